@@ -1,0 +1,14 @@
+// Module initialisation: the submodules models, trader and runtime, registered in sys.modules so that
+// `import kestrelia.models` works although kestrelia is a single extension module.
+#include <nanobind/nanobind.h>
+
+namespace nb = nanobind;
+
+NB_MODULE(kestrelia, m) {
+  m.doc() = "kestrelia: algorithmic trading engine for cryptocurrency exchanges";
+  nb::object sys_modules = nb::module_::import_("sys").attr("modules");
+  for (const char* name : {"models", "trader", "runtime"}) {
+    nb::module_ sub = m.def_submodule(name);
+    sys_modules[(std::string{"kestrelia."} + name).c_str()] = sub;
+  }
+}

@@ -1,0 +1,29 @@
+// The Asio facade every asynchronous component includes: the namespace alias, the awaitable types, and the
+// non-throwing completion token. Beast and Boost.JSON stay out of this header on purpose.
+//
+//   asio::awaitable<Result<int>> f() { auto [ec] = co_await timer.async_wait(zt_core::use_tuple); ... }
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
+namespace zt_core {
+
+using Executor = asio::any_io_executor;
+using asio::awaitable;
+
+// Every await in our code yields its error code instead of throwing.
+inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using SteadyTimer = asio::as_tuple_t<asio::use_awaitable_t<>>::as_default_on_t<asio::steady_timer>;
+
+}  // namespace zt_core

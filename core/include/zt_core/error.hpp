@@ -1,0 +1,67 @@
+// The general error object and the result type of every fallible operation.
+//
+// An Error is cheap to copy (shared, immutable, thread-safe), carries a message, may wrap a cause, and may
+// carry one typed payload (an ExchangeError, say) that callers can recover:
+//
+//   Result<int> parse(std::string_view s);
+//   if (auto r = parse(s); !r) return std::unexpected(Error::wrap("bad config", r.error()));
+#pragma once
+
+#include <any>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace zt_core {
+
+class [[nodiscard]] Error {
+ public:
+  explicit Error(std::string message);
+  Error(std::string message, Error cause);
+
+  // An error that carries a typed value beside its message, recovered with payload<T>().
+  template <class T>
+  static Error with_payload(std::string message, T payload) {
+    Error e{std::move(message)};
+    e.impl_->payload = std::move(payload);
+    return e;
+  }
+  // A new error whose cause is `cause`: the debug form lists both.
+  static Error wrap(std::string message, Error cause) { return Error{std::move(message), std::move(cause)}; }
+
+  // Display form: the message alone.
+  const std::string& message() const noexcept { return impl_->message; }
+  // Debug form: the message followed by its chain of causes.
+  std::string debug() const;
+  // The wrapped error, or nullptr.
+  const Error* cause() const noexcept { return impl_->cause ? &*impl_->cause : nullptr; }
+
+  template <class T>
+  const T* payload() const noexcept {
+    return std::any_cast<T>(&impl_->payload);
+  }
+  // The first payload of type T in this error or its causes.
+  template <class T>
+  const T* find_payload() const noexcept {
+    for (const Error* e = this; e != nullptr; e = e->cause())
+      if (const T* p = e->payload<T>()) return p;
+    return nullptr;
+  }
+
+ private:
+  struct Impl {
+    std::string message;
+    std::shared_ptr<const Error> cause;
+    std::any payload;
+  };
+  std::shared_ptr<Impl> impl_;
+};
+
+template <class T = void, class E = Error>
+using Result = std::expected<T, E>;
+
+// Shorthand for the error side: `return fail("no such pair");`
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+
+}  // namespace zt_core

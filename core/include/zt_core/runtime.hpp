@@ -1,0 +1,123 @@
+// The process-wide asynchronous runtime: one io_context run by one thread per core, a small pool for blocking
+// work, and the one helper through which every task is spawned.
+//
+//   auto task = zt_core::spawn(heartbeat(), "heartbeat");  // stopped when `task` is dropped or cancelled
+//   int n = zt_core::block_on(count_rows());                 // from a thread outside the runtime only
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "zt_core/asio.hpp"
+
+namespace zt_core {
+
+class AsyncRuntime {
+ public:
+  explicit AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads);
+  ~AsyncRuntime();
+  AsyncRuntime(const AsyncRuntime&) = delete;
+  AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+  Executor executor() noexcept { return io_.get_executor(); }
+  // For blocking calls (gRPC, file reads, certificate probes); never block an I/O thread.
+  Executor blocking_executor() noexcept { return blocking_.get_executor(); }
+  std::size_t io_threads() const noexcept { return threads_.size(); }
+  // True on one of the I/O threads: block_on() from there would deadlock.
+  bool in_io_thread() const noexcept;
+
+  // Stops the I/O threads and waits for them. Idempotent; the destructor calls it.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  asio::thread_pool blocking_;
+};
+
+// The process-wide runtime, created on first use with one I/O thread per core.
+AsyncRuntime& runtime();
+
+namespace detail {
+struct TaskState;
+}  // namespace detail
+
+// Owner of a spawned task. Dropping the handle cancels the task unless detach() was called; cancel() may be
+// called from any thread. The task runs on a strand of its own, so cancellation never races its steps.
+class [[nodiscard]] Task {
+ public:
+  Task() = default;
+  explicit Task(std::shared_ptr<detail::TaskState> state) : state_{std::move(state)} {}
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&& other) noexcept;
+  ~Task();
+
+  void cancel() noexcept;
+  bool done() const noexcept;
+  // Waits until the task has finished (cancelled or not).
+  asio::awaitable<void> join() const;
+  // Leaves the task running on its own; it must then stop by other means (a closed channel).
+  void detach() noexcept { state_.reset(); }
+
+ private:
+  std::shared_ptr<detail::TaskState> state_;
+};
+
+// Spawns `work` on the runtime. An exception escaping it is logged (target "zt_core::runtime") instead of
+// terminating the process; a cancelled task ends quietly.
+Task spawn(asio::awaitable<void> work, std::string name, Executor executor = runtime().executor());
+
+// Runs `work` on the runtime and waits for its result on the calling thread (which must not be an I/O thread).
+template <class T>
+T block_on(asio::awaitable<T> work) {
+  std::promise<T> promise;
+  auto future = promise.get_future();
+  asio::co_spawn(runtime().executor(), std::move(work), [&promise](std::exception_ptr error, auto... value) {
+    if (error)
+      promise.set_exception(error);
+    else if constexpr (sizeof...(value) == 0)
+      promise.set_value();
+    else
+      promise.set_value(std::move(value)...);
+  });
+  return future.get();
+}
+
+// Races `work` against a timer: the value, or nullopt when `limit` passed first (the work is then cancelled).
+template <class T>
+asio::awaitable<std::optional<T>> with_timeout(std::chrono::steady_clock::duration limit, asio::awaitable<T> work) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer{co_await asio::this_coro::executor, limit};
+  auto first = co_await (std::move(work) || timer.async_wait(use_tuple));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
+// The same for work without a value: true when it finished in time.
+asio::awaitable<bool> with_timeout(std::chrono::steady_clock::duration limit, asio::awaitable<void> work);
+
+// Runs the blocking callable `fn` on the blocking pool and resumes the caller with its result.
+template <class Fn>
+auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
+  using R = std::invoke_result_t<Fn&>;
+  co_return co_await asio::co_spawn(
+      runtime().blocking_executor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+      asio::use_awaitable);
+}
+
+// Suspends for `duration`; false when the wait was cancelled.
+asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration);
+
+}  // namespace zt_core

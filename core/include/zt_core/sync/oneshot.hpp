@@ -1,0 +1,115 @@
+// A channel for exactly one value. The receiver learns when the sender was dropped without sending; a send
+// fails, handing the value back, when the receiver is gone.
+//
+//   auto [tx, rx] = zt_core::sync::oneshot<Response>();
+//   tx.send(response);
+//   auto r = co_await rx.recv();  // Result<Response, RecvError>
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "zt_core/error.hpp"
+#include "zt_core/sync/broadcast.hpp"
+#include "zt_core/sync/detail/waker.hpp"
+
+namespace zt_core::sync {
+
+namespace detail {
+template <class T>
+struct OneshotState {
+  std::mutex mutex;
+  std::optional<T> value;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+  std::shared_ptr<Waker> waiting;
+};
+}  // namespace detail
+
+template <class T>
+class OneshotSender {
+ public:
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_{std::move(state)} {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&&) noexcept = default;
+  ~OneshotSender() { finish(std::nullopt); }
+
+  Result<void, SendError<T>> send(T value) {
+    if (!state_) return std::unexpected(SendError<T>{std::move(value)});
+    {
+      std::lock_guard lock{state_->mutex};
+      if (!state_->receiver_alive) {
+        state_->sender_alive = false;
+        state_.reset();
+        return std::unexpected(SendError<T>{std::move(value)});
+      }
+    }
+    finish(std::move(value));
+    return {};
+  }
+
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock{state_->mutex};
+    return !state_->receiver_alive;
+  }
+
+ private:
+  void finish(std::optional<T> value) {
+    if (!state_) return;
+    std::shared_ptr<detail::Waker> waiting;
+    {
+      std::lock_guard lock{state_->mutex};
+      if (value) state_->value = std::move(value);
+      state_->sender_alive = false;
+      waiting = std::move(state_->waiting);
+    }
+    if (waiting) waiting->notify();
+    state_.reset();
+  }
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_{std::move(state)} {}
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
+  ~OneshotReceiver() {
+    if (!state_) return;
+    std::lock_guard lock{state_->mutex};
+    state_->receiver_alive = false;
+  }
+
+  // The value; Closed when the sender was dropped without sending, Cancelled when the wait was cancelled.
+  asio::awaitable<Result<T, RecvError>> recv() {
+    auto waker = std::make_shared<detail::Waker>();
+    for (;;) {
+      {
+        std::lock_guard lock{state_->mutex};
+        if (state_->value) {
+          T value = std::move(*state_->value);
+          state_->value.reset();
+          co_return value;
+        }
+        if (!state_->sender_alive) co_return std::unexpected(RecvError{RecvError::Kind::Closed});
+        state_->waiting = waker;
+      }
+      if (!co_await waker->wait()) co_return std::unexpected(RecvError{RecvError::Kind::Cancelled});
+    }
+  }
+
+ private:
+  std::shared_ptr<detail::OneshotState<T>> state_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto state = std::make_shared<detail::OneshotState<T>>();
+  return {OneshotSender<T>{state}, OneshotReceiver<T>{state}};
+}
+
+}  // namespace zt_core::sync

@@ -1,0 +1,125 @@
+// The process-wide runtime and the spawn helper.
+#include "zt_core/runtime.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "zt_core/log.hpp"
+#include "zt_core/sync/event.hpp"
+
+namespace zt_core {
+
+namespace {
+thread_local bool tls_io_thread = false;
+constexpr std::string_view kTarget = "zt_core::runtime";
+}  // namespace
+
+AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads)
+    : io_{static_cast<int>(io_threads)}, work_{asio::make_work_guard(io_)}, blocking_{blocking_threads} {
+  threads_.reserve(io_threads);
+  for (std::size_t i = 0; i < io_threads; ++i)
+    threads_.emplace_back([this] {
+      tls_io_thread = true;
+      io_.run();
+    });
+}
+
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+bool AsyncRuntime::in_io_thread() const noexcept { return tls_io_thread; }
+
+void AsyncRuntime::shutdown() {
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  blocking_.stop();
+  blocking_.join();
+}
+
+AsyncRuntime& runtime() {
+  // Never destroyed: threads that still run at process exit must not find a destroyed io_context.
+  static AsyncRuntime* instance = [] {
+    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return new AsyncRuntime(cores, std::max<std::size_t>(2, cores / 2));
+  }();
+  return *instance;
+}
+
+namespace detail {
+
+struct TaskState {
+  explicit TaskState(Executor executor) : strand{asio::make_strand(executor)} {}
+  asio::strand<Executor> strand;
+  asio::cancellation_signal signal;  // emitted only on `strand`
+  sync::Event finished;
+};
+
+namespace {
+void report_task_exception(const std::string& name, std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return;  // cancellation, not a failure
+    ZT_LOG_ERROR(kTarget, "task {} failed: {}", name, e.what());
+  } catch (const std::exception& e) {
+    ZT_LOG_ERROR(kTarget, "task {} failed: {}", name, e.what());
+  } catch (...) {
+    ZT_LOG_ERROR(kTarget, "task {} failed with an unknown exception", name);
+  }
+}
+}  // namespace
+
+}  // namespace detail
+
+Task spawn(asio::awaitable<void> work, std::string name, Executor executor) {
+  auto state = std::make_shared<detail::TaskState>(std::move(executor));
+  asio::co_spawn(state->strand, std::move(work),
+                 asio::bind_cancellation_slot(state->signal.slot(),
+                                              [state, name = std::move(name)](std::exception_ptr error) {
+                                                if (error) detail::report_task_exception(name, error);
+                                                state->finished.set();
+                                              }));
+  return Task{std::move(state)};
+}
+
+Task& Task::operator=(Task&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Task::~Task() { cancel(); }
+
+void Task::cancel() noexcept {
+  if (!state_ || state_->finished.is_set()) return;
+  asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::all); });
+}
+
+bool Task::done() const noexcept { return !state_ || state_->finished.is_set(); }
+
+asio::awaitable<void> Task::join() const {
+  if (!state_) co_return;
+  auto state = state_;
+  co_await state->finished.wait();
+}
+
+asio::awaitable<bool> with_timeout(std::chrono::steady_clock::duration limit, asio::awaitable<void> work) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer{co_await asio::this_coro::executor, limit};
+  auto first = co_await (std::move(work) || timer.async_wait(use_tuple));
+  co_return first.index() == 0;
+}
+
+asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer{co_await asio::this_coro::executor, duration};
+  auto [ec] = co_await timer.async_wait(use_tuple);
+  co_return !ec;
+}
+
+}  // namespace zt_core

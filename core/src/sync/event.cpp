@@ -1,0 +1,36 @@
+#include "zt_core/sync/event.hpp"
+
+namespace zt_core::sync {
+
+void Event::set() noexcept {
+  std::vector<std::shared_ptr<detail::Waker>> waiting;
+  {
+    std::lock_guard lock{mutex_};
+    set_ = true;
+    waiting.swap(waiting_);
+  }
+  for (auto& w : waiting) w->notify();
+}
+
+bool Event::is_set() const noexcept {
+  std::lock_guard lock{mutex_};
+  return set_;
+}
+
+asio::awaitable<bool> Event::wait() const {
+  auto waker = std::make_shared<detail::Waker>();
+  for (;;) {
+    {
+      std::lock_guard lock{mutex_};
+      if (set_) co_return true;
+      waiting_.push_back(waker);
+    }
+    if (!co_await waker->wait()) {
+      std::lock_guard lock{mutex_};
+      std::erase(waiting_, waker);
+      co_return set_;
+    }
+  }
+}
+
+}  // namespace zt_core::sync

@@ -1,0 +1,154 @@
+// Channel semantics the runtime and traders rely on: lag counts, capacity rounding, closure, failed sends.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/broadcast.hpp"
+#include "zt_core/sync/mpsc.hpp"
+#include "zt_core/sync/mutex.hpp"
+#include "zt_core/sync/oneshot.hpp"
+
+using namespace std::chrono_literals;
+using zt_core::block_on;
+using zt_core::sync::RecvError;
+using zt_core::sync::TryRecvError;
+
+TEST(Broadcast, CapacityRoundsUpToPowerOfTwo) {
+  struct Case { std::size_t asked, kept; };
+  for (const auto& c : {Case{255, 256}, Case{256, 256}, Case{65535, 65536}, Case{1, 1}, Case{3, 4}}) {
+    SCOPED_TRACE(c.asked);
+    auto [tx, rx] = zt_core::sync::broadcast<int>(c.asked);
+    EXPECT_EQ(tx.capacity(), c.kept);
+  }
+}
+
+TEST(Broadcast, SlowReceiverGetsLagCountThenContinuesWithOldestKept) {
+  auto [tx, rx] = zt_core::sync::broadcast<int>(255);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(tx.send(i).has_value());
+  auto lagged = rx.try_recv();
+  ASSERT_FALSE(lagged.has_value());
+  EXPECT_EQ(lagged.error(), (TryRecvError{TryRecvError::Kind::Lagged, 44}));
+  // 300 sent, 256 kept: the receiver resumes at message 44 and reads the rest in order.
+  for (int i = 44; i < 300; ++i) {
+    auto v = rx.try_recv();
+    ASSERT_TRUE(v.has_value()) << i;
+    EXPECT_EQ(*v, i);
+  }
+  EXPECT_EQ(rx.try_recv().error().kind, TryRecvError::Kind::Empty);
+}
+
+TEST(Broadcast, AsyncRecvReportsLagOnce) {
+  auto [tx, rx] = zt_core::sync::broadcast<int>(2);
+  for (int i = 0; i < 5; ++i) (void)tx.send(i);
+  auto first = block_on(rx.recv());
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), (RecvError{RecvError::Kind::Lagged, 3}));
+  EXPECT_EQ(block_on(rx.recv()).value(), 3);
+  EXPECT_EQ(block_on(rx.recv()).value(), 4);
+}
+
+TEST(Broadcast, SendWithoutReceiverHandsValueBack) {
+  auto [tx, rx] = zt_core::sync::broadcast<std::string>(4);
+  { auto drop = std::move(rx); }
+  auto sent = tx.send("order-1");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().value, "order-1");
+  auto late = tx.subscribe();
+  EXPECT_EQ(tx.send("order-2").value(), 1u);
+  EXPECT_EQ(late.try_recv().value(), "order-2");
+}
+
+TEST(Broadcast, ReceiversDrainThenSeeClosure) {
+  auto [tx, rx] = zt_core::sync::broadcast<int>(8);
+  auto other = tx.subscribe();
+  EXPECT_EQ(tx.send(7).value(), 2u);
+  { auto drop = std::move(tx); }
+  EXPECT_EQ(block_on(rx.recv()).value(), 7);
+  EXPECT_EQ(block_on(rx.recv()).error().kind, RecvError::Kind::Closed);
+  EXPECT_EQ(block_on(other.recv()).value(), 7);
+  EXPECT_EQ(other.try_recv().error().kind, TryRecvError::Kind::Closed);
+}
+
+TEST(Broadcast, WaitingReceiverWakesOnSendFromAnotherThread) {
+  auto [tx, rx] = zt_core::sync::broadcast<int>(8);
+  std::thread producer{[tx = tx] {
+    std::this_thread::sleep_for(20ms);
+    (void)tx.send(42);
+  }};
+  EXPECT_EQ(block_on(rx.recv()).value(), 42);
+  producer.join();
+}
+
+TEST(Broadcast, RecvRacedAgainstTimerIsCancelled) {
+  auto [tx, rx] = zt_core::sync::broadcast<int>(8);
+  auto got = block_on(zt_core::with_timeout(20ms, rx.recv()));
+  EXPECT_FALSE(got.has_value());
+  // The receiver is still usable after the cancelled wait.
+  (void)tx.send(1);
+  EXPECT_EQ(block_on(rx.recv()).value(), 1);
+}
+
+TEST(Mpsc, BoundedSendWaitsForRoomAndClosesWithSenders) {
+  auto [tx, rx] = zt_core::sync::mpsc::bounded<int>(1);
+  ASSERT_TRUE(tx.try_send(1).has_value());
+  EXPECT_FALSE(tx.try_send(2).has_value());  // full
+  auto producer = zt_core::spawn(
+      [](zt_core::sync::mpsc::Sender<int> tx) -> asio::awaitable<void> {
+        for (int i = 2; i <= 4; ++i) (void)co_await tx.send(i);
+      }(std::move(tx)),
+      "producer");
+  std::vector<int> got;
+  while (auto v = block_on(rx.recv())) got.push_back(*v);
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST(Mpsc, SendAfterReceiverDropFailsWithValue) {
+  auto [tx, rx] = zt_core::sync::mpsc::unbounded<std::string>();
+  { auto drop = std::move(rx); }
+  auto sent = tx.try_send("x");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().value, "x");
+}
+
+TEST(Oneshot, DeliversValueOrClosure) {
+  {
+    auto [tx, rx] = zt_core::sync::oneshot<int>();
+    ASSERT_TRUE(tx.send(5).has_value());
+    EXPECT_EQ(block_on(rx.recv()).value(), 5);
+  }
+  {
+    auto [tx, rx] = zt_core::sync::oneshot<int>();
+    { auto drop = std::move(tx); }
+    EXPECT_EQ(block_on(rx.recv()).error().kind, RecvError::Kind::Closed);
+  }
+  {
+    auto [tx, rx] = zt_core::sync::oneshot<int>();
+    { auto drop = std::move(rx); }
+    EXPECT_EQ(tx.send(9).error().value, 9);
+  }
+}
+
+TEST(AsyncMutex, SerialisesCoroutinesAndSurvivesCancelledWaiters) {
+  zt_core::sync::Mutex<int> counter{0};
+  auto worker = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 200; ++i) {
+      auto guard = co_await counter.lock();
+      int seen = **guard;
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);  // yield while holding
+      **guard = seen + 1;
+    }
+  };
+  std::vector<zt_core::Task> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(zt_core::spawn(worker(), "worker"));
+  for (auto& t : tasks) block_on(t.join());
+  EXPECT_EQ(**block_on(counter.lock()), 800);
+
+  // A waiter that times out must not keep the lock from the next one.
+  auto held = block_on(counter.lock());
+  EXPECT_FALSE(block_on(zt_core::with_timeout(10ms, counter.lock())).has_value());
+  held.reset();
+  EXPECT_TRUE(block_on(zt_core::with_timeout(1s, counter.lock())).has_value());
+}

@@ -1,0 +1,32 @@
+#include "zt_testing/support.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zt_testing {
+
+std::string load_fixture(std::string_view component, std::string_view folder, std::string_view name) {
+  std::filesystem::path path{KESTRELIA_SOURCE_DIR};
+  path /= std::string{component};
+  path /= "tests/fixtures";
+  path /= std::string{folder};
+  path /= std::string{name};
+  std::ifstream in{path, std::ios::binary};
+  if (!in) throw std::runtime_error("missing fixture " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  }
+  return true;
+}
+
+}  // namespace zt_testing
