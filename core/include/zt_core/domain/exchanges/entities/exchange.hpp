@@ -1,0 +1,84 @@
+// `Exchange` (one market of one exchange) and `Environment` (which deployment of it). The ordinals are part of
+// the contract: per-exchange tables elsewhere are indexed by them, so values are never reordered.
+//
+//   Exchange e = Exchange::BybitLinear;
+//   to_string(e) == "bybit_linear"; debug_name(e) == "BybitLinear"; parse_exchange("BYBIT_LINEAR") == e
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zt_core::domain::exchanges::entities {
+
+enum class Exchange : std::uint8_t {
+  BinanceSpot,
+  BinanceLinear,
+  BinanceInverse,
+  BinanceOption,
+  BybitSpot,
+  BybitLinear,
+  BybitOption,
+  BybitCopyTrade,
+  BybitInverse,
+  ZoomexLinear,
+  ZoomexInverse,
+  OkxSpot,
+  OkxLinear,
+  OkxInverse,
+  OkxOption,
+  KucoinSpot,
+  KucoinLinear,
+  KucoinInverse,
+  GateIoSpot,
+  GateIoLinear,
+  GateIoInverse,
+  GateIoOption,
+  ParadigmFutureSpreadDashboard,
+  BinanceSpotMargin,
+  BybitSpotMargin,
+  OkxSpotMargin,
+  GateIoSpotMargin,
+  KucoinSpotMargin,
+  BitmartSpot,
+  BitmartSpotMargin,
+  BitmartLinear,
+  BitmartInverse,
+  MexcSpot,
+  MexcLinear,
+  MexcInverse,
+  GmexSpot,
+};
+
+inline constexpr std::size_t kExchangeCount = 36;
+
+// Every value in ordinal order.
+std::span<const Exchange> all_exchanges() noexcept;
+constexpr std::size_t ordinal(Exchange e) noexcept { return static_cast<std::size_t>(e); }
+
+// Text form ("bybit_copy_trade"): written to JSON and shown to users.
+std::string_view to_string(Exchange e) noexcept;
+// Debug form: the value name ("BybitCopyTrade").
+std::string_view debug_name(Exchange e) noexcept;
+// The exact, case-sensitive texts a reader accepts: upper-case form, value name, text form, and the few
+// extra spellings ("bybit_copytrade", "gateio_spot", "paradigmFutureSpreadDashboard").
+std::optional<Exchange> parse_exchange(std::string_view text) noexcept;
+
+bool is_spot(Exchange e) noexcept;
+bool is_linear(Exchange e) noexcept;
+bool is_inverse(Exchange e) noexcept;
+// Order-book sizes the market offers, ascending. Markets without an order book (BybitCopyTrade, GmexSpot)
+// and the future-spread dashboard give an empty list.
+std::vector<std::uint64_t> order_book_depth(Exchange e);
+
+enum class Environment : std::uint8_t { Mainnet, Testnet, Demo };
+
+std::string_view to_string(Environment e) noexcept;   // "mainnet"
+std::string_view debug_name(Environment e) noexcept;  // "Mainnet"
+// "MAINNET", "Mainnet" or "mainnet" (likewise for the others); nothing else.
+std::optional<Environment> parse_environment(std::string_view text) noexcept;
+
+}  // namespace zt_core::domain::exchanges::entities
