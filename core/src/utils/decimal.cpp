@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "utils/internal/decimal_internals.hpp"
 
@@ -24,8 +25,53 @@ constexpr std::array<u128, 39> make_pow10_u128() {
 }
 constexpr auto kPow10 = make_pow10_u128();
 
-// Both aligned operands stay below 2^126 so that their sum cannot overflow 128 bits.
-constexpr u128 kAlignLimit = (u128{1} << 126) - 1;
+// Both aligned operands stay below 2^126 so that their sum cannot overflow 128 bits: kAlignLimit[d] is the
+// largest coefficient that may be scaled by 10^d.
+constexpr std::array<u128, 29> make_align_limits() {
+  std::array<u128, 29> table{};
+  for (std::size_t d = 0; d < table.size(); ++d) table[d] = ((u128{1} << 126) - 1) / kPow10[d];
+  return table;
+}
+constexpr auto kAlignLimit = make_align_limits();
+
+// The quotient of a dividend and divisor that fit 128 bits, extended digit chunk by digit chunk in 128 bits
+// (each chunk multiplies a remainder below 2^96 by at most 10^9). Gives nothing when the rounded quotient
+// would need the 384-bit path to decide its scale.
+std::optional<Decimal> divide_narrow(u128 scaled, u128 divisor, int scale, bool negative) {
+  u128 quotient = scaled / divisor;
+  u128 remainder = scaled - quotient * divisor;
+  if (quotient > Decimal::kMaxCoefficient) return std::nullopt;
+  int step = 9;
+  int before_chunk = scale;
+  while (remainder != 0 && scale < kMaxScale) {
+    const int k = std::min(step, kMaxScale - scale);
+    const u128 factor = kPow10[static_cast<std::size_t>(k)];
+    const u128 widened = remainder * factor;
+    const u128 digits = widened / divisor;
+    if (quotient > (Decimal::kMaxCoefficient - digits) / factor) {
+      if (k == 1) break;  // not one more digit fits 96 bits
+      step = 1;
+      continue;
+    }
+    quotient = quotient * factor + digits;
+    remainder = widened - digits * divisor;
+    before_chunk = scale;
+    scale += k;
+  }
+  if (remainder == 0) {
+    // The chunk that ended the division may have appended zeros past the exact quotient's last digit.
+    while (scale > before_chunk && quotient % 10 == 0) {
+      quotient /= 10;
+      --scale;
+    }
+    return DecimalInternals::make(quotient, static_cast<std::uint32_t>(scale), negative);
+  }
+  const u128 twice = remainder * 2;
+  const int vs_half = twice < divisor ? -1 : (twice == divisor ? 0 : 1);
+  if (rounds_up(RoundingStrategy::MidpointNearestEven, negative, vs_half, true, (quotient & 1) != 0)) ++quotient;
+  if (quotient > Decimal::kMaxCoefficient) return std::nullopt;
+  return DecimalInternals::make(quotient, static_cast<std::uint32_t>(scale), negative);
+}
 
 }  // namespace
 
@@ -133,7 +179,8 @@ Result<Decimal> Decimal::add_signed(const Decimal& a, const Decimal& b, bool neg
   u128 cb = b.coefficient();
   const auto fa = kPow10[static_cast<std::size_t>(scale - a.scale_)];
   const auto fb = kPow10[static_cast<std::size_t>(scale - b.scale_)];
-  if (ca <= kAlignLimit / fa && cb <= kAlignLimit / fb) {
+  if (ca <= kAlignLimit[static_cast<std::size_t>(scale - a.scale_)] &&
+      cb <= kAlignLimit[static_cast<std::size_t>(scale - b.scale_)]) {
     ca *= fa;
     cb *= fb;
     if (neg_a == neg_b) return DecimalInternals::finish(ca + cb, scale, neg_a, overflow);
@@ -186,7 +233,7 @@ Result<Decimal> Decimal::checked_div(const Decimal& rhs) const {
   const int min_shift = min_scale + rhs.scale_ - scale_;
   if (min_shift <= 9) {
     const u128 scaled = dividend * kPow10[static_cast<std::size_t>(min_shift)];
-    if (scaled % divisor == 0) return DecimalInternals::finish(scaled / divisor, min_scale, negative, kOverflow);
+    if (auto quotient = divide_narrow(scaled, divisor, min_scale, negative)) return *quotient;
   }
   // One digit more than the largest scale: with the remainder as a sticky sliver it rounds half-even exactly.
   constexpr int kGuardScale = kMaxScale + 1;
@@ -216,7 +263,8 @@ Result<Decimal> Decimal::checked_rem(const Decimal& rhs) const {
   const auto fa = kPow10[static_cast<std::size_t>(scale - scale_)];
   const auto fb = kPow10[static_cast<std::size_t>(scale - rhs.scale_)];
   // The operand with the larger scale is not scaled, so the remainder (below it, or at most the dividend) fits.
-  if (ca <= kAlignLimit / fa && cb <= kAlignLimit / fb)
+  if (ca <= kAlignLimit[static_cast<std::size_t>(scale - scale_)] &&
+      cb <= kAlignLimit[static_cast<std::size_t>(scale - rhs.scale_)])
     return make((ca * fa) % (cb * fb), static_cast<std::uint32_t>(scale), negative_);
   WideUint wa{ca};
   WideUint wb{cb};

@@ -3,6 +3,7 @@
 // double.
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -57,6 +58,32 @@ std::unexpected<Error> out_of_range(std::string_view text) {
                                        fmt::format("decimal {} is beyond the decimal range", quoted_for_error(text))));
 }
 
+// Plain text of at most 19 digits, the form nearly every price, quantity and shortest double takes, read in
+// 64 bits. Anything else (exponents, long or malformed text) goes to the general reader.
+std::optional<Decimal> parse_short(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
+  if (text.size() - i > 20 || text.size() == i) return std::nullopt;
+  std::uint64_t coefficient = 0;
+  std::size_t point = std::string_view::npos;
+  int digits = 0;
+  for (; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch >= '0' && ch <= '9') {
+      coefficient = coefficient * 10 + static_cast<std::uint64_t>(ch - '0');
+      ++digits;
+    } else if (ch == '.' && point == std::string_view::npos) {
+      point = i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || digits > 19) return std::nullopt;
+  const auto scale = point == std::string_view::npos ? 0U : static_cast<std::uint32_t>(text.size() - point - 1);
+  return Decimal::from_parts(coefficient, scale, negative).value_or(Decimal{});
+}
+
 std::string plain_text(u128 coefficient, std::uint32_t scale, bool negative) {
   char digits[40];
   const char* end = write_digits(digits, coefficient);
@@ -81,6 +108,7 @@ std::string plain_text(u128 coefficient, std::uint32_t scale, bool negative) {
 }  // namespace
 
 Result<Decimal> Decimal::from_string(std::string_view text) {
+  if (auto simple = parse_short(text)) return *simple;
   if (text.empty()) return invalid_text(text, "empty text");
   std::size_t i = 0;
   const bool negative = text[0] == '-';
