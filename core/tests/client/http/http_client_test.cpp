@@ -87,6 +87,16 @@ TEST(HttpClient, KeepsEveryValueOfARepeatedResponseHeader) {
   EXPECT_EQ(response->headers.get("x-bapi-limit"), "50");
 }
 
+TEST(HttpClient, HandsBodyBytesOverUnchecked) {
+  // Whether a body is UTF-8 is the REST framework's question; the transport keeps every byte.
+  FakeHttpServer server;
+  server.enqueue(FakeReply::invalid_utf8());
+  HttpClient client;
+  auto response = send(client, get(server.base_url() + "/"));
+  ASSERT_TRUE(response.has_value()) << response.error().debug();
+  EXPECT_EQ(response->body, FakeReply::invalid_utf8().body);
+}
+
 TEST(HttpClient, BodiesHaveNoSizeCap) {
   FakeHttpServer server;
   const std::string big(12 * 1024 * 1024, 'x');
