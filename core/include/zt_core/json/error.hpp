@@ -122,6 +122,7 @@ class Error {
  private:
   explicit Error(std::string message, Category category = Category::Data)
       : message_{std::move(message)}, category_{category} {}
+  static Error data(std::string message);
 
   std::string message_;
   std::size_t line_ = 0;
