@@ -414,16 +414,22 @@ Result<T> read(Node node) {
   return out;
 }
 
-// Reads a T from the root of a parsed document; errors get their line and column.
+// Reads a T from a node of a parsed document (its root by default); errors get their line and column. For an
+// envelope, look at its members first and then read the payload node:
+//   auto doc = json::Document::parse(body);  ...  json::read<Result>(*doc, doc->root().find("result"));
 template <class T>
-[[nodiscard]] Result<T> read_document(const Document& doc) {
+[[nodiscard]] Result<T> read(const Document& doc, Node node) {
   Result<T> out{std::in_place};
   Error err;
-  if (!detail::read_into(doc.root(), *out, err)) {
+  if (!detail::read_into(node, *out, err)) {
     doc.place(err);
     return std::unexpected(std::move(err));
   }
   return out;
+}
+template <class T>
+[[nodiscard]] Result<T> read_document(const Document& doc) {
+  return read<T>(doc, doc.root());
 }
 
 // serde_json::from_str: parse, read, and nothing but white space after the value.
