@@ -345,7 +345,8 @@ bool read_into(Node n, T& out, Error& err) {
     using K = typename T::key_type;
     if (!expect_kind(n, Kind::Object, "a map", err)) return false;
     out.clear();
-    static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K>, "map keys are strings or integers");
+    static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K> || UnitEnum<K>,
+                  "map keys are strings, integers or unit enums");
     for (Node::Member m : n.members()) {
       if constexpr (std::is_same_v<K, std::string>) {
         // Read in place; a later duplicate key replaces the earlier value, as in serde's maps.
@@ -356,16 +357,22 @@ bool read_into(Node n, T& out, Error& err) {
           return false;
         }
       } else {
-        std::uint64_t raw = 0;
-        if (!read_map_key(m.key, std::numeric_limits<K>::max(), std::numeric_limits<K>::min(), std::is_signed_v<K>,
-                          integer_name<K>(), raw, err))
-          return false;
+        K key{};
+        if constexpr (UnitEnum<K>) {
+          if (!read_into(m.key, key, err)) return false;
+        } else {
+          std::uint64_t raw = 0;
+          if (!read_map_key(m.key, std::numeric_limits<K>::max(), std::numeric_limits<K>::min(), std::is_signed_v<K>,
+                            integer_name<K>(), raw, err))
+            return false;
+          key = static_cast<K>(raw);
+        }
         typename T::mapped_type value{};
         if (!read_into(m.value, value, err)) {
           place_in_map(m.value, err);
           return false;
         }
-        out.insert_or_assign(static_cast<K>(raw), std::move(value));
+        out.insert_or_assign(key, std::move(value));
       }
     }
     return true;
