@@ -2,6 +2,7 @@
 //
 //   auto pair = CurrencyPair::construct("BTC-USDT-SWAP", {"/", "-", "_"});  // BTC / USDT
 //   pair->symbol_by_exchange(Exchange::OkxLinear) == "BTC-USDT-SWAP"
+//   json::to_string(*pair) == R"("BTC/USDT")"
 #pragma once
 
 #include <functional>
@@ -11,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/core.h>
+
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/json/describe.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -53,5 +57,23 @@ struct std::hash<zt_core::domain::exchanges::entities::CurrencyPair> {
   std::size_t operator()(const zt_core::domain::exchanges::entities::CurrencyPair& p) const noexcept {
     const std::size_t h = std::hash<std::string>{}(p.base);
     return h ^ (std::hash<std::string>{}(p.quote) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+// JSON: one string holding the text form; read from a string split with kPairSeparators.
+template <>
+struct zt_core::json::Codec<zt_core::domain::exchanges::entities::CurrencyPair> {
+  using CurrencyPair = zt_core::domain::exchanges::entities::CurrencyPair;
+  static Result<CurrencyPair> read(Node node);
+  static void write(const CurrencyPair& value, Writer& w);
+  static void debug(const CurrencyPair& value, std::string& out);
+};
+
+// Log lines print a pair by its text form: "BTC/USDT".
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::CurrencyPair> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const zt_core::domain::exchanges::entities::CurrencyPair& value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(value.to_string(), ctx);
   }
 };

@@ -3,14 +3,20 @@
 //
 //   Exchange e = Exchange::BybitLinear;
 //   to_string(e) == "bybit_linear"; debug_name(e) == "BybitLinear"; parse_exchange("BYBIT_LINEAR") == e
+//   json::to_string(e) == R"("bybit_linear")"; json::from_str<Exchange>(R"({"BybitLinear":null})") == e
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/core.h>
+
+#include "zt_core/json/describe.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -82,3 +88,37 @@ std::string_view debug_name(Environment e) noexcept;  // "Mainnet"
 std::optional<Environment> parse_environment(std::string_view text) noexcept;
 
 }  // namespace zt_core::domain::exchanges::entities
+
+// JSON: written as the text form; read from any text parse_exchange / parse_environment accepts, as a string or
+// as a one-key object whose value is null. A refusal lists the value names (debug forms) in ordinal order.
+template <>
+struct zt_core::json::Codec<zt_core::domain::exchanges::entities::Exchange> {
+  using Exchange = zt_core::domain::exchanges::entities::Exchange;
+  static Result<Exchange> read(Node node);
+  static void write(const Exchange& value, Writer& w);
+  static void debug(const Exchange& value, std::string& out);
+};
+
+template <>
+struct zt_core::json::Codec<zt_core::domain::exchanges::entities::Environment> {
+  using Environment = zt_core::domain::exchanges::entities::Environment;
+  static Result<Environment> read(Node node);
+  static void write(const Environment& value, Writer& w);
+  static void debug(const Environment& value, std::string& out);
+};
+
+// Log lines print both by their text forms: fmt::format("{}", Exchange::BybitLinear) == "bybit_linear".
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::Exchange> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::domain::exchanges::entities::Exchange value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::domain::exchanges::entities::to_string(value), ctx);
+  }
+};
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::Environment> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::domain::exchanges::entities::Environment value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::domain::exchanges::entities::to_string(value), ctx);
+  }
+};
