@@ -9,7 +9,7 @@ namespace ex = zt_core::domain::exchanges;
 using namespace ex::entities;
 using ex::common::ExchangeError;
 using ex::common::ExchangeErrorKind;
-using ex::traits::ExtraParams;
+using ex::traits::MaybeExtra;
 using zt_core::Result;
 
 namespace {
@@ -67,25 +67,25 @@ class FakeClient final : public ex::traits::RestClient<Records> {
   Async<UnifiedOrder<std::monostate>> cancel_order(CancelOrderRequest) const override { co_return refuse("cancel_order"); }
   Async<void> cancel_all_orders(CancelAllOrdersRequest) const override { co_return Result<void>{}; }
   Async<UnifiedOrder<CreateReply>> get_order(CancelOrderRequest) const override { co_return refuse("get_order"); }
-  Async<std::vector<UnifiedOrder<CreateReply>>> get_open_orders(std::optional<CurrencyPair>, ExtraParams) const override {
+  Async<std::vector<UnifiedOrder<CreateReply>>> get_open_orders(std::optional<CurrencyPair>, MaybeExtra) const override {
     co_return std::vector{order<CreateReply>(CreateReply{"1", 2.0}), order<CreateReply>(CreateReply{"2", 3.0})};
   }
-  Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair>, ExtraParams) const override {
+  Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair>, MaybeExtra) const override {
     co_return refuse("get_open_positions");
   }
-  Async<std::vector<UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>>, ExtraParams) const override {
+  Async<std::vector<UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const override {
     co_return refuse("get_account_balance");
   }
-  Async<ex::traits::SymbolInfoMap> get_symbol_info(std::optional<CurrencyPair>, ExtraParams) const override {
+  Async<ex::traits::SymbolInfoMap> get_symbol_info(std::optional<CurrencyPair>, MaybeExtra) const override {
     co_return refuse("get_symbol_info");
   }
   Async<UnifiedOrder<std::monostate>> replace_order(ReplaceOrderRequest) const override { co_return refuse("replace_order"); }
-  Async<UnifiedOrderBook> get_order_book_snapshot(CurrencyPair, ExtraParams) const override {
+  Async<UnifiedOrderBook> get_order_book_snapshot(CurrencyPair, MaybeExtra) const override {
     co_return std::unexpected(ex::traits::does_not_support(exchange(), "get_order_book_snapshot"));
   }
   Async<std::monostate> get_fee_rate(std::optional<CurrencyPair>) const override { co_return refuse("get_fee_rate"); }
   Async<std::monostate> get_account_info() const override { co_return refuse("get_account_info"); }
-  Async<std::monostate> get_position_info(ExtraParams) const override { co_return refuse("get_position_info"); }
+  Async<std::monostate> get_position_info(MaybeExtra) const override { co_return refuse("get_position_info"); }
   Async<UnifiedFundingRate> get_funding_rate(CurrencyPair) const override { co_return refuse("get_funding_rate"); }
   Async<std::vector<UnifiedOrder<Unwritable>>> place_batch_order(std::vector<OrderRequest>) const override {
     co_return std::vector{order<Unwritable>({false}), order<Unwritable>({true}), order<Unwritable>({false})};

@@ -43,7 +43,7 @@ using entities::UnifiedPosition;
 using entities::UnifiedSymbolInfo;
 
 // Exchange-specific request settings (a limit, a cursor, an account type), passed on to the exchange.
-using ExtraParams = std::optional<std::map<std::string, std::string>>;
+using MaybeExtra = std::optional<entities::ExtraParams>;
 // Instrument rules by the exchange's symbol text, ordered so that output is reproducible.
 using SymbolInfoMap = std::map<std::string, UnifiedSymbolInfo>;
 
@@ -83,18 +83,18 @@ class RestClient : public BaseClient {
   [[nodiscard]] virtual Async<void> cancel_all_orders(CancelAllOrdersRequest request) const = 0;
   [[nodiscard]] virtual Async<UnifiedOrder<typename R::Query>> get_order(CancelOrderRequest request) const = 0;
   [[nodiscard]] virtual Async<std::vector<UnifiedOrder<typename R::Query>>> get_open_orders(
-      std::optional<CurrencyPair> pair, ExtraParams extra) const = 0;
+      std::optional<CurrencyPair> pair, MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<std::vector<UnifiedPosition>> get_open_positions(std::optional<CurrencyPair> pair,
-                                                                                ExtraParams extra) const = 0;
+                                                                                MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<std::vector<UnifiedBalance>> get_account_balance(
-      std::optional<std::vector<std::string>> coins, ExtraParams extra) const = 0;
+      std::optional<std::vector<std::string>> coins, MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<SymbolInfoMap> get_symbol_info(std::optional<CurrencyPair> pair,
-                                                             ExtraParams extra) const = 0;
+                                                             MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<UnifiedOrder<typename R::Replace>> replace_order(ReplaceOrderRequest request) const = 0;
-  [[nodiscard]] virtual Async<UnifiedOrderBook> get_order_book_snapshot(CurrencyPair pair, ExtraParams extra) const = 0;
+  [[nodiscard]] virtual Async<UnifiedOrderBook> get_order_book_snapshot(CurrencyPair pair, MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<typename R::FeeRate> get_fee_rate(std::optional<CurrencyPair> pair) const = 0;
   [[nodiscard]] virtual Async<typename R::AccountInfo> get_account_info() const = 0;
-  [[nodiscard]] virtual Async<typename R::PositionInfo> get_position_info(ExtraParams extra) const = 0;
+  [[nodiscard]] virtual Async<typename R::PositionInfo> get_position_info(MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Async<UnifiedFundingRate> get_funding_rate(CurrencyPair pair) const = 0;
   [[nodiscard]] virtual Async<std::vector<UnifiedOrder<typename R::BatchCreate>>> place_batch_order(
       std::vector<OrderRequest> requests) const = 0;
@@ -130,7 +130,7 @@ class BybitCopyTradeClient {
  public:
   virtual ~BybitCopyTradeClient() = default;
   [[nodiscard]] virtual asio::awaitable<Result<UnifiedOrder<CloseRecord>>> close_order(
-      entities::OrderId order_id, CurrencyPair pair, ExtraParams extra) const = 0;
+      entities::OrderId order_id, CurrencyPair pair, MaybeExtra extra) const = 0;
 };
 
 // Refusals of operations a connector does not offer; they fail before anything is sent.

@@ -29,15 +29,15 @@ class UnifiedRestClient : public traits::BaseClient {
   [[nodiscard]] virtual Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const = 0;
   [[nodiscard]] virtual Unified<void> unified_cancel_all_orders(entities::CancelAllOrdersRequest request) const = 0;
   [[nodiscard]] virtual Unified<std::vector<entities::UnifiedGetOrder>> unified_get_open_orders(
-      std::optional<entities::CurrencyPair> pair, traits::ExtraParams extra) const = 0;
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
-      std::optional<entities::CurrencyPair> pair, traits::ExtraParams extra) const = 0;
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<std::vector<entities::UnifiedBalance>> unified_get_wallet_balance(
-      std::optional<std::vector<std::string>> coins, traits::ExtraParams extra) const = 0;
+      std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<traits::SymbolInfoMap> unified_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                                                           traits::ExtraParams extra) const = 0;
+                                                                           traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<entities::UnifiedOrderBook> unified_order_book_snapshot(
-      entities::CurrencyPair pair, traits::ExtraParams extra) const = 0;
+      entities::CurrencyPair pair, traits::MaybeExtra extra) const = 0;
   [[nodiscard]] virtual Unified<entities::UnifiedFundingRate> unified_funding_rate(entities::CurrencyPair pair) const = 0;
   [[nodiscard]] virtual Unified<std::vector<OrderResponse>> unified_batch_create_order(
       std::vector<entities::OrderRequest> requests) const = 0;
@@ -105,7 +105,7 @@ class UnifiedAdapter final : public UnifiedRestClient {
     co_return Result<void, UnifiedRestClientError>{};
   }
   Unified<std::vector<entities::UnifiedGetOrder>> unified_get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                                          traits::ExtraParams extra) const override {
+                                                                          traits::MaybeExtra extra) const override {
     auto r = co_await client_->get_open_orders(std::move(pair), std::move(extra));
     if (!r) co_return std::unexpected(UnifiedRestClientError{std::move(r.error())});
     std::vector<entities::UnifiedGetOrder> out;
@@ -114,19 +114,19 @@ class UnifiedAdapter final : public UnifiedRestClient {
     co_return out;
   }
   Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
-      std::optional<entities::CurrencyPair> pair, traits::ExtraParams extra) const override {
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override {
     co_return pass(co_await client_->get_open_positions(std::move(pair), std::move(extra)));
   }
   Unified<std::vector<entities::UnifiedBalance>> unified_get_wallet_balance(
-      std::optional<std::vector<std::string>> coins, traits::ExtraParams extra) const override {
+      std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const override {
     co_return pass(co_await client_->get_account_balance(std::move(coins), std::move(extra)));
   }
   Unified<traits::SymbolInfoMap> unified_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                                     traits::ExtraParams extra) const override {
+                                                     traits::MaybeExtra extra) const override {
     co_return pass(co_await client_->get_symbol_info(std::move(pair), std::move(extra)));
   }
   Unified<entities::UnifiedOrderBook> unified_order_book_snapshot(entities::CurrencyPair pair,
-                                                                  traits::ExtraParams extra) const override {
+                                                                  traits::MaybeExtra extra) const override {
     co_return pass(co_await client_->get_order_book_snapshot(std::move(pair), std::move(extra)));
   }
   Unified<entities::UnifiedFundingRate> unified_funding_rate(entities::CurrencyPair pair) const override {
