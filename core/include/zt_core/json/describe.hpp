@@ -3,7 +3,8 @@
 //   variants      a unit enum: name (read, listed in errors, written), aliases, optional written / debug text;
 //   alternatives  a type derived from std::variant: externally tagged, internally tagged or untagged.
 // Optional members of a record's Describe: `expecting` (serde's "struct X" text, e.g. "struct variant E::V") and
-// `deny_unknown_fields`. Specialise Codec<T> for a type read, written or printed by hand.
+// `deny_unknown_fields`. Specialise Codec<T> for a type read, written or printed by hand. Put either beside the
+// type's definition, so every file that reads or writes the type sees it.
 //
 //   struct Fill { std::string id; double price; std::optional<double> fee; Side side; };
 //   template <> struct json::Describe<Fill> {
