@@ -188,14 +188,14 @@ constexpr Alternative alt(std::string_view name) { return Alternative{name}; }
 template <class E>
 struct UnitVariant {
   E value;
-  Alternative spec;
+  Alternative alt;
 
   template <class... S>
   constexpr UnitVariant alias(S... names) const {
-    return {value, spec.alias(names...)};
+    return {value, alt.alias(names...)};
   }
-  constexpr UnitVariant write_as(std::string_view text) const { return {value, spec.write_as(text)}; }
-  constexpr UnitVariant debug_as(std::string_view text) const { return {value, spec.debug_as(text)}; }
+  constexpr UnitVariant write_as(std::string_view text) const { return {value, alt.write_as(text)}; }
+  constexpr UnitVariant debug_as(std::string_view text) const { return {value, alt.debug_as(text)}; }
 };
 
 template <class E>
