@@ -1,0 +1,93 @@
+// The HTTP/1.1 transport under every REST client: a keep-alive connection pool per origin, TLS that always
+// verifies, no body-size cap, and one deadline over the whole exchange. Request ids, logging, retries and status
+// classification belong to the REST framework above it, which re-sends only what `may_resend()` allows.
+//
+//   HttpClient client;  // one per REST client
+//   auto reply = co_await client.send({.method = "GET", .url = "https://api.bybit.com/v5/market/time"});
+//   if (!reply && reply.error().may_resend()) { /* nothing reached the server */ }
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/client/http/headers.hpp"
+#include "zt_core/error.hpp"
+
+namespace zt_core::client::http {
+
+struct HttpClientConfig {
+  // Covers connect, TLS handshake, write, response head and body; a request's own deadline replaces it.
+  std::chrono::steady_clock::duration request_timeout = std::chrono::seconds{10};
+  // A pooled connection idle for longer is closed instead of reused: servers drop idle ones on their own.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds{90};
+  std::size_t max_idle_per_origin = 32;
+};
+
+struct Request {
+  std::string method = "GET";
+  // Absolute http:// or https:// URL; the query is sent exactly as written. Plain http is accepted only for a
+  // loopback host (a local fake or proxy), so credentials never cross a network unencrypted.
+  std::string url;
+  Headers headers;  // Host and Content-Length are set by the client
+  std::string body;
+  // Overrides the client's request_timeout, so that several attempts can share one deadline.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct Response {
+  unsigned status = 0;
+  Headers headers;
+  std::string body;  // raw bytes; checking them as UTF-8 is the caller's business
+};
+
+// What the caller may do next, by what can have reached the server.
+enum class TransportErrorKind : unsigned char {
+  Invalid,    // the request could not be built (URL, scheme, method, header text): nothing sent, re-sending cannot help
+  NotSent,    // DNS, connect or TLS handshake failure, or a dead pooled connection: nothing sent, may be re-sent
+  MaybeSent,  // dropped after the write began: the server may have acted on it, never re-sent
+  TimedOut,   // the deadline passed first: treated as MaybeSent
+  Cancelled,  // the caller cancelled the exchange: treated as MaybeSent
+};
+
+std::string_view kind_name(TransportErrorKind kind) noexcept;
+
+struct TransportError {
+  TransportErrorKind kind = TransportErrorKind::NotSent;
+  // Diagnostic text: names host and port, never the query or header values (they may carry signatures).
+  std::string message;
+
+  [[nodiscard]] bool may_resend() const noexcept { return kind == TransportErrorKind::NotSent; }
+  // "<kind>: <message>", for logs.
+  [[nodiscard]] std::string debug() const;
+};
+
+class HttpClient {
+ public:
+  // Takes its TLS context at once: SSL_CERT_FILE and SSL_CERT_DIR are read here, not per request (clients
+  // made under the same values share one context).
+  explicit HttpClient(HttpClientConfig config = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // One request and its whole response. Safe to call from many tasks at once; never throws. A stale pooled
+  // connection found before the write is replaced by a fresh one without the caller noticing.
+  [[nodiscard]] asio::awaitable<Result<Response, TransportError>> send(Request request) const;
+
+  [[nodiscard]] const HttpClientConfig& config() const noexcept;
+  // Connections waiting in the pool, all origins together.
+  [[nodiscard]] std::size_t idle_connections() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zt_core::client::http

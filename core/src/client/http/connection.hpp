@@ -1,0 +1,66 @@
+// One HTTP/1.1 connection, plain or TLS, and the steps the client awaits on it: connect (resolve, TCP, TLS
+// handshake with host-name verification), write a request, read a response, and the liveness probe a pooled
+// connection passes before it is reused. The deadline is the caller's race: cancellation stops the operation in
+// flight, and the coroutine refuses to start another once cancelled (Asio's throw_if_cancelled, left on).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <variant>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "prepared_request.hpp"
+#include "zt_core/asio.hpp"
+
+namespace zt_core::client::http::detail {
+
+class Connection {
+ public:
+  using Plain = asio::ip::tcp::socket;
+  using Tls = asio::ssl::stream<asio::ip::tcp::socket>;
+  using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
+  using Message = boost::beast::http::request<boost::beast::http::string_body>;
+
+  Connection(const Origin& origin, Plain socket);
+  Connection(const Origin& origin, Tls stream);
+
+  // Error code and the bytes handed to the kernel before it (0: nothing can have reached the peer).
+  [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(Message& message);
+  [[nodiscard]] asio::awaitable<boost::system::error_code> read(Parser& parser);
+
+  // For a pooled connection, before anything is written: false when the peer has closed it (or reset it, or
+  // sent bytes nobody asked for, such as a late error reply). Never blocks.
+  [[nodiscard]] bool looks_reusable() noexcept;
+  // No bytes of a next message are buffered, so the connection can carry another exchange.
+  [[nodiscard]] bool between_messages() const noexcept { return buffer_.size() == 0; }
+
+  const std::string& key() const noexcept { return key_; }
+  const std::string& authority() const noexcept { return authority_; }
+  bool reused() const noexcept { return reused_; }
+  void mark_reused() noexcept { reused_ = true; }
+  std::chrono::steady_clock::time_point idle_since() const noexcept { return idle_since_; }
+  void mark_idle() noexcept { idle_since_ = std::chrono::steady_clock::now(); }
+
+ private:
+  asio::ip::tcp::socket& socket() noexcept;
+
+  std::variant<Plain, Tls> stream_;
+  boost::beast::flat_buffer buffer_;
+  std::string key_;
+  std::string authority_;
+  std::chrono::steady_clock::time_point idle_since_{};
+  bool reused_ = false;
+};
+
+// A new connection to `origin`; `tls` must be set for an https origin. Failures are NotSent or Cancelled.
+[[nodiscard]] asio::awaitable<Result<std::unique_ptr<Connection>, TransportError>> connect(const Origin& origin,
+                                                                                           asio::ssl::context* tls);
+
+}  // namespace zt_core::client::http::detail

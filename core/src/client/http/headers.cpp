@@ -1,0 +1,64 @@
+// The ordered header multimap.
+#include "zt_core/client/http/headers.hpp"
+
+#include <algorithm>
+
+namespace zt_core::client::http {
+
+namespace {
+
+char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view name) {
+  std::string out(name.size(), '\0');
+  std::transform(name.begin(), name.end(), out.begin(), lower);
+  return out;
+}
+
+bool same_name(std::string_view stored, std::string_view name) noexcept {
+  return stored.size() == name.size() &&
+         std::equal(stored.begin(), stored.end(), name.begin(), [](char a, char b) { return a == lower(b); });
+}
+
+}  // namespace
+
+Headers::Headers(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  for (const auto& [name, value] : fields) add(name, value);
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  auto last = std::find_if(fields_.rbegin(), fields_.rend(), [&](const Field& f) { return same_name(f.name, name); });
+  // rend().base() is begin(): a new name goes to the end, a known one right after its last value.
+  auto at = last == fields_.rend() ? fields_.end() : last.base();
+  fields_.insert(at, Field{lowered(name), std::string{value}});
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return same_name(f.name, name); });
+  if (first == fields_.end()) {
+    fields_.push_back(Field{lowered(name), std::string{value}});
+    return;
+  }
+  first->value = value;
+  fields_.erase(std::remove_if(std::next(first), fields_.end(), [&](const Field& f) { return same_name(f.name, name); }),
+                fields_.end());
+}
+
+std::size_t Headers::erase(std::string_view name) {
+  return std::erase_if(fields_, [&](const Field& f) { return same_name(f.name, name); });
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+  auto it = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return same_name(f.name, name); });
+  if (it == fields_.end()) return std::nullopt;
+  return std::string_view{it->value};
+}
+
+std::vector<std::string_view> Headers::get_all(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& f : fields_)
+    if (same_name(f.name, name)) values.emplace_back(f.value);
+  return values;
+}
+
+}  // namespace zt_core::client::http

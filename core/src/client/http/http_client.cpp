@@ -1,0 +1,288 @@
+// The HTTP client: the per-origin pool of idle keep-alive connections and one exchange under one deadline.
+#include "zt_core/client/http/http_client.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/format.h>
+
+#include "connection.hpp"
+#include "prepared_request.hpp"
+#include "zt_core/client/benign_close.hpp"
+#include "zt_core/log.hpp"
+
+namespace zt_core::client::http {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using detail::Connection;
+using ErrorCode = boost::system::error_code;
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+constexpr std::string_view kTarget = "zt_core::client::http";
+// Exchanges send a few kilobytes of headers at most; this only stops a runaway peer.
+constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+
+std::unexpected<TransportError> failure(TransportErrorKind kind, std::string message) {
+  return std::unexpected(TransportError{kind, std::move(message)});
+}
+
+std::string duration_text(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::round<std::chrono::milliseconds>(d).count();
+  return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
+}
+
+TransportError write_failure(const ErrorCode& ec, std::size_t written, const Connection& connection) {
+  if (ec == asio::error::operation_aborted) return {TransportErrorKind::Cancelled, "request cancelled"};
+  if (written == 0)
+    return {TransportErrorKind::NotSent,
+            fmt::format("connection to {} failed before the request was written: {}", connection.authority(), ec.message())};
+  return {TransportErrorKind::MaybeSent,
+          fmt::format("connection to {} failed while the request was written: {}", connection.authority(), ec.message())};
+}
+
+TransportError read_failure(const ErrorCode& ec, const Connection& connection) {
+  if (ec == asio::error::operation_aborted) return {TransportErrorKind::Cancelled, "request cancelled"};
+  if (ec == boost::beast::http::error::end_of_stream)
+    return {TransportErrorKind::MaybeSent,
+            fmt::format("connection to {} closed after the request, before any response", connection.authority())};
+  return {TransportErrorKind::MaybeSent,
+          fmt::format("connection to {} failed while the response was read: {}", connection.authority(), ec.message())};
+}
+
+// A body that runs to the end of the connection is complete when the peer closes it; a TLS peer that closes
+// without close_notify reports that close as stream_truncated, which the benign-close rule accepts.
+bool finish_at_close(const ErrorCode& ec, Connection::Parser& parser) {
+  if (!is_benign_close(ec) || !parser.is_header_done() || !parser.need_eof()) return false;
+  ErrorCode eof_ec;
+  parser.put_eof(eof_ec);
+  return !eof_ec && parser.is_done();
+}
+
+struct ReadOutcome {
+  Response response;
+  bool reusable = false;
+};
+
+asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& connection, bool head) {
+  for (;;) {
+    Connection::Parser parser;
+    parser.body_limit(boost::none);
+    parser.header_limit(kHeaderLimit);
+    parser.skip(head);
+    auto ec = co_await connection.read(parser);
+    if (ec && !finish_at_close(ec, parser)) co_return std::unexpected(read_failure(ec, connection));
+    auto& message = parser.get();
+    const unsigned status = message.result_int();
+    if (status >= 100 && status < 200 && status != 101) continue;  // interim reply; the real one follows
+    ReadOutcome out;
+    out.response.status = status;
+    for (const auto& field : message) out.response.headers.add(field.name_string(), field.value());
+    out.response.body = std::move(message.body());
+    out.reusable = !ec && status != 101 && message.keep_alive() && connection.between_messages();
+    co_return out;
+  }
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  explicit Impl(HttpClientConfig config_in);
+
+  asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(const detail::Origin& origin, bool fresh);
+  ConnectionPtr take_idle(const std::string& key);
+  void give_back(ConnectionPtr connection);
+  std::size_t idle_count() const;
+
+  HttpClientConfig config;
+  std::shared_ptr<asio::ssl::context> tls;
+  std::string tls_error;  // why `tls` is missing
+
+  mutable std::mutex mutex;  // guards `idle`; never held across an await or a socket call
+  std::map<std::string, std::vector<ConnectionPtr>, std::less<>> idle;  // per origin, oldest first
+};
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string{} : std::string{value};
+}
+
+Result<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context() {
+  std::shared_ptr<asio::ssl::context> context;
+  try {
+    context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("TLS is unavailable: {}", e.what()));
+  }
+  ErrorCode ec;
+  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1,
+                       ec);
+  if (!ec) context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+  if (!ec) context->set_verify_mode(asio::ssl::verify_peer, ec);
+  if (ec) return std::unexpected(fmt::format("TLS is unavailable: {}", ec.message()));
+  return context;
+}
+
+// Loading the root store costs tens of milliseconds, so clients made under the same SSL_CERT_FILE and
+// SSL_CERT_DIR share one context; an SSL_CTX serves any number of connections at once.
+Result<std::shared_ptr<asio::ssl::context>, std::string> shared_tls_context() {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::shared_ptr<asio::ssl::context>> contexts;
+  std::pair key{env_or_empty("SSL_CERT_FILE"), env_or_empty("SSL_CERT_DIR")};
+  std::lock_guard lock{mutex};
+  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+  auto context = make_tls_context();
+  if (context) contexts.emplace(std::move(key), *context);
+  return context;
+}
+
+}  // namespace
+
+HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
+  auto context = shared_tls_context();
+  if (context)
+    tls = std::move(*context);
+  else
+    tls_error = std::move(context.error());
+}
+
+asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::acquire(const detail::Origin& origin,
+                                                                                 bool fresh) {
+  if (!fresh) {
+    if (auto pooled = take_idle(origin.key)) co_return pooled;
+  }
+  if (origin.tls && !tls) co_return failure(TransportErrorKind::Invalid, tls_error);
+  co_return co_await detail::connect(origin, tls.get());
+}
+
+ConnectionPtr HttpClient::Impl::take_idle(const std::string& key) {
+  const auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    ConnectionPtr candidate;
+    {
+      std::lock_guard lock{mutex};
+      auto it = idle.find(key);
+      if (it == idle.end() || it->second.empty()) return nullptr;
+      candidate = std::move(it->second.back());  // the most recently used is the least likely to be closed
+      it->second.pop_back();
+    }
+    if (now - candidate->idle_since() < config.idle_timeout && candidate->looks_reusable()) {
+      candidate->mark_reused();
+      ZT_LOG_DEBUG(kTarget, "reusing a pooled connection to {}", candidate->authority());
+      return candidate;
+    }
+    ZT_LOG_DEBUG(kTarget, "dropping a stale pooled connection to {}", candidate->authority());
+  }
+}
+
+void HttpClient::Impl::give_back(ConnectionPtr connection) {
+  connection->mark_idle();
+  std::vector<ConnectionPtr> dropped;  // closed after the lock is released
+  std::lock_guard lock{mutex};
+  auto& list = idle[connection->key()];
+  list.push_back(std::move(connection));
+  while (list.size() > config.max_idle_per_origin) {
+    dropped.push_back(std::move(list.front()));
+    list.erase(list.begin());
+  }
+}
+
+std::size_t HttpClient::Impl::idle_count() const {
+  std::lock_guard lock{mutex};
+  std::size_t count = 0;
+  for (const auto& [_, list] : idle) count += list.size();
+  return count;
+}
+
+namespace {
+
+using Impl = HttpClient::Impl;
+
+// Runs as the loser-to-be of send's race: once cancelled, its next co_await throws operation_aborted (Asio's
+// throw_if_cancelled), so no step starts after the deadline; the race discards that exception.
+asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl,
+                                                           detail::PreparedRequest request) {
+  auto acquired = co_await impl->acquire(request.origin, false);
+  if (!acquired) co_return std::unexpected(std::move(acquired.error()));
+  ConnectionPtr connection = std::move(*acquired);
+
+  auto [ec, written] = co_await connection->write(request.message);
+  if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
+    // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try.
+    ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
+                 connection->authority(), ec.message());
+    acquired = co_await impl->acquire(request.origin, true);
+    if (!acquired) co_return std::unexpected(std::move(acquired.error()));
+    connection = std::move(*acquired);
+    std::tie(ec, written) = co_await connection->write(request.message);
+  }
+  if (ec) co_return std::unexpected(write_failure(ec, written, *connection));
+
+  auto outcome = co_await read_response(*connection, request.head);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (outcome->reusable && request.keep_alive) impl->give_back(std::move(connection));
+  co_return std::move(outcome->response);
+}
+
+asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl> impl, Request request) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = request.deadline.value_or(now + impl->config.request_timeout);
+  const auto budget = deadline - now;
+  auto prepared = detail::prepare(std::move(request));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  const std::string authority = prepared->origin.authority;
+
+  asio::steady_timer timer{co_await asio::this_coro::executor, deadline};
+  std::variant<Result<Response, TransportError>, std::tuple<ErrorCode>> first;
+  try {
+    first = co_await (exchange(std::move(impl), std::move(*prepared)) || timer.async_wait(use_tuple));
+  } catch (const boost::system::system_error&) {
+    // Only a cancellation of this coroutine's caller gets here: both sides stopped and the exchange's
+    // operation_aborted came out first.
+    co_return failure(TransportErrorKind::Cancelled, "request cancelled");
+  }
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  if (auto [ec] = std::get<1>(first); ec) co_return failure(TransportErrorKind::Cancelled, "request cancelled");
+  co_return failure(TransportErrorKind::TimedOut,
+                    fmt::format("no complete response from {} within {}", authority, duration_text(budget)));
+}
+
+}  // namespace
+
+std::string_view kind_name(TransportErrorKind kind) noexcept {
+  switch (kind) {
+    case TransportErrorKind::Invalid: return "Invalid";
+    case TransportErrorKind::NotSent: return "NotSent";
+    case TransportErrorKind::MaybeSent: return "MaybeSent";
+    case TransportErrorKind::TimedOut: return "TimedOut";
+    case TransportErrorKind::Cancelled: return "Cancelled";
+  }
+  return "Unknown";
+}
+
+std::string TransportError::debug() const { return fmt::format("{}: {}", kind_name(kind), message); }
+
+HttpClient::HttpClient(HttpClientConfig config) : impl_{std::make_shared<Impl>(config)} {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+asio::awaitable<Result<Response, TransportError>> HttpClient::send(Request request) const {
+  // The exchange holds the pool by shared pointer: it may outlive a moved-from or destroyed client handle.
+  return send_with(impl_, std::move(request));
+}
+
+const HttpClientConfig& HttpClient::config() const noexcept { return impl_->config; }
+
+std::size_t HttpClient::idle_connections() const { return impl_->idle_count(); }
+
+}  // namespace zt_core::client::http

@@ -1,0 +1,116 @@
+// Checking a Request and building its wire message. Diagnostics name the offending part but never echo the
+// query or a header value: both may carry an API key or a signature.
+#include "prepared_request.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+namespace zt_core::client::http::detail {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::unexpected<TransportError> invalid(std::string message) {
+  return std::unexpected(TransportError{TransportErrorKind::Invalid, std::move(message)});
+}
+
+// RFC 9110 token characters, the alphabet of methods and header names.
+bool is_token(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// Field values may hold visible characters, blanks and obs-text; CR, LF and NUL would split or end the message.
+bool is_field_value(std::string_view text) noexcept {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// Beast stores a field in 16-bit offsets, name and value each with two bytes of framing.
+constexpr std::size_t kMaxFieldSize = 65535 - 2;
+
+Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
+  Origin origin;
+  if (url.scheme_id() == boost::urls::scheme::https) {
+    origin.tls = true;
+  } else if (url.scheme_id() != boost::urls::scheme::http) {
+    return invalid(fmt::format("unsupported URL scheme \"{}\": only http and https", std::string_view{url.scheme()}));
+  }
+  if (url.has_userinfo()) return invalid("credentials in the URL are not supported");
+  switch (url.host_type()) {
+    case boost::urls::host_type::name:
+    case boost::urls::host_type::ipv4: origin.host = url.host_address(); break;
+    case boost::urls::host_type::ipv6: origin.host = url.host_ipv6_address().to_string(); break;
+    default: return invalid("the URL has no usable host");
+  }
+  if (origin.host.empty()) return invalid("the URL has no host");
+  const std::uint16_t default_port = origin.tls ? 443 : 80;
+  origin.port = url.has_port() ? url.port_number() : default_port;
+  if (url.has_port() && origin.port == 0) return invalid("the URL's port is not a valid port number");
+  if (!origin.tls && !is_loopback_host(origin.host))
+    return invalid(fmt::format("plain http is only allowed to a loopback host, not {}; use https", origin.host));
+  const std::string host_text = url.host_type() == boost::urls::host_type::ipv6 ? "[" + origin.host + "]" : origin.host;
+  origin.authority = origin.port == default_port ? host_text : fmt::format("{}:{}", host_text, origin.port);
+  origin.key = fmt::format("{}://{}:{}", origin.tls ? "https" : "http", host_text, origin.port);
+  return origin;
+}
+
+Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest& prepared) {
+  for (const auto& field : headers) {
+    if (!is_token(field.name)) return invalid("a header name is not a valid HTTP token");
+    if (!is_field_value(field.value) || field.value.size() > kMaxFieldSize || field.name.size() > kMaxFieldSize)
+      return invalid(fmt::format("the value of header \"{}\" holds a control character or is too long", field.name));
+    // The client owns message framing; a caller's framing fields would contradict the body it sends.
+    if (field.name == "content-length" || field.name == "transfer-encoding") continue;
+    if (field.name == "connection" && field.value == "close") prepared.keep_alive = false;
+    prepared.message.insert(field.name, field.value);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) noexcept {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+Result<PreparedRequest, TransportError> prepare(Request request) {
+  auto url = boost::urls::parse_uri(request.url);
+  if (!url) return invalid(fmt::format("the request URL is not a valid absolute URL: {}", url.error().message()));
+  auto origin = parse_origin(*url);
+  if (!origin) return std::unexpected(std::move(origin.error()));
+  if (!is_token(request.method)) return invalid("the request method is not a valid HTTP token");
+
+  PreparedRequest prepared;
+  // An empty path is sent as "/"; the query follows unchanged.
+  std::string target;
+  if (url->encoded_path().empty()) target.push_back('/');
+  target.append(url->encoded_target());
+  prepared.message.target(target);
+  prepared.message.version(11);
+  const auto verb = http::string_to_verb(request.method);
+  if (verb == http::verb::unknown)
+    prepared.message.method_string(request.method);
+  else
+    prepared.message.method(verb);
+  prepared.head = verb == http::verb::head;
+  if (!request.headers.contains("host")) prepared.message.set(http::field::host, origin->authority);
+  if (auto added = add_fields(request.headers, prepared); !added) return std::unexpected(std::move(added.error()));
+  prepared.message.body() = std::move(request.body);
+  prepared.message.prepare_payload();
+  prepared.origin = std::move(*origin);
+  return prepared;
+}
+
+}  // namespace zt_core::client::http::detail

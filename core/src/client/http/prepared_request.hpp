@@ -1,0 +1,35 @@
+// A Request checked and turned into what goes on the wire: the origin to connect to and the Beast message.
+// Nothing here touches the network, so every failure is TransportErrorKind::Invalid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "zt_core/client/http/http_client.hpp"
+
+namespace zt_core::client::http::detail {
+
+struct Origin {
+  bool tls = false;
+  std::string host;       // as resolved and verified: a DNS name, an IPv4 or a bare IPv6 address
+  std::uint16_t port = 0;
+  std::string authority;  // host[:port] as the Host header and diagnostics show it
+  std::string key;        // scheme://authority, the pool's key
+};
+
+struct PreparedRequest {
+  Origin origin;
+  boost::beast::http::request<boost::beast::http::string_body> message;
+  bool head = false;        // a HEAD reply announces a body it never sends
+  bool keep_alive = true;   // false when the caller asked for "connection: close"
+};
+
+[[nodiscard]] Result<PreparedRequest, TransportError> prepare(Request request);
+
+// True for 127.0.0.0/8, ::1 and "localhost": the only hosts plain http may reach.
+[[nodiscard]] bool is_loopback_host(std::string_view host) noexcept;
+
+}  // namespace zt_core::client::http::detail

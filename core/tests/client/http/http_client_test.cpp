@@ -1,0 +1,253 @@
+// The HTTP transport against the fake server: pooling, request shape, bodies without a cap, headers, and the
+// classification of every failure by what may have reached the server.
+#include <gtest/gtest.h>
+
+#include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/http/http_client.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/support.hpp"
+
+using namespace std::chrono_literals;
+using zt_core::client::http::HttpClient;
+using zt_core::client::http::HttpClientConfig;
+using zt_core::client::http::Request;
+using zt_core::client::http::Response;
+using zt_core::client::http::TransportError;
+using zt_core::client::http::TransportErrorKind;
+using zt_testing::Fault;
+using zt_testing::FakeHttpServer;
+using zt_testing::FakeReply;
+
+namespace {
+
+zt_core::Result<Response, TransportError> send(const HttpClient& client, Request request) {
+  return zt_core::block_on(client.send(std::move(request)));
+}
+
+Request get(std::string url) { return Request{.method = "GET", .url = std::move(url)}; }
+
+}  // namespace
+
+TEST(HttpClient, SendsTheRequestAsWrittenAndReusesOneConnection) {
+  FakeHttpServer server;
+  server.route("POST", "/v5/order/create", [](const auto& request) { return FakeReply::json(request.body); });
+  HttpClient client;
+
+  Request request{.method = "POST", .url = server.base_url() + "/v5/order/create?a=1&sig=ab%2Fc=="};
+  request.headers.add("X-BAPI-API-KEY", "key");
+  request.headers.add("Content-Type", "application/json");
+  request.body = R"({"symbol":"BTCUSDT"})";
+  auto first = send(client, request);
+  auto second = send(client, request);
+
+  ASSERT_TRUE(first.has_value()) << first.error().debug();
+  ASSERT_TRUE(second.has_value()) << second.error().debug();
+  EXPECT_EQ(first->status, 200u);
+  EXPECT_EQ(first->body, R"({"symbol":"BTCUSDT"})");
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  EXPECT_EQ(client.idle_connections(), 1u);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].connection, seen[1].connection);
+  EXPECT_EQ(seen[0].target, "/v5/order/create?a=1&sig=ab%2Fc==");
+  EXPECT_EQ(seen[0].header("x-bapi-api-key"), "key");
+  EXPECT_EQ(seen[0].header("host"), fmt::format("127.0.0.1:{}", server.port()));
+  EXPECT_EQ(seen[0].header("content-length"), "20");
+  EXPECT_EQ(seen[0].body, request.body);
+}
+
+TEST(HttpClient, EmptyPathIsSentAsRootAndGetCarriesNoBody) {
+  FakeHttpServer server;
+  server.route("GET", "/", [](const auto&) { return FakeReply::json("{}"); });
+  HttpClient client;
+  auto reply = send(client, get(server.base_url() + "?x=1"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/?x=1");
+  EXPECT_FALSE(seen[0].header("content-length").has_value());
+  EXPECT_TRUE(seen[0].body.empty());
+}
+
+TEST(HttpClient, KeepsEveryValueOfARepeatedResponseHeader) {
+  FakeHttpServer server;
+  FakeReply reply = FakeReply::json("{}");
+  reply.headers.add("Set-Cookie", "a=1");
+  reply.headers.add("X-Bapi-Limit", "50");
+  reply.headers.add("set-cookie", "b=2");
+  server.enqueue(reply);
+  HttpClient client;
+
+  auto response = send(client, get(server.base_url() + "/"));
+  ASSERT_TRUE(response.has_value()) << response.error().debug();
+  EXPECT_EQ(response->headers.get_all("SET-COOKIE"), (std::vector<std::string_view>{"a=1", "b=2"}));
+  EXPECT_EQ(response->headers.get("x-bapi-limit"), "50");
+}
+
+TEST(HttpClient, HandsBodyBytesOverUnchecked) {
+  // Whether a body is UTF-8 is the REST framework's question; the transport keeps every byte.
+  FakeHttpServer server;
+  server.enqueue(FakeReply::invalid_utf8());
+  HttpClient client;
+  auto response = send(client, get(server.base_url() + "/"));
+  ASSERT_TRUE(response.has_value()) << response.error().debug();
+  EXPECT_EQ(response->body, FakeReply::invalid_utf8().body);
+}
+
+TEST(HttpClient, BodiesHaveNoSizeCap) {
+  FakeHttpServer server;
+  const std::string big(12 * 1024 * 1024, 'x');
+  server.route("PUT", "/blob", [&](const auto& request) { return FakeReply::text(request.body + big); });
+  HttpClient client;
+
+  Request request{.method = "PUT", .url = server.base_url() + "/blob", .body = std::string(3 * 1024 * 1024, 'y')};
+  auto response = send(client, request);
+  ASSERT_TRUE(response.has_value()) << response.error().debug();
+  EXPECT_EQ(response->body.size(), request.body.size() + big.size());
+  EXPECT_EQ(response->body.substr(0, request.body.size()), request.body);
+}
+
+TEST(HttpClient, ClassifiesFailuresByWhatMayHaveBeenSent) {
+  struct Case {
+    std::string_view name;
+    std::optional<Fault> fault;  // nullopt: nothing listens
+    TransportErrorKind kind;
+    std::size_t requests_seen;
+    bool stop_server = false;
+  };
+  const Case cases[] = {
+      {"refused", std::nullopt, TransportErrorKind::NotSent, 0},
+      {"server stopped", std::nullopt, TransportErrorKind::NotSent, 0, true},
+      {"closed after reading the request", Fault::CloseBeforeReply, TransportErrorKind::MaybeSent, 1},
+      {"closed mid-body", Fault::CloseMidBody, TransportErrorKind::MaybeSent, 1},
+      {"never answers", Fault::Stall, TransportErrorKind::TimedOut, 1},
+      {"stalls mid-body", Fault::StallMidBody, TransportErrorKind::TimedOut, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    std::string url = fmt::format("http://127.0.0.1:{}/v5/order/create", zt_testing::refused_port());
+    if (c.fault) {
+      FakeReply reply = FakeReply::json(std::string(64 * 1024, ' ') + "{}");
+      reply.fault = *c.fault;
+      server.enqueue(reply);
+      url = server.base_url() + "/v5/order/create";
+    }
+    if (c.stop_server) {
+      server.stop();
+      url = server.base_url() + "/v5/order/create";
+    }
+    HttpClient client{HttpClientConfig{.request_timeout = 300ms}};
+    const auto started = std::chrono::steady_clock::now();
+    auto result = send(client, Request{.method = "POST", .url = url, .body = "{}"});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, c.kind) << result.error().debug();
+    EXPECT_EQ(result.error().may_resend(), c.kind == TransportErrorKind::NotSent);
+    EXPECT_EQ(server.request_count(), c.requests_seen);  // the client itself never re-sent it
+    EXPECT_LT(elapsed, 3s);
+    if (c.kind == TransportErrorKind::TimedOut) {
+      EXPECT_GE(elapsed, 300ms);
+      EXPECT_EQ(result.error().message, fmt::format("no complete response from 127.0.0.1:{} within 300ms", server.port()));
+    }
+  }
+}
+
+TEST(HttpClient, RefusesRequestsItCannotSendSafely) {
+  struct Case {
+    std::string_view name;
+    Request request;
+    std::string_view message_part;
+  };
+  Request crlf = get("http://127.0.0.1:1/");
+  crlf.headers.add("x-sign", "secret\r\nx-injected: 1");
+  Request bad_method = get("http://127.0.0.1:1/");
+  bad_method.method = "GET /";
+  const Case cases[] = {
+      {"plain http to a remote host", get("http://api.bybit.com/v5/market/time"), "plain http is only allowed"},
+      {"unsupported scheme", get("ftp://127.0.0.1/x"), "unsupported URL scheme"},
+      {"not a URL", get("127.0.0.1/x y"), "not a valid absolute URL"},
+      {"header value with CRLF", crlf, "header \"x-sign\""},
+      {"method that is not a token", bad_method, "method"},
+  };
+  HttpClient client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = send(client, c.request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportErrorKind::Invalid);
+    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos) << result.error().message;
+    EXPECT_EQ(result.error().message.find("secret"), std::string::npos);  // header values never echoed
+  }
+}
+
+TEST(HttpClient, ReplacesAPooledConnectionTheServerClosed) {
+  FakeHttpServer server;
+  server.enqueue(FakeReply::of(Fault::CloseAfterReply));
+  server.route("GET", "/again", [](const auto&) { return FakeReply::json(R"({"ok":true})"); });
+  HttpClient client;
+
+  ASSERT_TRUE(send(client, get(server.base_url() + "/first")).has_value());
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 0; }));
+  EXPECT_EQ(client.idle_connections(), 1u);  // the client has not noticed yet
+
+  auto second = send(client, get(server.base_url() + "/again"));
+  ASSERT_TRUE(second.has_value()) << second.error().debug();
+  EXPECT_EQ(second->body, R"({"ok":true})");
+  EXPECT_EQ(server.connections_accepted(), 2u);
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+TEST(HttpClient, OneDeadlineCanSpanAttempts) {
+  FakeHttpServer server;
+  server.enqueue(FakeReply::of(Fault::Stall));
+  HttpClient client;  // ten seconds by default; the request's own deadline wins
+  Request request = get(server.base_url() + "/");
+  request.deadline = std::chrono::steady_clock::now() + 100ms;
+  auto result = send(client, request);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, TransportErrorKind::TimedOut);
+}
+
+TEST(HttpClient, AbandonedExchangeClosesItsConnection) {
+  FakeHttpServer server;
+  server.enqueue(FakeReply::of(Fault::Stall));
+  HttpClient client;
+  auto outcome = zt_core::block_on(zt_core::with_timeout(50ms, client.send(get(server.base_url() + "/"))));
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_TRUE(zt_testing::wait_until([&] { return server.connections_accepted() == 1 && server.connections_open() == 0; }));
+  EXPECT_EQ(client.idle_connections(), 0u);
+}
+
+TEST(HttpClient, OwnerCancellationEndsTheExchangeAsCancelled) {
+  zt_core::log::ScopedCapture runtime_errors{"zt_core::runtime", zt_core::log::Level::Error};
+  FakeHttpServer server;
+  server.enqueue(FakeReply::of(Fault::Stall));
+  HttpClient client;
+  std::optional<zt_core::Result<Response, TransportError>> result;
+  auto task = zt_core::spawn(
+      [&]() -> asio::awaitable<void> { result = co_await client.send(get(server.base_url() + "/")); }(), "send");
+  ASSERT_TRUE(server.wait_for_requests(1));
+  task.cancel();
+  zt_core::block_on(task.join());
+
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind, TransportErrorKind::Cancelled);
+  EXPECT_TRUE(runtime_errors.sink().records().empty());  // nothing escaped as an exception
+  EXPECT_TRUE(zt_testing::wait_until([&] { return server.connections_open() == 0; }));
+}
+
+TEST(HttpClient, ReachesAMappedEndpoint) {
+  FakeHttpServer server;
+  server.route("GET", "/v5/market/time", [](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
+  zt_testing::ScopedEndpoints endpoints{"api.bybit.com=" + server.base_url()};
+  HttpClient client;
+  auto response = send(client, get(zt_core::client::endpoint("https://api.bybit.com") + "/v5/market/time"));
+  ASSERT_TRUE(response.has_value()) << response.error().debug();
+  EXPECT_EQ(response->body, R"({"retCode":0})");
+}

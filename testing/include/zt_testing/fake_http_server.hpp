@@ -1,0 +1,111 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral port, plain or TLS (certificate from the test CA),
+// for every test that talks to an exchange or service over HTTP. It records every request in arrival order,
+// answers from a queue of scripted replies first and from per-route handlers after, and can misbehave on cue.
+//
+//   FakeHttpServer server;
+//   server.route("GET", "/v5/market/time", [](const RecordedRequest&) { return FakeReply::json(R"({"retCode":0})"); });
+//   server.fail_next(2, FakeReply::of(Fault::CloseBeforeReply));   // the first two requests get dropped
+//   ... point the client at server.base_url() (or ScopedEndpoints) ...
+//   EXPECT_EQ(server.requests().at(0).header("x-bapi-api-key"), "key");
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/client/http/headers.hpp"
+
+namespace zt_testing {
+
+using zt_core::client::http::Headers;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;   // without "?"
+  Headers headers;
+  std::string body;
+  std::size_t connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
+
+  std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
+};
+
+enum class Fault : unsigned char {
+  None,
+  CloseBeforeReply,  // read the request, then close without a byte of reply
+  CloseMidBody,      // send the head and half the body, then close
+  CloseAfterReply,   // send the whole reply as keep-alive, then close: the client's pooled connection goes stale
+  Stall,             // read the request and never answer
+  StallMidBody,      // send the head and half the body, then never send more
+};
+
+struct FakeReply {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  Fault fault = Fault::None;
+  // No Content-Length: the body ends where the server closes the connection (without TLS close_notify, as
+  // many servers do).
+  bool close_delimited = false;
+
+  static FakeReply json(std::string body, unsigned status = 200);
+  static FakeReply text(std::string body, unsigned status = 200);
+  static FakeReply of(Fault fault);
+  // A 200 reply whose JSON-looking body holds bytes that are not UTF-8.
+  static FakeReply invalid_utf8();
+};
+
+struct FakeHttpServerOptions {
+  bool tls = false;
+  // Names the TLS certificate is issued for.
+  std::vector<std::string> certificate_names = {"localhost", "127.0.0.1"};
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+
+  explicit FakeHttpServer(FakeHttpServerOptions options = {});
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::uint16_t port() const noexcept;
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string base_url() const;
+
+  // Handlers run on the server's own thread. A request no queued reply or route takes gets the fallback,
+  // which by default is 404 with a body naming the method and path.
+  void route(std::string method, std::string path, Handler handler);
+  void fallback(Handler handler);
+  // Replies served, in order, to the next requests whatever their route.
+  void enqueue(FakeReply reply);
+  void fail_next(std::size_t count, const FakeReply& reply);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
+  // Waits (without sleeping in a fixed step) until `count` requests have arrived.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds{5}) const;
+  std::size_t connections_accepted() const;
+  std::size_t connections_open() const;
+
+  // Stops listening and closes every connection; connects are refused afterwards.
+  void stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// A loopback port on which nothing listens, so a connect is refused.
+std::uint16_t refused_port();
+
+}  // namespace zt_testing
