@@ -43,6 +43,15 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Float text: [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], or inf / infinity / nan in any case.
 bool float_text(std::string_view t, double& out) {
+  // Fast path for the usual plain number: from_chars reads exactly this grammar once words, '+', a lone
+  // point and out-of-range values are left to the full check below.
+  if (!t.empty()) {
+    const std::size_t lead = t.front() == '-' ? 1 : 0;
+    if (lead < t.size() && (digit(t[lead]) || t[lead] == '.')) {
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+      if (ec == std::errc{} && ptr == t.data() + t.size()) return true;
+    }
+  }
   bool negative = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     negative = t.front() == '-';
@@ -95,40 +104,13 @@ bool float_text(std::string_view t, double& out) {
   return true;
 }
 
-template <class T>
-Result<T> integer_text(std::string_view t) {
-  if (t.empty()) return fail(kEmptyInteger);
-  bool negative = false;
-  if (t.front() == '+' || t.front() == '-') {
-    if (t.size() == 1) return fail(kInvalidDigit);
-    if (t.front() == '+') {
-      t.remove_prefix(1);
-    } else if (std::is_signed_v<T>) {
-      negative = true;
-      t.remove_prefix(1);
-    }
-  }
-  T value = 0;
-  for (char c : t) {
-    if (!digit(c)) return fail(kInvalidDigit);
-    const int d = c - '0';
-    if (negative) {
-      if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_sub_overflow(value, static_cast<T>(d), &value))
-        return fail(kTooSmall);
-    } else {
-      if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_add_overflow(value, static_cast<T>(d), &value))
-        return fail(kTooLarge);
-    }
-  }
-  return value;
-}
-
-std::string without_commas(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// `s` without its commas; `storage` holds the text when there were any.
+std::string_view without_commas(std::string_view s, std::string& storage) {
+  if (s.find(',') == std::string_view::npos) return s;
+  storage.reserve(s.size());
   for (char c : s)
-    if (c != ',') out += c;
-  return out;
+    if (c != ',') storage += c;
+  return storage;
 }
 
 // serde buffers an untagged value first, which parses every number in it.
@@ -143,8 +125,8 @@ Result<double> number_of(Node n) {
 
 }  // namespace
 
-Result<std::uint64_t> parse_u64(std::string_view text) { return integer_text<std::uint64_t>(text); }
-Result<std::int64_t> parse_i64(std::string_view text) { return integer_text<std::int64_t>(text); }
+Result<std::uint64_t> parse_u64(std::string_view text) { return detail::parse_integer<std::uint64_t>(text); }
+Result<std::int64_t> parse_i64(std::string_view text) { return detail::parse_integer<std::int64_t>(text); }
 
 Result<double> parse_f64(std::string_view text) {
   if (text.empty()) return fail("cannot parse float from empty string");
@@ -160,6 +142,11 @@ Result<bool> parse_bool(std::string_view text) {
 }
 
 namespace detail {
+json::Error integer_error(int kind) {
+  constexpr std::string_view kMessages[] = {kEmptyInteger, kInvalidDigit, kTooLarge, kTooSmall};
+  return Error::custom(std::string{kMessages[kind]});
+}
+
 json::Result<std::string_view> string_of(json::Node node) {
   if (node.kind() == Kind::String) return node.as_str();
   return std::unexpected(json::invalid_type(node, "a string"));
@@ -171,7 +158,8 @@ Result<double> deserialize(Node node) {
   Error err;
   if (!numbers_ok(node, err)) return std::unexpected(std::move(err));
   if (node.kind() == Kind::String) {
-    const std::string text = without_commas(node.as_str());
+    std::string stripped;
+    const std::string_view text = without_commas(node.as_str(), stripped);
     if (text == "INF") return std::numeric_limits<double>::infinity();
     double v = 0;
     if (!float_text(text, v)) return fail(kBadFloat);
@@ -187,7 +175,8 @@ Result<std::optional<double>> deserialize(Node node) {
   Error err;
   if (!numbers_ok(node, err)) return std::unexpected(std::move(err));
   if (node.kind() == Kind::String) {
-    const std::string text = without_commas(node.as_str());
+    std::string stripped;
+    const std::string_view text = without_commas(node.as_str(), stripped);
     if (text.empty() || text == "UNKNOWN") return std::optional<double>{};
     if (text == "INF") return std::optional<double>{std::numeric_limits<double>::infinity()};
     double v = 0;
