@@ -1,0 +1,129 @@
+// serde's error texts: "invalid type: …, expected …", "unknown variant `x`, expected one of …" and the rest.
+#include "zt_core/json/error.hpp"
+
+#include <string>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+
+namespace zt_core::json {
+
+std::string Unexpected::to_string() const {
+  switch (kind) {
+    case Kind::Bool: return boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned: return "integer `" + std::to_string(unsigned_value) + "`";
+    case Kind::Signed: return "integer `" + std::to_string(signed_value) + "`";
+    case Kind::Float: {
+      // serde_json prints floats with ryu here, not with Rust's Display.
+      std::string out = "floating point `";
+      text::append_json_float(out, float_value);
+      out += '`';
+      return out;
+    }
+    case Kind::Char: return "character `" + std::string{text} + "`";
+    case Kind::Str: return "string " + text::debug_str(text);
+    case Kind::Bytes: return "byte array";
+    case Kind::Unit: return "null";  // serde_json words serde's unit value as null
+    case Kind::Option: return "Option value";
+    case Kind::NewtypeStruct: return "newtype struct";
+    case Kind::Seq: return "sequence";
+    case Kind::Map: return "map";
+    case Kind::Enum: return "enum";
+    case Kind::UnitVariant: return "unit variant";
+    case Kind::NewtypeVariant: return "newtype variant";
+    case Kind::TupleVariant: return "tuple variant";
+    case Kind::StructVariant: return "struct variant";
+    case Kind::Other: return std::string{text};
+  }
+  return {};
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  std::string out;
+  auto quoted = [&](std::string_view n) {
+    out += '`';
+    out += n;
+    out += '`';
+  };
+  switch (names.size()) {
+    case 0: return out;
+    case 1: quoted(names[0]); return out;
+    case 2:
+      out += "either ";
+      quoted(names[0]);
+      out += " or ";
+      quoted(names[1]);
+      return out;
+    default:
+      out += "one of ";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) out += ", ";
+        quoted(names[i]);
+      }
+      return out;
+  }
+}
+
+Error Error::custom(std::string message) { return Error{std::move(message)}; }
+
+Error Error::invalid_type(const Unexpected& unexpected, std::string_view expected) {
+  std::string m = "invalid type: ";
+  m += unexpected.to_string();
+  m += ", expected ";
+  m += expected;
+  return Error{std::move(m)};
+}
+
+Error Error::invalid_value(const Unexpected& unexpected, std::string_view expected) {
+  std::string m = "invalid value: ";
+  m += unexpected.to_string();
+  m += ", expected ";
+  m += expected;
+  return Error{std::move(m)};
+}
+
+Error Error::invalid_length(std::size_t length, std::string_view expected) {
+  std::string m = "invalid length ";
+  m += std::to_string(length);
+  m += ", expected ";
+  m += expected;
+  return Error{std::move(m)};
+}
+
+Error Error::unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
+  std::string m = "unknown variant `";
+  m += variant;
+  m += expected.empty() ? "`, there are no variants" : "`, expected ";
+  m += one_of(expected);
+  return Error{std::move(m)};
+}
+
+Error Error::unknown_field(std::string_view field, std::span<const std::string_view> expected) {
+  std::string m = "unknown field `";
+  m += field;
+  m += expected.empty() ? "`, there are no fields" : "`, expected ";
+  m += one_of(expected);
+  return Error{std::move(m)};
+}
+
+Error Error::missing_field(std::string_view field) {
+  return Error{"missing field `" + std::string{field} + "`"};
+}
+
+Error Error::duplicate_field(std::string_view field) {
+  return Error{"duplicate field `" + std::string{field} + "`"};
+}
+
+Error Error::syntax(std::string message, Category category, std::size_t line, std::size_t column) {
+  Error e{std::move(message), category};
+  e.line_ = line;
+  e.column_ = column;
+  return e;
+}
+
+std::string Error::to_string() const {
+  if (line_ == 0) return message_;
+  return message_ + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
+}
+
+}  // namespace zt_core::json
