@@ -27,6 +27,12 @@ class [[nodiscard]] Error {
     e.impl_->payload = std::move(payload);
     return e;
   }
+  template <class T>
+  static Error with_payload(std::string message, T payload, Error cause) {
+    Error e{std::move(message), std::move(cause)};
+    e.impl_->payload = std::move(payload);
+    return e;
+  }
   // A new error whose cause is `cause`: the debug form lists both.
   static Error wrap(std::string message, Error cause) { return Error{std::move(message), std::move(cause)}; }
 
