@@ -1,0 +1,83 @@
+// The instrument list of GET /v5/market/instruments-info for the spot category, shared by the spot and
+// spot-margin connectors and kept in the instrument cache as JSON text written by these tables.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/json_text.hpp"
+
+namespace zt_exchanges::bybit::models {
+
+struct GetSpotLotSizeFilter {
+  double base_precision = 0;  // the step of a base-coin quantity
+  double quote_precision = 0;
+  double min_order_qty = 0;
+  double max_order_qty = 0;
+  double min_order_amt = 0;
+  double max_order_amt = 0;
+  bool operator==(const GetSpotLotSizeFilter&) const = default;
+};
+
+struct GetSpotPriceFilter {
+  double tick_size = 0;
+  bool operator==(const GetSpotPriceFilter&) const = default;
+};
+
+struct GetSpotSymbolData {
+  std::string symbol;
+  std::string base_coin;
+  std::string quote_coin;
+  std::string innovation;  // "0" or "1" as text
+  std::string status;
+  GetSpotLotSizeFilter lot_size_filter;
+  GetSpotPriceFilter price_filter;
+  bool operator==(const GetSpotSymbolData&) const = default;
+};
+
+struct GetSpotSymbolResult {
+  std::string category;
+  std::vector<GetSpotSymbolData> list;
+  bool operator==(const GetSpotSymbolResult&) const = default;
+};
+
+}  // namespace zt_exchanges::bybit::models
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotLotSizeFilter> {
+  using R = zt_exchanges::bybit::models::GetSpotLotSizeFilter;
+  using N = zt_exchanges::common::TextNumber;
+  static constexpr std::string_view name = "GetSpotLotSizeFilter";
+  static constexpr std::tuple fields{
+      N::f64("basePrecision", &R::base_precision), N::f64("quotePrecision", &R::quote_precision),
+      N::f64("minOrderQty", &R::min_order_qty),    N::f64("maxOrderQty", &R::max_order_qty),
+      N::f64("minOrderAmt", &R::min_order_amt),    N::f64("maxOrderAmt", &R::max_order_amt)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotPriceFilter> {
+  using R = zt_exchanges::bybit::models::GetSpotPriceFilter;
+  using N = zt_exchanges::common::TextNumber;
+  static constexpr std::string_view name = "GetSpotPriceFilter";
+  static constexpr std::tuple fields{N::f64("tickSize", &R::tick_size)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotSymbolData> {
+  using R = zt_exchanges::bybit::models::GetSpotSymbolData;
+  static constexpr std::string_view name = "GetSpotSymbolData";
+  static constexpr std::tuple fields{
+      json::field("symbol", &R::symbol),         json::field("baseCoin", &R::base_coin),
+      json::field("quoteCoin", &R::quote_coin),  json::field("innovation", &R::innovation),
+      json::field("status", &R::status),         json::field("lotSizeFilter", &R::lot_size_filter),
+      json::field("priceFilter", &R::price_filter)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotSymbolResult> {
+  using R = zt_exchanges::bybit::models::GetSpotSymbolResult;
+  static constexpr std::string_view name = "GetSpotSymbolResult";
+  static constexpr std::tuple fields{json::field("category", &R::category), json::field("list", &R::list)};
+};
