@@ -64,14 +64,50 @@ std::string one_of(std::span<const std::string_view> names) {
   }
 }
 
-Error Error::custom(std::string message) { return Error{std::move(message)}; }
+namespace {
+// serde_json takes " at line L column C" off the end of a custom message and keeps it as the error's position, so
+// an error that went through a text form (a nested parse, say) keeps its place.
+bool take_position(std::string& message, std::size_t& line, std::size_t& column) {
+  constexpr std::string_view kAtLine = " at line ";
+  constexpr std::string_view kColumn = " column ";
+  const std::size_t suffix = message.rfind(kAtLine);
+  if (suffix == std::string::npos) return false;
+  auto digits_end = [&](std::size_t i) {
+    while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
+    return i;
+  };
+  const std::size_t line_begin = suffix + kAtLine.size();
+  const std::size_t line_end = digits_end(line_begin);
+  if (line_end == line_begin || message.compare(line_end, kColumn.size(), kColumn) != 0) return false;
+  const std::size_t column_begin = line_end + kColumn.size();
+  const std::size_t column_end = digits_end(column_begin);
+  if (column_end == column_begin || column_end != message.size()) return false;
+  line = std::stoull(message.substr(line_begin, line_end - line_begin));
+  column = std::stoull(message.substr(column_begin, column_end - column_begin));
+  message.resize(suffix);
+  return true;
+}
+}  // namespace
+
+Error Error::data(std::string message) {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  Error e{std::move(message)};
+  if (take_position(e.message_, line, column)) {
+    e.line_ = line;
+    e.column_ = column;
+  }
+  return e;
+}
+
+Error Error::custom(std::string message) { return data(std::move(message)); }
 
 Error Error::invalid_type(const Unexpected& unexpected, std::string_view expected) {
   std::string m = "invalid type: ";
   m += unexpected.to_string();
   m += ", expected ";
   m += expected;
-  return Error{std::move(m)};
+  return data(std::move(m));
 }
 
 Error Error::invalid_value(const Unexpected& unexpected, std::string_view expected) {
@@ -79,7 +115,7 @@ Error Error::invalid_value(const Unexpected& unexpected, std::string_view expect
   m += unexpected.to_string();
   m += ", expected ";
   m += expected;
-  return Error{std::move(m)};
+  return data(std::move(m));
 }
 
 Error Error::invalid_length(std::size_t length, std::string_view expected) {
@@ -87,7 +123,7 @@ Error Error::invalid_length(std::size_t length, std::string_view expected) {
   m += std::to_string(length);
   m += ", expected ";
   m += expected;
-  return Error{std::move(m)};
+  return data(std::move(m));
 }
 
 Error Error::unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
@@ -95,7 +131,7 @@ Error Error::unknown_variant(std::string_view variant, std::span<const std::stri
   m += variant;
   m += expected.empty() ? "`, there are no variants" : "`, expected ";
   m += one_of(expected);
-  return Error{std::move(m)};
+  return data(std::move(m));
 }
 
 Error Error::unknown_field(std::string_view field, std::span<const std::string_view> expected) {
@@ -103,15 +139,15 @@ Error Error::unknown_field(std::string_view field, std::span<const std::string_v
   m += field;
   m += expected.empty() ? "`, there are no fields" : "`, expected ";
   m += one_of(expected);
-  return Error{std::move(m)};
+  return data(std::move(m));
 }
 
 Error Error::missing_field(std::string_view field) {
-  return Error{"missing field `" + std::string{field} + "`"};
+  return data("missing field `" + std::string{field} + "`");
 }
 
 Error Error::duplicate_field(std::string_view field) {
-  return Error{"duplicate field `" + std::string{field} + "`"};
+  return data("duplicate field `" + std::string{field} + "`");
 }
 
 Error Error::syntax(std::string message, Category category, std::size_t line, std::size_t column) {

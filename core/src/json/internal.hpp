@@ -32,8 +32,9 @@ struct DocumentStorage {
   Origin root_origin = Origin::Text;
 };
 
-// The first error serde_json reports for `input`, which the fast parser has already found faulty.
-Error syntax_error(std::string_view input);
+// The first error serde_json reports for `input`, which the fast parser has already found faulty. When serde_json
+// would accept the text (an exponent beyond i32 on a zero, a string over 4 GiB), `fallback` words the refusal.
+Error syntax_error(std::string_view input, std::string_view fallback);
 
 // Byte offsets of tape entry `target` in `input` (a valid JSON text): its first character and one past its last.
 struct Span {

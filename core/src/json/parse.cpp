@@ -329,7 +329,9 @@ Result<Document> Document::parse(std::string_view text) {
   boost::json::basic_parser<detail::TapeBuilder> parser{options, *impl, text};
   boost::json::error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec || used != text.size()) return std::unexpected(detail::syntax_error(text));
+  if (ec || used != text.size()) {
+    return std::unexpected(detail::syntax_error(text, ec ? "unsupported JSON: " + ec.message() : "trailing characters"));
+  }
   impl->tape.entries = impl->entries.data();
   return Document{std::move(impl)};
 }

@@ -135,7 +135,6 @@ class Checker {
   bool number() {
     if (i_ >= s_.size()) return error("EOF while parsing a value");
     const char first = s_[i_++];
-    bool zero_significand = first == '0';
     if (first == '0') {
       if (digit(peek())) return peek_error("invalid number");
     } else if (first >= '1' && first <= '9') {
@@ -146,15 +145,11 @@ class Checker {
     if (peek() == '.') {
       ++i_;
       if (!digit(peek())) return peek_error(peek() == -1 ? "EOF while parsing a value" : "invalid number");
-      while (digit(peek())) {
-        if (s_[i_] != '0') zero_significand = false;
-        ++i_;
-      }
+      while (digit(peek())) ++i_;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++i_;
-      bool positive = true;
-      if (peek() == '+' || peek() == '-') positive = s_[i_++] == '+';
+      if (peek() == '+' || peek() == '-') ++i_;
       if (i_ >= s_.size()) return error("EOF while parsing a value");
       if (!digit(peek())) {
         ++i_;
@@ -163,12 +158,9 @@ class Checker {
       std::int64_t exp = 0;
       while (digit(peek())) {
         exp = exp * 10 + (s_[i_++] - '0');
-        // Exponents beyond i32 are refused by the fast parser; serde_json refuses the positive ones.
-        if (exp > INT32_MAX) {
-          (void)positive;
-          (void)zero_significand;
-          return error("number out of range");
-        }
+        // Exponents beyond i32 are refused; serde_json refuses them too, except that it reads a zero or a
+        // negative exponent as 0 (texts no exchange sends).
+        if (exp > INT32_MAX) return error("number out of range");
       }
     }
     return true;
@@ -291,11 +283,10 @@ class Checker {
 
 }  // namespace
 
-Error syntax_error(std::string_view input) {
+Error syntax_error(std::string_view input, std::string_view fallback) {
   Checker checker{input};
   if (!checker.run()) return checker.take();
-  // The fast parser refused a text serde_json accepts (an absurd exponent on a zero); report it plainly.
-  return Error::syntax("number out of range", Category::Syntax, 0, 0);
+  return Error::syntax(std::string{fallback}, Category::Syntax, 0, 0);
 }
 
 }  // namespace zt_core::json::detail

@@ -43,6 +43,15 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // Float text: [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], or inf / infinity / nan in any case.
 bool float_text(std::string_view t, double& out) {
+  // Fast path for the usual plain number: from_chars reads exactly this grammar once words, '+', a lone
+  // point and out-of-range values are left to the full check below.
+  if (!t.empty()) {
+    const std::size_t lead = t.front() == '-' ? 1 : 0;
+    if (lead < t.size() && (digit(t[lead]) || t[lead] == '.')) {
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+      if (ec == std::errc{} && ptr == t.data() + t.size()) return true;
+    }
+  }
   bool negative = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     negative = t.front() == '-';
@@ -123,12 +132,13 @@ Result<T> integer_text(std::string_view t) {
   return value;
 }
 
-std::string without_commas(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// `s` without its commas; `storage` holds the text when there were any.
+std::string_view without_commas(std::string_view s, std::string& storage) {
+  if (s.find(',') == std::string_view::npos) return s;
+  storage.reserve(s.size());
   for (char c : s)
-    if (c != ',') out += c;
-  return out;
+    if (c != ',') storage += c;
+  return storage;
 }
 
 // serde buffers an untagged value first, which parses every number in it.
@@ -171,7 +181,8 @@ Result<double> deserialize(Node node) {
   Error err;
   if (!numbers_ok(node, err)) return std::unexpected(std::move(err));
   if (node.kind() == Kind::String) {
-    const std::string text = without_commas(node.as_str());
+    std::string stripped;
+    const std::string_view text = without_commas(node.as_str(), stripped);
     if (text == "INF") return std::numeric_limits<double>::infinity();
     double v = 0;
     if (!float_text(text, v)) return fail(kBadFloat);
@@ -187,7 +198,8 @@ Result<std::optional<double>> deserialize(Node node) {
   Error err;
   if (!numbers_ok(node, err)) return std::unexpected(std::move(err));
   if (node.kind() == Kind::String) {
-    const std::string text = without_commas(node.as_str());
+    std::string stripped;
+    const std::string_view text = without_commas(node.as_str(), stripped);
     if (text.empty() || text == "UNKNOWN") return std::optional<double>{};
     if (text == "INF") return std::optional<double>{std::numeric_limits<double>::infinity()};
     double v = 0;

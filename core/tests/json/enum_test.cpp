@@ -176,3 +176,68 @@ TEST(ValueOrigin, ReportsWithoutPositionsAndSerdeValueWording) {
 
 }  // namespace
 }  // namespace json_test
+
+namespace json_test {
+namespace {
+
+struct PriceFilter {
+  double min_price = 0;
+  double max_price = 0;
+  double tick_size = 0;
+};
+struct MaxNumOrders {
+  std::uint64_t limit = 0;
+};
+struct Filter : std::variant<PriceFilter, MaxNumOrders> {
+  using variant::variant;
+};
+
+}  // namespace
+}  // namespace json_test
+
+template <>
+struct zt_core::json::Describe<json_test::PriceFilter> {
+  using F = json_test::PriceFilter;
+  static constexpr std::string_view name = "PriceFilter";
+  static constexpr std::string_view expecting = "struct variant Filter::PriceFilter";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(F, min_price, "minPrice").read_with(json_test::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(F, max_price, "maxPrice").read_with(json_test::deserializer::string_or_float::deserialize),
+      json::field("tickSize", &F::tick_size)
+          .debug_as("tick_size")
+          .read_with(json_test::deserializer::string_or_float::deserialize)};
+};
+template <>
+struct zt_core::json::Describe<json_test::MaxNumOrders> {
+  static constexpr std::string_view name = "MaxNumOrders";
+  static constexpr std::string_view expecting = "struct variant Filter::MaxNumOrders";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(json_test::MaxNumOrders, limit)};
+};
+template <>
+struct zt_core::json::Describe<json_test::Filter> {
+  static constexpr std::string_view name = "Filter";
+  static constexpr json::Tagging tagging = json::Tagging::internal("filterType");
+  static constexpr std::array alternatives{json::alt("PRICE_FILTER").debug_as("PriceFilter").inline_struct(),
+                                           json::alt("MAX_NUM_ORDERS").debug_as("MaxNumOrders").inline_struct()};
+};
+
+namespace json_test {
+namespace {
+
+TEST(InternallyTagged, StructVariantsUseTheirOwnExpectingTexts) {
+  auto filters = json::from_str<std::vector<Filter>>(
+      R"([{"filterType":"PRICE_FILTER","minPrice":"0.1","maxPrice":"1000","tickSize":"0.1"},
+          {"limit":200,"filterType":"MAX_NUM_ORDERS"}])");
+  ASSERT_TRUE(filters.has_value()) << filters.error().to_string();
+  EXPECT_EQ(zt_core::text::debug(*filters),
+            "[PriceFilter { min_price: 0.1, max_price: 1000.0, tick_size: 0.1 }, MaxNumOrders { limit: 200 }]");
+  EXPECT_EQ(json::to_string((*filters)[1]), R"({"filterType":"MAX_NUM_ORDERS","limit":200})");
+  EXPECT_EQ(error_of<Filter>(R"(["PRICE_FILTER","1"])"),
+            "invalid length 1, expected struct variant Filter::PriceFilter with 3 elements");
+  EXPECT_EQ(error_of<Filter>(R"(["MAX_NUM_ORDERS",1,2])"), "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(error_of<Filter>(R"({"filterType":"MAX_NUM_ORDERS","limit":"5"})"),
+            "invalid type: string \"5\", expected u64");
+}
+
+}  // namespace
+}  // namespace json_test

@@ -55,7 +55,9 @@ TEST(Parse, DecidesNumberKindsByTheirText) {
     auto doc = Document::parse(c.text);
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ(doc->root().kind(), c.kind);
-    if (c.kind == Kind::Float) EXPECT_EQ(doc->root().number_text(), c.text);
+    if (c.kind == Kind::Float) {
+      EXPECT_EQ(doc->root().number_text(), c.text);
+    }
   }
 }
 
@@ -114,6 +116,22 @@ TEST(Parse, AcceptsNestingUpToTheLimit) {
   const std::string deep = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(Document::parse(deep).has_value());
   EXPECT_TRUE(Document::parse(R"("\ud83d\ude00")").has_value());  // a surrogate pair
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Error, KeepsAPositionWrittenAtTheEndOfACustomMessage) {
+  using zt_core::json::Error;
+  const Error placed = Error::custom("bad thing at line 3 column 14");
+  EXPECT_EQ(placed.message(), "bad thing");
+  EXPECT_EQ(placed.line(), 3u);
+  EXPECT_EQ(placed.column(), 14u);
+  EXPECT_EQ(placed.to_string(), "bad thing at line 3 column 14");
+  const Error plain = Error::custom("at line 3 column 14 is not at the end");
+  EXPECT_FALSE(plain.has_position());
+  EXPECT_FALSE(Error::custom("x at line 3 column").has_position());
 }
 
 }  // namespace

@@ -35,3 +35,29 @@ TEST(Value, BuildsAndPrints) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Reply {
+  std::string order_id;
+  double qty = 0;
+};
+
+}  // namespace
+
+template <>
+struct zt_core::json::Describe<Reply> {
+  static constexpr std::string_view name = "Reply";
+  static constexpr std::tuple fields{json::field("orderId", &Reply::order_id), json::field("qty", &Reply::qty)};
+};
+
+namespace {
+
+TEST(Value, ToValueSortsARecordsMembers) {
+  const Value v = json::to_value(Reply{"7", std::nan("")});
+  EXPECT_EQ(json::to_string(v), R"({"orderId":"7","qty":null})");
+  EXPECT_EQ(json::to_string(json::to_value(std::map<std::string, int>{{"b", 1}, {"a", 2}})), R"({"a":2,"b":1})");
+  EXPECT_EQ(fmt::format("{}", json::from_str<int>("x").error()), "expected value at line 1 column 1");
+}
+
+}  // namespace

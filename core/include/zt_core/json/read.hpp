@@ -359,24 +359,28 @@ bool read_into(Node n, T& out, Error& err) {
     using K = typename T::key_type;
     if (!expect_kind(n, Kind::Object, "a map", err)) return false;
     out.clear();
+    static_assert(std::is_same_v<K, std::string> || std::is_integral_v<K>, "map keys are strings or integers");
     for (Node::Member m : n.members()) {
-      K key{};
       if constexpr (std::is_same_v<K, std::string>) {
-        key = std::string{m.name()};
+        // Read in place; a later duplicate key replaces the earlier value, as in serde's maps.
+        auto [slot, inserted] = out.try_emplace(std::string{m.name()});
+        if (!inserted) slot->second = typename T::mapped_type{};
+        if (!read_into(m.value, slot->second, err)) {
+          place_in_map(m.value, err);
+          return false;
+        }
       } else {
-        static_assert(std::is_integral_v<K>, "map keys are strings or integers");
         std::uint64_t raw = 0;
         if (!read_map_key(m.key, std::numeric_limits<K>::max(), std::numeric_limits<K>::min(), std::is_signed_v<K>,
                           integer_name<K>(), raw, err))
           return false;
-        key = static_cast<K>(raw);
+        typename T::mapped_type value{};
+        if (!read_into(m.value, value, err)) {
+          place_in_map(m.value, err);
+          return false;
+        }
+        out.insert_or_assign(static_cast<K>(raw), std::move(value));
       }
-      typename T::mapped_type value{};
-      if (!read_into(m.value, value, err)) {
-        place_in_map(m.value, err);
-        return false;
-      }
-      out.insert_or_assign(std::move(key), std::move(value));
     }
     return true;
   } else if constexpr (is_std_array<T>::value) {

@@ -170,4 +170,15 @@ template <class T>
   return out;
 }
 
+// serde_json::to_value: the value as a Value (keys sorted, non-finite floats null); used for raw `orig` records.
+template <class T>
+[[nodiscard]] Value to_value(const T& value) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return value;
+  } else {
+    auto parsed = from_str<Value>(to_string(value));
+    return parsed ? std::move(*parsed) : Value{};  // our own output always parses
+  }
+}
+
 }  // namespace zt_core::json
