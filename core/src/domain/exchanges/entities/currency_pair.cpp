@@ -1,6 +1,11 @@
 // Symbol splitting and the per-market symbol forms.
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
 
+#include "domain/exchanges/entities/internal/json_readers.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/writer.hpp"
+#include "zt_core/text/debug.hpp"
+
 namespace zt_core::domain::exchanges::entities {
 
 namespace {
@@ -34,23 +39,6 @@ Form form_of(Exchange e) {
     case GmexSpot: return Form::Slash;
     default: return Form::Joined;
   }
-}
-
-// Escapes a text the way record debug output shows strings.
-std::string quoted(std::string_view text) {
-  std::string out{"\""};
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace
@@ -94,7 +82,34 @@ std::string CurrencyPair::symbol_by_exchange(Exchange exchange) const {
 std::string CurrencyPair::to_string() const { return base + "/" + quote; }
 
 std::string CurrencyPair::debug() const {
-  return "CurrencyPair { base: " + quoted(base) + ", quote: " + quoted(quote) + " }";
+  std::string out = "CurrencyPair { base: ";
+  text::append_debug_str(out, base);
+  out += ", quote: ";
+  text::append_debug_str(out, quote);
+  out += " }";
+  return out;
 }
 
 }  // namespace zt_core::domain::exchanges::entities
+
+namespace zt_core::json {
+
+using domain::exchanges::entities::CurrencyPair;
+
+Result<CurrencyPair> Codec<CurrencyPair>::read(Node node) {
+  if (node.kind() != Kind::String) return std::unexpected(invalid_type(node, "string for CurrencyPair"));
+  const std::string_view text = node.as_str();
+  auto pair = CurrencyPair::construct(text, domain::exchanges::entities::kPairSeparators);
+  // construct's own message is dropped: the reader names the offending string and what a symbol looks like.
+  if (!pair) {
+    return std::unexpected(domain::exchanges::entities::internal::invalid_string_value(
+        node, text, "symbol such as BTC/USD or BTC-USD or BTC_USD"));
+  }
+  return std::move(*pair);
+}
+
+void Codec<CurrencyPair>::write(const CurrencyPair& value, Writer& w) { w.string(value.to_string()); }
+
+void Codec<CurrencyPair>::debug(const CurrencyPair& value, std::string& out) { out += value.debug(); }
+
+}  // namespace zt_core::json

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "domain/exchanges/entities/internal/json_readers.hpp"
+#include "zt_core/json/writer.hpp"
+
 namespace zt_core::domain::exchanges::entities {
 
 namespace {
@@ -88,6 +91,14 @@ const EnvironmentRow kEnvironments[] = {
     {"Demo", "demo", "DEMO"},
 };
 
+// The value names a JSON refusal lists, in ordinal order, taken from the rows above.
+template <class Rows, std::size_t N>
+constexpr std::array<std::string_view, N> names_of(const Rows (&rows)[N]) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = rows[i].name;
+  return names;
+}
+
 }  // namespace
 
 std::span<const Exchange> all_exchanges() noexcept { return kAll; }
@@ -119,3 +130,32 @@ std::optional<Environment> parse_environment(std::string_view text) noexcept {
 }
 
 }  // namespace zt_core::domain::exchanges::entities
+
+namespace zt_core::json {
+
+namespace entities = domain::exchanges::entities;
+
+Result<entities::Exchange> Codec<entities::Exchange>::read(Node node) {
+  static const auto kNames = entities::names_of(entities::kRows);
+  return entities::internal::read_enum<entities::Exchange, entities::parse_exchange>(node, "Exchange", kNames);
+}
+void Codec<entities::Exchange>::write(const entities::Exchange& value, Writer& w) {
+  w.string(entities::to_string(value));
+}
+void Codec<entities::Exchange>::debug(const entities::Exchange& value, std::string& out) {
+  out += entities::debug_name(value);
+}
+
+Result<entities::Environment> Codec<entities::Environment>::read(Node node) {
+  static const auto kNames = entities::names_of(entities::kEnvironments);
+  return entities::internal::read_enum<entities::Environment, entities::parse_environment>(node, "Environment",
+                                                                                           kNames);
+}
+void Codec<entities::Environment>::write(const entities::Environment& value, Writer& w) {
+  w.string(entities::to_string(value));
+}
+void Codec<entities::Environment>::debug(const entities::Environment& value, std::string& out) {
+  out += entities::debug_name(value);
+}
+
+}  // namespace zt_core::json

@@ -2,6 +2,7 @@
 //
 //   auto pair = CurrencyPair::construct("BTC-USDT-SWAP", {"/", "-", "_"});  // BTC / USDT
 //   pair->symbol_by_exchange(Exchange::OkxLinear) == "BTC-USDT-SWAP"
+//   json::to_string(*pair) == R"("BTC/USDT")"
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/json/describe.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -54,4 +56,13 @@ struct std::hash<zt_core::domain::exchanges::entities::CurrencyPair> {
     const std::size_t h = std::hash<std::string>{}(p.base);
     return h ^ (std::hash<std::string>{}(p.quote) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
+};
+
+// JSON: one string holding the text form; read from a string split with kPairSeparators.
+template <>
+struct zt_core::json::Codec<zt_core::domain::exchanges::entities::CurrencyPair> {
+  using CurrencyPair = zt_core::domain::exchanges::entities::CurrencyPair;
+  static Result<CurrencyPair> read(Node node);
+  static void write(const CurrencyPair& value, Writer& w);
+  static void debug(const CurrencyPair& value, std::string& out);
 };

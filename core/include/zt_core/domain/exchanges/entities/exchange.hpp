@@ -3,6 +3,7 @@
 //
 //   Exchange e = Exchange::BybitLinear;
 //   to_string(e) == "bybit_linear"; debug_name(e) == "BybitLinear"; parse_exchange("BYBIT_LINEAR") == e
+//   json::to_string(e) == R"("bybit_linear")"; json::from_str<Exchange>(R"({"BybitLinear":null})") == e
 #pragma once
 
 #include <array>
@@ -10,7 +11,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <string>
 #include <vector>
+
+#include "zt_core/json/describe.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -82,3 +86,21 @@ std::string_view debug_name(Environment e) noexcept;  // "Mainnet"
 std::optional<Environment> parse_environment(std::string_view text) noexcept;
 
 }  // namespace zt_core::domain::exchanges::entities
+
+// JSON: written as the text form; read from any text parse_exchange / parse_environment accepts, as a string or
+// as a one-key object whose value is null. A refusal lists the value names (debug forms) in ordinal order.
+template <>
+struct zt_core::json::Codec<zt_core::domain::exchanges::entities::Exchange> {
+  using Exchange = zt_core::domain::exchanges::entities::Exchange;
+  static Result<Exchange> read(Node node);
+  static void write(const Exchange& value, Writer& w);
+  static void debug(const Exchange& value, std::string& out);
+};
+
+template <>
+struct zt_core::json::Codec<zt_core::domain::exchanges::entities::Environment> {
+  using Environment = zt_core::domain::exchanges::entities::Environment;
+  static Result<Environment> read(Node node);
+  static void write(const Environment& value, Writer& w);
+  static void debug(const Environment& value, std::string& out);
+};
