@@ -2,12 +2,12 @@
 // back as strings (the instrument cache), so a written record reads back into an equal record.
 //
 //   using N = common::TextNumber;
-//   static constexpr std::tuple fields{N::f64("tickSize", &Filter::tick_size), N::u64("launchTime", &X::launch)};
+//   static constexpr std::tuple fields{N::f64(ZT_JSON_FIELD(Filter, tick_size, "tickSize")),
+//                                      N::u64(ZT_JSON_FIELD(Filter, launch_time, "launchTime"))};
 //   // written as {"tickSize":"0.01","launchTime":"1585526400000"}
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "zt_core/json/describe.hpp"
 #include "zt_core/json/writer.hpp"
@@ -24,16 +24,14 @@ void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w);
 struct TextNumber {
   // Read with string_or_float, written with write_decimal_text.
   template <class C>
-  static constexpr auto f64(std::string_view name, double C::*member) {
-    return zt_core::json::field(name, member)
-        .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+  static constexpr auto f64(zt_core::json::Field<C, double> field) {
+    return field.read_with(zt_core::utils::deserializer::string_or_float::deserialize)
         .write_with(write_decimal_text);
   }
   // Read with string_or_u64, written with write_integer_text.
   template <class C>
-  static constexpr auto u64(std::string_view name, std::uint64_t C::*member) {
-    return zt_core::json::field(name, member)
-        .read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
+  static constexpr auto u64(zt_core::json::Field<C, std::uint64_t> field) {
+    return field.read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
         .write_with(write_integer_text);
   }
 };

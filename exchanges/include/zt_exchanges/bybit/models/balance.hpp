@@ -114,20 +114,20 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetBalanceData> {
   static constexpr auto kOpt = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "GetBalanceData";
   static constexpr std::tuple fields{
-      json::field("coin", &R::coin),
-      json::field("equity", &R::equity).read_with(kOpt),
-      json::field("usdValue", &R::usd_value).read_with(kOpt),
-      json::field("walletBalance", &R::wallet_balance).read_with(kOpt),
-      json::field("borrowAmount", &R::borrow_amount).read_with(kOpt),
-      json::field("availableToBorrow", &R::available_to_borrow).read_with(kOpt),
-      json::field("availableToWithdraw", &R::available_to_withdraw).read_with(kOpt),
-      json::field("accruedInterest", &R::accrued_interest).read_with(kOpt),
-      json::field("totalOrderIM", &R::total_order_im).read_with(kOpt),
-      json::field("totalPositionIM", &R::total_position_im).read_with(kOpt),
-      json::field("totalPositionMM", &R::total_position_mm).read_with(kOpt),
-      json::field("unrealisedPnl", &R::unrealised_pnl).read_with(kOpt),
-      json::field("cumRealisedPnl", &R::cum_realised_pnl).read_with(kOpt),
-      json::field("bonus", &R::bonus)};
+      ZT_JSON_FIELD(R, coin),
+      ZT_JSON_FIELD(R, equity).read_with(kOpt),
+      ZT_JSON_FIELD(R, usd_value, "usdValue").read_with(kOpt),
+      ZT_JSON_FIELD(R, wallet_balance, "walletBalance").read_with(kOpt),
+      ZT_JSON_FIELD(R, borrow_amount, "borrowAmount").read_with(kOpt),
+      ZT_JSON_FIELD(R, available_to_borrow, "availableToBorrow").read_with(kOpt),
+      ZT_JSON_FIELD(R, available_to_withdraw, "availableToWithdraw").read_with(kOpt),
+      ZT_JSON_FIELD(R, accrued_interest, "accruedInterest").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_order_im, "totalOrderIM").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_position_im, "totalPositionIM").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_position_mm, "totalPositionMM").read_with(kOpt),
+      ZT_JSON_FIELD(R, unrealised_pnl, "unrealisedPnl").read_with(kOpt),
+      ZT_JSON_FIELD(R, cum_realised_pnl, "cumRealisedPnl").read_with(kOpt),
+      ZT_JSON_FIELD(R, bonus)};
 };
 
 template <>
@@ -136,24 +136,25 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetBalanceFullData> 
   static constexpr auto kOpt = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "GetBalanceFullData";
   static constexpr std::tuple fields{
-      json::field("accountType", &R::account_type),
-      json::field("accountIMRate", &R::account_imrate).read_with(kOpt),
-      json::field("accountMMRate", &R::account_mmrate).read_with(kOpt),
-      json::field("totalEquity", &R::total_equity).read_with(kOpt),
-      json::field("totalWalletBalance", &R::total_wallet_balance).read_with(kOpt),
-      json::field("totalMarginBalance", &R::total_margin_balance).read_with(kOpt),
-      json::field("totalAvailableBalance", &R::total_available_balance).read_with(kOpt),
-      json::field("totalPerpUPL", &R::total_perpupl).read_with(kOpt),
-      json::field("totalInitialMargin", &R::total_initial_margin).read_with(kOpt),
-      json::field("totalMaintenanceMargin", &R::total_maintenance_margin).read_with(kOpt),
-      json::field("coin", &R::coin)};
+      ZT_JSON_FIELD(R, account_type, "accountType"),
+      ZT_JSON_FIELD(R, account_imrate, "accountIMRate").read_with(kOpt),
+      ZT_JSON_FIELD(R, account_mmrate, "accountMMRate").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_equity, "totalEquity").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_wallet_balance, "totalWalletBalance").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_margin_balance, "totalMarginBalance").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_available_balance, "totalAvailableBalance").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_perpupl, "totalPerpUPL").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_initial_margin, "totalInitialMargin").read_with(kOpt),
+      ZT_JSON_FIELD(R, total_maintenance_margin, "totalMaintenanceMargin").read_with(kOpt),
+      ZT_JSON_FIELD(R, coin)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetBalanceResult> {
   using R = zt_exchanges::bybit::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr std::tuple fields{json::field("list", &R::list)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, list)};
 };
 
 template <>
@@ -161,21 +162,23 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::AccountInfoResult> {
   using R = zt_exchanges::bybit::models::AccountInfoResult;
   static constexpr std::string_view name = "AccountInfoResult";
   static constexpr std::tuple fields{
-      json::field("unifiedMarginStatus", &R::unified_margin_status),
-      json::field("marginMode", &R::margin_mode),
-      json::field("dcpStatus", &R::dcp_status),
-      json::field("timeWindow", &R::time_window),
-      json::field("smpGroup", &R::smp_group),
-      json::field("isMasterTrader", &R::is_master_trader),
-      json::field("updatedTime", &R::updated_time).read_with(zt_core::utils::deserializer::de_str<std::uint64_t>)};
+      ZT_JSON_FIELD(R, unified_margin_status, "unifiedMarginStatus"),
+      ZT_JSON_FIELD(R, margin_mode, "marginMode"),
+      ZT_JSON_FIELD(R, dcp_status, "dcpStatus"),
+      ZT_JSON_FIELD(R, time_window, "timeWindow"),
+      ZT_JSON_FIELD(R, smp_group, "smpGroup"),
+      ZT_JSON_FIELD(R, is_master_trader, "isMasterTrader"),
+      ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(zt_core::utils::deserializer::de_str<std::uint64_t>)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::AccountInfoResponse> {
   using R = zt_exchanges::bybit::models::AccountInfoResponse;
   static constexpr std::string_view name = "AccountInfoResponse";
-  static constexpr std::tuple fields{json::field("retCode", &R::ret_code), json::field("retMsg", &R::ret_msg),
-                                     json::field("result", &R::result)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, ret_code, "retCode"),
+      ZT_JSON_FIELD(R, ret_msg, "retMsg"),
+      ZT_JSON_FIELD(R, result)};
 };
 
 template <>
@@ -186,36 +189,38 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::RecentFundingRate> {
   // Array positions follow Bybit's order: "basis" after "deliveryTime", then ask size, bid price, ask price,
   // bid size.
   static constexpr std::tuple fields{
-      json::field("symbol", &R::symbol),
-      json::field("lastPrice", &R::last_price).read_with(kNum),
-      json::field("indexPrice", &R::index_price).read_with(kNum),
-      json::field("markPrice", &R::mark_price).read_with(kNum),
-      json::field("prevPrice24h", &R::prev_price_24h).read_with(kNum),
-      json::field("price24hPcnt", &R::price_24h_pcnt).read_with(kNum),
-      json::field("highPrice24h", &R::high_price_24h).read_with(kNum),
-      json::field("lowPrice24h", &R::low_price_24h).read_with(kNum),
-      json::field("prevPrice1h", &R::prev_price_1h).read_with(kNum),
-      json::field("openInterest", &R::open_interest).read_with(kNum),
-      json::field("openInterestValue", &R::open_interest_value).read_with(kNum),
-      json::field("turnover24h", &R::turnover_24h).read_with(kNum),
-      json::field("volume24h", &R::volume_24h).read_with(kNum),
-      json::field("fundingRate", &R::funding_rate).read_with(kNum),
-      json::field("nextFundingTime", &R::next_funding_time)
+      ZT_JSON_FIELD(R, symbol),
+      ZT_JSON_FIELD(R, last_price, "lastPrice").read_with(kNum),
+      ZT_JSON_FIELD(R, index_price, "indexPrice").read_with(kNum),
+      ZT_JSON_FIELD(R, mark_price, "markPrice").read_with(kNum),
+      ZT_JSON_FIELD(R, prev_price_24h, "prevPrice24h").read_with(kNum),
+      ZT_JSON_FIELD(R, price_24h_pcnt, "price24hPcnt").read_with(kNum),
+      ZT_JSON_FIELD(R, high_price_24h, "highPrice24h").read_with(kNum),
+      ZT_JSON_FIELD(R, low_price_24h, "lowPrice24h").read_with(kNum),
+      ZT_JSON_FIELD(R, prev_price_1h, "prevPrice1h").read_with(kNum),
+      ZT_JSON_FIELD(R, open_interest, "openInterest").read_with(kNum),
+      ZT_JSON_FIELD(R, open_interest_value, "openInterestValue").read_with(kNum),
+      ZT_JSON_FIELD(R, turnover_24h, "turnover24h").read_with(kNum),
+      ZT_JSON_FIELD(R, volume_24h, "volume24h").read_with(kNum),
+      ZT_JSON_FIELD(R, funding_rate, "fundingRate").read_with(kNum),
+      ZT_JSON_FIELD(R, next_funding_time, "nextFundingTime")
           .read_with(zt_core::utils::deserializer::string_or_u64::deserialize),
-      json::field("predictedDeliveryPrice", &R::predicted_delivery_price),
-      json::field("basisRate", &R::basis_rate),
-      json::field("deliveryFeeRate", &R::delivery_fee_rate),
-      json::field("deliveryTime", &R::delivery_time),
-      json::field("basis", &R::basis),
-      json::field("ask1Size", &R::ask1_size).read_with(kNum),
-      json::field("bid1Price", &R::bid1_price).read_with(kNum),
-      json::field("ask1Price", &R::ask1_price).read_with(kNum),
-      json::field("bid1Size", &R::bid1_size).read_with(kNum)};
+      ZT_JSON_FIELD(R, predicted_delivery_price, "predictedDeliveryPrice"),
+      ZT_JSON_FIELD(R, basis_rate, "basisRate"),
+      ZT_JSON_FIELD(R, delivery_fee_rate, "deliveryFeeRate"),
+      ZT_JSON_FIELD(R, delivery_time, "deliveryTime"),
+      ZT_JSON_FIELD(R, basis),
+      ZT_JSON_FIELD(R, ask1_size, "ask1Size").read_with(kNum),
+      ZT_JSON_FIELD(R, bid1_price, "bid1Price").read_with(kNum),
+      ZT_JSON_FIELD(R, ask1_price, "ask1Price").read_with(kNum),
+      ZT_JSON_FIELD(R, bid1_size, "bid1Size").read_with(kNum)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetFundingRateResult> {
   using R = zt_exchanges::bybit::models::GetFundingRateResult;
   static constexpr std::string_view name = "GetFundingRateResult";
-  static constexpr std::tuple fields{json::field("category", &R::category), json::field("list", &R::list)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list)};
 };

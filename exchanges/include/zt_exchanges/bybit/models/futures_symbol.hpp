@@ -66,9 +66,10 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetLinearPriceFilter
   using R = zt_exchanges::bybit::models::GetLinearPriceFilter;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetLinearPriceFilter";
-  static constexpr std::tuple fields{N::f64("minPrice", &R::min_price),
-                                     N::f64("maxPrice", &R::max_price),
-                                     N::f64("tickSize", &R::tick_size)};
+  static constexpr std::tuple fields{
+      N::f64(ZT_JSON_FIELD(R, min_price, "minPrice")),
+      N::f64(ZT_JSON_FIELD(R, max_price, "maxPrice")),
+      N::f64(ZT_JSON_FIELD(R, tick_size, "tickSize"))};
 };
 
 template <>
@@ -77,10 +78,10 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetLinearLotSizeFilt
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetLinearLotSizeFilter";
   static constexpr std::tuple fields{
-      N::f64("maxOrderQty", &R::max_order_qty),
-      N::f64("minOrderQty", &R::min_order_qty),
-      N::f64("qtyStep", &R::qty_step),
-      N::f64("postOnlyMaxOrderQty", &R::post_only_max_order_qty)};
+      N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, qty_step, "qtyStep")),
+      N::f64(ZT_JSON_FIELD(R, post_only_max_order_qty, "postOnlyMaxOrderQty"))};
 };
 
 template <>
@@ -89,9 +90,9 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetLinearLeverageFil
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetLinearLeverageFilter";
   static constexpr std::tuple fields{
-      N::f64("minLeverage", &R::min_leverage),
-      N::f64("maxLeverage", &R::max_leverage),
-      N::f64("leverageStep", &R::leverage_step)};
+      N::f64(ZT_JSON_FIELD(R, min_leverage, "minLeverage")),
+      N::f64(ZT_JSON_FIELD(R, max_leverage, "maxLeverage")),
+      N::f64(ZT_JSON_FIELD(R, leverage_step, "leverageStep"))};
 };
 
 template <>
@@ -100,26 +101,28 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetFuturesSymbolData
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetFuturesSymbolData";
   static constexpr std::tuple fields{
-      json::field("symbol", &R::symbol),
-      json::field("contractType", &R::contract_type),
-      json::field("status", &R::status),
-      json::field("baseCoin", &R::base_coin),
-      json::field("quoteCoin", &R::quote_coin),
-      N::u64("launchTime", &R::launch_time),
-      N::f64("deliveryTime", &R::delivery_time),
-      json::field("deliveryFeeRate", &R::delivery_fee_rate),
-      N::f64("priceScale", &R::price_scale),
-      json::field("leverageFilter", &R::leverage_filter),
-      json::field("priceFilter", &R::price_filter),
-      json::field("lotSizeFilter", &R::lot_size_filter),
-      json::field("unifiedMarginTrade", &R::unified_margin_trade),
-      json::field("fundingInterval", &R::funding_interval),
-      json::field("settleCoin", &R::settle_coin)};
+      ZT_JSON_FIELD(R, symbol),
+      ZT_JSON_FIELD(R, contract_type, "contractType"),
+      ZT_JSON_FIELD(R, status),
+      ZT_JSON_FIELD(R, base_coin, "baseCoin"),
+      ZT_JSON_FIELD(R, quote_coin, "quoteCoin"),
+      N::u64(ZT_JSON_FIELD(R, launch_time, "launchTime")),
+      N::f64(ZT_JSON_FIELD(R, delivery_time, "deliveryTime")),
+      ZT_JSON_FIELD(R, delivery_fee_rate, "deliveryFeeRate"),
+      N::f64(ZT_JSON_FIELD(R, price_scale, "priceScale")),
+      ZT_JSON_FIELD(R, leverage_filter, "leverageFilter"),
+      ZT_JSON_FIELD(R, price_filter, "priceFilter"),
+      ZT_JSON_FIELD(R, lot_size_filter, "lotSizeFilter"),
+      ZT_JSON_FIELD(R, unified_margin_trade, "unifiedMarginTrade"),
+      ZT_JSON_FIELD(R, funding_interval, "fundingInterval"),
+      ZT_JSON_FIELD(R, settle_coin, "settleCoin")};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetFuturesSymbolResult> {
   using R = zt_exchanges::bybit::models::GetFuturesSymbolResult;
   static constexpr std::string_view name = "GetFuturesSymbolResult";
-  static constexpr std::tuple fields{json::field("category", &R::category), json::field("list", &R::list)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list)};
 };

@@ -54,8 +54,10 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOptionPriceFilter
   using R = zt_exchanges::bybit::models::GetOptionPriceFilter;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetOptionPriceFilter";
-  static constexpr std::tuple fields{N::f64("minPrice", &R::min_price), N::f64("maxPrice", &R::max_price),
-                                     N::f64("tickSize", &R::tick_size)};
+  static constexpr std::tuple fields{
+      N::f64(ZT_JSON_FIELD(R, min_price, "minPrice")),
+      N::f64(ZT_JSON_FIELD(R, max_price, "maxPrice")),
+      N::f64(ZT_JSON_FIELD(R, tick_size, "tickSize"))};
 };
 
 template <>
@@ -63,8 +65,10 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOptionLotSizeFilt
   using R = zt_exchanges::bybit::models::GetOptionLotSizeFilter;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetOptionLotSizeFilter";
-  static constexpr std::tuple fields{N::f64("maxOrderQty", &R::max_order_qty),
-                                     N::f64("minOrderQty", &R::min_order_qty), N::f64("qtyStep", &R::qty_step)};
+  static constexpr std::tuple fields{
+      N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, qty_step, "qtyStep"))};
 };
 
 template <>
@@ -73,22 +77,24 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOptionSymbolData>
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetOptionSymbolData";
   static constexpr std::tuple fields{
-      json::field("symbol", &R::symbol),
-      json::field("optionsType", &R::options_type),
-      json::field("status", &R::status),
-      json::field("baseCoin", &R::base_coin),
-      json::field("quoteCoin", &R::quote_coin),
-      N::u64("launchTime", &R::launch_time),
-      N::f64("deliveryTime", &R::delivery_time),
-      json::field("deliveryFeeRate", &R::delivery_fee_rate),
-      json::field("priceFilter", &R::price_filter),
-      json::field("lotSizeFilter", &R::lot_size_filter),
-      json::field("settleCoin", &R::settle_coin)};
+      ZT_JSON_FIELD(R, symbol),
+      ZT_JSON_FIELD(R, options_type, "optionsType"),
+      ZT_JSON_FIELD(R, status),
+      ZT_JSON_FIELD(R, base_coin, "baseCoin"),
+      ZT_JSON_FIELD(R, quote_coin, "quoteCoin"),
+      N::u64(ZT_JSON_FIELD(R, launch_time, "launchTime")),
+      N::f64(ZT_JSON_FIELD(R, delivery_time, "deliveryTime")),
+      ZT_JSON_FIELD(R, delivery_fee_rate, "deliveryFeeRate"),
+      ZT_JSON_FIELD(R, price_filter, "priceFilter"),
+      ZT_JSON_FIELD(R, lot_size_filter, "lotSizeFilter"),
+      ZT_JSON_FIELD(R, settle_coin, "settleCoin")};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOptionSymbolResult> {
   using R = zt_exchanges::bybit::models::GetOptionSymbolResult;
   static constexpr std::string_view name = "GetOptionSymbolResult";
-  static constexpr std::tuple fields{json::field("category", &R::category), json::field("list", &R::list)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list)};
 };

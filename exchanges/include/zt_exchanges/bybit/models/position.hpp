@@ -94,35 +94,39 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::Position> {
   static constexpr std::string_view name = "Position";
   // The optional members the stream may leave out are defaults in the array form too, except "category".
   static constexpr std::tuple fields{
-      json::field("positionIndex", &R::position_index).alias("positionIdx"),
-      json::field("tradeMode", &R::trade_mode),
-      json::field("riskId", &R::risk_id),
-      json::field("riskLimitValue", &R::risk_limit_value).read_with(kOptNumber).default_if_missing(),
-      json::field("symbol", &R::symbol),
-      json::field("side", &R::side),
-      json::field("size", &R::size).read_with(kDecimal),
-      json::field("entryPrice", &R::entry_price).read_with(kDecimal),
-      json::field("markPrice", &R::mark_price).read_with(kDecimal),
-      json::field("leverage", &R::leverage).read_with(kOptNumber).default_if_missing(),
-      json::field("positionValue", &R::position_value).read_with(kDecimal),
-      json::field("positionBalance", &R::position_balance).read_with(kOptNumber).default_if_missing(),
-      json::field("autoAddMargin", &R::auto_add_margin).default_if_missing(),
-      json::field("positionIm", &R::position_im).alias("positionIM").read_with(kBlankDecimal),
-      json::field("positionMm", &R::position_mm).alias("positionMM").read_with(kBlankDecimal),
-      json::field("takeProfit", &R::take_profit).read_with(kOptNumber).default_if_missing(),
-      json::field("stopLoss", &R::stop_loss).read_with(kOptNumber).default_if_missing(),
-      json::field("trailingStop", &R::trailing_stop).read_with(kOptNumber).default_if_missing(),
-      json::field("unrealisedPnl", &R::unrealised_pnl).read_with(kDecimal),
-      json::field("cumRealisedPnl", &R::cum_realised_pnl).read_with(kDecimal),
-      json::field("createdTime", &R::created_time).read_with(kInteger),
-      json::field("updatedTime", &R::updated_time).read_with(kInteger),
-      json::field("tpslMode", &R::tpsl_mode),
-      json::field("liquidationPrice", &R::liquidation_price).alias("liqPrice").read_with(kOptNumber)
+      ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),
+      ZT_JSON_FIELD(R, trade_mode, "tradeMode"),
+      ZT_JSON_FIELD(R, risk_id, "riskId"),
+      ZT_JSON_FIELD(R, risk_limit_value, "riskLimitValue").read_with(kOptNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, symbol),
+      ZT_JSON_FIELD(R, side),
+      ZT_JSON_FIELD(R, size).read_with(kDecimal),
+      ZT_JSON_FIELD(R, entry_price, "entryPrice").read_with(kDecimal),
+      ZT_JSON_FIELD(R, mark_price, "markPrice").read_with(kDecimal),
+      ZT_JSON_FIELD(R, leverage).read_with(kOptNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, position_value, "positionValue").read_with(kDecimal),
+      ZT_JSON_FIELD(R, position_balance, "positionBalance").read_with(kOptNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, auto_add_margin, "autoAddMargin").default_if_missing(),
+      ZT_JSON_FIELD(R, position_im, "positionIm").alias("positionIM").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, position_mm, "positionMm").alias("positionMM").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, take_profit, "takeProfit").read_with(kOptNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, stop_loss, "stopLoss").read_with(kOptNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, trailing_stop, "trailingStop").read_with(kOptNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, unrealised_pnl, "unrealisedPnl").read_with(kDecimal),
+      ZT_JSON_FIELD(R, cum_realised_pnl, "cumRealisedPnl").read_with(kDecimal),
+      ZT_JSON_FIELD(R, created_time, "createdTime").read_with(kInteger),
+      ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(kInteger),
+      ZT_JSON_FIELD(R, tpsl_mode, "tpslMode"),
+      ZT_JSON_FIELD(R, liquidation_price, "liquidationPrice")
+          .alias("liqPrice")
+          .read_with(kOptNumber)
           .default_if_missing(),
-      json::field("bankruptcyPrice", &R::bankruptcy_price).alias("bustPrice").read_with(kOptNumber)
+      ZT_JSON_FIELD(R, bankruptcy_price, "bankruptcyPrice")
+          .alias("bustPrice")
+          .read_with(kOptNumber)
           .default_if_missing(),
-      json::field("category", &R::category),
-      json::field("positionStatus", &R::position_status)};
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, position_status, "positionStatus")};
 };
 
 template <>
@@ -132,37 +136,39 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::PositionInfo> {
   static constexpr auto kBlankInteger = zt_core::utils::deserializer::de_str_accept_blank<std::uint64_t>;
   static constexpr std::string_view name = "PositionInfo";
   static constexpr std::tuple fields{
-      json::field("positionIndex", &R::position_index).alias("positionIdx"),
-      json::field("tradeMode", &R::trade_mode),
-      json::field("riskId", &R::risk_id),
-      json::field("riskLimitValue", &R::risk_limit_value).read_with(kBlankDecimal),
-      json::field("symbol", &R::symbol),
-      json::field("side", &R::side),
-      json::field("size", &R::size).read_with(zt_core::utils::deserializer::de_str<double>),
-      json::field("markPrice", &R::mark_price).read_with(kBlankDecimal),
-      json::field("averageEntryPrice", &R::average_entry_price).alias("avgPrice").read_with(kBlankDecimal),
-      json::field("leverage", &R::leverage).read_with(kBlankDecimal),
-      json::field("positionValue", &R::position_value).read_with(kBlankDecimal),
-      json::field("autoAddMargin", &R::auto_add_margin),
-      json::field("positionIm", &R::position_im).alias("positionIM").read_with(kBlankDecimal),
-      json::field("positionMm", &R::position_mm).alias("positionMM").read_with(kBlankDecimal),
-      json::field("takeProfit", &R::take_profit).read_with(kBlankDecimal),
-      json::field("stopLoss", &R::stop_loss).read_with(kBlankDecimal),
-      json::field("trailingStop", &R::trailing_stop).read_with(kBlankDecimal),
-      json::field("unrealisedPnl", &R::unrealised_pnl).read_with(kBlankDecimal),
-      json::field("cumRealisedPnl", &R::cum_realised_pnl).read_with(kBlankDecimal),
-      json::field("createdTime", &R::created_time).read_with(kBlankInteger),
-      json::field("updatedTime", &R::updated_time).read_with(kBlankInteger),
-      json::field("tpslMode", &R::tpsl_mode),
-      json::field("liquidationPrice", &R::liquidation_price).alias("liqPrice").read_with(kBlankDecimal),
-      json::field("bankruptcyPrice", &R::bankruptcy_price).alias("bustPrice").read_with(kBlankDecimal),
-      json::field("positionStatus", &R::position_status)};
+      ZT_JSON_FIELD(R, position_index, "positionIndex").alias("positionIdx"),
+      ZT_JSON_FIELD(R, trade_mode, "tradeMode"),
+      ZT_JSON_FIELD(R, risk_id, "riskId"),
+      ZT_JSON_FIELD(R, risk_limit_value, "riskLimitValue").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, symbol),
+      ZT_JSON_FIELD(R, side),
+      ZT_JSON_FIELD(R, size).read_with(zt_core::utils::deserializer::de_str<double>),
+      ZT_JSON_FIELD(R, mark_price, "markPrice").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, average_entry_price, "averageEntryPrice").alias("avgPrice").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, leverage).read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, position_value, "positionValue").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, auto_add_margin, "autoAddMargin"),
+      ZT_JSON_FIELD(R, position_im, "positionIm").alias("positionIM").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, position_mm, "positionMm").alias("positionMM").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, take_profit, "takeProfit").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, stop_loss, "stopLoss").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, trailing_stop, "trailingStop").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, unrealised_pnl, "unrealisedPnl").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, cum_realised_pnl, "cumRealisedPnl").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, created_time, "createdTime").read_with(kBlankInteger),
+      ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(kBlankInteger),
+      ZT_JSON_FIELD(R, tpsl_mode, "tpslMode"),
+      ZT_JSON_FIELD(R, liquidation_price, "liquidationPrice").alias("liqPrice").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, bankruptcy_price, "bankruptcyPrice").alias("bustPrice").read_with(kBlankDecimal),
+      ZT_JSON_FIELD(R, position_status, "positionStatus")};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetPositionResult> {
   using R = zt_exchanges::bybit::models::GetPositionResult;
   static constexpr std::string_view name = "GetPositionResult";
-  static constexpr std::tuple fields{json::field("category", &R::category), json::field("list", &R::list),
-                                     json::field("nextPageCursor", &R::next_page_cursor)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list),
+      ZT_JSON_FIELD(R, next_page_cursor, "nextPageCursor")};
 };

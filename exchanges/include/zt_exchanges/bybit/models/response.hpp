@@ -43,14 +43,20 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::Response<T>> {
   using R = zt_exchanges::bybit::models::Response<T>;
   static constexpr std::string_view name = "Response";
   static constexpr std::tuple fields{
-      json::field("retCode", &R::ret_code), json::field("retMsg", &R::ret_msg), json::field("result", &R::result),
-      json::field("retExtInfo", &R::ret_ext_info), json::field("time", &R::time)};
+      ZT_JSON_FIELD(R, ret_code, "retCode"),
+      ZT_JSON_FIELD(R, ret_msg, "retMsg"),
+      ZT_JSON_FIELD(R, result),
+      ZT_JSON_FIELD(R, ret_ext_info, "retExtInfo"),
+      ZT_JSON_FIELD(R, time)};
 };
 
 template <class T>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::PrivateWsResponse<T>> {
   using R = zt_exchanges::bybit::models::PrivateWsResponse<T>;
   static constexpr std::string_view name = "PrivateWsResponse";
-  static constexpr std::tuple fields{json::field("id", &R::id), json::field("topic", &R::topic),
-                                     json::field("creationTime", &R::creation_time), json::field("data", &R::data)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, id),
+      ZT_JSON_FIELD(R, topic),
+      ZT_JSON_FIELD(R, creation_time, "creationTime"),
+      ZT_JSON_FIELD(R, data)};
 };

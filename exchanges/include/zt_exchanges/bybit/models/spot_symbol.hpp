@@ -51,9 +51,12 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotLotSizeFilter
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetSpotLotSizeFilter";
   static constexpr std::tuple fields{
-      N::f64("basePrecision", &R::base_precision), N::f64("quotePrecision", &R::quote_precision),
-      N::f64("minOrderQty", &R::min_order_qty),    N::f64("maxOrderQty", &R::max_order_qty),
-      N::f64("minOrderAmt", &R::min_order_amt),    N::f64("maxOrderAmt", &R::max_order_amt)};
+      N::f64(ZT_JSON_FIELD(R, base_precision, "basePrecision")),
+      N::f64(ZT_JSON_FIELD(R, quote_precision, "quotePrecision")),
+      N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, min_order_amt, "minOrderAmt")),
+      N::f64(ZT_JSON_FIELD(R, max_order_amt, "maxOrderAmt"))};
 };
 
 template <>
@@ -61,7 +64,8 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotPriceFilter> 
   using R = zt_exchanges::bybit::models::GetSpotPriceFilter;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetSpotPriceFilter";
-  static constexpr std::tuple fields{N::f64("tickSize", &R::tick_size)};
+  static constexpr std::tuple fields{
+      N::f64(ZT_JSON_FIELD(R, tick_size, "tickSize"))};
 };
 
 template <>
@@ -69,15 +73,20 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotSymbolData> {
   using R = zt_exchanges::bybit::models::GetSpotSymbolData;
   static constexpr std::string_view name = "GetSpotSymbolData";
   static constexpr std::tuple fields{
-      json::field("symbol", &R::symbol),         json::field("baseCoin", &R::base_coin),
-      json::field("quoteCoin", &R::quote_coin),  json::field("innovation", &R::innovation),
-      json::field("status", &R::status),         json::field("lotSizeFilter", &R::lot_size_filter),
-      json::field("priceFilter", &R::price_filter)};
+      ZT_JSON_FIELD(R, symbol),
+      ZT_JSON_FIELD(R, base_coin, "baseCoin"),
+      ZT_JSON_FIELD(R, quote_coin, "quoteCoin"),
+      ZT_JSON_FIELD(R, innovation),
+      ZT_JSON_FIELD(R, status),
+      ZT_JSON_FIELD(R, lot_size_filter, "lotSizeFilter"),
+      ZT_JSON_FIELD(R, price_filter, "priceFilter")};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotSymbolResult> {
   using R = zt_exchanges::bybit::models::GetSpotSymbolResult;
   static constexpr std::string_view name = "GetSpotSymbolResult";
-  static constexpr std::tuple fields{json::field("category", &R::category), json::field("list", &R::list)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list)};
 };
