@@ -1,7 +1,10 @@
-// CurrencyPair: splitting symbols and each market's symbol form.
+// CurrencyPair: splitting symbols, each market's symbol form and the JSON form.
 #include <gtest/gtest.h>
 
+#include "domain/support.hpp"
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/text/debug.hpp"
 
 using namespace zt_core::domain::exchanges::entities;
 
@@ -56,4 +59,29 @@ TEST(CurrencyPair, SymbolFormsPerMarket) {
   EXPECT_EQ(empty_quote.symbol("-"), "BTC");
   EXPECT_EQ(empty_quote.to_string(), "BTC/");
   EXPECT_EQ((CurrencyPair{"B\"T", "U"}).debug(), R"(CurrencyPair { base: "B\"T", quote: "U" })");
+}
+
+TEST(CurrencyPair, JsonFormIsTheTextForm) {
+  namespace json = zt_core::json;
+  struct Case { std::string_view text; std::string base, quote; };
+  const Case cases[] = {
+      {R"("BTC/USDT")", "BTC", "USDT"},
+      {R"("BTC-USDT")", "BTC", "USDT"},
+      {R"("BTC_USDT")", "BTC", "USDT"},
+      {R"("BTC-USDT-SWAP")", "BTC", "USDT"},
+      {R"("ETH_USD/T")", "ETH_USD", "T"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto pair = json::from_str<CurrencyPair>(c.text);
+    ASSERT_TRUE(pair.has_value()) << pair.error().to_string();
+    EXPECT_EQ(*pair, CurrencyPair::make(c.base, c.quote));
+  }
+  EXPECT_EQ(json::to_string(CurrencyPair::make("BTC", "USDT")), R"("BTC/USDT")");
+  EXPECT_EQ(zt_core::text::debug(CurrencyPair::make("BTC", "USDT")), R"(CurrencyPair { base: "BTC", quote: "USDT" })");
+  EXPECT_EQ(domain_test::error_of<CurrencyPair>("5"),
+            "invalid type: integer `5`, expected string for CurrencyPair at line 1 column 1");
+  EXPECT_EQ(domain_test::error_of<CurrencyPair>(R"("BTCUSDT")"),
+            "invalid value: string \"BTCUSDT\", expected symbol such as BTC/USD or BTC-USD or BTC_USD at line 1 "
+            "column 9");
 }

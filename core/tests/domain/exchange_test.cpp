@@ -1,10 +1,13 @@
-// Exchange and Environment: forms, the reader's alias table and market kinds.
+// Exchange and Environment: forms, the reader's alias table, JSON forms and market kinds.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
+#include "domain/support.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/text/debug.hpp"
 
 using namespace zt_core::domain::exchanges::entities;
 
@@ -72,4 +75,37 @@ TEST(Environment, FormsAndExactReader) {
   for (auto text : {"demo", "Demo", "DEMO"}) EXPECT_EQ(parse_environment(text), Environment::Demo);
   for (auto text : {"dEMO", "DeMo", "demo ", ""}) EXPECT_EQ(parse_environment(text), std::nullopt) << text;
   EXPECT_EQ(parse_environment("TESTNET"), Environment::Testnet);
+}
+
+TEST(Exchange, JsonFormsUseTheReaderTable) {
+  namespace json = zt_core::json;
+  for (Exchange e : all_exchanges()) {
+    SCOPED_TRACE(std::string{debug_name(e)});
+    const std::string written = json::to_string(e);
+    EXPECT_EQ(written, "\"" + std::string{to_string(e)} + "\"");
+    EXPECT_EQ(json::from_str<Exchange>(written), e);
+    EXPECT_EQ(zt_core::text::debug(e), debug_name(e));
+  }
+  EXPECT_EQ(json::from_str<Exchange>(R"({"GATEIO_SPOT_MARGIN":null})"), Exchange::GateIoSpotMargin);
+  EXPECT_EQ(json::from_str<Exchange>(R"("paradigmFutureSpreadDashboard")"),
+            Exchange::ParadigmFutureSpreadDashboard);
+  const std::string refusal = domain_test::error_of<Exchange>(R"("binance-spot")");
+  EXPECT_EQ(refusal.substr(0, refusal.find(',')), "unknown variant `binance-spot`");
+  EXPECT_NE(refusal.find("expected one of `BinanceSpot`, `BinanceLinear`"), std::string::npos);
+  EXPECT_NE(refusal.find("`MexcInverse`, `GmexSpot` at line 1 column 14"), std::string::npos);
+  EXPECT_EQ(domain_test::error_of<Exchange>(R"({"BybitSpot":1})"),
+            "invalid type: integer `1`, expected unit at line 1 column 14");
+  EXPECT_EQ(domain_test::error_of<Exchange>(R"({"BybitSpot":null,"OkxSpot":null})"),
+            "expected value at line 1 column 17");
+  EXPECT_EQ(domain_test::error_of<Exchange>("7"), "expected value at line 1 column 1");
+}
+
+TEST(Environment, JsonForms) {
+  namespace json = zt_core::json;
+  EXPECT_EQ(json::to_string(Environment::Testnet), R"("testnet")");
+  EXPECT_EQ(zt_core::text::debug(Environment::Testnet), "Testnet");
+  for (auto text : {R"("DEMO")", R"("Demo")", R"("demo")", R"({"demo":null})"})
+    EXPECT_EQ(json::from_str<Environment>(text), Environment::Demo) << text;
+  EXPECT_EQ(domain_test::error_of<Environment>(R"("dEMO")"),
+            "unknown variant `dEMO`, expected one of `Mainnet`, `Testnet`, `Demo` at line 1 column 6");
 }

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "domain/exchanges/entities/internal/json_readers.hpp"
 #include "zt_core/json/read.hpp"
 
@@ -112,64 +114,67 @@ void Codec<ApiCredentialsWithKeyOnly>::debug(const ApiCredentialsWithKeyOnly& va
 
 namespace {
 
-using entities::internal::placed_after;
-
-// The tag: a JSON string naming an exchange by any spelling the Exchange reader accepts.
-Result<Exchange> read_tag(Node tag) {
-  if (tag.kind() != Kind::String) return std::unexpected(invalid_type(tag, "variant identifier"));
-  return read<Exchange>(tag);
+// The payload of `exchange` from the members (or elements) left once the tag is taken out, read the way serde
+// reads buffered content: exact field names, other members ignored, the first absent field reported.
+template <class Payload>
+bool read_payload(Exchange exchange, Node rest, ExchangeCredentials& out, Error& err) {
+  auto payload = json::read<Payload>(rest);
+  if (!payload) {
+    err = std::move(payload.error());
+    return false;
+  }
+  auto creds = ExchangeCredentials::create(exchange, std::move(*payload));
+  if (!creds) {  // never: the caller picks the payload by the exchange's kind
+    err = Error::custom(creds.error().message());
+    return false;
+  }
+  out = std::move(*creds);
+  return true;
 }
 
-// The payload from the members (or elements) left once the tag is taken out, read the way serde reads
-// buffered content: exact field names, other members ignored, the first absent field reported.
-Result<ExchangeCredentials> read_payload(Exchange exchange, Node rest) {
-  const Node buffered = rest.with_origin(Origin::Buffered);
-  auto build = [&](auto payload) -> Result<ExchangeCredentials> {
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    auto creds = ExchangeCredentials::create(exchange, std::move(*payload));
-    // create() refuses only a payload of the wrong kind, which the switch below never builds.
-    if (!creds) return std::unexpected(Error::custom(creds.error().message()));
-    return std::move(*creds);
-  };
+bool read_alternative(std::size_t index, Node payload, void* out, Error& err) {
+  const auto exchange = static_cast<Exchange>(index);
+  auto& creds = *static_cast<ExchangeCredentials*>(out);
   switch (entities::credentials_kind(exchange)) {
-    case entities::CredentialsKind::WithPassphrase: return build(read<ApiCredentialsWithPassphrase>(buffered));
-    case entities::CredentialsKind::KeyOnly: return build(read<ApiCredentialsWithKeyOnly>(buffered));
+    case entities::CredentialsKind::WithPassphrase:
+      return read_payload<ApiCredentialsWithPassphrase>(exchange, payload, creds, err);
+    case entities::CredentialsKind::KeyOnly:
+      return read_payload<ApiCredentialsWithKeyOnly>(exchange, payload, creds, err);
     case entities::CredentialsKind::KeyAndSecret: break;
   }
-  return build(read<ApiCredentials>(buffered));
+  return read_payload<ApiCredentials>(exchange, payload, creds, err);
 }
 
-Result<ExchangeCredentials> read_object(Node object) {
-  std::optional<Exchange> exchange;
-  std::uint32_t tag_key = 0;
-  for (const Node::Member member : object.members()) {
-    if (member.name() != "exchange") continue;
-    if (exchange) return std::unexpected(placed_after(member.key, Error::duplicate_field("exchange")));
-    auto tag = read_tag(member.value);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    exchange = *tag;
-    tag_key = member.key.entry();
+// The first tag's text, when it is a string: the Exchange table decides whether it names a market.
+std::optional<std::string_view> first_tag(Node node) {
+  Node tag;
+  if (node.kind() == Kind::Object) {
+    tag = node.find("exchange");
+  } else if (node.kind() == Kind::Array && node.size() != 0) {
+    tag = *node.elements().begin();
   }
-  if (!exchange) return std::unexpected(placed_after(object, Error::missing_field("exchange")));
-  return read_payload(*exchange, object.without(tag_key));
-}
-
-Result<ExchangeCredentials> read_array(Node array) {
-  if (array.size() == 0) return std::unexpected(placed_after(array, Error::missing_field("exchange")));
-  const Node first = *array.elements().begin();
-  auto tag = read_tag(first);
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  return read_payload(*tag, array.without(first.entry()));
+  if (!tag.valid() || tag.kind() != Kind::String) return std::nullopt;
+  return tag.as_str();
 }
 
 }  // namespace
 
+// The layer's internally tagged reader does the rest: the tag anywhere in the object (or first in the array),
+// duplicate and missing tags, buffering of the other members, and serde's wording and placing of each error.
 Result<ExchangeCredentials> Codec<ExchangeCredentials>::read(Node node) {
-  switch (node.kind()) {
-    case Kind::Object: return read_object(node);
-    case Kind::Array: return read_array(node);
-    default: return std::unexpected(invalid_type(node, "internally tagged enum ExchangeCredentials"));
+  std::optional<std::size_t> known;
+  const auto tag = first_tag(node);
+  if (tag) {
+    if (const auto exchange = entities::parse_exchange(*tag)) known = entities::ordinal(*exchange);
   }
+  const entities::internal::EnumView view{"ExchangeCredentials", entities::exchange_names(), known,
+                                          tag.value_or(std::string_view{})};
+  static constexpr std::array<bool, entities::kExchangeCount> kNoUnitPayload{};
+  const detail::SumInfo info{view.info(), Tagging::internal("exchange"), kNoUnitPayload.data(), &read_alternative};
+  ExchangeCredentials out;
+  Error err;
+  if (!detail::read_sum(node, info, &out, err)) return std::unexpected(std::move(err));
+  return out;
 }
 
 void Codec<ExchangeCredentials>::debug(const ExchangeCredentials& value, std::string& out) { out += value.debug(); }

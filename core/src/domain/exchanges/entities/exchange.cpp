@@ -102,6 +102,11 @@ constexpr std::array<std::string_view, N> names_of(const Rows (&rows)[N]) {
 }  // namespace
 
 std::span<const Exchange> all_exchanges() noexcept { return kAll; }
+
+std::span<const std::string_view> exchange_names() noexcept {
+  static const auto kNames = names_of(kRows);
+  return kNames;
+}
 std::string_view to_string(Exchange e) noexcept { return row(e).text; }
 std::string_view debug_name(Exchange e) noexcept { return row(e).name; }
 
@@ -136,8 +141,8 @@ namespace zt_core::json {
 namespace entities = domain::exchanges::entities;
 
 Result<entities::Exchange> Codec<entities::Exchange>::read(Node node) {
-  static const auto kNames = entities::names_of(entities::kRows);
-  return entities::internal::read_enum<entities::Exchange, entities::parse_exchange>(node, "Exchange", kNames);
+  return entities::internal::read_enum<entities::Exchange, entities::parse_exchange>(node, "Exchange",
+                                                                                     entities::exchange_names());
 }
 void Codec<entities::Exchange>::write(const entities::Exchange& value, Writer& w) {
   w.string(entities::to_string(value));

@@ -287,32 +287,34 @@ json::Result<OrderType> read_stop(json::Node content, OrderTypeKind kind) {
   return OrderType{kind, trigger->trigger_direction, trigger->trigger_price};
 }
 
+json::Error stop_without_trigger(json::Node node) {
+  // A stop given as a plain string lacks its trigger: serde's refusal of a unit variant for a struct one.
+  return internal::placed_after(
+      node, json::Error::invalid_type(json::Unexpected::of(json::Unexpected::Kind::UnitVariant), "struct variant"));
+}
+
 json::Result<OrderType> read_order_type(json::Node node) {
-  static const auto kNames = names_of(kTypes);
   if (node.kind() == json::Kind::String) {
     if (const auto kind = parse_order_type_kind(node.as_str())) {
-      if (!OrderType::of(*kind).is_stop()) return OrderType::of(*kind);
-      // A stop named by a plain string lacks its trigger: serde's refusal of a unit variant for a struct one.
-      return std::unexpected(internal::placed_after(
-          node, json::Error::invalid_type(json::Unexpected::of(json::Unexpected::Kind::UnitVariant),
-                                          "struct variant")));
+      if (OrderType::of(*kind).is_stop()) return std::unexpected(stop_without_trigger(node));
+      return OrderType::of(*kind);
     }
   } else if (node.kind() == json::Kind::Object && node.size() == 1) {
     const json::Node::Member member = *node.members().begin();
-    if (const auto kind = parse_order_type_kind(member.name())) {
-      if (*kind == OrderTypeKind::StopMarket) return read_stop<StopMarketTrigger>(member.value, *kind);
-      if (*kind == OrderTypeKind::StopLimit) return read_stop<StopLimitTrigger>(member.value, *kind);
-      auto unit = json::read<std::monostate>(member.value);
-      if (!unit) return std::unexpected(std::move(unit.error()));
-      return OrderType::of(*kind);
-    }
+    const auto kind = parse_order_type_kind(member.name());
+    if (kind == OrderTypeKind::StopMarket) return read_stop<StopMarketTrigger>(member.value, *kind);
+    if (kind == OrderTypeKind::StopLimit) return read_stop<StopLimitTrigger>(member.value, *kind);
   }
-  // Everything accepted has been taken above; the enum reader words the refusal.
-  auto index = internal::read_enum_index(node, "OrderType", kNames, [](std::string_view) {
-    return std::optional<std::size_t>{};
+  // Unit variants in object form, and every refusal, go through the enum reader.
+  static const auto kNames = names_of(kTypes);
+  auto index = internal::read_enum_index(node, "OrderType", kNames, [](std::string_view text) {
+    const auto kind = parse_order_type_kind(text);
+    return kind ? std::optional<std::size_t>{static_cast<std::size_t>(*kind)} : std::nullopt;
   });
   if (!index) return std::unexpected(std::move(index.error()));
-  return OrderType::of(static_cast<OrderTypeKind>(*index));
+  const OrderType type = OrderType::of(static_cast<OrderTypeKind>(*index));
+  if (type.is_stop()) return std::unexpected(stop_without_trigger(node));
+  return type;
 }
 
 }  // namespace

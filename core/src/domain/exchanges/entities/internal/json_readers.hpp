@@ -7,17 +7,42 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zt_core/json/read.hpp"
+
+namespace zt_core::domain::exchanges::entities {
+
+// The value names of Exchange in ordinal order, from its table: what a refused exchange text is told to be.
+[[nodiscard]] std::span<const std::string_view> exchange_names() noexcept;
+
+}  // namespace zt_core::domain::exchanges::entities
 
 namespace zt_core::domain::exchanges::entities::internal {
 
 using IndexLookup = std::optional<std::size_t> (*)(std::string_view);
 
-// Reads a unit enum value given as a string or as a one-key object whose value is unit (null; an empty object
-// too where the value was buffered), accepting every text `lookup` knows. Any other shape, or a text the table
-// does not know, goes to the layer's reader over `names` (the canonical names, in ordinal order), which gives
-// serde's error for it: an unknown variant listing `names`, or the type or shape error of the value's origin.
+// The layer's view of an enum: its canonical names in ordinal order, except that the value `spelled_index`
+// (when given) is named `spelled`. That is how a spelling the table accepts is handed to the layer's enum
+// reader, which then checks and words everything else about the value as serde does. Built only on the paths
+// that need it (object forms and refusals), never for a plain string the table knows.
+class EnumView {
+ public:
+  EnumView(std::string_view type, std::span<const std::string_view> names,
+           std::optional<std::size_t> spelled_index = std::nullopt, std::string_view spelled = {});
+  EnumView(const EnumView&) = delete;
+  EnumView& operator=(const EnumView&) = delete;
+
+  const json::detail::EnumInfo& info() const noexcept { return info_; }
+
+ private:
+  std::vector<json::Alternative> alternatives_;
+  std::vector<const json::Alternative*> pointers_;
+  json::detail::EnumInfo info_;
+};
+
+// Reads a unit enum value given as a string or as a one-key object whose value is unit, accepting every text
+// `lookup` knows. A refusal lists `names` (the canonical names, in ordinal order) as serde's would.
 [[nodiscard]] json::Result<std::size_t> read_enum_index(json::Node node, std::string_view type,
                                                         std::span<const std::string_view> names,
                                                         IndexLookup lookup);
@@ -37,10 +62,10 @@ template <class E, std::optional<E> (*Parse)(std::string_view) noexcept>
 
 // Places `err` just after `node` when the node comes straight from the JSON text, where serde_json reports an
 // error raised once a value has been consumed; errors of buffered or in-memory values have no place.
-json::Error placed_after(json::Node node, json::Error err);
+[[nodiscard]] json::Error placed_after(json::Node node, json::Error err);
 
-// The refusal of a text the reader was given as a string (serde's invalid_value), placed after the string
-// when it comes straight from the JSON text, as serde_json places errors raised while visiting a string.
+// The refusal of a text the reader was given as a string (serde's invalid_value), placed as serde_json places
+// errors raised while visiting a string.
 [[nodiscard]] json::Error invalid_string_value(json::Node node, std::string_view text, std::string_view expected);
 
 }  // namespace zt_core::domain::exchanges::entities::internal
