@@ -109,11 +109,13 @@ TEST(OrderRequests, DebugFormsListFieldsInOrder) {
             R"(OrderRequest { currency_pair: CurrencyPair { base: "ETH", quote: "USDT" }, side: Buy, )"
             R"(order_type: StopMarket { trigger_direction: Up, trigger_price: 2000.0 }, time_in_force: GTC, )"
             R"(quantity: 1.0, client_order_id: Some(ClientOrderId("c-1")), price: 0.0, reduce_only: false, )"
-            R"(post_only: false, hedge_mode: false, extra_params: Some({"takeProfit": "2100", "tpslMode": "partial"}) })");
+            R"(post_only: false, hedge_mode: false, )"
+            R"(extra_params: Some({"takeProfit": "2100", "tpslMode": "partial"}) })");
 
   const CancelOrderRequest cancel{.order_id = OrderId{ClientOrderId{"c-1"}}};
   EXPECT_EQ(zt_core::text::debug(cancel),
-            R"(CancelOrderRequest { currency_pair: None, order_id: Client(ClientOrderId("c-1")), extra_params: None })");
+            R"(CancelOrderRequest { currency_pair: None, order_id: Client(ClientOrderId("c-1")), )"
+            R"(extra_params: None })");
 }
 
 TEST(OrderRequests, JsonRoundTrip) {

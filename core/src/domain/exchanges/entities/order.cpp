@@ -17,30 +17,10 @@ namespace zt_core::domain::exchanges::entities {
 
 namespace {
 
-// One table per enumeration: the value name (its text, debug and JSON form, and what a JSON refusal lists)
-// and the further spellings the reader accepts, matched exactly and case-sensitively.
-template <class E>
-struct Spelling {
-  E value;
-  std::string_view name;
-  std::initializer_list<std::string_view> aliases;
-};
-
-template <class E, std::size_t N>
-std::optional<E> find_spelling(const Spelling<E> (&table)[N], std::string_view text) {
-  for (const auto& row : table) {
-    if (text == row.name || std::find(row.aliases.begin(), row.aliases.end(), text) != row.aliases.end())
-      return row.value;
-  }
-  return std::nullopt;
-}
-
-template <class E, std::size_t N>
-std::array<std::string_view, N> names_of(const Spelling<E> (&table)[N]) {
-  std::array<std::string_view, N> names{};
-  for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
-  return names;
-}
+using internal::find_spelling;
+using internal::name_in;
+using internal::names_of;
+using internal::Spelling;
 
 const Spelling<OrderSide> kSides[] = {
     {OrderSide::Buy, "Buy", {"BUY", "buy"}},
@@ -95,11 +75,6 @@ const Spelling<SpotMarginType> kMarginTypes[] = {
     {SpotMarginType::AutoBorrow, "AutoBorrow", {}},
     {SpotMarginType::AutoRepay, "AutoRepay", {}},
 };
-
-template <class E, std::size_t N>
-std::string_view name_in(const Spelling<E> (&table)[N], E value) {
-  return table[static_cast<std::size_t>(value)].name;
-}
 
 std::string upper(std::string_view s) {
   std::string out{s};
@@ -274,12 +249,6 @@ namespace zt_core::domain::exchanges::entities {
 
 namespace {
 
-template <class E, std::optional<E> (*Parse)(std::string_view) noexcept, std::size_t N>
-json::Result<E> read_spelled(json::Node node, std::string_view type, const Spelling<E> (&table)[N]) {
-  static const auto kNames = names_of(table);
-  return internal::read_enum<E, Parse>(node, type, kNames);
-}
-
 template <class Trigger>
 json::Result<OrderType> read_stop(json::Node content, OrderTypeKind kind) {
   auto trigger = json::read<Trigger>(content);
@@ -307,12 +276,10 @@ json::Result<OrderType> read_order_type(json::Node node) {
   }
   // Unit variants in object form, and every refusal, go through the enum reader.
   static const auto kNames = names_of(kTypes);
-  auto index = internal::read_enum_index(node, "OrderType", kNames, [](std::string_view text) {
-    const auto kind = parse_order_type_kind(text);
-    return kind ? std::optional<std::size_t>{static_cast<std::size_t>(*kind)} : std::nullopt;
-  });
-  if (!index) return std::unexpected(std::move(index.error()));
-  const OrderType type = OrderType::of(static_cast<OrderTypeKind>(*index));
+  auto row = internal::read_enum_index(node, "OrderType", kNames,
+                                      [](std::string_view text) { return internal::find_row(kTypes, text); });
+  if (!row) return std::unexpected(std::move(row.error()));
+  const OrderType type = OrderType::of(kTypes[*row].value);
   if (type.is_stop()) return std::unexpected(stop_without_trigger(node));
   return type;
 }
@@ -333,33 +300,31 @@ using entities::TimeInForce;
 using entities::TriggerByType;
 
 Result<OrderSide> Codec<OrderSide>::read(Node node) {
-  return entities::read_spelled<OrderSide, entities::parse_order_side>(node, "OrderSide", entities::kSides);
+  return entities::internal::read_spelled<entities::kSides>(node, "OrderSide");
 }
 void Codec<OrderSide>::write(const OrderSide& value, Writer& w) { w.string(entities::to_string(value)); }
 void Codec<OrderSide>::debug(const OrderSide& value, std::string& out) { out += entities::to_string(value); }
 
 Result<Direction> Codec<Direction>::read(Node node) {
-  return entities::read_spelled<Direction, entities::parse_direction>(node, "Direction", entities::kDirections);
+  return entities::internal::read_spelled<entities::kDirections>(node, "Direction");
 }
 void Codec<Direction>::write(const Direction& value, Writer& w) { w.string(entities::to_string(value)); }
 void Codec<Direction>::debug(const Direction& value, std::string& out) { out += entities::to_string(value); }
 
 Result<TimeInForce> Codec<TimeInForce>::read(Node node) {
-  return entities::read_spelled<TimeInForce, entities::parse_time_in_force>(node, "TimeInForce", entities::kTifs);
+  return entities::internal::read_spelled<entities::kTifs>(node, "TimeInForce");
 }
 void Codec<TimeInForce>::write(const TimeInForce& value, Writer& w) { w.string(entities::to_string(value)); }
 void Codec<TimeInForce>::debug(const TimeInForce& value, std::string& out) { out += entities::to_string(value); }
 
 Result<OrderStatus> Codec<OrderStatus>::read(Node node) {
-  return entities::read_spelled<OrderStatus, entities::parse_order_status>(node, "OrderStatus",
-                                                                           entities::kStatuses);
+  return entities::internal::read_spelled<entities::kStatuses>(node, "OrderStatus");
 }
 void Codec<OrderStatus>::write(const OrderStatus& value, Writer& w) { w.string(entities::to_string(value)); }
 void Codec<OrderStatus>::debug(const OrderStatus& value, std::string& out) { out += entities::to_string(value); }
 
 Result<TriggerByType> Codec<TriggerByType>::read(Node node) {
-  return entities::read_spelled<TriggerByType, entities::parse_trigger_by>(node, "TriggerByType",
-                                                                           entities::kTriggers);
+  return entities::internal::read_spelled<entities::kTriggers>(node, "TriggerByType");
 }
 void Codec<TriggerByType>::write(const TriggerByType& value, Writer& w) { w.string(entities::to_string(value)); }
 void Codec<TriggerByType>::debug(const TriggerByType& value, std::string& out) {

@@ -2,7 +2,10 @@
 // spelling tables, with every refusal worded by the JSON layer so that errors read as serde's.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +61,57 @@ template <class E, std::optional<E> (*Parse)(std::string_view) noexcept>
   auto index = read_enum_index(node, type, names, lookup);
   if (!index) return std::unexpected(std::move(index.error()));
   return static_cast<E>(*index);
+}
+
+// One row of an enumeration's table: the value name (its text, debug and JSON form, and what a JSON refusal
+// lists) and the further spellings the reader accepts, matched exactly and case-sensitively. Rows are in
+// declaration order.
+template <class E>
+struct Spelling {
+  E value;
+  std::string_view name;
+  std::initializer_list<std::string_view> aliases;
+};
+
+template <class E, std::size_t N>
+std::optional<std::size_t> find_row(const Spelling<E> (&table)[N], std::string_view text) noexcept {
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto& row = table[i];
+    if (text == row.name || std::find(row.aliases.begin(), row.aliases.end(), text) != row.aliases.end()) return i;
+  }
+  return std::nullopt;
+}
+
+template <class E, std::size_t N>
+std::optional<E> find_spelling(const Spelling<E> (&table)[N], std::string_view text) noexcept {
+  const auto row = find_row(table, text);
+  if (!row) return std::nullopt;
+  return table[*row].value;
+}
+
+template <class E, std::size_t N>
+std::array<std::string_view, N> names_of(const Spelling<E> (&table)[N]) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
+  return names;
+}
+
+template <class E, std::size_t N>
+std::string_view name_in(const Spelling<E> (&table)[N], E value) noexcept {
+  for (const auto& row : table)
+    if (row.value == value) return row.name;
+  return {};
+}
+
+// The JSON reader of an enumeration over its table.
+template <const auto& Table>
+auto read_spelled(json::Node node, std::string_view type)
+    -> json::Result<std::remove_cvref_t<decltype(Table[0].value)>> {
+  static const auto kNames = names_of(Table);
+  constexpr IndexLookup lookup = [](std::string_view text) { return find_row(Table, text); };
+  auto row = read_enum_index(node, type, kNames, lookup);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return Table[*row].value;
 }
 
 // Places `err` just after `node` when the node comes straight from the JSON text, where serde_json reports an
