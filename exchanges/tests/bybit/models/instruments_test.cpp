@@ -2,6 +2,7 @@
 // and the conversions into unified symbol information.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,15 @@ namespace {
 
 namespace json = zt_core::json;
 using namespace zt_exchanges::bybit::models;
+using namespace std::chrono_literals;
+using zt_core::domain::exchanges::entities::CurrencyPair;
+using zt_core::domain::exchanges::entities::DateTime;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_core::domain::exchanges::entities::OptionType;
+using zt_core::domain::exchanges::entities::UnifiedOptionInfo;
+using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
+
+constexpr double kMaxDouble = 1.7976931348623157e308;
 
 template <class T>
 T read_result(std::string_view name) {
@@ -141,6 +151,141 @@ TEST(OptionSymbol, ReadsAndWritesTheCacheTextNonFiniteValuesIncluded) {
   EXPECT_TRUE(std::isnan(nan_back->list[0].lot_size_filter.qty_step));
 
   EXPECT_EQ(json::to_string(GetOptionSymbolResult{"option", {}}), R"({"category":"option","list":[]})");
+}
+
+TEST(FuturesSymbol, ConvertsByCategory) {
+  auto linear = into_unified(read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_linear.json"));
+  ASSERT_TRUE(linear.has_value()) << linear.error().message();
+  ASSERT_EQ(linear->size(), 2u);
+  EXPECT_EQ(linear->at("BTCUSDT"), (UnifiedSymbolInfo{.symbol = CurrencyPair{"BTC", "USDT"},
+                                                      .quantity_precision = 3,
+                                                      .price_precision = 1,
+                                                      .option_info = std::nullopt,
+                                                      .exchange = Exchange::BybitLinear,
+                                                      .tick_size = 0.1,
+                                                      .max_qty = 100,
+                                                      .min_qty = 0.001,
+                                                      .max_amount = kMaxDouble,
+                                                      .min_amount = 1.0,
+                                                      .quanto_multiplier = std::nullopt}));
+  EXPECT_EQ(linear->at("BTC-27DEC24").symbol, (CurrencyPair{"BTC", "USDC"}));
+
+  auto inverse_result = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_inverse.json");
+  inverse_result.list[0].lot_size_filter.qty_step = 0.1;  // the minimum, not the step, sets the precision
+  auto inverse = into_unified(inverse_result);
+  ASSERT_TRUE(inverse.has_value()) << inverse.error().message();
+  const UnifiedSymbolInfo& btcusd = inverse->at("BTCUSD");
+  EXPECT_EQ(btcusd.exchange, Exchange::BybitInverse);
+  EXPECT_EQ(btcusd.symbol, (CurrencyPair{"BTC", "USD"}));  // not the settle coin
+  EXPECT_EQ(btcusd.quantity_precision, 0);
+  EXPECT_EQ(btcusd.price_precision, 1);
+
+  // The later of two instruments with one symbol wins.
+  inverse_result.list.push_back(inverse_result.list[0]);
+  inverse_result.list[1].price_filter.tick_size = 0.01;
+  EXPECT_EQ(into_unified(inverse_result)->at("BTCUSD").price_precision, 2);
+
+  for (const char* category : {"Linear", "spot", ""}) {
+    SCOPED_TRACE(category);
+    auto refused = into_unified(GetFuturesSymbolResult{category, {}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), std::string{"Unknown category: "} + category);
+  }
+  EXPECT_TRUE(into_unified(GetFuturesSymbolResult{"linear", {}})->empty());
+
+  inverse_result.list[0].price_filter.tick_size = std::numeric_limits<double>::infinity();
+  auto infinite = into_unified(inverse_result);
+  ASSERT_FALSE(infinite.has_value());
+  EXPECT_NE(infinite.error().message().find("invalid tick size of BTCUSD"), std::string::npos);
+}
+
+TEST(SpotSymbol, ConvertsEveryInstrumentAsSpot) {
+  auto spot = read_result<GetSpotSymbolResult>("http_get_market_instruments_info_spot.json");
+  spot.category = "linear";  // not consulted
+  auto symbols = into_unified(spot);
+  ASSERT_TRUE(symbols.has_value()) << symbols.error().message();
+  EXPECT_EQ(symbols->at("BTCUSDT"), (UnifiedSymbolInfo{.symbol = CurrencyPair{"BTC", "USDT"},
+                                                       .quantity_precision = 6,  // base precision 0.000001
+                                                       .price_precision = 2,
+                                                       .option_info = std::nullopt,
+                                                       .exchange = Exchange::BybitSpot,
+                                                       .tick_size = 0.01,
+                                                       .max_qty = 71.73956243,
+                                                       .min_qty = 0.000048,
+                                                       .max_amount = 2000000,
+                                                       .min_amount = 1,
+                                                       .quanto_multiplier = std::nullopt}));
+  EXPECT_EQ(symbols->at("ETHUSDT").price_precision, 0);  // PreLaunch is converted too
+  EXPECT_TRUE(into_unified(GetSpotSymbolResult{"spot", {}})->empty());
+}
+
+TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
+  auto options = into_unified(read_result<GetOptionSymbolResult>("http_get_market_instruments_info_option.json"));
+  ASSERT_TRUE(options.has_value()) << options.error().message();
+  EXPECT_EQ(options->at("ETH-3JAN23-1250-P"),
+            (UnifiedSymbolInfo{.symbol = CurrencyPair{"ETH", "USD"},
+                               .quantity_precision = 1,  // the step 0.1, not the minimum 1
+                               .price_precision = 1,
+                               .option_info = UnifiedOptionInfo{.price = 1250,
+                                                                .settle_coin = "USDC",
+                                                                .option_type = OptionType::Put,
+                                                                .delivery_time = DateTime{1672732800000ms}},
+                               .exchange = Exchange::BybitOption,
+                               .tick_size = 0.1,
+                               .max_qty = 10000,
+                               .min_qty = 1,
+                               .max_amount = kMaxDouble,
+                               .min_amount = 1,
+                               .quanto_multiplier = std::nullopt}));
+  const UnifiedSymbolInfo& call = options->at("BTC-29DEC23-40000-C-USDT");  // a fifth part is not the strike
+  EXPECT_EQ(call.option_info->price, 40000.0);
+  EXPECT_EQ(call.option_info->option_type, OptionType::Call);
+  EXPECT_EQ(call.quantity_precision, 2);
+  EXPECT_EQ(call.price_precision, 0);
+}
+
+TEST(OptionSymbol, RefusesWhatItCannotRead) {
+  const GetOptionSymbolData base =
+      read_result<GetOptionSymbolResult>("http_get_market_instruments_info_option.json").list[0];
+  const auto option = [&](std::string symbol, std::string type, double delivery) {
+    GetOptionSymbolData o = base;
+    o.symbol = std::move(symbol);
+    o.options_type = std::move(type);
+    o.delivery_time = delivery;
+    return o;
+  };
+  struct Case { GetOptionSymbolData option; std::string error; };
+  const Case cases[] = {
+      {option("BTC-29DEC23-40000", "Call", 0), "Failed to extract option info from symbol BTC-29DEC23-40000"},
+      {option("BTC-29DEC23--C", "Call", 0), "cannot parse float from empty string"},
+      {option("BTC-29DEC23-abc-C", "Call", 0), "invalid float literal"},
+      // Neither a call nor a put: refused, never taken for a put.
+      {option("BTC-29DEC23-40000-C", "", 0), "invalid option type \"\" of BTC-29DEC23-40000-C"},
+      {option("BTC-29DEC23-40000-C", "Calls", 0), "invalid option type \"Calls\" of BTC-29DEC23-40000-C"},
+      {option("BTC-29DEC23-40000-C", "Call", 1e30), "invalid delivery time of BTC-29DEC23-40000-C: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option.symbol + " " + c.option.options_type);
+    auto info = into_unified(c.option);
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error().message().substr(0, c.error.size()), c.error);
+    // One bad option fails the list.
+    EXPECT_FALSE(into_unified(GetOptionSymbolResult{"option", {base, c.option}}).has_value());
+  }
+
+  struct Good { std::string type; OptionType want; double delivery; DateTime when; };
+  const Good goods[] = {
+      {"CALL", OptionType::Call, 86400000, DateTime{24h}},
+      {"call", OptionType::Call, 999.7, DateTime{999ms}},  // the fraction of a millisecond is dropped
+      {"PUT", OptionType::Put, std::nan(""), DateTime{}},
+  };
+  for (const Good& g : goods) {
+    SCOPED_TRACE(g.type);
+    auto info = into_unified(option("BTC-1JAN70-5-X", g.type, g.delivery));
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->option_info->option_type, g.want);
+    EXPECT_EQ(info->option_info->delivery_time, g.when);
+  }
 }
 
 }  // namespace

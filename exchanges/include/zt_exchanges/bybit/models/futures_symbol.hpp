@@ -7,8 +7,10 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -58,6 +60,10 @@ struct GetFuturesSymbolResult {
   std::vector<GetFuturesSymbolData> list;
   bool operator==(const GetFuturesSymbolResult&) const = default;
 };
+
+// Every instrument by its symbol; "linear" gives BybitLinear, "inverse" BybitInverse, and any other category
+// fails with "Unknown category: " and the category. A later instrument of the same symbol wins.
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& result);
 
 }  // namespace zt_exchanges::bybit::models
 

@@ -7,8 +7,11 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/market.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -46,6 +49,12 @@ struct GetOptionSymbolResult {
   std::vector<GetOptionSymbolData> list;
   bool operator==(const GetOptionSymbolResult&) const = default;
 };
+
+// One option with its strike (the third part of the symbol), call or put, settle coin and delivery time.
+[[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::UnifiedSymbolInfo> into_unified(
+    const GetOptionSymbolData& option);
+// Every option by its full symbol; the first option that does not convert fails the whole list.
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const GetOptionSymbolResult& result);
 
 }  // namespace zt_exchanges::bybit::models
 

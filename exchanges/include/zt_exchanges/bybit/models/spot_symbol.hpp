@@ -6,8 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -42,6 +44,10 @@ struct GetSpotSymbolResult {
   std::vector<GetSpotSymbolData> list;
   bool operator==(const GetSpotSymbolResult&) const = default;
 };
+
+// Every instrument by its symbol, as BybitSpot whatever the category (spot margin shares the list). A later
+// instrument of the same symbol wins. Fails only for a base precision or tick size that is not finite.
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& result);
 
 }  // namespace zt_exchanges::bybit::models
 
