@@ -110,6 +110,19 @@ int main(int argc, char** argv) {
     if (!r || r->begin()->second.size() != rows) std::abort();
   });
 
+  // The same string-map rows built from constants, without any JSON: the floor that std::map itself sets.
+  const double map_floor_ms = best_ms(kRuns, [&] {
+    static constexpr const char* kKeys[] = {"start", "open", "high", "low", "close", "volume", "turnover"};
+    static constexpr const char* kValues[] = {"1700000000000", "37000.5", "37010.1", "36990.2",
+                                              "37005.3",       "12.345",  "456789.12"};
+    std::vector<std::map<std::string, std::string>> built;
+    built.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+      auto& row = built.emplace_back();
+      for (int k = 0; k < 7; ++k) row.try_emplace(kKeys[k]).first->second.assign(kValues[k]);
+    }
+  });
+
   const double parse_ms = best_ms(kRuns, [&] {
     auto doc = json::Document::parse(reply);
     if (!doc) std::abort();
@@ -121,5 +134,6 @@ int main(int argc, char** argv) {
   std::printf("json::Document::parse (tape)     %8.1f ms  ratio %.2f\n", parse_ms, parse_ms / boost_ms);
   std::printf("from_str -> vector<Candle>       %8.1f ms  ratio %.2f\n", records_ms, records_ms / boost_ms);
   std::printf("from_str -> vector<map<str,str>> %8.1f ms  ratio %.2f\n", maps_ms, maps_ms / boost_ms);
+  std::printf("  of which std::map alone        %8.1f ms  (the same rows built without JSON)\n", map_floor_ms);
   return 0;
 }

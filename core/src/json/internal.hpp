@@ -63,6 +63,15 @@ inline Anchor value_anchor(Node n) {
   return (n.kind() == Kind::Array || n.kind() == Kind::Object) ? Anchor::Begin : Anchor::End;
 }
 
+// Shared by the readers: serde_json's errors for a value of the wrong kind (a number beyond f64 fails as such
+// first), for an unparsable number and its "expected value" (what it says when an enum is neither a string nor an
+// object).
+const Entry& entry_of(Node n);
+bool is_out_of_range(Node n);
+Error out_of_range(Node n);
+Error type_error(Node n, std::string_view expected);
+Error expected_value(Node n, Anchor anchor);
+
 // The "Content" check of serde: buffering a value reads every number in it, so an out-of-range one fails here.
 bool check_numbers(Node n, Error& err);
 

@@ -104,34 +104,6 @@ bool float_text(std::string_view t, double& out) {
   return true;
 }
 
-template <class T>
-Result<T> integer_text(std::string_view t) {
-  if (t.empty()) return fail(kEmptyInteger);
-  bool negative = false;
-  if (t.front() == '+' || t.front() == '-') {
-    if (t.size() == 1) return fail(kInvalidDigit);
-    if (t.front() == '+') {
-      t.remove_prefix(1);
-    } else if (std::is_signed_v<T>) {
-      negative = true;
-      t.remove_prefix(1);
-    }
-  }
-  T value = 0;
-  for (char c : t) {
-    if (!digit(c)) return fail(kInvalidDigit);
-    const int d = c - '0';
-    if (negative) {
-      if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_sub_overflow(value, static_cast<T>(d), &value))
-        return fail(kTooSmall);
-    } else {
-      if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_add_overflow(value, static_cast<T>(d), &value))
-        return fail(kTooLarge);
-    }
-  }
-  return value;
-}
-
 // `s` without its commas; `storage` holds the text when there were any.
 std::string_view without_commas(std::string_view s, std::string& storage) {
   if (s.find(',') == std::string_view::npos) return s;
@@ -153,8 +125,8 @@ Result<double> number_of(Node n) {
 
 }  // namespace
 
-Result<std::uint64_t> parse_u64(std::string_view text) { return integer_text<std::uint64_t>(text); }
-Result<std::int64_t> parse_i64(std::string_view text) { return integer_text<std::int64_t>(text); }
+Result<std::uint64_t> parse_u64(std::string_view text) { return detail::parse_integer<std::uint64_t>(text); }
+Result<std::int64_t> parse_i64(std::string_view text) { return detail::parse_integer<std::int64_t>(text); }
 
 Result<double> parse_f64(std::string_view text) {
   if (text.empty()) return fail("cannot parse float from empty string");
@@ -170,6 +142,11 @@ Result<bool> parse_bool(std::string_view text) {
 }
 
 namespace detail {
+json::Error integer_error(int kind) {
+  constexpr std::string_view kMessages[] = {kEmptyInteger, kInvalidDigit, kTooLarge, kTooSmall};
+  return Error::custom(std::string{kMessages[kind]});
+}
+
 json::Result<std::string_view> string_of(json::Node node) {
   if (node.kind() == Kind::String) return node.as_str();
   return std::unexpected(json::invalid_type(node, "a string"));

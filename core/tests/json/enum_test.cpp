@@ -2,6 +2,7 @@
 // from buffered members and from an in-memory Value, where serde words its errors differently.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,13 @@ TEST(UnitEnum, InMemoryValuesUseSerdeValueMessages) {
             "invalid type: map, expected unit");
   EXPECT_EQ(error_of_value<Env>(Value{"x"}), "unknown variant `x`, expected one of `Mainnet`, `Testnet`, `Demo`");
   EXPECT_EQ(json::to_string(Env::Testnet), R"("testnet")");
+  using EnvMap = std::map<Env, int>;
+  auto by_env = json::from_str<EnvMap>(R"({"TESTNET":1,"Mainnet":2})");
+  ASSERT_TRUE(by_env.has_value());
+  EXPECT_EQ(json::to_string(*by_env), R"({"mainnet":2,"testnet":1})");
+  EXPECT_EQ(zt_core::text::debug(*by_env), "{Mainnet: 2, Testnet: 1}");
+  EXPECT_EQ(error_of<EnvMap>(R"({"x":1})"),
+            "unknown variant `x`, expected one of `Mainnet`, `Testnet`, `Demo` at line 1 column 4");
   EXPECT_EQ(zt_core::text::debug(Env::Testnet), "Testnet");
 }
 

@@ -134,6 +134,16 @@ TEST(Record, FollowsSerdeRulesForOptionalAndUnknownMembers) {
   EXPECT_EQ(map->at("b"), 3);  // a later duplicate key replaces the earlier one, as in serde's maps
 }
 
+TEST(Record, ReadsANodeOfAnEnvelopeWithPositions) {
+  const std::string body = R"({"retCode":0,"result":{"levels":[{"price":1}]}})";
+  auto doc = json::Document::parse(body);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->root().find("retCode").as_uint(), 0u);
+  auto book = json::read<Book>(*doc, doc->root().find("result"));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_EQ(book.error().to_string(), "missing field `qty` at line 1 column 44");
+}
+
 TEST(Record, ReadsTuplesArraysAndWideIntegers) {
   auto pair = json::from_str<Pair>(R"(["a",1.5])");
   ASSERT_TRUE(pair.has_value());

@@ -165,6 +165,8 @@ TEST(DeStr, ParsesOnlyStrings) {
                             });
   check(de::de_str<std::int64_t>, {{R"("-12")", "-12"}, {R"("1.5")", kInvalidDigit}});
   check(de::de_str<std::uint64_t>, {{R"("-1")", kInvalidDigit}});
+  check(de::de_str<std::uint8_t>, {{R"("255")", "255"}, {R"("300x")", err("number too large to fit in target type")}});
+  check(de::de_str<std::int8_t>, {{R"("-128")", "-128"}, {R"("-129")", err("number too small to fit in target type")}});
   check(de::de_str<bool>, {{R"("false")", "false"}, {R"("yes")", err("provided string was not `true` or `false`")}});
   check(de::de_str_accept_blank<double>, {
                                              {R"("")", "None"},

@@ -37,8 +37,16 @@ template <class T>
 void write_map_key(const T& key, Writer& w) {
   if constexpr (is_string_like<T>) {
     w.key(key);
+  } else if constexpr (UnitEnum<T>) {
+    for (const auto& v : Describe<T>::variants) {
+      if (v.value == key) {
+        w.key(v.spec.write_name());
+        return;
+      }
+    }
+    w.key(std::to_string(static_cast<long long>(key)));
   } else {
-    static_assert(std::is_integral_v<T>, "map keys are strings or integers");
+    static_assert(std::is_integral_v<T>, "map keys are strings, integers or unit enums");
     w.key(std::to_string(key));
   }
 }
