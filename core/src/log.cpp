@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "zt_core/text/debug.hpp"
+
 namespace zt_core::log {
 
 namespace {
@@ -42,13 +44,6 @@ void publish(Filter filter) {
   g_filter.store(std::make_shared<const Filter>(std::move(filter)));
 }
 
-void append_escaped(std::string& out, std::string_view value) {
-  for (char c : value) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-}
-
 }  // namespace
 
 std::string_view level_name(Level level) noexcept {
@@ -72,9 +67,10 @@ std::string Record::text() const {
     }
     if (!out.empty()) out.push_back(' ');
     out += field.name;
-    out += "=\"";
-    append_escaped(out, field.value);
-    out.push_back('"');
+    out += '=';
+    // Quoted with Rust's debug escapes: a line break or control character in a value (a reply body, say)
+    // can never split or forge a log line.
+    text::append_debug_str(out, field.value);
   }
   return out;
 }

@@ -58,4 +58,9 @@ TEST(Log, StructuredFieldsRenderAsQuotedPairs) {
   ASSERT_EQ(capture.sink().records().size(), 1u);
   EXPECT_EQ(capture.sink().texts()[0], R"(RESPONSE: [abc] body="{\"a\":\"q\\\"x\"} \\ end")");
   EXPECT_EQ(capture.sink().records()[0].level, Level::Warn);
+
+  // A reply body with line breaks stays on one line: controls are escaped as Rust's debug form does.
+  capture.sink().clear();
+  zt_core::log::emit({Level::Warn, "zt_core::x", "", {{"log_msg", std::string{"a\nb\r\tc\0d\x1b", 9}}}});
+  EXPECT_EQ(capture.sink().texts().at(0), R"(log_msg="a\nb\r\tc\0d\u{1b}")");
 }

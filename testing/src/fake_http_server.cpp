@@ -281,17 +281,27 @@ FakeHttpServer::FakeHttpServer(FakeHttpServerOptions options) : state_{std::make
   const tcp::endpoint endpoint{asio::ip::make_address("127.0.0.1"), 0};
   s.acceptor.open(endpoint.protocol());
   s.acceptor.bind(endpoint);
-  s.acceptor.listen();
   s.port = s.acceptor.local_endpoint().port();
-  s.accept_task = zt_core::spawn(accept_loop(&s), "fake http accept", s.io.get_executor());
-  s.thread = std::thread{[&s] { s.io.run(); }};
+  if (s.options.listen) listen();
 }
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
+void FakeHttpServer::listen() {
+  State& s = *state_;
+  if (s.thread.joinable() || !s.acceptor.is_open()) return;
+  s.acceptor.listen();
+  s.accept_task = zt_core::spawn(accept_loop(&s), "fake http accept", s.io.get_executor());
+  s.thread = std::thread{[&s] { s.io.run(); }};
+}
+
 void FakeHttpServer::stop() {
   State& s = *state_;
-  if (!s.thread.joinable()) return;
+  if (!s.thread.joinable()) {
+    boost::system::error_code ignored;
+    s.acceptor.close(ignored);
+    return;
+  }
   asio::post(s.io, [&s] {
     boost::system::error_code ignored;
     s.acceptor.close(ignored);

@@ -32,7 +32,7 @@ struct Record {
   std::vector<Field> fields;
 
   // The record's text: the message (or the "message" field, unchanged), then each other field as
-  // ` name="value"` with quotes and backslashes escaped.
+  // ` name="value"` with Rust's debug escapes (quotes, backslashes, \t \r \n \0, \u{..} for other controls).
   std::string text() const;
 };
 

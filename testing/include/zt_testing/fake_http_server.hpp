@@ -66,6 +66,9 @@ struct FakeHttpServerOptions {
   bool tls = false;
   // Names the TLS certificate is issued for.
   std::vector<std::string> certificate_names = {"localhost", "127.0.0.1"};
+  // False: the port is bound but refuses connections until listen() is called, so a test can make the first
+  // attempts of a client fail to connect and a later one succeed on the same address.
+  bool listen = true;
 };
 
 class FakeHttpServer {
@@ -96,6 +99,9 @@ class FakeHttpServer {
   std::size_t connections_accepted() const;
   std::size_t connections_open() const;
 
+  // Starts accepting on a server made with `listen = false`; does nothing on one that already listens. Call it
+  // from one thread at a time.
+  void listen();
   // Stops listening and closes every connection; connects are refused afterwards.
   void stop();
 

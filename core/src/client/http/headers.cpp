@@ -61,4 +61,20 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   return values;
 }
 
+bool is_valid_header_name(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+bool is_valid_header_value(std::string_view value) noexcept {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace zt_core::client::http

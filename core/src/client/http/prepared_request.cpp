@@ -16,23 +16,8 @@ std::unexpected<TransportError> invalid(std::string message) {
   return std::unexpected(TransportError{TransportErrorKind::Invalid, std::move(message)});
 }
 
-// RFC 9110 token characters, the alphabet of methods and header names.
-bool is_token(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
-// Field values may hold visible characters, blanks and obs-text; CR, LF and NUL would split or end the message.
-bool is_field_value(std::string_view text) noexcept {
-  for (unsigned char c : text)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
+// Methods and header names share the token alphabet.
+bool is_token(std::string_view text) noexcept { return is_valid_header_name(text); }
 
 // Beast stores a field in 16-bit offsets, name and value each with two bytes of framing.
 constexpr std::size_t kMaxFieldSize = 65535 - 2;
@@ -66,7 +51,7 @@ Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
 Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest& prepared) {
   for (const auto& field : headers) {
     if (!is_token(field.name)) return invalid("a header name is not a valid HTTP token");
-    if (!is_field_value(field.value) || field.value.size() > kMaxFieldSize || field.name.size() > kMaxFieldSize)
+    if (!is_valid_header_value(field.value) || field.value.size() > kMaxFieldSize || field.name.size() > kMaxFieldSize)
       return invalid(fmt::format("the value of header \"{}\" holds a control character or is too long", field.name));
     // The client owns message framing; a caller's framing fields would contradict the body it sends.
     if (field.name == "content-length" || field.name == "transfer-encoding") continue;

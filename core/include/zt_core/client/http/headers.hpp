@@ -48,4 +48,9 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+// RFC 9110 token characters: the alphabet of header names (and of methods).
+[[nodiscard]] bool is_valid_header_name(std::string_view name) noexcept;
+// Visible characters, blanks and obs-text; CR, LF, NUL and other controls would split or end the message.
+[[nodiscard]] bool is_valid_header_value(std::string_view value) noexcept;
+
 }  // namespace zt_core::client::http

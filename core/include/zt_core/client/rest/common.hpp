@@ -1,0 +1,51 @@
+// What every REST call shares: the method enumeration, the response record connectors parse, and the HTTPS
+// client each ExchangeClient owns.
+//
+//   RestResponse r{200, R"({"retCode":0})", {}};
+//   r.debug();   // status: 200, content: {"retCode":0}, header: {}
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/core.h>
+
+#include "zt_core/client/http/headers.hpp"
+#include "zt_core/client/http/http_client.hpp"
+
+namespace zt_core::client::rest::common {
+
+enum class HTTPMethod : std::uint8_t { GET, POST, PUT, DELETE, PATCH };
+
+// "GET", "POST", "PUT", "DELETE", "PATCH"; also the display form.
+[[nodiscard]] std::string_view as_str(HTTPMethod method) noexcept;
+
+struct RestResponse {
+  std::uint16_t status = 0;
+  std::string content;  // the whole body, valid UTF-8
+  http::Headers header;  // names in lower case, repeated names kept
+
+  // "status: 200, content: …, header: {"name": "value", …}". A content longer than 1500 bytes shows its first
+  // 1500 characters only, so large replies do not flood the log; the record itself keeps all of it.
+  [[nodiscard]] std::string debug() const;
+
+  bool operator==(const RestResponse&) const = default;
+};
+
+inline constexpr std::size_t kDebugContentChars = 1500;
+
+// A new client with a keep-alive pool of its own: HTTP/1.1, TCP no-delay, TLS verified against the system
+// roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured). Plain http only reaches loopback hosts, the local
+// fakes and proxies that KESTRELIA_ENDPOINTS points at.
+[[nodiscard]] http::HttpClient create_client();
+
+}  // namespace zt_core::client::rest::common
+
+template <>
+struct fmt::formatter<zt_core::client::rest::common::HTTPMethod> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::client::rest::common::HTTPMethod method, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::client::rest::common::as_str(method), ctx);
+  }
+};

@@ -1,0 +1,118 @@
+// The one REST client of every exchange connector. A call gets a request id and a start time, lets the
+// exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt, sends over a pooled HTTPS
+// client, re-sends only what certainly never left (refused connect, TLS failure), and holds one deadline over
+// every attempt, pause, response head and body. The reply is logged and classified by ExchangeErrorHandler.
+//
+//   ExchangeClient client{ExchangeErrorHandler{id, Exchange::BybitLinear, false, hook}, signer};
+//   auto reply = co_await client.post(std::move(uri), JsonBody::of(body), extra, "place_order", "Place Order");
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/client/http/http_client.hpp"
+#include "zt_core/client/rest/common.hpp"
+#include "zt_core/client/rest/headers.hpp"
+#include "zt_core/client/uri.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/domain/exchanges/exchange_error_handler.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/json/write.hpp"
+
+namespace zt_core::client::rest::exchange_client {
+
+using common::HTTPMethod;
+using common::RestResponse;
+using domain::exchanges::common::ExchangeError;
+using domain::exchanges::common::ExchangeErrorHandler;
+using headers::ExtraHeaders;
+using headers::HeadersBuilder;
+
+// The log target of the re-send warnings.
+inline constexpr std::string_view kExchangeClientTarget = "zt_core::client::rest::exchange_client";
+
+struct ExchangeClientConfig {
+  // One deadline from the start of the call over every attempt, pause, response head and body.
+  std::chrono::steady_clock::duration request_timeout = std::chrono::seconds{10};
+  // Fixed, without back-off.
+  std::chrono::steady_clock::duration retry_pause = std::chrono::milliseconds{20};
+  // The first send and the re-sends together.
+  std::uint8_t max_attempts = 5;
+};
+
+// A request body as compact JSON, written once per call: every attempt sends these bytes and the headers
+// builder signs them. An optional payload that holds nothing is "null"; no body at all is std::nullopt.
+class JsonBody {
+ public:
+  template <class T>
+  [[nodiscard]] static JsonBody of(const T& value) {
+    return JsonBody{json::to_string(value)};
+  }
+  // JSON the caller has already written; sent as it is.
+  [[nodiscard]] static JsonBody from_json_text(std::string text) { return JsonBody{std::move(text)}; }
+
+  [[nodiscard]] const std::string& text() const& noexcept { return text_; }
+  [[nodiscard]] std::string text() && noexcept { return std::move(text_); }
+
+ private:
+  explicit JsonBody(std::string text) : text_{std::move(text)} {}
+  std::string text_;
+};
+
+using RestResult = Result<RestResponse, ExchangeError>;
+
+class ExchangeClient {
+ public:
+  // A null `headers_builder` adds no headers (public endpoints only).
+  ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
+                 ExchangeClientConfig config = {});
+
+  // The calls keep what they need alive themselves: a call may outlive the client object it was made on.
+  // `operation` names the connector operation in every log line ("place_order"); `description` goes to the
+  // RESPONSE line and the error record. `extra` reaches the headers builder only.
+  [[nodiscard]] asio::awaitable<RestResult> get(Uri uri, std::optional<ExtraHeaders> extra, std::string operation,
+                                                std::string description) const;
+  [[nodiscard]] asio::awaitable<RestResult> post(Uri uri, std::optional<JsonBody> body,
+                                                 std::optional<ExtraHeaders> extra, std::string operation,
+                                                 std::string description) const;
+  [[nodiscard]] asio::awaitable<RestResult> put(Uri uri, std::optional<JsonBody> body,
+                                                std::optional<ExtraHeaders> extra, std::string operation,
+                                                std::string description) const;
+  [[nodiscard]] asio::awaitable<RestResult> patch(Uri uri, std::optional<JsonBody> body,
+                                                  std::optional<ExtraHeaders> extra, std::string operation,
+                                                  std::string description) const;
+  [[nodiscard]] asio::awaitable<RestResult> delete_(Uri uri, std::optional<JsonBody> body,
+                                                    std::optional<ExtraHeaders> extra, std::string operation,
+                                                    std::string description) const;
+  // Any method; GET never sends a body.
+  [[nodiscard]] asio::awaitable<RestResult> send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,
+                                                 std::optional<ExtraHeaders> extra, std::string operation,
+                                                 std::string description) const;
+
+  // The response step: the transport's outcome to a RestResponse or an ExchangeError (Send, Timeout,
+  // ParsingError for a body that is not UTF-8, or what get_rest_error decides), with the RESPONSE line.
+  [[nodiscard]] RestResult handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
+                                           std::string_view operation, std::string_view description,
+                                           std::int64_t start_ns, std::string_view request_id) const;
+
+  [[nodiscard]] const http::HttpClient& client() const noexcept;
+  [[nodiscard]] const ExchangeErrorHandler& error_handler() const noexcept;
+  [[nodiscard]] const std::shared_ptr<const HeadersBuilder>& headers_builder() const noexcept;
+  [[nodiscard]] const ExchangeClientConfig& config() const noexcept;
+
+  // ExchangeClient { client: HttpClient, error_handler: ExchangeErrorHandler, headers_builder: <type name> };
+  // no key of the builder can appear in it.
+  [[nodiscard]] std::string debug() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace zt_core::client::rest::exchange_client

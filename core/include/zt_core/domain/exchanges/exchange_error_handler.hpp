@@ -1,0 +1,67 @@
+// The REST client's companion: writes the REQUEST and RESPONSE lines and decides whether a response is a
+// success or an ExchangeError, first by the HTTP-status rules every exchange shares (some tied to one
+// exchange's markets), then by the exchange's own ErrorHandler hook.
+//
+//   ExchangeErrorHandler handler{"bybit-linear_v5", Exchange::BybitLinear, false, std::make_shared<ErrorHandlerBybit>()};
+//   if (auto error = handler.get_rest_error(response, "Get Exchange Info", request_id)) return std::unexpected(*error);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zt_core/client/error_handler.hpp"
+#include "zt_core/client/rest/common.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+
+namespace zt_core::domain::exchanges::common {
+
+// The log target of the request, response and error records.
+inline constexpr std::string_view kExchangeCommonTarget = "zt_core::domain::exchanges::common";
+
+class ExchangeErrorHandler {
+ public:
+  // `handler` may be null: a 2xx response is then a success and any other unclaimed status an Unknown error
+  // carrying the content.
+  ExchangeErrorHandler(std::string exchange_account_id, entities::Exchange exchange, bool allow_empty_body,
+                       std::shared_ptr<const client::error_handler::ErrorHandler> handler);
+
+  [[nodiscard]] const std::string& exchange_account_id() const noexcept { return exchange_account_id_; }
+  [[nodiscard]] entities::Exchange exchange() const noexcept { return exchange_; }
+  [[nodiscard]] bool allow_empty_body() const noexcept { return allow_empty_body_; }
+  [[nodiscard]] const std::shared_ptr<const client::error_handler::ErrorHandler>& handler() const noexcept {
+    return handler_;
+  }
+
+  // "REQUEST: [op] on <account>, with body: <body>, uri: <path>, request_id: <id> at <start ns>" at info.
+  void request_log(std::string_view operation, std::string_view request_id, std::int64_t start_ns,
+                   std::string_view body, std::string_view uri_path) const;
+  // "RESPONSE: [op] on <account>, <response debug>, | params <description>, request_id: <id> at <now> took <ns>ns".
+  void response_log(std::string_view operation, const client::rest::common::RestResponse& response,
+                    std::string_view description, std::string_view request_id, std::int64_t start_ns) const;
+  // nullopt for a success; an error is logged (field "log_msg", error level for RateLimit, InsufficientFunds,
+  // InvalidOrder and Authentication, warn for the rest) and returned unchanged.
+  [[nodiscard]] std::optional<ExchangeError> get_rest_error(const client::rest::common::RestResponse& response,
+                                                            std::string_view description,
+                                                            std::string_view request_id) const;
+
+  [[nodiscard]] std::string debug() const { return "ExchangeErrorHandler"; }
+
+ private:
+  [[nodiscard]] std::optional<ExchangeError> classify(const client::rest::common::RestResponse& response) const;
+  void log_error(const ExchangeError& error, const client::rest::common::RestResponse& response,
+                 std::string_view description, std::string_view request_id) const;
+
+  std::string exchange_account_id_;
+  entities::Exchange exchange_;
+  bool allow_empty_body_;
+  std::shared_ptr<const client::error_handler::ErrorHandler> handler_;
+};
+
+// Nanoseconds since the Unix epoch on the system clock, the time stamps of the REST log lines.
+[[nodiscard]] std::int64_t unix_nanos_now() noexcept;
+
+}  // namespace zt_core::domain::exchanges::common

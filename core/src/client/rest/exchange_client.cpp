@@ -1,0 +1,268 @@
+// The REST call: assemble and sign each attempt, send under one deadline, re-send only what never left, then
+// check the body as UTF-8, log and classify the response.
+#include "zt_core/client/rest/exchange_client.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "zt_core/log.hpp"
+#include "zt_core/text/duration.hpp"
+#include "zt_core/utils/uuid.hpp"
+
+namespace zt_core::client::rest::exchange_client {
+
+using domain::exchanges::common::ExchangeErrorKind;
+using domain::exchanges::common::unix_nanos_now;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;  // nullopt: the text ends inside a sequence
+};
+
+bool is_continuation(unsigned char b) noexcept { return (b & 0xc0) == 0x80; }
+
+// Strict UTF-8 with the error positions Rust's from_utf8 reports.
+std::optional<Utf8Error> check_utf8(std::string_view s) noexcept {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t width = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    if (width == 0) return Utf8Error{i, 1};
+    if (i + 1 >= s.size()) return Utf8Error{i, std::nullopt};
+    const unsigned char b1 = at(i + 1);
+    bool second_ok = is_continuation(b1);
+    if (width == 3) {
+      second_ok = (b == 0xe0 && b1 >= 0xa0 && b1 <= 0xbf) || (b == 0xed && b1 >= 0x80 && b1 <= 0x9f) ||
+                  (b != 0xe0 && b != 0xed && is_continuation(b1));
+    } else if (width == 4) {
+      second_ok = (b == 0xf0 && b1 >= 0x90 && b1 <= 0xbf) || (b == 0xf4 && b1 >= 0x80 && b1 <= 0x8f) ||
+                  (b != 0xf0 && b != 0xf4 && is_continuation(b1));
+    }
+    if (!second_ok) return Utf8Error{i, 1};
+    for (std::size_t k = 2; k < width; ++k) {
+      if (i + k >= s.size()) return Utf8Error{i, std::nullopt};
+      if (!is_continuation(at(i + k))) return Utf8Error{i, k};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+// A byte-string literal: printable ASCII as itself, the usual escapes, \xNN for every other byte.
+std::string byte_string_debug(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "b\"";
+  out.reserve(bytes.size() + 3);
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string utf8_error_debug(const Utf8Error& e) {
+  return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: {} }}", e.valid_up_to,
+                     e.error_len ? fmt::format("Some({})", *e.error_len) : std::string{"None"});
+}
+
+void warn(std::string text) {
+  log::emit(log::Record{log::Level::Warn, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
+}
+
+}  // namespace
+
+struct ExchangeClient::Impl {
+  http::HttpClient client;
+  ExchangeErrorHandler error_handler;
+  std::shared_ptr<const HeadersBuilder> headers_builder;
+  ExchangeClientConfig config;
+
+  ExchangeError timeout_error(HTTPMethod method) const {
+    const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(config.request_timeout);
+    return ExchangeError::timeout(fmt::format("{} timed out in {}", method == HTTPMethod::GET ? "Request" : "request",
+                                              text::duration_debug(limit)));
+  }
+
+  // The request of one attempt, signed by the hook, or why it cannot be built (nothing is sent then).
+  Result<http::Request, ExchangeError> assemble(HTTPMethod method, const Uri& uri, const std::string& body,
+                                                const std::optional<ExtraHeaders>& extra,
+                                                std::string_view request_id) const {
+    const auto creation_error = [&](std::string_view detail) {
+      return std::unexpected(ExchangeError::parsing(
+          fmt::format("Error during creation of http {} request {}: {}", method, request_id, detail)));
+    };
+    headers::RequestBuilder builder{method, uri, body};
+    if (headers_builder) {
+      if (auto added = headers_builder->add_headers(builder, extra); !added)
+        return creation_error(added.error().debug());
+    }
+    http::Headers fields = std::move(builder).take_headers();
+    // Values are never echoed: they hold keys and signatures.
+    for (const auto& field : fields) {
+      if (!http::is_valid_header_name(field.name))
+        return creation_error(fmt::format("the header name \"{}\" is not an HTTP token", field.name));
+      if (!http::is_valid_header_value(field.value))
+        return creation_error(fmt::format("the value of header \"{}\" holds a control character", field.name));
+    }
+    fields.add("connection", "keep-alive");
+    return http::Request{.method = std::string{common::as_str(method)},
+                         .url = uri.text(),
+                         .headers = std::move(fields),
+                         .body = body,
+                         .deadline = std::nullopt};
+  }
+
+  RestResult handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
+                             std::string_view operation, std::string_view description, std::int64_t start_ns,
+                             std::string_view request_id) const {
+    if (!outcome) {
+      const auto& failure = outcome.error();
+      if (failure.kind == http::TransportErrorKind::TimedOut) return std::unexpected(timeout_error(method));
+      return std::unexpected(ExchangeError::of(
+          ExchangeErrorKind::Send,
+          fmt::format("Unable to send {} request, request_id: {}: {}", method, request_id, failure.debug())));
+    }
+    http::Response& raw = *outcome;
+    if (auto bad = check_utf8(raw.body)) {
+      return std::unexpected(ExchangeError::parsing(
+          fmt::format("Unable to convert response content from utf8: {}, request_id: {}: {}",
+                      byte_string_debug(raw.body), request_id, utf8_error_debug(*bad))));
+    }
+    RestResponse response{static_cast<std::uint16_t>(raw.status), std::move(raw.body), std::move(raw.headers)};
+    error_handler.response_log(operation, response, description, request_id, start_ns);
+    if (auto error = error_handler.get_rest_error(response, description, request_id))
+      return std::unexpected(std::move(*error));
+    return response;
+  }
+};
+
+namespace {
+
+using Impl = ExchangeClient::Impl;
+
+asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMethod method, Uri uri,
+                                     std::optional<JsonBody> body, std::optional<ExtraHeaders> extra,
+                                     std::string operation, std::string description) {
+  const std::int64_t start_ns = unix_nanos_now();
+  const std::string request_id = utils::uuid_text(utils::new_uuid_v4());
+  const std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
+  const auto deadline = Clock::now() + impl->config.request_timeout;
+  std::uint8_t remaining = std::max<std::uint8_t>(impl->config.max_attempts, 1);
+
+  for (;;) {
+    --remaining;
+    auto request = impl->assemble(method, uri, body_text, extra, request_id);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    request->deadline = deadline;
+    impl->error_handler.request_log(operation, request_id, start_ns, body_text, uri.path_or_root());
+
+    auto outcome = co_await impl->client.send(std::move(*request));
+    // Only a request that certainly never left may go again: anything else may have placed an order.
+    if (outcome || !outcome.error().may_resend() || remaining == 0)
+      co_return impl->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
+
+    if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {
+      warn(fmt::format("REQUEST: [{}] Failed to send request: {}", operation, outcome.error().debug()));
+      warn(fmt::format("REQUEST: [{}] {} retries remaining", operation, remaining));
+    }
+    const auto resume = std::min(Clock::now() + impl->config.retry_pause, deadline);
+    SteadyTimer pause{co_await asio::this_coro::executor, resume};
+    if (auto [ec] = co_await pause.async_wait(); ec)  // the caller gave up on the call
+      co_return impl->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
+    if (resume >= deadline) co_return std::unexpected(impl->timeout_error(method));
+  }
+}
+
+}  // namespace
+
+ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_ptr<const HeadersBuilder> headers_builder,
+                               ExchangeClientConfig config)
+    : impl_{std::make_shared<const Impl>(
+          Impl{common::create_client(), std::move(error_handler), std::move(headers_builder), config})} {}
+
+asio::awaitable<RestResult> ExchangeClient::send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,
+                                                 std::optional<ExtraHeaders> extra, std::string operation,
+                                                 std::string description) const {
+  return run_call(impl_, method, std::move(uri), std::move(body), std::move(extra), std::move(operation),
+                  std::move(description));
+}
+
+asio::awaitable<RestResult> ExchangeClient::get(Uri uri, std::optional<ExtraHeaders> extra, std::string operation,
+                                                std::string description) const {
+  return send(HTTPMethod::GET, std::move(uri), std::nullopt, std::move(extra), std::move(operation),
+              std::move(description));
+}
+
+asio::awaitable<RestResult> ExchangeClient::post(Uri uri, std::optional<JsonBody> body,
+                                                 std::optional<ExtraHeaders> extra, std::string operation,
+                                                 std::string description) const {
+  return send(HTTPMethod::POST, std::move(uri), std::move(body), std::move(extra), std::move(operation),
+              std::move(description));
+}
+
+asio::awaitable<RestResult> ExchangeClient::put(Uri uri, std::optional<JsonBody> body,
+                                                std::optional<ExtraHeaders> extra, std::string operation,
+                                                std::string description) const {
+  return send(HTTPMethod::PUT, std::move(uri), std::move(body), std::move(extra), std::move(operation),
+              std::move(description));
+}
+
+asio::awaitable<RestResult> ExchangeClient::patch(Uri uri, std::optional<JsonBody> body,
+                                                  std::optional<ExtraHeaders> extra, std::string operation,
+                                                  std::string description) const {
+  return send(HTTPMethod::PATCH, std::move(uri), std::move(body), std::move(extra), std::move(operation),
+              std::move(description));
+}
+
+asio::awaitable<RestResult> ExchangeClient::delete_(Uri uri, std::optional<JsonBody> body,
+                                                    std::optional<ExtraHeaders> extra, std::string operation,
+                                                    std::string description) const {
+  return send(HTTPMethod::DELETE, std::move(uri), std::move(body), std::move(extra), std::move(operation),
+              std::move(description));
+}
+
+RestResult ExchangeClient::handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
+                                           std::string_view operation, std::string_view description,
+                                           std::int64_t start_ns, std::string_view request_id) const {
+  return impl_->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
+}
+
+const http::HttpClient& ExchangeClient::client() const noexcept { return impl_->client; }
+const ExchangeErrorHandler& ExchangeClient::error_handler() const noexcept { return impl_->error_handler; }
+const std::shared_ptr<const HeadersBuilder>& ExchangeClient::headers_builder() const noexcept {
+  return impl_->headers_builder;
+}
+const ExchangeClientConfig& ExchangeClient::config() const noexcept { return impl_->config; }
+
+std::string ExchangeClient::debug() const {
+  return fmt::format("ExchangeClient {{ client: HttpClient, error_handler: {}, headers_builder: {} }}",
+                     impl_->error_handler.debug(),
+                     impl_->headers_builder ? impl_->headers_builder->debug_name() : std::string_view{"None"});
+}
+
+}  // namespace zt_core::client::rest::exchange_client

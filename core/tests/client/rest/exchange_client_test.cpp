@@ -1,0 +1,306 @@
+// The REST client against the fake server: what is signed is what is sent, which failures are re-sent, one
+// deadline over attempts, pauses, head and body, the REQUEST/RESPONSE/retry lines, TLS and endpoint overrides.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "rest_test_support.hpp"
+#include "zt_core/client/uri_builder.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/support.hpp"
+#include "zt_testing/test_certificates.hpp"
+
+using namespace std::chrono_literals;
+using namespace rest_test;
+using zt_core::client::uri_builder::UriBuilder;
+using zt_testing::Fault;
+using zt_testing::FakeHttpServer;
+using zt_testing::FakeReply;
+
+namespace {
+
+constexpr std::string_view kAccount = "acct-1";
+
+ExchangeClient make_client(std::shared_ptr<const HeadersBuilder> signer, ExchangeClientConfig config = {},
+                           std::shared_ptr<const ScriptedHook> hook = std::make_shared<ScriptedHook>()) {
+  return ExchangeClient{ExchangeErrorHandler{std::string{kAccount}, Exchange::BybitLinear, false, std::move(hook)},
+                        std::move(signer), config};
+}
+
+}  // namespace
+
+TEST(ExchangeClient, SignsExactlyTheBytesItSends) {
+  struct Case {
+    std::string_view name;
+    HTTPMethod method;
+    std::string target;
+    std::optional<JsonBody> body;
+    std::string_view sent_body;
+  };
+  const Case cases[] = {
+      {"GET carries its query and no body", HTTPMethod::GET, "/v5/order/realtime?category=linear&symbol=BTCUSDT",
+       std::nullopt, ""},
+      {"POST map in key order", HTTPMethod::POST, "/v5/order/create",
+       JsonBody::of(std::map<std::string, std::string>{{"qty", "1"}, {"category", "linear"}}),
+       R"({"category":"linear","qty":"1"})"},
+      {"POST optional map holding nothing", HTTPMethod::POST, "/v5/order/create",
+       JsonBody::of(std::optional<std::map<std::string, std::string>>{}), "null"},
+      {"POST without body", HTTPMethod::POST, "/v5/order/create", std::nullopt, ""},
+      {"PATCH list of pairs in order", HTTPMethod::PATCH, "/v5/order/amend",
+       JsonBody::of(std::vector<std::pair<std::string, std::string>>{{"symbol", "ETHUSDT"}, {"category", "linear"}}),
+       R"([["symbol","ETHUSDT"],["category","linear"]])"},
+      {"DELETE with query and body", HTTPMethod::DELETE, "/api/v1/orders?orderId=5%3D", JsonBody::of(std::vector<int>{1}),
+       "[1]"},
+  };
+  FakeHttpServer server;
+  server.fallback([](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
+  auto signer = std::make_shared<EchoSigner>();
+  const auto client = make_client(signer);
+  RestLogs logs;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.request_count();
+    auto reply = run(client.send(c.method, must_parse(server.base_url() + c.target), c.body, std::nullopt, "op", "d"));
+    ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+    EXPECT_EQ(reply->content, R"({"retCode":0})");
+    ASSERT_EQ(server.request_count(), before + 1);
+    const auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, as_str(c.method));
+    EXPECT_EQ(seen.target, c.target);
+    EXPECT_EQ(seen.body, c.sent_body);
+    // The fake recomputes the "signature" from what arrived.
+    EXPECT_EQ(seen.header("x-signed"), fmt::format("{}|{}|{}", seen.method, seen.query, seen.body));
+    EXPECT_EQ(seen.header("connection"), "keep-alive");
+    EXPECT_EQ(seen.header("x-api-key"), "api-key");
+    ASSERT_FALSE(logs.requests().empty());
+    EXPECT_NO_THROW(parse_request_line(logs.requests().back(), "op", kAccount, c.sent_body,
+                                       must_parse(server.base_url() + c.target).path()));
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);  // keep-alive: one pooled connection for all of them
+}
+
+TEST(ExchangeClient, ResendsWhatNeverLeftWithFreshSignatures) {
+  // The port refuses connections until the third attempt's signing opens it.
+  FakeHttpServer server{{.listen = false}};
+  server.fallback([](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
+  auto signer = std::make_shared<EchoSigner>("api-key", "hmac-key", [&server](int call) {
+    if (call == 3) server.listen();
+  });
+  const auto client = make_client(signer);
+  RestLogs logs;
+
+  auto reply = run(client.get(must_parse(server.base_url() + "/v5/market/time"), std::nullopt, "get_time", "Get Time"));
+  ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+  EXPECT_EQ(signer->calls(), 3);
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-attempt"), "3");
+
+  const auto requests = logs.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto first = parse_request_line(requests[0], "get_time", kAccount, "", "/v5/market/time");
+  for (const auto& line : requests) {
+    const auto parsed = parse_request_line(line, "get_time", kAccount, "", "/v5/market/time");
+    EXPECT_EQ(parsed.request_id, first.request_id);
+    EXPECT_EQ(parsed.start, first.start);
+  }
+  const auto warnings = logs.warnings();
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_TRUE(warnings[0].starts_with("REQUEST: [get_time] Failed to send request: NotSent: failed to connect to "))
+      << warnings[0];
+  EXPECT_EQ(warnings[1], "REQUEST: [get_time] 4 retries remaining");
+  EXPECT_TRUE(warnings[2].starts_with("REQUEST: [get_time] Failed to send request: NotSent: "));
+  EXPECT_EQ(warnings[3], "REQUEST: [get_time] 3 retries remaining");
+  for (const auto& r : logs.records())
+    if (r.target == kExchangeClientTarget) EXPECT_EQ(r.level, zt_core::log::Level::Warn);
+
+  // The elapsed time of the RESPONSE line counts from the call's start, both pauses included.
+  const auto responses = logs.responses();
+  ASSERT_EQ(responses.size(), 1u);
+  const std::regex took{R"(, request_id: (\S+) at (\d+) took (\d+)ns$)"};
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(responses[0], m, took)) << responses[0];
+  EXPECT_EQ(m[1], first.request_id);
+  EXPECT_EQ(std::stoll(m[2]) - std::stoll(first.start), std::stoll(m[3]));
+  EXPECT_GE(std::stoll(m[3]), 40'000'000);
+}
+
+TEST(ExchangeClient, GivesUpAfterFiveRefusedAttempts) {
+  auto signer = std::make_shared<EchoSigner>();
+  const auto client = make_client(signer);
+  RestLogs logs;
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = run(client.post(must_parse(fmt::format("http://127.0.0.1:{}/v5/order/create", zt_testing::refused_port())),
+                               JsonBody::from_json_text(R"({"a":1})"), std::nullopt, "place_order", "Place Order"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Send);
+  EXPECT_EQ(reply.error().code, std::nullopt);
+  EXPECT_EQ(signer->calls(), 5);
+  const auto requests = logs.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const auto first = parse_request_line(requests[0], "place_order", kAccount, R"({"a":1})", "/v5/order/create");
+  EXPECT_TRUE(reply.error().message.starts_with(
+      fmt::format("Unable to send POST request, request_id: {}: NotSent: failed to connect to ", first.request_id)))
+      << reply.error().message;
+  std::vector<std::string> counts;
+  for (const auto& w : logs.warnings())
+    if (w.ends_with("retries remaining")) counts.push_back(w);
+  EXPECT_EQ(counts, (std::vector<std::string>{"REQUEST: [place_order] 4 retries remaining",
+                                              "REQUEST: [place_order] 3 retries remaining",
+                                              "REQUEST: [place_order] 2 retries remaining",
+                                              "REQUEST: [place_order] 1 retries remaining"}));
+  EXPECT_EQ(logs.warnings().size(), 8u);
+  EXPECT_TRUE(logs.responses().empty());
+}
+
+TEST(ExchangeClient, NeverResendsWhatMayHaveLeftAndTimesOutOverHeadAndBody) {
+  struct Case {
+    std::string_view name;
+    HTTPMethod method;
+    Fault fault;
+    ExchangeErrorKind kind;
+    std::string_view message_start;
+  };
+  const Case cases[] = {
+      {"closed before the reply", HTTPMethod::POST, Fault::CloseBeforeReply, ExchangeErrorKind::Send,
+       "Unable to send POST request, request_id: "},
+      {"closed in the middle of the body", HTTPMethod::POST, Fault::CloseMidBody, ExchangeErrorKind::Send,
+       "Unable to send POST request, request_id: "},
+      {"never answers a POST", HTTPMethod::POST, Fault::Stall, ExchangeErrorKind::Timeout, "request timed out in 300ms"},
+      {"never answers a GET", HTTPMethod::GET, Fault::Stall, ExchangeErrorKind::Timeout, "Request timed out in 300ms"},
+      {"stalls in the middle of the body", HTTPMethod::DELETE, Fault::StallMidBody, ExchangeErrorKind::Timeout,
+       "request timed out in 300ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    FakeReply reply = FakeReply::json(std::string(64 * 1024, ' ') + "{}");
+    reply.fault = c.fault;
+    server.fallback([reply](const auto&) { return reply; });
+    auto signer = std::make_shared<EchoSigner>();
+    const auto client = make_client(signer, {.request_timeout = 300ms});
+    RestLogs logs;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run(client.send(c.method, must_parse(server.base_url() + "/v5/order/create"),
+                                  JsonBody::from_json_text("{}"), std::nullopt, "place_order", "Place Order"));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), c.kind) << result.error().debug();
+    EXPECT_TRUE(result.error().message.starts_with(c.message_start)) << result.error().message;
+    if (c.kind == ExchangeErrorKind::Timeout) {
+      EXPECT_EQ(result.error().message, c.message_start);
+      EXPECT_GE(elapsed, 300ms);
+    }
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(signer->calls(), 1);
+    EXPECT_EQ(logs.requests().size(), 1u);
+    EXPECT_TRUE(logs.warnings().empty());
+    EXPECT_TRUE(logs.responses().empty());
+  }
+}
+
+TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
+  auto signer = std::make_shared<EchoSigner>();
+  const auto client = make_client(signer, {.request_timeout = 100ms, .retry_pause = 60ms});
+  RestLogs logs;
+  auto reply = run(client.get(must_parse(fmt::format("http://127.0.0.1:{}/x", zt_testing::refused_port())),
+                              std::nullopt, "get_x", "Get X"));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Timeout);
+  EXPECT_EQ(reply.error().message, "Request timed out in 100ms");
+  EXPECT_EQ(signer->calls(), 2);
+  EXPECT_EQ(logs.requests().size(), 2u);
+}
+
+TEST(ExchangeClient, ABodyThatIsNotUtf8IsAParsingErrorWithoutResponseLine) {
+  FakeHttpServer server;
+  server.enqueue(FakeReply::invalid_utf8());
+  auto hook = std::make_shared<ScriptedHook>();
+  const auto client = make_client(std::make_shared<EchoSigner>(), {}, hook);
+  RestLogs logs;
+  auto reply = run(client.get(must_parse(server.base_url() + "/v5/x"), std::nullopt, "get_x", "Get X"));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::ParsingError);
+  const auto id = parse_request_line(logs.requests().at(0), "get_x", kAccount, "", "/v5/x").request_id;
+  EXPECT_EQ(reply.error().message,
+            fmt::format(R"(Unable to convert response content from utf8: b"{{\"retMsg\":\"\xff\xfe\xc3(\"}}", )"
+                        "request_id: {}: Utf8Error {{ valid_up_to: 11, error_len: Some(1) }}",
+                        id));
+  EXPECT_TRUE(logs.responses().empty());
+  EXPECT_EQ(hook->calls(), 0);
+}
+
+TEST(ExchangeClient, RefusesARequestItCannotBuildBeforeSendingIt) {
+  struct Case {
+    std::string_view name;
+    ExtraHeaders extra;
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {"header value with a line break", {{"Referer", "broker\r\nx-injected: 1"}},
+       "the value of header \"referer\" holds a control character"},
+      {"hook refuses its input", {{"Referer", 42}}, "the \"Referer\" entry is not a JSON string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    const auto client = make_client(std::make_shared<EchoSigner>());
+    RestLogs logs;
+    auto reply = run(client.post(must_parse(server.base_url() + "/v5/order/create"), std::nullopt, c.extra,
+                                 "place_order", "Place Order"));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::ParsingError);
+    const std::regex shape{R"(^Error during creation of http POST request [0-9a-f-]{36}: (.*)$)"};
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(reply.error().message, m, shape)) << reply.error().message;
+    EXPECT_EQ(m[1].str(), c.detail);
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(server.connections_accepted(), 0u);
+    EXPECT_TRUE(logs.requests().empty());
+  }
+}
+
+TEST(ExchangeClient, VerifiesTheServerCertificateOfAnOverriddenEndpoint) {
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "test CA trusted" : "test CA unknown");
+    std::optional<zt_testing::TrustTestCa> trust;
+    std::optional<zt_testing::ScopedEnv> untrusted;
+    if (trusted)
+      trust.emplace();
+    else
+      untrusted.emplace("SSL_CERT_FILE", std::nullopt);
+    FakeHttpServer server{{.tls = true}};
+    server.route("GET", "/v5/market/time", [](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
+    zt_testing::ScopedEndpoints endpoints{"api.bybit.com=" + server.base_url()};
+    const auto client = make_client(std::make_shared<EchoSigner>());
+
+    auto uri = UriBuilder::from_path("/v5/market/time").build_uri("api.bybit.com", true);
+    ASSERT_TRUE(uri.has_value()) << uri.error().message();
+    EXPECT_EQ(uri->text(), server.base_url() + "/v5/market/time");
+    auto reply = run(client.get(*uri, std::nullopt, "get_time", "Get Time"));
+    if (trusted) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+      EXPECT_EQ(reply->content, R"({"retCode":0})");
+      EXPECT_EQ(server.request_count(), 1u);
+    } else {
+      // A failed handshake sent nothing, so it is tried again like a refused connection.
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Send);
+      EXPECT_NE(reply.error().message.find("unable to get local issuer certificate"), std::string::npos)
+          << reply.error().message;
+      EXPECT_EQ(server.request_count(), 0u);
+      EXPECT_EQ(server.connections_accepted(), 5u);
+    }
+  }
+}
+
+TEST(ExchangeClient, DebugTextShowsNoKeys) {
+  const auto client = make_client(std::make_shared<EchoSigner>("api-key-7f3a", "hmac-key-9c1e"));
+  EXPECT_EQ(client.debug(),
+            "ExchangeClient { client: HttpClient, error_handler: ExchangeErrorHandler, headers_builder: EchoSigner }");
+}

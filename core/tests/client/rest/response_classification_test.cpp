@@ -1,0 +1,189 @@
+// Responses from the fake server through the whole client: the common HTTP-status rules (with the KuCoin,
+// Zoomex and Binance ones), the hook step, the error record with its level, and the RESPONSE line.
+#include <gtest/gtest.h>
+
+#include "rest_test_support.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_testing/fake_http_server.hpp"
+
+using namespace std::chrono_literals;
+using namespace rest_test;
+using zt_core::log::Level;
+using zt_testing::FakeHttpServer;
+using zt_testing::FakeReply;
+
+namespace {
+
+constexpr std::string_view kAccount = "acct-7";
+
+struct Outcome {
+  RestResult result;
+  std::vector<zt_core::log::Record> records;  // of the common target, REQUEST line excluded
+  int hook_calls = 0;
+  std::size_t requests_seen = 0;
+};
+
+Outcome exchange_once(Exchange exchange, FakeReply reply, ScriptedHook::Decide decide = {},
+                      bool allow_empty_body = false) {
+  FakeHttpServer server;
+  server.enqueue(std::move(reply));
+  auto hook = std::make_shared<ScriptedHook>(std::move(decide));
+  const ExchangeClient client{ExchangeErrorHandler{std::string{kAccount}, exchange, allow_empty_body, hook},
+                              std::make_shared<EchoSigner>()};
+  RestLogs logs;
+  auto result = run(client.get(must_parse(server.base_url() + "/api/x"), std::nullopt, "get_x", "Get X"));
+  std::vector<zt_core::log::Record> records;
+  for (auto& r : logs.records())
+    if (r.target == kCommonTarget && !r.text().starts_with("REQUEST: ")) records.push_back(std::move(r));
+  return {std::move(result), std::move(records), hook->calls(), server.request_count()};
+}
+
+ExchangeError invalid_order(const RestResponse&) {
+  return ExchangeError::of(ExchangeErrorKind::InvalidOrder, "qty too small", 110003);
+}
+
+}  // namespace
+
+TEST(ResponseClassification, StatusRulesThenTheHook) {
+  const std::string long_body(2000, 'x');
+  struct Case {
+    std::string_view name;
+    Exchange exchange;
+    unsigned status;
+    std::string body;
+    ScriptedHook::Decide decide;
+    bool hook_called;
+    std::optional<std::string> error_type;  // debug form; nullopt: success
+    std::string message;
+    Level level = Level::Error;
+  };
+  const std::vector<Case> cases = {
+      {"401 from any market", Exchange::OkxLinear, 401, "", {}, false, "Authentication", ""},
+      {"401 keeps the whole content", Exchange::BybitLinear, 401, long_body, {}, false, "Authentication", long_body},
+      {"403 from KuCoin", Exchange::KucoinLinear, 403, "{}", {}, false, "RateLimit(None)",
+       "The request is forbidden or Access limit breached in kucoin."},
+      {"403 from KuCoin spot margin goes to the hook", Exchange::KucoinSpotMargin, 403, "{}", invalid_order, true,
+       "InvalidOrder", "qty too small"},
+      {"403 from Zoomex", Exchange::ZoomexInverse, 403, "", {}, false, "RateLimit(Some(1800s))",
+       "Your IP has been either temporarily banned by Zoomex."},
+      {"403 elsewhere goes to the hook", Exchange::BybitLinear, 403, "{}", {}, true, std::nullopt, ""},
+      {"418 from Binance options goes to the hook", Exchange::BinanceOption, 418, "{}", {}, true, std::nullopt, ""},
+      {"429 from any market", Exchange::GateIoSpot, 429, R"({"label":"TOO_MANY"})", invalid_order, false,
+       "RateLimit(None)", ""},
+      {"503", Exchange::MexcLinear, 503, "maintenance", {}, false, "ServiceUnavailable", "maintenance", Level::Warn},
+      {"504", Exchange::BybitSpot, 504, "", {}, false, "ServiceUnavailable", "", Level::Warn},
+      {"500 goes to the hook", Exchange::BybitLinear, 500, "oops",
+       [](const RestResponse& r) { return ExchangeError::of(ExchangeErrorKind::Unknown, r.content); }, true,
+       "Unknown", "oops", Level::Warn},
+      {"200 error envelope", Exchange::BybitLinear, 200, R"({"retCode":110003})", invalid_order, true,
+       "InvalidOrder", "qty too small"},
+      {"200 order not found is a warning", Exchange::BybitLinear, 200, "{}",
+       [](const RestResponse&) { return ExchangeError::of(ExchangeErrorKind::OrderNotFound, "gone", 110001); },
+       true, "OrderNotFound", "gone", Level::Warn},
+      {"200 empty body still asks the hook", Exchange::BybitLinear, 200, "",
+       [](const RestResponse&) { return ExchangeError::parsing("empty"); }, true, "ParsingError", "empty",
+       Level::Warn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = exchange_once(c.exchange, FakeReply::text(c.body, c.status), c.decide);
+    EXPECT_EQ(outcome.requests_seen, 1u);  // an error status is never sent again
+    EXPECT_EQ(outcome.hook_calls, c.hook_called ? 1 : 0);
+    ASSERT_GE(outcome.records.size(), 1u);
+    EXPECT_TRUE(outcome.records[0].text().starts_with("RESPONSE: [get_x] on acct-7, status: "));
+    if (!c.error_type) {
+      ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().debug();
+      EXPECT_EQ(outcome.result->status, c.status);
+      EXPECT_EQ(outcome.records.size(), 1u);  // a success writes no error record
+      continue;
+    }
+    ASSERT_FALSE(outcome.result.has_value());
+    const ExchangeError& error = outcome.result.error();
+    EXPECT_EQ(error.error_type.debug(), *c.error_type);
+    EXPECT_EQ(error.message, c.message);
+    ASSERT_EQ(outcome.records.size(), 2u);
+    EXPECT_EQ(outcome.records[1].level, c.level);
+    ASSERT_EQ(outcome.records[1].fields.size(), 1u);
+    EXPECT_EQ(outcome.records[1].fields[0].name, "log_msg");
+    EXPECT_NE(outcome.records[1].fields[0].value.find("Response has an error " + *c.error_type + ", on exchange_account_id acct-7"),
+              std::string::npos);
+  }
+}
+
+TEST(ResponseClassification, CommonRuleErrorsCarryNoCode) {
+  for (unsigned status : {401u, 429u, 503u}) {
+    SCOPED_TRACE(status);
+    auto outcome = exchange_once(Exchange::BybitLinear, FakeReply::text("x", status));
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error().code, std::nullopt);
+  }
+}
+
+TEST(ResponseClassification, BinanceIpBanWritesTwoErrorRecords) {
+  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceLinear, Exchange::BinanceInverse}) {
+    SCOPED_TRACE(zt_core::domain::exchanges::entities::debug_name(exchange));
+    auto outcome = exchange_once(exchange, FakeReply::text("banned", 418), invalid_order);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(),
+              ExchangeError::make(zt_core::domain::exchanges::common::ExchangeErrorType::rate_limit(std::nullopt),
+                                  "IP banned by Binance"));
+    EXPECT_EQ(outcome.hook_calls, 0);
+    ASSERT_EQ(outcome.records.size(), 3u);
+    EXPECT_EQ(outcome.records[1].level, Level::Error);
+    EXPECT_TRUE(outcome.records[1].text().starts_with("Binance ip banned response status: 418, content: banned, header: {"))
+        << outcome.records[1].text();
+    EXPECT_EQ(outcome.records[2].level, Level::Error);
+    EXPECT_EQ(outcome.records[2].fields.at(0).name, "log_msg");
+  }
+}
+
+TEST(ResponseClassification, EmptyBodyIsASuccessOnlyWhenAllowed) {
+  auto allowed = exchange_once(Exchange::BybitLinear, FakeReply::text("", 200), invalid_order, true);
+  ASSERT_TRUE(allowed.result.has_value());
+  EXPECT_EQ(allowed.hook_calls, 0);
+  // The flag does not override a status rule.
+  auto unavailable = exchange_once(Exchange::BybitLinear, FakeReply::text("", 503), {}, true);
+  ASSERT_FALSE(unavailable.result.has_value());
+  EXPECT_EQ(unavailable.result.error().kind(), ExchangeErrorKind::ServiceUnavailable);
+}
+
+TEST(ResponseClassification, WritesTheResponseAndErrorRecordsExactly) {
+  // A reply whose content has quotes, a line break and more than 1500 characters.
+  const std::string content = R"({"retCode":110003,"retMsg":"bad \"qty\"",)" + std::string("\n") +
+                              R"("pad":")" + std::string(1600, 'p') + R"("})";
+  FakeHttpServer server;
+  server.enqueue(FakeReply::json(content));
+  const auto hook = std::make_shared<ScriptedHook>(invalid_order);
+  const ExchangeClient client{ExchangeErrorHandler{std::string{kAccount}, Exchange::BybitLinear, false, hook},
+                              std::make_shared<EchoSigner>()};
+  RestLogs logs;
+  auto result = run(client.get(must_parse(server.base_url()), std::nullopt, "get_x", "Get \"X\""));
+  ASSERT_FALSE(result.has_value());
+
+  const auto request = parse_request_line(logs.requests().at(0), "get_x", kAccount, "", "/");
+  const auto responses = logs.responses();
+  ASSERT_EQ(responses.size(), 1u);
+  // The RESPONSE line shows the first 1500 characters, the quotes and the line break unchanged.
+  const std::regex response_shape{R"(^RESPONSE: \[get_x\] on acct-7, status: 200, content: ([\s\S]*), header: \{([\s\S]*)\}, \| params Get "X", request_id: (\S+) at (\d+) took (\d+)ns$)"};
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(responses[0], m, response_shape)) << responses[0];
+  EXPECT_EQ(m[1], content.substr(0, 1500));
+  EXPECT_NE(m[2].str().find(R"("content-type": "application/json")"), std::string::npos) << m[2];
+  EXPECT_EQ(m[3], request.request_id);
+  EXPECT_EQ(std::stoll(m[4]) - std::stoll(request.start), std::stoll(m[5]));
+
+  // The error record: one "log_msg" field, rendered quoted with escapes.
+  const auto records = logs.records();
+  const auto& error_record = records.back();
+  EXPECT_EQ(error_record.level, Level::Error);
+  EXPECT_EQ(error_record.target, kCommonTarget);
+  const std::string response_debug =
+      "status: 200, content: " + content.substr(0, 1500) + ", header: {" + m[2].str() + "}";
+  const std::string message = fmt::format(
+      "Request_id: {0}. Message: Response has an error InvalidOrder, on exchange_account_id acct-7, request_id: {0}: "
+      "ExchangeError {{ error_type: InvalidOrder, message: \"qty too small\", code: Some(110003) }}, params: "
+      "Get \"X\". Response: {1}",
+      request.request_id, response_debug);
+  EXPECT_EQ(error_record.text(), "log_msg=" + zt_core::text::debug_str(message));
+  EXPECT_EQ(error_record.text().find('\n'), std::string::npos);
+}
