@@ -77,9 +77,9 @@ struct zt_core::json::Describe<zt_exchanges::bybit::error::Error> {
 
 namespace zt_exchanges::bybit::error {
 
-std::optional<ExchangeError> ErrorHandlerBybit::check_error(std::string_view content,
-                                                            const zt_core::client::http::Headers& headers) const {
-  return classify(content, headers, std::chrono::system_clock::now());
+std::optional<ExchangeError> ErrorHandlerBybit::check_error(
+    const zt_core::client::rest::common::RestResponse& response) const {
+  return classify(response.content, response.header, std::chrono::system_clock::now());
 }
 
 std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view content,

@@ -86,8 +86,9 @@ TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderOrKeepCodeAndText) {
   // Against the real clock the wait is at most what the header leaves.
   const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch() + 2000ms);
-  auto error = ErrorHandlerBybit{}.check_error(limited, {{"X-Bapi-Limit-Reset-Timestamp",
-                                                          std::to_string(reset.count())}});
+  const zt_core::client::rest::common::RestResponse response{
+      200, limited, {{"X-Bapi-Limit-Reset-Timestamp", std::to_string(reset.count())}}};
+  auto error = ErrorHandlerBybit{}.check_error(response);
   ASSERT_TRUE(error.has_value());
   ASSERT_EQ(error->kind(), ExchangeErrorKind::RateLimit);
   ASSERT_TRUE(error->error_type.retry_after.has_value());

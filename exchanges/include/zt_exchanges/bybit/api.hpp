@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_core/client/uri.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 
@@ -59,7 +60,7 @@ inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.bybit.com
 // does not offer ("not yet implemented").
 [[nodiscard]] zt_core::Result<std::string> base_url(API api, Environment environment, EndpointKind kind);
 
-// The URL a connection is made to: the base URL with its scheme (https, or wss for the streams), passed through
+// The URL a stream connects to: the base URL with its scheme (wss, or https for REST), passed through
 // zt_core::client::endpoint() so that KESTRELIA_ENDPOINTS can redirect it. Fails where base_url fails.
 [[nodiscard]] zt_core::Result<std::string> connect_url(API api, Environment environment, EndpointKind kind);
 
@@ -67,5 +68,12 @@ inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.bybit.com
 // environments never share a key. Fails where base_url fails.
 [[nodiscard]] zt_core::Result<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                          std::string_view suffix);
+
+// https + base URL + path, with the parameters as the query in ascending key order (the order Bybit's signature
+// covers). Keys and values are sent unencoded, so one that would change how the query splits ("&", "#",
+// whitespace, …) is refused. The base URL passes through zt_core::client::endpoint().
+[[nodiscard]] zt_core::Result<zt_core::client::Uri> build_uri(
+    std::string_view base_url, std::string_view path,
+    const std::optional<std::map<std::string, std::string>>& parameters);
 
 }  // namespace zt_exchanges::bybit

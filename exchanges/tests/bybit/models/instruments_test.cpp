@@ -58,10 +58,11 @@ TEST(FuturesSymbol, RefusesMalformedInstruments) {
   const std::string filters =
       R"("leverageFilter":{"minLeverage":"1","maxLeverage":"10","leverageStep":"0.01"},)"
       R"("priceFilter":{"minPrice":"1","maxPrice":"9","tickSize":"0.5"},)";
-  const std::string lot = R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1","postOnlyMaxOrderQty":"9"},)";
+  const std::string lot =
+      R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1","postOnlyMaxOrderQty":"9"},)";
   auto item = [&](std::string_view head, std::string_view lot_size, std::string_view tail) {
-    return std::string{R"({"category":"linear","list":[{"symbol":"X","contractType":"P","status":"T","baseCoin":"X",)"} +
-           R"("quoteCoin":"U","launchTime":"1","deliveryTime":"0",)" + std::string{head} + filters +
+    return std::string{R"({"category":"linear","list":[{"symbol":"X","contractType":"P","status":"T",)"} +
+           R"("baseCoin":"X","quoteCoin":"U","launchTime":"1","deliveryTime":"0",)" + std::string{head} + filters +
            std::string{lot_size} + std::string{tail} + "}]}";
   };
   const std::string good_head = R"("deliveryFeeRate":"","priceScale":"2",)";
@@ -95,7 +96,8 @@ TEST(FuturesSymbol, CacheTextReadsBackIntoAnEqualResult) {
   EXPECT_NE(text.find(R"({"symbol":"BTCUSDT","contractType":"LinearPerpetual","status":"Trading","baseCoin":"BTC",)"
                       R"("quoteCoin":"USDT","launchTime":"1585526400000","deliveryTime":"0","deliveryFeeRate":"",)"
                       R"("priceScale":"2","leverageFilter":{"minLeverage":"1","maxLeverage":"100",)"
-                      R"("leverageStep":"0.01"},"priceFilter":{"minPrice":"0.1","maxPrice":"199999.8","tickSize":"0.1"},)"
+                      R"("leverageStep":"0.01"},"priceFilter":{"minPrice":"0.1","maxPrice":"199999.8",)"
+                      R"("tickSize":"0.1"},)"
                       R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"0.001",)"
                       R"("postOnlyMaxOrderQty":"1000"},"unifiedMarginTrade":true,"fundingInterval":480,)"
                       R"("settleCoin":"USDT"})"),
@@ -124,7 +126,8 @@ TEST(SpotSymbol, ReadsAndWritesTheCacheText) {
                 R"({"symbol":"A","baseCoin":"A","quoteCoin":"B","status":"T","lotSizeFilter":{},"priceFilter":{}})")
                 .find("missing field"),
             std::string::npos);
-  EXPECT_NE(read_error<GetSpotPriceFilter>("[]").find("invalid length 0, expected struct GetSpotPriceFilter with 1 element"),
+  EXPECT_NE(read_error<GetSpotPriceFilter>("[]").find(
+                "invalid length 0, expected struct GetSpotPriceFilter with 1 element"),
             std::string::npos);
   EXPECT_NE(read_error<GetSpotSymbolData>(R"({"symbol":5})").find("expected a string"), std::string::npos);
 }
