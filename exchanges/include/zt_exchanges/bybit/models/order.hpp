@@ -1,6 +1,9 @@
 // Bybit's order replies: one order placed, amended or cancelled, the order query (GET /v5/order/realtime) and
-// the three batch operations. Order states stay Bybit's texts here; nothing is mapped to a unified status.
-// The connectors hand a result back to their callers as json::to_value(result).
+// the three batch operations, with their conversions into unified orders. Order states stay Bybit's texts;
+// nothing is mapped to a unified status. The connectors hand a result back as json::to_value(result).
+//
+//   auto order = into_unified(reply, request, Exchange::BybitLinear);        // UnifiedOrder<CreateOrderResult>
+//   auto orders = into_unified<std::vector<UnifiedOrder<GetOrderResult>>>(reply.result);
 #pragma once
 
 #include <cstdint>
@@ -9,14 +12,26 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/currency_pair.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/domain/exchanges/entities/unified_order.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/bybit/models/response.hpp"
 
 namespace zt_exchanges::bybit::models {
 
+using zt_core::domain::exchanges::entities::CurrencyPair;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_core::domain::exchanges::entities::ExtraParams;
+using zt_core::domain::exchanges::entities::OrderRequest;
 using zt_core::domain::exchanges::entities::OrderSide;
 using zt_core::domain::exchanges::entities::OrderType;
+using zt_core::domain::exchanges::entities::ReplaceOrderRequest;
 using zt_core::domain::exchanges::entities::TimeInForce;
+using zt_core::domain::exchanges::entities::UnifiedOrder;
 
 // POST /v5/order/create
 struct CreateOrderResult {
@@ -127,6 +142,50 @@ struct ReplaceBatchOrderInfo {
   std::vector<ReplaceBatchOrderResult> list;
   bool operator==(const ReplaceBatchOrderInfo&) const = default;
 };
+
+// ---- conversions ------------------------------------------------------------------------------------------
+
+// The extra parameters that name a Bybit option: delivery (Unix milliseconds as text), strike and type.
+inline constexpr std::string_view kOptionDeliveryDate = "option_delivery_date";
+inline constexpr std::string_view kOptionPrice = "option_price";
+inline constexpr std::string_view kOptionType = "option_type";
+
+// The option symbol of a request: base-DAYMONYY-strike-letter ("BTC-5JAN24-40000-C"), the day never padded.
+// "c"/"call" give C and "p"/"put" P in any case; any other type is refused, as is a delivery that is not a
+// whole number of milliseconds. A missing parameter leaves its part empty. The option connector builds its
+// request symbol with this, so a request whose reply could not be converted is never sent.
+[[nodiscard]] zt_core::Result<std::string> option_symbol(const CurrencyPair& pair,
+                                                         const std::optional<ExtraParams>& extra_params);
+
+// The reply to a placed order, completed from the request. The symbol is base/quote, or on BybitOption the
+// option symbol, which fails as option_symbol does.
+[[nodiscard]] zt_core::Result<UnifiedOrder<CreateOrderResult>> into_unified(const Response<CreateOrderResult>& reply,
+                                                                            const OrderRequest& request,
+                                                                            Exchange exchange);
+[[nodiscard]] zt_core::Result<UnifiedOrder<ReplaceOrderResult>> into_unified(
+    const Response<ReplaceOrderResult>& reply, const ReplaceOrderRequest& request, Exchange exchange);
+// Identifiers and exchange only.
+[[nodiscard]] UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply,
+                                                                  Exchange exchange);
+
+// The order query, by target: UnifiedOrder<GetOrderResult> converts the first order only ("Exchange returned
+// an empty result" without one); std::vector<UnifiedOrder<GetOrderResult>> converts every order, each keeping
+// the whole result. The exchange comes from "category" alone; another category fails with "Unknown category: "
+// and the category quoted.
+template <class Target>
+[[nodiscard]] zt_core::Result<Target> into_unified(const GetOrderResult& result) = delete;
+template <>
+[[nodiscard]] zt_core::Result<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult& result);
+template <>
+[[nodiscard]] zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result);
+
+// One unified order per entry, in order, whatever "retExtInfo" says of the entry.
+[[nodiscard]] std::vector<UnifiedOrder<CreateBatchOrderResult>> into_unified(
+    const Response<CreateBatchOrderInfo>& reply, Exchange exchange);
+[[nodiscard]] std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
+    const Response<CancelBatchOrderInfo>& reply, Exchange exchange);
+[[nodiscard]] std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
+    const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange);
 
 }  // namespace zt_exchanges::bybit::models
 
