@@ -49,7 +49,6 @@ std::string one_of(std::span<const std::string_view> names) {
     case 0: return out;
     case 1: quoted(names[0]); return out;
     case 2:
-      out += "either ";
       quoted(names[0]);
       out += " or ";
       quoted(names[1]);

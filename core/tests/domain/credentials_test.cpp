@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "domain/support.hpp"
+#include "zt_testing/support.hpp"
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/text/debug.hpp"
@@ -98,11 +99,13 @@ TEST(ExchangeCredentials, RefusalsNameWhatIsWrong) {
 }
 
 TEST(ExchangeCredentials, KeyFileIsAnArrayOfCredentials) {
-  auto keys = json::from_str<std::vector<ExchangeCredentials>>(
-      R"([{"exchange":"binance_linear","api_key":"k","api_secret":"s","environment":"testnet"}])");
+  const std::string file = zt_testing::load_fixture("core", "domain", "exchange_keys.json");
+  auto keys = json::from_str<std::vector<ExchangeCredentials>>(file);
   ASSERT_TRUE(keys.has_value()) << keys.error().to_string();
   ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].exchange(), Exchange::OkxLinear);
   EXPECT_EQ((*keys)[0].environment(), Environment::Testnet);
+  EXPECT_EQ(std::get<ApiCredentialsWithPassphrase>((*keys)[0].payload()).api_passphrase, "test-passphrase");
   EXPECT_EQ(error_of<std::vector<ExchangeCredentials>>(R"([{"exchange":"binance_linear","api_key":"k"}])"),
             "missing field `api_secret` at line 1 column 45");
 }

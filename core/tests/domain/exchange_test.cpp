@@ -98,6 +98,7 @@ TEST(Exchange, JsonFormsUseTheReaderTable) {
   EXPECT_EQ(domain_test::error_of<Exchange>(R"({"BybitSpot":null,"OkxSpot":null})"),
             "expected value at line 1 column 17");
   EXPECT_EQ(domain_test::error_of<Exchange>("7"), "expected value at line 1 column 1");
+  EXPECT_EQ(fmt::format("{} on {}", Exchange::GateIoSpotMargin, Environment::Demo), "gate_io_spot_margin on demo");
 }
 
 TEST(Environment, JsonForms) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "domain/support.hpp"
+#include "zt_testing/support.hpp"
 #include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
@@ -103,6 +104,18 @@ TEST(UnifiedSymbolInfo, NonFiniteValuesSurviveTheCache) {
   EXPECT_EQ(json::to_string(*back), text);
   EXPECT_EQ(error_of<UnifiedSymbolInfo>(R"({"tick_size":"Infinity"})"),
             "invalid type: string \"Infinity\", expected f64 at line 1 column 23");
+}
+
+TEST(UnifiedSymbolInfo, CachedEntryWithNonFiniteLimitsReadsBack) {
+  std::string cached = zt_testing::load_fixture("core", "domain", "symbol_info_cache_entry.json");
+  while (!cached.empty() && cached.back() == '\n') cached.pop_back();
+  auto info = json::from_str<UnifiedSymbolInfo>(cached);
+  ASSERT_TRUE(info.has_value()) << info.error().to_string();
+  EXPECT_EQ(info->max_qty, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(info->min_amount));
+  ASSERT_TRUE(info->option_info.has_value());
+  EXPECT_EQ(info->option_info->delivery_time, kMarch29 + 8h);
+  EXPECT_EQ(json::to_string(*info), cached);
 }
 
 TEST(UnifiedSymbolInfo, OptionInfoFormsAndDebugText) {

@@ -84,6 +84,9 @@ TEST(OrderId, TextFormHidesTheVariantDebugFormShowsIt) {
   EXPECT_EQ(zt_core::text::debug(by_client), R"(Client(ClientOrderId("123")))");
   EXPECT_EQ(json::to_string(by_client), R"({"Client":"123"})");
   EXPECT_EQ(json::from_str<OrderId>(R"({"Exchange":"9"})"), OrderId{ExchangeOrderId{"9"}});
+  EXPECT_EQ(fmt::format("{} {} {} {} {}", by_client, OrderSide::Sell, TimeInForce::PostOnly,
+                        OrderType::stop_market(Direction::Up, 1.0), CurrencyPair::make("BTC", "USDT")),
+            "123 Sell PostOnly StopMarket BTC/USDT");
 }
 
 TEST(OrderRequests, DebugFormsListFieldsInOrder) {

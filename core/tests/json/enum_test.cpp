@@ -58,7 +58,7 @@ TEST(UnitEnum, ReadsNamesAndAliasesExactly) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(error_of<Env>(c.text), c.error);
   }
-  EXPECT_EQ(error_of<Side>(R"("x")"), "unknown variant `x`, expected either `Buy` or `Sell` at line 1 column 3");
+  EXPECT_EQ(error_of<Side>(R"("x")"), "unknown variant `x`, expected `Buy` or `Sell` at line 1 column 3");
 }
 
 TEST(UnitEnum, InMemoryValuesUseSerdeValueMessages) {
@@ -114,7 +114,7 @@ TEST(InternallyTagged, ErrorsAsSerdeReportsThem) {
       {R"({"exchange":"okx","exchange":"okx"})", "duplicate field `exchange` at line 1 column 28"},
       {R"({"api_key":"k"})", "missing field `exchange` at line 1 column 15"},
       {R"({"Exchange":"okx"})", "missing field `exchange` at line 1 column 18"},
-      {R"({"exchange":"binance"})", "unknown variant `binance`, expected either `bybit` or `okx` at line 1 column 21"},
+      {R"({"exchange":"binance"})", "unknown variant `binance`, expected `bybit` or `okx` at line 1 column 21"},
       {R"({"exchange":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 13"},
       {R"("x")", "invalid type: string \"x\", expected internally tagged enum Credentials at line 1 column 3"},
       {R"({"exchange":"bybit","api_key":5,"api_secret":"s","environment":"demo"})",

@@ -69,7 +69,7 @@ TEST(Record, ErrorsCarrySerdeTextsAndPositions) {
       {R"({"symbol":"A","price":true,"side":"Buy"})",
        "data did not match any variant of untagged enum StringOrFloat at line 1 column 26"},
       {R"({"symbol":"A","price":1,"side":"buy?"})",
-       "unknown variant `buy?`, expected either `Buy` or `Sell` at line 1 column 37"},
+       "unknown variant `buy?`, expected `Buy` or `Sell` at line 1 column 37"},
       {R"({"side":5})", "expected value at line 1 column 9"},
       {R"({"side":null})", "expected value at line 1 column 9"},
       {R"({"symbol":"A","price":1,"side":"Buy","fee":"x"})",
@@ -126,7 +126,7 @@ TEST(Record, FollowsSerdeRulesForOptionalAndUnknownMembers) {
   EXPECT_EQ(fees->taker, 0.1);
   EXPECT_EQ(json::from_str<Fees>(R"({"maker":null})")->taker, std::nullopt);
 
-  EXPECT_EQ(error_of<Strict>(R"({"a":1,"c":2,"b":3})"), "unknown field `c`, expected either `a` or `b` at line 1 column 10");
+  EXPECT_EQ(error_of<Strict>(R"({"a":1,"c":2,"b":3})"), "unknown field `c`, expected `a` or `b` at line 1 column 10");
   EXPECT_EQ(error_of<IntMap>(R"({"a":1,"b":"x"})"),
             "invalid type: string \"x\", expected i32 at line 1 column 14");
   auto map = json::from_str<IntMap>(R"({"b":1,"a":2,"b":3})");

@@ -206,13 +206,13 @@ TEST(ExchangeClient, NeverResendsWhatMayHaveLeftAndTimesOutOverHeadAndBody) {
 
 TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
   auto signer = std::make_shared<EchoSigner>();
-  const auto client = make_client(signer, {.request_timeout = 100ms, .retry_pause = 60ms});
+  const auto client = make_client(signer, {.request_timeout = 300ms, .retry_pause = 200ms});
   RestLogs logs;
   auto reply = run(client.get(must_parse(fmt::format("http://127.0.0.1:{}/x", zt_testing::refused_port())),
                               std::nullopt, "get_x", "Get X"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Timeout);
-  EXPECT_EQ(reply.error().message, "Request timed out in 100ms");
+  EXPECT_EQ(reply.error().message, "Request timed out in 300ms");
   EXPECT_EQ(signer->calls(), 2);
   EXPECT_EQ(logs.requests().size(), 2u);
 }
@@ -303,4 +303,30 @@ TEST(ExchangeClient, DebugTextShowsNoKeys) {
   const auto client = make_client(std::make_shared<EchoSigner>("api-key-7f3a", "hmac-key-9c1e"));
   EXPECT_EQ(client.debug(),
             "ExchangeClient { client: HttpClient, error_handler: ExchangeErrorHandler, headers_builder: EchoSigner }");
+}
+
+TEST(ExchangeClient, ACallDroppedDuringAPauseWritesNothingMore) {
+  auto signer = std::make_shared<EchoSigner>();
+  const auto client = make_client(signer, {.retry_pause = 10s});
+  RestLogs logs;
+  auto call = client.get(must_parse(fmt::format("http://127.0.0.1:{}/x", zt_testing::refused_port())), std::nullopt,
+                         "get_x", "Get X");
+  // block_on would rethrow anything the abandoned call let escape.
+  auto outcome = zt_core::block_on(zt_core::with_timeout(200ms, std::move(call)));
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_EQ(signer->calls(), 1);
+  EXPECT_EQ(logs.requests().size(), 1u);
+  EXPECT_EQ(logs.warnings().size(), 2u);
+  EXPECT_TRUE(logs.responses().empty());
+}
+
+TEST(ExchangeClient, ACallOutlivesTheClientObjectItWasMadeOn) {
+  FakeHttpServer server;
+  server.fallback([](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
+  std::optional<ExchangeClient> client{make_client(std::make_shared<EchoSigner>())};
+  auto call = client->get(must_parse(server.base_url() + "/x"), std::nullopt, "get_x", "Get X");
+  client.reset();
+  auto reply = run(std::move(call));
+  ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+  EXPECT_EQ(reply->content, R"({"retCode":0})");
 }

@@ -187,3 +187,11 @@ TEST(ResponseClassification, WritesTheResponseAndErrorRecordsExactly) {
   EXPECT_EQ(error_record.text(), "log_msg=" + zt_core::text::debug_str(message));
   EXPECT_EQ(error_record.text().find('\n'), std::string::npos);
 }
+
+TEST(ResponseClassification, WithoutAHookOnlyA2xxStatusSucceeds) {
+  const ExchangeErrorHandler handler{"acct", Exchange::GmexSpot, false, nullptr};
+  EXPECT_EQ(handler.get_rest_error(RestResponse{204, "", {}}, "d", "id"), std::nullopt);
+  const auto error = handler.get_rest_error(RestResponse{500, "down", {}}, "d", "id");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, ExchangeError::of(ExchangeErrorKind::Unknown, "down"));
+}

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/core.h>
+
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/describe.hpp"
@@ -65,4 +67,13 @@ struct zt_core::json::Codec<zt_core::domain::exchanges::entities::CurrencyPair> 
   static Result<CurrencyPair> read(Node node);
   static void write(const CurrencyPair& value, Writer& w);
   static void debug(const CurrencyPair& value, std::string& out);
+};
+
+// Log lines print a pair by its text form: "BTC/USDT".
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::CurrencyPair> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const zt_core::domain::exchanges::entities::CurrencyPair& value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(value.to_string(), ctx);
+  }
 };

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "zt_core/json/describe.hpp"
 
@@ -103,4 +105,20 @@ struct zt_core::json::Codec<zt_core::domain::exchanges::entities::Environment> {
   static Result<Environment> read(Node node);
   static void write(const Environment& value, Writer& w);
   static void debug(const Environment& value, std::string& out);
+};
+
+// Log lines print both by their text forms: fmt::format("{}", Exchange::BybitLinear) == "bybit_linear".
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::Exchange> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::domain::exchanges::entities::Exchange value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::domain::exchanges::entities::to_string(value), ctx);
+  }
+};
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::Environment> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::domain::exchanges::entities::Environment value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::domain::exchanges::entities::to_string(value), ctx);
+  }
 };

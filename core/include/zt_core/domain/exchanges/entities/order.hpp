@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/core.h>
+
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/json/describe.hpp"
 
@@ -164,3 +166,26 @@ struct Codec<domain::exchanges::entities::SpotMarginType> {
 };
 
 }  // namespace zt_core::json
+
+// Log lines print side, time in force and order type by their text forms ("Buy", "GTC", "StopLimit").
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::OrderSide> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::domain::exchanges::entities::OrderSide value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::domain::exchanges::entities::to_string(value), ctx);
+  }
+};
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::TimeInForce> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(zt_core::domain::exchanges::entities::TimeInForce value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(zt_core::domain::exchanges::entities::to_string(value), ctx);
+  }
+};
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::OrderType> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const zt_core::domain::exchanges::entities::OrderType& value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(value.to_string(), ctx);
+  }
+};

@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/core.h>
+
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/describe.hpp"
@@ -124,3 +126,12 @@ struct Describe<domain::exchanges::entities::OrderId> {
 };
 
 }  // namespace zt_core::json
+
+// Log lines print an order id by its text form, without the variant.
+template <>
+struct fmt::formatter<zt_core::domain::exchanges::entities::OrderId> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const zt_core::domain::exchanges::entities::OrderId& value, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(value.to_string(), ctx);
+  }
+};

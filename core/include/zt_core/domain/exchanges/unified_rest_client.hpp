@@ -1,0 +1,176 @@
+// `UnifiedRestClient`: the exchange-independent face of a REST connector, whose results carry no exchange
+// types, and `make_unified`, the one adapter that gives any market client that face.
+//
+//   std::shared_ptr<UnifiedRestClient> rest = rest_caller::make_unified(std::make_shared<bybit::linear::rest::Client>(…));
+//   auto answer = co_await rest->unified_create_order(request);  // Result<OrderResponse, UnifiedRestClientError>
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zt_core/domain/exchanges/rest_caller.hpp"
+#include "zt_core/domain/exchanges/rest_caller_error.hpp"
+#include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_core/json/write.hpp"
+
+namespace zt_core::domain::exchanges::rest_caller {
+
+template <class T>
+using Unified = asio::awaitable<Result<T, UnifiedRestClientError>>;
+
+class UnifiedRestClient : public traits::BaseClient {
+ public:
+  // A readable dump of the connector's state; never shows keys or secrets.
+  [[nodiscard]] virtual std::string debug() const = 0;
+
+  [[nodiscard]] virtual Unified<OrderResponse> unified_create_order(entities::OrderRequest request) const = 0;
+  [[nodiscard]] virtual Unified<OrderResponse> unified_replace_order(entities::ReplaceOrderRequest request) const = 0;
+  [[nodiscard]] virtual Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const = 0;
+  [[nodiscard]] virtual Unified<void> unified_cancel_all_orders(entities::CancelAllOrdersRequest request) const = 0;
+  [[nodiscard]] virtual Unified<std::vector<entities::UnifiedGetOrder>> unified_get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
+  [[nodiscard]] virtual Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const = 0;
+  [[nodiscard]] virtual Unified<std::vector<entities::UnifiedBalance>> unified_get_wallet_balance(
+      std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const = 0;
+  [[nodiscard]] virtual Unified<traits::SymbolInfoMap> unified_symbol_info(std::optional<entities::CurrencyPair> pair,
+                                                                           traits::MaybeExtra extra) const = 0;
+  [[nodiscard]] virtual Unified<entities::UnifiedOrderBook> unified_order_book_snapshot(
+      entities::CurrencyPair pair, traits::MaybeExtra extra) const = 0;
+  [[nodiscard]] virtual Unified<entities::UnifiedFundingRate> unified_funding_rate(entities::CurrencyPair pair) const = 0;
+  [[nodiscard]] virtual Unified<std::vector<OrderResponse>> unified_batch_create_order(
+      std::vector<entities::OrderRequest> requests) const = 0;
+  [[nodiscard]] virtual Unified<std::vector<OrderResponse>> unified_batch_replace_order(
+      std::vector<entities::ReplaceOrderRequest> requests) const = 0;
+  [[nodiscard]] virtual Unified<std::vector<OrderResponse>> unified_batch_cancel_order(
+      std::vector<entities::CancelOrderRequest> requests) const = 0;
+};
+
+// How a raw record becomes the `orig` JSON of an OrderResponse. Specialise for a record whose writing can fail.
+template <class T>
+struct RawToJson {
+  static json::Result<json::Value> convert(const T& raw) { return json::to_value(raw); }
+};
+
+template <class T>
+Result<OrderResponse, UnifiedRestClientError> to_order_response(const entities::UnifiedOrder<T>& order) {
+  auto orig = RawToJson<T>::convert(order.orig);
+  if (!orig) return std::unexpected(UnifiedRestClientError{orig.error()});
+  return OrderResponse{order.exchange, order.exchange_order_id, order.client_order_id, std::move(*orig)};
+}
+
+// A batch converts as a whole: the first record that cannot be written fails it, and no partial list is kept.
+template <class T>
+Result<std::vector<OrderResponse>, UnifiedRestClientError> to_order_responses(
+    const std::vector<entities::UnifiedOrder<T>>& orders) {
+  std::vector<OrderResponse> out;
+  out.reserve(orders.size());
+  for (const auto& order : orders) {
+    auto one = to_order_response(order);
+    if (!one) return std::unexpected(std::move(one.error()));
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+// A market client, as far as the adapter needs it: the REST operations and a debug dump.
+template <class C>
+concept MarketClient = std::derived_from<C, traits::RestClient<typename C::Records>> && requires(const C& c) {
+  { c.debug() } -> std::convertible_to<std::string>;
+};
+
+template <MarketClient C>
+class UnifiedAdapter final : public UnifiedRestClient {
+ public:
+  explicit UnifiedAdapter(std::shared_ptr<const C> client) : client_{std::move(client)} {}
+
+  asio::awaitable<Result<std::string>> base_url() const override { co_return co_await client_->base_url(); }
+  std::string client_id() const override { return client_->client_id(); }
+  entities::Exchange exchange() const override { return client_->exchange(); }
+  std::string debug() const override { return client_->debug(); }
+
+  Unified<OrderResponse> unified_create_order(entities::OrderRequest request) const override {
+    co_return single(co_await client_->place_order(std::move(request)));
+  }
+  Unified<OrderResponse> unified_replace_order(entities::ReplaceOrderRequest request) const override {
+    co_return single(co_await client_->replace_order(std::move(request)));
+  }
+  Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const override {
+    co_return single(co_await client_->cancel_order(std::move(request)));
+  }
+  Unified<void> unified_cancel_all_orders(entities::CancelAllOrdersRequest request) const override {
+    auto r = co_await client_->cancel_all_orders(std::move(request));
+    if (!r) co_return std::unexpected(UnifiedRestClientError{std::move(r.error())});
+    co_return Result<void, UnifiedRestClientError>{};
+  }
+  Unified<std::vector<entities::UnifiedGetOrder>> unified_get_open_orders(std::optional<entities::CurrencyPair> pair,
+                                                                          traits::MaybeExtra extra) const override {
+    auto r = co_await client_->get_open_orders(std::move(pair), std::move(extra));
+    if (!r) co_return std::unexpected(UnifiedRestClientError{std::move(r.error())});
+    std::vector<entities::UnifiedGetOrder> out;
+    out.reserve(r->size());
+    for (const auto& order : *r) out.push_back(entities::UnifiedGetOrder::from(order));
+    co_return out;
+  }
+  Unified<std::vector<entities::UnifiedPosition>> unified_get_open_positions(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override {
+    co_return pass(co_await client_->get_open_positions(std::move(pair), std::move(extra)));
+  }
+  Unified<std::vector<entities::UnifiedBalance>> unified_get_wallet_balance(
+      std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const override {
+    co_return pass(co_await client_->get_account_balance(std::move(coins), std::move(extra)));
+  }
+  Unified<traits::SymbolInfoMap> unified_symbol_info(std::optional<entities::CurrencyPair> pair,
+                                                     traits::MaybeExtra extra) const override {
+    co_return pass(co_await client_->get_symbol_info(std::move(pair), std::move(extra)));
+  }
+  Unified<entities::UnifiedOrderBook> unified_order_book_snapshot(entities::CurrencyPair pair,
+                                                                  traits::MaybeExtra extra) const override {
+    co_return pass(co_await client_->get_order_book_snapshot(std::move(pair), std::move(extra)));
+  }
+  Unified<entities::UnifiedFundingRate> unified_funding_rate(entities::CurrencyPair pair) const override {
+    co_return pass(co_await client_->get_funding_rate(std::move(pair)));
+  }
+  Unified<std::vector<OrderResponse>> unified_batch_create_order(
+      std::vector<entities::OrderRequest> requests) const override {
+    co_return batch(co_await client_->place_batch_order(std::move(requests)));
+  }
+  Unified<std::vector<OrderResponse>> unified_batch_replace_order(
+      std::vector<entities::ReplaceOrderRequest> requests) const override {
+    co_return batch(co_await client_->replace_batch_order(std::move(requests)));
+  }
+  Unified<std::vector<OrderResponse>> unified_batch_cancel_order(
+      std::vector<entities::CancelOrderRequest> requests) const override {
+    co_return batch(co_await client_->cancel_batch_order(std::move(requests)));
+  }
+
+  const C& client() const noexcept { return *client_; }
+
+ private:
+  template <class T>
+  static Result<T, UnifiedRestClientError> pass(Result<T> r) {
+    if (!r) return std::unexpected(UnifiedRestClientError{std::move(r.error())});
+    return std::move(*r);
+  }
+  template <class T>
+  static Result<OrderResponse, UnifiedRestClientError> single(Result<entities::UnifiedOrder<T>> r) {
+    if (!r) return std::unexpected(UnifiedRestClientError{std::move(r.error())});
+    return to_order_response(*r);
+  }
+  template <class T>
+  static Result<std::vector<OrderResponse>, UnifiedRestClientError> batch(
+      Result<std::vector<entities::UnifiedOrder<T>>> r) {
+    if (!r) return std::unexpected(UnifiedRestClientError{std::move(r.error())});
+    return to_order_responses(*r);
+  }
+
+  std::shared_ptr<const C> client_;
+};
+
+template <MarketClient C>
+std::shared_ptr<UnifiedRestClient> make_unified(std::shared_ptr<const C> client) {
+  return std::make_shared<UnifiedAdapter<C>>(std::move(client));
+}
+
+}  // namespace zt_core::domain::exchanges::rest_caller
