@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <tuple>
 #include <string>
 #include <variant>
 
@@ -62,38 +63,37 @@ struct UnifiedGetOrder {
 
 namespace zt_core::json {
 
+namespace detail {
+// The unified fields both order records share, in their order.
+template <class U>
+constexpr auto unified_order_fields() {
+  return std::tuple{field("exchange_order_id", &U::exchange_order_id),
+                    field("client_order_id", &U::client_order_id),
+                    field("symbol", &U::symbol),
+                    field("time_in_force", &U::time_in_force),
+                    field("side", &U::side),
+                    field("order_type", &U::order_type),
+                    field("exchange", &U::exchange),
+                    domain::exchanges::entities::optional_float_member("price", &U::price),
+                    domain::exchanges::entities::optional_float_member("quantity", &U::quantity),
+                    field("is_reduce_only", &U::is_reduce_only)};
+}
+}  // namespace detail
+
 // Debug: "UnifiedOrder { exchange_order_id: ExchangeOrderId(\"1\"), …, orig: <orig's own debug text> }".
 template <class T>
 struct Describe<domain::exchanges::entities::UnifiedOrder<T>> {
   using U = domain::exchanges::entities::UnifiedOrder<T>;
   static constexpr std::string_view name = "UnifiedOrder";
-  static constexpr std::tuple fields{field("exchange_order_id", &U::exchange_order_id),
-                                     field("client_order_id", &U::client_order_id),
-                                     field("symbol", &U::symbol),
-                                     field("time_in_force", &U::time_in_force),
-                                     field("side", &U::side),
-                                     field("order_type", &U::order_type),
-                                     field("exchange", &U::exchange),
-                                     domain::exchanges::entities::optional_float_member("price", &U::price),
-                                     domain::exchanges::entities::optional_float_member("quantity", &U::quantity),
-                                     field("is_reduce_only", &U::is_reduce_only),
-                                     field("orig", &U::orig)};
+  static constexpr auto fields =
+      std::tuple_cat(detail::unified_order_fields<U>(), std::tuple{field("orig", &U::orig)});
 };
 
 template <>
 struct Describe<domain::exchanges::entities::UnifiedGetOrder> {
   using U = domain::exchanges::entities::UnifiedGetOrder;
   static constexpr std::string_view name = "UnifiedGetOrder";
-  static constexpr std::tuple fields{field("exchange_order_id", &U::exchange_order_id),
-                                     field("client_order_id", &U::client_order_id),
-                                     field("symbol", &U::symbol),
-                                     field("time_in_force", &U::time_in_force),
-                                     field("side", &U::side),
-                                     field("order_type", &U::order_type),
-                                     field("exchange", &U::exchange),
-                                     domain::exchanges::entities::optional_float_member("price", &U::price),
-                                     domain::exchanges::entities::optional_float_member("quantity", &U::quantity),
-                                     field("is_reduce_only", &U::is_reduce_only)};
+  static constexpr auto fields = detail::unified_order_fields<U>();
 };
 
 }  // namespace zt_core::json
