@@ -15,4 +15,8 @@ NB_MODULE(kestrelia, m) {
   }
   nb::module_ models = m.attr("models");
   kestrelia::models::models(models);
+#ifdef KESTRELIA_TEST_HOOKS
+  nb::module_ testing = m.def_submodule("_testing");
+  kestrelia::models::define_test_hooks(testing);
+#endif
 }

@@ -69,9 +69,8 @@ std::optional<std::int64_t> Timestamp::unix_nanos() const noexcept {
 Result<DateTime> Timestamp::to_date_time() const {
   const auto count = unix_nanos();
   if (!count) {
-    return fail(fmt::format("The time {}s after 1970-01-01T00:00:00Z lies outside the supported range "
-                            "1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z",
-                            seconds));
+    return fail("lies outside the supported range 1677-09-21T00:12:43.145224192Z to "
+                "2262-04-11T23:47:16.854775807Z");
   }
   return DateTime{std::chrono::nanoseconds{*count}};
 }
@@ -262,8 +261,92 @@ Position from_library(const kestrelia::trader::Position& position) {
                   PositionData{position.short_side.quantity, position.short_side.avg_price}};
 }
 
-FloatWithTime float_with_time(double value, DateTime timestamp) noexcept {
-  return FloatWithTime{value, Timestamp::from(timestamp)};
+FloatWithTime from_library(const kestrelia::trader::ValueWithTime<double>& value) noexcept {
+  return FloatWithTime{value.value, Timestamp::from(value.timestamp)};
+}
+
+kestrelia::strategy::OrderParams to_library(const OrderParams& params) {
+  std::optional<kestrelia::strategy::StopParams> stop;
+  if (params.stop) stop = kestrelia::strategy::StopParams{params.stop->trigger_price, to_core(params.stop->trigger_direction)};
+  return kestrelia::strategy::OrderParams{
+      .side = to_core(params.side),
+      .quantity = params.quantity,
+      .limit = params.limit,
+      .stop = stop,
+      .reduce = params.reduce,
+      .symbol = to_core(params.symbol),
+      .market_price = params.market_price,
+  };
+}
+
+namespace {
+
+// Every mode reports a missing data_count with the Backtest text.
+constexpr std::string_view kDataCountMissing = "`data_count` is required when `mode` is RuntimeMode.Backtest";
+
+Result<DateTime> required_time(const std::optional<Timestamp>& time, std::string_view name) {
+  if (!time) return fail(fmt::format("`{}` is required when `mode` is RuntimeMode.Backtest", name));
+  auto converted = time->to_date_time();
+  if (!converted) return fail(fmt::format("`{}` {}", name, converted.error().message()));
+  return converted;
+}
+
+template <class Variant>
+Result<kestrelia::runtime::RuntimeConfig> live_variant(RuntimeConfig& config) {
+  if (!config.data_count) return fail(std::string{kDataCountMissing});
+  Variant variant{};
+  variant.params = kestrelia::strategy::LiveStrategyParams{
+      .exchange = to_core(config.exchange),
+      .hedge_mode = config.hedge_mode,
+      .datasource_topics = std::move(config.datasource_topics),
+      .candle_topics = std::move(config.candle_topics),
+      .data_count = *config.data_count,
+      .active_order_interval = config.active_order_interval,
+      .exchange_keys_path = std::move(config.exchange_keys),
+      .api_key = std::move(config.api_key),
+      .api_secret = std::move(config.api_secret),
+  };
+  if constexpr (requires { variant.secret_id; }) {
+    variant.secret_id = std::move(config.secret_id).value_or("");
+    variant.access_token = std::move(config.access_token).value_or("");
+  }
+  return kestrelia::runtime::RuntimeConfig{std::move(variant)};
+}
+
+}  // namespace
+
+Result<kestrelia::runtime::RuntimeConfig> try_from(RuntimeConfig config) {
+  namespace variants = kestrelia::runtime::config;
+  switch (config.mode) {
+    case RuntimeMode::Paper: return live_variant<variants::Paper>(config);
+    case RuntimeMode::Live: return live_variant<variants::Live>(config);
+    case RuntimeMode::LiveTestnet: return live_variant<variants::LiveTestnet>(config);
+    case RuntimeMode::Backtest: break;
+  }
+  auto start = required_time(config.start_time, "start_time");
+  if (!start) return std::unexpected(start.error());
+  auto end = required_time(config.end_time, "end_time");
+  if (!end) return std::unexpected(end.error());
+  if (!config.initial_capital) return fail("Initial capital must be given in backtests");
+  if (!config.data_count) return fail(std::string{kDataCountMissing});
+  return kestrelia::runtime::RuntimeConfig{variants::Backtest{
+      .params =
+          kestrelia::strategy::BacktestStrategyParams{
+              .exchange = to_core(config.exchange),
+              .datasource_topics = std::move(config.datasource_topics),
+              .candle_topics = std::move(config.candle_topics),
+              .start_date = *start,
+              .end_date = *end,
+              .initial_capital = *config.initial_capital,
+              .data_count = *config.data_count,
+              .hedge_mode = config.hedge_mode,
+              .active_order_interval = config.active_order_interval,
+              .api_key = std::move(config.api_key),
+              .api_secret = std::move(config.api_secret),
+              .permutation_id = std::move(config.permutation_id),
+          },
+      .notification = nullptr,
+  }};
 }
 
 }  // namespace kestrelia::models

@@ -17,6 +17,11 @@ namespace kestrelia::models {
 // Adds the model classes to `module` in their fixed order; the module initialisation calls it once.
 void models(nanobind::module_& module);
 
+#ifdef KESTRELIA_TEST_HOOKS
+// The conversion hooks of the `kestrelia._testing` submodule (builds with tests only).
+void define_test_hooks(nanobind::module_& module);
+#endif
+
 // A new object of the value's class holding a copy of it.
 nanobind::object to_python(const Symbol& value);
 nanobind::object to_python(const ActiveOrder& value);

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "kestrelia/error.hpp"
+#include "kestrelia/runtime/config.hpp"
+#include "kestrelia/strategy/order_params.hpp"
 #include "kestrelia/trader/active_order.hpp"
+#include "kestrelia/trader/state.hpp"
 #include "kestrelia/trader/trade.hpp"
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
@@ -106,7 +109,8 @@ struct Timestamp {
   std::uint32_t nanos = 0;  // 0 to 999'999'999
 
   static Timestamp from(DateTime time) noexcept;
-  // An error when the instant lies outside the span of DateTime (1677-09-21 to 2262-04-11).
+  // An error when the instant lies outside the span of DateTime; its text ("lies outside the supported range
+  // 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z") reads after the name of the value.
   [[nodiscard]] Result<DateTime> to_date_time() const;
   // Nanoseconds since 1970 when they fit a signed 64-bit count.
   [[nodiscard]] std::optional<std::int64_t> unix_nanos() const noexcept;
@@ -347,10 +351,16 @@ Symbol from_core(const core::CurrencyPair& pair);
 [[nodiscard]] Result<Balance> from_core(core::UnifiedBalance balance);
 [[nodiscard]] Result<Order> from_core(core::UnifiedGetOrder order);
 
-// Records from the trading library.
+// Records from and to the trading library.
 ActiveOrder from_library(kestrelia::trader::ActiveOrder order);
 OpenedTrade from_library(const kestrelia::trader::Trade& trade);
 Position from_library(const kestrelia::trader::Position& position);
-FloatWithTime float_with_time(double value, DateTime timestamp) noexcept;
+FloatWithTime from_library(const kestrelia::trader::ValueWithTime<double>& value) noexcept;
+kestrelia::strategy::OrderParams to_library(const OrderParams& params);
+
+// The library configuration of the configuration's mode, or the text of the first value that mode needs and
+// lacks (a Backtest checks start_time, end_time, initial_capital, data_count in that order; the other modes
+// data_count only), or of a time outside the span of the core DateTime. The notification hook is left absent.
+[[nodiscard]] Result<kestrelia::runtime::RuntimeConfig> try_from(RuntimeConfig config);
 
 }  // namespace kestrelia::models
