@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
-#include "zt_core/client/endpoint.hpp"
+#include "zt_testing/env.hpp"
 
 namespace bybit_test {
 namespace {
@@ -89,19 +89,22 @@ TEST(BybitApi, BuildsUrisWithParametersInKeyOrder) {
 }
 
 TEST(BybitApi, EndpointOverridesRedirectUrisAndStreams) {
-  const char* endpoints = "api.bybit.com=http://127.0.0.1:41234,stream.bybit.com=ws://127.0.0.1:41235";
-  ASSERT_EQ(::setenv("KESTRELIA_ENDPOINTS", endpoints, 1), 0);
-  zt_core::client::reload_endpoints();
-  auto uri = bybit::build_uri(*bybit::base_url(API::LinearV5, Environment::Mainnet, EndpointKind::Rest),
-                              "/v5/position/list", std::map<std::string, std::string>{{"category", "linear"}});
-  auto stream = bybit::connect_url(API::LinearV5, Environment::Mainnet, EndpointKind::WebsocketPrivate);
-  auto testnet = bybit::connect_url(API::LinearV5, Environment::Testnet, EndpointKind::WebsocketPrivate);
-  ::unsetenv("KESTRELIA_ENDPOINTS");
-  zt_core::client::reload_endpoints();
-  ASSERT_TRUE(uri.has_value()) << uri.error().message();
-  EXPECT_EQ(uri->text(), "http://127.0.0.1:41234/v5/position/list?category=linear");
-  EXPECT_EQ(stream, "ws://127.0.0.1:41235/v5/private");
-  EXPECT_EQ(testnet, "wss://stream-testnet.bybit.com/v5/private");
+  std::optional<zt_core::Result<zt_core::client::Uri>> uri;
+  std::optional<zt_core::Result<std::string>> stream;
+  std::optional<zt_core::Result<std::string>> testnet;
+  {
+    zt_testing::ScopedEndpoints endpoints{"api.bybit.com=http://127.0.0.1:41234,stream.bybit.com=ws://127.0.0.1:41235"};
+    uri = bybit::build_uri(*bybit::base_url(API::LinearV5, Environment::Mainnet, EndpointKind::Rest),
+                           "/v5/position/list", std::map<std::string, std::string>{{"category", "linear"}});
+    stream = bybit::connect_url(API::LinearV5, Environment::Mainnet, EndpointKind::WebsocketPrivate);
+    testnet = bybit::connect_url(API::LinearV5, Environment::Testnet, EndpointKind::WebsocketPrivate);
+  }
+  ASSERT_TRUE(uri->has_value()) << (*uri).error().message();
+  EXPECT_EQ((*uri)->text(), "http://127.0.0.1:41234/v5/position/list?category=linear");
+  EXPECT_EQ(*stream, "ws://127.0.0.1:41235/v5/private");
+  EXPECT_EQ(*testnet, "wss://stream-testnet.bybit.com/v5/private");
+  EXPECT_EQ(bybit::connect_url(API::LinearV5, Environment::Mainnet, EndpointKind::WebsocketPrivate),
+            "wss://stream.bybit.com/v5/private");
   EXPECT_EQ(bybit::connect_url(API::V5, Environment::Demo, EndpointKind::Rest).error().message(),
             "not implemented: Demo environment is not supported on Bybit");
 }

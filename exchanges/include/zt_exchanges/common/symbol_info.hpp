@@ -1,8 +1,8 @@
 // The symbol-information map a connector keeps: its exchange's own symbol text ("BTCUSDT", "BTC-29DEC23-40000-C")
-// to the instrument's unified trading rules. Ordered, so that any text made from it is reproducible.
+// to the instrument's unified trading rules. The same type as the connector interfaces' traits::SymbolInfoMap,
+// named here without pulling those interfaces (and Asio) into every model header.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -10,6 +10,6 @@
 
 namespace zt_exchanges::common {
 
-using SymbolInfoMap = std::map<std::string, zt_core::domain::exchanges::entities::UnifiedSymbolInfo, std::less<>>;
+using SymbolInfoMap = std::map<std::string, zt_core::domain::exchanges::entities::UnifiedSymbolInfo>;
 
 }  // namespace zt_exchanges::common

@@ -130,6 +130,11 @@ TEST(SpotSymbol, ReadsAndWritesTheCacheText) {
                 "invalid length 0, expected struct GetSpotPriceFilter with 1 element"),
             std::string::npos);
   EXPECT_NE(read_error<GetSpotSymbolData>(R"({"symbol":5})").find("expected a string"), std::string::npos);
+
+  // Debug text names the members, not the JSON keys.
+  EXPECT_EQ(zt_core::text::debug(spot.list[0].lot_size_filter),
+            "GetSpotLotSizeFilter { base_precision: 1e-6, quote_precision: 1e-8, min_order_qty: 4.8e-5, "
+            "max_order_qty: 71.73956243, min_order_amt: 1.0, max_order_amt: 2000000.0 }");
 }
 
 TEST(OptionSymbol, ReadsAndWritesTheCacheTextNonFiniteValuesIncluded) {

@@ -9,7 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/balance.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/funding_rate.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -105,6 +110,19 @@ struct GetFundingRateResult {
   std::vector<RecentFundingRate> list;
   bool operator==(const GetFundingRateResult&) const = default;
 };
+
+// One balance per coin of the account, in order: the coin's wallet balance and withdrawable amount (0 when
+// absent) with the account's margin totals repeated on each.
+[[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
+    const GetBalanceFullData& account, zt_core::domain::exchanges::entities::Exchange exchange);
+// Every coin of every account, account by account.
+[[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
+    const GetBalanceResult& result, zt_core::domain::exchanges::entities::Exchange exchange);
+// The ticker's funding rate with the pair of its symbol information ("cannot find symbol info for symbol: "
+// and the symbol when there is none).
+[[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::UnifiedFundingRate> into_unified(
+    const RecentFundingRate& ticker, zt_core::domain::exchanges::entities::Exchange exchange,
+    const common::SymbolInfoMap& symbols);
 
 }  // namespace zt_exchanges::bybit::models
 

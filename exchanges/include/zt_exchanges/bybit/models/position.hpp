@@ -9,7 +9,11 @@
 #include <tuple>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -81,6 +85,23 @@ struct GetPositionResult {
   std::string next_page_cursor;
   bool operator==(const GetPositionResult&) const = default;
 };
+
+// The position with the pair of its symbol information. The side comes from "positionIdx" and "side" (0 is
+// one-way, 1 and 2 hedge mode; an empty or "None" side is Closed), the margin from "tradeMode" (0 cross, 1
+// isolated); other values fail with "invalid position index: N" or "invalid trade mode: N". A missing leverage
+// counts as 1. On BybitOption the pair's quote names the option ("5JAN24-40000-C").
+[[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::UnifiedPosition> into_unified(
+    const Position& position, zt_core::domain::exchanges::entities::Exchange exchange,
+    const common::SymbolInfoMap& symbols);
+// As above for the REST record, whose pair is the symbol information's own on every market; blank amounts
+// count as 0.
+[[nodiscard]] zt_core::Result<zt_core::domain::exchanges::entities::UnifiedPosition> into_unified(
+    const PositionInfo& position, zt_core::domain::exchanges::entities::Exchange exchange,
+    const common::SymbolInfoMap& symbols);
+// A "position" message, in order; the first position that does not convert fails the whole message.
+[[nodiscard]] zt_core::Result<std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>> into_unified(
+    const std::vector<Position>& positions, zt_core::domain::exchanges::entities::Exchange exchange,
+    const common::SymbolInfoMap& symbols);
 
 }  // namespace zt_exchanges::bybit::models
 
