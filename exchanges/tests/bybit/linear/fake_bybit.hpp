@@ -1,7 +1,8 @@
 // A fake Bybit v5 REST service for the linear client tests. It checks what Bybit checks before answering: the
 // API key, the receive window, a timestamp, the signature (recomputed here with OpenSSL's one-shot HMAC, not the
 // signer under test), the JSON content type and the "linear" category; a request that fails a check gets Bybit's
-// own error envelope. Routes answer with the text a test gives them.
+// own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
+// them.
 #pragma once
 
 #include <openssl/evp.h>
@@ -86,6 +87,10 @@ class FakeBybit {
     const bool signs_body = r.method == "POST";
     const std::string payload = signs_body ? r.body : r.query;
     const std::string timestamp = header(r, "x-bapi-timestamp");
+    // Market data is public: Bybit serves it to a request without a key (a keyless client), but a request
+    // that carries one must be signed right.
+    const bool public_route = r.path.starts_with("/v5/market/");
+    if (public_route && header(r, "x-bapi-api-key").empty()) return std::nullopt;
     if (header(r, "x-bapi-api-key") != kKey) return bybit_error(10003, "API key is invalid.");
     if (timestamp.empty() || header(r, "x-bapi-recv-window") != "15000")
       return bybit_error(10002, "invalid request, please check your server timestamp or recv_window param");

@@ -141,14 +141,19 @@ TEST(BybitLinearConstruction, AnUnknownCategoryIsCachedAndRefused) {
   EXPECT_EQ(fake.count(), 1u);
 }
 
-TEST(BybitLinearConstruction, AnUnreadableCachedTextFailsWithoutARequest) {
+TEST(BybitLinearConstruction, AnUnreadableCachedTextIsLoadedAgain) {
   FakeBybit fake;
+  fake.serve("GET", "/v5/market/instruments-info", fixture("http_get_market_instruments_info_linear.json"));
   auto cache = make_shared_cache(10);
   ASSERT_TRUE(cache->insert(std::string{kMainnetKey}, "{}").has_value());
+  zt_core::log::ScopedCapture capture{"zt_exchanges::common", zt_core::log::Level::Warn};
   auto client = zt_core::block_on(linear::Client::create(config(cache)));
-  ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error().message(), "missing field `category` at line 1 column 2");
-  EXPECT_EQ(fake.count(), 0u);
+  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  EXPECT_EQ(fake.count(), 1u);
+  EXPECT_TRUE(capture.sink().contains("does not read (missing field `category` at line 1 column 2)"));
+  auto replaced = zt_core::json::from_str<bm::GetFuturesSymbolResult>(*cache->get(std::string{kMainnetKey}).value());
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->list.size(), 2u);
 }
 
 TEST(BybitLinearInstruments, ReadsOnlyItsOwnParameters) {
