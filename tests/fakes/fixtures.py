@@ -54,9 +54,13 @@ def background_datasource_env(background_datasource: BackgroundDataSource,
     return env
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def bybit() -> Iterator[FakeBybit]:
-    """Bybit's linear instrument list on a thread of its own, so native code may block the test's loop."""
+    """Bybit's linear instrument list on a thread of its own, so native code may block the test's loop.
+
+    One for the whole session: the engine reads KESTRELIA_ENDPOINTS once per process, so every test must see
+    the same address.
+    """
     with BackgroundBybit() as fake:
         yield fake
 
