@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include "models/python.hpp"
+#include "runtime/classes.hpp"
 
 namespace nb = nanobind;
 
@@ -15,6 +16,8 @@ NB_MODULE(kestrelia, m) {
   }
   nb::module_ models = m.attr("models");
   kestrelia::models::models(models);
+  nb::module_ runtime = m.attr("runtime");
+  kestrelia::runtime::binding::define_datasource_result(runtime);
 #ifdef KESTRELIA_TEST_HOOKS
   nb::module_ testing = m.def_submodule("_testing");
   kestrelia::models::define_test_hooks(testing);
