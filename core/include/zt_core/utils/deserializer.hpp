@@ -1,0 +1,102 @@
+// Lenient field readers for exchange JSON, where a quantity may come as a number or as a string (with ","
+// separators, "INF" for the largest value, "" or "UNKNOWN" for a missing one). Attach one to a field:
+//
+//   json::field("qty", &Order::qty).read_with(deserializer::string_or_float::deserialize)
+//   json::field("fee", &Order::fee).read_with(deserializer::string_or_float_opt::deserialize)
+//       .write_with(deserializer::string_or_float_opt::serialize)
+//   json::field("ts", &Order::ts).read_with(deserializer::de_str<std::int64_t>)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "zt_core/json/error.hpp"
+#include "zt_core/json/node.hpp"
+#include "zt_core/json/writer.hpp"
+
+namespace zt_core::utils::deserializer {
+
+namespace string_or_float {
+// A string (commas removed, "INF" is +inf, else float text) or any number.
+[[nodiscard]] json::Result<double> deserialize(json::Node node);
+}  // namespace string_or_float
+
+namespace string_or_float_opt {
+// As string_or_float; "" and "UNKNOWN" (after comma removal) and null give nullopt.
+[[nodiscard]] json::Result<std::optional<double>> deserialize(json::Node node);
+// nullopt as null; a value as a string in display form ("1.5", "100", "0.0000001", "inf", "NaN").
+void serialize(const std::optional<double>& value, json::Writer& w);
+}  // namespace string_or_float_opt
+
+namespace string_or_u64 {
+// A string ("INF" is u64 max, else integer text) or a JSON integer in 0 … u64 max.
+[[nodiscard]] json::Result<std::uint64_t> deserialize(json::Node node);
+}  // namespace string_or_u64
+
+namespace string_or_u64_opt {
+// As string_or_u64; "", "UNKNOWN" and null give nullopt.
+[[nodiscard]] json::Result<std::optional<std::uint64_t>> deserialize(json::Node node);
+}  // namespace string_or_u64_opt
+
+namespace string_or_i64 {
+// A string ("INF" is i64 max, else integer text) or a JSON integer in the i64 range.
+[[nodiscard]] json::Result<std::int64_t> deserialize(json::Node node);
+}  // namespace string_or_i64
+
+namespace string_or_bool {
+// The string "true" or "false", or a JSON boolean.
+[[nodiscard]] json::Result<bool> deserialize(json::Node node);
+}  // namespace string_or_bool
+
+// Text parsers with Rust's FromStr rules and messages ("invalid digit found in string", "invalid float literal",
+// "provided string was not `true` or `false`", …).
+[[nodiscard]] json::Result<std::uint64_t> parse_u64(std::string_view text);
+[[nodiscard]] json::Result<std::int64_t> parse_i64(std::string_view text);
+[[nodiscard]] json::Result<double> parse_f64(std::string_view text);
+[[nodiscard]] json::Result<bool> parse_bool(std::string_view text);
+
+namespace detail {
+// The string of `node`, or serde_json's "invalid type: …, expected a string".
+json::Result<std::string_view> string_of(json::Node node);
+
+template <class T>
+json::Result<T> parse_as(std::string_view text) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::string{text};
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return parse_bool(text);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return parse_f64(text);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return parse_u64(text);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return parse_i64(text);
+  } else {
+    static_assert(sizeof(T) == 0, "de_str reads bool, double, std::uint64_t, std::int64_t and std::string");
+  }
+}
+}  // namespace detail
+
+// Only a JSON string, parsed whole with T's text parser.
+template <class T>
+[[nodiscard]] json::Result<T> de_str(json::Node node) {
+  auto text = detail::string_of(node);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return detail::parse_as<T>(*text);
+}
+
+// Only a JSON string; "" gives nullopt, any other text is parsed whole with T's text parser.
+template <class T>
+[[nodiscard]] json::Result<std::optional<T>> de_str_accept_blank(json::Node node) {
+  auto text = detail::string_of(node);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (text->empty()) return std::optional<T>{};
+  auto value = detail::parse_as<T>(*text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional<T>{std::move(*value)};
+}
+
+}  // namespace zt_core::utils::deserializer
