@@ -2,13 +2,14 @@
 //   fields        a record: JSON name, aliases, reader, missing-field policy per member, in declaration order;
 //   variants      a unit enum: name (read, listed in errors, written), aliases, optional written / debug text;
 //   alternatives  a type derived from std::variant: externally tagged, internally tagged or untagged.
-// Specialise Codec<T> for a type read or written by hand (any of the static read / write / debug).
+// Optional members of a record's Describe: `expecting` (serde's "struct X" text, e.g. "struct variant E::V") and
+// `deny_unknown_fields`. Specialise Codec<T> for a type read, written or printed by hand.
 //
 //   struct Fill { std::string id; double price; std::optional<double> fee; Side side; };
 //   template <> struct json::Describe<Fill> {
 //     static constexpr std::string_view name = "Fill";
 //     static constexpr std::tuple fields{
-//         json::field("id", &Fill::id).alias("orderId"),
+//         ZT_JSON_FIELD(Fill, id, "orderId").alias("order_id"),      // debug text shows "id"
 //         json::field("price", &Fill::price).read_with(deserializer::string_or_float::deserialize),
 //         json::field("fee", &Fill::fee),  // std::optional: absent or null -> nullopt
 //         json::field("side", &Fill::side)};
@@ -95,6 +96,7 @@ struct Field {
   R reader{};
   W writer{};
   std::uint8_t flags = 0;
+  std::string_view debug_name{};  // the member's own name in debug text, when the JSON name differs
 
   // Further names accepted when reading; a member given under two of them is a duplicate.
   template <class... S>
@@ -106,11 +108,18 @@ struct Field {
   // Reads the member with `fn` (serde's deserialize_with). Note serde's rule: such a member is required even when
   // it is a std::optional, unless default_if_missing() is added.
   constexpr Field<C, M, ReadFn<M>, W> read_with(ReadFn<M> fn) const {
-    return {name, member, aliases, fn, writer, flags};
+    return {name, member, aliases, fn, writer, flags, debug_name};
   }
   constexpr Field<C, M, R, WriteFn<M>> write_with(WriteFn<M> fn) const {
-    return {name, member, aliases, reader, fn, flags};
+    return {name, member, aliases, reader, fn, flags, debug_name};
   }
+  // The name debug text shows (Rust's field name) when it differs from the JSON name; see ZT_JSON_FIELD.
+  constexpr Field debug_as(std::string_view text) const {
+    Field f = *this;
+    f.debug_name = text;
+    return f;
+  }
+  constexpr std::string_view debug_text() const { return debug_name.empty() ? name : debug_name; }
   constexpr Field default_if_missing() const { return with(kDefaultIfMissing); }
   constexpr Field skip_if_none() const { return with(kSkipIfNone); }
   constexpr Field skip_write() const { return with(kSkipWrite); }
@@ -128,6 +137,14 @@ template <class C, class M>
 constexpr Field<C, M> field(std::string_view name, M C::*member) {
   return Field<C, M>{name, member};
 }
+
+// A field whose debug name is the member's own: ZT_JSON_FIELD(Fill, min_price, "minPrice") reads and writes
+// "minPrice" and prints "min_price: …"; ZT_JSON_FIELD(Fill, price) uses "price" for both.
+#define ZT_JSON_FIELD_2(type, member) ::zt_core::json::field(#member, &type::member)
+#define ZT_JSON_FIELD_3(type, member, json_name) \
+  ::zt_core::json::field(json_name, &type::member).debug_as(#member)
+#define ZT_JSON_FIELD_PICK(_1, _2, _3, name, ...) name
+#define ZT_JSON_FIELD(...) ZT_JSON_FIELD_PICK(__VA_ARGS__, ZT_JSON_FIELD_3, ZT_JSON_FIELD_2, unused)(__VA_ARGS__)
 
 // ---- enums ------------------------------------------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/core.h>
+
 namespace zt_core::json {
 
 // What a reader got instead of what it expected, worded as serde_json words it in "invalid type: …".
@@ -122,6 +124,7 @@ class Error {
  private:
   explicit Error(std::string message, Category category = Category::Data)
       : message_{std::move(message)}, category_{category} {}
+  static Error data(std::string message);
 
   std::string message_;
   std::size_t line_ = 0;
@@ -138,3 +141,12 @@ using Result = std::expected<T, Error>;
 std::string one_of(std::span<const std::string_view> names);
 
 }  // namespace zt_core::json
+
+// Formats as the display text: fmt::format("{}", err) gives "<message> at line L column C".
+template <>
+struct fmt::formatter<zt_core::json::Error> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const zt_core::json::Error& e, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
+  }
+};

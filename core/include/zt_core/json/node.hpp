@@ -51,7 +51,8 @@ inline constexpr std::uint8_t kOutOfRange = 2;  // a Float beyond the range of f
 // The part of a parsed document that nodes read; the parser's state lives behind it in the source file.
 struct Tape {
   const Entry* entries = nullptr;
-  std::string_view input;  // the parsed text; empty for a document built from a Value
+  std::string_view input;            // the parsed text; empty for a document built from a Value
+  bool has_out_of_range = false;     // some Float is beyond f64 (an error once a reader looks at it)
 };
 
 }  // namespace detail

@@ -37,8 +37,16 @@ template <class T>
 void write_map_key(const T& key, Writer& w) {
   if constexpr (is_string_like<T>) {
     w.key(key);
+  } else if constexpr (UnitEnum<T>) {
+    for (const auto& v : Describe<T>::variants) {
+      if (v.value == key) {
+        w.key(v.spec.write_name());
+        return;
+      }
+    }
+    w.key(std::to_string(static_cast<long long>(key)));
   } else {
-    static_assert(std::is_integral_v<T>, "map keys are strings or integers");
+    static_assert(std::is_integral_v<T>, "map keys are strings, integers or unit enums");
     w.key(std::to_string(key));
   }
 }
@@ -168,6 +176,17 @@ template <class T>
   Writer w{out};
   write(value, w);
   return out;
+}
+
+// serde_json::to_value: the value as a Value (keys sorted, non-finite floats null); used for raw `orig` records.
+template <class T>
+[[nodiscard]] Value to_value(const T& value) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return value;
+  } else {
+    auto parsed = from_str<Value>(to_string(value));
+    return parsed ? std::move(*parsed) : Value{};  // our own output always parses
+  }
 }
 
 }  // namespace zt_core::json

@@ -64,7 +64,7 @@ void debug_record(std::string& out, const T& record) {
           if (field.flags & json::kSkipDebug) return;
           out += first ? " { " : ", ";
           first = false;
-          out += field.name;
+          out += field.debug_text();
           out += ": ";
           debug_to(out, record.*(field.member));
         };

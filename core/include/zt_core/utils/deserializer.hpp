@@ -62,6 +62,37 @@ namespace detail {
 // The string of `node`, or serde_json's "invalid type: …, expected a string".
 json::Result<std::string_view> string_of(json::Node node);
 
+json::Error integer_error(int kind);  // 0 empty, 1 invalid digit, 2 too large, 3 too small
+
+// Rust's integer FromStr: optional sign ('-' only for signed types), then digits, read left to right so that an
+// overflow is reported where it happens.
+template <class T>
+json::Result<T> parse_integer(std::string_view t) {
+  if (t.empty()) return std::unexpected(integer_error(0));
+  bool negative = false;
+  if (t.front() == '+' || t.front() == '-') {
+    if (t.size() == 1) return std::unexpected(integer_error(1));
+    if (t.front() == '+') {
+      t.remove_prefix(1);
+    } else if constexpr (std::is_signed_v<T>) {
+      negative = true;
+      t.remove_prefix(1);
+    }
+  }
+  T value = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::unexpected(integer_error(1));
+    const T d = static_cast<T>(c - '0');
+    if (negative) {
+      if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_sub_overflow(value, d, &value))
+        return std::unexpected(integer_error(3));
+    } else if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_add_overflow(value, d, &value)) {
+      return std::unexpected(integer_error(2));
+    }
+  }
+  return value;
+}
+
 template <class T>
 json::Result<T> parse_as(std::string_view text) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -70,12 +101,10 @@ json::Result<T> parse_as(std::string_view text) {
     return parse_bool(text);
   } else if constexpr (std::is_same_v<T, double>) {
     return parse_f64(text);
-  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-    return parse_u64(text);
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return parse_i64(text);
+  } else if constexpr (std::is_integral_v<T>) {
+    return parse_integer<T>(text);
   } else {
-    static_assert(sizeof(T) == 0, "de_str reads bool, double, std::uint64_t, std::int64_t and std::string");
+    static_assert(sizeof(T) == 0, "de_str reads bool, double, integers and std::string");
   }
 }
 }  // namespace detail

@@ -1,0 +1,198 @@
+// Records from their field tables: reading (object and array forms, aliases, missing and duplicate members,
+// serde_json's error positions), writing in declaration order and debug text.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "json/models.hpp"
+
+namespace json_test {
+namespace {
+
+using IntMap = std::map<std::string, int>;
+using Pair = std::pair<std::string, double>;
+using Array3 = std::array<int, 3>;
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto r = json::from_str<T>(text);
+  return r ? "ok" : r.error().to_string();
+}
+
+TEST(Record, ReadsObjectsWithAliasesDefaultsAndOptionals) {
+  auto order = json::from_str<Order>(R"({"sym":"BTC","price":"1,234.5","side":"SELL","extra":{"x":[1]}})");
+  ASSERT_TRUE(order.has_value()) << order.error().to_string();
+  EXPECT_EQ(order->symbol, "BTC");
+  EXPECT_EQ(order->price, 1234.5);
+  EXPECT_EQ(order->fee, std::nullopt);
+  EXPECT_EQ(order->note, std::nullopt);
+  EXPECT_EQ(order->side, Side::Sell);
+  EXPECT_TRUE(order->tags.empty());
+  EXPECT_EQ(order->count, 7u);  // default_if_missing keeps the member's initial value
+
+  auto full = json::from_str<Order>(
+      R"({"symbol":"ETH","price":2,"fee":0.5,"note":null,"side":{"Buy":null},"tags":["a"],"count":3})");
+  ASSERT_TRUE(full.has_value()) << full.error().to_string();
+  EXPECT_EQ(full->fee, 0.5);
+  EXPECT_EQ(full->side, Side::Buy);
+  EXPECT_EQ(full->tags, std::vector<std::string>{"a"});
+  EXPECT_EQ(full->count, 3u);
+}
+
+TEST(Record, ReadsTheArrayForm) {
+  auto order = json::from_str<Order>(R"(["BTC","1.5",null,"n","Buy"])");
+  ASSERT_TRUE(order.has_value()) << order.error().to_string();
+  EXPECT_EQ(order->note, "n");
+  auto levels = json::from_str<std::vector<Level>>(R"([[1,2],{"qty":4,"price":3}])");
+  ASSERT_TRUE(levels.has_value());
+  EXPECT_EQ((*levels)[1].price, 3);
+}
+
+TEST(Record, ErrorsCarrySerdeTextsAndPositions) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"{}", "missing field `symbol` at line 1 column 2"},
+      {R"({"symbol":"BTC","side":"Buy"})", "missing field `price` at line 1 column 29"},
+      {R"({"symbol":"A","s":"B"})", "duplicate field `symbol` at line 1 column 17"},
+      {R"({"symbol" :"A","s" : "B"})", "duplicate field `symbol` at line 1 column 19"},
+      {R"({"symbol":5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
+      {"{\n  \"symbol\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 13"},
+      {R"({"symbol":["x"]})", "invalid type: sequence, expected a string at line 1 column 10"},
+      // A field reader's own error is placed after the value, or after the '}' when it was the last member.
+      {R"({"symbol":"A","price":"x","side":"Buy"})", "error while parsing a float at line 1 column 25"},
+      {R"({"symbol":"A","side":"Buy","price":"x"})", "error while parsing a float at line 1 column 39"},
+      {R"({"symbol":"A","price":true,"side":"Buy"})",
+       "data did not match any variant of untagged enum StringOrFloat at line 1 column 26"},
+      {R"({"symbol":"A","price":1,"side":"buy?"})",
+       "unknown variant `buy?`, expected either `Buy` or `Sell` at line 1 column 37"},
+      {R"({"side":5})", "expected value at line 1 column 9"},
+      {R"({"side":null})", "expected value at line 1 column 9"},
+      {R"({"symbol":"A","price":1,"side":"Buy","fee":"x"})",
+       "invalid type: string \"x\", expected f64 at line 1 column 46"},
+      {R"({"symbol":"A","price":1,"side":"Buy","count":-1})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 47"},
+      {R"({"symbol":"A","price":1,"side":"Buy","count":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 55"},
+      {R"({"symbol":"A","price":1,"side":"Buy","count":1.5})",
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 48"},
+      {R"({"symbol":"A","price":1,"side":"Buy","fee":1e400})", "number out of range at line 1 column 48"},
+      {R"({"symbol":"A","price":1,"side":"Buy","junk":1e400})", "ok"},  // skipped members are not converted
+      {R"("x")", "invalid type: string \"x\", expected struct Order at line 1 column 3"},
+      {"5", "invalid type: integer `5`, expected struct Order at line 1 column 1"},
+      {"null", "invalid type: null, expected struct Order at line 1 column 4"},
+      {R"(["A","1.5"])", "invalid length 2, expected struct Order with 7 elements at line 1 column 11"},
+      {R"(["A",1,null,null,"Buy",[],1,2])", "trailing characters at line 1 column 29"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error_of<Order>(c.text), c.error);
+  }
+}
+
+TEST(Record, NestedErrorsArePlacedByTheInnermostReader) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"levels":[{"price":1,"qty":2},{"price":1}]})", "missing field `qty` at line 1 column 42"},
+      {R"({"levels":[[1]]})", "invalid length 1, expected struct Level with 2 elements at line 1 column 14"},
+      {R"({"levels":[[1,2,3]]})", "trailing characters at line 1 column 17"},
+      {R"({"levels":{}})", "invalid type: map, expected a sequence at line 1 column 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error_of<Book>(c.text), c.error);
+  }
+  // Untagged errors have no place of their own: the sequence around them places them, the top level does not.
+  EXPECT_EQ(error_of<std::vector<NumOrText>>(R"([1,"x",true])"),
+            "data did not match any variant of untagged enum NumOrText at line 1 column 12");
+  EXPECT_EQ(error_of<std::vector<NumOrText>>(R"([true, 1])"),
+            "data did not match any variant of untagged enum NumOrText at line 1 column 7");
+  EXPECT_EQ(error_of<NumOrText>("true"), "data did not match any variant of untagged enum NumOrText");
+}
+
+TEST(Record, FollowsSerdeRulesForOptionalAndUnknownMembers) {
+  // A std::optional with its own reader is required unless default_if_missing is given.
+  EXPECT_EQ(error_of<Fees>(R"({"taker":"1"})"), "missing field `maker` at line 1 column 13");
+  auto fees = json::from_str<Fees>(R"({"maker":"","taker":"0.1"})");
+  ASSERT_TRUE(fees.has_value());
+  EXPECT_EQ(fees->maker, std::nullopt);
+  EXPECT_EQ(fees->taker, 0.1);
+  EXPECT_EQ(json::from_str<Fees>(R"({"maker":null})")->taker, std::nullopt);
+
+  EXPECT_EQ(error_of<Strict>(R"({"a":1,"c":2,"b":3})"), "unknown field `c`, expected either `a` or `b` at line 1 column 10");
+  EXPECT_EQ(error_of<IntMap>(R"({"a":1,"b":"x"})"),
+            "invalid type: string \"x\", expected i32 at line 1 column 14");
+  auto map = json::from_str<IntMap>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->at("b"), 3);  // a later duplicate key replaces the earlier one, as in serde's maps
+}
+
+TEST(Record, ReadsANodeOfAnEnvelopeWithPositions) {
+  const std::string body = R"({"retCode":0,"result":{"levels":[{"price":1}]}})";
+  auto doc = json::Document::parse(body);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->root().find("retCode").as_uint(), 0u);
+  auto book = json::read<Book>(*doc, doc->root().find("result"));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_EQ(book.error().to_string(), "missing field `qty` at line 1 column 44");
+}
+
+TEST(Record, ReadsTuplesArraysAndWideIntegers) {
+  auto pair = json::from_str<Pair>(R"(["a",1.5])");
+  ASSERT_TRUE(pair.has_value());
+  EXPECT_EQ(pair->second, 1.5);
+  EXPECT_EQ(error_of<Pair>(R"(["a"])"),
+            "invalid length 1, expected a tuple of size 2 at line 1 column 5");
+  EXPECT_EQ(error_of<Array3>("[1,2]"), "invalid length 2, expected an array of length 3 at line 1 column 5");
+  EXPECT_EQ(json::from_str<unsigned __int128>("340282366920938463463374607431768211455").value(),
+            ~static_cast<unsigned __int128>(0));
+  EXPECT_EQ(error_of<unsigned __int128>("340282366920938463463374607431768211456"),
+            "number out of range at line 1 column 39");
+  EXPECT_EQ(json::from_str<__int128>("-170141183460469231731687303715884105728").value(),
+            static_cast<__int128>(static_cast<unsigned __int128>(1) << 127));
+  EXPECT_EQ(json::from_str<std::int64_t>("-9223372036854775808").value(), INT64_MIN);
+  EXPECT_EQ(error_of<std::int64_t>("9223372036854775808"),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+  EXPECT_EQ(error_of<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
+  EXPECT_EQ(error_of<std::uint64_t>("1e2"), "invalid type: floating point `100.0`, expected u64 at line 1 column 3");
+  EXPECT_EQ(error_of<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
+  EXPECT_EQ(json::from_str<double>("-0").value(), 0.0);
+}
+
+TEST(Record, WritesCompactlyInDeclarationOrder) {
+  Order order{.symbol = "B\"TC\n", .price = 2.0, .fee = std::nullopt, .note = std::nullopt, .side = Side::Sell,
+              .tags = {"x"}, .count = 1};
+  EXPECT_EQ(json::to_string(order),
+            R"({"symbol":"B\"TC\n","price":2.0,"fee":null,"side":"Sell","tags":["x"],"count":1})");
+  order.note = "n";
+  order.fee = 1e-7;
+  order.price = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(json::to_string(order),
+            R"({"symbol":"B\"TC\n","price":null,"fee":1e-7,"note":"n","side":"Sell","tags":["x"],"count":1})");
+  EXPECT_EQ(json::to_string(std::string{"\x01/\x7f\xc3\xa9"}), "\"\\u0001/\x7f\xc3\xa9\"");
+  EXPECT_EQ(json::to_string(std::map<int, Env>{{2, Env::Demo}, {1, Env::Mainnet}}), R"({"1":"mainnet","2":"demo"})");
+  // Written forms read back to the same record.
+  auto back = json::from_str<Order>(json::to_string(Order{.symbol = "s", .price = 0.1, .fee = 3.0}));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->price, 0.1);
+  EXPECT_EQ(back->fee, 3.0);
+}
+
+TEST(Record, PrintsDebugText) {
+  Order order{.symbol = "BTC", .price = 1.0, .fee = std::nullopt, .note = "a\tb", .side = Side::Buy,
+              .tags = {"x", "y"}, .count = 2};
+  EXPECT_EQ(zt_core::text::debug(order),
+            R"(Order { symbol: "BTC", price: 1.0, fee: None, note: Some("a\tb"), side: Buy, tags: ["x", "y"], count: 2 })");
+  EXPECT_EQ(zt_core::text::debug(Book{}), "Book { levels: [] }");
+  EXPECT_EQ(zt_core::text::debug(Key{"k", "secret", Env::Testnet}), "Key { api_key: \"k\", environment: Testnet }");
+}
+
+}  // namespace
+}  // namespace json_test

@@ -1,0 +1,54 @@
+// Rust's debug quoting of texts and the debug text of plain containers.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zt_core/text/debug.hpp"
+
+namespace {
+
+using zt_core::text::debug;
+using zt_core::text::debug_str;
+
+TEST(DebugStr, EscapesAsRustDoes) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"it's", R"("it's")"},  // a single quote stays as it is inside a str
+      {std::string_view{"\t\r\n\0", 4}, R"("\t\r\n\0")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                   // é is printable
+      {"a\xc2\xa0" "b", R"("a\u{a0}b")"},                    // no-break space is not
+      {"e\xcc\x81", R"("e\u{301}")"},                        // a combining accent is escaped
+      {"\xe2\x80\x8b", R"("\u{200b}")"},                     // zero-width space (format character)
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},          // emoji
+      {"\xff" "a", R"("\xffa")"},                            // not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(debug_str(c.in), c.out);
+  }
+}
+
+TEST(Debug, PrintsContainersLikeRust) {
+  EXPECT_EQ(debug(std::vector<int>{1, 2}), "[1, 2]");
+  EXPECT_EQ(debug(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(debug(std::optional<double>{2.0}), "Some(2.0)");
+  EXPECT_EQ(debug(std::optional<std::string>{}), "None");
+  EXPECT_EQ(debug(std::map<std::string, double>{{"a", 1.5}, {"b", 1e-7}}), R"({"a": 1.5, "b": 1e-7})");
+  EXPECT_EQ(debug(std::tuple<int, std::string>{1, "x"}), R"((1, "x"))");
+  EXPECT_EQ(debug(std::tuple<int>{1}), "(1,)");
+  EXPECT_EQ(debug(true), "true");
+  EXPECT_EQ(debug(static_cast<unsigned __int128>(1) << 100), "1267650600228229401496703205376");
+  EXPECT_EQ(fmt::format("<{}>", zt_core::text::dbg(std::string{"q\""})), R"(<"q\"">)");
+}
+
+}  // namespace
