@@ -33,11 +33,16 @@ struct ControlState {
 
 struct ReceiveState {
   std::shared_ptr<WsTransport> transport;
+  std::optional<zt_core::sync::mpsc::Receiver<Incoming>> incoming;  // from the reader task
   std::shared_ptr<ControlState> control;
   std::optional<OneshotSender<Unit>> exit;  // tells the sender task to stop
   bool ended = false;
 
-  ~ReceiveState() { release(std::move(transport)); }
+  ~ReceiveState() {
+    // Dropping the stream closes the connection: the reader task's read fails and both tasks end.
+    if (transport && !ended) transport->abort();
+    release(std::move(transport));
+  }
 };
 
 }  // namespace detail
@@ -116,6 +121,22 @@ asio::awaitable<void> forward(std::shared_ptr<detail::WsTransport> transport,
   }
 }
 
+bool is_ending(Incoming::Kind kind) {
+  return kind == Incoming::Kind::CloseFrame || kind == Incoming::Kind::Ended || kind == Incoming::Kind::Failed;
+}
+
+// Reads on the connection's strand and hands each message over, one ahead of the consumer: while the consumer
+// does not take it, nothing more is read (and pings wait). Ends with the connection or with the receive stream.
+asio::awaitable<void> run_reader(std::shared_ptr<detail::WsTransport> transport,
+                                 zt_core::sync::mpsc::Sender<Incoming> out) {
+  for (;;) {
+    Incoming incoming = co_await transport->read();
+    const bool last = is_ending(incoming.kind);
+    if (!co_await out.send(std::move(incoming)) || last) break;
+  }
+  detail::release(std::move(transport));
+}
+
 asio::awaitable<void> wait_for_exit(OneshotReceiver<Unit>& exit) { (void)co_await exit.recv(); }
 
 // Writes what the queue brings until the receive stream says stop (or goes away).
@@ -140,7 +161,14 @@ ReceiveStream::~ReceiveStream() = default;
 asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
   if (!state_ || state_->ended) co_return std::nullopt;
   ReceiveState& state = *state_;
-  const Incoming incoming = co_await state.transport->read();
+  auto received = co_await state.incoming->recv();
+  if (!received) {
+    // A consumer that is being stopped leaves the stream as it is; otherwise the reader task is gone.
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled == asio::cancellation_type::none) finish(state, true);
+    co_return std::nullopt;
+  }
+  const Incoming incoming = std::move(*received);
   if (state.control->pong_refused) {
     finish(state, false);
     co_return std::nullopt;
@@ -150,13 +178,7 @@ asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
     case Incoming::Kind::Binary: co_return on_binary(incoming.payload);
     case Incoming::Kind::CloseFrame: ZT_LOG_WARN(kLogTarget, "Received close frame"); break;
     case Incoming::Kind::Ended: ZT_LOG_ERROR(kLogTarget, "Connection unexpectedly closed"); break;
-    case Incoming::Kind::Failed: {
-      const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-      // A consumer that is being stopped is no failure of the connection.
-      if (cancelled == asio::cancellation_type::none)
-        ZT_LOG_WARN(kLogTarget, "Connection closed: {}", incoming.error.to_string());
-      break;
-    }
+    case Incoming::Kind::Failed: ZT_LOG_WARN(kLogTarget, "Connection closed: {}", incoming.error.to_string()); break;
   }
   finish(state, true);
   co_return std::nullopt;
@@ -197,10 +219,16 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   if (!transport) co_return std::unexpected(std::move(transport.error()));
   control->transport = *transport;
 
+  // Both tasks run on the connection's strand; they end with the connection or when the stream is dropped.
   auto [exit, exit_end] = zt_core::sync::oneshot<Unit>();
-  zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender").detach();
+  const auto strand = (*transport)->executor();
+  zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
+      .detach();
+  auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<Incoming>(1);
+  zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();
 
   auto state = std::make_unique<ReceiveState>();
+  state->incoming.emplace(std::move(incoming_end));
   state->transport = std::move(*transport);
   state->control = std::move(control);
   state->exit.emplace(std::move(exit));
@@ -228,6 +256,8 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   State& state = *state_;
   if (state.current) {
     if (auto item = co_await state.current->next()) co_return std::move(*item);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return std::nullopt;
     state.current.reset();
     state.sender.reset();
     ZT_LOG_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");

@@ -26,6 +26,7 @@
 #include "text.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/oneshot.hpp"
 
 namespace kestrelia::datasource::detail {
 
@@ -180,12 +181,25 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   asio::any_io_executor executor() const override { return strand_; }
 
   asio::awaitable<Incoming> read() override {
-    co_return co_await asio::co_spawn(strand_, read_here(this->shared_from_this()), asio::use_awaitable);
+    buffer_.clear();
+    auto [ec, n] = co_await ws_.async_read(buffer_, use_tuple);
+    Incoming in;
+    if (ec == websocket::error::closed) {
+      in.kind = Incoming::Kind::CloseFrame;
+    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      in.kind = Incoming::Kind::Ended;
+    } else if (ec) {
+      in.kind = Incoming::Kind::Failed;
+      in.error = read_failure(ec);
+    } else {
+      in.kind = ws_.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary;
+      in.payload = beast::buffers_to_string(buffer_.data());
+    }
+    co_return in;
   }
 
   asio::awaitable<zt_core::Result<void, WsClientError>> write(WsMessage message) override {
-    co_return co_await asio::co_spawn(strand_, write_here(this->shared_from_this(), std::move(message)),
-                                      asio::use_awaitable);
+    co_return co_await send(message);
   }
 
   void abort() override {
@@ -229,29 +243,6 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   }
 
  private:
-  static asio::awaitable<Incoming> read_here(std::shared_ptr<Transport> self) {
-    self->buffer_.clear();
-    auto [ec, n] = co_await self->ws_.async_read(self->buffer_, use_tuple);
-    Incoming in;
-    if (ec == websocket::error::closed) {
-      in.kind = Incoming::Kind::CloseFrame;
-    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-      in.kind = Incoming::Kind::Ended;
-    } else if (ec) {
-      in.kind = Incoming::Kind::Failed;
-      in.error = read_failure(ec);
-    } else {
-      in.kind = self->ws_.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary;
-      in.payload = beast::buffers_to_string(self->buffer_.data());
-    }
-    co_return in;
-  }
-
-  static asio::awaitable<zt_core::Result<void, WsClientError>> write_here(std::shared_ptr<Transport> self,
-                                                                          WsMessage message) {
-    co_return co_await self->send(message);
-  }
-
   Strand strand_;
   Ws ws_;
   beast::flat_buffer buffer_;
@@ -335,6 +326,14 @@ asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, WsMessage 
   co_return co_await upgrade(std::move(transport), target, first_message);
 }
 
+// Runs open_here on the strand and hands the outcome over; a transport nobody takes any more is released here.
+asio::awaitable<void> connect_task(Strand strand, WsTarget target, WsMessage first_message, WsSettings settings,
+                                   ControlHandler on_control, zt_core::sync::OneshotSender<OpenResult> result) {
+  auto outcome = co_await open_here(strand, std::move(target), std::move(first_message), settings, std::move(on_control));
+  auto refused = result.send(std::move(outcome));
+  if (!refused && refused.error().value) release(std::move(*refused.error().value));
+}
+
 }  // namespace
 
 asio::awaitable<OpenResult> open_websocket(std::string url, WsMessage first_message, WsSettings settings,
@@ -344,26 +343,30 @@ asio::awaitable<OpenResult> open_websocket(std::string url, WsMessage first_mess
   if (!target) co_return std::unexpected(client::Error{std::move(target.error())});
   const std::string authority = target->authority;
   Strand strand = asio::make_strand(zt_core::runtime().executor());
+  // The connect runs as a task on the connection's strand and reports through a oneshot; racing that oneshot
+  // (not the task) against the timer keeps cancellation inside our own channels. A late result is released on
+  // the strand by the task itself.
+  auto [result, result_end] = zt_core::sync::oneshot<OpenResult>();
+  zt_core::Task task = zt_core::spawn(
+      connect_task(strand, std::move(*target), std::move(first_message), settings, std::move(on_control),
+                   std::move(result)),
+      "datasource ws connect", strand);
   asio::steady_timer timer{co_await asio::this_coro::executor, settings.connect_timeout};
-  std::variant<OpenResult, std::tuple<ErrorCode>> first;
-  try {
-    first = co_await (asio::co_spawn(strand,
-                                     open_here(strand, std::move(*target), std::move(first_message), settings,
-                                               std::move(on_control)),
-                                     asio::use_awaitable) ||
-                      timer.async_wait(use_tuple));
-  } catch (const boost::system::system_error& e) {
-    // Only the caller's own cancellation gets here: the connect stopped with operation_aborted.
-    co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, e.code().message()}});
-  }
+  auto first = co_await (result_end.recv() || timer.async_wait(use_tuple));
   if (first.index() == 1) {
-    const auto [ec] = std::get<1>(first);
-    if (ec) co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, ec.message()}});
+    if (std::get<1>(first) != std::tuple{ErrorCode{}})
+      co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, "the connect was cancelled"}});
+    // Stop the connect and wait for it, so that a connection made at the last moment is released on its strand.
+    task.cancel();
+    co_await task.join();
+    if (auto late = co_await result_end.recv(); late && *late) release(std::move(**late));
     co_return std::unexpected(client::Error{WsClientError{
         WsClientError::Kind::TimedOut,
         fmt::format("connecting to {} timed out after {}", authority, duration_text(settings.connect_timeout))}});
   }
-  co_return std::get<0>(std::move(first));
+  auto outcome = std::get<0>(std::move(first));
+  if (!outcome) co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, "the connect was abandoned"}});
+  co_return std::move(*outcome);
 }
 
 }  // namespace kestrelia::datasource::detail

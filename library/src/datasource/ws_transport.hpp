@@ -1,6 +1,6 @@
 // One websocket connection to the data service, Beast kept behind this interface. Every touch of the socket runs
-// on the connection's own strand, so the consumer's reads and the sender task's writes, which run in different
-// tasks, never meet inside Beast at the same time.
+// on the connection's own strand: the connect, the reader task and the sender task are all spawned on
+// executor(), so Beast never sees two threads at once.
 #pragma once
 
 #include <chrono>
@@ -42,9 +42,9 @@ struct WsSettings {
 class WsTransport {
  public:
   virtual ~WsTransport() = default;
-  // One read; only one may be outstanding.
+  // One read, from a task running on executor(); only one may be outstanding.
   [[nodiscard]] virtual asio::awaitable<Incoming> read() = 0;
-  // One write; only one may be outstanding.
+  // One write, from a task running on executor(); only one may be outstanding.
   [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, client::WsClientError>> write(WsMessage message) = 0;
   // Cancels every operation on the socket; a read in progress then ends as Failed. Callable from any thread.
   virtual void abort() = 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "zt_core/error.hpp"
@@ -63,7 +64,12 @@ class Error {
   };
   using Variant = std::variant<SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization>;
 
-  Error(Variant value) : value_{std::move(value)} {}  // NOLINT: each kind converts implicitly
+  // Each kind converts implicitly: `return std::unexpected(Error{Error::ConnectionClosed{"reset"}});`.
+  template <class K>
+    requires(std::is_same_v<K, SendWSMessage> || std::is_same_v<K, ConnectFailed> ||
+             std::is_same_v<K, ConnectRejected> || std::is_same_v<K, ConnectionClosed> ||
+             std::is_same_v<K, Deserialization>)
+  Error(K kind) : value_{std::move(kind)} {}  // NOLINT(google-explicit-constructor)
   // A websocket-client error becomes ConnectFailed.
   Error(WsClientError error) : value_{ConnectFailed{std::move(error)}} {}  // NOLINT
 
