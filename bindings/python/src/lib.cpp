@@ -2,6 +2,8 @@
 // `import kestrelia.models` works although kestrelia is a single extension module.
 #include <nanobind/nanobind.h>
 
+#include "models/python.hpp"
+
 namespace nb = nanobind;
 
 NB_MODULE(kestrelia, m) {
@@ -11,4 +13,10 @@ NB_MODULE(kestrelia, m) {
     nb::module_ sub = m.def_submodule(name);
     sys_modules[(std::string{"kestrelia."} + name).c_str()] = sub;
   }
+  nb::module_ models = m.attr("models");
+  kestrelia::models::models(models);
+#ifdef KESTRELIA_TEST_HOOKS
+  nb::module_ testing = m.def_submodule("_testing");
+  kestrelia::models::define_test_hooks(testing);
+#endif
 }
