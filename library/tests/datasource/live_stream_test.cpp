@@ -32,15 +32,8 @@ WsMessage subscription() {
   return kestrelia::datasource::create_subscription_message(topics, "key-1", kSecret);
 }
 
-// block_on wants a default-constructible result; a connection has no empty state.
-template <class T>
-T run(asio::awaitable<T> work) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
-  return std::move(*zt_core::block_on(wrapped(std::move(work))));
-}
-
 zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSourceConfig config = {}) {
-  return run(DataSourceClient{config}.websocket_conn(url, subscription()));
+  return zt_core::block_on(DataSourceClient{config}.websocket_conn(url, subscription()));
 }
 
 // The next item under a deadline, so that a stuck stream fails the test instead of hanging it.
