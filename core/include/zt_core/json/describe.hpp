@@ -3,7 +3,8 @@
 //   variants      a unit enum: name (read, listed in errors, written), aliases, optional written / debug text;
 //   alternatives  a type derived from std::variant: externally tagged, internally tagged or untagged.
 // Optional members of a record's Describe: `expecting` (serde's "struct X" text, e.g. "struct variant E::V") and
-// `deny_unknown_fields`. Specialise Codec<T> for a type read, written or printed by hand.
+// `deny_unknown_fields`. Specialise Codec<T> for a type read, written or printed by hand. Put either beside the
+// type's definition, so every file that reads or writes the type sees it.
 //
 //   struct Fill { std::string id; double price; std::optional<double> fee; Side side; };
 //   template <> struct json::Describe<Fill> {
@@ -187,14 +188,14 @@ constexpr Alternative alt(std::string_view name) { return Alternative{name}; }
 template <class E>
 struct UnitVariant {
   E value;
-  Alternative spec;
+  Alternative alt;
 
   template <class... S>
   constexpr UnitVariant alias(S... names) const {
-    return {value, spec.alias(names...)};
+    return {value, alt.alias(names...)};
   }
-  constexpr UnitVariant write_as(std::string_view text) const { return {value, spec.write_as(text)}; }
-  constexpr UnitVariant debug_as(std::string_view text) const { return {value, spec.debug_as(text)}; }
+  constexpr UnitVariant write_as(std::string_view text) const { return {value, alt.write_as(text)}; }
+  constexpr UnitVariant debug_as(std::string_view text) const { return {value, alt.debug_as(text)}; }
 };
 
 template <class E>

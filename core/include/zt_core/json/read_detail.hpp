@@ -227,7 +227,7 @@ struct EnumTable {
   static constexpr std::size_t kCount = std::size(Describe<T>::variants);
   template <std::size_t... I>
   static constexpr std::array<const Alternative*, kCount> make(std::index_sequence<I...>) {
-    return {&Describe<T>::variants[I].spec...};
+    return {&Describe<T>::variants[I].alt...};
   }
   static constexpr std::array<const Alternative*, kCount> alternatives = make(std::make_index_sequence<kCount>{});
   static constexpr EnumInfo info{Describe<T>::name, alternatives.data(), kCount};

@@ -40,7 +40,7 @@ void write_map_key(const T& key, Writer& w) {
   } else if constexpr (UnitEnum<T>) {
     for (const auto& v : Describe<T>::variants) {
       if (v.value == key) {
-        w.key(v.spec.write_name());
+        w.key(v.alt.write_name());
         return;
       }
     }
@@ -158,7 +158,7 @@ void write(const T& value, Writer& w) {
   } else if constexpr (UnitEnum<T>) {
     for (const auto& v : Describe<T>::variants) {
       if (v.value == value) {
-        w.string(v.spec.write_name());
+        w.string(v.alt.write_name());
         return;
       }
     }

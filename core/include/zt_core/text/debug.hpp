@@ -138,7 +138,7 @@ void debug_to(std::string& out, const T& value) {
   } else if constexpr (json::UnitEnum<T>) {
     for (const auto& v : json::Describe<T>::variants) {
       if (v.value == value) {
-        out += v.spec.debug_text();
+        out += v.alt.debug_text();
         return;
       }
     }
