@@ -198,10 +198,6 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     co_return in;
   }
 
-  asio::awaitable<zt_core::Result<void, WsClientError>> write(WsMessage message) override {
-    co_return co_await send(message);
-  }
-
   void abort() override {
     asio::post(strand_, [self = this->shared_from_this()] {
       ErrorCode ignored;
@@ -209,8 +205,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     });
   }
 
-  // Runs on the strand.
-  asio::awaitable<zt_core::Result<void, WsClientError>> send(const WsMessage& message) {
+  asio::awaitable<zt_core::Result<void, WsClientError>> write(WsMessage message) override {
     ErrorCode ec;
     switch (message.kind) {
       case WsMessage::Kind::Text:
@@ -232,6 +227,8 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
         break;
       }
       case WsMessage::Kind::Close: {
+        if (message.payload.size() > websocket::reason_string::static_capacity)
+          co_return failure(WsClientError::Kind::Protocol, "a close reason holds at most 123 bytes");
         auto [close_ec] = co_await ws_.async_close(
             websocket::close_reason{websocket::close_code::normal, message.payload}, use_tuple);
         ec = close_ec;
@@ -284,7 +281,7 @@ asio::awaitable<OpenResult> upgrade(std::shared_ptr<Transport<Ws>> transport, co
     co_return std::unexpected(client::Error{WsClientError{
         WsClientError::Kind::Handshake, fmt::format("websocket upgrade with {} failed: {}", target.authority, ec.message())}});
   ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
-  auto sent = co_await transport->send(first_message);
+  auto sent = co_await transport->write(first_message);
   if (!sent) co_return std::unexpected(client::Error{std::move(sent.error())});
   co_return std::shared_ptr<WsTransport>{std::move(transport)};
 }

@@ -222,3 +222,15 @@ TEST(LiveStream, ASilentPeerEndsTheStreamAfterTheIdleLimit) {
   EXPECT_EQ(show(next(connection->stream)), "end");
   EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Connection closed: the connection was silent for too long"));
 }
+
+TEST(LiveStream, DroppingTheStreamClosesTheConnectionAndStopsTheSender) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  {
+    auto connection = open(server.url());
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    ASSERT_TRUE(server.wait_for_connections(1));
+  }
+  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+}
