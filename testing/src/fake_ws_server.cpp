@@ -309,9 +309,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
                                                                       : WsFrame::Kind::Close;
     self->record_frame({frame, std::string{payload}});
   });
-  auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
-  if (accept_ec) co_return;
-
+  // Recorded before the 101 goes out: a client that holds a connection always finds it in connections().
   WsConnectionRecord record;
   record.index = index;
   record.target = target;
@@ -319,6 +317,13 @@ asio::awaitable<void> serve(State* state, Stream stream) {
   record.accepted_at = std::chrono::steady_clock::now();
   state->update([&] { state->records.push_back(std::move(record)); });
   state->sessions.emplace(index, session);
+  auto [accept_ec] = co_await ws.async_accept(request, use_tuple);
+  if (accept_ec) {
+    session->abort();
+    state->sessions.erase(index);
+    state->update([&] { state->record(index).open = false; });
+    co_return;
+  }
 
   zt_core::spawn(session->write_loop(), "fake ws writer", state->io.get_executor()).detach();
   co_await session->read_loop();

@@ -54,8 +54,8 @@ using detail::ControlState;
 using detail::Incoming;
 using detail::ReceiveState;
 
-// The consumer waits in read() when control frames arrive; Beast has answered a ping already (echoing its
-// payload), and the empty pong queued here also tells whether the sender task is still there.
+// Runs inside the reader task's read, on the connection's strand. Beast has answered a ping already (echoing its
+// payload); the empty pong queued here also finds out whether the sender task is still there.
 detail::ControlHandler control_handler(std::shared_ptr<ControlState> control) {
   return [control = std::move(control)](ControlKind kind, std::string_view) {
     if (kind == ControlKind::Pong) {

@@ -198,10 +198,6 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     co_return in;
   }
 
-  asio::awaitable<zt_core::Result<void, WsClientError>> write(WsMessage message) override {
-    co_return co_await send(message);
-  }
-
   void abort() override {
     asio::post(strand_, [self = this->shared_from_this()] {
       ErrorCode ignored;
@@ -209,8 +205,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     });
   }
 
-  // Runs on the strand.
-  asio::awaitable<zt_core::Result<void, WsClientError>> send(const WsMessage& message) {
+  asio::awaitable<zt_core::Result<void, WsClientError>> write(WsMessage message) override {
     ErrorCode ec;
     switch (message.kind) {
       case WsMessage::Kind::Text:
@@ -232,6 +227,8 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
         break;
       }
       case WsMessage::Kind::Close: {
+        if (message.payload.size() > websocket::reason_string::static_capacity)
+          co_return failure(WsClientError::Kind::Protocol, "a close reason holds at most 123 bytes");
         auto [close_ec] = co_await ws_.async_close(
             websocket::close_reason{websocket::close_code::normal, message.payload}, use_tuple);
         ec = close_ec;
@@ -284,7 +281,7 @@ asio::awaitable<OpenResult> upgrade(std::shared_ptr<Transport<Ws>> transport, co
     co_return std::unexpected(client::Error{WsClientError{
         WsClientError::Kind::Handshake, fmt::format("websocket upgrade with {} failed: {}", target.authority, ec.message())}});
   ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
-  auto sent = co_await transport->send(first_message);
+  auto sent = co_await transport->write(first_message);
   if (!sent) co_return std::unexpected(client::Error{std::move(sent.error())});
   co_return std::shared_ptr<WsTransport>{std::move(transport)};
 }
@@ -326,10 +323,21 @@ asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, WsMessage 
   co_return co_await upgrade(std::move(transport), target, first_message);
 }
 
-// Runs open_here on the strand and hands the outcome over; a transport nobody takes any more is released here.
+// Runs open_here against the connect budget on the connection's strand (so the race's branches never run on two
+// threads) and hands the outcome over; a transport that nobody takes any more is released here.
 asio::awaitable<void> connect_task(Strand strand, WsTarget target, WsMessage first_message, WsSettings settings,
                                    ControlHandler on_control, zt_core::sync::OneshotSender<OpenResult> result) {
-  auto outcome = co_await open_here(strand, std::move(target), std::move(first_message), settings, std::move(on_control));
+  using namespace asio::experimental::awaitable_operators;
+  const std::string authority = target.authority;
+  asio::steady_timer timer{strand, settings.connect_timeout};
+  auto first = co_await (open_here(strand, std::move(target), std::move(first_message), settings, std::move(on_control)) ||
+                         timer.async_wait(use_tuple));
+  OpenResult outcome = first.index() == 0
+                           ? std::get<0>(std::move(first))
+                           : std::unexpected(client::Error{WsClientError{
+                                 WsClientError::Kind::TimedOut,
+                                 fmt::format("connecting to {} timed out after {}", authority,
+                                             duration_text(settings.connect_timeout))}});
   auto refused = result.send(std::move(outcome));
   if (!refused && refused.error().value) release(std::move(*refused.error().value));
 }
@@ -338,34 +346,17 @@ asio::awaitable<void> connect_task(Strand strand, WsTarget target, WsMessage fir
 
 asio::awaitable<OpenResult> open_websocket(std::string url, WsMessage first_message, WsSettings settings,
                                            ControlHandler on_control) {
-  using namespace asio::experimental::awaitable_operators;
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(client::Error{std::move(target.error())});
-  const std::string authority = target->authority;
   Strand strand = asio::make_strand(zt_core::runtime().executor());
-  // The connect runs as a task on the connection's strand and reports through a oneshot; racing that oneshot
-  // (not the task) against the timer keeps cancellation inside our own channels. A late result is released on
-  // the strand by the task itself.
+  // The connect runs as a task on the connection's strand and reports through a oneshot. A caller that goes away
+  // drops `task`, which cancels the connect.
   auto [result, result_end] = zt_core::sync::oneshot<OpenResult>();
-  zt_core::Task task = zt_core::spawn(
-      connect_task(strand, std::move(*target), std::move(first_message), settings, std::move(on_control),
-                   std::move(result)),
-      "datasource ws connect", strand);
-  asio::steady_timer timer{co_await asio::this_coro::executor, settings.connect_timeout};
-  auto first = co_await (result_end.recv() || timer.async_wait(use_tuple));
-  if (first.index() == 1) {
-    if (std::get<1>(first) != std::tuple{ErrorCode{}})
-      co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, "the connect was cancelled"}});
-    // Stop the connect and wait for it, so that a connection made at the last moment is released on its strand.
-    task.cancel();
-    co_await task.join();
-    if (auto late = co_await result_end.recv(); late && *late) release(std::move(**late));
-    co_return std::unexpected(client::Error{WsClientError{
-        WsClientError::Kind::TimedOut,
-        fmt::format("connecting to {} timed out after {}", authority, duration_text(settings.connect_timeout))}});
-  }
-  auto outcome = std::get<0>(std::move(first));
-  if (!outcome) co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, "the connect was abandoned"}});
+  zt_core::Task task = zt_core::spawn(connect_task(strand, std::move(*target), std::move(first_message), settings,
+                                                   std::move(on_control), std::move(result)),
+                                      "datasource ws connect", strand);
+  auto outcome = co_await result_end.recv();
+  if (!outcome) co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, "the connect was cancelled"}});
   co_return std::move(*outcome);
 }
 

@@ -32,15 +32,8 @@ WsMessage subscription() {
   return kestrelia::datasource::create_subscription_message(topics, "key-1", kSecret);
 }
 
-// block_on wants a default-constructible result; a connection has no empty state.
-template <class T>
-T run(asio::awaitable<T> work) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
-  return std::move(*zt_core::block_on(wrapped(std::move(work))));
-}
-
 zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSourceConfig config = {}) {
-  return run(DataSourceClient{config}.websocket_conn(url, subscription()));
+  return zt_core::block_on(DataSourceClient{config}.websocket_conn(url, subscription()));
 }
 
 // The next item under a deadline, so that a stuck stream fails the test instead of hanging it.
@@ -228,4 +221,16 @@ TEST(LiveStream, ASilentPeerEndsTheStreamAfterTheIdleLimit) {
   ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
   EXPECT_EQ(show(next(connection->stream)), "end");
   EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Connection closed: the connection was silent for too long"));
+}
+
+TEST(LiveStream, DroppingTheStreamClosesTheConnectionAndStopsTheSender) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  {
+    auto connection = open(server.url());
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    ASSERT_TRUE(server.wait_for_connections(1));
+  }
+  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
 }

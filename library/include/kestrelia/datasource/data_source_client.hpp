@@ -79,8 +79,9 @@ namespace detail {
 struct ReceiveState;
 }  // namespace detail
 
-// The incoming side of one connection. Reading happens only while the consumer waits in next(): pings are
-// answered then. Dropping the stream stops the connection's sender task and closes the connection.
+// The incoming side of one connection, read at most one message ahead of the consumer: while the consumer holds
+// back, nothing more is read (and pings wait). One consumer at a time. Dropping the stream stops the
+// connection's tasks and closes the connection.
 class ReceiveStream {
  public:
   explicit ReceiveStream(std::unique_ptr<detail::ReceiveState> state);
@@ -126,7 +127,8 @@ class PersistentStream {
 [[nodiscard]] WsMessage create_subscription_message(std::span<const std::string> topics, std::string_view api_key,
                                                     std::string_view api_secret);
 
-// Holds no connection or credential: every value is interchangeable, and copies are cheap.
+// Holds no connection or credential: every value is interchangeable, and copies are cheap. As with every
+// coroutine, what is passed by view (topics, key, secret, url) must live until the call has been awaited.
 class DataSourceClient {
  public:
   DataSourceClient() = default;
