@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "zt_core/asio.hpp"
@@ -80,18 +81,26 @@ class [[nodiscard]] Task {
 Task spawn(asio::awaitable<void> work, std::string name, Executor executor = runtime().executor());
 
 // Runs `work` on the runtime and waits for its result on the calling thread (which must not be an I/O thread).
+// The work gets a strand of its own, like every spawned task: the branches of an awaitable-operator race inside
+// it (with_timeout, an HTTP deadline) must never run on two threads at once, or their cancellation slots tear.
+// T need not be default-constructible.
 template <class T>
 T block_on(asio::awaitable<T> work) {
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(runtime().executor(), std::move(work), [&promise](std::exception_ptr error, auto... value) {
-    if (error)
-      promise.set_exception(error);
-    else if constexpr (sizeof...(value) == 0)
-      promise.set_value();
-    else
-      promise.set_value(std::move(value)...);
-  });
+  auto run = [](asio::awaitable<T> inner, std::promise<T>& out) -> asio::awaitable<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(inner);
+        out.set_value();
+      } else {
+        out.set_value(co_await std::move(inner));
+      }
+    } catch (...) {
+      out.set_exception(std::current_exception());
+    }
+  };
+  asio::co_spawn(asio::make_strand(runtime().executor()), run(std::move(work), promise), asio::detached);
   return future.get();
 }
 

@@ -1,0 +1,169 @@
+// The engine's only way to the market-data service: historical rows over HTTP(S) and the live websocket stream,
+// kept alive across disconnections by the persistent subscription.
+//
+//   DataSourceClient client;                       // interchangeable; holds only time limits
+//   auto rows = co_await client.retrieve_historical_candles({"candles-1m-BTC/USDT-bybit|Normalized"}, 500,
+//                                                           std::nullopt, key, secret);
+//   auto stream = co_await client.subscribe_persist(key, secret, topics);
+//   for (;;) if (StreamItem item = co_await stream->next()) handle(item->topic, item->row);
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrelia/datasource/client/error.hpp"
+#include "kestrelia/datasource/rows.hpp"
+#include "zt_core/asio.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/sync/mpsc.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace kestrelia::datasource {
+
+// Log target of every record of the client, whatever bracketed tag its text starts with.
+inline constexpr std::string_view kLogTarget = "kestrelia::datasource::client";
+
+// The REST base (scheme, host, optional port, no trailing "/"), read on every retrieval; http only to a
+// loopback host. Unset or not UTF-8: kDefaultRestfulHost.
+inline constexpr std::string_view kRestfulHostVariable = "DATASOURCE_RESTFUL_HOST";
+// The stream URL, read by every subscribe_persist; ws only to a loopback host. Unset or not UTF-8: kDefaultWsUrl.
+inline constexpr std::string_view kWsUrlVariable = "DATASOURCE_WS_URL";
+inline constexpr std::string_view kDefaultRestfulHost = "https://api.data.kestrelia.io";
+inline constexpr std::string_view kDefaultWsUrl = "wss://stream.data.kestrelia.io";
+
+inline constexpr std::string_view kCandlesPath = "/historical_candles_normalized";
+inline constexpr std::string_view kDataPath = "/historical_data_normalized";
+inline constexpr std::string_view kApiKeyHeader = "x-kestrelia-api-key";
+inline constexpr std::string_view kApiSecretHeader = "x-kestrelia-api-secret";
+// Outgoing messages one connection buffers before a sender waits.
+inline constexpr std::size_t kOutgoingQueueCapacity = 100;
+
+// Time limits; tests shorten them.
+struct DataSourceConfig {
+  // One historical request and its whole reply. Replies of 100 000 rows run to tens of megabytes.
+  std::chrono::steady_clock::duration request_timeout = std::chrono::minutes{2};
+  // Opening a stream: name lookup, TCP, TLS, the upgrade and the flush of the subscription.
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds{30};
+  // A stream silent this long is dead and is reconnected; a keep-alive ping goes out at half of it. It must
+  // exceed the longest pause between two reads of the consumer (the runtime's callbacks may take 60 s). Zero
+  // turns the check off.
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes{3};
+  // The wait after the first failed reconnection attempt; it doubles after each further failure up to the cap.
+  std::chrono::steady_clock::duration first_reconnect_delay = std::chrono::seconds{1};
+  std::chrono::steady_clock::duration max_reconnect_delay = std::chrono::seconds{60};
+};
+
+// A websocket message, as queued for a connection's sender or built by create_subscription_message.
+struct WsMessage {
+  enum class Kind : unsigned char { Text, Binary, Ping, Pong, Close };
+  Kind kind = Kind::Text;
+  std::string payload;  // for Close: the reason, sent with the normal-closure code
+
+  static WsMessage text(std::string payload) { return {Kind::Text, std::move(payload)}; }
+  static WsMessage binary(std::string payload) { return {Kind::Binary, std::move(payload)}; }
+  static WsMessage pong(std::string payload = {}) { return {Kind::Pong, std::move(payload)}; }
+  bool operator==(const WsMessage&) const = default;
+};
+
+// A sending end of one connection's outgoing queue (bounded, kOutgoingQueueCapacity).
+using OutgoingSender = zt_core::sync::mpsc::Sender<WsMessage>;
+
+namespace detail {
+struct ReceiveState;
+}  // namespace detail
+
+// The incoming side of one connection, read at most one message ahead of the consumer: while the consumer holds
+// back, nothing more is read (and pings wait). One consumer at a time. Dropping the stream stops the
+// connection's tasks and closes the connection.
+class ReceiveStream {
+ public:
+  explicit ReceiveStream(std::unique_ptr<detail::ReceiveState> state);
+  ReceiveStream(ReceiveStream&&) noexcept;
+  ReceiveStream& operator=(ReceiveStream&&) noexcept;
+  ~ReceiveStream();
+
+  // The item of the next data message; nullopt once the connection is over (and on every call after that).
+  [[nodiscard]] asio::awaitable<std::optional<StreamItem>> next();
+
+ private:
+  std::unique_ptr<detail::ReceiveState> state_;
+};
+
+// What DataSourceClient::websocket_conn opens.
+struct WsConnection {
+  ReceiveStream stream;
+  OutgoingSender sender;  // reaches the service only after the subscription message
+};
+
+class DataSourceClient;
+
+// The live stream across connections: when one ends it reconnects by itself (at once, then after waits that
+// double from first_reconnect_delay up to max_reconnect_delay) with the same URL and subscription, and yields
+// one absent item after each reconnection. It never ends; dropping it drops the connection.
+class PersistentStream {
+ public:
+  PersistentStream(PersistentStream&&) noexcept;
+  PersistentStream& operator=(PersistentStream&&) noexcept;
+  ~PersistentStream();
+
+  [[nodiscard]] asio::awaitable<StreamItem> next();
+
+  struct State;
+
+ private:
+  friend class DataSourceClient;
+  explicit PersistentStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// {"api_key":K,"api_secret":S,"topics":[...]}: members sorted by name, no white space, as one text message.
+[[nodiscard]] WsMessage create_subscription_message(std::span<const std::string> topics, std::string_view api_key,
+                                                    std::string_view api_secret);
+
+// Holds no connection or credential: every value is interchangeable, and copies are cheap. As with every
+// coroutine, what is passed by view (topics, key, secret, url) must live until the call has been awaited.
+class DataSourceClient {
+ public:
+  DataSourceClient() = default;
+  explicit DataSourceClient(DataSourceConfig config) : config_{config} {}
+
+  // GET <base>/historical_candles_normalized?topics=<JSON array>&count=<count>[&start=<epoch ms>] with the key
+  // and secret headers. Fails with the transport's error, the service's error object (message: its debug form,
+  // payload: the DatasourceError) or the JSON reader's error (payload: the json::Error). The HTTP status is not
+  // looked at: a readable body of any status counts.
+  [[nodiscard]] asio::awaitable<zt_core::Result<RowsByTopic>> retrieve_historical_candles(
+      std::span<const std::string> topics, std::uint64_t count, std::optional<zt_core::utils::time::DateTime> start,
+      std::string_view api_key, std::string_view api_secret) const;
+  // GET <base>/historical_data_normalized?topics=<JSON array>, otherwise as above.
+  [[nodiscard]] asio::awaitable<zt_core::Result<RowsByTopic>> retrieve_historical_data(
+      std::span<const std::string> topics, std::string_view api_key, std::string_view api_secret) const;
+
+  // Opens one connection (ws or wss), sends `subscription_message` before anything else and starts the
+  // connection's sender task. Fails with ConnectFailed or ConnectRejected.
+  [[nodiscard]] asio::awaitable<zt_core::Result<WsConnection, client::Error>> websocket_conn(
+      std::string_view url, WsMessage subscription_message) const;
+
+  // Subscribes to `topics` at DATASOURCE_WS_URL (or the default). Only the first connection's failure is
+  // returned; later ones are retried inside the stream.
+  [[nodiscard]] asio::awaitable<zt_core::Result<PersistentStream, client::Error>> subscribe_persist(
+      std::string api_key, std::string api_secret, std::span<const std::string> topics) const;
+
+  [[nodiscard]] const DataSourceConfig& config() const noexcept { return config_; }
+
+ private:
+  DataSourceConfig config_;
+};
+
+// The base URLs the next call would use: the variable when set and UTF-8, else the default; both pass through
+// zt_core::client::endpoint() (KESTRELIA_ENDPOINTS).
+[[nodiscard]] std::string restful_host();
+[[nodiscard]] std::string ws_url();
+
+}  // namespace kestrelia::datasource

@@ -1,0 +1,90 @@
+// Texts of the live-stream errors.
+#include "kestrelia/datasource/client/error.hpp"
+
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::datasource::client {
+
+namespace {
+
+std::string_view kind_name(WsClientError::Kind kind) {
+  switch (kind) {
+    case WsClientError::Kind::Url: return "Url";
+    case WsClientError::Kind::Io: return "Io";
+    case WsClientError::Kind::Tls: return "Tls";
+    case WsClientError::Kind::Handshake: return "Handshake";
+    case WsClientError::Kind::Protocol: return "Protocol";
+    case WsClientError::Kind::TimedOut: return "TimedOut";
+  }
+  return "Io";
+}
+
+}  // namespace
+
+std::string WsClientError::debug() const {
+  std::string out{kind_name(kind)};
+  out += '(';
+  zt_core::text::append_debug_str(out, message);
+  out += ')';
+  return out;
+}
+
+std::string status_text(unsigned status) {
+  namespace http = boost::beast::http;
+  const auto code = http::int_to_status(status);
+  if (code == http::status::unknown) return std::to_string(status);
+  return fmt::format("{} {}", status, std::string_view{http::obsolete_reason(code)});
+}
+
+std::string Error::to_string() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, SendWSMessage>) {
+          return "Failed to send websocket message: " + e.error.to_string();
+        } else if constexpr (std::is_same_v<E, ConnectFailed>) {
+          return "Failed to connect: " + e.error.to_string();
+        } else if constexpr (std::is_same_v<E, ConnectRejected>) {
+          return fmt::format("Connection rejected: [Code: {}] {}", status_text(e.status), e.reason);
+        } else if constexpr (std::is_same_v<E, ConnectionClosed>) {
+          return "Connection closed: " + e.reason;
+        } else {
+          return "Failed to deserialize message from server: " + e.error.to_string();
+        }
+      },
+      value_);
+}
+
+std::string Error::debug() const {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, SendWSMessage>) {
+          return "SendWSMessage(" + e.error.debug() + ")";
+        } else if constexpr (std::is_same_v<E, ConnectFailed>) {
+          return "ConnectFailed(" + e.error.debug() + ")";
+        } else if constexpr (std::is_same_v<E, ConnectRejected>) {
+          return fmt::format("ConnectRejected {{ status: {}, reason: {} }}", e.status,
+                             zt_core::text::debug_str(e.reason));
+        } else if constexpr (std::is_same_v<E, ConnectionClosed>) {
+          return fmt::format("ConnectionClosed {{ reason: {} }}", zt_core::text::debug_str(e.reason));
+        } else {
+          return "Deserialization(" + zt_core::text::debug_str(e.error.to_string()) + ")";
+        }
+      },
+      value_);
+}
+
+std::optional<std::string> Error::cause() const {
+  if (const auto* e = get<SendWSMessage>()) return e->error.to_string();
+  if (const auto* e = get<ConnectFailed>()) return e->error.to_string();
+  if (const auto* e = get<Deserialization>()) return e->error.to_string();
+  return std::nullopt;
+}
+
+zt_core::Error Error::into_error() const { return zt_core::Error::with_payload(to_string(), *this); }
+
+}  // namespace kestrelia::datasource::client

@@ -1,0 +1,94 @@
+// Historical retrieval: one GET per call, the reply read in one pass from the parsed tape into shared rows.
+#include <fmt/format.h>
+
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "kestrelia/datasource/datasource_error.hpp"
+#include "text.hpp"
+#include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/http/http_client.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/writer.hpp"
+#include "zt_core/log.hpp"
+
+namespace kestrelia::datasource {
+
+namespace {
+
+using zt_core::client::http::HttpClient;
+using zt_core::client::http::HttpClientConfig;
+using zt_core::client::http::Request;
+using zt_core::client::http::TransportError;
+namespace json = zt_core::json;
+
+std::string topics_json(std::span<const std::string> topics) {
+  std::string out;
+  json::Writer writer{out};
+  writer.begin_array();
+  for (const std::string& topic : topics) writer.string(topic);
+  writer.end_array();
+  return out;
+}
+
+// The reply, in the order the service's formats are told apart: its error object first, then rows by topic.
+zt_core::Result<RowsByTopic> read_reply(const std::string& text) {
+  auto document = json::Document::parse(text);
+  if (!document) return std::unexpected(zt_core::Error::with_payload(document.error().to_string(), document.error()));
+  if (auto refusal = json::read_document<DatasourceError>(*document))
+    return std::unexpected(zt_core::Error::with_payload(refusal->debug(), *refusal));
+  auto rows = json::read_document<RowsByTopic>(*document);
+  if (!rows) return std::unexpected(zt_core::Error::with_payload(rows.error().to_string(), rows.error()));
+  return std::move(*rows);
+}
+
+struct Query {
+  std::string_view path;
+  std::span<const std::string> topics;
+  std::optional<std::uint64_t> count;
+  std::optional<std::int64_t> start_ms;
+};
+
+asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, Query query,
+                                                       std::string_view api_key, std::string_view api_secret) {
+  const std::string url = restful_host() + std::string{query.path};
+  const std::string topics = topics_json(query.topics);
+  ZT_LOG_DEBUG(kLogTarget, "[Runtime] this is {} & {}", topics, detail::redact_userinfo(url));
+
+  Request request{.method = "GET", .url = url};
+  request.url += url.find('?') == std::string::npos ? '?' : '&';
+  request.url += "topics=";
+  detail::append_form_encoded(request.url, topics);
+  if (query.count) request.url += fmt::format("&count={}", *query.count);
+  if (query.start_ms) request.url += fmt::format("&start={}", *query.start_ms);
+  request.headers.add(kApiKeyHeader, api_key);
+  request.headers.add(kApiSecretHeader, api_secret);
+
+  // A client of its own per call: nothing is pooled, and SSL_CERT_FILE is read now.
+  const HttpClient client{HttpClientConfig{.request_timeout = config.request_timeout}};
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return std::unexpected(zt_core::Error::with_payload(response.error().message, response.error()));
+  const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));
+  co_return read_reply(text);
+}
+
+}  // namespace
+
+std::string restful_host() {
+  auto value = detail::env_utf8(kRestfulHostVariable);
+  return zt_core::client::endpoint(value ? *value : kDefaultRestfulHost);
+}
+
+asio::awaitable<zt_core::Result<RowsByTopic>> DataSourceClient::retrieve_historical_candles(
+    std::span<const std::string> topics, std::uint64_t count, std::optional<zt_core::utils::time::DateTime> start,
+    std::string_view api_key, std::string_view api_secret) const {
+  Query query{.path = kCandlesPath, .topics = topics, .count = count};
+  // Whole milliseconds, rounded down (toward the past for times before 1970).
+  if (start) query.start_ms = std::chrono::floor<std::chrono::milliseconds>(*start).time_since_epoch().count();
+  co_return co_await retrieve(config_, query, api_key, api_secret);
+}
+
+asio::awaitable<zt_core::Result<RowsByTopic>> DataSourceClient::retrieve_historical_data(
+    std::span<const std::string> topics, std::string_view api_key, std::string_view api_secret) const {
+  co_return co_await retrieve(config_, Query{.path = kDataPath, .topics = topics}, api_key, api_secret);
+}
+
+}  // namespace kestrelia::datasource

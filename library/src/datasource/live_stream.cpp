@@ -1,0 +1,293 @@
+// The live stream: one connection's receive stream and sender task, and the persistent stream that reconnects.
+#include <atomic>
+#include <variant>
+
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "kestrelia/datasource/datasource_error.hpp"
+#include "reconnect_schedule.hpp"
+#include "text.hpp"
+#include "ws_transport.hpp"
+#include "zt_core/client/endpoint.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/writer.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/oneshot.hpp"
+
+namespace kestrelia::datasource {
+
+namespace json = zt_core::json;
+using zt_core::sync::OneshotReceiver;
+using zt_core::sync::OneshotSender;
+using Unit = std::monostate;
+
+namespace detail {
+
+// What the control-frame handler shares with the receive stream.
+struct ControlState {
+  explicit ControlState(OutgoingSender sender) : queue{std::move(sender)} {}
+  OutgoingSender queue;  // the receive stream's own sending end of the outgoing queue
+  std::atomic<bool> pong_refused{false};
+  std::weak_ptr<WsTransport> transport;
+};
+
+struct ReceiveState {
+  std::shared_ptr<WsTransport> transport;
+  std::optional<zt_core::sync::mpsc::Receiver<Incoming>> incoming;  // from the reader task
+  std::shared_ptr<ControlState> control;
+  std::optional<OneshotSender<Unit>> exit;  // tells the sender task to stop
+  bool ended = false;
+
+  ~ReceiveState() {
+    // Dropping the stream closes the connection: the reader task's read fails and both tasks end.
+    if (transport && !ended) transport->abort();
+    release(std::move(transport));
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ControlKind;
+using detail::ControlState;
+using detail::Incoming;
+using detail::ReceiveState;
+
+// Runs inside the reader task's read, on the connection's strand. Beast has answered a ping already (echoing its
+// payload); the empty pong queued here also finds out whether the sender task is still there.
+detail::ControlHandler control_handler(std::shared_ptr<ControlState> control) {
+  return [control = std::move(control)](ControlKind kind, std::string_view) {
+    if (kind == ControlKind::Pong) {
+      ZT_LOG_DEBUG(kLogTarget, "Received pong frame");
+      return;
+    }
+    if (kind != ControlKind::Ping) return;  // a close frame ends the read, which reports it
+    ZT_LOG_DEBUG(kLogTarget, "Received ping");
+    if (control->queue.try_send(WsMessage::pong())) {
+      ZT_LOG_DEBUG(kLogTarget, "Responded with empty Pong");
+    } else if (control->queue.is_closed()) {
+      ZT_LOG_ERROR(kLogTarget, "Failed to send message to WebSocket Connection: {}", client::QueueSendError{}.debug());
+      control->pong_refused = true;
+      if (auto transport = control->transport.lock()) transport->abort();
+    } else {
+      ZT_LOG_DEBUG(kLogTarget, "Outgoing queue full: the ping is answered by the automatic pong alone");
+    }
+  };
+}
+
+// [topic, row]: exactly two elements, a string and an object of strings.
+json::Result<TopicRow> read_data_message(const json::Result<json::Document>& document) {
+  if (!document) return std::unexpected(document.error());
+  auto pair = json::read_document<std::pair<std::string, RowPtr>>(*document);
+  if (!pair) return std::unexpected(std::move(pair.error()));
+  return TopicRow{std::move(pair->first), std::move(pair->second)};
+}
+
+StreamItem on_text(const std::string& payload) {
+  const auto document = json::Document::parse(payload);
+  auto data = read_data_message(document);
+  if (data) return std::move(*data);
+  ZT_LOG_DEBUG(kLogTarget, "Failed to deserialize msg: {}", data.error().to_string());
+  // The service's error text is dropped: the placeholder only tells the consumer that one arrived.
+  if (document && json::read_document<DatasourceError>(*document))
+    return TopicRow{std::string{kInvalidTopic}, Row::empty_row()};
+  return std::nullopt;
+}
+
+StreamItem on_binary(const std::string& payload) {
+  ZT_LOG_DEBUG(kLogTarget, "Received binary: {}", detail::utf8_lossy(payload));
+  auto data = read_data_message(json::Document::parse(payload));
+  if (data) return std::move(*data);
+  ZT_LOG_DEBUG(kLogTarget, "Failed to deserialize bin: {}", data.error().to_string());
+  return std::nullopt;
+}
+
+void finish(ReceiveState& state, bool signal_exit) {
+  state.ended = true;
+  if (state.exit && signal_exit) (void)state.exit->send(Unit{});
+  state.exit.reset();  // dropped unsent, it stops the sender task just the same
+}
+
+asio::awaitable<void> forward(std::shared_ptr<detail::WsTransport> transport,
+                              zt_core::sync::mpsc::Receiver<WsMessage>& queue) {
+  while (auto message = co_await queue.recv()) {
+    ZT_LOG_DEBUG(kLogTarget, "Sending ws msg");
+    auto sent = co_await transport->write(std::move(*message));
+    if (sent)
+      ZT_LOG_DEBUG(kLogTarget, "sent msg");
+    else
+      ZT_LOG_ERROR(kLogTarget, "Failed to send msg: {}", sent.error().debug());
+  }
+}
+
+bool is_ending(Incoming::Kind kind) {
+  return kind == Incoming::Kind::CloseFrame || kind == Incoming::Kind::Ended || kind == Incoming::Kind::Failed;
+}
+
+// Reads on the connection's strand and hands each message over, one ahead of the consumer: while the consumer
+// does not take it, nothing more is read (and pings wait). Ends with the connection or with the receive stream.
+asio::awaitable<void> run_reader(std::shared_ptr<detail::WsTransport> transport,
+                                 zt_core::sync::mpsc::Sender<Incoming> out) {
+  for (;;) {
+    Incoming incoming = co_await transport->read();
+    const bool last = is_ending(incoming.kind);
+    if (!co_await out.send(std::move(incoming)) || last) break;
+  }
+  detail::release(std::move(transport));
+}
+
+asio::awaitable<void> wait_for_exit(OneshotReceiver<Unit>& exit) { (void)co_await exit.recv(); }
+
+// Writes what the queue brings until the receive stream says stop (or goes away).
+asio::awaitable<void> run_sender(std::shared_ptr<detail::WsTransport> transport,
+                                 zt_core::sync::mpsc::Receiver<WsMessage> queue, OneshotReceiver<Unit> exit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto first = co_await (wait_for_exit(exit) || forward(transport, queue));
+  if (first.index() == 0)
+    ZT_LOG_WARN(kLogTarget, "Websocket msg forwarder has exited");
+  else
+    ZT_LOG_ERROR(kLogTarget, "Websocket sender exited unexpectedly");
+  detail::release(std::move(transport));
+}
+
+}  // namespace
+
+ReceiveStream::ReceiveStream(std::unique_ptr<detail::ReceiveState> state) : state_{std::move(state)} {}
+ReceiveStream::ReceiveStream(ReceiveStream&&) noexcept = default;
+ReceiveStream& ReceiveStream::operator=(ReceiveStream&&) noexcept = default;
+ReceiveStream::~ReceiveStream() = default;
+
+asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
+  if (!state_ || state_->ended) co_return std::nullopt;
+  ReceiveState& state = *state_;
+  auto received = co_await state.incoming->recv();
+  if (!received) {
+    // A consumer that is being stopped leaves the stream as it is; otherwise the reader task is gone.
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled == asio::cancellation_type::none) finish(state, true);
+    co_return std::nullopt;
+  }
+  const Incoming incoming = std::move(*received);
+  if (state.control->pong_refused) {
+    finish(state, false);
+    co_return std::nullopt;
+  }
+  switch (incoming.kind) {
+    case Incoming::Kind::Text: co_return on_text(incoming.payload);
+    case Incoming::Kind::Binary: co_return on_binary(incoming.payload);
+    case Incoming::Kind::CloseFrame: ZT_LOG_WARN(kLogTarget, "Received close frame"); break;
+    case Incoming::Kind::Ended: ZT_LOG_ERROR(kLogTarget, "Connection unexpectedly closed"); break;
+    case Incoming::Kind::Failed: ZT_LOG_WARN(kLogTarget, "Connection closed: {}", incoming.error.to_string()); break;
+  }
+  finish(state, true);
+  co_return std::nullopt;
+}
+
+WsMessage create_subscription_message(std::span<const std::string> topics, std::string_view api_key,
+                                      std::string_view api_secret) {
+  std::string text;
+  json::Writer writer{text};
+  writer.begin_object();
+  writer.key("api_key");
+  writer.string(api_key);
+  writer.key("api_secret");
+  writer.string(api_secret);
+  writer.key("topics");
+  writer.begin_array();
+  for (const std::string& topic : topics) writer.string(topic);
+  writer.end_array();
+  writer.end_object();
+  return WsMessage::text(std::move(text));
+}
+
+std::string ws_url() {
+  auto value = detail::env_utf8(kWsUrlVariable);
+  return zt_core::client::endpoint(value ? *value : kDefaultWsUrl);
+}
+
+asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::websocket_conn(
+    std::string_view url, WsMessage subscription_message) const {
+  std::string target{url};
+  auto [queue, queue_end] = zt_core::sync::mpsc::bounded<WsMessage>(kOutgoingQueueCapacity);
+  auto control = std::make_shared<ControlState>(queue);
+  // The subscription goes out on the socket itself, before the sender task exists, so nothing queued can
+  // overtake it.
+  auto transport = co_await detail::open_websocket(std::move(target), std::move(subscription_message),
+                                                   {config_.connect_timeout, config_.idle_timeout},
+                                                   control_handler(control));
+  if (!transport) co_return std::unexpected(std::move(transport.error()));
+  control->transport = *transport;
+
+  // Both tasks run on the connection's strand; they end with the connection or when the stream is dropped.
+  auto [exit, exit_end] = zt_core::sync::oneshot<Unit>();
+  const auto strand = (*transport)->executor();
+  zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
+      .detach();
+  auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<Incoming>(1);
+  zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();
+
+  auto state = std::make_unique<ReceiveState>();
+  state->incoming.emplace(std::move(incoming_end));
+  state->transport = std::move(*transport);
+  state->control = std::move(control);
+  state->exit.emplace(std::move(exit));
+  co_return WsConnection{ReceiveStream{std::move(state)}, std::move(queue)};
+}
+
+// ---- the persistent stream --------------------------------------------------------------------------------
+
+struct PersistentStream::State {
+  DataSourceClient client;
+  std::string url;
+  WsMessage subscription;  // built once; every connection sends the same bytes
+  std::vector<std::string> topics;
+  std::optional<ReceiveStream> current;
+  std::optional<OutgoingSender> sender;  // kept with its connection; nothing is sent through it
+  detail::ReconnectSchedule schedule;
+};
+
+PersistentStream::PersistentStream(std::unique_ptr<State> state) : state_{std::move(state)} {}
+PersistentStream::PersistentStream(PersistentStream&&) noexcept = default;
+PersistentStream& PersistentStream::operator=(PersistentStream&&) noexcept = default;
+PersistentStream::~PersistentStream() = default;
+
+asio::awaitable<StreamItem> PersistentStream::next() {
+  State& state = *state_;
+  if (state.current) {
+    if (auto item = co_await state.current->next()) co_return std::move(*item);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return std::nullopt;
+    state.current.reset();
+    state.sender.reset();
+    ZT_LOG_DEBUG(kLogTarget, "[DataSourceClient] Disconnected, attempting reconnection.");
+  }
+  // The first attempt is immediate; failures are retried without limit, neither returned nor logged here.
+  for (;;) {
+    auto connection = co_await state.client.websocket_conn(state.url, state.subscription);
+    if (connection) {
+      ZT_LOG_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
+      state.schedule.reset();
+      state.current.emplace(std::move(connection->stream));
+      state.sender.emplace(std::move(connection->sender));
+      co_return std::nullopt;
+    }
+    if (!co_await zt_core::sleep_for(state.schedule.next())) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<zt_core::Result<PersistentStream, client::Error>> DataSourceClient::subscribe_persist(
+    std::string api_key, std::string api_secret, std::span<const std::string> topics) const {
+  std::vector<std::string> subscribed{topics.begin(), topics.end()};
+  std::string url = ws_url();
+  WsMessage subscription = create_subscription_message(subscribed, api_key, api_secret);
+  // The first connection is tried once: its failure goes back to the caller.
+  auto first = co_await websocket_conn(url, subscription);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  auto state = std::unique_ptr<PersistentStream::State>(new PersistentStream::State{
+      *this, std::move(url), std::move(subscription), std::move(subscribed), std::move(first->stream),
+      std::move(first->sender), detail::ReconnectSchedule{config_.first_reconnect_delay, config_.max_reconnect_delay}});
+  co_return PersistentStream{std::move(state)};
+}
+
+}  // namespace kestrelia::datasource

@@ -1,0 +1,248 @@
+// Historical retrieval against the fake HTTP server: the request as bytes (path, query, headers), the reply in
+// every form the service sends, the base URL from the environment, and transport failures.
+#include <gtest/gtest.h>
+
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "kestrelia/datasource/datasource_error.hpp"
+#include "zt_core/client/http/http_client.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/support.hpp"
+#include "zt_testing/test_certificates.hpp"
+
+using namespace std::chrono_literals;
+using kestrelia::datasource::DataSourceClient;
+using kestrelia::datasource::DatasourceError;
+using kestrelia::datasource::Row;
+using kestrelia::datasource::RowsByTopic;
+using zt_core::utils::time::DateTime;
+using zt_testing::FakeHttpServer;
+using zt_testing::FakeReply;
+using zt_testing::ScopedEnv;
+
+namespace {
+
+constexpr std::string_view kCandleTopic = "candles-1m-BTC/USDT-bybit|Normalized";
+constexpr std::string_view kKey = "key-7f3a";
+constexpr std::string_view kSecret = "s3cr3t-9c1d0e";
+// ["candles-1m-BTC/USDT-bybit|Normalized","a|b|c|Normalized"], form encoded.
+constexpr std::string_view kTwoTopicsEncoded =
+    "%5B%22candles-1m-BTC%2FUSDT-bybit%7CNormalized%22%2C%22a%7Cb%7Cc%7CNormalized%22%5D";
+
+std::string fixture(std::string_view name) { return zt_testing::load_fixture("library", "datasource", name); }
+
+zt_core::Result<RowsByTopic> candles(const std::vector<std::string>& topics, std::uint64_t count,
+                                     std::optional<DateTime> start, std::string_view secret = kSecret) {
+  return zt_core::block_on(DataSourceClient{}.retrieve_historical_candles(topics, count, start, kKey, secret));
+}
+
+zt_core::Result<RowsByTopic> data(const std::vector<std::string>& topics) {
+  return zt_core::block_on(DataSourceClient{}.retrieve_historical_data(topics, kKey, kSecret));
+}
+
+// The message of the JSON layer's own reader of `T`, which follows serde: the expected text of a failed read.
+template <class T>
+std::string json_error_of(const std::string& text) {
+  auto read = zt_core::json::from_str<T>(text);
+  return read ? std::string{} : read.error().to_string();
+}
+
+DateTime at_ns(std::int64_t ns) { return DateTime{std::chrono::nanoseconds{ns}}; }
+
+// A server answering both paths with their fixture, and DATASOURCE_RESTFUL_HOST pointing at it.
+struct Service {
+  explicit Service(zt_testing::FakeHttpServerOptions options = {}) : server{std::move(options)} {
+    server.route("GET", "/historical_candles_normalized",
+                 [](const auto&) { return FakeReply::json(fixture("http_get_historical_candles_normalized.json")); });
+    server.route("GET", "/historical_data_normalized",
+                 [](const auto&) { return FakeReply::json(fixture("http_get_historical_data_normalized.json")); });
+  }
+  FakeHttpServer server;
+  ScopedEnv host{"DATASOURCE_RESTFUL_HOST", server.base_url()};
+};
+
+}  // namespace
+
+TEST(HistoricalRetrieval, CandleRequestCarriesTheQueryInOrderAndTheTwoHeaders) {
+  struct Case {
+    std::optional<DateTime> start;
+    std::uint64_t count;
+    std::string query_tail;
+  };
+  const Case cases[] = {
+      {at_ns(999'000'000), 500, "&count=500&start=999"},
+      {at_ns(999'999'999), 500, "&count=500&start=999"},  // rounded down to the millisecond
+      {at_ns(-1'000'000), 1, "&count=1&start=-1"},
+      {at_ns(-1), 1, "&count=1&start=-1"},  // before the epoch, down is further back
+      {std::nullopt, 0, "&count=0"},
+  };
+  Service service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query_tail);
+    const auto before = service.server.request_count();
+    auto rows = candles({std::string{kCandleTopic}, "a|b|c|Normalized"}, c.count, c.start);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    const auto request = service.server.requests().at(before);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.path, "/historical_candles_normalized");
+    EXPECT_EQ(request.query, "topics=" + std::string{kTwoTopicsEncoded} + c.query_tail);
+    std::vector<std::string> names;
+    for (const auto& field : request.headers) names.push_back(field.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"host", "x-kestrelia-api-key", "x-kestrelia-api-secret"}));
+    EXPECT_EQ(request.header("x-kestrelia-api-key"), kKey);
+    EXPECT_EQ(request.header("x-kestrelia-api-secret"), kSecret);
+  }
+}
+
+TEST(HistoricalRetrieval, ReturnsTheRowsOfEveryTopicInServiceOrder) {
+  Service service;
+  auto rows = candles({std::string{kCandleTopic}}, 2, std::nullopt);
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  // Whatever topics the reply holds come back, not only those asked for.
+  ASSERT_EQ(rows->size(), 2u);
+  const auto& btc = rows->at(std::string{kCandleTopic});
+  ASSERT_EQ(btc.size(), 2u);
+  EXPECT_EQ(btc[0]->get("start"), "1700000040000");
+  EXPECT_EQ(btc[1]->get("close"), "37028.90");
+  EXPECT_EQ(btc[1]->size(), 10u);
+  EXPECT_EQ(rows->at("candles-5m-ETH/USDT-binance|Normalized").at(0)->get("open"), "2051.10");
+
+  auto series = data({"funding|BTCUSDT|bybit|Normalized"});
+  ASSERT_TRUE(series.has_value()) << series.error().message();
+  const auto request = service.server.requests().back();
+  EXPECT_EQ(request.path, "/historical_data_normalized");
+  EXPECT_EQ(request.query, "topics=%5B%22funding%7CBTCUSDT%7Cbybit%7CNormalized%22%5D");
+  EXPECT_EQ(series->at("funding|BTCUSDT|bybit|Normalized").at(1)->get("rate"), "-0.000025");
+
+  ASSERT_TRUE(data({}).has_value());
+  EXPECT_EQ(service.server.requests().back().query, "topics=%5B%5D");
+}
+
+TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
+  using RowsOracle = std::map<std::string, std::vector<std::map<std::string, std::string>>>;
+  struct Case {
+    std::string_view name;
+    unsigned status;
+    std::string body;
+    std::optional<std::string> error;  // nullopt: success
+  };
+  const std::string numeric = R"({"t":[{"a":"1"},{"a":1}]})";
+  const Case cases[] = {
+      {"empty object", 200, "{}", std::nullopt},
+      {"rows with status 500", 500, R"({"t":[{"a":"1"}]})", std::nullopt},
+      {"error object", 200, R"({"_error":"invalid api key"})", R"(DatasourceError { _error: "invalid api key" })"},
+      {"error beside rows", 400, R"({"t":[{"a":"1"}],"_error":"x"})", R"(DatasourceError { _error: "x" })"},
+      {"one-string array", 401, R"(["refused"])", R"(DatasourceError { _error: "refused" })"},
+      {"numeric value", 200, numeric, json_error_of<RowsOracle>(numeric)},
+      {"html page", 502, "<html><body>Bad Gateway</body></html>", "expected value at line 1 column 1"},
+      {"array of rows", 200, R"([{"a":"1"}])", json_error_of<RowsOracle>(R"([{"a":"1"}])")},
+  };
+  Service service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.server.enqueue(FakeReply::json(c.body, c.status));
+    auto rows = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+    ASSERT_EQ(rows.has_value(), !c.error.has_value()) << (rows ? "" : rows.error().message());
+    if (c.error) {
+      EXPECT_EQ(rows.error().message(), *c.error);
+    }
+  }
+}
+
+TEST(HistoricalRetrieval, FailuresCarryTheirCauseAsPayload) {
+  Service service;
+  service.server.enqueue(FakeReply::json(R"({"_error":"quota"})", 429));
+  auto refused = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(refused.error().payload<DatasourceError>(), nullptr);
+  EXPECT_EQ(refused.error().payload<DatasourceError>()->error, "quota");
+
+  service.server.enqueue(FakeReply::json(R"({"t":[1]})"));
+  auto unreadable = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_NE(unreadable.error().payload<zt_core::json::Error>(), nullptr);
+
+  ScopedEnv nowhere{"DATASOURCE_RESTFUL_HOST", fmt::format("http://127.0.0.1:{}", zt_testing::refused_port())};
+  auto unreachable = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+  ASSERT_FALSE(unreachable.has_value());
+  const auto* transport = unreachable.error().payload<zt_core::client::http::TransportError>();
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(transport->kind, zt_core::client::http::TransportErrorKind::NotSent);
+}
+
+TEST(HistoricalRetrieval, BaseUrlComesFromTheEnvironmentOnEveryCall) {
+  Service service;
+  {
+    // Nothing is inserted or removed between the base and the path.
+    ScopedEnv slash{"DATASOURCE_RESTFUL_HOST", service.server.base_url() + "/"};
+    service.server.fallback([](const auto&) { return FakeReply::json("{}"); });
+    ASSERT_TRUE(candles({}, 1, std::nullopt).has_value());
+    EXPECT_EQ(service.server.requests().back().path, "//historical_candles_normalized");
+  }
+  {
+    ScopedEnv no_scheme{"DATASOURCE_RESTFUL_HOST", fmt::format("127.0.0.1:{}", service.server.port())};
+    auto rows = candles({}, 1, std::nullopt);
+    ASSERT_FALSE(rows.has_value());
+    ASSERT_NE(rows.error().payload<zt_core::client::http::TransportError>(), nullptr);
+    EXPECT_EQ(rows.error().payload<zt_core::client::http::TransportError>()->kind,
+              zt_core::client::http::TransportErrorKind::Invalid);
+  }
+  for (std::optional<std::string> unset : {std::optional<std::string>{}, std::optional<std::string>{"\xff\xfe"}}) {
+    // Unset (or not UTF-8): the built-in endpoint, which KESTRELIA_ENDPOINTS can send elsewhere like any other.
+    ScopedEnv host{"DATASOURCE_RESTFUL_HOST", unset};
+    EXPECT_EQ(kestrelia::datasource::restful_host(), "https://api.data.kestrelia.io");
+    zt_testing::ScopedEndpoints endpoints{"api.data.kestrelia.io=" + service.server.base_url()};
+    const auto before = service.server.request_count();
+    ASSERT_TRUE(candles({std::string{kCandleTopic}}, 1, std::nullopt).has_value());
+    EXPECT_EQ(service.server.request_count(), before + 1);
+  }
+}
+
+TEST(HistoricalRetrieval, DecodesTheBodyByItsCharset) {
+  Service service;
+  FakeReply latin1 = FakeReply::json("{\"t\":[{\"name\":\"caf\xE9\"}]}");
+  latin1.headers.set("content-type", "application/json; charset=ISO-8859-1");
+  service.server.enqueue(latin1);
+  service.server.enqueue(FakeReply::json("{\"t\":[{\"name\":\"caf\xE9\"}]}"));  // UTF-8 by default
+  auto first = candles({}, 1, std::nullopt);
+  auto second = candles({}, 1, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(first->at("t").at(0)->get("name"), "caf\xC3\xA9");
+  EXPECT_EQ(second->at("t").at(0)->get("name"), "caf\xEF\xBF\xBD");
+}
+
+TEST(HistoricalRetrieval, ReachesAnHttpsServiceThatTheTrustStoreKnows) {
+  zt_testing::TrustTestCa trust;
+  Service service{{.tls = true}};
+  auto rows = candles({std::string{kCandleTopic}}, 2, std::nullopt);
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  EXPECT_EQ(rows->at(std::string{kCandleTopic}).size(), 2u);
+  EXPECT_EQ(service.server.requests().at(0).header("x-kestrelia-api-secret"), kSecret);
+}
+
+TEST(HistoricalRetrieval, LogsOneDebugLineAndNeverTheSecret) {
+  zt_core::log::ScopedCapture capture{"kestrelia", zt_core::log::Level::Trace};
+  zt_core::log::set_target_level("zt_core", zt_core::log::Level::Trace);
+  Service service;
+  ASSERT_TRUE(candles({std::string{kCandleTopic}}, 2, std::nullopt).has_value());
+  std::vector<std::string> errors;
+  service.server.enqueue(FakeReply::json(R"({"_error":"bad"})"));
+  errors.push_back(candles({}, 1, std::nullopt).error().message());
+  // A secret that cannot travel in a header: refused before anything is sent, without echoing it.
+  errors.push_back(candles({}, 1, std::nullopt, "s3cr3t-9c1d0e\r\nx: y").error().message());
+  {
+    ScopedEnv nowhere{"DATASOURCE_RESTFUL_HOST", fmt::format("http://127.0.0.1:{}", zt_testing::refused_port())};
+    errors.push_back(candles({}, 1, std::nullopt).error().message());
+  }
+
+  const auto texts = capture.sink().texts();
+  const std::string expected = fmt::format(R"([Runtime] this is ["{}"] & {}/historical_candles_normalized)",
+                                           kCandleTopic, service.server.base_url());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), expected), 1);
+  for (const auto& text : texts) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+  for (const auto& text : errors) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+}

@@ -1,0 +1,236 @@
+// One websocket connection against the fake websocket server: the subscription on the wire, every kind of frame
+// and what it yields, the endings, refused and failed connects, TLS, and the idle limit.
+#include <gtest/gtest.h>
+
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
+#include "zt_testing/test_certificates.hpp"
+
+using namespace std::chrono_literals;
+using kestrelia::datasource::DataSourceClient;
+using kestrelia::datasource::DataSourceConfig;
+using kestrelia::datasource::ReceiveStream;
+using kestrelia::datasource::StreamItem;
+using kestrelia::datasource::WsConnection;
+using kestrelia::datasource::WsMessage;
+using zt_testing::FakeWsServer;
+using zt_testing::WsStep;
+namespace client = kestrelia::datasource::client;
+using Level = zt_core::log::Level;
+
+namespace {
+
+constexpr std::string_view kSecret = "s3cr3t-ws-4b1e";
+
+WsMessage subscription() {
+  const std::vector<std::string> topics{"candles-1m-BTC/USDT-bybit|Normalized", "a|b|c|Normalized"};
+  return kestrelia::datasource::create_subscription_message(topics, "key-1", kSecret);
+}
+
+zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSourceConfig config = {}) {
+  return zt_core::block_on(DataSourceClient{config}.websocket_conn(url, subscription()));
+}
+
+// The next item under a deadline, so that a stuck stream fails the test instead of hanging it.
+std::optional<StreamItem> next(ReceiveStream& stream) {
+  auto item = zt_core::block_on(zt_core::with_timeout(5s, stream.next()));
+  if (!item) throw std::runtime_error("the stream yielded nothing within 5 s");
+  return std::move(*item);
+}
+
+// Renders an item for comparison: "topic {row}", "absent" or "end".
+std::string show(const std::optional<StreamItem>& item) {
+  if (!item) return "end";
+  if (!*item) return "absent";
+  return (*item)->topic + " " + zt_core::text::debug((*item)->row);
+}
+
+bool logged(const zt_core::log::CaptureSink& sink, Level level, std::string_view text) {
+  for (const auto& record : sink.records())
+    if (record.level == level && record.text() == text) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(LiveStream, SendsTheSubscriptionFirstThenWhatTheCallerQueues) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Info};
+  FakeWsServer server;
+  auto connection = open(server.url() + "/stream?v=1");
+  ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+  EXPECT_TRUE(logged(capture.sink(), Level::Info, "Connected to DataSource server successfully"));
+
+  ASSERT_TRUE(zt_core::block_on(connection->sender.send(WsMessage::text("hello"))).has_value());
+  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) {
+    return !s.connections().empty() && !s.connections()[0].later_messages().empty();
+  }));
+  const auto record = server.connections().at(0);
+  EXPECT_EQ(record.target, "/stream?v=1");
+  EXPECT_EQ(record.first_message(), subscription().payload);
+  EXPECT_EQ(record.later_messages(), std::vector<std::string>{"hello"});
+}
+
+TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  server.script_next({
+      WsStep::text(R"(["candles-1m-BTC/USDT-bybit|Normalized",{"close":"1.5","confirm":"true"}])"),
+      WsStep::binary(R"(["t",{"a":"1"}])"),
+      WsStep::text(R"({"_error":"quota exceeded"})"),
+      WsStep::text(R"(["t",{"a":"1"},"extra"])"),
+      WsStep::binary(R"({"_error":"x"})"),
+      WsStep::text(R"(["t",{"a":1}])"),
+      WsStep::text("not json"),
+      WsStep::ping("hello"),
+      WsStep::text(R"(["t",{"b":"2"}])"),
+  });
+  auto connection = open(server.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+
+  std::vector<std::string> items;
+  for (int i = 0; i < 8; ++i) items.push_back(show(next(connection->stream)));
+  // Beast echoes the ping's payload on its own; the client's empty pong follows through the queue.
+  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) {
+    const auto pongs = s.connections().at(0).pongs();
+    return std::count(pongs.begin(), pongs.end(), "") == 1 && std::count(pongs.begin(), pongs.end(), "hello") == 1;
+  }));
+  ASSERT_TRUE(server.send(1, WsStep::close(1000, "bye")));
+  for (int i = 0; i < 2; ++i) items.push_back(show(next(connection->stream)));
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       R"(candles-1m-BTC/USDT-bybit|Normalized {"close": "1.5", "confirm": "true"})",
+                       R"(t {"a": "1"})",
+                       "invalid_topic {}",  // the service's error object; its text is dropped
+                       "absent",            // three elements
+                       "absent",            // binary frames are never read as error objects
+                       "absent",            // a number in the row
+                       "absent",            // not JSON
+                       R"(t {"b": "2"})",   // the ping was answered while this frame was awaited
+                       "end",
+                       "end",  // and so on: the connection is over
+                   }));
+
+  EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+  EXPECT_TRUE(logged(capture.sink(), Level::Debug, R"(Received binary: ["t",{"a":"1"}])"));
+  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Failed to deserialize msg: trailing characters at line 1 column 16"));
+  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Failed to deserialize msg: expected ident at line 1 column 2"));
+  EXPECT_TRUE(capture.sink().contains("Failed to deserialize bin: "));
+  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Received ping"));
+  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Responded with empty Pong"));
+  EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received close frame"));
+  for (const auto& text : capture.sink().texts()) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+}
+
+TEST(LiveStream, EndsWhenThePeerGoesAway) {
+  struct Case {
+    WsStep ending;
+    Level level;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {WsStep::close(), Level::Warn, "Received close frame"},
+      {WsStep::close(4000, "maintenance"), Level::Warn, "Received close frame"},
+      {WsStep::drop(), Level::Error, "Connection unexpectedly closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+    FakeWsServer server;
+    server.script_next({WsStep::text(R"(["t",{"a":"1"}])"), c.ending});
+    auto connection = open(server.url());
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    EXPECT_EQ(show(next(connection->stream)), R"(t {"a": "1"})");
+    EXPECT_EQ(show(next(connection->stream)), "end");
+    EXPECT_TRUE(logged(capture.sink(), c.level, c.text));
+    EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+  }
+}
+
+TEST(LiveStream, RefusedUpgradeIsConnectRejectedWithTheBodyAsReason) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  server.refuse_next(1, 404);
+  server.refuse_next(1, 403, "invalid api key");
+  auto not_found = open(server.url());
+  auto forbidden = open(server.url());
+  ASSERT_FALSE(not_found.has_value());
+  ASSERT_FALSE(forbidden.has_value());
+  EXPECT_EQ(not_found.error().to_string(), "Connection rejected: [Code: 404 Not Found] Unknown reason");
+  EXPECT_EQ(forbidden.error().to_string(), "Connection rejected: [Code: 403 Forbidden] invalid api key");
+  EXPECT_EQ(forbidden.error().kind(), client::Error::Kind::ConnectRejected);
+  EXPECT_TRUE(capture.sink().records().empty());
+}
+
+TEST(LiveStream, ConnectFailuresAreConnectFailed) {
+  // Accepts TCP and the upgrade request, then never answers.
+  zt_testing::FakeHttpServer stalling;
+  stalling.fail_next(1, zt_testing::FakeReply::of(zt_testing::Fault::Stall));
+  struct Case {
+    std::string url;
+    client::WsClientError::Kind kind;
+  };
+  const Case cases[] = {
+      {fmt::format("ws://127.0.0.1:{}", zt_testing::refused_port()), client::WsClientError::Kind::Io},
+      {"ws://example.com/stream", client::WsClientError::Kind::Url},  // the secret would travel in clear
+      {"http://127.0.0.1:1", client::WsClientError::Kind::Url},
+      {"ws://user:pw@127.0.0.1:1", client::WsClientError::Kind::Url},
+      {"not a url", client::WsClientError::Kind::Url},
+      {fmt::format("ws://127.0.0.1:{}", stalling.port()), client::WsClientError::Kind::TimedOut},
+  };
+  DataSourceConfig config;
+  config.connect_timeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto connection = open(c.url, config);
+    ASSERT_FALSE(connection.has_value());
+    const auto* failed = connection.error().get<client::Error::ConnectFailed>();
+    ASSERT_NE(failed, nullptr) << connection.error().debug();
+    EXPECT_EQ(failed->error.kind, c.kind) << failed->error.message;
+    EXPECT_TRUE(connection.error().to_string().starts_with("Failed to connect: "));
+    EXPECT_EQ(connection.error().to_string().find("pw"), std::string::npos);
+  }
+}
+
+TEST(LiveStream, SpeaksTlsToATrustedPeerOnly) {
+  zt_testing::FakeWsServer server{{.tls = true}};
+  {
+    auto untrusted = open(server.url());
+    ASSERT_FALSE(untrusted.has_value());
+    ASSERT_NE(untrusted.error().get<client::Error::ConnectFailed>(), nullptr);
+    EXPECT_EQ(untrusted.error().get<client::Error::ConnectFailed>()->error.kind, client::WsClientError::Kind::Tls);
+  }
+  zt_testing::TrustTestCa trust;
+  server.script_next({WsStep::text(R"(["t",{"a":"1"}])")});
+  auto connection = open(server.url());
+  ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+  EXPECT_EQ(show(next(connection->stream)), R"(t {"a": "1"})");
+  EXPECT_EQ(server.connections().at(0).first_message(), subscription().payload);  // the untrusted one never got here
+}
+
+TEST(LiveStream, ASilentPeerEndsTheStreamAfterTheIdleLimit) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  server.script_next({WsStep::silence()});
+  DataSourceConfig config;
+  config.idle_timeout = 400ms;  // a keep-alive ping after 200 ms goes unanswered
+  auto connection = open(server.url(), config);
+  ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+  EXPECT_EQ(show(next(connection->stream)), "end");
+  EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Connection closed: the connection was silent for too long"));
+}
+
+TEST(LiveStream, DroppingTheStreamClosesTheConnectionAndStopsTheSender) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  {
+    auto connection = open(server.url());
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    ASSERT_TRUE(server.wait_for_connections(1));
+  }
+  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+}

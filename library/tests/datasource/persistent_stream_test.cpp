@@ -1,0 +1,182 @@
+// The persistent subscription against a fake that drops, closes, refuses and falls silent: what the consumer sees
+// across reconnections, the same subscription on every connection, and the capped waits between failed attempts.
+#include <gtest/gtest.h>
+
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
+
+using namespace std::chrono_literals;
+using kestrelia::datasource::DataSourceClient;
+using kestrelia::datasource::DataSourceConfig;
+using kestrelia::datasource::PersistentStream;
+using kestrelia::datasource::StreamItem;
+using zt_testing::FakeWsServer;
+using zt_testing::ScopedEnv;
+using zt_testing::WsStep;
+namespace client = kestrelia::datasource::client;
+using Level = zt_core::log::Level;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<std::string> kTopics{"candles-1m-BTC/USDT-bybit|Normalized", "a|b|c|Normalized"};
+constexpr std::string_view kRow1 = R"(["a|b|c|Normalized",{"start":"1","v":"x"}])";
+constexpr std::string_view kRow2 = R"(["a|b|c|Normalized",{"start":"2","v":"y"}])";
+constexpr std::string_view kRow3 = R"(["a|b|c|Normalized",{"start":"3","v":"z"}])";
+
+zt_core::Result<PersistentStream, client::Error> subscribe(DataSourceConfig config = {}) {
+  return zt_core::block_on(DataSourceClient{config}.subscribe_persist("key-1", "secret-1", kTopics));
+}
+
+// "start of the row" for a data item, "absent" for an absent one; fails the test when nothing comes in 10 s.
+std::string next(PersistentStream& stream) {
+  auto item = zt_core::block_on(zt_core::with_timeout(10s, stream.next()));
+  if (!item) throw std::runtime_error("the persistent stream yielded nothing within 10 s");
+  if (!*item) return "absent";
+  return (*item)->topic + " " + std::string{(*item)->row->get("start").value_or("?")};
+}
+
+DataSourceConfig fast(Clock::duration first, Clock::duration cap) {
+  DataSourceConfig config;
+  config.first_reconnect_delay = first;
+  config.max_reconnect_delay = cap;
+  return config;
+}
+
+std::vector<Clock::duration> gaps(const std::vector<zt_testing::WsUpgrade>& upgrades, std::size_t from) {
+  std::vector<Clock::duration> out;
+  for (std::size_t i = from + 1; i < upgrades.size(); ++i) out.push_back(upgrades[i].at - upgrades[i - 1].at);
+  return out;
+}
+
+}  // namespace
+
+TEST(PersistentStream, ReconnectsAfterEveryEndWithTheSameSubscription) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  FakeWsServer server;
+  ScopedEnv url{"DATASOURCE_WS_URL", server.url()};
+  server.script_next({WsStep::text(std::string{kRow1}), WsStep::drop()});
+  server.script_next({WsStep::text(std::string{kRow2}), WsStep::close(1001, "going away")});
+  server.script_next({WsStep::text(R"({"_error":"throttled"})")});  // stays open afterwards
+
+  auto stream = subscribe();
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 1");
+  EXPECT_EQ(next(*stream), "absent");  // reconnected after the drop
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 2");
+  EXPECT_EQ(next(*stream), "absent");  // reconnected after the close frame
+  EXPECT_EQ(next(*stream), "invalid_topic ?");  // an error object does not reconnect
+  ASSERT_TRUE(server.send(3, WsStep::text(std::string{kRow3})));
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 3");
+
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 3u);
+  const auto expected = kestrelia::datasource::create_subscription_message(kTopics, "key-1", "secret-1").payload;
+  for (const auto& connection : connections) EXPECT_EQ(connection.first_message(), expected);
+
+  std::vector<std::string> lifecycle;
+  for (const auto& record : capture.sink().records()) {
+    const auto text = record.text();
+    if (text.starts_with("[DataSourceClient]") || text == "Connected to DataSource server successfully" ||
+        text == "Received close frame" || text == "Connection unexpectedly closed")
+      lifecycle.push_back(text);
+  }
+  EXPECT_EQ(lifecycle, (std::vector<std::string>{
+                           "Connected to DataSource server successfully",
+                           "Connection unexpectedly closed",
+                           "[DataSourceClient] Disconnected, attempting reconnection.",
+                           "Connected to DataSource server successfully",
+                           "[DataSourceClient] Successfully reconnected.",
+                           "Received close frame",
+                           "[DataSourceClient] Disconnected, attempting reconnection.",
+                           "Connected to DataSource server successfully",
+                           "[DataSourceClient] Successfully reconnected.",
+                       }));
+}
+
+TEST(PersistentStream, AFailedFirstConnectionIsReturnedAndNotRetried) {
+  FakeWsServer server;
+  ScopedEnv url{"DATASOURCE_WS_URL", server.url()};
+  server.refuse_next(1, 503, "maintenance");
+  auto stream = subscribe(fast(1ms, 1ms));
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error().to_string(), "Connection rejected: [Code: 503 Service Unavailable] maintenance");
+  EXPECT_EQ(server.upgrades().size(), 1u);
+
+  ScopedEnv nowhere{"DATASOURCE_WS_URL", fmt::format("ws://127.0.0.1:{}", zt_testing::refused_port())};
+  auto refused = subscribe(fast(1ms, 1ms));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), client::Error::Kind::ConnectFailed);
+}
+
+TEST(PersistentStream, WaitsTwiceAsLongAfterEachFailedAttemptButNeverBeyondTheCap) {
+  FakeWsServer server;
+  ScopedEnv url{"DATASOURCE_WS_URL", server.url()};
+  auto stream = subscribe(fast(10ms, 40ms));
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  server.refuse_next(8, 503);
+  ASSERT_TRUE(server.send(1, WsStep::drop()));
+  EXPECT_EQ(next(*stream), "absent");  // after the ninth attempt
+
+  const auto upgrades = server.upgrades();
+  ASSERT_EQ(upgrades.size(), 10u);  // the first connection, eight refusals, the reconnection
+  EXPECT_EQ(upgrades.back().status, 101u);
+  // Without a cap the waits would go on 80, 160, 320, 640 and 1280 ms.
+  const std::vector<Clock::duration> waits{10ms, 20ms, 40ms, 40ms, 40ms, 40ms, 40ms, 40ms};
+  const auto measured = gaps(upgrades, 1);
+  ASSERT_EQ(measured.size(), waits.size());
+  for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_GE(measured[i], waits[i]) << "wait " << i;
+  EXPECT_LT(measured[5] + measured[6] + measured[7], 1000ms);
+}
+
+TEST(PersistentStream, ASuccessfulReconnectionStartsTheScheduleOver) {
+  FakeWsServer server;
+  ScopedEnv url{"DATASOURCE_WS_URL", server.url()};
+  auto stream = subscribe(fast(20ms, 10s));
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  server.refuse_next(4, 503);  // waits of 20, 40, 80 and 160 ms
+  ASSERT_TRUE(server.send(1, WsStep::drop()));
+  EXPECT_EQ(next(*stream), "absent");
+  const std::size_t reconnected = server.upgrades().size() - 1;
+
+  server.refuse_next(1, 503);
+  ASSERT_TRUE(server.send(server.connections().size(), WsStep::drop()));
+  EXPECT_EQ(next(*stream), "absent");
+  const auto upgrades = server.upgrades();
+  ASSERT_EQ(upgrades.size(), reconnected + 3);
+  // After the drop: an immediate attempt (refused), then a wait of 20 ms again, not the 320 ms that was next.
+  const auto wait = upgrades[reconnected + 2].at - upgrades[reconnected + 1].at;
+  EXPECT_GE(wait, 20ms);
+  EXPECT_LT(wait, 250ms);
+}
+
+TEST(PersistentStream, ReplacesAConnectionThatFallsSilent) {
+  FakeWsServer server;
+  ScopedEnv url{"DATASOURCE_WS_URL", server.url()};
+  server.script_next({WsStep::silence()});
+  server.script_default({WsStep::text(std::string{kRow1})});
+  DataSourceConfig config;
+  config.idle_timeout = 400ms;
+  auto stream = subscribe(config);
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  EXPECT_EQ(next(*stream), "absent");
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 1");
+  EXPECT_EQ(server.connections().size(), 2u);
+}
+
+TEST(PersistentStream, UsesTheBuiltInEndpointWhenTheVariableIsUnset) {
+  ScopedEnv unset{"DATASOURCE_WS_URL", std::nullopt};
+  EXPECT_EQ(kestrelia::datasource::ws_url(), "wss://stream.data.kestrelia.io");
+  FakeWsServer server;
+  server.script_next({WsStep::text(std::string{kRow1})});
+  zt_testing::ScopedEndpoints endpoints{"stream.data.kestrelia.io=" + server.url()};
+  auto stream = subscribe();
+  ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
+  EXPECT_EQ(next(*stream), "a|b|c|Normalized 1");
+}

@@ -1,0 +1,154 @@
+// Rows, the service's error object, the stream errors' texts, the subscription message and the reconnection
+// schedule: the parts of the client that need no network.
+#include <gtest/gtest.h>
+
+#include "datasource/reconnect_schedule.hpp"
+#include "datasource/text.hpp"
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "kestrelia/datasource/datasource_error.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/text/debug.hpp"
+
+using namespace std::chrono_literals;
+using kestrelia::datasource::DatasourceError;
+using kestrelia::datasource::Row;
+using kestrelia::datasource::RowPtr;
+using kestrelia::datasource::RowsByTopic;
+using kestrelia::datasource::TopicRow;
+namespace client = kestrelia::datasource::client;
+namespace json = zt_core::json;
+
+TEST(Row, KeepsTheLastValueOfARepeatedNameAndIteratesSorted) {
+  const RowPtr row = Row::make({{"volume", "2"}, {"close", "1.5"}, {"start", "9"}, {"close", "1.6"}});
+  ASSERT_EQ(row->size(), 3u);
+  EXPECT_EQ(row->get("close"), "1.6");
+  EXPECT_EQ(row->get("start"), "9");
+  EXPECT_FALSE(row->get("open").has_value());
+  std::vector<std::string> names;
+  for (const Row::Field field : *row) names.emplace_back(field.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"close", "start", "volume"}));
+  EXPECT_EQ(row->to_map(), (std::map<std::string, std::string>{{"close", "1.6"}, {"start", "9"}, {"volume", "2"}}));
+  EXPECT_EQ(*row, *Row::make({{"start", "9"}, {"volume", "2"}, {"close", "1.6"}}));
+  EXPECT_TRUE(Row::make({})->empty());
+}
+
+TEST(Row, ReadsOnlyObjectsOfStringsWithTheReadersTexts) {
+  auto row = json::from_str<RowPtr>(R"({"a":"1","b":"x\u00e9","a":"2"})");
+  ASSERT_TRUE(row.has_value()) << row.error().to_string();
+  EXPECT_EQ((*row)->get("a"), "2");
+  EXPECT_EQ((*row)->get("b"), "x\xC3\xA9");
+  EXPECT_EQ(json::to_string(*row), R"({"a":"2","b":"xé"})");
+  EXPECT_EQ(zt_core::text::debug(*row), R"({"a": "2", "b": "xé"})");
+
+  // Exactly the texts of the JSON layer's reader of a map of strings, which follows serde.
+  const std::string_view cases[] = {R"({"a":"1","b":5})", R"({"a":null})", R"({"a":{"b":"c"}})", R"(["a"])", R"({"a":"1")"};
+  for (const auto text : cases) {
+    SCOPED_TRACE(text);
+    auto bad = json::from_str<RowPtr>(text);
+    auto oracle = json::from_str<std::map<std::string, std::string>>(text);
+    ASSERT_FALSE(bad.has_value());
+    ASSERT_FALSE(oracle.has_value());
+    EXPECT_EQ(bad.error().to_string(), oracle.error().to_string());
+  }
+  EXPECT_EQ(json::from_str<RowPtr>(cases[0]).error().to_string(),
+            "invalid type: integer `5`, expected a string at line 1 column 14");
+}
+
+TEST(DatasourceError, ReadsTheServiceErrorObjectAndNothingElse) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> error;
+  };
+  const Case cases[] = {
+      {R"({"_error":"bad key"})", "bad key"},
+      {R"({"t":[{"a":"1"}],"_error":"x","n":5})", "x"},  // other members are ignored, whatever their kind
+      {R"(["only"])", "only"},
+      {R"({})", std::nullopt},
+      {R"({"_error":5})", std::nullopt},
+      {R"({"_error":"a","_error":"b"})", std::nullopt},
+      {R"(["a","b"])", std::nullopt},
+      {R"({"t":[]})", std::nullopt},
+      {"<html>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = DatasourceError::from_json(c.text);
+    ASSERT_EQ(read.has_value(), c.error.has_value());
+    if (c.error) {
+      EXPECT_EQ(read->error, *c.error);
+    }
+  }
+  EXPECT_EQ((DatasourceError{"say \"no\"\n"}.debug()), R"(DatasourceError { _error: "say \"no\"\n" })");
+}
+
+TEST(ClientError, DisplayDebugAndCauseOfEachKind) {
+  struct Case {
+    client::Error error;
+    std::string_view display;
+    std::string_view debug;
+    std::optional<std::string_view> cause;
+  };
+  const Case cases[] = {
+      {client::Error::SendWSMessage{}, "Failed to send websocket message: channel closed",
+       "SendWSMessage(SendError { .. })", "channel closed"},
+      {client::WsClientError{client::WsClientError::Kind::Io, "failed to connect to h:1: refused"},
+       "Failed to connect: failed to connect to h:1: refused", R"(ConnectFailed(Io("failed to connect to h:1: refused")))",
+       "failed to connect to h:1: refused"},
+      {client::Error::ConnectRejected{403, "go away"}, "Connection rejected: [Code: 403 Forbidden] go away",
+       R"(ConnectRejected { status: 403, reason: "go away" })", std::nullopt},
+      {client::Error::ConnectRejected{404, "Unknown reason"}, "Connection rejected: [Code: 404 Not Found] Unknown reason",
+       R"(ConnectRejected { status: 404, reason: "Unknown reason" })", std::nullopt},
+      {client::Error::ConnectionClosed{"bye"}, "Connection closed: bye", R"(ConnectionClosed { reason: "bye" })",
+       std::nullopt},
+      {client::Error::Deserialization{json::Error::custom("bad")}, "Failed to deserialize message from server: bad",
+       R"(Deserialization("bad"))", "bad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(c.error.to_string(), c.display);
+    EXPECT_EQ(c.error.debug(), c.debug);
+    EXPECT_EQ(c.error.cause(), c.cause);
+    EXPECT_EQ(c.error.into_error().message(), c.display);
+  }
+  EXPECT_EQ(client::status_text(299), "299");  // no standard phrase
+}
+
+TEST(SubscriptionMessage, SortedMembersWithoutWhiteSpace) {
+  const std::vector<std::string> topics{"candles-1m-BTC/USDT-bybit|Normalized", "a|b|c|Normalized"};
+  auto message = kestrelia::datasource::create_subscription_message(topics, "K", "S\"x");
+  EXPECT_EQ(message.kind, kestrelia::datasource::WsMessage::Kind::Text);
+  EXPECT_EQ(message.payload,
+            R"({"api_key":"K","api_secret":"S\"x","topics":["candles-1m-BTC/USDT-bybit|Normalized","a|b|c|Normalized"]})");
+  EXPECT_EQ(kestrelia::datasource::create_subscription_message({}, "K", "S").payload,
+            R"({"api_key":"K","api_secret":"S","topics":[]})");
+}
+
+TEST(ReconnectSchedule, DoublesUpToTheCapAndStartsOverAfterASuccess) {
+  kestrelia::datasource::detail::ReconnectSchedule schedule{1s, 60s};
+  std::vector<std::chrono::seconds> waits;
+  for (int i = 0; i < 9; ++i) waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(schedule.next()));
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s}));
+  schedule.reset();
+  EXPECT_EQ(schedule.next(), 1s);
+  EXPECT_EQ(schedule.next(), 2s);
+
+  kestrelia::datasource::detail::ReconnectSchedule tight{0s, 0s};  // never a zero wait: that would spin
+  EXPECT_GT(tight.next(), 0s);
+}
+
+TEST(TextHelpers, LossyUtf8CharsetsAndFormEncoding) {
+  using namespace kestrelia::datasource::detail;
+  EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+  // One U+FFFD per maximal ill-formed subpart: a lone continuation byte, a truncated sequence, a surrogate.
+  EXPECT_EQ(utf8_lossy("a\x80" "b\xE2\x82" "c\xED\xA0\x80"), "a\uFFFD" "b\uFFFD" "c\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(decode_body("caf\xE9 \x80", "text/html; charset=ISO-8859-1"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(decode_body("caf\xE9", "application/json"), "caf\uFFFD");
+  EXPECT_EQ(decode_body("caf\xE9", std::nullopt), "caf\uFFFD");
+
+  std::string encoded;
+  append_form_encoded(encoded, R"(["a b|c/d-e_f.g*"])");
+  EXPECT_EQ(encoded, "%5B%22a+b%7Cc%2Fd-e_f.g*%22%5D");
+  EXPECT_EQ(redact_userinfo("https://user:pw@host:1/p?q=a@b"), "https://***@host:1/p?q=a@b");
+  EXPECT_EQ(redact_userinfo("https://host/p?q=a@b"), "https://host/p?q=a@b");
+}
