@@ -1,0 +1,39 @@
+// MarketData: the latest market snapshot of one pair, built from one candle row of the data service. The
+// strategies read last_price from it as the pair's current price.
+//
+//   auto next = previous.apply_update({{"start", "1700000000000"}, {"close", "37.5"}, {"volume", "12"}});
+#pragma once
+
+#include "kestrelia/datasource/row.hpp"
+#include "kestrelia/error.hpp"
+#include "zt_core/domain/exchanges/entities/json_fields.hpp"
+#include "zt_core/json/describe.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace kestrelia::trader {
+
+using zt_core::utils::time::DateTime;
+
+struct MarketData {
+  datasource::DataRow candle;  // the whole row as received
+  double last_price = 0.0;     // "close"
+  double last_volume = 0.0;    // "volume"
+  DateTime current_time{};     // "start", Unix milliseconds
+
+  // A new snapshot from `data` alone (this one is not consulted). "start" must be an unsigned decimal integer of
+  // milliseconds inside the date range, "close" and "volume" decimal floats; the keys are checked in this order
+  // and the first failure is the error. A row without "close" or "volume" is not a candle row.
+  [[nodiscard]] Result<MarketData> apply_update(datasource::DataRow data) const;
+
+  bool operator==(const MarketData&) const = default;
+};
+
+}  // namespace kestrelia::trader
+
+template <>
+struct zt_core::json::Describe<kestrelia::trader::MarketData> {
+  using T = kestrelia::trader::MarketData;
+  static constexpr std::string_view name = "MarketData";
+  static constexpr std::tuple fields{field("candle", &T::candle), field("last_price", &T::last_price),
+                                     field("last_volume", &T::last_volume), field("current_time", &T::current_time)};
+};

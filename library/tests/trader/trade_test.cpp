@@ -1,0 +1,118 @@
+// Position condensing in net and hedge mode, in exact decimal steps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kestrelia/trader/flags.hpp"
+#include "kestrelia/trader/trade.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace {
+
+using kestrelia::trader::condense_trades;
+using kestrelia::trader::DateTime;
+using kestrelia::trader::OrderSide;
+using kestrelia::trader::Trade;
+using kestrelia::trader::TradeType;
+using namespace std::chrono_literals;
+
+const DateTime kT0 = DateTime{std::chrono::sys_days{std::chrono::year{2024} / 1 / 1}};
+const DateTime kNow = kT0 + 24h;
+
+Trade buy(double q, double p, DateTime t, TradeType type = TradeType::Open) {
+  return Trade{q, OrderSide::Buy, p, t, type};
+}
+Trade sell(double q, double p, DateTime t, TradeType type = TradeType::Open) {
+  return Trade{q, OrderSide::Sell, p, t, type};
+}
+
+TEST(CondenseTrades, NetModeFoldsInTimeOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Trade> history;
+    double quantity;
+    double price;
+    OrderSide side;
+  };
+  const Case cases[] = {
+      {"adds at the weighted average", {buy(1, 100, kT0), buy(1, 110, kT0 + 1s)}, 2, 105, OrderSide::Buy},
+      {"reduces and keeps the average", {buy(2, 100, kT0), sell(0.5, 120, kT0 + 1s)}, 1.5, 100, OrderSide::Buy},
+      {"reverses at the reversing price", {buy(1, 100, kT0), sell(3, 90, kT0 + 1s)}, 2, 90, OrderSide::Sell},
+      {"flat keeps side and average", {buy(1, 100, kT0), sell(1, 120, kT0 + 1s)}, 0, 100, OrderSide::Buy},
+      {"out of order history", {buy(1, 110, kT0 + 2s), sell(2, 50, kT0), buy(3, 60, kT0 + 1s)}, 2, 85,
+       OrderSide::Buy},
+      // 0.1 + 0.2 is 0.30000000000000004 in doubles; the decimal steps keep it exact.
+      {"exact decimal steps", {buy(0.1, 3, kT0), buy(0.2, 3, kT0 + 1s)}, 0.3, 3, OrderSide::Buy},
+      {"equal times keep history order", {buy(1, 100, kT0), sell(3, 90, kT0), buy(2, 95, kT0)}, 0, 90,
+       OrderSide::Sell},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto condensed = condense_trades(c.history, false, kNow);
+    ASSERT_TRUE(condensed.has_value()) << condensed.error().message();
+    ASSERT_TRUE(condensed->has_value());
+    ASSERT_EQ((*condensed)->size(), 1u);
+    const Trade& net = (**condensed)[0];
+    EXPECT_EQ(net.quantity, c.quantity);
+    EXPECT_EQ(net.entry_price, c.price);
+    EXPECT_EQ(net.side, c.side);
+    EXPECT_EQ(net.trade_type, TradeType::Open);
+    EXPECT_EQ(net.entry_time, std::max_element(c.history.begin(), c.history.end(), [](auto& a, auto& b) {
+                                return a.entry_time < b.entry_time;
+                              })->entry_time);
+  }
+}
+
+TEST(CondenseTrades, EmptyAndSingleHistories) {
+  auto empty = condense_trades({}, false, kNow);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_value());
+
+  const Trade lone_close = sell(2, 50, kT0, TradeType::Close);
+  auto net = condense_trades({lone_close}, false, kNow);
+  ASSERT_TRUE(net.has_value() && net->has_value());
+  EXPECT_EQ(**net, std::vector<Trade>{lone_close});
+
+  auto hedge = condense_trades({lone_close}, true, kNow);
+  ASSERT_TRUE(hedge.has_value() && hedge->has_value());
+  EXPECT_EQ(**hedge, (std::vector<Trade>{Trade{0, OrderSide::Buy, 0, kNow, TradeType::Open}, lone_close}));
+}
+
+TEST(CondenseTrades, HedgeModeKeepsTwoSides) {
+  auto sides = condense_trades(
+      {buy(1, 100, kT0), sell(2, 110, kT0 + 1s), buy(1, 105, kT0 + 2s, TradeType::Close)}, true, kNow);
+  ASSERT_TRUE(sides.has_value() && sides->has_value());
+  EXPECT_EQ(zt_core::text::debug(**sides),
+            "[Trade { quantity: 1.0, side: Buy, entry_price: 100.0, entry_time: 2024-01-02T00:00:00Z, trade_type: "
+            "Open }, Trade { quantity: 1.0, side: Sell, entry_price: 110.0, entry_time: 2024-01-02T00:00:00Z, "
+            "trade_type: Open }]");
+}
+
+TEST(CondenseTrades, HedgeOverCloseLeavesTheSideFlat) {
+  // Closing 3 of a long 1 flattens the long side and leaves the short side alone.
+  auto sides = condense_trades(
+      {buy(1, 100, kT0), sell(2, 110, kT0 + 1s), sell(3, 105, kT0 + 2s, TradeType::Close)}, true, kNow);
+  ASSERT_TRUE(sides.has_value() && sides->has_value());
+  EXPECT_EQ((**sides)[0].quantity, 0.0);
+  EXPECT_EQ((**sides)[0].entry_price, 0.0);
+  EXPECT_EQ((**sides)[1].quantity, 2.0);
+  EXPECT_EQ((**sides)[1].entry_price, 110.0);
+}
+
+TEST(CondenseTrades, ZeroQuantitiesAndUnrepresentableValues) {
+  auto zeros = condense_trades({buy(0, 100, kT0), buy(0, 110, kT0 + 1s)}, false, kNow);
+  ASSERT_TRUE(zeros.has_value() && zeros->has_value());
+  EXPECT_EQ((**zeros)[0].quantity, 0.0);
+
+  auto nan = condense_trades({buy(1, 100, kT0), buy(1, std::nan(""), kT0 + 1s)}, false, kNow);
+  EXPECT_FALSE(nan.has_value());
+}
+
+TEST(CondenseTrades, FollowsTheProcessWideMode) {
+  ASSERT_FALSE(kestrelia::trader::HEDGE_MODE.load());
+  auto net = condense_trades({buy(1, 100, kT0), sell(1, 100, kT0 + 1s, TradeType::Close)});
+  ASSERT_TRUE(net.has_value() && net->has_value());
+  EXPECT_EQ((*net)->size(), 1u);
+}
+
+}  // namespace
