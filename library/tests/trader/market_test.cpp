@@ -12,14 +12,14 @@ using kestrelia::datasource::DataRow;
 using kestrelia::trader::MarketData;
 
 TEST(MarketData, ReadsACandleRowAndKeepsEveryKey) {
-  const MarketData previous{{{"start", "1"}}, 1.0, 1.0, {}};
+  const MarketData previous{DataRow{{"start", "1"}}, 1.0, 1.0, {}};
   auto next = previous.apply_update({{"start", "999"}, {"close", "37.5"}, {"volume", "12"}, {"open", "36"}});
   ASSERT_TRUE(next.has_value()) << next.error().message();
   EXPECT_EQ(zt_core::text::debug(*next),
-            R"(MarketData { candle: {"close": "37.5", "open": "36", "start": "999", "volume": "12"}, )"
+            R"(MarketData { candle: Some({"close": "37.5", "open": "36", "start": "999", "volume": "12"}), )"
             R"(last_price: 37.5, last_volume: 12.0, current_time: 1970-01-01T00:00:00.999Z })");
   // The previous snapshot has no say in the result.
-  EXPECT_EQ(*next, *MarketData{}.apply_update(next->candle));
+  EXPECT_EQ(*next, *MarketData{}.apply_update(*next->candle));
 }
 
 TEST(MarketData, RefusesRowsItCannotRead) {

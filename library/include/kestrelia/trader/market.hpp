@@ -4,6 +4,8 @@
 //   auto next = previous.apply_update({{"start", "1700000000000"}, {"close", "37.5"}, {"volume", "12"}});
 #pragma once
 
+#include <optional>
+
 #include "kestrelia/datasource/row.hpp"
 #include "kestrelia/error.hpp"
 #include "zt_core/domain/exchanges/entities/json_fields.hpp"
@@ -15,7 +17,7 @@ namespace kestrelia::trader {
 using zt_core::utils::time::DateTime;
 
 struct MarketData {
-  datasource::DataRow candle;  // the whole row as received
+  std::optional<datasource::DataRow> candle;  // the whole row as received; absent before the first row
   double last_price = 0.0;     // "close"
   double last_volume = 0.0;    // "volume"
   DateTime current_time{};     // "start", Unix milliseconds

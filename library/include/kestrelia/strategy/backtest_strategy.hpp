@@ -1,0 +1,72 @@
+// BacktestStrategy: the strategy of Backtest mode, on top of the simulated trader. It opens positions with
+// take-profit and stop-loss as separate reduce-only orders in the simulated pool, keeps one Performance record
+// per parameter permutation and writes them to "performance.json".
+//
+//   auto strategy = co_await BacktestStrategy::builder().params(params).trader(std::move(local)).build();
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kestrelia/strategy/builder.hpp"
+#include "kestrelia/strategy/params.hpp"
+#include "kestrelia/strategy/strategy.hpp"
+
+namespace kestrelia::strategy {
+
+class BacktestStrategy final : public StatefulStrategy {
+ public:
+  using Params = BacktestStrategyParams;
+
+  BacktestStrategy(Params params, std::shared_ptr<Notification> notification,
+                   std::unique_ptr<trader::StatefulTrader> trader);
+
+  static StrategyBuilder<BacktestStrategy> builder() { return {}; }
+  // Refuses a trader that is not the simulated one: "BacktestStrategy must hold a LocalTrader".
+  [[nodiscard]] static Result<> accepts(const trader::StatefulTrader& trader);
+
+  const Params& params() const noexcept { return params_; }
+  const std::shared_ptr<Notification>& notification() const noexcept { return notification_; }
+
+  asio::awaitable<Result<>> init() override;
+  asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol) override;
+  asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) override;
+  asio::awaitable<Result<OrderResponse>> market_order(OrderParams params, std::optional<double> take_profit,
+                                                      std::optional<double> stop_loss) override;
+  asio::awaitable<Result<OrderResponse>> limit_order(OrderParams params, std::optional<double> take_profit,
+                                                     std::optional<double> stop_loss) override;
+  asio::awaitable<Result<OrderResponse>> stop_order(OrderParams params) override;
+
+  // The entry (a limit order when `limit` is given, else a market order), then, only once it is placed, a
+  // reduce-only limit order at the take-profit and a reduce-only stop-market order at the stop-loss, both of the
+  // other side. The result is the entry's; a failed take-profit or stop-loss is logged.
+  asio::awaitable<Result<OrderResponse>> open(OrderSide side, double quantity, std::optional<double> limit,
+                                              std::optional<double> take_profit, std::optional<double> stop_loss,
+                                              CurrencyPair symbol) override;
+  asio::awaitable<Result<OrderResponse>> order(OrderParams params) override;
+  asio::awaitable<Result<OrderResponse>> cancel(std::string order_id, CurrencyPair symbol) override;
+  asio::awaitable<Result<>> close(OrderSide order_side, double quantity, CurrencyPair symbol) override;
+  Result<double> get_current_price(const CurrencyPair& symbol) const override;
+  asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) override;
+  Result<trader::Position> position(const CurrencyPair& symbol) const override;
+  // Ends the current permutation: its record takes the trade histories, and the simulated trader starts the
+  // next one at the initial capital, without trades, take-profit and stop-loss ids, stop orders or pool entries.
+  Result<> update_backtest_performance() override;
+  // Asks for one more replay of the data (CONTINUE_BACKTEST) and starts that permutation's record.
+  Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
+  // Writes every permutation's record to "performance.json" in the working directory, replacing the file whole.
+  Result<> write_backtest_result() override;
+
+  const std::unique_ptr<trader::StatefulTrader>& trader() const override { return trader_; }
+  std::unique_ptr<trader::StatefulTrader>& trader_mut() override { return trader_; }
+  std::string debug() const override;
+
+ private:
+  Params params_;
+  std::shared_ptr<Notification> notification_;
+  std::unique_ptr<trader::StatefulTrader> trader_;
+};
+
+}  // namespace kestrelia::strategy

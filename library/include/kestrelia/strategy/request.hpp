@@ -1,0 +1,236 @@
+// StrategyRequest and StrategyResponse: the messages by which the runtime, the Python StrategyTrader handle and
+// the copy-trade server ask the one task that owns the strategy for an operation. Every request carries a fresh
+// random id; it is answered by the response variant of the same name with the same id, and a failed operation
+// by the display text of its error (serve_request in strategy.hpp does the pairing).
+//
+//   StrategyRequest request{request::Cancel{.id = new_request_id(), .order_id = "abc", .symbol = pair}};
+//   if (response.id() == request.id()) ...
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kestrelia/datasource/row.hpp"
+#include "kestrelia/strategy/order_params.hpp"
+#include "kestrelia/trader/trade.hpp"
+#include "kestrelia/utils/uuid_debug.hpp"
+#include "zt_core/domain/exchanges/entities/order_update.hpp"
+#include "zt_core/domain/exchanges/rest_caller.hpp"
+#include "zt_core/utils/uuid.hpp"
+
+namespace kestrelia::strategy {
+
+using RequestId = zt_core::utils::Uuid;
+using zt_core::domain::exchanges::entities::UnifiedOrderUpdate;
+using zt_core::domain::exchanges::rest_caller::OrderResponse;
+
+// A fresh random (version 4) id for a request.
+[[nodiscard]] RequestId new_request_id();
+
+namespace request {
+
+struct Update {
+  RequestId id{};
+  datasource::DataRow update;  // one market-data row
+  CurrencyPair symbol;
+};
+struct HandleOrderUpdate {
+  RequestId id{};
+  UnifiedOrderUpdate update;
+};
+struct Open {
+  RequestId id{};
+  OrderSide side = OrderSide::Buy;
+  double quantity = 0.0;
+  std::optional<double> limit;
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
+  CurrencyPair symbol;
+};
+struct Order {
+  RequestId id{};
+  OrderParams params;
+};
+struct Cancel {
+  RequestId id{};
+  std::string order_id;  // the client order id of the order to cancel
+  CurrencyPair symbol;
+};
+struct Close {
+  RequestId id{};
+  OrderSide order_side = OrderSide::Buy;  // the side of the position to close
+  double quantity = 0.0;
+  CurrencyPair symbol;
+};
+struct GetCurrentAvailableBalance {
+  RequestId id{};
+  CurrencyPair symbol;
+};
+struct GetCurrentPrice {
+  RequestId id{};
+  CurrencyPair symbol;
+};
+struct Position {
+  RequestId id{};
+  CurrencyPair symbol;
+};
+struct UpdateBacktestPerformance {
+  RequestId id{};
+};
+struct ContinuePermutation {
+  RequestId id{};
+  std::string permutation_id;
+  std::optional<std::string> permutation_params;
+};
+struct WriteBacktestResult {
+  RequestId id{};
+};
+
+}  // namespace request
+
+struct StrategyRequest
+    : std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
+                   request::Close, request::GetCurrentAvailableBalance, request::GetCurrentPrice, request::Position,
+                   request::UpdateBacktestPerformance, request::ContinuePermutation, request::WriteBacktestResult> {
+  using variant::variant;
+
+  // The request's own id (never an id inside its payload).
+  const RequestId& id() const {
+    return std::visit([](const auto& r) -> const RequestId& { return r.id; }, *this);
+  }
+  // The variant name: "Open", "WriteBacktestResult".
+  std::string_view name() const;
+  // "Open { id: 6f1c…, side: Buy, quantity: 1.0, limit: None, … }"
+  std::string debug() const;
+};
+
+// The outcome an operation sends back: its value, or the display text of its error.
+template <class T>
+using Reply = std::expected<T, std::string>;
+
+namespace response {
+
+// Each response holds the request's id and the outcome of the operation that served it.
+template <class T, const char* Name>
+struct Of {
+  static constexpr std::string_view kName = Name;
+  RequestId id{};
+  Reply<T> response;
+};
+
+inline constexpr char kUpdate[] = "Update";
+inline constexpr char kHandleOrderUpdate[] = "HandleOrderUpdate";
+inline constexpr char kOpen[] = "Open";
+inline constexpr char kOrder[] = "Order";
+inline constexpr char kCancel[] = "Cancel";
+inline constexpr char kClose[] = "Close";
+inline constexpr char kGetCurrentPrice[] = "GetCurrentPrice";
+inline constexpr char kGetCurrentAvailableBalance[] = "GetCurrentAvailableBalance";
+inline constexpr char kPosition[] = "Position";
+inline constexpr char kContinuePermutation[] = "ContinuePermutation";
+inline constexpr char kUpdateBacktestPerformance[] = "UpdateBacktestPerformance";
+inline constexpr char kWriteBacktestResult[] = "WriteBacktestResult";
+
+using Update = Of<void, kUpdate>;
+using HandleOrderUpdate = Of<void, kHandleOrderUpdate>;
+using Open = Of<OrderResponse, kOpen>;
+using Order = Of<OrderResponse, kOrder>;
+using Cancel = Of<OrderResponse, kCancel>;
+using Close = Of<void, kClose>;
+// Also an error text for a pair the trader has no market data of.
+using GetCurrentPrice = Of<double, kGetCurrentPrice>;
+using GetCurrentAvailableBalance = Of<double, kGetCurrentAvailableBalance>;
+// Also an error text for a pair the trader has no trade history of.
+using Position = Of<trader::Position, kPosition>;
+using ContinuePermutation = Of<void, kContinuePermutation>;
+using UpdateBacktestPerformance = Of<void, kUpdateBacktestPerformance>;
+using WriteBacktestResult = Of<void, kWriteBacktestResult>;
+
+}  // namespace response
+
+// Declared in this order: the price before the balance, ContinuePermutation before UpdateBacktestPerformance.
+struct StrategyResponse
+    : std::variant<response::Update, response::HandleOrderUpdate, response::Open, response::Order,
+                   response::Cancel, response::Close, response::GetCurrentPrice, response::GetCurrentAvailableBalance,
+                   response::Position, response::ContinuePermutation, response::UpdateBacktestPerformance,
+                   response::WriteBacktestResult> {
+  using variant::variant;
+
+  const RequestId& id() const {
+    return std::visit([](const auto& r) -> const RequestId& { return r.id; }, *this);
+  }
+  std::string_view name() const {
+    return std::visit([](const auto& r) { return std::remove_cvref_t<decltype(r)>::kName; }, *this);
+  }
+  // The error text when the operation failed.
+  std::optional<std::string> error() const {
+    return std::visit(
+        [](const auto& r) -> std::optional<std::string> {
+          if (r.response) return std::nullopt;
+          return r.response.error();
+        },
+        *this);
+  }
+  // "Close { id: 6f1c…, response: Ok(()) }", "Open { id: …, response: Err(\"Insufficient funds\") }"
+  std::string debug() const;
+};
+
+}  // namespace kestrelia::strategy
+
+namespace zt_core::json {
+
+#define KESTRELIA_DESCRIBE_REQUEST(Name, ...)              \
+  template <>                                              \
+  struct Describe<kestrelia::strategy::request::Name> {    \
+    using T = kestrelia::strategy::request::Name;          \
+    static constexpr std::string_view name = #Name;        \
+    static constexpr std::tuple fields{__VA_ARGS__};       \
+  };
+KESTRELIA_DESCRIBE_REQUEST(Update, field("id", &T::id), field("update", &T::update), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(HandleOrderUpdate, field("id", &T::id), field("update", &T::update))
+KESTRELIA_DESCRIBE_REQUEST(Open, field("id", &T::id), field("side", &T::side), field("quantity", &T::quantity),
+                           field("limit", &T::limit), field("take_profit", &T::take_profit),
+                           field("stop_loss", &T::stop_loss), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(Order, field("id", &T::id), field("params", &T::params))
+KESTRELIA_DESCRIBE_REQUEST(Cancel, field("id", &T::id), field("order_id", &T::order_id), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(Close, field("id", &T::id), field("order_side", &T::order_side),
+                           field("quantity", &T::quantity), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(GetCurrentAvailableBalance, field("id", &T::id), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(GetCurrentPrice, field("id", &T::id), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(Position, field("id", &T::id), field("symbol", &T::symbol))
+KESTRELIA_DESCRIBE_REQUEST(UpdateBacktestPerformance, field("id", &T::id))
+KESTRELIA_DESCRIBE_REQUEST(ContinuePermutation, field("id", &T::id), field("permutation_id", &T::permutation_id),
+                           field("permutation_params", &T::permutation_params))
+KESTRELIA_DESCRIBE_REQUEST(WriteBacktestResult, field("id", &T::id))
+#undef KESTRELIA_DESCRIBE_REQUEST
+
+template <>
+struct Describe<kestrelia::strategy::StrategyRequest> {
+  static constexpr std::string_view name = "StrategyRequest";
+  static constexpr Tagging tagging = Tagging::external();
+  static constexpr std::array alternatives{
+      alt("Update").inline_struct(),
+      alt("HandleOrderUpdate").inline_struct(),
+      alt("Open").inline_struct(),
+      alt("Order").inline_struct(),
+      alt("Cancel").inline_struct(),
+      alt("Close").inline_struct(),
+      alt("GetCurrentAvailableBalance").inline_struct(),
+      alt("GetCurrentPrice").inline_struct(),
+      alt("Position").inline_struct(),
+      alt("UpdateBacktestPerformance").inline_struct(),
+      alt("ContinuePermutation").inline_struct(),
+      alt("WriteBacktestResult").inline_struct()};
+};
+
+template <>
+struct Codec<kestrelia::strategy::StrategyResponse> {
+  static void debug(const kestrelia::strategy::StrategyResponse& response, std::string& out) {
+    out += response.debug();
+  }
+};
+
+}  // namespace zt_core::json

@@ -1,0 +1,82 @@
+// The strategy interfaces the runtime drives on behalf of the user's Python strategy, and serve_request, which
+// answers one StrategyRequest with the StrategyResponse of the same name and id. One task owns the strategy and
+// serves requests one at a time.
+//
+//   StrategyResponse response = co_await serve_request(strategy, std::move(request));
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kestrelia/datasource/row.hpp"
+#include "kestrelia/error.hpp"
+#include "kestrelia/strategy/order_params.hpp"
+#include "kestrelia/strategy/request.hpp"
+#include "kestrelia/trader/trader.hpp"
+#include "zt_core/asio.hpp"
+
+namespace kestrelia::strategy {
+
+// The notification hook a strategy holds for its runtime; no strategy operation calls it.
+class Notification {
+ public:
+  virtual ~Notification() = default;
+};
+
+class StrategyPrimitive {
+ public:
+  virtual ~StrategyPrimitive() = default;
+
+  virtual asio::awaitable<Result<>> init() = 0;
+  virtual asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol) = 0;
+  virtual asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> market_order(OrderParams params, std::optional<double> take_profit,
+                                                              std::optional<double> stop_loss) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> limit_order(OrderParams params, std::optional<double> take_profit,
+                                                             std::optional<double> stop_loss) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> stop_order(OrderParams params) = 0;
+  virtual std::string debug() const = 0;
+};
+
+class Strategy {
+ public:
+  virtual ~Strategy() = default;
+
+  virtual asio::awaitable<Result<OrderResponse>> open(OrderSide side, double quantity, std::optional<double> limit,
+                                                      std::optional<double> take_profit,
+                                                      std::optional<double> stop_loss, CurrencyPair symbol) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> order(OrderParams params) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> cancel(std::string order_id, CurrencyPair symbol) = 0;
+  virtual asio::awaitable<Result<>> close(OrderSide order_side, double quantity, CurrencyPair symbol) = 0;
+  // The pair's latest close; an error when the trader has seen no data row of the pair.
+  [[nodiscard]] virtual Result<double> get_current_price(const CurrencyPair& symbol) const = 0;
+  virtual asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) = 0;
+  [[nodiscard]] virtual Result<trader::Position> position(const CurrencyPair& symbol) const = 0;
+  [[nodiscard]] virtual Result<> update_backtest_performance() = 0;
+  [[nodiscard]] virtual Result<> continue_permutations(std::string permutation_id,
+                                                       std::optional<std::string> permutation_params) = 0;
+  [[nodiscard]] virtual Result<> write_backtest_result() = 0;
+  virtual std::string debug() const = 0;
+};
+
+class StatefulStrategy : public StrategyPrimitive, public Strategy {
+ public:
+  // The very trader the strategy was built with.
+  virtual const std::unique_ptr<trader::StatefulTrader>& trader() const = 0;
+  virtual std::unique_ptr<trader::StatefulTrader>& trader_mut() = 0;
+  std::string debug() const override = 0;
+};
+
+// Runs the strategy operation a request names and answers with the response of the same name and id; a failed
+// operation is answered with its error's display text, never dropped. The strategy must outlive the call.
+asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request);
+
+}  // namespace kestrelia::strategy
+
+template <>
+struct zt_core::json::Codec<std::shared_ptr<kestrelia::strategy::Notification>> {
+  static void debug(const std::shared_ptr<kestrelia::strategy::Notification>& hook, std::string& out) {
+    out += hook ? "Some(Notification)" : "None";
+  }
+};

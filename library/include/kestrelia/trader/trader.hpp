@@ -1,0 +1,112 @@
+// The trader interfaces through which the strategies, the runtime and the copy-trade server drive the two
+// trading back ends (the simulated trader of backtests and paper runs, the live trader of live runs).
+//
+//   Trader          orders, subscriptions, balance and position of any trader
+//   StatefulTrader  adds the trader's state, the simulated trader's local states and the order-update step
+//   TraderPrimitive the steps a trader kind runs on its parts rather than on a trader object
+#pragma once
+
+#include <concepts>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrelia/datasource/row.hpp"
+#include "kestrelia/error.hpp"
+#include "kestrelia/trader/local_states.hpp"
+#include "kestrelia/trader/state.hpp"
+#include "zt_core/asio.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/domain/exchanges/rest_caller.hpp"
+#include "zt_core/sync/broadcast.hpp"
+
+namespace zt_core::domain::exchanges::rest_caller {
+class UnifiedRestClient;
+}  // namespace zt_core::domain::exchanges::rest_caller
+
+namespace kestrelia::trader {
+
+using zt_core::domain::exchanges::entities::CancelOrderRequest;
+using zt_core::domain::exchanges::entities::OrderRequest;
+using zt_core::domain::exchanges::rest_caller::OrderResponse;
+using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
+
+template <class T>
+using Receiver = zt_core::sync::BroadcastReceiver<T>;
+template <class T>
+using Sender = zt_core::sync::BroadcastSender<T>;
+using OrderUpdateSender = Sender<UnifiedOrderUpdate>;
+using TradeSender = Sender<Trade>;
+using MarketUpdateSender = Sender<MarketUpdate>;
+
+class Trader {
+ public:
+  virtual ~Trader() = default;
+
+  // Hands the trader one data row of `symbol`: both traders begin with trader::common::update.
+  virtual asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) = 0;
+  virtual asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) = 0;
+  // Each subscription gets its own receiver, which sees what is published after it subscribed.
+  virtual asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() = 0;
+  virtual asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() = 0;
+  virtual asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() = 0;
+  // Periodic snapshots of the active orders.
+  virtual asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> subscribe_active_order_interval() = 0;
+  virtual asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) = 0;
+  // Both traders answer with trader::position on their own state.
+  [[nodiscard]] virtual Result<Position> position(const CurrencyPair& symbol) const = 0;
+  virtual std::string debug() const = 0;
+
+  // The concrete trader behind the interface, or nullptr when it is another kind.
+  template <class T>
+  const T* as() const {
+    return dynamic_cast<const T*>(this);
+  }
+  template <class T>
+  T* as_mut() {
+    return dynamic_cast<T*>(this);
+  }
+};
+
+class StatefulTrader : public Trader {
+ public:
+  virtual const TraderState& state() const = 0;
+  virtual TraderState& state_mut() = 0;
+  // The simulated trader's local states. The live trader keeps none and refuses with "Exchange Trader does not
+  // maintain an order-pool nor does it maintain user's stop-orders."; call it only where is_local() holds.
+  [[nodiscard]] virtual Result<LocalStates> local_states() = 0;
+  virtual bool is_local() const = 0;
+  // Applies one order update through this trader kind's TraderPrimitive::handle_order_update, with the parts
+  // that kind passes: the simulated trader its local states, a copy of its order-update sender and a copy of
+  // its trade sender; the live trader its trader state, a copy of its REST connector and a copy of its trade
+  // sender. The strategies reach the bookkeeping of whatever trader they hold through this one operation.
+  virtual asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) = 0;
+};
+
+// The trader steps that run on a trader's parts (static operations of each trader kind):
+//   handle_order_update(trader state?, local states?, order-update sender?, trade sender, update,
+//                       REST connector?): the simulated trader needs the local states ("LocalTrader must pass in
+//                       LocalTraderState"), the live trader the trader state ("Exchange Trader will only
+//                       receive state parameter.") and records fills with trader::common::handle_order_update;
+//   handle_order_execution(...): the simulated trader's matching of its pools against new market data.
+template <class T>
+concept TraderPrimitive = requires(TraderState* state, std::optional<LocalStates> local_states,
+                                   std::optional<OrderUpdateSender> order_update_tx, TradeSender trade_tx,
+                                   UnifiedOrderUpdate update, std::shared_ptr<UnifiedRestClient> rest) {
+  {
+    T::handle_order_update(state, local_states, order_update_tx, trade_tx, update, rest)
+  } -> std::same_as<asio::awaitable<Result<>>>;
+};
+
+}  // namespace kestrelia::trader
+
+// A trader prints as its own debug text.
+template <>
+struct zt_core::json::Codec<std::unique_ptr<kestrelia::trader::StatefulTrader>> {
+  static void debug(const std::unique_ptr<kestrelia::trader::StatefulTrader>& trader, std::string& out) {
+    out += trader ? trader->debug() : std::string{"None"};
+  }
+};

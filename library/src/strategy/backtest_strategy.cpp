@@ -1,0 +1,173 @@
+// The backtest strategy: order helpers on the simulated trader, permutations and the backtest result.
+#include "kestrelia/strategy/backtest_strategy.hpp"
+
+#include <utility>
+
+#include "kestrelia/strategy/common.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::strategy {
+
+namespace {
+
+constexpr std::string_view kNeedsLocalTrader = "BacktestStrategy must hold a LocalTrader";
+
+}  // namespace
+
+BacktestStrategy::BacktestStrategy(Params params, std::shared_ptr<Notification> notification,
+                                   std::unique_ptr<trader::StatefulTrader> trader)
+    : params_{std::move(params)}, notification_{std::move(notification)}, trader_{std::move(trader)} {}
+
+Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
+  if (!trader.is_local()) return fail(std::string{kNeedsLocalTrader});
+  return {};
+}
+
+asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
+
+asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
+  co_return co_await trader_->update(std::move(update), std::move(symbol));
+}
+
+asio::awaitable<Result<>> BacktestStrategy::handle_order_update(UnifiedOrderUpdate update) {
+  if (!trader_->is_local()) co_return fail(std::string{kNeedsLocalTrader});
+  co_return co_await trader_->apply_order_update(std::move(update));
+}
+
+asio::awaitable<Result<OrderResponse>> BacktestStrategy::market_order(OrderParams params,
+                                                                      std::optional<double> take_profit,
+                                                                      std::optional<double> stop_loss) {
+  CurrencyPair pair = params.symbol;
+  co_return co_await common::market_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
+}
+
+asio::awaitable<Result<OrderResponse>> BacktestStrategy::limit_order(OrderParams params,
+                                                                     std::optional<double> take_profit,
+                                                                     std::optional<double> stop_loss) {
+  CurrencyPair pair = params.symbol;
+  co_return co_await common::limit_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
+}
+
+asio::awaitable<Result<OrderResponse>> BacktestStrategy::stop_order(OrderParams params) {
+  CurrencyPair pair = params.symbol;
+  co_return co_await common::stop_order(*this, std::move(params), std::move(pair));
+}
+
+asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, double quantity,
+                                                              std::optional<double> limit,
+                                                              std::optional<double> take_profit,
+                                                              std::optional<double> stop_loss, CurrencyPair symbol) {
+  OrderParams entry_params{.side = side,
+                           .quantity = quantity,
+                           .limit = limit,
+                           .stop = std::nullopt,
+                           .reduce = false,
+                           .symbol = symbol,
+                           .market_price = std::nullopt};
+  auto entry = co_await common::order(*this, std::move(entry_params));
+  // A take-profit or stop-loss without its entry would be a stray reduce-only order in the pool.
+  if (!entry) co_return entry;
+  const OrderSide exit_side = common::inverse_order_side(side);
+  if (take_profit) {
+    OrderParams exit_params{.side = exit_side,
+                            .quantity = quantity,
+                            .limit = take_profit,
+                            .stop = std::nullopt,
+                            .reduce = true,
+                            .symbol = symbol,
+                            .market_price = std::nullopt};
+    auto placed = co_await common::order(*this, std::move(exit_params));
+    if (!placed)
+      ZT_LOG_ERROR(common::kLogTarget, "[OPEN] Unable to place the take-profit order: {}", placed.error().message());
+  }
+  if (stop_loss) {
+    // The simulated trader triggers a stop when the candle's range reaches it, whatever the direction.
+    OrderParams exit_params{.side = exit_side,
+                            .quantity = quantity,
+                            .limit = std::nullopt,
+                            .stop = StopParams{*stop_loss, side == OrderSide::Buy ? Direction::Up : Direction::Down},
+                            .reduce = true,
+                            .symbol = symbol,
+                            .market_price = std::nullopt};
+    auto placed = co_await common::order(*this, std::move(exit_params));
+    if (!placed)
+      ZT_LOG_ERROR(common::kLogTarget, "[OPEN] Unable to place the stop-loss order: {}", placed.error().message());
+  }
+  co_return entry;
+}
+
+asio::awaitable<Result<OrderResponse>> BacktestStrategy::order(OrderParams params) {
+  co_return co_await common::order(*this, std::move(params));
+}
+
+asio::awaitable<Result<OrderResponse>> BacktestStrategy::cancel(std::string order_id, CurrencyPair symbol) {
+  co_return co_await common::cancel(*this, std::move(order_id), std::move(symbol));
+}
+
+asio::awaitable<Result<>> BacktestStrategy::close(OrderSide order_side, double quantity, CurrencyPair symbol) {
+  co_return co_await common::close(*this, order_side, quantity, std::move(symbol));
+}
+
+Result<double> BacktestStrategy::get_current_price(const CurrencyPair& symbol) const {
+  return common::current_price(trader_->state(), symbol);
+}
+
+asio::awaitable<Result<double>> BacktestStrategy::get_current_available_balance(CurrencyPair symbol) {
+  co_return co_await trader_->get_current_available_balance(std::move(symbol));
+}
+
+Result<trader::Position> BacktestStrategy::position(const CurrencyPair& symbol) const {
+  return trader_->position(symbol);
+}
+
+Result<> BacktestStrategy::update_backtest_performance() {
+  const std::vector<CurrencyPair> symbols = trader_->state().symbols;
+  auto local = trader_->local_states();
+  if (!local) return std::unexpected(local.error());
+  if (local->permutations.empty()) return fail("Performance is guaranteed to be present during Backtest");
+  if (local->state.available_balances.empty()) return fail("Running backtest will have available balance");
+
+  local->permutations.back().trades = local->state.trades;
+  local->state.available_balances.back().value = params_.initial_capital;
+  for (const CurrencyPair& pair : symbols) {
+    if (auto trades = local->state.trades.find(pair); trades != local->state.trades.end()) trades->second.clear();
+    local->state.tp_sl_orders.clear();
+    if (auto stops = local->stop_orders.find(pair); stops != local->stop_orders.end()) stops->second.clear();
+    if (auto pool = local->order_pools.find(pair); pool != local->order_pools.end()) pool->second.clear();
+  }
+  return {};
+}
+
+Result<> BacktestStrategy::continue_permutations(std::string permutation_id,
+                                                 std::optional<std::string> permutation_params) {
+  auto local = trader_->local_states();
+  if (!local) return std::unexpected(local.error());
+  auto record = statistics::Performance::create(std::move(permutation_id), std::move(permutation_params),
+                                                params_.candle_topics, params_.start_date, params_.end_date,
+                                                params_.initial_capital);
+  if (!record) return std::unexpected(record.error());
+  trader::CONTINUE_BACKTEST.exchange(true);
+  local->permutations.push_back(std::move(*record));
+  return {};
+}
+
+Result<> BacktestStrategy::write_backtest_result() {
+  auto local = trader_->local_states();
+  if (!local) return std::unexpected(local.error());
+  return statistics::write_performance_file(local->permutations, statistics::kPerformanceFile);
+}
+
+std::string BacktestStrategy::debug() const {
+  std::string out = "BacktestStrategy { params: ";
+  zt_core::text::debug_to(out, params_);
+  out += ", notification: ";
+  zt_core::text::debug_to(out, notification_);
+  out += ", trader: ";
+  zt_core::text::debug_to(out, trader_);
+  out += " }";
+  return out;
+}
+
+}  // namespace kestrelia::strategy

@@ -1,0 +1,205 @@
+// The order helpers both strategies share.
+#include "kestrelia/strategy/common.hpp"
+
+#include <utility>
+
+#include "kestrelia/trader/flags.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+
+namespace kestrelia::strategy::common {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::CancelOrderRequest;
+using zt_core::domain::exchanges::entities::ClientOrderId;
+using zt_core::domain::exchanges::entities::ExtraParams;
+using zt_core::domain::exchanges::entities::OrderId;
+using zt_core::domain::exchanges::entities::OrderType;
+using zt_core::domain::exchanges::entities::OrderTypeKind;
+using zt_core::domain::exchanges::entities::TimeInForce;
+
+constexpr std::string_view kNoPosition = "Attempted call to strategy.close() with no position to close.";
+
+ExtraParams tp_sl_params(const OrderParams& params, std::optional<double> take_profit,
+                         std::optional<double> stop_loss) {
+  ExtraParams extra;
+  if (params.market_price) extra["market_price"] = plain_decimal_text(*params.market_price);
+  if (take_profit) {
+    extra["takeProfit"] = plain_decimal_text(*take_profit);
+    extra["tpslMode"] = "partial";
+  }
+  if (stop_loss) {
+    extra["stopLoss"] = plain_decimal_text(*stop_loss);
+    extra.try_emplace("tpslMode", "partial");
+  }
+  return extra;
+}
+
+OrderRequest order_request(const OrderParams& params, CurrencyPair pair, OrderType type, double price,
+                           ExtraParams extra) {
+  return OrderRequest{.currency_pair = std::move(pair),
+                      .side = params.side,
+                      .order_type = type,
+                      .time_in_force = TimeInForce::GTC,
+                      .quantity = params.quantity,
+                      .client_order_id = std::nullopt,
+                      .price = price,
+                      .reduce_only = params.reduce,
+                      .post_only = false,
+                      .hedge_mode = trader::HEDGE_MODE.load(),
+                      .extra_params = std::move(extra)};
+}
+
+void record_active_order(StatefulStrategy& strategy, trader::ActiveOrderParams params, const OrderResponse& placed) {
+  trader::ActiveOrder entry{std::move(params), placed.client_order_id.value};
+  strategy.trader_mut()->state_mut().active_orders->write(
+      [&](std::vector<trader::ActiveOrder>& orders) { orders.push_back(std::move(entry)); });
+}
+
+// Keeps only the reduce-only limit orders (take-profits) of the pair's simulated pool.
+Result<> prune_order_pool(trader::StatefulTrader& trader, const CurrencyPair& symbol) {
+  auto local = trader.local_states();
+  if (!local) return std::unexpected(local.error());
+  const auto pool = local->order_pools.find(symbol);
+  if (pool == local->order_pools.end()) return {};
+  std::erase_if(pool->second, [](const auto& entry) {
+    const OrderRequest& placed = entry.second.associated_order_param();
+    return !(placed.reduce_only && placed.order_type.kind == OrderTypeKind::Limit);
+  });
+  return {};
+}
+
+}  // namespace
+
+std::string plain_decimal_text(double value) { return zt_core::text::display_float(value); }
+
+Result<double> current_price(const trader::TraderState& state, const CurrencyPair& pair) {
+  const auto market = state.market.find(pair);
+  if (market == state.market.end())
+    return fail("No market data for " + pair.to_string() + ": the trader has seen no data row of it");
+  return market->second.last_price;
+}
+
+asio::awaitable<Result<OrderResponse>> market_order(StatefulStrategy& strategy, OrderParams params,
+                                                    std::optional<double> take_profit,
+                                                    std::optional<double> stop_loss, CurrencyPair pair) {
+  if (params.limit) co_return fail("Limit price must be None for market orders");
+  if (params.stop) co_return fail("Stop price must be None for market orders");
+  ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
+  double price = 0.0;
+  if (strategy.trader()->is_local()) {
+    auto last = current_price(strategy.trader()->state(), pair);
+    if (!last) co_return std::unexpected(last.error());
+    price = *last;
+  }
+  auto request = order_request(params, std::move(pair), OrderType::market(), price, std::move(extra));
+  co_return co_await strategy.trader_mut()->place_order(std::move(request));
+}
+
+asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, OrderParams params,
+                                                   std::optional<double> take_profit, std::optional<double> stop_loss,
+                                                   CurrencyPair pair) {
+  if (!params.limit) co_return fail("Limit price must be specified for limit orders");
+  if (params.stop) co_return fail("Stop price must be None for limit orders");
+  ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
+  auto request = order_request(params, std::move(pair), OrderType::limit(), *params.limit, std::move(extra));
+  co_return co_await strategy.trader_mut()->place_order(std::move(request));
+}
+
+asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, OrderParams params, CurrencyPair pair) {
+  if (!params.stop) co_return fail("Stop params must be specified for stop orders");
+  ExtraParams extra;
+  if (params.market_price) extra["market_price"] = plain_decimal_text(*params.market_price);
+  extra["stop_price"] = plain_decimal_text(params.stop->trigger_price);
+  const auto [trigger_price, direction] = *params.stop;
+  OrderType type = OrderType::stop_limit(direction, trigger_price);
+  double price = 0.0;
+  if (params.limit) {
+    price = *params.limit;
+  } else {
+    // A stop-market order is priced at the latest close; a stop-limit one has its own price.
+    auto last = current_price(strategy.trader()->state(), pair);
+    if (!last) co_return std::unexpected(last.error());
+    type = OrderType::stop_market(direction, trigger_price);
+    price = *last;
+  }
+  auto request = order_request(params, std::move(pair), type, price, std::move(extra));
+  co_return co_await strategy.trader_mut()->place_order(std::move(request));
+}
+
+asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderParams params) {
+  ZT_LOG_INFO(kLogTarget, "Doing strategy.order with params {}", zt_core::text::dbg(params));
+  if (params.stop) co_return co_await strategy.stop_order(std::move(params));
+  if (!params.limit) co_return co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
+
+  const trader::ActiveOrderParams tracked{params.quantity, std::nullopt, std::nullopt, params.side};
+  const bool reduce = params.reduce;
+  auto placed = co_await strategy.limit_order(std::move(params), std::nullopt, std::nullopt);
+  if (placed && !reduce) record_active_order(strategy, tracked, *placed);
+  co_return placed;
+}
+
+asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSide side, double quantity,
+                                            std::optional<double> limit, std::optional<double> take_profit,
+                                            std::optional<double> stop_loss, CurrencyPair symbol) {
+  OrderParams params{.side = side,
+                     .quantity = quantity,
+                     .limit = limit,
+                     .stop = std::nullopt,
+                     .reduce = false,
+                     .symbol = std::move(symbol),
+                     .market_price = std::nullopt};
+  ZT_LOG_INFO(kLogTarget, "Doing strategy.open with params {}", zt_core::text::dbg(params));
+  if (!limit) co_return co_await strategy.market_order(std::move(params), take_profit, stop_loss);
+  auto placed = co_await strategy.limit_order(std::move(params), take_profit, stop_loss);
+  if (placed) record_active_order(strategy, trader::ActiveOrderParams{quantity, take_profit, stop_loss, side}, *placed);
+  co_return placed;
+}
+
+asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side, double quantity,
+                                CurrencyPair symbol) {
+  const trader::TraderState& state = strategy.trader()->state();
+  const auto history = state.trades.find(symbol);
+  if (history == state.trades.end())
+    co_return fail("Unable to close: no trade history for " + symbol.to_string());
+  auto condensed = trader::condense_trades(history->second);
+  if (!condensed) co_return std::unexpected(condensed.error());
+  if (!condensed->has_value()) {
+    ZT_LOG_ERROR(kLogTarget, "{}", kNoPosition);
+    co_return Result<>{};
+  }
+  const bool hedge = trader::HEDGE_MODE.load();
+  // Hedge mode condenses to [long, short]; net mode to the one net position, whatever its side.
+  const trader::Trade& position = (hedge && order_side == OrderSide::Sell) ? (**condensed)[1] : (**condensed)[0];
+  if (position.quantity == 0.0) {
+    ZT_LOG_ERROR(kLogTarget, "{}", kNoPosition);
+    co_return Result<>{};
+  }
+  const bool whole_position = quantity == position.quantity;
+
+  OrderParams params{.side = inverse_order_side(order_side),
+                     .quantity = quantity,
+                     .limit = std::nullopt,
+                     .stop = std::nullopt,
+                     .reduce = true,
+                     .symbol = symbol,
+                     .market_price = std::nullopt};
+  auto closed = co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
+  if (!closed) co_return std::unexpected(closed.error());
+  // Once the whole net position is gone, its pending entries are stale; the take-profits stay, as they are
+  // reduce-only and cannot open anything.
+  if (!hedge && whole_position && strategy.trader()->is_local()) co_return prune_order_pool(*strategy.trader_mut(), symbol);
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<OrderResponse>> cancel(StatefulStrategy& strategy, std::string order_id, CurrencyPair symbol) {
+  ZT_LOG_INFO(kLogTarget, "[CANCEL] Canceling order {}", order_id);
+  CancelOrderRequest request{.currency_pair = std::move(symbol),
+                             .order_id = OrderId{ClientOrderId{std::move(order_id)}},
+                             .extra_params = std::nullopt};
+  co_return co_await strategy.trader_mut()->cancel_order(std::move(request));
+}
+
+}  // namespace kestrelia::strategy::common

@@ -1,0 +1,156 @@
+// Order-update bookkeeping and the shared update step of the traders.
+#include "kestrelia/trader/common.hpp"
+
+#include <algorithm>
+
+#include "internal/exact.hpp"
+#include "internal/time_text.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+
+namespace kestrelia::trader::common {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::OrderStatus;
+using zt_core::domain::exchanges::entities::OrderTypeKind;
+using zt_core::domain::exchanges::entities::to_string;
+
+bool carries_fills(OrderStatus status) {
+  return status == OrderStatus::PartiallyFilled || status == OrderStatus::Filled ||
+         status == OrderStatus::PartiallyFilledCancelled || status == OrderStatus::Cancelled;
+}
+
+// After these the order fills no further, so its recorded fill is no longer needed.
+bool ends_order(OrderStatus status) {
+  return status == OrderStatus::Filled || status == OrderStatus::PartiallyFilledCancelled ||
+         status == OrderStatus::Cancelled || status == OrderStatus::Rejected || status == OrderStatus::Deactivated;
+}
+
+std::string fill_key(const UnifiedOrderUpdate& update) {
+  return update.exchange_order_id.empty() ? update.client_order_id : update.exchange_order_id;
+}
+
+Result<TradeType> trade_type_of(const UnifiedOrderUpdate& update, const std::vector<Trade>& history) {
+  if (HEDGE_MODE.load()) return update.is_reduce_only ? TradeType::Close : TradeType::Open;
+  auto condensed = condense_trades(history);
+  if (!condensed) return std::unexpected(condensed.error());
+  if (!condensed->has_value()) return TradeType::Open;
+  const Trade& net = (**condensed)[0];
+  if (net.quantity == 0.0 || net.side == update.side) return TradeType::Open;
+  return TradeType::Close;
+}
+
+void track_active_order(TraderState& state, const UnifiedOrderUpdate& update) {
+  state.active_orders->write([&](std::vector<ActiveOrder>& orders) {
+    const auto entry = std::find_if(orders.begin(), orders.end(), [&](const ActiveOrder& order) {
+      return order.client_order_id == update.client_order_id;
+    });
+    if (entry == orders.end()) return;
+    if (auto filled = entry->update_filled_quantity(update.remain_size); !filled)
+      ZT_LOG_ERROR(kLogTarget, "[HANDLE_ORDER_UPDATE] Unable to track active order {}: {}", update.client_order_id,
+                   filled.error().message());
+  });
+}
+
+}  // namespace
+
+Result<> verify_order_update(const UnifiedOrderUpdate& update) {
+  switch (update.status) {
+    case OrderStatus::Created:
+    case OrderStatus::PartiallyFilled:
+    case OrderStatus::PartiallyFilledCancelled:
+    case OrderStatus::Filled:
+    case OrderStatus::Cancelled:
+    case OrderStatus::Triggered: return {};
+    default: break;
+  }
+  const std::string_view status = to_string(update.status);
+  ZT_LOG_WARN(kLogTarget, "[VERIFY_EXECUTION_UPDATE] Received order update with status {}, which will not be handled locally",
+              status);
+  return fail(fmt::format("[VERIFY_ORDER_UPDATE] Received order update with status {}, which can't be handled locally",
+                          status));
+}
+
+Result<> handle_order_update(TraderState& state, UnifiedOrderUpdate update, TradeSender trade_sender) {
+  const auto history = state.trades.find(update.symbol);
+  if (history == state.trades.end())
+    return fail("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol. Symbol: " +
+                update.symbol.to_string());
+  if (!carries_fills(update.status)) {
+    if (ends_order(update.status)) state.recorded_fills.erase(fill_key(update));
+    return {};
+  }
+  // A reduce-only market or limit order is recorded once it ends, with everything it filled by then.
+  const bool plain = update.order_type.kind == OrderTypeKind::Market || update.order_type.kind == OrderTypeKind::Limit;
+  if (plain && update.is_reduce_only && update.status == OrderStatus::PartiallyFilled) return {};
+
+  const std::string key = fill_key(update);
+  const auto recorded = state.recorded_fills.find(key);
+  auto quantity = internal::exact_difference(update.filled_size,
+                                             recorded == state.recorded_fills.end() ? 0.0 : recorded->second);
+  if (!quantity) return std::unexpected(quantity.error());
+  if (update.order_type.kind == OrderTypeKind::Limit) track_active_order(state, update);
+
+  if (*quantity > 0.0) {
+    auto trade_type = trade_type_of(update, history->second);
+    if (!trade_type) return std::unexpected(trade_type.error());
+    const Trade trade{*quantity, update.side, update.price, update.updated_time, *trade_type};
+    history->second.push_back(trade);
+    if (auto sent = trade_sender.send(trade); !sent)
+      ZT_LOG_ERROR(kLogTarget, "{}SendError({})", HEDGE_MODE.load() ? "Failed to forward Trade: " : "Failed to forward trade: ",
+                   zt_core::text::dbg(sent.error().value));
+    state.recorded_fills[key] = update.filled_size;
+  }
+  if (ends_order(update.status)) state.recorded_fills.erase(key);
+  return {};
+}
+
+Result<> update(StatefulTrader& trader, datasource::DataRow data, CurrencyPair symbol,
+                MarketUpdateSender market_update_sender) {
+  TraderState& state = trader.state_mut();
+  const auto market = state.market.find(symbol);
+  if (market == state.market.end())
+    return fail("[Runtime: Update] Unable to retrieve market data due to unrecognized symbol. Symbol: " +
+                symbol.to_string());
+  const auto history = state.trades.find(symbol);
+  if (history == state.trades.end())
+    return fail("[Runtime] Unable to retrieve trades from states due to unrecognized symbol. Symbol: " +
+                symbol.to_string());
+  auto snapshot = market->second.apply_update(std::move(data));
+  if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
+  market->second = std::move(*snapshot);
+  ZT_LOG_DEBUG(kLogTarget, "[UPDATE] Updated market data {}", zt_core::text::dbg(state.market));
+
+  auto condensed = condense_trades(history->second);
+  if (!condensed) return std::unexpected(condensed.error());
+  const double price = market->second.last_price;
+  double pnl = 0.0;
+  if (condensed->has_value()) {
+    const std::vector<Trade>& position = **condensed;
+    if (HEDGE_MODE.load()) {
+      const Trade& l = position[0];
+      const Trade& s = position[1];
+      pnl = (s.entry_price * s.quantity - s.quantity * price) + (price * l.quantity - l.quantity * l.entry_price);
+    } else {
+      const Trade& p = position[0];
+      pnl = p.side == OrderSide::Buy ? price * p.quantity - p.entry_price * p.quantity
+                                     : p.entry_price * p.quantity - price * p.quantity;
+    }
+  }
+
+  if (state.available_balances.empty()) return fail("`update` was called before `init`");
+  const double balance = state.available_balances.back().value;
+  state.available_balances.push_back(ValueWithTime<double>{balance, market->second.current_time});
+  ZT_LOG_DEBUG(kLogTarget,
+               "[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
+               symbol.to_string(), internal::display_utc(market->second.current_time),
+               zt_core::text::display_float(pnl), zt_core::text::dbg(state.initial_capital),
+               zt_core::text::display_float(balance));
+  (void)market_update_sender;  // held for the call, as the traders hand it over; nothing is published here
+  return {};
+}
+
+}  // namespace kestrelia::trader::common

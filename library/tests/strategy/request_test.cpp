@@ -1,0 +1,137 @@
+// Strategy requests and responses: identifiers, pairing through serve_request, error texts and debug forms.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kestrelia/strategy/request.hpp"
+#include "kestrelia/strategy/strategy.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace {
+
+using namespace kestrelia::strategy;
+using kestrelia::testing::kBtc;
+
+StrategyResponse serve(StatefulStrategy& strategy, StrategyRequest request) {
+  return zt_core::block_on(serve_request(strategy, std::move(request)));
+}
+
+std::vector<StrategyRequest> one_of_each() {
+  const CurrencyPair unknown = CurrencyPair::make("ETH", "USDT");
+  UnifiedOrderUpdate created;
+  created.symbol = kBtc;
+  return {
+      request::Update{new_request_id(), {{"start", "60000"}, {"close", "101"}, {"volume", "3"}}, kBtc},
+      request::HandleOrderUpdate{new_request_id(), created},
+      request::Open{new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc},
+      request::Order{new_request_id(), OrderParams{.quantity = 1.0, .limit = 99.0, .symbol = kBtc}},
+      request::Cancel{new_request_id(), "abc", kBtc},
+      request::Close{new_request_id(), OrderSide::Buy, 1.0, kBtc},
+      request::GetCurrentAvailableBalance{new_request_id(), kBtc},
+      request::GetCurrentPrice{new_request_id(), unknown},
+      request::Position{new_request_id(), unknown},
+      request::UpdateBacktestPerformance{new_request_id()},
+      request::ContinuePermutation{new_request_id(), "p1", "{\"fast\":3}"},
+      request::WriteBacktestResult{new_request_id()},
+  };
+}
+
+TEST(StrategyRequest, EveryRequestIsAnsweredByTheVariantOfTheSameNameAndId) {
+  kestrelia::testing::ModeGuard net{false};
+  auto live = kestrelia::testing::live();
+  // What each request gets from a live strategy whose trader knows BTC/USDT only and has no balance yet.
+  const std::map<std::string_view, std::string> errors{
+      {"Update", "`update` was called before `init`"},
+      {"GetCurrentAvailableBalance", "no balance yet"},
+      {"GetCurrentPrice", "No market data for ETH/USDT: the trader has seen no data row of it"},
+      {"Position",
+       "[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol. Symbol: ETH/USDT"},
+      {"UpdateBacktestPerformance", "Backtest performance is not supported in LiveTrade"},
+      {"ContinuePermutation", "Permutations are not supported in LiveTrade"},
+      {"WriteBacktestResult", "Backtest performance is not supported in LiveTrade"},
+  };
+  for (const StrategyRequest& request : one_of_each()) {
+    SCOPED_TRACE(request.name());
+    const StrategyResponse response = serve(*live.strategy, request);
+    EXPECT_EQ(response.name(), request.name());
+    EXPECT_EQ(response.id(), request.id());
+    const auto expected = errors.find(request.name());
+    if (expected == errors.end())
+      EXPECT_EQ(response.error(), std::nullopt);
+    else
+      EXPECT_EQ(response.error(), expected->second);
+  }
+}
+
+TEST(StrategyRequest, ResponsesCarryTheOperationsValues) {
+  kestrelia::testing::ModeGuard net{false};
+  auto backtest = kestrelia::testing::backtest();
+  backtest.trader->state_mut().available_balances.push_back({500.0, {}});
+
+  auto price = serve(*backtest.strategy, request::GetCurrentPrice{new_request_id(), kBtc});
+  EXPECT_EQ(std::get<response::GetCurrentPrice>(price).response, Reply<double>{100.0});
+  auto balance = serve(*backtest.strategy, request::GetCurrentAvailableBalance{new_request_id(), kBtc});
+  EXPECT_EQ(std::get<response::GetCurrentAvailableBalance>(balance).response, Reply<double>{500.0});
+  auto position = serve(*backtest.strategy, request::Position{new_request_id(), kBtc});
+  EXPECT_EQ(std::get<response::Position>(position).response, Reply<kestrelia::trader::Position>{});
+  auto opened = serve(*backtest.strategy, request::Open{new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
+                                                         std::nullopt, std::nullopt, kBtc});
+  ASSERT_TRUE(std::get<response::Open>(opened).response.has_value());
+  EXPECT_EQ(std::get<response::Open>(opened).response->client_order_id.value, "cid-1");
+
+  backtest.trader->refuse_orders = "Insufficient funds";
+  auto refused =
+      serve(*backtest.strategy, request::Order{new_request_id(), OrderParams{.quantity = 1, .symbol = kBtc}});
+  EXPECT_EQ(refused.name(), "Order");
+  EXPECT_EQ(refused.error(), "Insufficient funds");
+}
+
+TEST(StrategyRequest, IdentifiersAreFreshAndOnlyTheRequestsOwn) {
+  const request::Cancel payload{{}, "abc", kBtc};
+  request::Cancel first = payload;
+  request::Cancel second = payload;
+  first.id = new_request_id();
+  second.id = new_request_id();
+  EXPECT_NE(StrategyRequest{first}.id(), StrategyRequest{second}.id());
+
+  UnifiedOrderUpdate update;
+  update.client_order_id = zt_core::utils::uuid_text(first.id);
+  const StrategyRequest handle{request::HandleOrderUpdate{second.id, update}};
+  EXPECT_EQ(handle.id(), second.id);
+}
+
+TEST(StrategyRequest, CopiesAreDeep) {
+  StrategyRequest original{request::Update{new_request_id(), kestrelia::datasource::DataRow{{"close", "1"}}, kBtc}};
+  StrategyRequest copy = original;
+  std::get<request::Update>(copy).update["close"] = "2";
+  std::get<request::Update>(copy).symbol.base = "ETH";
+  EXPECT_EQ(std::get<request::Update>(original).update.at("close"), "1");
+  EXPECT_EQ(std::get<request::Update>(original).symbol, kBtc);
+}
+
+TEST(StrategyRequest, DebugTexts) {
+  const auto id = *zt_core::utils::parse_uuid("6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f");
+  const std::string pair = zt_core::text::debug(kBtc);
+  const StrategyRequest open{request::Open{id, OrderSide::Sell, 0.25, 100.0, std::nullopt, 90.5, kBtc}};
+  EXPECT_EQ(open.debug(),
+            "Open { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, side: Sell, quantity: 0.25, limit: Some(100.0), "
+            "take_profit: None, stop_loss: Some(90.5), symbol: " + pair + " }");
+  const StrategyRequest order{request::Order{
+      id, OrderParams{.quantity = 1.0, .stop = StopParams{95.0, Direction::Down}, .symbol = kBtc}}};
+  EXPECT_EQ(order.debug(),
+            "Order { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, params: OrderParams { side: Buy, quantity: 1.0, "
+            "limit: None, stop: Some(StopParams { trigger_price: 95.0, trigger_direction: Down }), reduce: false, "
+            "symbol: " + pair + ", market_price: None } }");
+  EXPECT_EQ(StrategyRequest{request::WriteBacktestResult{id}}.debug(),
+            "WriteBacktestResult { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f }");
+
+  EXPECT_EQ((StrategyResponse{response::Close{id, {}}}.debug()),
+            "Close { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, response: Ok(()) }");
+  EXPECT_EQ((StrategyResponse{response::GetCurrentPrice{id, 1.0}}.debug()),
+            "GetCurrentPrice { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, response: Ok(1.0) }");
+  EXPECT_EQ((StrategyResponse{response::Open{id, std::unexpected("no \"funds\"")}}.debug()),
+            R"(Open { id: 6f1c2b7e-0d4a-4c51-9e3f-2a8b7c6d5e4f, response: Err("no \"funds\"") })");
+}
+
+}  // namespace

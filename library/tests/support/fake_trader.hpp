@@ -1,0 +1,97 @@
+// A small StatefulTrader for the strategy tests: it records what the strategies ask of it, answers orders with
+// numbered client order ids, can be told to refuse orders, and is either "local" (with order pools, stop books
+// and permutations) or "live" (whose order updates go through the shared bookkeeping).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrelia/trader/common.hpp"
+#include "kestrelia/trader/trader.hpp"
+
+namespace kestrelia::testing {
+
+using namespace kestrelia::trader;
+
+class FakeTrader final : public StatefulTrader {
+ public:
+  explicit FakeTrader(bool local) : local_{local} {}
+
+  // Orders and cancels fail with this text while it is set.
+  std::optional<std::string> refuse_orders;
+  std::vector<OrderRequest> placed;
+  std::vector<CancelOrderRequest> cancelled;
+  std::vector<UnifiedOrderUpdate> applied;
+  OrderPools order_pools;
+  StopOrders stop_orders;
+  std::vector<statistics::Performance> permutations;
+  Sender<Trade> trade_tx = zt_core::sync::broadcast<Trade>(16).first;
+
+  // Makes the trader know `pair`: an empty history and a market snapshot at `close`.
+  void know(const CurrencyPair& pair, double close) {
+    state_.trades[pair];
+    state_.market[pair] = MarketData{std::nullopt, close, 1.0, {}};
+    order_pools[pair];
+    stop_orders[pair];
+    if (std::find(state_.symbols.begin(), state_.symbols.end(), pair) == state_.symbols.end())
+      state_.symbols.push_back(pair);
+  }
+
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override {
+    co_return common::update(*this, std::move(data), std::move(symbol), zt_core::sync::broadcast<MarketUpdate>(1).first);
+  }
+  asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override {
+    placed.push_back(request);
+    if (refuse_orders) co_return fail(*refuse_orders);
+    co_return response("cid-" + std::to_string(placed.size()));
+  }
+  asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override {
+    cancelled.push_back(request);
+    if (refuse_orders) co_return fail(*refuse_orders);
+    co_return response(request.order_id.to_string());
+  }
+  asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
+    co_return zt_core::sync::broadcast<UnifiedOrderUpdate>(16).second;
+  }
+  asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override { co_return trade_tx.subscribe(); }
+  asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() override {
+    co_return zt_core::sync::broadcast<MarketUpdate>(16).second;
+  }
+  asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> subscribe_active_order_interval() override {
+    co_return zt_core::sync::broadcast<std::vector<ActiveOrder>>(16).second;
+  }
+  asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair) override {
+    if (state_.available_balances.empty()) co_return fail("no balance yet");
+    co_return state_.available_balances.back().value;
+  }
+  Result<Position> position(const CurrencyPair& symbol) const override { return trader::position(state_, symbol); }
+  std::string debug() const override { return local_ ? "FakeTrader(local)" : "FakeTrader(live)"; }
+
+  const TraderState& state() const override { return state_; }
+  TraderState& state_mut() override { return state_; }
+  Result<LocalStates> local_states() override {
+    if (!local_) return fail("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
+    return LocalStates{order_pools, stop_orders, state_, permutations};
+  }
+  bool is_local() const override { return local_; }
+  asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override {
+    applied.push_back(update);
+    if (local_) co_return Result<>{};
+    co_return common::handle_order_update(state_, std::move(update), trade_tx);
+  }
+
+ private:
+  static OrderResponse response(std::string client_order_id) {
+    OrderResponse r;
+    r.exchange = Exchange::BybitLinear;
+    r.exchange_order_id.value = "x-" + client_order_id;
+    r.client_order_id.value = std::move(client_order_id);
+    return r;
+  }
+
+  bool local_;
+  TraderState state_;
+};
+
+}  // namespace kestrelia::testing
