@@ -11,6 +11,7 @@
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "trader/local/engine.hpp"
+#include "trader/local/forward.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -22,7 +23,6 @@ namespace kestrelia::trader {
 namespace {
 
 using zt_core::domain::exchanges::entities::Environment;
-using zt_core::sync::RecvError;
 using zt_core::text::dbg;
 
 // What construction takes from either kind of parameters.
@@ -76,44 +76,6 @@ asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::
     auto [ec] = co_await timer.async_wait();
     if (ec) co_return;  // the trader is gone
   }
-}
-
-struct ForwardTexts {
-  std::string_view receive;
-  std::string_view forward;
-};
-
-std::string recv_error_text(const RecvError& error) {
-  if (error.kind == RecvError::Kind::Lagged) return "channel lagged by " + std::to_string(error.skipped);
-  return "channel closed";
-}
-
-// Copies every message of the trader's channel into the subscriber's. A lag loses the messages it skipped but not
-// the subscription; the task ends when the trader's channel closes or the subscriber has gone.
-template <class T>
-asio::awaitable<void> forward(Receiver<T> upstream, Sender<T> downstream, ForwardTexts texts) {
-  for (;;) {
-    auto message = co_await upstream.recv();
-    if (!message) {
-      const RecvError error = message.error();
-      if (error.kind == RecvError::Kind::Cancelled) co_return;
-      ZT_LOG_ERROR(kLocalTraderTarget, "{}{}", texts.receive, recv_error_text(error));
-      if (error.kind == RecvError::Kind::Lagged) continue;
-      co_return;
-    }
-    if (!downstream.send(std::move(*message))) {
-      ZT_LOG_ERROR(kLocalTraderTarget, "{}channel closed", texts.forward);
-      co_return;
-    }
-  }
-}
-
-template <class T>
-Receiver<T> subscribe(const Receiver<T>& source, ForwardTexts texts) {
-  auto [tx, rx] = zt_core::sync::broadcast<T>(LocalTrader::kChannelCapacity);
-  // The closing of the trader's channel is what stops the task, so it needs no handle.
-  zt_core::spawn(forward(source.resubscribe(), std::move(tx), texts), "local_trader.forward").detach();
-  return std::move(rx);
 }
 
 void debug_channel_end(std::string& out, std::string_view field, std::string_view kind, std::size_t capacity) {
@@ -254,24 +216,31 @@ asio::awaitable<Result<OrderResponse>> LocalTrader::cancel_order(CancelOrderRequ
 }
 
 asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> LocalTrader::subscribe_order_update() {
-  co_return subscribe(order_update_rx_, {"Failed to receive order update from LocalTrader: ",
-                                         "Failed to forward order update to client's order update channel: "});
+  co_return local::subscribe(order_update_rx_,
+                             {"Failed to receive order update from LocalTrader: ",
+                              "Failed to forward order update to client's order update channel: "},
+                             kChannelCapacity);
 }
 
 asio::awaitable<Result<Receiver<Trade>>> LocalTrader::subscribe_trades() {
-  co_return subscribe(trade_rx_,
-                      {"Failed to receive trade from LocalTrader: ", "Failed to forward trade to client's  trade channel: "});
+  co_return local::subscribe(
+      trade_rx_, {"Failed to receive trade from LocalTrader: ", "Failed to forward trade to client's  trade channel: "},
+      kChannelCapacity);
 }
 
+// Nothing is published on the market-update channel: the subscription delivers nothing until the trader goes.
 asio::awaitable<Result<Receiver<MarketUpdate>>> LocalTrader::subscribe_market_update() {
-  co_return subscribe(market_update_rx_, {"Failed to receive market updates from LocalTrader: ",
-                                          "Failed to forward market updates to client's closed trade channel: "});
+  co_return local::subscribe(market_update_rx_,
+                             {"Failed to receive market updates from LocalTrader: ",
+                              "Failed to forward market updates to client's closed trade channel: "},
+                             kChannelCapacity);
 }
 
 asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval() {
-  co_return subscribe(active_order_interval_rx_,
-                      {"Failed to receive active order intervals from ExchangeTrader: ",
-                       "Failed to forward market updates to client's closed treade channel: "});
+  co_return local::subscribe(active_order_interval_rx_,
+                             {"Failed to receive active order intervals from ExchangeTrader: ",
+                              "Failed to forward market updates to client's closed treade channel: "},
+                             kChannelCapacity);
 }
 
 asio::awaitable<Result<double>> LocalTrader::get_current_available_balance(CurrencyPair) {

@@ -117,6 +117,7 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
     history.push_back(trade);
     trades.push_back(trade);
     order.filled = update.filled_size;
+    order.last_fill_time = update.updated_time;
     if (!trade_tx.send(trade))
       ZT_LOG_ERROR(kLocalTraderTarget, "Failed to send trade updates: channel closed");
     ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] Updated TradeHistory -> {}", dbg(state.trades));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <concepts>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ struct PooledOrder {
   strategy::OrderState state;
   double filled = 0.0;         // the quantity filled so far
   double reserve_price = 0.0;  // value held per unfilled unit; 0 when nothing is held (a closing order)
+  // The candle of the latest fill: an order trades against a candle once, however often the pair's orders are
+  // matched against it (each placement matches them again).
+  std::optional<DateTime> last_fill_time;
 
   PooledOrder() = default;
   // A pool entry from a state alone: nothing filled, nothing held.
@@ -98,5 +102,6 @@ struct zt_core::json::Describe<kestrelia::trader::PooledOrder> {
   using T = kestrelia::trader::PooledOrder;
   static constexpr std::string_view name = "PooledOrder";
   static constexpr std::tuple fields{field("state", &T::state), field("filled", &T::filled),
-                                     field("reserve_price", &T::reserve_price)};
+                                     field("reserve_price", &T::reserve_price),
+                                     field("last_fill_time", &T::last_fill_time)};
 };

@@ -278,6 +278,7 @@ Result<double> settle_close(Pass& p, const PooledOrder& order, double quantity) 
 }
 
 Result<> fill_order(Pass& p, PooledOrder& order) {
+  if (order.last_fill_time == p.market.current_time) return {};
   auto volume = tradable_volume(p, order);
   if (!volume) return std::unexpected(volume.error());
   if (!volume->has_value()) return {};
