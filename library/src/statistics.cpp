@@ -140,8 +140,14 @@ std::string performance_json(const std::vector<Performance>& permutations) {
 
 Result<> write_performance_file(const std::vector<Performance>& permutations, const std::filesystem::path& path) {
   const std::string text = performance_json(permutations);
+  // Hidden, unique and beside the target, so the rename stays within one file system.
+  std::string name{"."};
+  name += path.filename().string();
+  name += '.';
+  name += zt_core::utils::random_alphanumeric(8);
+  name += ".tmp";
   std::filesystem::path temporary = path;
-  temporary.replace_filename("." + path.filename().string() + "." + zt_core::utils::random_alphanumeric(8) + ".tmp");
+  temporary.replace_filename(name);
   if (auto written = write_new_file(temporary, text); !written) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

@@ -128,7 +128,8 @@ bool record_from_array(Node n, const RecordInfo& info, void* record, Error& err)
       if (f.flags & kDefaultIfMissing) continue;
       std::string expected = record_expecting(info);
       expected += " with " + std::to_string(info.count) + (info.count == 1 ? " element" : " elements");
-      err = seq_too_short(n, got, expected);
+      // serde counts the member's place, not the values read: defaults skipped before it still count.
+      err = seq_too_short(n, i, expected);
       return false;
     }
     if (!f.read(*it, record, err)) {

@@ -91,6 +91,13 @@ Result<std::string> format_utc(DateTime time, std::string_view pattern) {
       continue;
     }
     if (++i == pattern.size()) return fail(fmt::format("date pattern \"{}\" ends in a lone %", pattern));
+    if (pattern[i] == '-') {
+      // glibc's "%-d": the day of the month without padding.
+      if (++i == pattern.size() || pattern[i] != 'd')
+        return fail(fmt::format("date pattern \"{}\" uses an unsupported \"%-\" specifier", pattern));
+      out += std::to_string(static_cast<unsigned>(date.day()));
+      continue;
+    }
     switch (pattern[i]) {
       case 'Y': out += fmt::format("{:04}", year); break;
       case 'y': append_two_digits(out, static_cast<unsigned>((year % 100 + 100) % 100), '0'); break;
@@ -108,6 +115,23 @@ Result<std::string> format_utc(DateTime time, std::string_view pattern) {
   return out;
 }
 
+Result<std::string> format_option_date(DateTime time, OptionDateFormat format) {
+  switch (format) {
+    case OptionDateFormat::YyMmDd: return format_utc(time, "%y%m%d");
+    case OptionDateFormat::YyyyMmDd: return format_utc(time, "%Y%m%d");
+    case OptionDateFormat::DayMonYy: {
+      // Bybit writes the day without padding ("BTC-5JAN24-40000-C"); a padded " 5JAN24" names no instrument
+      // and puts a space into request URIs.
+      auto text = format_utc(time, "%-d%b%y");
+      if (text)
+        for (char& ch : *text)
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      return text;
+    }
+  }
+  return fail("unknown option date format");
+}
+
 Result<std::string> get_option_delivery_date(std::string_view delivery_time, std::optional<OptionDateFormat> format) {
   if (!format) {
     ZT_LOG_WARN(kTarget, "Only option need delivery date");
@@ -117,18 +141,7 @@ Result<std::string> get_option_delivery_date(std::string_view delivery_time, std
   if (!millis) return std::unexpected(millis.error());
   auto time = get_datetime_from_millis(*millis);
   if (!time) return std::unexpected(time.error());
-  switch (*format) {
-    case OptionDateFormat::YyMmDd: return format_utc(*time, "%y%m%d");
-    case OptionDateFormat::YyyyMmDd: return format_utc(*time, "%Y%m%d");
-    case OptionDateFormat::DayMonYy: {
-      auto text = format_utc(*time, "%e%b%y");
-      if (text)
-        for (char& ch : *text)
-          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      return text;
-    }
-  }
-  return fail("unknown option date format");
+  return format_option_date(*time, *format);
 }
 
 }  // namespace zt_core::utils::time

@@ -98,7 +98,7 @@ TEST(FormatUtc, WritesTheSupportedSpecifiersInTheCLocale) {
   const Case cases[] = {
       {"%Y%m%d", "20240405"},      {"%y%m%d", "240405"},   {"%e%b%y", " 5Apr24"},
       {"%H:%M:%S", "23:07:09"},    {"100%%", "100%"},       {"plain", "plain"},
-      {"%d/%m/%Y %H", "05/04/2024 23"},
+      {"%d/%m/%Y %H", "05/04/2024 23"}, {"%-d%b%y", "5Apr24"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -108,6 +108,8 @@ TEST(FormatUtc, WritesTheSupportedSpecifiersInTheCLocale) {
   }
   EXPECT_FALSE(zt_time::format_utc(time, "%Q").has_value());
   EXPECT_FALSE(zt_time::format_utc(time, "%Y%").has_value());
+  EXPECT_FALSE(zt_time::format_utc(time, "%-").has_value());
+  EXPECT_FALSE(zt_time::format_utc(time, "%-m").has_value());
   EXPECT_EQ(zt_time::format_utc(zt_time::DateTime{std::chrono::sys_days{std::chrono::year{1999} / 12 / 31}}, "%y"),
             "99");
 }
@@ -119,7 +121,7 @@ TEST(OptionDeliveryDate, FormatsTheUtcDateOfEachOptionMarket) {
       {"1711699200000", OptionDateFormat::YyMmDd, "240329"},
       {"1711699200000", OptionDateFormat::DayMonYy, "29MAR24"},
       {"1711699200000", OptionDateFormat::YyyyMmDd, "20240329"},
-      {"1712359800000", OptionDateFormat::DayMonYy, " 5APR24"},
+      {"1712359800000", OptionDateFormat::DayMonYy, "5APR24"},  // never " 5APR24": no such symbol
       {"1712359800000", OptionDateFormat::YyMmDd, "240405"},
       {"+1711699200000", OptionDateFormat::YyyyMmDd, "20240329"},
       {"-1", OptionDateFormat::YyyyMmDd, "19691231"},

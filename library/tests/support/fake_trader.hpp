@@ -78,7 +78,16 @@ class FakeTrader final : public StatefulTrader {
   asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override {
     applied.push_back(update);
     if (local_) co_return Result<>{};
-    co_return common::handle_order_update(state_, std::move(update), trade_tx);
+    co_return co_await handle_order_update(&state_, std::nullopt, std::nullopt, trade_tx, std::move(update), nullptr);
+  }
+
+  // The live trader's kind of TraderPrimitive step: the shared bookkeeping on the trader state.
+  static asio::awaitable<Result<>> handle_order_update(TraderState* state, std::optional<LocalStates>,
+                                                      std::optional<OrderUpdateSender>, TradeSender trade_tx,
+                                                      UnifiedOrderUpdate update, std::shared_ptr<UnifiedRestClient>) {
+    if (state == nullptr) co_return fail("Exchange Trader will only receive state parameter.");
+    if (auto verified = common::verify_order_update(update); !verified) co_return verified;
+    co_return common::handle_order_update(*state, std::move(update), std::move(trade_tx));
   }
 
  private:
@@ -93,5 +102,7 @@ class FakeTrader final : public StatefulTrader {
   bool local_;
   TraderState state_;
 };
+
+static_assert(TraderPrimitive<FakeTrader>);
 
 }  // namespace kestrelia::testing

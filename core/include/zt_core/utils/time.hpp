@@ -35,16 +35,19 @@ using DateTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 [[nodiscard]] Result<DateTime> get_datetime_from_millis(std::int64_t milliseconds);
 
 // strftime-style text of a UTC date-time in the C locale. Specifiers: %Y (four-digit year), %y (year modulo 100,
-// two digits), %m, %d, %H, %M, %S (two digits), %e (day padded with a space to two characters), %b (English
-// three-letter month, "Mar"), %%. Any other specifier is an error.
+// two digits), %m, %d, %H, %M, %S (two digits), %e (day padded with a space to two characters), %-d (day without
+// padding), %b (English three-letter month, "Mar"), %%. Any other specifier is an error.
 [[nodiscard]] Result<std::string> format_utc(DateTime time, std::string_view pattern);
 
 // The date forms of option symbols.
 enum class OptionDateFormat : std::uint8_t {
   YyMmDd,    // "%y%m%d": Binance and OKX options, "240329"
-  DayMonYy,  // "%e%b%y" in upper case: Bybit options, "29MAR24", " 5APR24" (the space is part of it)
+  DayMonYy,  // "%-d%b%y" in upper case: Bybit options, "29MAR24", "5APR24" (the day is never padded)
   YyyyMmDd,  // "%Y%m%d": Gate.io options, "20240329"
 };
+
+// The UTC date of `time` in `format`.
+[[nodiscard]] Result<std::string> format_option_date(DateTime time, OptionDateFormat format);
 
 // The UTC date of `delivery_time` (Unix milliseconds as text: an optional sign and ASCII digits) in `format`.
 // Without a format (a market that is not an option market) it logs the warning "Only option need delivery

@@ -10,6 +10,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "zt_core/error.hpp"
+#include "zt_core/json/describe.hpp"
 
 namespace zt_core::utils {
 
@@ -23,3 +24,9 @@ std::string uuid_text(const Uuid& uuid);
 [[nodiscard]] Result<Uuid> parse_uuid(std::string_view text);
 
 }  // namespace zt_core::utils
+
+// Debug text in records and log lines: the hyphenated lower-case form, without quotes.
+template <>
+struct zt_core::json::Codec<zt_core::utils::Uuid> {
+  static void debug(const zt_core::utils::Uuid& id, std::string& out) { out += zt_core::utils::uuid_text(id); }
+};

@@ -69,4 +69,7 @@ class BacktestStrategy final : public StatefulStrategy {
   std::unique_ptr<trader::StatefulTrader> trader_;
 };
 
+// The empty builder, as BacktestStrategy::builder() gives it.
+using BacktestStrategyBuilder = StrategyBuilder<BacktestStrategy>;
+
 }  // namespace kestrelia::strategy

@@ -65,4 +65,7 @@ class LiveStrategy final : public StatefulStrategy {
   std::shared_ptr<Notification> notification_;
 };
 
+// The empty builder, as LiveStrategy::builder() gives it.
+using LiveStrategyBuilder = StrategyBuilder<LiveStrategy>;
+
 }  // namespace kestrelia::strategy

@@ -16,7 +16,6 @@
 #include "kestrelia/datasource/row.hpp"
 #include "kestrelia/strategy/order_params.hpp"
 #include "kestrelia/trader/trade.hpp"
-#include "kestrelia/utils/uuid_debug.hpp"
 #include "zt_core/domain/exchanges/entities/order_update.hpp"
 #include "zt_core/domain/exchanges/rest_caller.hpp"
 #include "zt_core/utils/uuid.hpp"

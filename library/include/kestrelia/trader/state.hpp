@@ -15,7 +15,6 @@
 #include "kestrelia/trader/active_order.hpp"
 #include "kestrelia/trader/market.hpp"
 #include "kestrelia/trader/trade.hpp"
-#include "kestrelia/utils/uuid_debug.hpp"
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/market.hpp"

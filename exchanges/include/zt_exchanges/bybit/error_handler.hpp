@@ -1,0 +1,41 @@
+// ErrorHandlerBybit: turns a Bybit reply whose code is not 0 into an ExchangeError. Bybit answers most
+// failures with HTTP 200 and a code in the body ("retCode", or "code"/"ret_code" in older replies), so every
+// reply the common status rules do not claim comes here.
+//
+//   ExchangeErrorHandler handler{id, Exchange::BybitLinear, false, std::make_shared<ErrorHandlerBybit>()};
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "zt_core/client/error_handler.hpp"
+#include "zt_core/client/http/headers.hpp"
+#include "zt_core/client/rest/common.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
+
+namespace zt_exchanges::bybit::error {
+
+using zt_core::domain::exchanges::common::ExchangeError;
+
+// The header in which Bybit names the Unix millisecond at which a rate limit is lifted.
+inline constexpr std::string_view kRateLimitResetHeader = "X-Bapi-Limit-Reset-Timestamp";
+
+class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHandler {
+ public:
+  // None for code 0; otherwise the error the code stands for. Stateless: any number of requests may call it.
+  [[nodiscard]] std::optional<ExchangeError> check_error(
+      const zt_core::client::rest::common::RestResponse& response) const override;
+
+  // The same against a given clock reading (for the retry-after of a rate limit).
+  [[nodiscard]] static std::optional<ExchangeError> classify(std::string_view content,
+                                                             const zt_core::client::http::Headers& headers,
+                                                             std::chrono::system_clock::time_point now);
+};
+
+}  // namespace zt_exchanges::bybit::error
+
+namespace zt_exchanges::bybit {
+using error::ErrorHandlerBybit;
+}  // namespace zt_exchanges::bybit

@@ -1,0 +1,39 @@
+// Field-table entries for numbers that exchanges send as a JSON number or as a JSON string, and that we write
+// back as strings (the instrument cache), so a written record reads back into an equal record.
+//
+//   using N = common::TextNumber;
+//   static constexpr std::tuple fields{N::f64(ZT_JSON_FIELD(Filter, tick_size, "tickSize")),
+//                                      N::u64(ZT_JSON_FIELD(Filter, launch_time, "launchTime"))};
+//   // written as {"tickSize":"0.01","launchTime":"1585526400000"}
+#pragma once
+
+#include <cstdint>
+
+#include "zt_core/json/describe.hpp"
+#include "zt_core/json/writer.hpp"
+#include "zt_core/utils/deserializer.hpp"
+
+namespace zt_exchanges::common {
+
+// A JSON string holding the shortest text that reads back to the same double, never with an exponent
+// ("0.00000001", "100000", "inf", "NaN").
+void write_decimal_text(const double& value, zt_core::json::Writer& w);
+// A JSON string holding the decimal digits.
+void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w);
+
+struct TextNumber {
+  // Read with string_or_float, written with write_decimal_text.
+  template <class C>
+  static constexpr auto f64(zt_core::json::Field<C, double> field) {
+    return field.read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+        .write_with(write_decimal_text);
+  }
+  // Read with string_or_u64, written with write_integer_text.
+  template <class C>
+  static constexpr auto u64(zt_core::json::Field<C, std::uint64_t> field) {
+    return field.read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
+        .write_with(write_integer_text);
+  }
+};
+
+}  // namespace zt_exchanges::common

@@ -1,0 +1,165 @@
+// Bybit instrument lists to unified symbol information. Quantity precision comes from a different filter per
+// category: the minimum order quantity for futures, the base precision for spot, the quantity step for options.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
+#include "zt_exchanges/bybit/models/futures_symbol.hpp"
+#include "zt_exchanges/bybit/models/option_symbol.hpp"
+#include "zt_exchanges/bybit/models/spot_symbol.hpp"
+
+namespace zt_exchanges::bybit::models {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::CurrencyPair;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_core::domain::exchanges::entities::OptionType;
+using zt_core::domain::exchanges::entities::UnifiedOptionInfo;
+using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
+
+// Futures and options carry no order-value bounds: any amount is allowed.
+constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
+constexpr double kNoMinAmount = 1.0;
+
+// The decimal places of a step or tick. Bybit never sends a step that is not finite; a reply or cache text
+// that does would make every price or quantity of the instrument unusable, so the conversion stops there.
+zt_core::Result<std::uint8_t> places(double value, std::string_view what, std::string_view symbol) {
+  auto count = zt_core::utils::precision::get_decimal_place(value);
+  if (!count) return zt_core::fail(fmt::format("invalid {} of {}: {}", what, symbol, count.error().message()));
+  return static_cast<std::uint8_t>(*count);  // at most 28
+}
+
+// Milliseconds as Bybit's float, cut toward zero and held inside the 64-bit range (NaN is the epoch).
+std::int64_t whole_millis(double millis) {
+  if (std::isnan(millis)) return 0;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (millis >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (millis < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(millis);
+}
+
+std::string lower(std::string_view text) {
+  std::string out{text};
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& result) {
+  Exchange exchange;
+  if (result.category == "linear") {
+    exchange = Exchange::BybitLinear;
+  } else if (result.category == "inverse") {
+    exchange = Exchange::BybitInverse;
+  } else {
+    return zt_core::fail("Unknown category: " + result.category);
+  }
+  common::SymbolInfoMap symbols;
+  for (const GetFuturesSymbolData& item : result.list) {
+    auto quantity_places = places(item.lot_size_filter.min_order_qty, "minimum order quantity", item.symbol);
+    if (!quantity_places) return std::unexpected(quantity_places.error());
+    auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
+    if (!price_places) return std::unexpected(price_places.error());
+    symbols.insert_or_assign(item.symbol, UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_coin, item.quote_coin},
+                                                            .quantity_precision = *quantity_places,
+                                                            .price_precision = *price_places,
+                                                            .option_info = std::nullopt,
+                                                            .exchange = exchange,
+                                                            .tick_size = item.price_filter.tick_size,
+                                                            .max_qty = item.lot_size_filter.max_order_qty,
+                                                            .min_qty = item.lot_size_filter.min_order_qty,
+                                                            .max_amount = kNoMaxAmount,
+                                                            .min_amount = kNoMinAmount,
+                                                            .quanto_multiplier = std::nullopt});
+  }
+  return symbols;
+}
+
+zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& result) {
+  common::SymbolInfoMap symbols;
+  for (const GetSpotSymbolData& item : result.list) {
+    auto quantity_places = places(item.lot_size_filter.base_precision, "base precision", item.symbol);
+    if (!quantity_places) return std::unexpected(quantity_places.error());
+    auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
+    if (!price_places) return std::unexpected(price_places.error());
+    symbols.insert_or_assign(item.symbol, UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_coin, item.quote_coin},
+                                                            .quantity_precision = *quantity_places,
+                                                            .price_precision = *price_places,
+                                                            .option_info = std::nullopt,
+                                                            .exchange = Exchange::BybitSpot,
+                                                            .tick_size = item.price_filter.tick_size,
+                                                            .max_qty = item.lot_size_filter.max_order_qty,
+                                                            .min_qty = item.lot_size_filter.min_order_qty,
+                                                            .max_amount = item.lot_size_filter.max_order_amt,
+                                                            .min_amount = item.lot_size_filter.min_order_amt,
+                                                            .quanto_multiplier = std::nullopt});
+  }
+  return symbols;
+}
+
+zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& option) {
+  // BASE-DELIVERY-STRIKE-TYPE, and newer symbols add a settle suffix ("BTC-29DEC23-40000-C-USDT").
+  std::string_view rest = option.symbol;
+  std::string_view parts[3];
+  for (std::string_view& part : parts) {
+    const auto dash = rest.find('-');
+    if (dash == std::string_view::npos)
+      return zt_core::fail("Failed to extract option info from symbol " + option.symbol);
+    part = rest.substr(0, dash);
+    rest.remove_prefix(dash + 1);
+  }
+  auto quantity_places = places(option.lot_size_filter.qty_step, "quantity step", option.symbol);
+  if (!quantity_places) return std::unexpected(quantity_places.error());
+  auto price_places = places(option.price_filter.tick_size, "tick size", option.symbol);
+  if (!price_places) return std::unexpected(price_places.error());
+  auto strike = zt_core::utils::deserializer::parse_f64(parts[2]);
+  if (!strike) return zt_core::fail(strike.error().message());
+  // Bybit sends "Call" or "Put"; anything else would make a call a put, so it is refused.
+  const std::string type = lower(option.options_type);
+  OptionType option_type;
+  if (type == "call") {
+    option_type = OptionType::Call;
+  } else if (type == "put") {
+    option_type = OptionType::Put;
+  } else {
+    return zt_core::fail(fmt::format("invalid option type \"{}\" of {}", option.options_type, option.symbol));
+  }
+  auto delivery = zt_core::utils::time::get_datetime_from_millis(whole_millis(option.delivery_time));
+  if (!delivery)
+    return zt_core::fail(fmt::format("invalid delivery time of {}: {}", option.symbol, delivery.error().message()));
+  return UnifiedSymbolInfo{.symbol = CurrencyPair{option.base_coin, option.quote_coin},
+                           .quantity_precision = *quantity_places,
+                           .price_precision = *price_places,
+                           .option_info = UnifiedOptionInfo{.price = *strike,
+                                                            .settle_coin = option.settle_coin,
+                                                            .option_type = option_type,
+                                                            .delivery_time = *delivery},
+                           .exchange = Exchange::BybitOption,
+                           .tick_size = option.price_filter.tick_size,
+                           .max_qty = option.lot_size_filter.max_order_qty,
+                           .min_qty = option.lot_size_filter.min_order_qty,
+                           .max_amount = kNoMaxAmount,
+                           .min_amount = kNoMinAmount,
+                           .quanto_multiplier = std::nullopt};
+}
+
+zt_core::Result<common::SymbolInfoMap> into_unified(const GetOptionSymbolResult& result) {
+  common::SymbolInfoMap symbols;
+  for (const GetOptionSymbolData& option : result.list) {
+    auto info = into_unified(option);
+    if (!info) return std::unexpected(info.error());
+    symbols.insert_or_assign(option.symbol, std::move(*info));
+  }
+  return symbols;
+}
+
+}  // namespace zt_exchanges::bybit::models

@@ -1,0 +1,181 @@
+// Bybit order replies to unified orders. Bybit's replies to create, amend and cancel carry only the two ids;
+// the rest of the unified order comes from the request that was sent.
+#include "zt_exchanges/bybit/models/order.hpp"
+
+#include <fmt/format.h>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace zt_exchanges::bybit::models {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::ClientOrderId;
+using zt_core::domain::exchanges::entities::ExchangeOrderId;
+using zt_core::domain::exchanges::entities::OrderTypeKind;
+using zt_core::utils::time::OptionDateFormat;
+
+std::optional<std::string_view> param(const std::optional<ExtraParams>& extra, std::string_view key) {
+  if (!extra) return std::nullopt;
+  const auto it = extra->find(std::string{key});
+  if (it == extra->end()) return std::nullopt;
+  return std::string_view{it->second};
+}
+
+std::string lower(std::string_view text) {
+  std::string out{text};
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The request's symbol as the unified order names it.
+zt_core::Result<std::string> request_symbol(const CurrencyPair& pair, const std::optional<ExtraParams>& extra,
+                                            Exchange exchange) {
+  if (exchange == Exchange::BybitOption) return option_symbol(pair, extra);
+  return pair.symbol("/");
+}
+
+zt_core::Result<Exchange> exchange_of_category(const std::string& category) {
+  if (category == "spot") return Exchange::BybitSpot;
+  if (category == "linear") return Exchange::BybitLinear;
+  if (category == "option") return Exchange::BybitOption;
+  if (category == "inverse") return Exchange::BybitInverse;
+  return zt_core::fail("Unknown category: " + zt_core::text::debug_str(category));
+}
+
+UnifiedOrder<GetOrderResult> queried(const GetOrderData& entry, const GetOrderResult& result, Exchange exchange,
+                                     std::optional<TimeInForce> time_in_force) {
+  return UnifiedOrder<GetOrderResult>{.exchange_order_id = ExchangeOrderId{entry.order_id},
+                                      .client_order_id = ClientOrderId{entry.order_link_id},
+                                      .symbol = entry.symbol,
+                                      .time_in_force = time_in_force,
+                                      .side = entry.side,
+                                      .order_type = entry.order_type,
+                                      .exchange = exchange,
+                                      .price = entry.price,
+                                      .quantity = entry.qty,
+                                      .is_reduce_only = entry.reduce_only,
+                                      .orig = result};
+}
+
+template <class Entry>
+std::vector<UnifiedOrder<Entry>> batch(const std::vector<Entry>& entries, Exchange exchange) {
+  std::vector<UnifiedOrder<Entry>> orders;
+  orders.reserve(entries.size());
+  for (const Entry& entry : entries)
+    orders.push_back(UnifiedOrder<Entry>{.exchange_order_id = ExchangeOrderId{entry.order_id},
+                                         .client_order_id = ClientOrderId{entry.order_link_id},
+                                         .symbol = entry.symbol,
+                                         .exchange = exchange,
+                                         .orig = entry});
+  return orders;
+}
+
+}  // namespace
+
+zt_core::Result<std::string> option_symbol(const CurrencyPair& pair, const std::optional<ExtraParams>& extra_params) {
+  std::string delivery;
+  if (auto millis = param(extra_params, kOptionDeliveryDate)) {
+    auto date = zt_core::utils::time::get_option_delivery_date(*millis, OptionDateFormat::DayMonYy);
+    if (!date)
+      return zt_core::fail(fmt::format("invalid {} of the option: {}", kOptionDeliveryDate, date.error().message()));
+    delivery = std::move(*date);
+  }
+  std::string letter;
+  if (auto type = param(extra_params, kOptionType)) {
+    const std::string text = lower(*type);
+    if (text == "c" || text == "call") {
+      letter = "C";
+    } else if (text == "p" || text == "put") {
+      letter = "P";
+    } else {
+      // Taking any other text for a put would trade the opposite instrument.
+      return zt_core::fail(fmt::format("invalid {} {}: expected c, call, p or put", kOptionType,
+                                       zt_core::text::debug_str(*type)));
+    }
+  }
+  const std::string strike{param(extra_params, kOptionPrice).value_or("")};
+  const CurrencyPair option{pair.base, delivery + "-" + strike + "-" + letter};
+  return option.symbol_by_exchange(Exchange::BybitOption);
+}
+
+zt_core::Result<UnifiedOrder<CreateOrderResult>> into_unified(const Response<CreateOrderResult>& reply,
+                                                              const OrderRequest& request, Exchange exchange) {
+  auto symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
+  if (!symbol) return std::unexpected(symbol.error());
+  return UnifiedOrder<CreateOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
+                                         .client_order_id = ClientOrderId{reply.result.order_link_id},
+                                         .symbol = std::move(*symbol),
+                                         .time_in_force = request.time_in_force,
+                                         .side = request.side,
+                                         .order_type = request.order_type,
+                                         .exchange = exchange,
+                                         .price = request.price,
+                                         .quantity = request.quantity,
+                                         .is_reduce_only = request.reduce_only,
+                                         .orig = reply.result};
+}
+
+zt_core::Result<UnifiedOrder<ReplaceOrderResult>> into_unified(const Response<ReplaceOrderResult>& reply,
+                                                               const ReplaceOrderRequest& request, Exchange exchange) {
+  auto symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
+  if (!symbol) return std::unexpected(symbol.error());
+  return UnifiedOrder<ReplaceOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
+                                          .client_order_id = ClientOrderId{reply.result.order_link_id},
+                                          .symbol = std::move(*symbol),
+                                          .side = request.side,
+                                          .exchange = exchange,
+                                          .price = request.price,
+                                          .quantity = request.quantity,
+                                          .is_reduce_only = request.reduce_only,
+                                          .orig = reply.result};
+}
+
+UnifiedOrder<CancelOrderResult> cancel_into_unified(const Response<CancelOrderResult>& reply, Exchange exchange) {
+  return UnifiedOrder<CancelOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
+                                         .client_order_id = ClientOrderId{reply.result.order_link_id},
+                                         .exchange = exchange,
+                                         .orig = reply.result};
+}
+
+template <>
+zt_core::Result<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult& result) {
+  if (result.list.empty()) return zt_core::fail("Exchange returned an empty result");
+  auto exchange = exchange_of_category(result.category);
+  if (!exchange) return std::unexpected(exchange.error());
+  const GetOrderData& first = result.list.front();
+  // A block-trade limit order rests on the book like a post-only order.
+  const TimeInForce time_in_force =
+      first.order_type.kind == OrderTypeKind::BlockTradeLimit ? TimeInForce::PostOnly : first.time_in_force;
+  return queried(first, result, *exchange, time_in_force);
+}
+
+template <>
+zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result) {
+  auto exchange = exchange_of_category(result.category);
+  if (!exchange) return std::unexpected(exchange.error());
+  std::vector<UnifiedOrder<GetOrderResult>> orders;
+  orders.reserve(result.list.size());
+  for (const GetOrderData& entry : result.list)
+    orders.push_back(queried(entry, result, *exchange, entry.time_in_force));
+  return orders;
+}
+
+std::vector<UnifiedOrder<CreateBatchOrderResult>> into_unified(const Response<CreateBatchOrderInfo>& reply,
+                                                               Exchange exchange) {
+  return batch(reply.result.list, exchange);
+}
+
+std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(const Response<CancelBatchOrderInfo>& reply,
+                                                                      Exchange exchange) {
+  return batch(reply.result.list, exchange);
+}
+
+std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(const Response<ReplaceBatchOrderInfo>& reply,
+                                                                        Exchange exchange) {
+  return batch(reply.result.list, exchange);
+}
+
+}  // namespace zt_exchanges::bybit::models

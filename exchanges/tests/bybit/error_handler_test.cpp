@@ -1,0 +1,126 @@
+// ErrorHandlerBybit: the code table, the rate-limit cases and the replies it cannot read.
+#include "zt_exchanges/bybit/error_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "bybit/fixtures.hpp"
+
+namespace bybit_test {
+namespace {
+
+using namespace std::chrono_literals;
+using zt_core::client::http::Headers;
+using zt_core::domain::exchanges::common::ExchangeError;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_exchanges::bybit::ErrorHandlerBybit;
+
+// 2023-05-22T07:35:40.559Z
+const std::chrono::system_clock::time_point kNow{1684740940559ms};
+
+std::string envelope(std::string_view code, std::string_view msg = "m") {
+  return std::string{R"({"retCode":)"} + std::string{code} + R"(,"retMsg":")" + std::string{msg} +
+         R"(","result":{},"retExtInfo":{},"time":1684738540559})";
+}
+
+TEST(ErrorHandlerBybit, ClassifiesReplyCodes) {
+  struct Case {
+    std::string content;
+    std::optional<ExchangeError> want;
+  };
+  const auto error = [](ExchangeErrorKind kind, std::string msg, std::int64_t code) {
+    return std::optional{ExchangeError::of(kind, std::move(msg), code)};
+  };
+  const Case cases[] = {
+      {fixture("http_post_order_create.json"), std::nullopt},
+      {envelope("0", "any text at all"), std::nullopt},
+      {R"(["OK",0])", std::nullopt},  // the record's array form
+      {fixture("http_post_order_create_insufficient_balance.json"),
+       error(ExchangeErrorKind::InsufficientFunds, "ab not enough for new order", 110007)},
+      {fixture("http_get_order_realtime_bad_key.json"),
+       error(ExchangeErrorKind::Authentication, "API key is invalid.", 10003)},
+      {R"({"ret_code":100028,"ret_msg":"forbidden","ext":[1]})",
+       error(ExchangeErrorKind::Authentication, "forbidden", 100028)},
+      {envelope("110001", "order not exists"), error(ExchangeErrorKind::InvalidOrder, "order not exists", 110001)},
+      {envelope("111010"), error(ExchangeErrorKind::InvalidOrder, "m", 111010)},
+      // The fallback row keeps Bybit's code and text.
+      {envelope("10004", "error sign!"), error(ExchangeErrorKind::Unknown, "error sign!", 10004)},
+      {envelope("110002"), error(ExchangeErrorKind::Unknown, "m", 110002)},
+      {envelope("-1"), error(ExchangeErrorKind::Unknown, "m", -1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(ErrorHandlerBybit::classify(c.content, {}, kNow), c.want);
+  }
+}
+
+TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderOrKeepCodeAndText) {
+  const std::string limited = fixture("http_post_order_create_rate_limited.json");
+  const auto no_wait = [](std::string msg, std::int64_t code) {
+    return std::optional{ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), std::move(msg), code)};
+  };
+  struct Case {
+    std::string content;
+    Headers headers;
+    std::optional<ExchangeError> want;
+  };
+  const Case cases[] = {
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740942559"}}, ExchangeError::rate_limit(2000ms)},
+      {envelope("10018"), {{"x-bapi-limit-reset-timestamp", "1684740940560"}}, ExchangeError::rate_limit(1ms)},
+      // No usable reset time: still a rate limit, with what Bybit said.
+      {limited, {}, no_wait("Too many visits!", 10006)},
+      {envelope("10018", "ip limit"), {{"X-Bapi-Limit-Reset-Timestamp", "1684740940559"}}, no_wait("ip limit", 10018)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "1684740000000"}}, no_wait("Too many visits!", 10006)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "soon"}}, no_wait("Too many visits!", 10006)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", "9223372036854775807"}}, no_wait("Too many visits!", 10006)},
+      {limited, {{"X-Bapi-Limit-Reset-Timestamp", ""}}, no_wait("Too many visits!", 10006)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.empty() ? "no header" : std::string{c.headers.begin()->value});
+    EXPECT_EQ(ErrorHandlerBybit::classify(c.content, c.headers, kNow), c.want);
+  }
+
+  // Against the real clock the wait is at most what the header leaves.
+  const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch() + 2000ms);
+  const zt_core::client::rest::common::RestResponse response{
+      200, limited, {{"X-Bapi-Limit-Reset-Timestamp", std::to_string(reset.count())}}};
+  auto error = ErrorHandlerBybit{}.check_error(response);
+  ASSERT_TRUE(error.has_value());
+  ASSERT_EQ(error->kind(), ExchangeErrorKind::RateLimit);
+  ASSERT_TRUE(error->error_type.retry_after.has_value());
+  EXPECT_GT(*error->error_type.retry_after, 0ns);
+  EXPECT_LE(*error->error_type.retry_after, 2000ms);
+  EXPECT_EQ(error->message, "");
+  EXPECT_EQ(error->code, std::nullopt);
+}
+
+TEST(ErrorHandlerBybit, UnreadableRepliesAreParsingErrorsWithTheWholeBody) {
+  struct Case {
+    std::string content;
+    std::string reader_error;
+  };
+  const Case cases[] = {
+      {"", R"(Error("EOF while parsing a value", line: 1, column: 0))"},
+      {R"({"retCode":"0","retMsg":"OK"})", R"(Error("invalid type: string \"0\", expected i64", line: 1, column: 14))"},
+      {R"({"retCode":0,"code":0,"retMsg":"OK"})", R"(Error("duplicate field `code`", line: 1, column: 19))"},
+      {R"({"retCode":0})", R"(Error("missing field `msg`", line: 1, column: 13))"},
+      {R"({"retCode":0.5,"retMsg":"OK"})",
+       R"(Error("invalid type: floating point `0.5`, expected i64", line: 1, column: 14))"},
+      {R"({"retCode":0,"retMsg":"OK"} x)", R"(Error("trailing characters", line: 1, column: 29))"},
+      {"<html>502</html>", R"(Error("expected value", line: 1, column: 1))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto error = ErrorHandlerBybit::classify(c.content, {}, kNow);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error,
+              ExchangeError::parsing("Unable to parse response.content: " + c.reader_error + "\n" + c.content));
+  }
+}
+
+}  // namespace
+}  // namespace bybit_test

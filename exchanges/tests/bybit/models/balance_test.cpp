@@ -1,0 +1,183 @@
+// Bybit wallet balances (REST and the "wallet" topic), account settings and tickers: reading, and the
+// conversions into unified balances and funding rates.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "bybit/fixtures.hpp"
+#include "zt_exchanges/bybit/models/balance.hpp"
+#include "zt_exchanges/bybit/models/response.hpp"
+
+namespace bybit_test {
+namespace {
+
+namespace json = zt_core::json;
+using namespace zt_exchanges::bybit::models;
+using namespace std::chrono_literals;
+using zt_core::domain::exchanges::entities::CurrencyPair;
+using zt_core::domain::exchanges::entities::DateTime;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_core::domain::exchanges::entities::UnifiedBalance;
+using zt_core::domain::exchanges::entities::UnifiedFundingRate;
+using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
+using zt_exchanges::common::SymbolInfoMap;
+
+template <class T>
+T read_text(std::string_view text) {
+  auto value = json::from_str<T>(text);
+  EXPECT_TRUE(value.has_value()) << value.error().to_string();
+  return value ? std::move(*value) : T{};
+}
+
+std::string edited(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
+  const auto result = read_text<Response<GetBalanceResult>>(fixture("http_get_account_wallet_balance.json")).result;
+  ASSERT_EQ(result.list.size(), 2u);
+  const GetBalanceFullData& unified = result.list[0];
+  EXPECT_EQ(unified.total_initial_margin, std::nullopt);  // ""
+  EXPECT_EQ(unified.total_maintenance_margin, 1234.5);    // "1,234.5"
+  const GetBalanceData& usdt = unified.coin[1];
+  EXPECT_EQ(usdt.equity, std::nullopt);                   // "UNKNOWN"
+  EXPECT_TRUE(std::isinf(*usdt.usd_value));               // "INF"
+  EXPECT_EQ(usdt.wallet_balance, std::nullopt);           // null
+  EXPECT_EQ(usdt.bonus, std::nullopt);                    // left out
+
+  const std::string text = fixture("http_get_account_wallet_balance.json");
+  struct Case { std::string text; std::string_view error; };
+  const Case cases[] = {
+      {edited(text, R"("bonus": "0",)", R"("bonus": 0,)"), "invalid type: integer `0`, expected a string"},
+      {edited(text, R"("totalPerpUPL": "0",)", ""), "missing field `totalPerpUPL`"},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": "0.01.25",)"), "float"},
+      {edited(text, R"("walletBalance": "0.0125",)", R"("walletBalance": true,)"),
+       "data did not match any variant of untagged enum StringOrFloatOpt"},
+      {edited(text, R"("coin": [)", R"("coin": null, "x": [)"), "invalid type: null, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_NE(read_error<Response<GetBalanceResult>>(c.text).find(c.error), std::string::npos)
+        << read_error<Response<GetBalanceResult>>(c.text);
+  }
+  const std::string ten = R"(["UNIFIED","0","0","1","1","1","1","0","0","0"])";
+  EXPECT_NE(read_error<GetBalanceFullData>(ten).find(
+                "invalid length 10, expected struct GetBalanceFullData with 11 elements"),
+            std::string::npos);
+  EXPECT_EQ(read_error<GetBalanceFullData>(R"(["UNIFIED","0","0","1","1","1","1","0","0","0",[]])"), "ok");
+  EXPECT_NE(read_error<GetBalanceData>(R"(["BTC","","","","","","","","","","","",""])").find("with 14 elements"),
+            std::string::npos);
+}
+
+TEST(BalanceModels, ConvertEveryCoinWithItsAccountsTotals) {
+  const auto result = read_text<Response<GetBalanceResult>>(fixture("http_get_account_wallet_balance.json")).result;
+  const auto balances = into_unified(result, Exchange::BybitLinear);
+  EXPECT_EQ(balances, (std::vector<UnifiedBalance>{
+                          {.exchange = Exchange::BybitLinear,
+                           .coin = "BTC",
+                           .wallet_balance = 0.0125,
+                           .available_balance = 0.0123,
+                           .initial_margin = std::nullopt,
+                           .margin_balance = 3.00326056,
+                           .maintenance_margin = 1234.5},
+                          {.exchange = Exchange::BybitLinear,
+                           .coin = "USDT",
+                           .wallet_balance = 0,  // null
+                           .available_balance = 0,  // ""
+                           .initial_margin = std::nullopt,
+                           .margin_balance = 3.00326056,
+                           .maintenance_margin = 1234.5},
+                          {.exchange = Exchange::BybitLinear,
+                           .coin = "USDC",
+                           .wallet_balance = 12,
+                           .available_balance = 10,
+                           .initial_margin = 2.5,
+                           .margin_balance = std::nullopt,
+                           .maintenance_margin = std::nullopt},
+                      }));
+  EXPECT_TRUE(into_unified(GetBalanceResult{}, Exchange::BybitSpot).empty());
+  EXPECT_TRUE(into_unified(GetBalanceFullData{.account_type = "UNIFIED"}, Exchange::BybitSpot).empty());
+
+  const auto frame = read_text<PrivateWsResponse<std::vector<GetBalanceFullData>>>(fixture("ws_wallet.json"));
+  ASSERT_EQ(frame.data.size(), 1u);
+  EXPECT_EQ(frame.topic, "wallet");
+  EXPECT_EQ(into_unified(frame.data[0], Exchange::BybitSpot),
+            (std::vector<UnifiedBalance>{{.exchange = Exchange::BybitSpot,
+                                          .coin = "BTC",
+                                          .wallet_balance = 0.00102964,
+                                          .available_balance = 0.00102964,
+                                          .initial_margin = 0,
+                                          .margin_balance = 9684.46297164,
+                                          .maintenance_margin = 0}}));
+}
+
+TEST(AccountInfo, ReadsTheWholeReply) {
+  const auto info = read_text<AccountInfoResponse>(fixture("http_get_account_info.json"));
+  EXPECT_EQ(info.result, (AccountInfoResult{.unified_margin_status = 4,
+                                            .margin_mode = "REGULAR_MARGIN",
+                                            .dcp_status = "OFF",
+                                            .time_window = 10,
+                                            .smp_group = 0,
+                                            .is_master_trader = false,
+                                            .updated_time = 1697078946000}));
+  const std::string text = fixture("http_get_account_info.json");
+  EXPECT_NE(read_error<AccountInfoResponse>(edited(text, R"("smpGroup": 0,)", R"("smpGroup": -1,)"))
+                .find("invalid value: integer `-1`, expected u32"),
+            std::string::npos);
+  EXPECT_NE(read_error<AccountInfoResponse>(edited(text, R"("updatedTime": "1697078946000",)",
+                                                   R"("updatedTime": 1697078946000,)"))
+                .find("expected a string"),
+            std::string::npos);
+}
+
+TEST(FundingRate, ReadsTickersAndConvertsBySymbol) {
+  const std::string text = fixture("http_get_market_tickers_linear.json");
+  const auto result = read_text<Response<GetFundingRateResult>>(text).result;
+  ASSERT_EQ(result.list.size(), 1u);
+  const RecentFundingRate& ticker = result.list[0];
+  EXPECT_EQ(ticker.delivery_time, "0");
+  EXPECT_EQ(ticker.basis, "");
+  EXPECT_EQ(ticker.bid1_price, 16596.0);
+  for (auto [from, to] : {std::pair{R"("bid1Price": "16596.00",)", R"("bid1Price": "",)"},
+                          std::pair{R"("nextFundingTime": "1672387200000",)", R"("nextFundingTime": "",)"}}) {
+    SCOPED_TRACE(to);
+    EXPECT_NE(read_error<Response<GetFundingRateResult>>(edited(text, from, to)), "ok");
+  }
+
+  const SymbolInfoMap symbols{
+      {"BTCUSDT", UnifiedSymbolInfo{.symbol = CurrencyPair{"BTC", "USDT"}, .exchange = Exchange::BybitLinear}}};
+  auto rate = into_unified(ticker, Exchange::BybitLinear, symbols);
+  ASSERT_TRUE(rate.has_value()) << rate.error().message();
+  EXPECT_EQ(*rate, (UnifiedFundingRate{.mark_price = 16596.0,
+                                       .index_price = 16598.54,
+                                       .symbol = CurrencyPair{"BTC", "USDT"},
+                                       .funding_rate = -0.001034,
+                                       .next_funding_time = DateTime{1672387200000ms},
+                                       .exchange = Exchange::BybitLinear}));
+
+  RecentFundingRate other = ticker;
+  other.symbol = "btcusdt";
+  EXPECT_EQ(into_unified(other, Exchange::BybitLinear, symbols).error().message(),
+            "cannot find symbol info for symbol: btcusdt");
+  EXPECT_FALSE(into_unified(ticker, Exchange::BybitLinear, SymbolInfoMap{}).has_value());
+
+  for (const char* next : {R"("nextFundingTime": 86400000,)", R"("nextFundingTime": "86400000",)"}) {
+    SCOPED_TRACE(next);
+    const auto day = read_text<Response<GetFundingRateResult>>(
+        edited(text, R"("nextFundingTime": "1672387200000",)", next));
+    ASSERT_EQ(day.result.list.size(), 1u);
+    EXPECT_EQ(into_unified(day.result.list[0], Exchange::BybitInverse, symbols)->next_funding_time, DateTime{24h});
+  }
+  other = ticker;
+  other.next_funding_time = 0;
+  EXPECT_EQ(into_unified(other, Exchange::BybitLinear, symbols)->next_funding_time, DateTime{});
+  other.next_funding_time = 18446744073709551615u;
+  EXPECT_FALSE(into_unified(other, Exchange::BybitLinear, symbols).has_value());
+}
+
+}  // namespace
+}  // namespace bybit_test
