@@ -17,6 +17,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/client/client.hpp"
 
 namespace kestrelia::trader {
 
@@ -51,6 +52,13 @@ Setup setup_of(LocalTraderParams params) {
                LocalTrader::kPaperCapital,
                live.active_order_interval,
                std::string{LocalTrader::kPaperPermutation}};
+}
+
+asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connectors(ExchangeCredentials credentials,
+                                                                                     zt_core::cache::SharedCache cache) {
+  auto connector = co_await zt_exchanges::client::Client::unified_rest_client(std::move(credentials), std::move(cache));
+  if (!connector) co_return std::unexpected(connector.error());
+  co_return std::shared_ptr<const UnifiedRestClient>{std::move(*connector)};
 }
 
 // The distinct pairs of the candle topics, in order of first appearance.
@@ -119,7 +127,7 @@ LocalTrader::~LocalTrader() = default;
 asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
                                                                          LocalTraderOptions options) {
   Parts parts;
-  if (!options.connectors) co_return fail("LocalTrader needs a connector factory for its instrument information");
+  if (!options.connectors) options.connectors = unified_connectors;
   // The instrument information always comes from Bybit linear, whatever exchange the run trades on.
   auto connector = co_await options.connectors(
       ExchangeCredentials::from_exchange_public(Exchange::BybitLinear, Environment::Mainnet),

@@ -10,6 +10,8 @@
 #include "support/local_trader.hpp"
 #include "trader/local/forward.hpp"
 #include "zt_core/log.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/support.hpp"
 
 namespace kestrelia::testing {
@@ -182,6 +184,34 @@ TEST(LocalTraderCreate, DebugFormListsTheFieldsInOrder) {
     ASSERT_NE(found, std::string::npos) << field << " in " << text;
     at = found;
   }
+}
+
+TEST(LocalTraderCreate, TakesInstrumentsFromBybitLinearThroughTheUnifiedFactory) {
+  zt_testing::FakeHttpServer bybit;
+  const std::string instruments =
+      zt_testing::load_fixture("library", "bybit", "http_get_market_instruments_info_linear.json");
+  bybit.route("GET", "/v5/market/instruments-info",
+              [&](const zt_testing::RecordedRequest&) { return zt_testing::FakeReply::json(instruments); });
+  zt_testing::ScopedEndpoints endpoints{"api.bybit.com=" + bybit.base_url()};
+
+  auto params = backtest_of({kBtcTopic, "candles-1m-ETH/USDT-bybit_linear"});
+  auto made = run(LocalTrader::create(params));
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const LocalTrader& trader = **made;
+  EXPECT_EQ(trader.state().symbol_info.at(kBtcUsdt).quantity_precision, 3);
+  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).quantity_precision, 2);
+  EXPECT_EQ(trader.state().symbol_info.at(kEthUsdt).price_precision, 2);
+  ASSERT_GE(bybit.request_count(), 1u);
+  for (const auto& request : bybit.requests()) {
+    EXPECT_NE(request.query.find("category=linear"), std::string::npos) << request.target;
+    EXPECT_EQ(request.header("x-bapi-api-key").value_or(""), "");  // no key: the list is public
+  }
+
+  params.candle_topics.push_back("candles-1m-SOL/USDT-bybit_linear");
+  auto unknown = run(LocalTrader::create(params));
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().message().find("Unable to find symbol info for SOLUSDT"), std::string::npos)
+      << unknown.error().message();
 }
 
 // --- placement and cancellation -------------------------------------------------------------------------------
