@@ -184,35 +184,43 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   const auto history = state_.trades.find(symbol);
   if (history == state_.trades.end())
     return fail("[Runtime] Unable to retrieve trades from states due to unrecognized symbol " + symbol.to_string());
+  const auto pool = order_pools_.find(symbol);
+  const auto book = stop_orders_.find(symbol);
+  if (pool == order_pools_.end() || book == stop_orders_.end())
+    return fail("[Runtime: Update] Unable to retrieve the orders due to unrecognized symbol " + symbol.to_string());
   auto snapshot = market->second.apply_update(std::move(data));
   if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
   market->second = std::move(*snapshot);
-  ZT_LOG_DEBUG(common::kLogTarget, "[UPDATE] Updated market data {}", dbg(state_.market));
+  const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
+  if (debug) zt_core::log::emit_message(zt_core::log::Level::Debug, common::kLogTarget,
+                                        "[UPDATE] Updated market data " + zt_core::text::debug(state_.market));
 
   if (state_.available_balances.empty()) return fail("`update` was called before `init`");
   const double balance = state_.available_balances.back().value;
   state_.available_balances.push_back(ValueWithTime<double>{balance, market->second.current_time});
-
   // The unrealised profit or loss is only logged, so the position is condensed only when the line is written.
-  if (zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget)) {
-    const double price = market->second.last_price;
-    double pnl = 0.0;
-    auto condensed = condense_trades(history->second);
-    if (condensed && condensed->has_value()) {
-      for (const Trade& side : **condensed)
-        pnl += side.side == OrderSide::Buy ? side.quantity * price - side.quantity * side.entry_price
-                                           : side.quantity * side.entry_price - side.quantity * price;
-    }
-    zt_core::log::emit_message(
-        zt_core::log::Level::Debug, common::kLogTarget,
-        fmt::format("[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
-                    symbol.to_string(), internal::display_utc(market->second.current_time),
-                    zt_core::text::display_float(pnl), zt_core::text::debug(state_.initial_capital),
-                    zt_core::text::display_float(balance)));
-  }
+  if (debug) log_row(symbol, market->second, history->second, balance);
 
   LocalStates parts = local();
-  return local::execute_orders(parts, symbol, order_update_tx_, trade_tx_);
+  return local::execute_orders(parts, local::PairParts{symbol, market->second, history->second, pool->second, book->second},
+                               order_update_tx_, trade_tx_);
+}
+
+void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const std::vector<Trade>& history,
+                          double balance) const {
+  const double price = market.last_price;
+  double pnl = 0.0;
+  auto condensed = condense_trades(history);
+  if (condensed && condensed->has_value()) {
+    for (const Trade& side : **condensed)
+      pnl += side.side == OrderSide::Buy ? side.quantity * price - side.quantity * side.entry_price
+                                         : side.quantity * side.entry_price - side.quantity * price;
+  }
+  zt_core::log::emit_message(
+      zt_core::log::Level::Debug, common::kLogTarget,
+      fmt::format("[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
+                  symbol.to_string(), internal::display_utc(market.current_time), zt_core::text::display_float(pnl),
+                  zt_core::text::debug(state_.initial_capital), zt_core::text::display_float(balance)));
 }
 
 asio::awaitable<Result<OrderResponse>> LocalTrader::place_order(OrderRequest request) {

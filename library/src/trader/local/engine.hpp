@@ -3,6 +3,8 @@
 // per-row path costs no suspension and copies no channel end.
 #pragma once
 
+#include <vector>
+
 #include "kestrelia/error.hpp"
 #include "kestrelia/trader/local_states.hpp"
 #include "kestrelia/trader/trader.hpp"
@@ -20,5 +22,18 @@ namespace kestrelia::trader::local {
 // orders that have filled.
 [[nodiscard]] Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol,
                                       const OrderUpdateSender& order_updates, const TradeSender& trades);
+
+// One pair's parts of the local states, looked up once by the caller.
+struct PairParts {
+  const CurrencyPair& symbol;
+  const MarketData& market;
+  std::vector<Trade>& history;
+  OrderPool& pool;
+  StopOrderBook& book;
+};
+
+// The same pass on parts already looked up: the per-row path finds each of them once.
+[[nodiscard]] Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUpdateSender& order_updates,
+                                      const TradeSender& trades);
 
 }  // namespace kestrelia::trader::local

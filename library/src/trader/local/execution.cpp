@@ -302,8 +302,10 @@ Result<> fill_order(Pass& p, PooledOrder& order) {
 }
 
 Result<> fill_orders(Pass& p) {
-  ZT_LOG_DEBUG(kLocalTraderTarget, "[PENDING_ORDERS] {}", dbg(p.pool));
-  ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] {}", dbg(p.local.order_pools));
+  if (zt_core::log::enabled(zt_core::log::Level::Debug, kLocalTraderTarget)) {
+    ZT_LOG_DEBUG(kLocalTraderTarget, "[PENDING_ORDERS] {}", dbg(p.pool));
+    ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] {}", dbg(p.local.order_pools));
+  }
   // Removals during the walk (a take-profit's partner) never touch the entry being filled, so the walk's
   // iterator stays valid.
   for (auto it = p.pool.begin(); it != p.pool.end(); ++it) {
@@ -325,13 +327,17 @@ Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol, const Or
   if (book == local.stop_orders.end()) return fail(unknown("stop orders", symbol));
   const auto history = local.state.trades.find(symbol);
   if (history == local.state.trades.end()) return fail(unknown("trades", symbol));
-  if (pool->second.empty() && book->second.empty()) return {};
+  return execute_orders(local, PairParts{symbol, market->second, history->second, pool->second, book->second},
+                        order_updates, trades);
+}
 
-  Pass p{local, symbol, order_updates, trades, pool->second, book->second, history->second, market->second,
-         Candle{market->second}};
+Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUpdateSender& order_updates,
+                        const TradeSender& trades) {
+  if (pair.pool.empty() && pair.book.empty()) return {};
+  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market, Candle{pair.market}};
   if (auto stops = run_stop_orders(p); !stops) return stops;
   if (auto fills = fill_orders(p); !fills) return fills;
-  remove_completed_from_order_pool(pool->second);
+  remove_completed_from_order_pool(pair.pool);
   return {};
 }
 
