@@ -68,9 +68,11 @@ zt_core::Result<bool> boolean(std::string_view key, std::string_view value) {
 
 zt_core::Result<double> decimal(std::string_view key, std::string_view value) {
   auto parsed = zt_core::utils::deserializer::parse_f64(value);
-  if (!parsed)
-    return std::unexpected(
-        unreadable(key, value, value.empty() ? "ParseFloatError { kind: Empty }" : "ParseFloatError { kind: Invalid }"));
+  if (!parsed) {
+    const std::string_view why =
+        value.empty() ? "ParseFloatError { kind: Empty }" : "ParseFloatError { kind: Invalid }";
+    return std::unexpected(unreadable(key, value, why));
+  }
   return *parsed;
 }
 

@@ -47,7 +47,8 @@ TEST(UnifiedRestClientFactory, BuildsBybitLinearOverTheSharedCache) {
 TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
   FakeBybit fake;
   auto cache = make_shared_cache(10);
-  auto demo = zt_core::block_on(Client::unified_rest_client(credentials(Exchange::BybitLinear, Environment::Demo), cache));
+  auto demo =
+      zt_core::block_on(Client::unified_rest_client(credentials(Exchange::BybitLinear, Environment::Demo), cache));
   ASSERT_FALSE(demo.has_value());
   EXPECT_EQ(demo.error().message(), "not implemented: Demo environment is not supported on Bybit");
 

@@ -27,7 +27,8 @@ UnifiedSymbolInfo btc() {
 
 constexpr std::string_view kBtcText =
     R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"option_info":null,"exchange":"gate_io_linear",)"
-    R"("tick_size":0.1,"max_qty":100.0,"min_qty":0.001,"max_amount":1000000.0,"min_amount":5.0,"quanto_multiplier":null})";
+    R"("tick_size":0.1,"max_qty":100.0,"min_qty":0.001,"max_amount":1000000.0,"min_amount":5.0,)"
+    R"("quanto_multiplier":null})";
 
 TEST(SymbolInfoMapText, WritesEveryMemberAndReadsItBack) {
   SymbolInfoMap map{{"BTC_USDT", btc()}};

@@ -40,10 +40,11 @@ struct CacheFirst {
   int fetches = 0;
 
   Result<Listing> load(const zt_core::cache::SharedCache& cache) {
-    return zt_core::block_on(common::load_cache_first<Listing>(cache, "key", [this]() -> asio::awaitable<Result<Listing>> {
+    const auto fetch = [this]() -> asio::awaitable<Result<Listing>> {
       ++fetches;
       co_return listing;
-    }));
+    };
+    return zt_core::block_on(common::load_cache_first<Listing>(cache, "key", fetch));
   }
 };
 
@@ -123,8 +124,8 @@ TEST(LoadUnifiedMap, ConvertsAgainOverAnUnreadableEntry) {
   const std::string key = common::market_cache_key("api.gateio.ws_symbol_info", Exchange::GateIoSpot);
   EXPECT_EQ(key, "api.gateio.ws_symbol_info_gate_io_spot");
   ASSERT_TRUE(cache->insert(key, R"({"BTC_USDT":{"symbol":"BTC_USDT","max_qty":null}})").has_value());
-  auto map = common::load_unified_map(*cache, "api.gateio.ws_symbol_info", Exchange::GateIoSpot,
-                                      [] { return Result<SymbolInfoMap>{{{"BTC_USDT", info("BTC", Exchange::GateIoSpot)}}}; });
+  const auto convert = [] { return Result<SymbolInfoMap>{{{"BTC_USDT", info("BTC", Exchange::GateIoSpot)}}}; };
+  auto map = common::load_unified_map(*cache, "api.gateio.ws_symbol_info", Exchange::GateIoSpot, convert);
   ASSERT_TRUE(map.has_value()) << map.error().message();
   auto stored = zt_core::json::from_str<SymbolInfoMap>(*cache->get(key).value());
   ASSERT_TRUE(stored.has_value());
@@ -134,15 +135,16 @@ TEST(LoadUnifiedMap, ConvertsAgainOverAnUnreadableEntry) {
 TEST(CollectUnified, KeepsTheLaterSymbolAndTheCauseOfAFailure) {
   const std::vector<std::string> records{"BTC", "ETH", "BTC"};
   int n = 0;
+  using Entry = Result<std::pair<std::string, UnifiedSymbolInfo>>;
   auto map = common::collect_unified(records, [&](const std::string& base) {
-    return Result<std::pair<std::string, UnifiedSymbolInfo>>{
-        std::pair{base + "USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make(base, "USDT"), .tick_size = double(++n)}}};
+    return Entry{std::pair{base + "USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make(base, "USDT"),
+                                                            .tick_size = double(++n)}}};
   });
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(map->size(), 2u);
   EXPECT_EQ(map->at("BTCUSDT").tick_size, 3.0);
 
-  auto failed = common::collect_unified(records, [](const std::string& base) -> Result<std::pair<std::string, UnifiedSymbolInfo>> {
+  auto failed = common::collect_unified(records, [](const std::string& base) -> Entry {
     return zt_core::fail("no rules for " + base);
   });
   ASSERT_FALSE(failed.has_value());

@@ -134,8 +134,10 @@ inline zt_core::client::rest::exchange_client::ExchangeClient transport() {
 }
 
 // A client over the instruments of `instruments_fixture`, built with a fresh cache.
+inline constexpr std::string_view kLotsFixture = "http_get_market_instruments_info_linear_lots.json";
+
 inline std::shared_ptr<const linear::Client> make_client(FakeBybit& fake,
-                                  std::string_view instruments_fixture = "http_get_market_instruments_info_linear_lots.json") {
+                                                         std::string_view instruments_fixture = kLotsFixture) {
   fake.serve("GET", "/v5/market/instruments-info", fixture(instruments_fixture));
   auto client = zt_core::block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(1000))));
   if (!client) throw std::runtime_error("the test client was not built: " + client.error().debug());

@@ -91,7 +91,7 @@ asio::awaitable<Result<bm::GetFuturesSymbolResult>> get_symbol_info(std::string 
   query->try_emplace("limit", kInstrumentsPageSize);
   std::optional<std::string> first_cursor;
   if (const auto it = query->find("cursor"); it != query->end()) first_cursor = it->second;
-  // Without a page size of the caller's, a short page proves nothing; the cursor decides.
+  // The cursor alone decides where the list ends: a page may hold fewer instruments than were asked for.
   common::CursorPager pager{std::move(first_cursor), std::nullopt};
   bm::GetFuturesSymbolResult merged;
   for (;;) {
@@ -110,8 +110,8 @@ asio::awaitable<Result<bm::GetFuturesSymbolResult>> get_symbol_info(std::string 
   co_return merged;
 }
 
-Client::Client(Private, ExchangeClient rest_client, std::string base_url, std::string client_id, InstrumentMap symbol_info,
-               traits::SymbolInfoMap unified_symbol_info)
+Client::Client(Private, ExchangeClient rest_client, std::string base_url, std::string client_id,
+               InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
     : rest_client_{std::move(rest_client)},
       base_url_{std::move(base_url)},
       client_id_{std::move(client_id)},

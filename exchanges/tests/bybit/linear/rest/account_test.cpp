@@ -45,8 +45,8 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
   ASSERT_TRUE(zt_core::block_on(client_->get_open_positions(CurrencyPair::make("BTC", "USDT"), extra)).has_value());
   EXPECT_EQ(fake_.last().query, "category=linear&limit=500&settleCoin=USDT&symbol=BTCUSDT");
 
-  fake_.serve("GET", "/v5/position/list",
-              replaced(fixture("http_get_position_list_linear.json"), R"("symbol": "ETHUSDT")", R"("symbol": "XRPUSDT")"));
+  fake_.serve("GET", "/v5/position/list", replaced(fixture("http_get_position_list_linear.json"),
+                                                   R"("symbol": "ETHUSDT")", R"("symbol": "XRPUSDT")"));
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
             "cannot find symbol info for symbol: XRPUSDT");
 }
@@ -65,8 +65,8 @@ TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {
   const std::string no_cursor = replaced(fixture("http_get_position_list_linear.json"),
                                          R"("nextPageCursor": "BTCUSDT%2C1697673600012%2C0",)", "");
   fake_.serve("GET", "/v5/position/list", no_cursor);
-  EXPECT_TRUE(info(std::nullopt).starts_with(
-      "!Type: ParsingError Message: Unable to parse position info from Bybit: Error(\"missing field `nextPageCursor`\""));
+  EXPECT_TRUE(info(std::nullopt).starts_with("!Type: ParsingError Message: Unable to parse position info from Bybit: "
+                                              "Error(\"missing field `nextPageCursor`\""));
   EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt)))
                   .starts_with("Type: ParsingError Message: Unable to parse positions: "));
 }
@@ -86,17 +86,20 @@ TEST_F(BybitLinearAccount, ReadsTheWallet) {
   const Case cases[] = {
       {std::vector<std::string>{"BTC", "USDT"}, ExtraParams{{"account_type", "CONTRACT"}},
        "accountType=CONTRACT&coin=BTC,USDT -> 3"},
-      {std::vector<std::string>{}, ExtraParams{{"account_type", "UNIFIED"}, {"other", "1"}}, "accountType=UNIFIED -> 3"},
+      {std::vector<std::string>{}, ExtraParams{{"account_type", "UNIFIED"}, {"other", "1"}},
+       "accountType=UNIFIED -> 3"},
       {std::vector<std::string>{"BTC"}, std::nullopt, "!Account type is required!"},
       {std::nullopt, ExtraParams{{"accountType", "UNIFIED"}}, "!Account type is required!"},
-      {std::nullopt, ExtraParams{{"account_type", "unified"}}, "!Invalid account type, only UNIFIED or CONTRACT are valid!"},
+      {std::nullopt, ExtraParams{{"account_type", "unified"}},
+       "!Invalid account type, only UNIFIED or CONTRACT are valid!"},
       {std::nullopt, ExtraParams{{"account_type", ""}}, "!Invalid account type, only UNIFIED or CONTRACT are valid!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(balance(c.coins, c.extra), c.expected);
   }
-  auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, ExtraParams{{"account_type", "UNIFIED"}}));
+  auto balances =
+      zt_core::block_on(client_->get_account_balance(std::nullopt, ExtraParams{{"account_type", "UNIFIED"}}));
   ASSERT_TRUE(balances.has_value());
   EXPECT_EQ(balances->at(2).coin, "USDC");  // the second account's coin comes last
   EXPECT_EQ(balances->at(0).exchange, Exchange::BybitLinear);
@@ -137,7 +140,8 @@ TEST_F(BybitLinearAccount, ReadsFeeRates) {
   fake_.serve("GET", "/v5/account/fee-rate", envelope(R"({"category":null})"));
   zt_core::log::ScopedCapture capture{std::string{linear::client::kLogTarget}, zt_core::log::Level::Debug};
   EXPECT_TRUE(message_of(zt_core::block_on(client_->get_fee_rate(std::nullopt)))
-                  .starts_with("Type: ParsingError Message: Unable to parse fee rate from Bybit: Error(\"missing field `list`\""));
+                  .starts_with("Type: ParsingError Message: Unable to parse fee rate from Bybit: "
+                               "Error(\"missing field `list`\""));
   EXPECT_FALSE(capture.sink().contains("Raw response from [get_fee_rate]"));
   fake_.serve("GET", "/v5/account/fee-rate", envelope(R"({"list":[]})"));
   auto none = zt_core::block_on(client_->get_fee_rate(std::nullopt));
@@ -161,8 +165,8 @@ TEST_F(BybitLinearAccount, ReadsTheFundingRate) {
   EXPECT_EQ(rate->exchange, Exchange::BybitLinear);
 
   // The ticker's own symbol is looked up, not the pair asked for.
-  fake_.serve("GET", "/v5/market/tickers",
-              replaced(fixture("http_get_market_tickers_linear.json"), R"("symbol": "BTCUSDT")", R"("symbol": "XRPUSDT")"));
+  fake_.serve("GET", "/v5/market/tickers", replaced(fixture("http_get_market_tickers_linear.json"),
+                                                    R"("symbol": "BTCUSDT")", R"("symbol": "XRPUSDT")"));
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USDT")))),
             "cannot find symbol info for symbol: XRPUSDT");
   fake_.serve("GET", "/v5/market/tickers", envelope(R"({"category":"linear","list":[]})"));

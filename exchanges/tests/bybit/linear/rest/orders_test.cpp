@@ -144,7 +144,8 @@ TEST_F(BybitLinearOrders, PositionIndexFollowsHedgeModeSideAndReduceOnly) {
                         {true, OrderSide::Buy, true, "2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    const std::string body = place(with([&](auto& r) { r.hedge_mode = c.hedge, r.side = c.side, r.reduce_only = c.reduce; }));
+    const std::string body =
+        place(with([&](auto& r) { r.hedge_mode = c.hedge, r.side = c.side, r.reduce_only = c.reduce; }));
     EXPECT_NE(body.find(R"("positionIdx":")" + c.index + "\""), std::string::npos) << body;
   }
 }
@@ -302,7 +303,8 @@ TEST_F(BybitLinearOrders, AmendsAndCancelsInBatches) {
   auto amended = zt_core::block_on(client_->replace_batch_order({amend(0.12345), doge}));
   ASSERT_TRUE(amended.has_value()) << amended.error().debug();
   EXPECT_EQ(fake_.last().body,
-            R"({"category":"linear","request":[{"orderId":"o-1","price":"100.123456","qty":"0.123","symbol":"BTCUSDT"},)"
+            R"({"category":"linear","request":[)"
+            R"({"orderId":"o-1","price":"100.123456","qty":"0.123","symbol":"BTCUSDT"},)"
             R"({"orderLinkId":"c-2","price":"100.123456","qty":"7","symbol":"DOGEUSDT"}]})");
   EXPECT_EQ(fake_.last().header("referer"), "");
   ASSERT_EQ(amended->size(), 1u);  // the reply's entries, not the requests
@@ -322,7 +324,8 @@ TEST_F(BybitLinearOrders, AmendsAndCancelsInBatches) {
        CancelOrderRequest{CurrencyPair::make("ETH", "USDT"), ClientOrderId{"c-2"}, std::nullopt}}));
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
   EXPECT_EQ(fake_.last().body,
-            R"({"category":"linear","request":[{"orderId":"1","symbol":"BTCUSDT"},{"orderLinkId":"c-2","symbol":"ETHUSDT"}]})");
+            R"({"category":"linear","request":[{"orderId":"1","symbol":"BTCUSDT"},)"
+            R"({"orderLinkId":"c-2","symbol":"ETHUSDT"}]})");
   ASSERT_EQ(cancelled->size(), 1u);
   EXPECT_EQ((*cancelled)[0].orig.order_link_id, "opt-01");
 

@@ -36,7 +36,8 @@ TEST_F(BybitLinearUnified, AnswersOrdersWithTheirRawRecords) {
   EXPECT_EQ(placed->exchange, Exchange::BybitLinear);
   EXPECT_EQ(placed->exchange_order_id.value, "1321003749386327552");
   EXPECT_EQ(placed->client_order_id.value, "spot-test-postonly");
-  EXPECT_EQ(zt_core::json::to_string(placed->orig), R"({"orderId":"1321003749386327552","orderLinkId":"spot-test-postonly"})");
+  EXPECT_EQ(zt_core::json::to_string(placed->orig),
+            R"({"orderId":"1321003749386327552","orderLinkId":"spot-test-postonly"})");
 
   auto batch = zt_core::block_on(unified_->unified_batch_create_order({order("BTC"), order("ETH")}));
   ASSERT_TRUE(batch.has_value());
@@ -63,7 +64,8 @@ TEST_F(BybitLinearUnified, ListsOpenOrdersAndPassesTheRestThrough) {
   EXPECT_EQ(open->at(1).price, 1700.0);
   EXPECT_EQ(fake_.last().query, "category=linear&limit=20");
 
-  EXPECT_TRUE(zt_core::block_on(unified_->unified_cancel_all_orders({CurrencyPair::make("BTC", "USDT"), {}})).has_value());
+  EXPECT_TRUE(
+      zt_core::block_on(unified_->unified_cancel_all_orders({CurrencyPair::make("BTC", "USDT"), {}})).has_value());
   auto symbols = zt_core::block_on(unified_->unified_symbol_info(CurrencyPair::make("DOGE", "USDT"), std::nullopt));
   ASSERT_TRUE(symbols.has_value());
   EXPECT_EQ(symbols->at("DOGEUSDT").min_qty, 1.0);
