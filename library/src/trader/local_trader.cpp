@@ -267,10 +267,7 @@ asio::awaitable<Result<double>> LocalTrader::get_current_available_balance(Curre
 Result<Position> LocalTrader::position(const CurrencyPair& symbol) const { return trader::position(state_, symbol); }
 
 asio::awaitable<Result<>> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
-  if (auto accepted = common::verify_order_update(update); !accepted) co_return accepted;
-  const auto pool = order_pools_.find(update.symbol);
-  if (pool == order_pools_.end() || !pool->second.contains(update.client_order_id)) co_return Result<>{};
-  co_return handle_order_pool_update(state_, pool->second, update, trade_tx_);
+  co_return common::verify_order_update(update);
 }
 
 asio::awaitable<Result<>> LocalTrader::handle_order_update(TraderState*, std::optional<LocalStates> local_states,

@@ -37,7 +37,7 @@ struct PooledOrder {
   // A pool entry from a state alone: nothing filled, nothing held.
   template <class S>
     requires std::constructible_from<strategy::OrderState, S&&>
-  PooledOrder(S&& state) : state{std::forward<S>(state)} {}  // NOLINT: converts, so pools take states directly
+  PooledOrder(S&& initial) : state{std::forward<S>(initial)} {}  // NOLINT: converts, so pools take states directly
 
   const OrderRequest& associated_order_param() const { return state.associated_order_param(); }
   OrderRequest& associated_order_param() { return state.associated_order_param(); }

@@ -78,8 +78,8 @@ class LocalTrader final : public StatefulTrader {
   [[nodiscard]] Result<LocalStates> local_states() override { return local(); }
   bool is_local() const override { return true; }
   // The simulated trader books every update as it makes it, so an update handed back (the live data loop of a
-  // paper run echoes each one) only has its status checked and records a fill the pool has not seen yet; it
-  // never pools a new order, publishes nothing and runs no execution pass.
+  // paper run echoes each one) only has its status checked: booking it again would pool a filled order anew,
+  // and publishing it again would echo it for ever.
   asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override;
 
   // TraderPrimitive: checks the update's status, applies it to its pair's pool, publishes it and runs one
