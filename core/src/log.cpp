@@ -34,9 +34,10 @@ struct Filter {
 
 using Sinks = std::vector<std::shared_ptr<Sink>>;
 
-std::atomic<std::shared_ptr<const Filter>> g_filter{std::make_shared<const Filter>()};
-std::atomic<std::shared_ptr<const Sinks>> g_sinks{std::make_shared<const Sinks>()};
-std::mutex g_writers;  // serialises the read-modify-write of the two snapshots
+// Never destroyed: I/O threads may still log while static destructors run at process exit.
+auto& g_filter = *new std::atomic<std::shared_ptr<const Filter>>{std::make_shared<const Filter>()};
+auto& g_sinks = *new std::atomic<std::shared_ptr<const Sinks>>{std::make_shared<const Sinks>()};
+auto& g_writers = *new std::mutex;  // serialises the read-modify-write of the two snapshots
 
 void publish(Filter filter) {
   filter.max_level = filter.default_level;
@@ -93,6 +94,14 @@ void reset_filter(Level default_level) {
   std::lock_guard lock{g_writers};
   Filter next;
   next.default_level = default_level;
+  publish(std::move(next));
+}
+
+void set_filter(Level default_level, std::vector<std::pair<std::string, Level>> targets) {
+  std::lock_guard lock{g_writers};
+  Filter next;
+  next.default_level = default_level;
+  for (auto& [target, level] : targets) next.targets[std::move(target)] = level;
   publish(std::move(next));
 }
 

@@ -1,13 +1,22 @@
-// Module initialisation: the submodules models, trader and runtime, registered in sys.modules so that
-// `import kestrelia.models` works although kestrelia is a single extension module.
+// Module initialisation: the logging bridge, the asyncio bridge, and the submodules models, trader and runtime,
+// registered in sys.modules so that `import kestrelia.models` works although kestrelia is a single extension.
 #include <nanobind/nanobind.h>
 
+#include "bridge/module.hpp"
+#include "logging/python_sink.hpp"
 #include "models/python.hpp"
 
 namespace nb = nanobind;
 
 NB_MODULE(kestrelia, m) {
+  // A second initialisation would install a second logging bridge and exit hook: refused before anything runs.
+  static bool initialised = false;
+  if (initialised) throw nb::import_error("kestrelia may be initialised only once per interpreter process");
+  initialised = true;
+
   m.doc() = "kestrelia: algorithmic trading engine for cryptocurrency exchanges";
+  kestrelia::logging::install();
+  kestrelia::bridge::install(m);
   nb::object sys_modules = nb::module_::import_("sys").attr("modules");
   for (const char* name : {"models", "trader", "runtime"}) {
     nb::module_ sub = m.def_submodule(name);
@@ -15,6 +24,7 @@ NB_MODULE(kestrelia, m) {
   }
   nb::module_ models = m.attr("models");
   kestrelia::models::models(models);
+  kestrelia::bridge::add_test_module(m);
 #ifdef KESTRELIA_TEST_HOOKS
   nb::module_ testing = m.def_submodule("_testing");
   kestrelia::models::define_test_hooks(testing);

@@ -47,6 +47,8 @@ class Sink {
 void set_default_level(Level level);
 void set_target_level(std::string target, Level level);
 void reset_filter(Level default_level = Level::Off);
+// Replaces the default level and every target level in one step, so no record sees a half-built filter.
+void set_filter(Level default_level, std::vector<std::pair<std::string, Level>> targets);
 bool enabled(Level level, std::string_view target) noexcept;
 
 void add_sink(std::shared_ptr<Sink> sink);

@@ -1,0 +1,216 @@
+// Both directions of the asyncio bridge: native work resolving a Python future, and native tasks awaiting
+// Python coroutines.
+#include <nanobind/eval.h>
+#include <nanobind/nanobind.h>
+
+#include "bridge/call_python.hpp"
+#include "bridge/callback.hpp"
+#include "bridge/future.hpp"
+#include "bridge/py_error.hpp"
+#include "bridge/task_registry.hpp"
+
+namespace kestrelia::bridge {
+
+namespace {
+
+// Interned attribute names: the hot path looks them up once per call.
+struct Names {
+  PyObject* add_done_callback = PyUnicode_InternFromString("add_done_callback");
+  PyObject* cancel = PyUnicode_InternFromString("cancel");
+  PyObject* cancelled = PyUnicode_InternFromString("cancelled");
+  PyObject* copy = PyUnicode_InternFromString("copy");
+  PyObject* create_future = PyUnicode_InternFromString("create_future");
+  PyObject* create_task = PyUnicode_InternFromString("create_task");
+  PyObject* done = PyUnicode_InternFromString("done");
+  PyObject* set_exception = PyUnicode_InternFromString("set_exception");
+  PyObject* set_result = PyUnicode_InternFromString("set_result");
+};
+
+const Names& names() {
+  static const auto* interned = new Names;  // lives for the process, like the interpreter's interned strings
+  return *interned;
+}
+
+nb::object call_method(nb::handle object, PyObject* name) {
+  PyObject* result = PyObject_CallMethodNoArgs(object.ptr(), name);
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+nb::object call_method(nb::handle object, PyObject* name, nb::handle argument) {
+  PyObject* result = PyObject_CallMethodOneArg(object.ptr(), name, argument.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+bool truthy(const nb::object& value) { return PyObject_IsTrue(value.ptr()) == 1; }
+
+// Resolves `future` on its loop's thread. A cancelled future keeps its state and the outcome is dropped.
+void complete(nb::handle future, detail::Outcome& outcome, const std::string& prefix) {
+  if (truthy(call_method(future, names().done))) return;
+  if (!outcome.error) {
+    nb::object value;
+    try {
+      value = outcome.value();
+    } catch (nb::python_error& error) {
+      outcome.error = error_from_python(error);
+    }
+    if (value.is_valid()) {
+      call_method(future, names().set_result, value);
+      return;
+    }
+  }
+  call_method(future, names().set_exception, to_exception(*outcome.error, prefix));
+}
+
+asio::awaitable<void> settle(asio::awaitable<detail::Outcome> work, std::shared_ptr<EventLoop> loop,
+                             std::shared_ptr<PyRef> future, std::string prefix) {
+  detail::Outcome outcome = co_await std::move(work);
+  loop->post([future = std::move(future), outcome = std::move(outcome), prefix = std::move(prefix)](nb::handle) mutable {
+    try {
+      complete(future->handle(), outcome, prefix);
+    } catch (nb::python_error& error) {
+      // Completing failed (an invalid state, a conversion that cannot even raise cleanly): nothing can carry
+      // it to the awaiting code any more, so it goes where Python sends unraisable errors.
+      error.discard_as_unraisable("kestrelia: resolving an awaitable");
+    }
+  });
+}
+
+// The coroutine of every task that runs a Python call for a native waiter. The call's outcome is delivered from
+// inside the task's own step, so no done-callback (and no further loop iteration) is needed. Exceptions are
+// delivered and swallowed; cancellation and exits (BaseException) are delivered and re-raised.
+constexpr const char* kRunner = R"(
+async def run(call):
+    try:
+        result = await call.start()
+    except BaseException as error:
+        call.finish(None, error)
+        if not isinstance(error, Exception):
+            raise
+    else:
+        call.finish(result, None)
+)";
+
+nb::handle g_runner;  // `run` above; set at installation, held for the life of the process
+
+// One Python call as its task's coroutine sees it.
+class PythonCall {
+ public:
+  PythonCall(std::shared_ptr<detail::CallState> state, MakeAwaitable make, detail::Deliver deliver)
+      : state_{std::move(state)}, make_{std::move(make)}, deliver_{std::move(deliver)} {}
+
+  // Makes the awaitable: inside the task's first step, so in the task's context and with the task current.
+  nb::object start() {
+    if (!make_) throw nb::type_error("a Python call starts once");
+    MakeAwaitable make = std::move(make_);
+    make_ = nullptr;
+    return make();
+  }
+
+  void finish(nb::handle result, nb::handle error) {
+    if (error.is_none())
+      deliver(result);
+    else
+      deliver(std::unexpected(error_from_exception(error)));
+  }
+
+  void deliver(zt_core::Result<nb::handle> outcome) {
+    state_->task.reset();
+    if (!deliver_) return;
+    detail::Deliver deliver = std::move(deliver_);
+    deliver_ = nullptr;
+    deliver(std::move(outcome));
+  }
+
+ private:
+  std::shared_ptr<detail::CallState> state_;
+  MakeAwaitable make_;
+  detail::Deliver deliver_;  // dropped undelivered (task cancelled before its first step), it closes the waiter
+};
+
+nb::object create_task(nb::handle loop, nb::handle coroutine, nb::handle context) {
+#if PY_VERSION_HEX >= 0x030B0000
+  nb::object copy = call_method(context, names().copy);
+  PyObject* args[] = {loop.ptr(), coroutine.ptr(), copy.ptr()};
+  static PyObject* kw_context = Py_BuildValue("(s)", "context");
+  PyObject* task = PyObject_VectorcallMethod(names().create_task, args, 2, kw_context);
+  if (task == nullptr) throw nb::python_error();
+  return nb::steal(task);
+#else
+  // Before 3.11 a task copies the context current at its creation.
+  return context.attr("run")(loop.attr("create_task"), coroutine);
+#endif
+}
+
+void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeAwaitable make,
+                detail::Deliver deliver, nb::handle context) {
+  if (state->abandoned.load(std::memory_order_acquire)) return;
+  nb::object call = nb::cast(PythonCall{state, std::move(make), std::move(deliver)}, nb::rv_policy::move);
+  nb::object task;
+  try {
+    task = create_task(loop, g_runner(call), context);
+  } catch (nb::python_error& error) {
+    nb::cast<PythonCall&>(call).deliver(std::unexpected(error_from_python(error)));
+    return;
+  }
+  state->task = PyRef::steal(PyWeakref_NewRef(task.ptr(), nullptr));
+  if (!state->task) PyErr_Clear();  // a loop whose tasks take no weak references cannot have them cancelled
+}
+
+}  // namespace
+
+namespace detail {
+
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix) {
+  nb::object future = call_method(locals.loop->loop(), names().create_future);
+  auto target = std::make_shared<PyRef>(PyRef::borrow(future));
+  auto& registry = TaskRegistry::instance();
+  const std::uint64_t id = registry.spawn(settle(std::move(work), locals.loop, std::move(target), error_prefix),
+                                          "awaitable");
+  if (id == 0) {
+    // Only during interpreter exit: the work would be stopped at once anyway.
+    call_method(future, names().set_exception,
+                to_exception(zt_core::Error{"the interpreter is shutting down"}, error_prefix));
+    return future;
+  }
+  call_method(future, names().add_done_callback, NativeCallback::make([id](nb::handle done) {
+                if (truthy(call_method(done, names().cancelled))) TaskRegistry::instance().cancel(id);
+              }));
+  return future;
+}
+
+std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver) {
+  auto state = std::make_shared<CallState>();
+  locals.loop->post([state, make = std::move(make), deliver = std::move(deliver),
+                     context = locals.context](nb::handle loop) mutable {
+    start_call(loop, std::move(state), std::move(make), std::move(deliver), context->handle());
+  });
+  return state;
+}
+
+void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals, OnAbandon how) noexcept {
+  if (how == OnAbandon::LetRun) return;
+  state->abandoned.store(true, std::memory_order_release);
+  // The task exists only once the loop ran the start job; a job posted now runs after it.
+  locals.loop->post([state](nb::handle) {
+    if (!state->task) return;
+    PyObject* task = PyWeakref_GetObject(state->task.ptr());  // borrowed; None once the task is gone
+    if (task != Py_None) call_method(task, names().cancel);
+  });
+}
+
+zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "}; }
+
+void install_async(nb::module_& module) {
+  nb::class_<PythonCall>(module, "_PythonCall")
+      .def("start", &PythonCall::start)
+      .def("finish", &PythonCall::finish, nb::arg("result").none(), nb::arg("error").none());
+  nb::dict scope;
+  nb::exec(nb::str(kRunner), scope);
+  g_runner = nb::object{scope["run"]}.release();
+}
+
+}  // namespace detail
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,125 @@
+// A native task awaiting Python: the coroutine is made and run as an asyncio task on a loop captured earlier,
+// and its outcome comes back through a oneshot, so the waiting task never holds the interpreter lock.
+//
+//   auto call = bridge::call_python(locals, [strategy] { return strategy->object().attr("on_init")(); });
+//   auto done = co_await std::move(call);
+//   if (!done) co_return std::unexpected(done.error());  // message: "ValueError: bad value"
+//
+// Build the call in a statement of its own, as above: GCC 12 destroys lambda and aggregate temporaries of a
+// co_await expression twice, so `co_await call_python(locals, [strategy] {...})` would drop a reference too many.
+//
+// `make` runs on the loop's thread with the lock held and returns the awaitable (usually by calling a coroutine
+// function); it runs in queue order with every other job for that loop. A Python error raised by `make`, by
+// scheduling the awaitable, or by the coroutine itself becomes an Error whose message is the exception's display
+// text ("TypeName: message") and whose payload (PythonException) is the exception. If the loop closes before the
+// coroutine finishes, or the task is cancelled before its first step, the error reads "CancelledError: ", as for
+// a cancelled task.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/event_loop.hpp"
+#include "bridge/py_error.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/sync/oneshot.hpp"
+
+namespace kestrelia::bridge {
+
+// What happens to the Python task when its native waiter stops waiting (cancelled, or raced and lost).
+enum class OnAbandon {
+  CancelTask,  // the task is cancelled on its loop (not started at all if it had not been)
+  LetRun,      // the task runs to its end and its outcome is dropped
+};
+
+using MakeAwaitable = std::move_only_function<nb::object()>;
+
+namespace detail {
+
+// Receives the finished task's result (borrowed, lock held) or its error, once, on the loop's thread.
+using Deliver = std::move_only_function<void(zt_core::Result<nb::handle> outcome)>;
+
+struct CallState {
+  std::atomic<bool> abandoned{false};
+  // A weak reference to the asyncio task while it runs; loop thread only. Weak, because the task's coroutine
+  // holds this state: a strong one would make a cycle the collector cannot see.
+  PyRef task;
+};
+
+// Queues the call on the loop. A dropped `deliver` (the loop closed first) closes the waiter's oneshot.
+std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver);
+void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals, OnAbandon how) noexcept;
+zt_core::Error not_finished_error();
+// Registers the Python side of call_python; once, at module initialisation.
+void install_async(nb::module_& module);
+// Runs `convert`, turning a Python or C++ exception it throws into an Error. Lock held.
+template <class T, class Convert>
+zt_core::Result<T> guarded_convert(Convert& convert, nb::handle result) {
+  try {
+    return convert(result);
+  } catch (nb::python_error& error) {
+    return std::unexpected(error_from_python(error));
+  } catch (const std::exception& error) {
+    return std::unexpected(zt_core::Error{error.what()});
+  }
+}
+
+// Abandons the call when the waiting frame goes without an outcome (cancellation, or a lost race).
+class AbandonGuard {
+ public:
+  AbandonGuard(std::shared_ptr<CallState> state, TaskLocals locals, OnAbandon how)
+      : state_{std::move(state)}, locals_{std::move(locals)}, how_{how} {}
+  AbandonGuard(const AbandonGuard&) = delete;
+  AbandonGuard& operator=(const AbandonGuard&) = delete;
+  ~AbandonGuard() {
+    if (!settled_) abandon_call(state_, locals_, how_);
+  }
+  void settled() noexcept { settled_ = true; }
+
+ private:
+  std::shared_ptr<CallState> state_;
+  TaskLocals locals_;
+  OnAbandon how_;
+  bool settled_ = false;
+};
+
+}  // namespace detail
+
+// `convert` turns the task's result into T on the loop's thread (nb::handle -> Result<T>); it may raise.
+template <class T, class Convert>
+asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable make, Convert convert,
+                                                OnAbandon on_abandon = OnAbandon::CancelTask) {
+  auto [tx, rx] = zt_core::sync::oneshot<zt_core::Result<T>>();
+  auto state = detail::schedule_call(
+      locals, std::move(make),
+      [tx = std::move(tx), convert = std::move(convert)](zt_core::Result<nb::handle> outcome) mutable {
+        if (!outcome)
+          (void)tx.send(std::unexpected(std::move(outcome.error())));
+        else
+          (void)tx.send(detail::guarded_convert<T>(convert, *outcome));
+      });
+  detail::AbandonGuard guard{state, locals, on_abandon};
+  auto received = co_await rx.recv();
+  if (received) {
+    guard.settled();
+    co_return std::move(*received);
+  }
+  if (received.error().kind == zt_core::sync::RecvError::Kind::Closed) {
+    guard.settled();
+    co_return std::unexpected(detail::not_finished_error());
+  }
+  co_return std::unexpected(zt_core::Error{"the wait for a Python coroutine was cancelled"});
+}
+
+// Awaits the coroutine for its outcome alone: success whatever it returns.
+inline asio::awaitable<zt_core::Result<void>> call_python(TaskLocals locals, MakeAwaitable make,
+                                                         OnAbandon on_abandon = OnAbandon::CancelTask) {
+  return call_python<void>(std::move(locals), std::move(make), [](nb::handle) -> zt_core::Result<void> { return {}; },
+                           on_abandon);
+}
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,21 @@
+// The Python type behind NativeCallback.
+#include "bridge/callback.hpp"
+
+namespace kestrelia::bridge {
+
+void NativeCallback::operator()(nb::args args) {
+  if (!fn_) return;
+  if (args.size() > 0)
+    fn_(nb::handle{PyTuple_GET_ITEM(args.ptr(), 0)});
+  else
+    fn_(nb::none());
+}
+
+nb::object NativeCallback::make(Fn fn) { return nb::cast(NativeCallback{std::move(fn)}, nb::rv_policy::move); }
+
+void NativeCallback::register_type(nb::module_& scope) {
+  nb::class_<NativeCallback>(scope, "_NativeCallback")
+      .def("__call__", &NativeCallback::operator());
+}
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,177 @@
+// Per-loop job queues and their wake-ups.
+#include "bridge/event_loop.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+
+#include "bridge/callback.hpp"
+
+namespace kestrelia::bridge {
+
+namespace {
+
+std::mutex g_loops_mutex;
+// Keyed by the loop object. An entry outlives its loop only while closed: a loop drops our reader when it
+// closes (or is collected), which closes its bridge, so an open entry always names a live loop.
+std::map<PyObject*, std::weak_ptr<EventLoop>>& loops() {
+  static auto* map = new std::map<PyObject*, std::weak_ptr<EventLoop>>;  // never destroyed: see PyRef
+  return *map;
+}
+
+nb::handle cached(const char* module, const char* name) {
+  // Held for the life of the process; the reference is deliberately never released.
+  return nb::object{nb::module_::import_(module).attr(name)}.release();
+}
+
+void report_unraisable(nb::python_error& error) noexcept {
+  error.discard_as_unraisable("kestrelia: a native job on the asyncio event loop");
+}
+
+}  // namespace
+
+// The callable registered with add_reader. The loop drops it when it closes, and with it the bridge.
+struct EventLoop::ReaderHandle {
+  std::shared_ptr<EventLoop> bridge;
+  explicit ReaderHandle(std::shared_ptr<EventLoop> b) : bridge{std::move(b)} {}
+  ReaderHandle(ReaderHandle&& other) noexcept = default;
+  ~ReaderHandle() {
+    // Only a registered reader speaks for the loop; one that add_reader refused is just dropped.
+    if (bridge && bridge->wake_fd_ >= 0) bridge->close();
+  }
+};
+
+std::shared_ptr<EventLoop> EventLoop::running() {
+  static nb::handle get_running_loop = cached("asyncio", "get_running_loop");
+  nb::object loop = get_running_loop();
+  {
+    std::lock_guard lock{g_loops_mutex};
+    if (auto it = loops().find(loop.ptr()); it != loops().end())
+      if (auto existing = it->second.lock(); existing && !existing->closed()) return existing;
+  }
+  auto created = create(loop);
+  std::lock_guard lock{g_loops_mutex};
+  std::erase_if(loops(), [](const auto& entry) { return entry.second.expired(); });
+  loops()[loop.ptr()] = created;
+  return created;
+}
+
+std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
+  std::shared_ptr<EventLoop> bridge{new EventLoop{loop}};
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return bridge;
+  nb::object reader = NativeCallback::make([handle = ReaderHandle{bridge}](nb::handle) { handle.bridge->drain(); });
+  try {
+    loop.attr("add_reader")(fd, reader);
+  } catch (nb::python_error& error) {
+    // Loops without descriptor watching (NotImplementedError) are woken with call_soon_threadsafe instead.
+    if (!error.matches(PyExc_NotImplementedError)) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    return bridge;
+  }
+  bridge->wake_fd_ = fd;
+  return bridge;
+}
+
+EventLoop::~EventLoop() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void EventLoop::close_all() {
+  std::vector<std::shared_ptr<EventLoop>> open;
+  {
+    std::lock_guard lock{g_loops_mutex};
+    for (auto& [_, weak] : loops())
+      if (auto bridge = weak.lock()) open.push_back(std::move(bridge));
+  }
+  for (auto& bridge : open) bridge->close();
+}
+
+bool EventLoop::post(Job job) {
+  bool wake = false;
+  {
+    std::unique_lock lock{mutex_};
+    if (closed_) {
+      lock.unlock();
+      job = nullptr;  // dropped outside the mutex: its destructor may wake a waiter
+      return false;
+    }
+    jobs_.push_back(std::move(job));
+    wake = !std::exchange(wake_pending_, true);
+  }
+  if (wake) signal();
+  return true;
+}
+
+bool EventLoop::closed() const {
+  std::lock_guard lock{mutex_};
+  return closed_;
+}
+
+void EventLoop::signal() {
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    // Cannot fail short of a counter overflow, which takes 2^64 - 1 unread wake-ups.
+    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    return;
+  }
+  WorkerGil gil;
+  if (!gil) return;  // the interpreter is exiting; the exit hook drops the queue
+  try {
+    nb::object drain = NativeCallback::make([bridge = shared_from_this()](nb::handle) { bridge->drain(); });
+    nb::handle{loop_}.attr("call_soon_threadsafe")(drain);
+  } catch (nb::python_error&) {
+    // RuntimeError: the loop is closed. Nothing queued for it will ever run.
+    close();
+  }
+}
+
+void EventLoop::drain() {
+  if (wake_fd_ >= 0) {
+    // Read before taking the queue: a post after this read sends a fresh wake-up, so none is lost.
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
+  }
+  {
+    std::lock_guard lock{mutex_};
+    jobs_.swap(draining_);
+    wake_pending_ = false;
+  }
+  nb::handle loop{loop_};
+  for (auto& job : draining_) {
+    try {
+      job(loop);
+    } catch (nb::python_error& error) {
+      report_unraisable(error);
+    } catch (const std::exception& error) {
+      PyErr_SetString(PyExc_RuntimeError, error.what());
+      PyErr_WriteUnraisable(nullptr);
+    }
+  }
+  draining_.clear();
+  drain_releases();
+}
+
+void EventLoop::close() noexcept {
+  std::vector<Job> dropped;
+  {
+    std::lock_guard lock{mutex_};
+    closed_ = true;
+    dropped.swap(jobs_);
+  }
+}
+
+TaskLocals TaskLocals::current() {
+  static nb::handle copy_context = cached("contextvars", "copy_context");
+  TaskLocals locals;
+  locals.loop = EventLoop::running();
+  locals.context = std::make_shared<PyRef>(PyRef::steal(copy_context().release().ptr()));
+  return locals;
+}
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,70 @@
+// The native side of one asyncio event loop. Native threads hand it jobs, which run on the loop's thread under
+// the interpreter lock. The loop watches an eventfd of ours (add_reader), so posting never takes the lock and one
+// wake-up serves every job queued before the loop gets to them. A loop that cannot watch a descriptor is woken
+// through call_soon_threadsafe instead, which does take the lock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/interpreter.hpp"
+
+namespace kestrelia::bridge {
+
+class EventLoop : public std::enable_shared_from_this<EventLoop> {
+ public:
+  // Runs on the loop's thread with the lock held; `loop` is the asyncio loop. A Python error it throws is
+  // reported through sys.unraisablehook and does not stop the jobs after it.
+  using Job = std::move_only_function<void(nb::handle loop)>;
+
+  // The bridge of the loop running in this thread, created on first use. Needs the lock; where no loop runs it
+  // raises the RuntimeError of asyncio.get_running_loop().
+  static std::shared_ptr<EventLoop> running();
+  // Closes every bridge and drops the jobs still queued; for the exit hook, lock held.
+  static void close_all();
+
+  // Queues `job`. False, with the job dropped, once the loop has closed: a queued job whose loop closes is
+  // dropped unrun, so whatever it owns (a oneshot sender, say) tells its waiter.
+  bool post(Job job);
+  bool closed() const;
+  // The asyncio loop; valid while the loop is open. Needs the lock.
+  nb::handle loop() const noexcept { return nb::handle{loop_}; }
+
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  ~EventLoop();
+
+ private:
+  struct ReaderHandle;
+  explicit EventLoop(nb::handle loop) : loop_{loop.ptr()} {}
+  static std::shared_ptr<EventLoop> create(nb::handle loop);
+
+  void drain();  // on the loop's thread
+  void close() noexcept;
+  void signal();
+
+  mutable std::mutex mutex_;
+  std::vector<Job> jobs_;     // guarded by mutex_
+  bool wake_pending_ = false;  // guarded by mutex_: a wake-up is on its way, later posts need not send one
+  bool closed_ = false;        // guarded by mutex_
+  std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
+  int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
+  // Borrowed: the loop holds our reader (or a scheduled drain) whenever a job runs, so it outlives every use.
+  PyObject* loop_ = nullptr;
+};
+
+// What a task carries from the Python caller that started it: the caller's loop and a copy of its context.
+// Coroutines the task hands back to Python run on that loop, in a copy of that context.
+struct TaskLocals {
+  std::shared_ptr<EventLoop> loop;
+  std::shared_ptr<PyRef> context;  // a contextvars.Context
+
+  // The loop running in this thread and a copy of the current context. Needs the lock; raises where no loop runs.
+  static TaskLocals current();
+};
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,76 @@
+// Native work as a Python awaitable: an asyncio future of the caller's loop, resolved from the loop's own thread.
+//
+//   return bridge::to_future(client->place(order),                      // asio::awaitable<Result<OrderId>>
+//                            [](OrderId id) { return nb::cast(id.text()); },  // runs on the loop, lock held
+//                            "Failed strategy order: ");
+//
+// The work starts at once, as a tracked task on the process-wide runtime, whether or not anyone awaits the
+// future. Cancelling the future cancels the task at its next suspension point. A failure resolves the future
+// with `Exception(prefix + error.message())`, chained to the original Python exception when the error came from
+// Python. The lock is taken by nobody but the loop, and only to resolve the future.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/event_loop.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::bridge {
+
+namespace detail {
+
+// A finished task's outcome, handed to the loop: the maker of the Python result, or the error.
+struct Outcome {
+  std::move_only_function<nb::object()> value;
+  std::optional<zt_core::Error> error;
+};
+
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix);
+
+template <class T, class Convert>
+asio::awaitable<Outcome> settle_with(asio::awaitable<zt_core::Result<T>> work, Convert convert) {
+  zt_core::Result<T> result = co_await std::move(work);
+  Outcome outcome;
+  if (!result) {
+    outcome.error = std::move(result.error());
+  } else if constexpr (std::is_void_v<T>) {
+    outcome.value = [convert = std::move(convert)]() mutable -> nb::object { return convert(); };
+  } else {
+    outcome.value = [value = std::move(*result), convert = std::move(convert)]() mutable -> nb::object {
+      return convert(std::move(value));
+    };
+  }
+  co_return outcome;
+}
+
+}  // namespace detail
+
+// `convert` turns the value into its Python object (T&& -> nb::object, or () -> nb::object for void); it runs on
+// the loop's thread with the lock held and may raise, which fails the future. Call with the lock held, on the
+// thread that runs `locals.loop`.
+template <class T, class Convert>
+nb::object to_future(const TaskLocals& locals, asio::awaitable<zt_core::Result<T>> work, Convert convert,
+                     std::string error_prefix) {
+  return detail::start_future(locals, detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
+                              std::move(error_prefix));
+}
+
+// The same on the loop running in this thread; raises the loop lookup's RuntimeError where none runs.
+template <class T, class Convert>
+nb::object to_future(asio::awaitable<zt_core::Result<T>> work, Convert convert, std::string error_prefix) {
+  return to_future(TaskLocals::current(), std::move(work), std::move(convert), std::move(error_prefix));
+}
+
+// Work without a value resolves the future with None.
+inline nb::object to_future(asio::awaitable<zt_core::Result<void>> work, std::string error_prefix) {
+  return to_future(TaskLocals::current(), std::move(work), [] { return nb::none(); }, std::move(error_prefix));
+}
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,75 @@
+// The interpreter as native threads see it: owned references that any thread may drop (a drop without the
+// interpreter lock is queued and applied by the next lock holder), and the guarded lock acquisition that worker
+// threads use, which refuses once the interpreter has begun to exit.
+#pragma once
+
+#include <cstdint>
+
+#include <nanobind/nanobind.h>
+
+namespace kestrelia::bridge {
+
+namespace nb = nanobind;
+
+// An owned reference to a Python object, safe to move to and destroy on any thread. Destroyed by a thread that
+// holds the interpreter lock, it releases at once; elsewhere it joins the deferred-release queue, so a worker
+// never takes the lock just to decref. Once the interpreter is gone, the reference is leaked, never touched.
+// Copying would need the lock, so a PyRef only moves; share one through a shared_ptr.
+class PyRef {
+ public:
+  PyRef() noexcept = default;
+  // Takes over `object` (a new reference), which may be null.
+  static PyRef steal(PyObject* object) noexcept;
+  // A further reference to `object`; needs the lock.
+  static PyRef borrow(nb::handle object) noexcept;
+  PyRef(PyRef&& other) noexcept : object_{other.object_} { other.object_ = nullptr; }
+  PyRef& operator=(PyRef&& other) noexcept;
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef() { reset(); }
+
+  PyObject* ptr() const noexcept { return object_; }
+  nb::handle handle() const noexcept { return nb::handle{object_}; }
+  // A new reference as a nanobind object; needs the lock.
+  nb::object object() const noexcept { return nb::borrow(object_); }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  void reset() noexcept;
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+// Releases `object` now when this thread holds the lock, else through the deferred-release queue.
+void release(PyObject* object) noexcept;
+// Applies every queued release. Needs the lock; cheap when the queue is empty.
+void drain_releases() noexcept;
+// Releases queued and not yet applied, for tests.
+std::size_t pending_releases() noexcept;
+
+// The interpreter lock for native code, refused once the interpreter exits: `WorkerGil gil; if (!gil) return;`.
+// Reentrant: a thread that holds the lock already keeps it.
+class WorkerGil {
+ public:
+  WorkerGil() noexcept;
+  ~WorkerGil();
+  WorkerGil(const WorkerGil&) = delete;
+  WorkerGil& operator=(const WorkerGil&) = delete;
+  explicit operator bool() const noexcept { return held_; }
+
+ private:
+  bool held_ = false;
+  PyGILState_STATE state_{};
+};
+
+// How often native code had to acquire a lock it did not hold; tests use it to prove a path never takes it.
+std::uint64_t gil_acquisitions() noexcept;
+
+// Lifecycle. Running until the exit hook starts; from then on only the exiting thread touches Python.
+bool interpreter_running() noexcept;
+// Called by the exit hook, lock held: refuses further WorkerGil entries and waits, with the lock released, until
+// every thread that entered has left.
+void close_worker_entry();
+// Called once Python has finalised: from then on references are leaked instead of released.
+void mark_interpreter_gone() noexcept;
+
+}  // namespace kestrelia::bridge

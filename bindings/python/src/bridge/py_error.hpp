@@ -1,0 +1,33 @@
+// Errors across the boundary: a Python exception becomes a zt_core::Error whose message is its display text
+// ("ValueError: bad value") and whose payload keeps the exception; an Error becomes a Python Exception whose
+// message is an operation prefix followed by the error's text.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/interpreter.hpp"
+#include "zt_core/error.hpp"
+
+namespace kestrelia::bridge {
+
+// The payload of an Error made from a Python exception: the exception object itself.
+struct PythonException {
+  std::shared_ptr<PyRef> value;
+};
+
+// Consumes `error` (the exception it holds moves into the result). Needs the lock.
+zt_core::Error error_from_python(nb::python_error& error);
+// The same for the interpreter's current error indicator, which is cleared.
+zt_core::Error fetch_python_error();
+// The same for an exception object (borrowed).
+zt_core::Error error_from_exception(nb::handle exception);
+// "TypeName: message" of an exception object, as the display of a Python error reads. Needs the lock.
+std::string exception_display(nb::handle exception);
+
+// A new `Exception(prefix + error.message())`, chained to the original Python exception when there is one.
+nb::object to_exception(const zt_core::Error& error, std::string_view prefix);
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,188 @@
+// kestrelia._bridge_test: native entry points that drive each bridge mechanism from Python, for the test suite
+// and bench/bridge_roundtrip.py. Not part of the public API.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "bridge/blocking.hpp"
+#include "bridge/call_python.hpp"
+#include "bridge/future.hpp"
+#include "bridge/interpreter.hpp"
+#include "bridge/module.hpp"
+#include "bridge/task_registry.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/sync/event.hpp"
+
+namespace kestrelia::bridge {
+
+namespace {
+
+namespace nb = nanobind;
+using zt_core::Error;
+using zt_core::Result;
+
+constexpr std::string_view kPrefix = "bridge test: ";
+
+std::atomic<int> g_cancelled_sleeps{0};
+
+std::chrono::nanoseconds duration_of(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>{seconds});
+}
+
+// GCC 12 miscompiles a co_await in the condition of an if or while at a coroutine's top level, and destroys
+// lambda and aggregate temporaries of a co_await expression twice: awaited values are bound to locals first, and
+// calls are built in a statement of their own.
+asio::awaitable<Result<PyRef>> sleep_then(std::chrono::nanoseconds duration, PyRef value) {
+  const bool slept = co_await zt_core::sleep_for(duration);
+  if (!slept) {
+    g_cancelled_sleeps.fetch_add(1);
+    co_return std::unexpected(Error{"sleep cancelled"});
+  }
+  co_return std::move(value);
+}
+
+asio::awaitable<Result<PyRef>> fail_after(std::chrono::nanoseconds duration, std::string message) {
+  [[maybe_unused]] const bool slept = co_await zt_core::sleep_for(duration);
+  co_return std::unexpected(Error{std::move(message)});
+}
+
+asio::awaitable<Result<long long>> call_repeatedly(TaskLocals locals, std::shared_ptr<PyRef> fn, long long count) {
+  long long sum = 0;
+  for (long long i = 0; i < count; ++i) {
+    auto call = call_python<long long>(
+        locals, [fn, i] { return fn->object()(i); },
+        [](nb::handle result) -> Result<long long> { return nb::cast<long long>(result); });
+    auto value = co_await std::move(call);
+    if (!value) co_return std::unexpected(value.error());
+    sum += *value;
+  }
+  co_return sum;
+}
+
+asio::awaitable<Result<PyRef>> await_once(TaskLocals locals, std::shared_ptr<PyRef> fn, OnAbandon on_abandon) {
+  auto call = call_python<PyRef>(
+      locals, [fn] { return fn->object()(); },
+      [](nb::handle result) -> Result<PyRef> { return PyRef::borrow(result); }, on_abandon);
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<Result<bool>> log_on_worker(zt_core::log::Level level, std::string target, std::string message,
+                                            std::vector<zt_core::log::Field> fields) {
+  const bool enabled = zt_core::log::enabled(level, target);
+  zt_core::log::emit({level, std::move(target), std::move(message), std::move(fields)});
+  co_return enabled;
+}
+
+asio::awaitable<Result<void>> drop_on_worker(PyRef object) {
+  object.reset();  // on a worker thread, without the lock: a deferred release
+  co_return Result<void>{};
+}
+
+asio::awaitable<void> log_forever(std::string target) {
+  for (;;) {
+    ZT_LOG_INFO(target, "still running at {}", std::chrono::steady_clock::now().time_since_epoch().count());
+    co_await zt_core::sleep_for(std::chrono::microseconds{200});
+  }
+}
+
+zt_core::log::Level parse_level(const std::string& name) {
+  using zt_core::log::Level;
+  if (name == "error") return Level::Error;
+  if (name == "warn") return Level::Warn;
+  if (name == "info") return Level::Info;
+  if (name == "debug") return Level::Debug;
+  if (name == "trace") return Level::Trace;
+  throw nb::value_error("level must be one of error, warn, info, debug, trace");
+}
+
+// A latch that native code blocks on and Python opens: proves a blocking call leaves the lock free.
+struct Gate {
+  std::mutex mutex;
+  std::shared_ptr<zt_core::sync::Event> event = std::make_shared<zt_core::sync::Event>();
+  std::atomic<int> waiting{0};
+};
+Gate& gate() {
+  static auto* instance = new Gate;
+  return *instance;
+}
+
+nb::object to_python(PyRef value) { return value.object(); }
+
+}  // namespace
+
+void add_test_module(nb::module_& module) {
+  nb::module_ m = module.def_submodule("_bridge_test", "Native entry points that exercise the asyncio bridge.");
+
+  m.def("sleep", [](double seconds, nb::object value) {
+    return to_future(sleep_then(duration_of(seconds), PyRef::borrow(value)), &to_python, std::string{kPrefix});
+  }, nb::arg("seconds"), nb::arg("value") = nb::none());
+
+  m.def("fail_after", [](double seconds, std::string message) {
+    return to_future(fail_after(duration_of(seconds), std::move(message)), &to_python, std::string{kPrefix});
+  });
+
+  m.def("call_repeatedly", [](nb::object fn, long long count) {
+    auto locals = TaskLocals::current();
+    auto shared = std::make_shared<PyRef>(PyRef::borrow(fn));
+    return to_future(locals, call_repeatedly(locals, std::move(shared), count),
+                     [](long long sum) { return nb::cast(sum); }, std::string{kPrefix});
+  }, "Awaits fn(i) for i in range(count) from a native task, one after another; resolves to the sum.");
+
+  m.def("await_once", [](nb::object fn, bool let_run) {
+    auto locals = TaskLocals::current();
+    auto shared = std::make_shared<PyRef>(PyRef::borrow(fn));
+    return to_future(locals, await_once(locals, std::move(shared), let_run ? OnAbandon::LetRun : OnAbandon::CancelTask),
+                     &to_python, std::string{kPrefix});
+  }, nb::arg("fn"), nb::arg("let_run") = false);
+
+  m.def("log_from_worker", [](std::string level, std::string target, std::string message, nb::dict fields) {
+    std::vector<zt_core::log::Field> native_fields;
+    for (auto [name, value] : fields) native_fields.push_back({nb::cast<std::string>(name), nb::cast<std::string>(value)});
+    return to_future(log_on_worker(parse_level(level), std::move(target), std::move(message), std::move(native_fields)),
+                     [](bool enabled) { return nb::cast(enabled); }, std::string{kPrefix});
+  }, nb::arg("level"), nb::arg("target"), nb::arg("message"), nb::arg("fields") = nb::dict());
+
+  m.def("log_enabled", [](std::string level, std::string target) {
+    return zt_core::log::enabled(parse_level(level), target);
+  });
+
+  m.def("drop_on_worker", [](nb::object value) {
+    return to_future(drop_on_worker(PyRef::borrow(value)), std::string{kPrefix});
+  });
+
+  m.def("log_forever", [](std::string target) {
+    // Detached on purpose: nothing stops it, so the exit path must cope with a worker that keeps logging.
+    zt_core::spawn(log_forever(std::move(target)), "log forever").detach();
+  });
+
+  m.def("block_on_gate", [] {
+    auto& g = gate();
+    std::shared_ptr<zt_core::sync::Event> event;
+    {
+      std::lock_guard lock{g.mutex};
+      event = g.event;
+    }
+    g.waiting.fetch_add(1);
+    (void)block_on(event->wait());
+    g.waiting.fetch_sub(1);
+  }, "Blocks the calling thread, lock released, until open_gate().");
+  m.def("gate_waiters", [] { return gate().waiting.load(); });
+  m.def("open_gate", [] {
+    auto& g = gate();
+    std::lock_guard lock{g.mutex};
+    g.event->set();
+    g.event = std::make_shared<zt_core::sync::Event>();
+  });
+
+  m.def("cancelled_sleeps", [] { return g_cancelled_sleeps.load(); });
+  m.def("live_tasks", [] { return TaskRegistry::instance().size(); });
+  m.def("gil_acquisitions", [] { return gil_acquisitions(); });
+  m.def("pending_releases", [] { return pending_releases(); });
+}
+
+}  // namespace kestrelia::bridge

@@ -1,0 +1,259 @@
+// The facade sink that hands records to Python's logging, and the mirror of Python's levels in the facade.
+#include "logging/python_sink.hpp"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/eval.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+
+#include "bridge/interpreter.hpp"
+#include "zt_core/log.hpp"
+
+namespace kestrelia::logging {
+
+namespace {
+
+namespace nb = nanobind;
+using bridge::PyRef;
+using zt_core::log::Level;
+
+constexpr Level kDefaultLevel = Level::Off;
+// The module's own targets. Each covers its subtree of "::"-separated targets.
+constexpr std::pair<std::string_view, Level> kTargetLevels[] = {
+    {"kestrelia", Level::Info},
+    {"zt_core", Level::Info},
+    {"zt_exchanges", Level::Info},
+    {"bybit", Level::Info},
+};
+
+int python_level(Level level) {
+  switch (level) {
+    case Level::Error: return 40;
+    case Level::Warn: return 30;
+    case Level::Info: return 20;
+    case Level::Debug: return 10;
+    case Level::Trace: return 5;
+    case Level::Off: break;
+  }
+  return 100;
+}
+
+Level less_verbose(Level level) { return static_cast<Level>(static_cast<int>(level) - 1); }
+
+// The configured level of a target: its longest configured "::" prefix, else the default.
+Level configured_level(std::string_view target) {
+  Level best = kDefaultLevel;
+  std::size_t best_length = 0;
+  for (const auto& [root, level] : kTargetLevels) {
+    const bool covers = target == root || (target.starts_with(root) && target.substr(root.size()).starts_with("::"));
+    if (covers && root.size() > best_length) {
+      best = level;
+      best_length = root.size();
+    }
+  }
+  return best;
+}
+
+std::string logger_name(std::string_view target) {
+  std::string name;
+  name.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target.compare(i, 2, "::") == 0) {
+      name.push_back('.');
+      ++i;
+    } else {
+      name.push_back(target[i]);
+    }
+  }
+  return name;
+}
+
+std::string target_of(std::string_view name) {
+  std::string target;
+  for (char c : name) {
+    if (c == '.')
+      target += "::";
+    else
+      target.push_back(c);
+  }
+  return target;
+}
+
+class PythonSink final : public zt_core::log::Sink {
+ public:
+  void write(const zt_core::log::Record& record) override;
+  // Targets met so far with their loggers; guarded by the interpreter lock.
+  std::map<std::string, PyRef, std::less<>> loggers;
+};
+
+struct Bridge {
+  std::shared_ptr<PythonSink> sink = std::make_shared<PythonSink>();
+  PyRef logging;       // the logging module
+  PyRef logger_class;  // logging.Logger
+};
+
+// Never destroyed: worker threads may log while static destructors run. Set once, under the lock.
+Bridge* g_bridge = nullptr;
+std::atomic<bool> g_installed{false};
+
+bool is_enabled_for(nb::handle logger, Level level) {
+  return nb::cast<bool>(logger.attr("isEnabledFor")(python_level(level)));
+}
+
+// The most verbose level, at most `ceiling`, that `logger` lets through.
+Level threshold(nb::handle logger, Level ceiling) {
+  for (Level level = ceiling; level != Level::Off; level = less_verbose(level))
+    if (is_enabled_for(logger, level)) return level;
+  return Level::Off;
+}
+
+// The same for a logger that does not exist yet, without creating it (creating loggers early would let a later
+// dictConfig(disable_existing_loggers=True) silence them): Python would give it the effective level of its
+// nearest existing ancestor, under the global logging.disable() level.
+Level threshold_of_absent(std::string_view name, nb::handle manager, Level ceiling) {
+  nb::object logger_dict = manager.attr("loggerDict");
+  nb::object ancestor = g_bridge->logging.handle().attr("root");
+  for (std::string_view probe = name;;) {
+    auto cut = probe.rfind('.');
+    if (cut == std::string_view::npos) break;
+    probe = probe.substr(0, cut);
+    PyObject* found = PyDict_GetItemString(logger_dict.ptr(), std::string{probe}.c_str());
+    if (found != nullptr && PyObject_IsInstance(found, g_bridge->logger_class.ptr()) == 1) {
+      ancestor = nb::borrow(found);
+      break;
+    }
+  }
+  const int effective = nb::cast<int>(ancestor.attr("getEffectiveLevel")());
+  const int disabled_up_to = nb::cast<int>(manager.attr("disable"));
+  for (Level level = ceiling; level != Level::Off; level = less_verbose(level))
+    if (python_level(level) > disabled_up_to && python_level(level) >= effective) return level;
+  return Level::Off;
+}
+
+// The Python logger of `target`, from the cache or newly made; `created` tells which.
+nb::handle logger_for(PythonSink& sink, const std::string& target, bool& created) {
+  if (auto it = sink.loggers.find(target); it != sink.loggers.end()) return it->second.handle();
+  nb::object logger = g_bridge->logging.handle().attr("getLogger")(logger_name(target));
+  created = true;
+  return sink.loggers.emplace(target, PyRef::steal(logger.release().ptr())).first->second.handle();
+}
+
+void refresh_or_report() noexcept {
+  try {
+    refresh_levels();
+  } catch (nb::python_error& error) {
+    error.discard_as_unraisable("kestrelia: mirroring Python's logging levels");
+  }
+}
+
+void PythonSink::write(const zt_core::log::Record& record) {
+  if (!bridge::interpreter_running()) return;
+  // Formatted before taking the lock, which is held only for the calls into logging.
+  std::string text = record.text();
+  bridge::WorkerGil gil;
+  if (!gil) return;
+  try {
+    bool created = false;
+    nb::handle logger = logger_for(*this, record.target, created);
+    if (created) refresh_or_report();
+    const int level = python_level(record.level);
+    if (!is_enabled_for(logger, record.level)) {
+      // The mirror let through what Python refuses: bring it up to date so the next such record stops early.
+      if (!created) refresh_or_report();
+      return;
+    }
+    nb::object python_record = logger.attr("makeRecord")(logger.attr("name"), level, record.target, 0, text,
+                                                          nb::tuple(), nb::none());
+    logger.attr("handle")(python_record);
+  } catch (nb::python_error& error) {
+    error.discard_as_unraisable("kestrelia: passing a log record to Python's logging");
+  }
+}
+
+// At interpreter exit (atexit, lock held): records stop being formatted at all, and the cached loggers go while
+// the interpreter can still release them.
+void detach() {
+  zt_core::log::reset_filter(Level::Off);
+  zt_core::log::remove_sink(g_bridge->sink);
+  g_bridge->sink->loggers.clear();
+  nb::handle manager = g_bridge->logging.handle().attr("Manager");
+  if (nb::hasattr(manager.attr("_clear_cache"), "__kestrelia_original__"))
+    manager.attr("_clear_cache") = manager.attr("_clear_cache").attr("__kestrelia_original__");
+}
+
+// Python's logging calls Manager._clear_cache whenever a level changes (Logger.setLevel, logging.disable and,
+// through them, basicConfig, dictConfig and fileConfig); wrapping it keeps the mirror exact at no cost per record.
+constexpr const char* kLevelHook = R"(
+def _install(logging, refresh):
+    original = logging.Manager._clear_cache
+    def _clear_cache(self):
+        original(self)
+        refresh()
+    _clear_cache.__kestrelia_original__ = original
+    logging.Manager._clear_cache = _clear_cache
+)";
+
+void hook_level_changes(nb::handle logging) {
+  if (!nb::hasattr(logging.attr("Manager"), "_clear_cache")) return;  // then mismatches and new targets refresh
+  nb::dict scope;
+  nb::exec(nb::str(kLevelHook), scope);
+  scope["_install"](logging, nb::cpp_function([] { refresh_or_report(); }, nb::name("_refresh_kestrelia_levels")));
+}
+
+}  // namespace
+
+void refresh_levels() {
+  if (g_bridge == nullptr) return;
+  nb::handle logging = g_bridge->logging.handle();
+  nb::object manager = logging.attr("Logger").attr("manager");
+  nb::object logger_dict = manager.attr("loggerDict");
+  std::map<std::string, Level> levels;
+  for (const auto& [root, ceiling] : kTargetLevels) {
+    std::string name{root};
+    PyObject* existing = PyDict_GetItemString(logger_dict.ptr(), name.c_str());
+    levels[name] = existing != nullptr && PyObject_IsInstance(existing, g_bridge->logger_class.ptr()) == 1
+                       ? threshold(existing, ceiling)
+                       : threshold_of_absent(name, manager, ceiling);
+  }
+  // Every existing logger below the module's targets (placeholders are skipped: they have no level).
+  nb::object items = nb::steal(PyDict_Items(logger_dict.ptr()));
+  if (!items.is_valid()) throw nb::python_error();
+  for (nb::handle item : items) {
+    nb::handle name = nb::handle{PyTuple_GET_ITEM(item.ptr(), 0)};
+    nb::handle logger = nb::handle{PyTuple_GET_ITEM(item.ptr(), 1)};
+    if (!PyUnicode_Check(name.ptr()) || PyObject_IsInstance(logger.ptr(), g_bridge->logger_class.ptr()) != 1) continue;
+    std::string target = target_of(nb::cast<std::string_view>(name));
+    const Level ceiling = configured_level(target);
+    if (ceiling != Level::Off) levels[target] = threshold(logger, ceiling);
+  }
+  // Every target met so far, which need not map back from its logger's name ("a::b.c" logs to "a.b.c").
+  for (const auto& [target, logger] : g_bridge->sink->loggers) {
+    const Level ceiling = configured_level(target);
+    if (ceiling != Level::Off) levels[target] = threshold(logger.handle(), ceiling);
+  }
+  zt_core::log::set_filter(kDefaultLevel, {levels.begin(), levels.end()});
+}
+
+void install() {
+  if (g_installed.exchange(true))
+    throw nb::import_error("installing the logging bridge failed: a logging bridge is already installed");
+  nb::module_ logging = nb::module_::import_("logging");
+  auto* installed = new Bridge;
+  installed->logging = PyRef::borrow(logging);
+  installed->logger_class = PyRef::borrow(logging.attr("Logger"));
+  g_bridge = installed;
+  refresh_levels();
+  zt_core::log::add_sink(g_bridge->sink);
+  hook_level_changes(logging);
+  nb::module_::import_("atexit").attr("register")(nb::cpp_function(&detach, nb::name("_kestrelia_logging_exit")));
+}
+
+}  // namespace kestrelia::logging

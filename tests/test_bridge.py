@@ -1,0 +1,423 @@
+"""The asyncio bridge (native work as awaitables, native tasks awaiting Python coroutines, deferred releases, the
+exit path) and the logging bridge (targets, levels, the mirror of Python's levels), driven through the private
+entry points of kestrelia._bridge_test."""
+import asyncio
+import contextvars
+import logging
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import weakref
+
+import pytest
+
+import kestrelia
+from kestrelia import _bridge_test as bt
+
+DEADLINE_S = 10.0
+
+
+async def until(condition, what="condition"):
+    """Waits, yielding to the loop, until `condition()` holds; fails after the deadline."""
+    deadline = time.monotonic() + DEADLINE_S
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} did not hold within {DEADLINE_S} s")
+        await asyncio.sleep(0.001)
+
+
+def wait_until(condition, what="condition"):
+    """The same for a test without a running loop."""
+    deadline = time.monotonic() + DEADLINE_S
+    while not condition():
+        assert time.monotonic() < deadline, f"{what} did not hold within {DEADLINE_S} s"
+        time.sleep(0.001)
+
+
+@pytest.fixture(autouse=True)
+def no_native_tasks_left():
+    """Native tasks a previous test cancelled end on their own time: start every test from none."""
+    wait_until(lambda: bt.live_tasks() == 0, "the previous test's native tasks to end")
+
+
+class Thing:
+    """An object that can be weakly referenced."""
+
+
+# --- native work as an awaitable ---------------------------------------------------------------------------
+
+
+async def test_native_work_resolves_a_future_of_the_callers_loop():
+    value = Thing()
+    future = bt.sleep(0.001, value)
+    assert isinstance(future, asyncio.Future)
+    assert future.get_loop() is asyncio.get_running_loop()
+    assert await future is value
+
+
+async def test_native_failure_raises_exception_with_the_operation_prefix():
+    with pytest.raises(Exception) as raised:
+        await bt.fail_after(0, "boom")
+    assert type(raised.value) is Exception
+    assert str(raised.value) == "bridge test: boom"
+
+
+def test_call_without_a_running_loop_raises_at_once():
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        bt.sleep(0)
+    assert bt.live_tasks() == 0
+
+
+async def test_work_starts_without_being_awaited():
+    future = bt.sleep(0, "done")
+    await until(future.done, "the unawaited work to finish")
+    assert future.result() == "done"
+
+
+async def test_cancelling_the_future_cancels_the_native_task():
+    cancelled = bt.cancelled_sleeps()
+    future = bt.sleep(3600)
+    assert bt.live_tasks() == 1
+    future.cancel()
+    await until(lambda: bt.cancelled_sleeps() == cancelled + 1, "the native sleep to see its cancellation")
+    await until(lambda: bt.live_tasks() == 0, "the native task to end")
+
+
+# --- native tasks awaiting Python ---------------------------------------------------------------------------
+
+request_id = contextvars.ContextVar("request_id", default="unset")
+
+
+async def test_native_task_awaits_python_coroutines_on_the_loop_in_a_copy_of_the_context():
+    loop_thread = threading.get_ident()
+    seen = []
+
+    async def on_row(i):
+        seen.append((threading.get_ident(), request_id.get()))
+        request_id.set(f"row {i}")  # must not leak into the caller or the next call
+        return i * 2
+
+    request_id.set("caller")
+    assert await bt.call_repeatedly(on_row, 200) == 2 * sum(range(200))
+    assert seen == [(loop_thread, "caller")] * 200
+    assert request_id.get() == "caller"
+
+
+async def _raises_value_error():
+    raise ValueError("bad value")
+
+
+def _raises_key_error_before_returning():
+    raise KeyError("k")
+
+
+def _returns_none():
+    return None
+
+
+async def _cancels_itself():
+    asyncio.current_task().cancel()
+    await asyncio.sleep(0)
+
+
+@pytest.mark.parametrize(
+    "fn, message",
+    [
+        (_raises_value_error, "bridge test: ValueError: bad value"),
+        (_raises_key_error_before_returning, "bridge test: KeyError: 'k'"),
+        (_returns_none, "bridge test: TypeError: object NoneType can't be used in 'await' expression"),
+        (_cancels_itself, "bridge test: CancelledError: "),
+    ],
+)
+async def test_python_failures_reach_the_native_waiter_as_their_display_text(fn, message):
+    with pytest.raises(Exception) as raised:
+        await bt.await_once(fn)
+    assert str(raised.value) == message
+    # The original exception rides along as the cause.
+    assert type(raised.value.__cause__).__name__ == message.split(": ")[1]
+
+
+async def test_python_coroutine_result_is_returned_to_the_native_side():
+    value = Thing()
+
+    async def produce():
+        await asyncio.sleep(0)
+        return value
+
+    assert await bt.await_once(produce) is value
+
+
+@pytest.mark.parametrize("let_run", [False, True])
+async def test_abandoned_native_waiter_cancels_the_python_task_or_lets_it_run(let_run):
+    started, release = asyncio.Event(), asyncio.Event()
+    outcome = []
+
+    async def waits_for_release():
+        started.set()
+        try:
+            await release.wait()
+        except asyncio.CancelledError:
+            outcome.append("cancelled")
+            raise
+        outcome.append("finished")
+
+    native = bt.await_once(waits_for_release, let_run)
+    await started.wait()
+    native.cancel()
+    if let_run:
+        release.set()
+        await until(lambda: outcome, "the Python task to finish")
+        assert outcome == ["finished"]
+    else:
+        await until(lambda: outcome, "the Python task to be cancelled")
+        assert outcome == ["cancelled"]
+
+
+class LoopWithoutReaders(asyncio.SelectorEventLoop):
+    """A loop that cannot watch a descriptor, like the proactor loop."""
+
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+
+def test_loop_without_descriptor_watching_is_woken_through_call_soon_threadsafe():
+    async def on_row(i):
+        return i
+
+    async def main():
+        return await bt.call_repeatedly(on_row, 50), await bt.sleep(0, "slept")
+
+    loop = LoopWithoutReaders()
+    try:
+        assert loop.run_until_complete(main()) == (sum(range(50)), "slept")
+    finally:
+        loop.close()
+
+
+@pytest.mark.filterwarnings("ignore:coroutine 'run' was never awaited")
+def test_native_waiter_is_released_when_its_loop_closes():
+    async def never_runs():
+        raise AssertionError("the loop closed before this could run")
+
+    async def start():
+        return bt.await_once(never_runs)
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(start())  # the Python call is queued for a loop that stops right away
+    loop.close()
+    wait_until(lambda: bt.live_tasks() == 0, "the native waiter to give up on the closed loop")
+
+
+# --- the interpreter lock -----------------------------------------------------------------------------------
+
+
+async def test_round_trips_and_releases_never_take_the_lock_on_a_worker():
+    async def on_row(i):
+        return i
+
+    await bt.call_repeatedly(on_row, 10)  # loop bridge and threads exist before counting
+    acquisitions = bt.gil_acquisitions()
+    await bt.call_repeatedly(on_row, 300)
+
+    value = Thing()
+    released = weakref.ref(value)
+    dropped = bt.drop_on_worker(value)
+    del value
+    await dropped
+    await until(lambda: released() is None, "the deferred release")
+    assert bt.pending_releases() == 0
+    assert bt.gil_acquisitions() == acquisitions
+
+
+def test_blocking_call_releases_the_lock_while_it_waits():
+    blocked = threading.Thread(target=bt.block_on_gate)
+    blocked.start()
+    # This thread runs Python while the other blocks in native code: possible only with the lock released.
+    wait_until(lambda: bt.gate_waiters() == 1, "the blocking call to start")
+    bt.open_gate()
+    blocked.join(DEADLINE_S)
+    assert not blocked.is_alive()
+
+
+# --- the logging bridge -------------------------------------------------------------------------------------
+
+
+class Capture(logging.Handler):
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+@pytest.fixture
+def logs():
+    """A handler on every module logger, the module loggers at DEBUG; levels and handlers restored after."""
+    capture = Capture()
+    touched = {}
+
+    def level(name, value):
+        logger = logging.getLogger(name)
+        touched.setdefault(name, (logger.level, logger.disabled))
+        logger.setLevel(value)
+
+    for root in ("kestrelia", "zt_core", "zt_exchanges", "bybit", "hyper"):
+        level(root, logging.DEBUG)
+        logging.getLogger(root).addHandler(capture)
+    capture.level_of = level
+    yield capture
+    logging.disable(logging.NOTSET)
+    for name, (value, disabled) in touched.items():
+        logger = logging.getLogger(name)
+        logger.removeHandler(capture)
+        logger.disabled = disabled
+        logger.setLevel(value)
+
+
+async def test_record_from_a_worker_reaches_the_python_logger_of_its_target(logs):
+    enabled = await bt.log_from_worker("info", "kestrelia::runtime", "hello", {"order_id": 'a"b'})
+    assert enabled
+    [record] = logs.records
+    assert record.name == "kestrelia.runtime"
+    assert record.levelno == logging.INFO
+    assert record.getMessage() == 'hello order_id="a\\"b"'
+    assert record.thread != threading.main_thread().ident
+
+
+@pytest.mark.parametrize(
+    "level, target, logger, levelno",
+    [
+        ("error", "zt_core::client::ws::exchange_client", "zt_core.client.ws.exchange_client", logging.ERROR),
+        ("warn", "bybit::ws::client", "bybit.ws.client", logging.WARNING),
+        ("info", "zt_exchanges", "zt_exchanges", logging.INFO),
+        ("info", "kestrelia::a.b", "kestrelia.a.b", logging.INFO),
+    ],
+)
+async def test_levels_and_logger_names(logs, level, target, logger, levelno):
+    assert await bt.log_from_worker(level, target, "m")
+    assert [(r.name, r.levelno) for r in logs.records] == [(logger, levelno)]
+
+
+@pytest.mark.parametrize(
+    "level, target",
+    [
+        ("debug", "kestrelia::runtime"),  # Python at DEBUG does not lift the module's info ceiling
+        ("trace", "zt_core"),
+        ("error", "hyper::client"),  # not one of the module's targets
+        ("error", "kestrelia_other"),  # a name that merely begins like one
+    ],
+)
+async def test_records_the_configuration_filters_never_reach_python(logs, level, target):
+    acquisitions = bt.gil_acquisitions()
+    assert not bt.log_enabled(level, target)
+    assert not await bt.log_from_worker(level, target, "m")
+    assert logs.records == []
+    assert bt.gil_acquisitions() == acquisitions
+
+
+async def test_python_levels_are_mirrored_into_the_native_filter(logs):
+    logs.level_of("kestrelia.quiet", logging.WARNING)
+    assert not bt.log_enabled("info", "kestrelia::quiet")
+    assert not bt.log_enabled("info", "kestrelia::quiet::below")
+    assert bt.log_enabled("warn", "kestrelia::quiet::below")
+    assert bt.log_enabled("info", "kestrelia::loud")
+
+    acquisitions = bt.gil_acquisitions()
+    assert not await bt.log_from_worker("info", "kestrelia::quiet::below", "dropped where emitted")
+    assert bt.gil_acquisitions() == acquisitions
+    assert logs.records == []
+
+    logs.level_of("kestrelia.quiet", logging.INFO)
+    assert bt.log_enabled("info", "kestrelia::quiet::below")
+
+    logging.disable(logging.ERROR)
+    assert not bt.log_enabled("error", "kestrelia")
+    logging.disable(logging.WARNING)
+    assert bt.log_enabled("error", "kestrelia") and not bt.log_enabled("warn", "kestrelia")
+    logging.disable(logging.NOTSET)
+    assert bt.log_enabled("info", "kestrelia")
+
+
+async def test_mirror_catches_up_with_a_logger_disabled_behind_its_back(logs):
+    logger = logging.getLogger("kestrelia.silenced")
+    logs.level_of("kestrelia.silenced", logging.NOTSET)
+    logger.disabled = True  # what dictConfig(disable_existing_loggers=True) does; no level changes
+    assert bt.log_enabled("info", "kestrelia::silenced")
+    assert await bt.log_from_worker("info", "kestrelia::silenced", "refused by Python")
+    assert logs.records == []
+    assert not bt.log_enabled("info", "kestrelia::silenced")
+
+
+# --- module initialisation and the exit path ----------------------------------------------------------------
+
+
+def run_python(script):
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=120
+    )
+
+
+def test_second_initialisation_fails_and_leaves_the_first_module_working():
+    result = run_python(
+        """
+        import sys
+        import kestrelia as first
+        del sys.modules["kestrelia"]
+        try:
+            import kestrelia
+        except ImportError as error:
+            print("refused:", error, error.__cause__)
+        print(first._bridge_test.log_enabled("info", "kestrelia"), first.runtime is sys.modules["kestrelia.runtime"])
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert "may be initialised only once per interpreter process" in result.stdout
+    assert result.stdout.splitlines()[-1] == "False True"  # Python's root logger sits at WARNING
+
+
+def test_import_fails_when_the_logging_bridge_cannot_be_installed():
+    result = run_python(
+        """
+        import sys
+        sys.modules["logging"] = None  # makes `import logging` fail
+        try:
+            import kestrelia
+        except ImportError as error:
+            print("refused:", error.__cause__ or error)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("refused: import of logging halted")
+
+
+def test_interpreter_exits_cleanly_with_native_tasks_still_running():
+    result = run_python(
+        """
+        import asyncio, logging, os, sys
+        logging.basicConfig(level=logging.INFO, stream=open(os.devnull, "w"))
+        import kestrelia
+        from kestrelia import _bridge_test as bt
+
+        for _ in range(4):
+            bt.log_forever("kestrelia::exit")  # detached: nothing ever stops these
+
+        async def main():
+            bt.sleep(3600, object())  # a native task holding a Python object
+            never = asyncio.Event()
+            bt.await_once(never.wait)  # native tasks waiting on Python coroutines
+            bt.await_once(never.wait, True)
+            await bt.log_from_worker("info", "kestrelia::exit", "started")
+            sum(range(2_000_000))  # hold the lock while the workers queue up for it
+            print("leaving", bt.live_tasks(), flush=True)
+            raise SystemExit(0)
+
+        loop = asyncio.new_event_loop()
+        loop.run_until_complete(main())  # the loop is never closed
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "leaving 3\n"
+    assert result.stderr == ""
