@@ -292,12 +292,14 @@ TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
       (void)run.market_updates->send({{10'000.0, {}}, {9'000.0, {}}});
       (void)run.active_orders->send({trader::ActiveOrder{}});
       log.add("published");
+      auto again = co_await run.runtime->start();
+      log.add(again ? "started twice" : again.error().message());
     }
     co_return Result<>{};
   };
   // The run ends with the replay: let the consumers catch up first.
   handler.on_backtest_complete = [&log](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    for (int i = 0; i < 500 && log.events().size() < 5; ++i) (void)co_await zt_core::sleep_for(10ms);
+    for (int i = 0; i < 500 && log.events().size() < 6; ++i) (void)co_await zt_core::sleep_for(10ms);
     co_return Result<>{};
   };
   run = assemble(handler);
@@ -308,6 +310,7 @@ TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
   EXPECT_EQ(log.count("trade 2"), 1u);
   EXPECT_EQ(log.count("market 10000 9000"), 1u);
   EXPECT_EQ(log.count("active 1"), 1u);
+  EXPECT_EQ(log.count("Runtime.start() is already running"), 1u);
   EXPECT_TRUE(capture.sink().contains("Received order update: UnifiedOrderUpdate {"));
   EXPECT_TRUE(capture.sink().contains("Received trade Trade { quantity: 2.0,"));
   EXPECT_TRUE(capture.sink().contains("Received market update: ValueWithTime { value: 10000.0,"));

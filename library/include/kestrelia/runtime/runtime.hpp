@@ -7,6 +7,7 @@
 //   if (runtime) auto outcome = co_await runtime->start();        // Result<>: keep *runtime alive meanwhile
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <variant>
@@ -61,7 +62,8 @@ class Runtime {
   ~Runtime();
 
   // Runs the strategy; the runtime must outlive the call. The heartbeat and the interrupt watcher it starts
-  // outlive it until an interrupt or the shutdown signal. Runs of one runtime should not overlap.
+  // outlive it until an interrupt or the shutdown signal. A call made while another still runs fails with
+  // "Runtime.start() is already running"; a later run is allowed.
   [[nodiscard]] asio::awaitable<Result<>> start() const;
 
   // Sends one request of the kind and waits for its response, which is dropped: only a failure of the request
@@ -96,6 +98,7 @@ class Runtime {
   zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
   StrategyRequestFn strategy_request_fn_;
   RuntimeOptions options_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Runs the strategy operation a request names and answers with the response of the same name and id (a failed
