@@ -1,0 +1,40 @@
+// The checks an order passes against its instrument before anything is signed, with the texts every connector
+// shares: the instrument lookup by symbol, the quantity bounds, and the cut of the quantity to the decimal
+// places of the instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part).
+//
+//   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);
+//   if (!instrument) return std::unexpected(common::invalid_pair(request.currency_pair));
+//   auto qty = common::checked_quantity(request.quantity, filter.min_order_qty, filter.max_order_qty);
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "zt_core/domain/exchanges/entities/currency_pair.hpp"
+#include "zt_core/error.hpp"
+
+namespace zt_exchanges::common {
+
+// The record stored under the pair's symbol (base and quote joined, compared byte for byte), or nullptr.
+template <class Record, class Less>
+const Record* find_instrument(const std::map<std::string, Record, Less>& instruments,
+                              const zt_core::domain::exchanges::entities::CurrencyPair& pair) {
+  const auto it = instruments.find(pair.symbol());
+  return it == instruments.end() ? nullptr : &it->second;
+}
+
+// "This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" }"
+[[nodiscard]] zt_core::Error invalid_pair(const zt_core::domain::exchanges::entities::CurrencyPair& pair);
+
+// min <= quantity <= max, both bounds included; a NaN quantity fails. "The quantity is invalid: 0.0005, quantity
+// must be within: 0.001, and: 100.0" (the numbers as debug text).
+[[nodiscard]] zt_core::Result<void> check_quantity(double quantity, double min, double max);
+
+// `quantity` cut toward zero to the decimal places of `min` (0.0019 with a minimum of 0.001 gives 0.001; a
+// whole or zero minimum cuts to a whole number). Fails for a value the decimal arithmetic cannot hold.
+[[nodiscard]] zt_core::Result<double> cut_quantity(double quantity, double min);
+
+// check_quantity, then cut_quantity.
+[[nodiscard]] zt_core::Result<double> checked_quantity(double quantity, double min, double max);
+
+}  // namespace zt_exchanges::common

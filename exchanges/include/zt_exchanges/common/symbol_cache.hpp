@@ -1,0 +1,118 @@
+// Instrument lists through the trader's shared cache, in the two disciplines of the connectors:
+//   cache-first  the cached text is read back with the stored model's reader and no request is made; on a miss
+//                the list is fetched, written with the model's writer and stored;
+//   fetch-first  the list is always fetched (its records feed the connector's map of exchange records); only the
+//                unified map is cached, converted from the records on a miss.
+// A cached text that does not read is a miss: the list is fetched again and the entry replaced, so one bad entry
+// cannot fail every later construction. A text is stored only when it reads back to what was written.
+//
+//   auto list = co_await common::load_cache_first<GetFuturesSymbolResult>(config.cache, key, [&] { return fetch(); });
+//   auto unified = common::load_unified_map(*config.cache, key, Exchange::KucoinLinear,
+//                                           [&] { return common::collect_unified(records, convert_one); });
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::common {
+
+// The log target of the loaders' warnings.
+inline constexpr std::string_view kSymbolCacheTarget = "zt_exchanges::common::symbol_cache";
+
+// The key of one market's entry where the exchange module's key is shared by markets whose lists differ (one
+// REST host for several markets: OKX, KuCoin spot and spot margin, KuCoin futures, Gate.io, MEXC futures,
+// BitMart): "<exchange key>_<market text>". The fetch-first loader always qualifies its key so.
+[[nodiscard]] std::string market_cache_key(std::string_view exchange_key,
+                                           zt_core::domain::exchanges::entities::Exchange market);
+
+// The JSON text of `value`, provided the reader takes it back to the same value (the text written again is
+// the text itself); an error otherwise, such as for a pair whose base holds a separator.
+template <class T>
+[[nodiscard]] zt_core::Result<std::string> readable_text(const T& value);
+
+namespace detail {
+zt_core::Error unreadable_own_text(const zt_core::json::Error& error);
+zt_core::Error changed_own_text();
+// Logs that the entry under `key` did not read and is loaded again.
+void log_unreadable_entry(std::string_view key, const zt_core::json::Error& error);
+// Inserts `text` under `key`; a text that does not read back is logged and not stored. Only the cache's own
+// failure is an error.
+[[nodiscard]] zt_core::Result<void> store(zt_core::cache::SymbolCache& cache, std::string key,
+                                          zt_core::Result<std::string> text);
+zt_core::Error conversion_failed(zt_core::Error cause);
+}  // namespace detail
+
+template <class T>
+zt_core::Result<std::string> readable_text(const T& value) {
+  std::string text = zt_core::json::to_string(value);
+  auto back = zt_core::json::from_str<T>(text);
+  if (!back) return std::unexpected(detail::unreadable_own_text(back.error()));
+  if (zt_core::json::to_string(*back) != text) return std::unexpected(detail::changed_own_text());
+  return text;
+}
+
+// `fetch` is a callable returning asio::awaitable<Result<Stored>>; it runs on a miss. The cache handle is held
+// until the load ends and released then.
+template <class Stored, class Fetch>
+[[nodiscard]] asio::awaitable<zt_core::Result<Stored>> load_cache_first(zt_core::cache::SharedCache cache,
+                                                                         std::string key, Fetch fetch) {
+  auto cached = cache->get(key);
+  if (!cached) co_return std::unexpected(std::move(cached.error()));
+  if (*cached) {
+    auto stored = zt_core::json::from_str<Stored>(**cached);
+    if (stored) co_return std::move(*stored);
+    detail::log_unreadable_entry(key, stored.error());
+  }
+  auto fetched = co_await fetch();
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (auto stored = detail::store(*cache, std::move(key), readable_text(*fetched)); !stored)
+    co_return std::unexpected(std::move(stored.error()));
+  co_return std::move(*fetched);
+}
+
+// The unified map of `market` cached under the exchange key qualified with the market, or on a miss
+// `convert()` (a callable returning Result<SymbolInfoMap>), stored as one JSON object of symbol to record.
+template <class Convert>
+[[nodiscard]] zt_core::Result<SymbolInfoMap> load_unified_map(zt_core::cache::SymbolCache& cache,
+                                                              std::string_view exchange_key,
+                                                              zt_core::domain::exchanges::entities::Exchange market,
+                                                              Convert convert) {
+  std::string key = market_cache_key(exchange_key, market);
+  auto cached = cache.get(key);
+  if (!cached) return std::unexpected(std::move(cached.error()));
+  if (*cached) {
+    auto map = zt_core::json::from_str<SymbolInfoMap>(**cached);
+    if (map) return std::move(*map);
+    detail::log_unreadable_entry(key, map.error());
+  }
+  zt_core::Result<SymbolInfoMap> map = convert();
+  if (!map) return map;
+  if (auto stored = detail::store(cache, std::move(key), readable_text(*map)); !stored)
+    return std::unexpected(std::move(stored.error()));
+  return map;
+}
+
+// The unified map of a fetched list: `convert_one(record)` gives the (symbol, UnifiedSymbolInfo) pair of each
+// record, in list order; a later symbol replaces an earlier one. The first record that does not convert fails
+// the whole map with "Failed to convert into UnifiedSymbolInfo", its own error kept as the cause.
+template <class Records, class ConvertOne>
+[[nodiscard]] zt_core::Result<SymbolInfoMap> collect_unified(const Records& records, ConvertOne convert_one) {
+  SymbolInfoMap map;
+  for (const auto& record : records) {
+    auto entry = convert_one(record);
+    if (!entry) return std::unexpected(detail::conversion_failed(std::move(entry.error())));
+    map.insert_or_assign(std::move(entry->first), std::move(entry->second));
+  }
+  return map;
+}
+
+}  // namespace zt_exchanges::common

@@ -1,0 +1,79 @@
+// Extra-parameter readers and their refusal texts.
+#include "zt_exchanges/common/extra_params.hpp"
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/utils/deserializer.hpp"
+
+namespace zt_exchanges::common::params {
+
+std::string debug_text(IntError error) {
+  switch (error) {
+    case IntError::Empty: return "ParseIntError { kind: Empty }";
+    case IntError::InvalidDigit: return "ParseIntError { kind: InvalidDigit }";
+    case IntError::PosOverflow: return "ParseIntError { kind: PosOverflow }";
+  }
+  return "ParseIntError";
+}
+
+std::expected<std::uint64_t, IntError> parse_unsigned(std::string_view text, std::uint64_t max) {
+  if (text.empty()) return std::unexpected(IntError::Empty);
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(IntError::InvalidDigit);
+  }
+  std::uint64_t value = 0;
+  // Left to right, reporting the first fault met: "300a" overflows an 8-bit value before the letter is seen.
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(IntError::InvalidDigit);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::unexpected(IntError::PosOverflow);
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+const std::string* find(const MaybeExtra& extra, std::string_view key) {
+  if (!extra) return nullptr;
+  const auto it = extra->find(std::string{key});
+  return it == extra->end() ? nullptr : &it->second;
+}
+
+zt_core::Error unreadable(std::string_view key, std::string_view value, std::string_view why) {
+  std::string message = "Unable to parse ";
+  message.append(key).append(" value: ");
+  zt_core::text::append_debug_str(message, value);
+  message.append(", error: ").append(why);
+  return zt_core::Error{std::move(message)};
+}
+
+zt_core::Result<std::uint8_t> bounded_u8(std::string_view key, std::string_view value, std::uint8_t min,
+                                         std::uint8_t max, std::string_view out_of_range) {
+  auto number = parse_unsigned(value, 255);
+  if (!number) return std::unexpected(unreadable(key, value, debug_text(number.error())));
+  if (*number < min || *number > max) return zt_core::fail(std::string{out_of_range});
+  return static_cast<std::uint8_t>(*number);
+}
+
+zt_core::Result<std::uint64_t> unsigned_u64(std::string_view key, std::string_view value) {
+  auto number = parse_unsigned(value, UINT64_MAX);
+  if (!number) return std::unexpected(unreadable(key, value, debug_text(number.error())));
+  return *number;
+}
+
+zt_core::Result<bool> boolean(std::string_view key, std::string_view value) {
+  auto parsed = zt_core::utils::deserializer::parse_bool(value);
+  if (!parsed) return std::unexpected(unreadable(key, value, parsed.error().message()));
+  return *parsed;
+}
+
+zt_core::Result<double> decimal(std::string_view key, std::string_view value) {
+  auto parsed = zt_core::utils::deserializer::parse_f64(value);
+  if (!parsed) {
+    const std::string_view why =
+        value.empty() ? "ParseFloatError { kind: Empty }" : "ParseFloatError { kind: Invalid }";
+    return std::unexpected(unreadable(key, value, why));
+  }
+  return *parsed;
+}
+
+}  // namespace zt_exchanges::common::params

@@ -1,0 +1,24 @@
+// Cursor paging and its guards.
+#include "zt_exchanges/common/paging.hpp"
+
+#include <fmt/format.h>
+
+namespace zt_exchanges::common {
+
+CursorPager::CursorPager(std::optional<std::string> first_cursor, std::optional<std::uint64_t> full_page)
+    : cursor_{std::move(first_cursor)}, full_page_{full_page} {
+  if (cursor_ && !cursor_->empty()) followed_.insert(*cursor_);
+}
+
+zt_core::Result<bool> CursorPager::advance(std::size_t records, std::string_view next_cursor) {
+  ++pages_;
+  if (records == 0 || (full_page_ && records < *full_page_)) return false;
+  if (next_cursor.empty() || followed_.contains(next_cursor)) return false;
+  if (pages_ >= kMaxPages)
+    return zt_core::fail(fmt::format("Paging stopped after {} pages: the exchange keeps naming new pages", pages_));
+  followed_.emplace(next_cursor);
+  cursor_ = std::string{next_cursor};
+  return true;
+}
+
+}  // namespace zt_exchanges::common

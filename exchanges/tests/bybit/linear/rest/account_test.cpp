@@ -1,0 +1,185 @@
+// Positions, wallet, account settings, fee rates, funding rates and the refused order book of the Bybit linear
+// client: the queries sent, the checks made before sending, and what the replies become.
+#include <gtest/gtest.h>
+
+#include "bybit/linear/fake_bybit.hpp"
+#include "zt_core/domain/exchanges/exchange_error_handler.hpp"
+
+namespace linear_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+class BybitLinearAccount : public ::testing::Test {
+ protected:
+  BybitLinearAccount() : client_{make_client(fake_)} {}
+
+  // The query of the request just sent, or "nothing sent".
+  std::string sent_query(std::size_t before) const {
+    return fake_.count() == before ? "nothing sent" : fake_.last().query;
+  }
+
+  FakeBybit fake_;
+  std::shared_ptr<const linear::Client> client_;
+};
+
+TEST_F(BybitLinearAccount, ReadsOpenPositions) {
+  fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_linear.json"));
+  auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+  EXPECT_EQ(fake_.last().query, "category=linear");
+  ASSERT_EQ(positions->size(), 2u);  // one reply only, whatever its cursor; flat positions included
+  EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USDT"));
+  EXPECT_EQ(positions->at(0).quantity, 0.015);
+  EXPECT_EQ(positions->at(1).position_side, PositionSide::Closed);
+
+  const ExtraParams extra{{"symbol", "ETHUSDT"}, {"settleCoin", "USDT"}, {"limit", "500"}, {"Limit", "1"},
+                          {"settle_coin", "x"}, {"category", "spot"}};
+  ASSERT_TRUE(zt_core::block_on(client_->get_open_positions(std::nullopt, extra)).has_value());
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=500&settleCoin=USDT");
+  ASSERT_TRUE(zt_core::block_on(client_->get_open_positions(CurrencyPair::make("BTC", "USDT"), extra)).has_value());
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=500&settleCoin=USDT&symbol=BTCUSDT");
+
+  fake_.serve("GET", "/v5/position/list", replaced(fixture("http_get_position_list_linear.json"),
+                                                   R"("symbol": "ETHUSDT")", R"("symbol": "XRPUSDT")"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
+            "cannot find symbol info for symbol: XRPUSDT");
+}
+
+TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {
+  fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_linear.json"));
+  const auto info = [&](std::optional<ExtraParams> extra) {
+    const std::size_t before = fake_.count();
+    auto records = zt_core::block_on(client_->get_position_info(std::move(extra)));
+    return records ? sent_query(before) + " -> " + std::to_string(records->size()) : "!" + records.error().message();
+  };
+  EXPECT_EQ(info(std::nullopt), "category=linear&limit=200 -> 2");
+  EXPECT_EQ(info(ExtraParams{{"symbol", "BTCUSDT"}, {"limit", "5"}}), "category=linear&limit=200&symbol=BTCUSDT -> 2");
+  EXPECT_EQ(info(ExtraParams{}), "!Symbol is required to be passed in extra_param for get_position_info");
+
+  const std::string no_cursor = replaced(fixture("http_get_position_list_linear.json"),
+                                         R"("nextPageCursor": "BTCUSDT%2C1697673600012%2C0",)", "");
+  fake_.serve("GET", "/v5/position/list", no_cursor);
+  EXPECT_TRUE(info(std::nullopt).starts_with("!Type: ParsingError Message: Unable to parse position info from Bybit: "
+                                              "Error(\"missing field `nextPageCursor`\""));
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt)))
+                  .starts_with("Type: ParsingError Message: Unable to parse positions: "));
+}
+
+TEST_F(BybitLinearAccount, ReadsTheWallet) {
+  fake_.serve("GET", "/v5/account/wallet-balance", fixture("http_get_account_wallet_balance.json"));
+  const auto balance = [&](std::optional<std::vector<std::string>> coins, std::optional<ExtraParams> extra) {
+    const std::size_t before = fake_.count();
+    auto balances = zt_core::block_on(client_->get_account_balance(std::move(coins), std::move(extra)));
+    return balances ? sent_query(before) + " -> " + std::to_string(balances->size()) : "!" + balances.error().message();
+  };
+  struct Case {
+    std::optional<std::vector<std::string>> coins;
+    std::optional<ExtraParams> extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::vector<std::string>{"BTC", "USDT"}, ExtraParams{{"account_type", "CONTRACT"}},
+       "accountType=CONTRACT&coin=BTC,USDT -> 3"},
+      {std::vector<std::string>{}, ExtraParams{{"account_type", "UNIFIED"}, {"other", "1"}},
+       "accountType=UNIFIED -> 3"},
+      {std::vector<std::string>{"BTC"}, std::nullopt, "!Account type is required!"},
+      {std::nullopt, ExtraParams{{"accountType", "UNIFIED"}}, "!Account type is required!"},
+      {std::nullopt, ExtraParams{{"account_type", "unified"}},
+       "!Invalid account type, only UNIFIED or CONTRACT are valid!"},
+      {std::nullopt, ExtraParams{{"account_type", ""}}, "!Invalid account type, only UNIFIED or CONTRACT are valid!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(balance(c.coins, c.extra), c.expected);
+  }
+  auto balances =
+      zt_core::block_on(client_->get_account_balance(std::nullopt, ExtraParams{{"account_type", "UNIFIED"}}));
+  ASSERT_TRUE(balances.has_value());
+  EXPECT_EQ(balances->at(2).coin, "USDC");  // the second account's coin comes last
+  EXPECT_EQ(balances->at(0).exchange, Exchange::BybitLinear);
+
+  fake_.serve("GET", "/v5/account/wallet-balance",
+              replaced(fixture("http_get_account_wallet_balance.json"), R"("retExtInfo": {},)", ""));
+  EXPECT_TRUE(balance(std::nullopt, ExtraParams{{"account_type", "UNIFIED"}})
+                  .starts_with("!Type: ParsingError Message: Unable to parse balance: "));
+}
+
+TEST_F(BybitLinearAccount, ReadsTheAccountSettings) {
+  fake_.serve("GET", "/v5/account/info", fixture("http_get_account_info.json"));
+  auto info = zt_core::block_on(client_->get_account_info());
+  ASSERT_TRUE(info.has_value()) << info.error().debug();
+  EXPECT_EQ(fake_.last().query, "");
+  EXPECT_EQ(info->unified_margin_status, 4);
+  EXPECT_EQ(info->updated_time, 1697078946000u);
+
+  fake_.serve("GET", "/v5/account/info",
+              replaced(fixture("http_get_account_info.json"), R"("updatedTime": "1697078946000")",
+                       R"("updatedTime": 1697078946000)"));
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_account_info()))
+                  .starts_with("Type: ParsingError Message: Unable to parse account info from Bybit: "));
+}
+
+TEST_F(BybitLinearAccount, ReadsFeeRates) {
+  fake_.serve("GET", "/v5/account/fee-rate", fixture("http_get_account_fee_rate.json"));
+  auto all = zt_core::block_on(client_->get_fee_rate(std::nullopt));
+  ASSERT_TRUE(all.has_value()) << all.error().debug();
+  EXPECT_EQ(fake_.last().query, "category=linear");
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ(all->at(0).taker_fee_rate, 0.00055);
+  EXPECT_EQ(all->at(0).maker_fee_rate, 0.0002);
+  ASSERT_TRUE(zt_core::block_on(client_->get_fee_rate(CurrencyPair::make("BTC", "USDT"))).has_value());
+  EXPECT_EQ(fake_.last().query, "category=linear&symbol=BTCUSDT");
+
+  // Only a reply that reads is logged.
+  fake_.serve("GET", "/v5/account/fee-rate", envelope(R"({"category":null})"));
+  zt_core::log::ScopedCapture capture{std::string{linear::client::kLogTarget}, zt_core::log::Level::Debug};
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_fee_rate(std::nullopt)))
+                  .starts_with("Type: ParsingError Message: Unable to parse fee rate from Bybit: "
+                               "Error(\"missing field `list`\""));
+  EXPECT_FALSE(capture.sink().contains("Raw response from [get_fee_rate]"));
+  fake_.serve("GET", "/v5/account/fee-rate", envelope(R"({"list":[]})"));
+  auto none = zt_core::block_on(client_->get_fee_rate(std::nullopt));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(capture.sink().contains("Raw response from [get_fee_rate]: status: 200"));
+}
+
+TEST_F(BybitLinearAccount, ReadsTheFundingRate) {
+  fake_.serve("GET", "/v5/market/tickers", fixture("http_get_market_tickers_linear.json"));
+  zt_core::log::ScopedCapture capture{std::string{zt_core::domain::exchanges::common::kExchangeCommonTarget},
+                                      zt_core::log::Level::Info};
+  auto rate = zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USDT")));
+  ASSERT_TRUE(rate.has_value()) << rate.error().debug();
+  EXPECT_EQ(fake_.last().query, "category=linear&symbol=BTCUSDT");
+  EXPECT_TRUE(capture.sink().contains("| params Recent Funding rate for 'BTC/USDT'"));
+  EXPECT_EQ(rate->symbol, CurrencyPair::make("BTC", "USDT"));
+  EXPECT_EQ(rate->funding_rate, -0.001034);
+  EXPECT_EQ(rate->mark_price, 16596.0);
+  EXPECT_EQ(rate->next_funding_time, DateTime{std::chrono::milliseconds{1672387200000}});
+  EXPECT_EQ(rate->exchange, Exchange::BybitLinear);
+
+  // The ticker's own symbol is looked up, not the pair asked for.
+  fake_.serve("GET", "/v5/market/tickers", replaced(fixture("http_get_market_tickers_linear.json"),
+                                                    R"("symbol": "BTCUSDT")", R"("symbol": "XRPUSDT")"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USDT")))),
+            "cannot find symbol info for symbol: XRPUSDT");
+  fake_.serve("GET", "/v5/market/tickers", envelope(R"({"category":"linear","list":[]})"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USDT")))),
+            "Exchange returned no ticker for BTCUSDT");
+}
+
+TEST_F(BybitLinearAccount, RefusesTheOrderBook) {
+  const std::size_t before = fake_.count();
+  auto book = zt_core::block_on(client_->get_order_book_snapshot(CurrencyPair::make("BTC", "USDT"), ExtraParams{}));
+  EXPECT_EQ(message_of(book), "BybitLinear does not support get_order_book_snapshot");
+  EXPECT_EQ(fake_.count(), before);
+}
+
+}  // namespace
+}  // namespace linear_test

@@ -1,0 +1,86 @@
+// The Bybit linear client behind the exchange-independent interface: order answers carry the raw reply record
+// as JSON, open orders lose their raw record, and every failure arrives as the Exchange variant unchanged.
+#include <gtest/gtest.h>
+
+#include "bybit/linear/fake_bybit.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/json/write.hpp"
+
+namespace linear_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+namespace rest_caller = zt_core::domain::exchanges::rest_caller;
+
+OrderRequest order(std::string_view base) {
+  return OrderRequest{.currency_pair = CurrencyPair::make(base, "USDT"),
+                      .order_type = OrderType::limit(),
+                      .quantity = 0.01,
+                      .client_order_id = ClientOrderId{"cid-1"},
+                      .price = 100.0};
+}
+
+class BybitLinearUnified : public ::testing::Test {
+ protected:
+  BybitLinearUnified() : unified_{rest_caller::make_unified(make_client(fake_))} {}
+
+  FakeBybit fake_;
+  std::shared_ptr<rest_caller::UnifiedRestClient> unified_;
+};
+
+TEST_F(BybitLinearUnified, AnswersOrdersWithTheirRawRecords) {
+  fake_.serve("POST", "/v5/order/create", fixture("http_post_order_create.json"));
+  fake_.serve("POST", "/v5/order/create-batch", fixture("http_post_order_create_batch.json"));
+  auto placed = zt_core::block_on(unified_->unified_create_order(order("BTC")));
+  ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+  EXPECT_EQ(placed->exchange, Exchange::BybitLinear);
+  EXPECT_EQ(placed->exchange_order_id.value, "1321003749386327552");
+  EXPECT_EQ(placed->client_order_id.value, "spot-test-postonly");
+  EXPECT_EQ(zt_core::json::to_string(placed->orig),
+            R"({"orderId":"1321003749386327552","orderLinkId":"spot-test-postonly"})");
+
+  auto batch = zt_core::block_on(unified_->unified_batch_create_order({order("BTC"), order("ETH")}));
+  ASSERT_TRUE(batch.has_value());
+  ASSERT_EQ(batch->size(), 2u);
+  EXPECT_EQ(zt_core::json::to_string(batch->at(0).orig),
+            R"({"category":"linear","createAt":"1713434102752","orderId":"b15a4cd4-7f72-4f4d-b3d6-1e8e2c4bc8a0",)"
+            R"("orderLinkId":"batch-01","symbol":"BTCUSDT"})");
+
+  auto refused = zt_core::block_on(unified_->unified_batch_create_order({order("BTC"), order("XRP")}));
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().is_exchange());
+  EXPECT_EQ(refused.error().exchange_error()->message(),
+            R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })");
+}
+
+TEST_F(BybitLinearUnified, ListsOpenOrdersAndPassesTheRestThrough) {
+  fake_.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime.json"));
+  fake_.serve("POST", "/v5/order/cancel-all", fixture("http_post_order_cancel_all.json"));
+  auto open = zt_core::block_on(unified_->unified_get_open_orders(std::nullopt, ExtraParams{{"limit", "20"}}));
+  ASSERT_TRUE(open.has_value()) << open.error().to_string();
+  ASSERT_EQ(open->size(), 2u);
+  EXPECT_EQ(open->at(1).client_order_id.value, "test-000006");
+  EXPECT_EQ(open->at(1).side, OrderSide::Sell);
+  EXPECT_EQ(open->at(1).price, 1700.0);
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=20");
+
+  EXPECT_TRUE(
+      zt_core::block_on(unified_->unified_cancel_all_orders({CurrencyPair::make("BTC", "USDT"), {}})).has_value());
+  auto symbols = zt_core::block_on(unified_->unified_symbol_info(CurrencyPair::make("DOGE", "USDT"), std::nullopt));
+  ASSERT_TRUE(symbols.has_value());
+  EXPECT_EQ(symbols->at("DOGEUSDT").min_qty, 1.0);
+
+  auto book = zt_core::block_on(unified_->unified_order_book_snapshot(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_EQ(book.error().to_string(),
+            "An error occurred while calling the exchange's rest API: BybitLinear does not support "
+            "get_order_book_snapshot");
+
+  EXPECT_EQ(unified_->exchange(), Exchange::BybitLinear);
+  EXPECT_EQ(unified_->client_id(), "bybit-linear_v5");
+  EXPECT_EQ(unified_->debug().find(kKey), std::string::npos);
+  EXPECT_EQ(unified_->debug().find(kSecret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace linear_test

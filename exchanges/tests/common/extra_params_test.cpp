@@ -1,0 +1,41 @@
+// The extra-parameter readers: Rust's integer grammar and the refusal texts.
+#include "zt_exchanges/common/extra_params.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace params = zt_exchanges::common::params;
+
+TEST(ExtraParams, ReadsUnsignedIntegersAsRustDoes) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"0", "0"}, {"+7", "7"}, {"007", "7"}, {"255", "255"},
+      {"", "ParseIntError { kind: Empty }"},
+      {"+", "ParseIntError { kind: InvalidDigit }"},
+      {"-1", "ParseIntError { kind: InvalidDigit }"},
+      {" 1", "ParseIntError { kind: InvalidDigit }"},
+      {"256", "ParseIntError { kind: PosOverflow }"},
+      {"2560x", "ParseIntError { kind: PosOverflow }"},  // the first fault met wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = params::parse_unsigned(c.text, 255);
+    EXPECT_EQ(value ? std::to_string(*value) : params::debug_text(value.error()), c.expected);
+  }
+}
+
+TEST(ExtraParams, QuotesTheValueInRefusals) {
+  EXPECT_EQ(params::boolean("mmp", "say \"yes\"\n").error().message(),
+            "Unable to parse mmp value: \"say \\\"yes\\\"\\n\", error: provided string was not `true` or `false`");
+  EXPECT_EQ(params::decimal("stopLoss", "").error().message(),
+            "Unable to parse stopLoss value: \"\", error: ParseFloatError { kind: Empty }");
+  EXPECT_EQ(params::decimal("stopLoss", "-1.5e3").value(), -1500.0);
+  EXPECT_EQ(params::bounded_u8("limit", "9", 1, 5, "too big").error().message(), "too big");
+  EXPECT_EQ(params::find(params::MaybeExtra{}, "limit"), nullptr);
+}
+
+}  // namespace
