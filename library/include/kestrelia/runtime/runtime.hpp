@@ -19,6 +19,7 @@
 #include "kestrelia/runtime/handler.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
 #include "kestrelia/strategy/strategy.hpp"
+#include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "zt_core/asio.hpp"
 #include "zt_core/sync/mpsc.hpp"
@@ -41,6 +42,8 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};
   // The market-data client's time limits.
   datasource::DataSourceConfig datasource;
+  // Where the simulated trader gets instrument information, and the length of its active-order minute.
+  trader::LocalTraderOptions local_trader;
 };
 
 // The unit message of the shutdown channel; the request handler sends it when the request channel closes.
@@ -49,6 +52,10 @@ using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 
 class Runtime {
  public:
+  // Builds the trader and the strategy of config's mode and starts the request handler task. Backtest and Paper
+  // run on the simulated trader; Live and LiveTestnet are refused until the live trader exists.
+  [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
+                                                               RuntimeOptions options = {});
   // The same around a strategy built by the caller (its trader included): awaits its init(), subscribes to the
   // trader's four event streams and starts the request handler task with it.
   [[nodiscard]] static asio::awaitable<Result<Runtime>> assemble(RuntimeConfig config, RuntimeHandler handler,
