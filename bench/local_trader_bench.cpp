@@ -82,13 +82,10 @@ std::vector<kestrelia::datasource::DataRow> rows(int first, int count) {
   out.reserve(count);
   for (int i = first; i < first + count; ++i) {
     const double close = 100.0 + (i % 7) * 0.5;
-    out.push_back({{"start", std::to_string(1'700'000'000'000LL + i * 60'000LL)},
-                   {"open", std::to_string(close)},
-                   {"high", std::to_string(close + 1)},
-                   {"low", std::to_string(close - 1)},
-                   {"close", std::to_string(close)},
-                   {"volume", "12.5"},
-                   {"confirm", "true"}});
+    const std::string start = std::to_string(1'700'000'000'000LL + i * 60'000LL), price = std::to_string(close),
+                      high = std::to_string(close + 1), low = std::to_string(close - 1);
+    out.push_back(kestrelia::datasource::Row::make({{"start", start}, {"open", price}, {"high", high}, {"low", low},
+                                                    {"close", price}, {"volume", "12.5"}, {"confirm", "true"}}));
   }
   return out;
 }

@@ -89,9 +89,10 @@ StreamItem on_text(const std::string& payload) {
   auto data = read_data_message(document);
   if (data) return std::move(*data);
   ZT_LOG_DEBUG(kLogTarget, "Failed to deserialize msg: {}", data.error().to_string());
-  // The service's error text is dropped: the placeholder only tells the consumer that one arrived.
-  if (document && json::read_document<DatasourceError>(*document))
-    return TopicRow{std::string{kInvalidTopic}, Row::empty_row()};
+  // The placeholder carries the service's text, so that whoever ends the run for it can say why.
+  if (document)
+    if (auto service_error = json::read_document<DatasourceError>(*document))
+      return TopicRow{std::string{kInvalidTopic}, Row::make({{kServiceErrorField, service_error->error}})};
   return std::nullopt;
 }
 

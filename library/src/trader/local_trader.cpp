@@ -76,6 +76,12 @@ Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& can
 asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
                                          std::chrono::steady_clock::duration period) {
   zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+  if (period == std::chrono::steady_clock::duration::zero()) {
+    // An interval of 0 asks for no ticks: the channel stays open, silent, until the trader is gone.
+    timer.expires_at(std::chrono::steady_clock::time_point::max());
+    (void)co_await timer.async_wait();
+    co_return;
+  }
   auto due = std::chrono::steady_clock::now();
   for (;;) {
     if (!tx.send(orders->snapshot())) ZT_LOG_ERROR(kLocalTraderTarget, "Failed to forward active orders: channel closed");
@@ -135,7 +141,6 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   if (!connector) co_return std::unexpected(connector.error());
 
   Setup setup = setup_of(std::move(params));
-  if (setup.active_order_interval == 0) co_return fail("active_order_interval must be at least one minute");
   auto symbols = symbols_of(setup.candle_topics);
   if (!symbols) co_return std::unexpected(symbols.error());
 

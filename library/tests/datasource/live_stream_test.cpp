@@ -104,7 +104,7 @@ TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
   EXPECT_EQ(items, (std::vector<std::string>{
                        R"(candles-1m-BTC/USDT-bybit|Normalized {"close": "1.5", "confirm": "true"})",
                        R"(t {"a": "1"})",
-                       "invalid_topic {}",  // the service's error object; its text is dropped
+                       R"(invalid_topic {"_error": "quota exceeded"})",  // the service's error object
                        "absent",            // three elements
                        "absent",            // binary frames are never read as error objects
                        "absent",            // a number in the row

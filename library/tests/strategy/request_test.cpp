@@ -22,7 +22,7 @@ std::vector<StrategyRequest> one_of_each() {
   UnifiedOrderUpdate created;
   created.symbol = kBtc;
   return {
-      request::Update{new_request_id(), {{"start", "60000"}, {"close", "101"}, {"volume", "3"}}, kBtc},
+      request::Update{new_request_id(), kestrelia::datasource::Row::make({{"start", "60000"}, {"close", "101"}, {"volume", "3"}}), kBtc},
       request::HandleOrderUpdate{new_request_id(), created},
       request::Open{new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc},
       request::Order{new_request_id(), OrderParams{.quantity = 1.0, .limit = 99.0, .symbol = kBtc}},
@@ -101,12 +101,14 @@ TEST(StrategyRequest, IdentifiersAreFreshAndOnlyTheRequestsOwn) {
   EXPECT_EQ(handle.id(), second.id);
 }
 
-TEST(StrategyRequest, CopiesAreDeep) {
-  StrategyRequest original{request::Update{new_request_id(), kestrelia::datasource::DataRow{{"close", "1"}}, kBtc}};
+// The row is shared and immutable; everything else is copied.
+TEST(StrategyRequest, CopiesShareTheRowAndOwnTheRest) {
+  StrategyRequest original{request::Update{new_request_id(), kestrelia::datasource::Row::make({{"close", "1"}}), kBtc}};
   StrategyRequest copy = original;
-  std::get<request::Update>(copy).update["close"] = "2";
+  EXPECT_EQ(std::get<request::Update>(copy).update, std::get<request::Update>(original).update);
+  std::get<request::Update>(copy).update = kestrelia::datasource::Row::make({{"close", "2"}});
   std::get<request::Update>(copy).symbol.base = "ETH";
-  EXPECT_EQ(std::get<request::Update>(original).update.at("close"), "1");
+  EXPECT_EQ(std::get<request::Update>(original).update->get("close"), "1");
   EXPECT_EQ(std::get<request::Update>(original).symbol, kBtc);
 }
 

@@ -3,12 +3,14 @@
 // and permutations) or "live" (whose order updates go through the shared bookkeeping).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/trader.hpp"
+#include "zt_core/sync/event.hpp"
 
 namespace kestrelia::testing {
 
@@ -26,7 +28,15 @@ class FakeTrader final : public StatefulTrader {
   OrderPools order_pools;
   StopOrders stop_orders;
   std::vector<statistics::Performance> permutations;
+  // What subscribers receive: tests publish through these.
+  Sender<UnifiedOrderUpdate> order_update_tx = zt_core::sync::broadcast<UnifiedOrderUpdate>(16).first;
   Sender<Trade> trade_tx = zt_core::sync::broadcast<Trade>(16).first;
+  Sender<MarketUpdate> market_update_tx = zt_core::sync::broadcast<MarketUpdate>(16).first;
+  Sender<std::vector<ActiveOrder>> active_orders_tx = zt_core::sync::broadcast<std::vector<ActiveOrder>>(16).first;
+  // While set and not yet fired, update() waits for it: a strategy operation that takes its time.
+  std::shared_ptr<zt_core::sync::Event> hold_updates;
+  std::atomic<int> updates_started{0};
+  std::vector<datasource::DataRow> updates;
 
   // Makes the trader know `pair`: an empty history and a market snapshot at `close`.
   void know(const CurrencyPair& pair, double close) {
@@ -39,6 +49,9 @@ class FakeTrader final : public StatefulTrader {
   }
 
   asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override {
+    ++updates_started;
+    if (hold_updates) (void)co_await hold_updates->wait();
+    updates.push_back(data);
     co_return common::update(*this, std::move(data), std::move(symbol), zt_core::sync::broadcast<MarketUpdate>(1).first);
   }
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override {
@@ -52,14 +65,14 @@ class FakeTrader final : public StatefulTrader {
     co_return response(request.order_id.to_string());
   }
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
-    co_return zt_core::sync::broadcast<UnifiedOrderUpdate>(16).second;
+    co_return order_update_tx.subscribe();
   }
   asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override { co_return trade_tx.subscribe(); }
   asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() override {
-    co_return zt_core::sync::broadcast<MarketUpdate>(16).second;
+    co_return market_update_tx.subscribe();
   }
   asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> subscribe_active_order_interval() override {
-    co_return zt_core::sync::broadcast<std::vector<ActiveOrder>>(16).second;
+    co_return active_orders_tx.subscribe();
   }
   asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair) override {
     if (state_.available_balances.empty()) co_return fail("no balance yet");

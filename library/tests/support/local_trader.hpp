@@ -160,9 +160,22 @@ inline datasource::DataRow candle(int minute, double low, double high, double cl
   const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(kT0.time_since_epoch()).count() +
                      std::int64_t{minute} * 60'000;
   auto text = [](double v) { return zt_core::text::display_float(v); };
-  return datasource::DataRow{{"start", std::to_string(start)}, {"open", text(close)}, {"high", text(high)},
-                             {"low", text(low)},                {"close", text(close)}, {"volume", text(volume)},
-                             {"confirm", "true"}};
+  const std::string start_text = std::to_string(start);
+  const std::string open = text(close), high_text = text(high), low_text = text(low), volume_text = text(volume);
+  return datasource::Row::make({{"start", start_text}, {"open", open}, {"high", high_text}, {"low", low_text},
+                                {"close", open}, {"volume", volume_text}, {"confirm", "true"}});
+}
+
+// A copy of `row` with the field set to `value`, or without the field when `value` is absent.
+inline datasource::DataRow with_field(const datasource::DataRow& row, const std::string& name,
+                                      std::optional<std::string> value) {
+  auto fields = row->to_map();
+  if (value)
+    fields[name] = std::move(*value);
+  else
+    fields.erase(name);
+  std::vector<datasource::Row::Input> inputs(fields.begin(), fields.end());
+  return datasource::Row::make(inputs);
 }
 
 inline DateTime minute_time(int minute) { return kT0 + std::chrono::minutes{minute}; }

@@ -198,7 +198,7 @@ class UpdateStep : public ::testing::Test {
     trader_.state_mut().available_balances.push_back({10'000.0, kT0});
   }
   Result<> update(std::string close, CurrencyPair pair = kBtc) {
-    return common::update(trader_, {{"start", "1700000000000"}, {"close", std::move(close)}, {"volume", "2"}}, pair,
+    return common::update(trader_, kestrelia::datasource::Row::make({{"start", "1700000000000"}, {"close", close}, {"volume", "2"}}), pair,
                           zt_core::sync::broadcast<MarketUpdate>(1).first);
   }
   void history(std::vector<Trade> trades) { trader_.state_mut().trades[kBtc] = std::move(trades); }

@@ -133,8 +133,6 @@ TEST(LocalTraderCreate, RefusesWhatItCannotBuild) {
        "Failed to find symbol info for 'BTC/USDT'",
        {kBtcUsdt}},
       {"a candle topic without a pair", {"candles-1m"}, Exchange::BybitLinear, 1, false, "Invalid candle topic 'candles-1m'", {}},
-      {"a zero tick interval", {kBtcTopic}, Exchange::BybitLinear, 0, false,
-       "active_order_interval must be at least one minute", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,8 +364,7 @@ TEST_F(LocalTraderOrders, EachRowAddsABalancePointAtItsCandleTime) {
 TEST_F(LocalTraderOrders, RowsThatCannotBeAppliedAreRefused) {
   ASSERT_TRUE(row(0, 100).has_value());
   const MarketData before = trader_->state().market.at(kBtcUsdt);
-  auto no_close = candle(1, 99, 101, 100, 10);
-  no_close.erase("close");
+  const auto no_close = with_field(candle(1, 99, 101, 100, 10), "close", std::nullopt);
   EXPECT_FALSE(run(trader_->update(no_close, kBtcUsdt)).has_value());
   EXPECT_EQ(run(trader_->update(candle(1, 99, 101, 100, 10), kEthUsdt)).error().message(),
             "[Runtime: Update] Unable to retrieve market data due to unrecognized symbol ETH/USDT");
@@ -376,8 +373,7 @@ TEST_F(LocalTraderOrders, RowsThatCannotBeAppliedAreRefused) {
 
   // A row with a low that is no number fails the pass it is needed in; the trader goes on with the next row.
   ASSERT_TRUE(place(request(OrderType::limit(), 1, 99, {}, "l")).has_value());
-  auto bad_low = candle(1, 99, 101, 100, 10);
-  bad_low["low"] = "n/a";
+  const auto bad_low = with_field(candle(1, 99, 101, 100, 10), "low", "n/a");
   EXPECT_EQ(run(trader_->update(bad_low, kBtcUsdt)).error().message(),
             "Received unparseable data: invalid float literal");
   ASSERT_TRUE(row(2, 100).has_value());
@@ -509,6 +505,20 @@ TEST(LocalTraderSubscriptions, TicksSendTheActiveOrdersAtOnceAndThenEveryPeriod)
     seen = list->size() == 1 && list->front() == order;
   }
   EXPECT_TRUE(seen);
+}
+
+TEST(LocalTraderSubscriptions, AZeroIntervalSendsNoTicksAndKeepsTheChannelOpen) {
+  InstrumentSource source;
+  auto params = backtest_of({kBtcTopic});
+  params.active_order_interval = 0;
+  auto trader = make_trader(source, params, std::chrono::milliseconds{10});
+  ASSERT_TRUE(trader);
+  auto active = run(trader->subscribe_active_order_interval());
+  ASSERT_TRUE(active.has_value());
+  auto nothing = zt_core::block_on(zt_core::with_timeout(std::chrono::milliseconds{100}, active->recv()));
+  EXPECT_FALSE(nothing.has_value());  // neither a list nor a closed channel
+  trader.reset();
+  EXPECT_EQ(next(*active).error().kind, RecvError::Kind::Closed);
 }
 
 TEST(LocalTraderSubscriptions, AForwardingTaskLogsALagAndGoesOn) {

@@ -1,12 +1,12 @@
-// One row of market data as the data service delivers it: column name to value text ("start", "close",
-// "volume" of a candle). Ordered, so that rows print and iterate the same way on every run.
+// One row of market data as it travels through the engine: the data service's shared immutable row. Ring
+// buffers, strategy requests, the traders' market data and the strategy callbacks all hold the same row, so a
+// row is never copied on its way from the service to the strategy.
 #pragma once
 
-#include <map>
-#include <string>
+#include "kestrelia/datasource/rows.hpp"
 
 namespace kestrelia::datasource {
 
-using DataRow = std::map<std::string, std::string>;
+using DataRow = RowPtr;
 
 }  // namespace kestrelia::datasource

@@ -105,8 +105,10 @@ struct TopicRow {
 // frame, the moment after a reconnection).
 using StreamItem = std::optional<TopicRow>;
 
-// The placeholder topic of an error object the service sent on the stream; its row is empty.
+// The placeholder topic of an error object the service sent on the stream; its row holds the service's text
+// under kServiceErrorField.
 inline constexpr std::string_view kInvalidTopic = "invalid_topic";
+inline constexpr std::string_view kServiceErrorField = "_error";
 
 }  // namespace kestrelia::datasource
 

@@ -51,8 +51,8 @@ class LocalTrader final : public StatefulTrader {
 
   // Loads the instrument information of every pair of the candle topics from a keyless Bybit linear mainnet
   // connector (whatever exchange the parameters name), looked up under the configured exchange's symbol text,
-  // and starts the active-order tick task. Fails, leaving nothing running, when the connector cannot be built,
-  // a pair is unknown to it, a candle topic names no pair or the tick interval is zero.
+  // and starts the active-order tick task (an interval of 0: no ticks). Fails, leaving nothing running, when the
+  // connector cannot be built, a pair is unknown to it or a candle topic names no pair.
   [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<LocalTrader>>> create(LocalTraderParams params,
                                                                                   LocalTraderOptions options = {});
 

@@ -1,7 +1,7 @@
 // MarketData: the latest market snapshot of one pair, built from one candle row of the data service. The
 // strategies read last_price from it as the pair's current price.
 //
-//   auto next = previous.apply_update({{"start", "1700000000000"}, {"close", "37.5"}, {"volume", "12"}});
+//   auto next = previous.apply_update(Row::make({{"start", "1700000000000"}, {"close", "37.5"}, {"volume", "12"}}));
 #pragma once
 
 #include <optional>

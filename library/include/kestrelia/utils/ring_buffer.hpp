@@ -2,7 +2,7 @@
 // It has no lock of its own; its owner serialises access.
 //
 //   RingBuffer<DataRow> rows{3};
-//   rows.push(row);  // drops the oldest row once three are held
+//   rows.push(row);  // drops the oldest row once three are held (rows are shared: pushing copies a pointer)
 #pragma once
 
 #include <cstddef>

@@ -45,10 +45,9 @@ class Candle {
   }
   Result<double> parse(const char* key) const {
     const auto& row = *market_.candle;
-    const auto at = row.find(key);
-    if (at == row.end())
-      return fail(std::string{"failed to retrieve data from candle data: the row has no \""} + key + "\"");
-    auto value = internal::parse_f64(at->second);
+    const auto at = row ? row->get(key) : std::nullopt;
+    if (!at) return fail(std::string{"failed to retrieve data from candle data: the row has no \""} + key + "\"");
+    auto value = internal::parse_f64(*at);
     if (!value) return std::unexpected(Error::wrap("Received unparseable data: " + value.error().message(), value.error()));
     return *value;
   }

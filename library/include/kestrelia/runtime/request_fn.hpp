@@ -1,0 +1,36 @@
+// StrategyRequestFn: the one way to reach the running strategy. A call subscribes to the responses at once,
+// then (when awaited) sends the request and waits for the response carrying its id, at most `timeout`. A
+// failed strategy operation is not an error here: it comes back as a response holding the error's text.
+//
+//   auto response = co_await request_fn(StrategyRequest{request::Position{new_request_id(), pair}});
+//   if (!response) ...;  // "Timeout(10 secs) waiting for strategy response: deadline has elapsed"
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "kestrelia/error.hpp"
+#include "kestrelia/runtime/channels.hpp"
+#include "zt_core/asio.hpp"
+
+namespace kestrelia::runtime {
+
+inline constexpr std::chrono::seconds kStrategyResponseTimeout{10};
+
+// Cheap to copy: copies share one state, and the response channel stays open while any copy lives.
+class StrategyRequestFn {
+ public:
+  StrategyRequestFn(zt_core::sync::BroadcastSender<StrategyRequest> strategy_req_tx,
+                    zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx,
+                    std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout);
+
+  // The matching response, or: "Timeout(N secs) waiting for strategy response: deadline has elapsed",
+  // "channel lagged by N" (more than 256 responses passed by unread), "channel closed".
+  [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
+
+ private:
+  struct State;
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace kestrelia::runtime

@@ -1,0 +1,116 @@
+// Runtime: runs one strategy. create() (the runtime's "new") builds the trader and the strategy for the mode,
+// hands both to the single strategy-request handler task and keeps the request bus; start() runs the strategy:
+// on_init, the initial candle window, then the backtest replay or the live data loop beside the trader's
+// event streams, until the data ends, a branch fails, or an interrupt or the shutdown signal stops it.
+//
+//   auto runtime = co_await Runtime::create(config, handler);   // Result<Runtime>
+//   if (runtime) auto outcome = co_await runtime->start();        // Result<>: keep *runtime alive meanwhile
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <variant>
+
+#include "kestrelia/datasource/data_source_client.hpp"
+#include "kestrelia/error.hpp"
+#include "kestrelia/runtime/channels.hpp"
+#include "kestrelia/runtime/config.hpp"
+#include "kestrelia/runtime/handler.hpp"
+#include "kestrelia/runtime/request_fn.hpp"
+#include "kestrelia/strategy/strategy.hpp"
+#include "kestrelia/trader/local_trader.hpp"
+#include "kestrelia/trader/trader.hpp"
+#include "zt_core/asio.hpp"
+#include "zt_core/sync/mpsc.hpp"
+#include "zt_core/sync/mutex.hpp"
+
+namespace kestrelia::runtime {
+
+using strategy::BacktestStrategyParams;
+using strategy::LiveStrategyParams;
+
+inline constexpr std::string_view kLogTarget = "kestrelia::runtime";
+
+// The time constants of a run; tests shorten them.
+struct RuntimeOptions {
+  std::chrono::steady_clock::duration strategy_response_timeout = kStrategyResponseTimeout;
+  // The longest wait for one on_candle_closed or on_datasource_interval call.
+  std::chrono::steady_clock::duration callback_timeout = std::chrono::seconds{60};
+  std::chrono::steady_clock::duration heartbeat_period = std::chrono::hours{1};
+  // The sleep step of the copy-trade branch when no copy-trade server runs.
+  std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};
+  // The market-data client's time limits.
+  datasource::DataSourceConfig datasource;
+  // Where the simulated trader gets instrument information, and the length of its active-order minute.
+  trader::LocalTraderOptions local_trader;
+};
+
+// The unit message of the shutdown channel; the request handler sends it when the request channel closes.
+using ShutdownSignal = std::monostate;
+using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
+
+class Runtime {
+ public:
+  // Builds the trader and the strategy of config's mode and starts the request handler task. Backtest and Paper
+  // run on the simulated trader; Live and LiveTestnet are refused until the live trader exists.
+  [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
+                                                               RuntimeOptions options = {});
+  // The same around a strategy built by the caller (its trader included): awaits its init(), subscribes to the
+  // trader's four event streams and starts the request handler task with it.
+  [[nodiscard]] static asio::awaitable<Result<Runtime>> assemble(RuntimeConfig config, RuntimeHandler handler,
+                                                                 std::unique_ptr<strategy::StatefulStrategy> strategy,
+                                                                 RuntimeOptions options = {});
+
+  Runtime(Runtime&&) noexcept = default;
+  Runtime& operator=(Runtime&&) noexcept = default;
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime();
+
+  // Runs the strategy; the runtime must outlive the call. The heartbeat and the interrupt watcher it starts
+  // outlive it until an interrupt or the shutdown signal. A call made while another still runs fails with
+  // "Runtime.start() is already running"; a later run is allowed.
+  [[nodiscard]] asio::awaitable<Result<>> start() const;
+
+  // Sends one request of the kind and waits for its response, which is dropped: only a failure of the request
+  // function itself (time-out, closed or lagging channel) is an error.
+  [[nodiscard]] asio::awaitable<Result<>> strategy_update(DataRow update, CurrencyPair symbol) const;
+  [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
+  [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const;
+
+  const RuntimeConfig& config() const noexcept { return config_; }
+  const RuntimeHandler& handler() const noexcept { return handler_; }
+  const RuntimeOptions& options() const noexcept { return options_; }
+  const StrategyRequestFn& strategy_request_fn() const noexcept { return strategy_request_fn_; }
+
+ private:
+  asio::awaitable<Result<>> run() const;
+
+  struct TraderReceivers {
+    trader::Receiver<UnifiedOrderUpdate> order_update_rx;
+    trader::Receiver<trader::Trade> trades_rx;
+    trader::Receiver<trader::MarketUpdate> market_update_rx;
+    trader::Receiver<std::vector<trader::ActiveOrder>> active_order_interval_rx;
+  };
+  Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
+          std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,
+          zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn);
+
+  RuntimeConfig config_;
+  RuntimeHandler handler_;
+  std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx_;
+  // Never read: each run takes fresh subscriptions from them.
+  TraderReceivers trader_rx_;
+  zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
+  StrategyRequestFn strategy_request_fn_;
+  RuntimeOptions options_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// Runs the strategy operation a request names and answers with the response of the same name and id (a failed
+// operation as its error's text). The copy-trade server applies it to each follower's strategy as well.
+[[nodiscard]] asio::awaitable<StrategyResponse> handle_strategy_request(StrategyRequest request,
+                                                                        strategy::StatefulStrategy& strategy);
+
+}  // namespace kestrelia::runtime

@@ -1,0 +1,24 @@
+// The time-limited data callbacks.
+#include "data_callbacks.hpp"
+
+#include <fmt/format.h>
+
+#include "kestrelia/runtime/runtime.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::runtime::detail {
+
+asio::awaitable<void> DataCallbacks::run(std::string_view name, asio::awaitable<Result<>> call) {
+  auto finished = co_await zt_core::with_timeout(timeout_, std::move(call));
+  if (!finished) {
+    ZT_LOG_WARN(kLogTarget, "datasource interval callback timed out!");
+    co_return;
+  }
+  if (*finished) co_return;
+  // A strategy that fails on every row would otherwise repeat the same line for each of them.
+  std::string line = fmt::format("`{}` failed: {}", name, finished->error().message());
+  if (reported_.insert(line).second) ZT_LOG_ERROR(kLogTarget, "{}", line);
+}
+
+}  // namespace kestrelia::runtime::detail

@@ -1,0 +1,184 @@
+// The backtest and live event loops and their consumers.
+#include "event_loop.hpp"
+
+#include <fmt/format.h>
+
+#include "kestrelia/utils/log_err.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::runtime::detail {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using zt_core::sync::RecvError;
+using zt_core::text::dbg;
+
+enum class Loop : unsigned char { Backtest, Paper, Live };
+
+constexpr std::string_view kOrderUpdatesClosed = "Channel for order updates from exchange had been closed unexpectedly: ";
+constexpr std::string_view kTradesClosed = "Channel for trades from exchange has been closed unexpectedly: ";
+constexpr std::string_view kMarketUpdatesClosed = "Channel for market updates from exchange has been closed unexpectedly: ";
+constexpr std::string_view kActiveOrdersClosed = "Active order interval channel from exchange has been closed unexpectedly: ";
+
+std::string recv_error_text(const RecvError& error) {
+  if (error.kind == RecvError::Kind::Lagged) return fmt::format("channel lagged by {}", error.skipped);
+  return "channel closed";
+}
+
+std::string recv_error_debug(const RecvError& error) {
+  if (error.kind == RecvError::Kind::Lagged) return fmt::format("Lagged({})", error.skipped);
+  return "Closed";
+}
+
+// The error that ends a consumer whose receiver failed. A cancelled wait only happens to a branch that lost
+// the race, whose outcome nobody reads.
+Error stream_failure(std::string_view closed_text, const RecvError& error) {
+  if (error.kind == RecvError::Kind::Cancelled) return Error{"cancelled"};
+  std::string line = fmt::format("{}{}", closed_text, recv_error_text(error));
+  ZT_LOG_ERROR(kLogTarget, "{}", line);
+  return Error{std::move(line)};
+}
+
+asio::awaitable<Result<>> stop_branch(StopReceiver stop) {
+  co_await stop.wait();
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpdate> updates,
+                                                Callback<UnifiedOrderUpdate> callback, StrategyRequestFn request_fn,
+                                                Loop loop) {
+  for (;;) {
+    auto update = co_await updates.recv();
+    if (!update) co_return std::unexpected(stream_failure(kOrderUpdatesClosed, update.error()));
+    if (loop == Loop::Backtest) ZT_LOG_INFO(kLogTarget, "Received order update: {}", dbg(*update));
+    if (loop == Loop::Live) {
+      // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
+      StrategyRequest request = strategy::request::HandleOrderUpdate{strategy::new_request_id(), *update};
+      auto bookkept = co_await request_fn(std::move(request));
+      if (!bookkept) (void)utils::log_err(std::move(bookkept));
+    }
+    if (auto done = co_await callback(request_fn, std::move(*update)); !done) co_return done;
+  }
+}
+
+asio::awaitable<Result<>> consume_trades(trader::Receiver<trader::Trade> trades, Callback<trader::Trade> callback,
+                                         StrategyRequestFn request_fn, Loop loop) {
+  for (;;) {
+    auto trade = co_await trades.recv();
+    if (!trade) co_return std::unexpected(stream_failure(kTradesClosed, trade.error()));
+    if (loop == Loop::Backtest)
+      ZT_LOG_INFO(kLogTarget, "Received trade {}", dbg(*trade));
+    else
+      ZT_LOG_INFO(kLogTarget, "Received opened trade: {}", dbg(*trade));
+    if (auto done = co_await callback(request_fn, std::move(*trade)); !done) co_return done;
+  }
+}
+
+asio::awaitable<Result<>> consume_market_updates(
+    trader::Receiver<trader::MarketUpdate> updates,
+    Callback<trader::ValueWithTime<double>, trader::ValueWithTime<double>> callback, StrategyRequestFn request_fn,
+    Loop loop) {
+  for (;;) {
+    auto update = co_await updates.recv();
+    if (!update) co_return std::unexpected(stream_failure(kMarketUpdatesClosed, update.error()));
+    const trader::ValueWithTime<double>& equity = update->first;
+    const trader::ValueWithTime<double>& available = update->second;
+    if (loop == Loop::Backtest)
+      ZT_LOG_INFO(kLogTarget, "Received market update: {} & {}", dbg(equity), dbg(available));
+    else
+      ZT_LOG_INFO(kLogTarget, "Received market update: {}(equity) and {}(available_balance)", dbg(equity),
+                  dbg(available));
+    if (auto done = co_await callback(request_fn, equity, available); !done) co_return done;
+  }
+}
+
+asio::awaitable<Result<>> consume_active_orders(trader::Receiver<std::vector<trader::ActiveOrder>> ticks,
+                                                Callback<std::vector<trader::ActiveOrder>> callback,
+                                                StrategyRequestFn request_fn) {
+  for (;;) {
+    auto orders = co_await ticks.recv();
+    if (!orders) co_return std::unexpected(stream_failure(kActiveOrdersClosed, orders.error()));
+    ZT_LOG_INFO(kLogTarget, "Received active orders: {}", dbg(*orders));
+    if (auto done = co_await callback(request_fn, std::move(*orders)); !done) co_return done;
+  }
+}
+
+// Never ends the run through a failing callback: only a failing receiver does.
+asio::awaitable<Result<>> consume_copy_trades(std::optional<trader::Receiver<server::CopyTradeUpdate>> updates,
+                                              Callback<server::CopyTradeUpdate> callback,
+                                              StrategyRequestFn request_fn,
+                                              std::chrono::steady_clock::duration idle_period) {
+  if (!updates) {
+    const auto step = std::max<std::chrono::steady_clock::duration>(idle_period, std::chrono::milliseconds{1});
+    while (co_await zt_core::sleep_for(step)) {
+    }
+    co_return fail("cancelled");
+  }
+  for (;;) {
+    auto update = co_await updates->recv();
+    if (!update) {
+      if (update.error().kind == RecvError::Kind::Cancelled) co_return fail("cancelled");
+      ZT_LOG_ERROR(kLogTarget, "Could not receive CopyTradeUpdate from server: {}", recv_error_debug(update.error()));
+      updates.reset();
+      co_return fail(fmt::format("Failed to receive CopyTradeUpdate from server: {}", recv_error_text(update.error())));
+    }
+    ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Received copy trade update: {}", update->debug());
+    if (auto done = co_await callback(request_fn, std::move(*update)); !done)
+      ZT_LOG_ERROR(kLogTarget, "Failed to process `on_copy_trade_update`: {}", done.error().message());
+  }
+}
+
+// The first finished branch decides; branch 0 is always the stop signal.
+template <class... T>
+Result<> outcome(std::variant<T...> first) {
+  if (first.index() == 0) {
+    ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
+    return {};
+  }
+  return std::visit([](auto& result) -> Result<> { return std::move(result); }, first);
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
+                                              TraderStreams streams, const RuntimeHandler& handler,
+                                              StrategyRequestFn request_fn) {
+  // A stop that came before the loop (during on_init or the initial window) wins before anything else runs.
+  if (stop.fired()) {
+    ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
+    co_return Result<>{};
+  }
+  auto first = co_await (
+      stop_branch(stop) || std::move(driver) ||
+      consume_order_updates(std::move(streams.order_updates), handler.on_order_update, request_fn, Loop::Backtest) ||
+      consume_trades(std::move(streams.trades), handler.on_trade, request_fn, Loop::Backtest) ||
+      consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn,
+                             Loop::Backtest) ||
+      consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn));
+  co_return outcome(std::move(first));
+}
+
+asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
+                                          const RuntimeHandler& handler, StrategyRequestFn request_fn,
+                                          const RuntimeConfig& config,
+                                          std::optional<trader::Receiver<server::CopyTradeUpdate>> copy_trades,
+                                          std::chrono::steady_clock::duration idle_period) {
+  if (stop.fired()) {
+    ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
+    co_return Result<>{};
+  }
+  const Loop loop = std::holds_alternative<config::Paper>(config) ? Loop::Paper : Loop::Live;
+  auto first = co_await (
+      stop_branch(stop) || std::move(driver) ||
+      consume_order_updates(std::move(streams.order_updates), handler.on_order_update, request_fn, loop) ||
+      consume_trades(std::move(streams.trades), handler.on_trade, request_fn, loop) ||
+      consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn, loop) ||
+      consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn) ||
+      consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, idle_period));
+  co_return outcome(std::move(first));
+}
+
+}  // namespace kestrelia::runtime::detail

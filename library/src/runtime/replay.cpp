@@ -1,0 +1,223 @@
+// The backtest replay driver: fetch, order by "start", replay once per permutation, write the result.
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "data_callbacks.hpp"
+#include "drivers.hpp"
+#include "kestrelia/datasource/topic.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::runtime::detail {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::Interval;
+using zt_core::utils::time::DateTime;
+
+struct ReplayRow {
+  std::uint32_t topic = 0;  // index into the run's topics
+  std::uint64_t start = 0;  // epoch milliseconds
+  DataRow row;
+};
+
+struct Topics {
+  std::vector<TopicInfo> all;  // candle topics, then datasource topics
+  std::size_t candles = 0;     // how many of them are candle topics
+};
+
+// Every candle topic must name its interval and pair: checked before anything is fetched.
+Result<Topics> describe_topics(const BacktestStrategyParams& params) {
+  Topics topics;
+  for (const std::string& topic : params.candle_topics) {
+    if (auto interval = datasource::parse_topic_interval(topic); !interval) return std::unexpected(interval.error());
+    auto pair = datasource::parse_topic_symbol(topic);
+    if (!pair) return std::unexpected(pair.error());
+    TopicInfo info = describe_topic(topic);
+    info.pair = std::move(pair);
+    topics.all.push_back(std::move(info));
+  }
+  topics.candles = topics.all.size();
+  for (const std::string& topic : params.datasource_topics) topics.all.push_back(describe_topic(topic));
+  return topics;
+}
+
+std::int64_t epoch_milliseconds(DateTime time) noexcept {
+  return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
+}
+
+// Takes the requested topic's rows out of a reply.
+Result<datasource::TopicRows> take_topic(Result<datasource::RowsByTopic> reply, const std::string& topic) {
+  if (!reply)
+    return std::unexpected(
+        Error::wrap(fmt::format("Failed to retrieve historical data: {}", reply.error().message()), reply.error()));
+  auto entry = reply->find(topic);
+  if (entry == reply->end())
+    return std::unexpected(Error::wrap("Failed to index returned data: Could not index returned data.",
+                                       Error{"Could not index returned data."}));
+  return std::move(entry->second);
+}
+
+asio::awaitable<Result<datasource::RowsByTopic>> fetch(const BacktestStrategyParams& params, const Topics& topics,
+                                                       const datasource::DataSourceClient& client) {
+  datasource::RowsByTopic fetched;
+  for (std::size_t i = 0; i < topics.all.size(); ++i) {
+    const std::string& topic = topics.all[i].topic;
+    const std::span<const std::string> one{&topic, 1};
+    Result<datasource::RowsByTopic> reply;
+    if (i < topics.candles) {
+      auto count = backtest_candle_count(params, topic);
+      if (!count) co_return std::unexpected(count.error());
+      ZT_LOG_INFO(kLogTarget, "Retrieving for {}", zt_core::text::debug_str(topic));
+      reply = co_await client.retrieve_historical_candles(one, *count, params.end_date, params.api_key,
+                                                          params.api_secret);
+    } else {
+      reply = co_await client.retrieve_historical_data(one, params.api_key, params.api_secret);
+    }
+    auto rows = take_topic(std::move(reply), topic);
+    if (!rows) co_return std::unexpected(rows.error());
+    fetched.insert_or_assign(topic, std::move(*rows));
+  }
+  ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved backtest data");
+  co_return fetched;
+}
+
+// "start" as an unsigned decimal integer (a leading "+" allowed, as Rust's integer parser allows it).
+std::optional<std::uint64_t> parse_start(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::RowsByTopic fetched) {
+  std::vector<ReplayRow> rows;
+  for (std::uint32_t i = 0; i < topics.all.size(); ++i) {
+    auto entry = fetched.find(topics.all[i].topic);
+    if (entry == fetched.end()) return fail("Could not retrieve topic from data_map");
+    datasource::TopicRows taken = std::move(entry->second);
+    fetched.erase(entry);
+    rows.reserve(rows.size() + taken.size());
+    for (DataRow& row : taken) {
+      const auto start_text = row->get("start");
+      if (!start_text) return fail("Start time not present in data.");
+      const auto start = parse_start(*start_text);
+      if (!start) return fail("Received NaN time in data");
+      rows.push_back(ReplayRow{i, *start, std::move(row)});
+    }
+  }
+  // Stable: equal times keep candle topics first, then datasource topics, each in list and service order.
+  std::stable_sort(rows.begin(), rows.end(), [](const ReplayRow& a, const ReplayRow& b) { return a.start < b.start; });
+  return rows;
+}
+
+void log_replay_list(const Topics& topics, const std::vector<ReplayRow>& rows) {
+  if (!zt_core::log::enabled(zt_core::log::Level::Info, kLogTarget)) return;
+  std::string text = "[Runtime] Processed backtest data: [";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += '(';
+    zt_core::text::append_debug_str(text, topics.all[rows[i].topic].topic);
+    text += ", ";
+    zt_core::text::debug_to(text, rows[i].row);
+    text += ')';
+  }
+  text += ']';
+  zt_core::log::emit_message(zt_core::log::Level::Info, kLogTarget, std::move(text));
+}
+
+// One row: into its buffer; a candle to the strategy's trader first; then the callback with the buffered rows.
+asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
+                                   zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks) {
+  auto buffers = co_await shared_buffers.lock();
+  if (!buffers) co_return fail("cancelled");
+  const auto buffer = (*buffers)->find(topic.key);
+  const bool buffered = buffer != (*buffers)->end();
+  if (buffered) buffer->second.push(row);
+  if (topic.candles) {
+    if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+    ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
+    if (!buffered) co_return fail("init");
+    co_await callbacks.run("on_candle_closed",
+                           runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
+                                                              callback_rows(topic.key, buffer->second)));
+  } else {
+    if (!buffered) co_return fail("init");
+    co_await callbacks.run("on_datasource_interval",
+                           runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
+                                                                    callback_rows(topic.key, buffer->second)));
+  }
+  co_return Result<>{};
+}
+
+}  // namespace
+
+std::int64_t interval_milliseconds(Interval interval) noexcept {
+  constexpr std::int64_t kMinute = 60'000;
+  switch (interval) {
+    case Interval::Tick: return kMinute;
+    case Interval::OneMinute: return kMinute;
+    case Interval::ThreeMinute: return 3 * kMinute;
+    case Interval::FiveMinute: return 5 * kMinute;
+    case Interval::FifteenMinute: return 15 * kMinute;
+    case Interval::ThirtyMinute: return 30 * kMinute;
+    case Interval::OneHour: return 60 * kMinute;
+    case Interval::TwoHour: return 120 * kMinute;
+    case Interval::FourHour: return 240 * kMinute;
+    case Interval::SixHour: return 360 * kMinute;
+    case Interval::TwelveHour: return 720 * kMinute;
+    case Interval::OneDay: return 1440 * kMinute;
+    case Interval::ThreeDay: return 3 * 1440 * kMinute;
+    case Interval::OneWeek: return 7 * 1440 * kMinute;
+    case Interval::OneMonth: return 30 * 1440 * kMinute;
+  }
+  return kMinute;
+}
+
+std::int64_t candle_count(DateTime start, DateTime end, std::int64_t interval_ms) noexcept {
+  return (epoch_milliseconds(end) - epoch_milliseconds(start)) / interval_ms;
+}
+
+Result<> check_backtest_period(const BacktestStrategyParams& params) {
+  if (params.end_date >= params.start_date) return {};
+  return fail(fmt::format("The backtest ends before it starts: end_date {} is earlier than start_date {}",
+                          zt_core::text::debug(params.end_date), zt_core::text::debug(params.start_date)));
+}
+
+Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params, std::string_view topic) {
+  if (auto period = check_backtest_period(params); !period) return std::unexpected(period.error());
+  auto interval = datasource::parse_topic_interval(topic);
+  if (!interval) return std::unexpected(interval.error());
+  return static_cast<std::uint64_t>(
+      candle_count(params.start_date, params.end_date, interval_milliseconds(*interval)));
+}
+
+asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
+                                          SharedRingBuffers buffers, datasource::DataSourceClient client) {
+  auto topics = describe_topics(params);
+  if (!topics) co_return std::unexpected(topics.error());
+  auto fetched = co_await fetch(params, *topics, client);
+  if (!fetched) co_return std::unexpected(fetched.error());
+  auto rows = order_rows(*topics, std::move(*fetched));
+  if (!rows) co_return std::unexpected(rows.error());
+  log_replay_list(*topics, *rows);
+
+  DataCallbacks callbacks{runtime.options().callback_timeout};
+  for (;;) {
+    (void)trader::CONTINUE_BACKTEST.exchange(false);
+    for (const ReplayRow& entry : *rows)
+      if (auto fed = co_await feed_row(runtime, topics->all[entry.topic], entry.row, *buffers, callbacks); !fed)
+        co_return fed;
+    if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
+    if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
+      co_return done;
+    if (!trader::CONTINUE_BACKTEST.load()) break;
+  }
+  co_return co_await runtime.write_backtest_result();
+}
+
+}  // namespace kestrelia::runtime::detail

@@ -1,0 +1,77 @@
+// Sending one strategy request and waiting for the response with its id.
+#include "kestrelia/runtime/request_fn.hpp"
+
+#include <fmt/format.h>
+
+#include "kestrelia/runtime/runtime.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::runtime {
+
+using zt_core::sync::BroadcastReceiver;
+using zt_core::sync::BroadcastSender;
+using zt_core::sync::RecvError;
+
+struct StrategyRequestFn::State {
+  BroadcastSender<StrategyRequest> req_tx;
+  // Never read: the source of each call's fresh subscription, and what keeps the response channel open.
+  BroadcastReceiver<StrategyResponse> resp_rx;
+  std::chrono::steady_clock::duration timeout;
+};
+
+namespace {
+
+Error receive_error(const RecvError& error) {
+  switch (error.kind) {
+    case RecvError::Kind::Lagged: return Error{fmt::format("channel lagged by {}", error.skipped)};
+    case RecvError::Kind::Closed: return Error{"channel closed"};
+    case RecvError::Kind::Cancelled: break;
+  }
+  return Error{"the wait for the strategy response was cancelled"};
+}
+
+// "10 secs" for whole seconds (the default), else milliseconds.
+std::string describe(std::chrono::steady_clock::duration timeout) {
+  using namespace std::chrono;
+  if (timeout % seconds{1} == steady_clock::duration::zero())
+    return fmt::format("{} secs", duration_cast<seconds>(timeout).count());
+  return fmt::format("{} ms", duration_cast<milliseconds>(timeout).count());
+}
+
+asio::awaitable<Result<StrategyResponse>> await_response(BroadcastReceiver<StrategyResponse>& responses,
+                                                         strategy::RequestId id) {
+  for (;;) {
+    auto response = co_await responses.recv();
+    if (!response) co_return std::unexpected(receive_error(response.error()));
+    if (response->id() == id) co_return std::move(*response);
+  }
+}
+
+// Owns its sender handle and its subscription, both taken when the call was made.
+asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyRequest> requests,
+                                                   BroadcastReceiver<StrategyResponse> responses,
+                                                   StrategyRequest request, std::chrono::steady_clock::duration timeout) {
+  const strategy::RequestId id = request.id();
+  if (auto sent = requests.send(std::move(request)); !sent)
+    ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
+  auto response = co_await zt_core::with_timeout(timeout, await_response(responses, id));
+  if (!response)
+    co_return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
+  co_return std::move(*response);
+}
+
+}  // namespace
+
+StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_req_tx,
+                                     BroadcastReceiver<StrategyResponse> strategy_resp_rx,
+                                     std::chrono::steady_clock::duration timeout)
+    : state_{std::make_shared<const State>(State{std::move(strategy_req_tx), std::move(strategy_resp_rx), timeout})} {}
+
+asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
+  // Subscribing here, before the operation is first awaited, means no response sent after the call can be
+  // missed, however late the caller awaits.
+  return exchange(state_->req_tx, state_->resp_rx.resubscribe(), std::move(request), state_->timeout);
+}
+
+}  // namespace kestrelia::runtime

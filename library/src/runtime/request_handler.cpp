@@ -1,0 +1,60 @@
+// The strategy-request handler task.
+#include "request_handler.hpp"
+
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::runtime {
+
+asio::awaitable<StrategyResponse> handle_strategy_request(StrategyRequest request,
+                                                          strategy::StatefulStrategy& strategy) {
+  return strategy::serve_request(strategy, std::move(request));
+}
+
+namespace detail {
+
+namespace {
+
+using zt_core::sync::RecvError;
+
+asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
+                                     std::unique_ptr<strategy::StatefulStrategy> strategy,
+                                     zt_core::sync::BroadcastSender<StrategyResponse> responses,
+                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
+  for (;;) {
+    auto request = co_await requests.recv();
+    if (request) {
+      auto response = co_await handle_strategy_request(std::move(*request), *strategy);
+      if (!responses.send(std::move(response)))
+        ZT_LOG_ERROR(kLogTarget, "Failed sending strategy response: channel closed");
+      continue;
+    }
+    switch (request.error().kind) {
+      case RecvError::Kind::Lagged:
+        // The skipped requests stay unanswered; their callers time out.
+        ZT_LOG_WARN(kLogTarget, "Strategy request channel was lagged by {}", request.error().skipped);
+        continue;
+      case RecvError::Kind::Closed:
+        ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
+        // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
+        (void)co_await shutdown.send(ShutdownSignal{});
+        co_return;  // a closed channel has nothing more to deliver
+      case RecvError::Kind::Cancelled: co_return;
+    }
+  }
+}
+
+}  // namespace
+
+void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
+                           std::unique_ptr<strategy::StatefulStrategy> strategy,
+                           zt_core::sync::BroadcastSender<StrategyResponse> responses,
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
+  zt_core::spawn(serve_requests(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown)),
+                 "strategy-request-handler")
+      .detach();
+}
+
+}  // namespace detail
+
+}  // namespace kestrelia::runtime

@@ -1,0 +1,17 @@
+// The single task that owns the strategy (and so its trader) and serves the strategy-request bus.
+#pragma once
+
+#include <memory>
+
+#include "kestrelia/runtime/runtime.hpp"
+
+namespace kestrelia::runtime::detail {
+
+// Serves requests one at a time in arrival order until the request channel closes; then it sends the shutdown
+// signal once and ends. Runs detached: the request channel closing is what stops it.
+void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
+                           std::unique_ptr<strategy::StatefulStrategy> strategy,
+                           zt_core::sync::BroadcastSender<StrategyResponse> responses,
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown);
+
+}  // namespace kestrelia::runtime::detail

@@ -1,0 +1,127 @@
+// Building a runtime around its strategy, and the three requests the runtime itself sends.
+#include "kestrelia/runtime/runtime.hpp"
+
+#include <fmt/format.h>
+
+#include "drivers.hpp"
+#include "kestrelia/strategy/backtest_strategy.hpp"
+#include "kestrelia/strategy/live_strategy.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "request_handler.hpp"
+#include "zt_core/log.hpp"
+
+namespace kestrelia::runtime {
+
+namespace {
+
+// Awaits a request made with the request function and drops its response, whatever it holds.
+asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>> exchange) {
+  auto response = co_await std::move(exchange);
+  if (!response) co_return std::unexpected(response.error());
+  co_return Result<>{};
+}
+
+template <class Strategy>
+asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_strategy(
+    typename Strategy::Params params, SharedNotification notification,
+    std::unique_ptr<trader::StatefulTrader> trader) {
+  auto builder = Strategy::builder().params(std::move(params)).trader(std::move(trader));
+  if (notification) builder = std::move(builder).notification(std::move(notification));
+  auto built = co_await std::move(builder).build();
+  if (!built) co_return std::unexpected(built.error());
+  co_return std::unique_ptr<strategy::StatefulStrategy>{std::move(*built)};
+}
+
+// The simulated trader serves Backtest and Paper alike.
+asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_simulation(const RuntimeConfig& config,
+                                                                                      const RuntimeOptions& options) {
+  if (const auto* backtest = std::get_if<config::Backtest>(&config)) {
+    if (auto period = detail::check_backtest_period(backtest->params); !period) co_return std::unexpected(period.error());
+    auto trader = co_await trader::LocalTrader::create(backtest->params, options.local_trader);
+    if (!trader) co_return std::unexpected(trader.error());
+    trader::HEDGE_MODE.store(backtest->params.hedge_mode);
+    co_return co_await build_strategy<strategy::BacktestStrategy>(backtest->params, backtest->notification,
+                                                                  std::move(*trader));
+  }
+  const auto& paper = std::get<config::Paper>(config);
+  trader::HEDGE_MODE.store(paper.params.hedge_mode);
+  auto trader = co_await trader::LocalTrader::create(paper.params, options.local_trader);
+  if (!trader) co_return std::unexpected(trader.error());
+  co_return co_await build_strategy<strategy::LiveStrategy>(paper.params, paper.notification, std::move(*trader));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options) {
+  if (!std::holds_alternative<config::Backtest>(config) && !std::holds_alternative<config::Paper>(config))
+    co_return fail(fmt::format("{} mode is not available yet: it needs the live exchange trader, which this build "
+                               "does not have",
+                               config.mode()));
+  auto strategy = co_await build_simulation(config, options);
+  if (!strategy) co_return std::unexpected(strategy.error());
+  co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
+}
+
+Runtime::Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
+                 std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,
+                 zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn)
+    : config_{std::move(config)},
+      handler_{std::move(handler)},
+      shutdown_rx_{std::move(shutdown_rx)},
+      trader_rx_{std::move(receivers)},
+      strategy_req_rx_{std::move(strategy_req_rx)},
+      strategy_request_fn_{std::move(request_fn)},
+      options_{std::move(options)} {}
+
+Runtime::~Runtime() = default;
+
+asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, RuntimeHandler handler,
+                                                   std::unique_ptr<strategy::StatefulStrategy> strategy,
+                                                   RuntimeOptions options) {
+  if (!strategy || !strategy->trader()) co_return fail("A runtime needs a strategy that holds a trader");
+  auto channels = RuntimeChannels::create();
+  trader::StatefulTrader& trader = *strategy->trader_mut();
+  auto order_updates = co_await trader.subscribe_order_update();
+  if (!order_updates) co_return std::unexpected(order_updates.error());
+  auto trades = co_await trader.subscribe_trades();
+  if (!trades) co_return std::unexpected(trades.error());
+  auto market_updates = co_await trader.subscribe_market_update();
+  if (!market_updates) co_return std::unexpected(market_updates.error());
+  auto active_orders = co_await trader.subscribe_active_order_interval();
+  if (!active_orders) co_return std::unexpected(active_orders.error());
+
+  if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
+
+  auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
+  detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
+                                channels.strategy_resp_tx, std::move(shutdown.first));
+  ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
+
+  StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
+                               options.strategy_response_timeout};
+  co_return Runtime{std::move(config),
+                    std::move(handler),
+                    options,
+                    std::make_shared<zt_core::sync::Mutex<ShutdownReceiver>>(std::move(shutdown.second)),
+                    TraderReceivers{std::move(*order_updates), std::move(*trades), std::move(*market_updates),
+                                    std::move(*active_orders)},
+                    std::move(channels.strategy_req_rx),
+                    std::move(request_fn)};
+}
+
+asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {
+  return drop_response(strategy_request_fn_(
+      StrategyRequest{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}}));
+}
+
+asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
+  return drop_response(
+      strategy_request_fn_(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
+}
+
+asio::awaitable<Result<>> Runtime::write_backtest_result() const {
+  return drop_response(
+      strategy_request_fn_(StrategyRequest{strategy::request::WriteBacktestResult{strategy::new_request_id()}}));
+}
+
+}  // namespace kestrelia::runtime

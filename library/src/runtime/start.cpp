@@ -1,0 +1,123 @@
+// Runtime::start: background tasks, on_init, the initial candle window, then the event loop of the mode.
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
+
+#include "drivers.hpp"
+#include "event_loop.hpp"
+#include "interrupt.hpp"
+#include "tasks.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::runtime {
+
+namespace {
+
+using detail::SharedRingBuffers;
+
+// Loads the latest `data_count` candles of every candle topic into the buffers, holding their lock throughout.
+asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& candle_topics, std::uint16_t data_count,
+                                              std::optional<zt_core::utils::time::DateTime> start,
+                                              const std::string& api_key, const std::string& api_secret,
+                                              zt_core::sync::Mutex<detail::RingBuffers>& shared_buffers,
+                                              const datasource::DataSourceClient& client) {
+  auto buffers = co_await shared_buffers.lock();
+  if (!buffers) co_return fail("cancelled");
+  // Nothing to ask for: a strategy of datasource topics alone has no candle window.
+  if (candle_topics.empty()) co_return Result<>{};
+  auto window = co_await client.retrieve_historical_candles(candle_topics, data_count, start, api_key, api_secret);
+  if (!window) co_return std::unexpected(window.error());
+  for (auto& entry : *window) {
+    const auto buffer = (*buffers)->find(detail::topic_key(entry.first));
+    if (buffer == (*buffers)->end()) continue;
+    for (DataRow& row : entry.second) buffer->second.push(std::move(row));
+  }
+  co_return Result<>{};
+}
+
+template <class Params>
+std::vector<std::string> all_topics(const Params& params) {
+  std::vector<std::string> topics = params.candle_topics;
+  topics.insert(topics.end(), params.datasource_topics.begin(), params.datasource_topics.end());
+  return topics;
+}
+
+template <class Params>
+SharedRingBuffers make_buffers(const Params& params) {
+  return std::make_shared<zt_core::sync::Mutex<detail::RingBuffers>>(
+      detail::make_ring_buffers(all_topics(params), params.data_count));
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> Runtime::start() const {
+  if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
+  struct Finished {
+    std::shared_ptr<std::atomic<bool>> running;
+    ~Finished() { running->store(false); }
+  } finished{running_};
+  // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
+  // points but never run at the same time, whatever thread awaits start().
+  co_return co_await asio::co_spawn(asio::make_strand(zt_core::runtime().executor()), run(), asio::use_awaitable);
+}
+
+asio::awaitable<Result<>> Runtime::run() const {
+  ZT_LOG_INFO(kLogTarget, "Starting {} Runtime on {}...", config_.mode(), to_string(config_.exchange()));
+  if (const auto* backtest = std::get_if<config::Backtest>(&config_))
+    if (auto period = detail::check_backtest_period(backtest->params); !period) co_return period;
+  auto loop_stop = detail::stop_signal();
+  auto server_stop = detail::stop_signal();
+  auto heartbeat_stop = detail::stop_signal();
+  zt_core::spawn(detail::watch_for_interrupt(shutdown_rx_, detail::watch_interrupts(), std::move(loop_stop.first),
+                                             std::move(server_stop.first), std::move(heartbeat_stop.first)),
+                 "interrupt-watcher")
+      .detach();
+  zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
+      .detach();
+  // Only a Live run serves copy trading, and create() refuses Live until the live trader exists: the server's
+  // stop signal is held, unread, until the run ends.
+
+  if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
+
+  const datasource::DataSourceClient client{options_.datasource};
+  // Taken just before the loop: what the trader published during on_init and the loading never reaches it.
+  auto fresh_streams = [this] {
+    return detail::TraderStreams{trader_rx_.order_update_rx.resubscribe(), trader_rx_.trades_rx.resubscribe(),
+                                 trader_rx_.market_update_rx.resubscribe(),
+                                 trader_rx_.active_order_interval_rx.resubscribe()};
+  };
+
+  if (const auto* backtest = std::get_if<config::Backtest>(&config_)) {
+    const BacktestStrategyParams params = backtest->params;
+    auto buffers = make_buffers(params);
+    if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, params.start_date,
+                                                   params.api_key, params.api_secret, *buffers, client);
+        !loaded)
+      co_return loaded;
+    ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
+    co_return co_await detail::backtest_event_loop(std::move(loop_stop.second),
+                                                   detail::replay_backtest(*this, params, buffers, client),
+                                                   fresh_streams(), handler_, strategy_request_fn_);
+  }
+
+  const LiveStrategyParams params =
+      std::visit([](const auto& variant) -> LiveStrategyParams {
+        if constexpr (std::is_same_v<std::decay_t<decltype(variant)>, config::Backtest>)
+          return {};
+        else
+          return variant.params;
+      }, config_);
+  ZT_LOG_INFO(kLogTarget, "[Runtime] retrieving requested {} historical data.", params.data_count);
+  auto buffers = make_buffers(params);
+  if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
+                                                 params.api_secret, *buffers, client);
+      !loaded)
+    co_return loaded;
+  ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
+  co_return co_await detail::live_event_loop(
+      std::move(loop_stop.second),
+      detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client),
+      fresh_streams(), handler_, strategy_request_fn_, config_, std::nullopt, options_.idle_copy_trade_period);
+}
+
+}  // namespace kestrelia::runtime

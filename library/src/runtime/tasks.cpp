@@ -1,0 +1,74 @@
+// The heartbeat and the interrupt watcher.
+#include "tasks.hpp"
+
+#include "zt_core/log.hpp"
+
+namespace kestrelia::runtime::detail {
+
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> StopReceiver::wait() const { (void)co_await event_->wait(); }
+
+std::pair<StopSender, StopReceiver> stop_signal() {
+  auto event = std::make_shared<zt_core::sync::Event>();
+  return {StopSender{event}, StopReceiver{event}};
+}
+
+namespace {
+
+asio::awaitable<void> beat(std::chrono::steady_clock::duration period) {
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    ZT_LOG_INFO(kLogTarget, "[HEARTBEAT] Runtime is alive");
+    due += period;
+    timer.expires_at(due);
+    if (auto [ec] = co_await timer.async_wait(); ec) co_return;
+  }
+}
+
+// Completes when a shutdown message arrives or every sender of the shutdown channel is gone.
+asio::awaitable<void> shutdown_signal(ShutdownReceiver& receiver) { (void)co_await receiver.recv(); }
+
+}  // namespace
+
+asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period) {
+  (void)co_await (stop.wait() || beat(period));
+  ZT_LOG_INFO(kLogTarget, "Shutting down heartbeat task...");
+}
+
+asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx,
+                                          Result<InterruptWatch> interrupts, StopSender loop_stop,
+                                          StopSender server_stop, StopSender heartbeat_stop) {
+  // A later run of the same runtime waits here until this watcher has ended.
+  auto shutdown = co_await shutdown_rx->lock();
+  if (!shutdown) co_return;
+  std::optional<InterruptWatch> watch;
+  if (interrupts)
+    watch.emplace(std::move(*interrupts));
+  else
+    ZT_LOG_ERROR(kLogTarget, "Failed to watch the interrupt signal, only the shutdown signal stops the runtime: {}",
+                 interrupts.error().message());
+
+  bool interrupted = false;
+  while (watch) {
+    auto first = co_await (shutdown_signal(**shutdown) || watch->next());
+    if (first.index() == 0) break;
+    if (auto& event = std::get<1>(first); event) {
+      interrupted = true;
+      break;
+    } else {
+      ZT_LOG_ERROR(kLogTarget, "Failed to watch the interrupt signal, only the shutdown signal stops the runtime: {}",
+                   event.error().message());
+      watch.reset();
+    }
+  }
+  if (!watch && !interrupted) co_await shutdown_signal(**shutdown);
+
+  if (interrupted) ZT_LOG_WARN(kLogTarget, "Received SIGINT, shutting down...");
+  loop_stop.send();
+  server_stop.send();
+  heartbeat_stop.send();
+}
+
+}  // namespace kestrelia::runtime::detail

@@ -1,0 +1,58 @@
+// The background tasks of a run and the stop signals that end them: the heartbeat, and the interrupt watcher
+// that turns SIGINT or the runtime's shutdown signal into the three stop signals.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "interrupt.hpp"
+#include "kestrelia/runtime/runtime.hpp"
+#include "zt_core/sync/event.hpp"
+
+namespace kestrelia::runtime::detail {
+
+// A one-shot stop signal without a value. The receiver completes when the sender sends or is dropped.
+class StopSender {
+ public:
+  explicit StopSender(std::shared_ptr<zt_core::sync::Event> event) : event_{std::move(event)} {}
+  StopSender(StopSender&&) noexcept = default;
+  StopSender& operator=(StopSender&& other) noexcept {
+    send();
+    event_ = std::move(other.event_);
+    return *this;
+  }
+  ~StopSender() { send(); }
+
+  void send() noexcept {
+    if (event_) std::exchange(event_, nullptr)->set();
+  }
+
+ private:
+  std::shared_ptr<zt_core::sync::Event> event_;
+};
+
+class StopReceiver {
+ public:
+  explicit StopReceiver(std::shared_ptr<zt_core::sync::Event> event) : event_{std::move(event)} {}
+
+  bool fired() const noexcept { return event_->is_set(); }
+  asio::awaitable<void> wait() const;
+
+ private:
+  std::shared_ptr<zt_core::sync::Event> event_;
+};
+
+[[nodiscard]] std::pair<StopSender, StopReceiver> stop_signal();
+
+// Logs "[HEARTBEAT] Runtime is alive" at once and then every `period` until `stop` completes.
+asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period);
+
+// Holds the shutdown receiver's lock for its whole life, waits for the shutdown signal or an interrupt, then
+// fires the three stop signals in this order. A failure to watch interrupts is logged, and the watcher goes on
+// with the shutdown signal alone.
+asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx,
+                                          Result<InterruptWatch> interrupts, StopSender loop_stop,
+                                          StopSender server_stop, StopSender heartbeat_stop);
+
+}  // namespace kestrelia::runtime::detail

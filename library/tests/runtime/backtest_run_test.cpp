@@ -1,0 +1,390 @@
+// Backtest runs on a strategy of the fake trader against the fake market-data service: the order and content of
+// the callbacks, the request bus inside them, several passes, the data callbacks' time limit and errors, the
+// trader's event streams, fetch and ordering failures, and the interrupt.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "runtime/support.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fields;
+using Level = zt_core::log::Level;
+namespace request = strategy::request;
+namespace response = strategy::response;
+
+constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
+constexpr std::int64_t kMinute = 60'000;
+const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
+
+Fields candle_at(std::int64_t start, int close) {
+  return {{"start", std::to_string(start)}, {"close", std::to_string(close)}, {"volume", "5"}, {"confirm", "true"}};
+}
+
+BacktestStrategyParams params() {
+  BacktestStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.datasource_topics = {kFunding};
+  p.start_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0}};
+  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + 5 * kMinute}};
+  p.initial_capital = 10'000.0;
+  p.data_count = 3;
+  p.active_order_interval = 1;
+  p.api_key = "data-key";
+  p.api_secret = "data-secret";
+  p.permutation_id = "p0";
+  return p;
+}
+
+// Eight one-minute candles, closes 100 to 107, the first three before the backtest starts; two funding rows.
+void fill(testing::FakeDataService& service) {
+  std::vector<Fields> candles;
+  for (int i = 0; i < 8; ++i) candles.push_back(candle_at(kT0 + (i - 3) * kMinute, 100 + i));
+  service.add_candles(kCandles, candles);
+  service.add_data(kFunding, {{{"start", std::to_string(kT0 + kMinute)}, {"rate", "0.1"}},
+                              {{"start", std::to_string(kT0 + 2 * kMinute + 30'000)}, {"rate", "0.2"}}});
+}
+
+struct Assembled {
+  std::optional<Runtime> runtime;
+  testing::FakeTrader* trader = nullptr;
+  // Copies of the trader's senders, to publish events during the run.
+  std::optional<trader::Sender<UnifiedOrderUpdate>> order_updates;
+  std::optional<trader::Sender<trader::Trade>> trades;
+  std::optional<trader::Sender<trader::MarketUpdate>> market_updates;
+  std::optional<trader::Sender<std::vector<trader::ActiveOrder>>> active_orders;
+};
+
+Assembled assemble(RuntimeHandler handler, RuntimeOptions options = {}, BacktestStrategyParams p = params()) {
+  auto trader = std::make_unique<testing::FakeTrader>(true);
+  Assembled run;
+  run.trader = trader.get();
+  run.order_updates = trader->order_update_tx;
+  run.trades = trader->trade_tx;
+  run.market_updates = trader->market_update_tx;
+  run.active_orders = trader->active_orders_tx;
+  trader->know(testing::kBtc, 1.0);
+  trader->state_mut().available_balances.push_back({p.initial_capital, {}});
+  trader->permutations.push_back(*statistics::Performance::create(p.permutation_id, std::nullopt, p.candle_topics,
+                                                                  p.start_date, p.end_date, p.initial_capital));
+  auto strategy = zt_core::block_on(strategy::BacktestStrategy::builder().params(p).trader(std::move(trader)).build());
+  EXPECT_TRUE(strategy.has_value());
+  run.runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    RuntimeConfig config = config::Backtest{p};
+    auto built = co_await Runtime::assemble(std::move(config), std::move(handler), std::move(*strategy), options);
+    EXPECT_TRUE(built.has_value()) << built.error().message();
+    if (!built) co_return std::nullopt;
+    co_return std::move(*built);
+  }());
+  return run;
+}
+
+asio::awaitable<double> current_price(StrategyRequestFn request_fn) {
+  StrategyRequest price = request::GetCurrentPrice{strategy::new_request_id(), testing::kBtc};
+  auto answer = co_await request_fn(std::move(price));
+  if (!answer) co_return -1.0;
+  auto& value = std::get<response::GetCurrentPrice>(*answer).response;
+  co_return value ? *value : -2.0;
+}
+
+// Records every data callback and the price the strategy holds at that moment; asks for one more permutation at
+// the end of the first pass.
+RuntimeHandler recording(testing::EventLog& log) {
+  RuntimeHandler handler;
+  handler.on_init = [&log](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    log.add("init");
+    co_return Result<>{};
+  };
+  handler.on_candle_closed = [&log](StrategyRequestFn fn, std::string topic, CurrencyPair pair,
+                                    RowsByTopic rows) -> asio::awaitable<Result<>> {
+    const double price = co_await current_price(fn);
+    log.add(fmt::format("candle {} {} [{}] price {}", topic, pair.to_string(), testing::closes(rows.at(topic)), price));
+    co_return Result<>{};
+  };
+  handler.on_datasource_interval = [&log](StrategyRequestFn, std::string topic,
+                                          RowsByTopic rows) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("data {} [{}] entries {}", topic, testing::closes(rows.at(topic)), rows.size()));
+    co_return Result<>{};
+  };
+  handler.on_backtest_complete = [&log](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
+    log.add("complete");
+    if (log.count("complete") == 1) {
+      StrategyRequest next = request::ContinuePermutation{strategy::new_request_id(), "p1", std::nullopt};
+      auto answer = co_await fn(std::move(next));
+      if (!answer || answer->error()) co_return fail("ContinuePermutation failed");
+    }
+    co_return Result<>{};
+  };
+  return handler;
+}
+
+TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  testing::FakeDataService service;
+  fill(service);
+  testing::EventLog log;
+  auto run = assemble(recording(log));
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  const std::string c = "candle candles-1m-BTC/USDT-bybit BTC/USDT ";
+  const std::string d = "data funding|BTCUSDT|bybit ";
+  const std::vector<std::string> pass1 = {
+      c + "[101,102,103] price 103", c + "[102,103,104] price 104", d + "[0.1] entries 1",
+      c + "[103,104,105] price 105", d + "[0.1,0.2] entries 1",    c + "[104,105,106] price 106",
+      c + "[105,106,107] price 107", "complete"};
+  // The buffers are not emptied between passes.
+  const std::vector<std::string> pass2 = {
+      c + "[106,107,103] price 103", c + "[107,103,104] price 104", d + "[0.1,0.2,0.1] entries 1",
+      c + "[103,104,105] price 105", d + "[0.2,0.1,0.2] entries 1", c + "[104,105,106] price 106",
+      c + "[105,106,107] price 107", "complete"};
+  std::vector<std::string> expected{"init"};
+  expected.insert(expected.end(), pass1.begin(), pass1.end());
+  expected.insert(expected.end(), pass2.begin(), pass2.end());
+  EXPECT_EQ(log.events(), expected);
+
+  // One initial window at the start date, one fetch per topic: count 5 anchored at the end date.
+  EXPECT_EQ(service.queries("/historical_candles_normalized"),
+            (std::vector<std::string>{
+                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=3&start=1700000000000)",
+                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=5&start=1700000300000)"}));
+  EXPECT_EQ(service.queries("/historical_data_normalized"),
+            (std::vector<std::string>{R"(topics=["funding|BTCUSDT|bybit|Normalized"])"}));
+  EXPECT_EQ(run.trader->updates.size(), 10u);  // candle rows only
+
+  // Written once, after the last pass, with both permutations.
+  std::ifstream file{"performance.json"};
+  ASSERT_TRUE(file.good());
+  const std::string written{std::istreambuf_iterator<char>{file}, {}};
+  EXPECT_NE(written.find(R"("p0")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("p1")"), std::string::npos) << written;
+
+  for (const char* line : {"Starting Backtest Runtime on bybit_linear...", "[Runtime] Inserted retrieved requested data count",
+                           "Retrieving for \"candles-1m-BTC/USDT-bybit|Normalized\"",
+                           "[Runtime] Successfully retrieved backtest data", "[HEARTBEAT] Runtime is alive",
+                           "Spawned an async task for handling strategy requests"})
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, line)) << line;
+  EXPECT_TRUE(capture.sink().contains(
+      R"([Runtime] Processed backtest data: [("candles-1m-BTC/USDT-bybit|Normalized", {"close": "103", )"));
+  EXPECT_FALSE(capture.sink().contains("Shutting down runtime..."));
+}
+
+TEST(BacktestRun, DataCallbacksAreTimeLimitedAndTheirErrorsLoggedOnce) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+  testing::FakeDataService service;
+  fill(service);
+  RuntimeHandler handler;
+  std::atomic<int> candles{0};
+  handler.on_candle_closed = [&](StrategyRequestFn, std::string, CurrencyPair, RowsByTopic) -> asio::awaitable<Result<>> {
+    ++candles;
+    co_return fail("no signal");
+  };
+  handler.on_datasource_interval = [](StrategyRequestFn, std::string, RowsByTopic) -> asio::awaitable<Result<>> {
+    (void)co_await zt_core::sleep_for(1h);  // abandoned at the limit
+    co_return Result<>{};
+  };
+  RuntimeOptions options;
+  options.callback_timeout = 50ms;
+  auto run = assemble(handler, options);
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(candles, 5);
+  EXPECT_EQ(testing::count_logged(capture.sink(), "`on_candle_closed` failed: no signal"), 1u);
+  EXPECT_EQ(testing::count_logged(capture.sink(), "datasource interval callback timed out!"), 2u);
+}
+
+TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayed) {
+  struct Case {
+    std::string candle_reply;  // empty: the real series
+    std::vector<Fields> funding;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"_error":"quota exceeded"})", {}, "Failed to retrieve historical data: "},
+      {R"({"candles-1m-ETH/USDT-bybit|Normalized":[]})", {}, "Failed to index returned data: Could not index returned data."},
+      {"", {{{"rate", "1"}}}, "Start time not present in data."},
+      {"", {{{"start", "17e11"}, {"rate", "1"}}}, "Received NaN time in data"},
+      {"", {{{"start", "-1"}, {"rate", "1"}}}, "Received NaN time in data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::ModeGuard mode{false};
+    testing::ScopedWorkingDirectory directory;
+    testing::FakeDataService service;
+    fill(service);
+    if (!c.funding.empty()) service.add_data(kFunding, c.funding);
+    testing::EventLog log;
+    auto run = assemble(recording(log));
+    // The initial window still loads; the history fetch gets the reply under test.
+    if (!c.candle_reply.empty()) service.override_reply("/historical_candles_normalized", c.candle_reply, 1);
+    auto outcome = zt_core::block_on(run.runtime->start());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message().substr(0, c.message.size()), c.message);
+    EXPECT_EQ(log.count("candle"), 0u);
+    EXPECT_FALSE(std::filesystem::exists("performance.json"));
+  }
+}
+
+TEST(BacktestRun, AnEndDateBeforeTheStartDateFailsBeforeAnythingIsFetched) {
+  testing::ModeGuard mode{false};
+  testing::FakeDataService service;
+  fill(service);
+  auto p = params();
+  std::swap(p.start_date, p.end_date);
+  testing::EventLog log;
+  auto run = assemble(recording(log), {}, p);
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(),
+            "The backtest ends before it starts: end_date 2023-11-14T22:13:20Z is earlier than start_date "
+            "2023-11-14T22:18:20Z");
+  EXPECT_EQ(service.server().request_count(), 0u);
+  EXPECT_TRUE(log.events().empty());
+}
+
+TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  testing::FakeDataService service;
+  fill(service);
+  testing::EventLog log;
+  Assembled run;
+  RuntimeHandler handler;
+  handler.on_order_update = [&log](StrategyRequestFn, UnifiedOrderUpdate update) -> asio::awaitable<Result<>> {
+    log.add("order " + update.client_order_id);
+    co_return Result<>{};
+  };
+  handler.on_trade = [&log](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("trade {}", trade.quantity));
+    co_return Result<>{};
+  };
+  handler.on_market_update = [&log](StrategyRequestFn, trader::ValueWithTime<double> equity,
+                                    trader::ValueWithTime<double> available) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("market {} {}", equity.value, available.value));
+    co_return Result<>{};
+  };
+  handler.on_active_order_interval = [&log](StrategyRequestFn,
+                                            std::vector<trader::ActiveOrder> orders) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("active {}", orders.size()));
+    co_return Result<>{};
+  };
+  handler.on_candle_closed = [&](StrategyRequestFn, std::string, CurrencyPair, RowsByTopic) -> asio::awaitable<Result<>> {
+    if (log.count("published") == 0) {
+      UnifiedOrderUpdate update;
+      update.client_order_id = "c1";
+      (void)run.order_updates->send(update);
+      (void)run.trades->send(trader::Trade{.quantity = 2.0});
+      (void)run.market_updates->send({{10'000.0, {}}, {9'000.0, {}}});
+      (void)run.active_orders->send({trader::ActiveOrder{}});
+      log.add("published");
+      auto again = co_await run.runtime->start();
+      log.add(again ? "started twice" : again.error().message());
+    }
+    co_return Result<>{};
+  };
+  // The run ends with the replay: let the consumers catch up first.
+  handler.on_backtest_complete = [&log](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    for (int i = 0; i < 500 && log.events().size() < 6; ++i) (void)co_await zt_core::sleep_for(10ms);
+    co_return Result<>{};
+  };
+  run = assemble(handler);
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(log.count("order c1"), 1u);
+  EXPECT_EQ(log.count("trade 2"), 1u);
+  EXPECT_EQ(log.count("market 10000 9000"), 1u);
+  EXPECT_EQ(log.count("active 1"), 1u);
+  EXPECT_EQ(log.count("Runtime.start() is already running"), 1u);
+  EXPECT_TRUE(capture.sink().contains("Received order update: UnifiedOrderUpdate {"));
+  EXPECT_TRUE(capture.sink().contains("Received trade Trade { quantity: 2.0,"));
+  EXPECT_TRUE(capture.sink().contains("Received market update: ValueWithTime { value: 10000.0,"));
+  EXPECT_TRUE(capture.sink().contains("Received active orders: [ActiveOrder {"));
+}
+
+TEST(BacktestRun, ALaggingTraderStreamEndsTheRun) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Error};
+  testing::FakeDataService service;
+  fill(service);
+  testing::EventLog log;
+  Assembled run;
+  RuntimeHandler handler;
+  handler.on_trade = [&log](StrategyRequestFn, trader::Trade) -> asio::awaitable<Result<>> {
+    log.add("trade");
+    co_return Result<>{};
+  };
+  handler.on_candle_closed = [&](StrategyRequestFn, std::string, CurrencyPair, RowsByTopic) -> asio::awaitable<Result<>> {
+    // Forty trades at once, where the fake trader's channel keeps sixteen.
+    if (log.count("published") == 0)
+      for (int i = 1; i <= 40; ++i) (void)run.trades->send(trader::Trade{.quantity = double(i)});
+    log.add("published");
+    co_return Result<>{};
+  };
+  handler.on_backtest_complete = [](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    (void)co_await zt_core::sleep_for(1h);  // the replay never wins the race
+    co_return Result<>{};
+  };
+  run = assemble(handler);
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(),
+            "Channel for trades from exchange has been closed unexpectedly: channel lagged by 24");
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, outcome.error().message()));
+  EXPECT_EQ(log.count("trade"), 0u);
+}
+
+// The previous SIGINT disposition, restored at the end; counts what reaches it through the chain.
+std::atomic<int> g_previous_handler_calls{0};
+extern "C" void count_interrupt(int) { ++g_previous_handler_calls; }
+
+TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeTheReplayAndReachesThePreviousHandler) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  struct sigaction counting {}, previous{};
+  counting.sa_handler = &count_interrupt;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  testing::FakeDataService service;
+  fill(service);
+  testing::EventLog log;
+  RuntimeHandler handler = recording(log);
+  handler.on_init = [&capture](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    std::raise(SIGINT);
+    // Until the watcher has taken it, so that the stop is there before the event loop begins.
+    for (int i = 0; i < 500 && !capture.sink().contains("Received SIGINT"); ++i) (void)co_await zt_core::sleep_for(10ms);
+    co_return Result<>{};
+  };
+  auto run = assemble(handler);
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ::sigaction(SIGINT, &previous, nullptr);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(g_previous_handler_calls, 1);
+  EXPECT_EQ(log.count("candle"), 0u);
+  EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 1u);  // the initial window only
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down runtime..."));
+  EXPECT_TRUE(zt_testing::wait_until(
+      [&] { return testing::logged(capture.sink(), Level::Info, "Shutting down heartbeat task..."); }));
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime

@@ -1,0 +1,128 @@
+// A Paper run on a strategy of the fake trader, fed by the fake websocket stream: closed and forming candles,
+// datasource rows, a candle row without "confirm", order updates without bookkeeping requests, and the service's
+// error frame that ends the run.
+#include <gtest/gtest.h>
+
+#include "runtime/support.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fields;
+using zt_testing::WsStep;
+using Level = zt_core::log::Level;
+
+const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
+
+LiveStrategyParams paper_params() {
+  LiveStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.datasource_topics = {kFunding};
+  p.data_count = 2;
+  p.active_order_interval = 1;
+  p.api_key = "data-key";
+  p.api_secret = "data-secret";
+  return p;
+}
+
+std::string frame(const std::string& topic, std::string_view row) { return "[\"" + topic + "\"," + std::string{row} + "]"; }
+
+TEST(PaperRun, FollowsTheStreamRowByRowUntilTheServiceSendsAnError) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Debug};
+  testing::FakeDataService service;
+  service.add_candles(kCandles, {{{"start", "1"}, {"close", "99"}, {"volume", "1"}},
+                                 {{"start", "2"}, {"close", "100"}, {"volume", "1"}},
+                                 {{"start", "3"}, {"close", "101"}, {"volume", "1"}}});
+  zt_testing::FakeWsServer stream;
+  zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
+  stream.script_next({
+      WsStep::text(frame(kCandles, R"({"start":"60000","close":"110","volume":"1","confirm":"true"})")),
+      WsStep::text(frame(kCandles, R"({"start":"120000","close":"111","volume":"1","confirm":"false"})")),
+      WsStep::text(frame(kCandles, R"({"start":"120000","close":"112","volume":"1","confirm":"False"})")),
+      WsStep::text(frame(kFunding, R"({"start":"130000","rate":"0.3"})")),
+      WsStep::text(frame(kCandles, R"({"start":"180000","close":"113","volume":"1"})")),
+      WsStep::text(R"({"_error":"quota exceeded"})"),
+  });
+
+  auto trader = std::make_unique<testing::FakeTrader>(true);
+  testing::FakeTrader* fake = trader.get();
+  auto order_updates = trader->order_update_tx;
+  fake->know(testing::kBtc, 1.0);
+  auto strategy =
+      zt_core::block_on(strategy::LiveStrategy::builder().params(paper_params()).trader(std::move(trader)).build());
+  ASSERT_TRUE(strategy.has_value());
+
+  testing::EventLog log;
+  RuntimeHandler handler;
+  handler.on_candle_closed = [&](StrategyRequestFn, std::string topic, CurrencyPair pair,
+                                 RowsByTopic rows) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("candle {} {} [{}]", topic, pair.to_string(), testing::closes(rows.at(topic))));
+    if (log.count("candle") == 1) {
+      UnifiedOrderUpdate update;
+      update.client_order_id = "c1";
+      (void)order_updates.send(update);
+    }
+    co_return Result<>{};
+  };
+  handler.on_datasource_interval = [&](StrategyRequestFn, std::string topic,
+                                       RowsByTopic rows) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("data {} [{}]", topic, testing::closes(rows.at(topic))));
+    // Lets the order update of the first candle reach its callback before the run ends.
+    for (int i = 0; i < 500 && log.count("order") == 0; ++i) (void)co_await zt_core::sleep_for(10ms);
+    co_return Result<>{};
+  };
+  handler.on_order_update = [&](StrategyRequestFn, UnifiedOrderUpdate update) -> asio::awaitable<Result<>> {
+    log.add("order " + update.client_order_id);
+    co_return Result<>{};
+  };
+  auto runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    RuntimeConfig config = config::Paper{paper_params()};
+    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy));
+    if (!built) co_return std::nullopt;
+    co_return std::move(*built);
+  }());
+  ASSERT_TRUE(runtime.has_value());
+
+  auto outcome = zt_core::block_on(zt_core::with_timeout(10s, runtime->start()));
+  ASSERT_TRUE(outcome.has_value()) << "the run did not end";
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().message(), "[Runtime] Fatal failure unable to find topic in ringbuffer map {}");
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "[Runtime] The data service sent an error: quota exceeded"));
+
+  // The forming candle (111) only reached the trader; a "confirm" other than "false" is a closed candle; a
+  // candle row without "confirm" goes the datasource way, into the candle topic's buffer.
+  auto events = log.events();
+  std::erase(events, "order c1");
+  EXPECT_EQ(events, (std::vector<std::string>{"candle candles-1m-BTC/USDT-bybit BTC/USDT [101,110]",
+                                              "candle candles-1m-BTC/USDT-bybit BTC/USDT [110,112]",
+                                              "data funding|BTCUSDT|bybit [0.3]",
+                                              "data candles-1m-BTC/USDT-bybit [112,113]"}));
+  ASSERT_EQ(fake->updates.size(), 3u);
+  EXPECT_EQ(fake->updates[1]->get("close"), "111");
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Debug, "Calling on datasource: funding|BTCUSDT|bybit|Normalized"));
+
+  // Paper mode hands order updates to the callback without a bookkeeping request.
+  EXPECT_EQ(log.count("order c1"), 1u);
+  EXPECT_TRUE(fake->applied.empty());
+
+  // The initial window without a start time, and one subscription to every topic.
+  EXPECT_EQ(service.queries("/historical_candles_normalized"),
+            (std::vector<std::string>{R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=2)"}));
+  ASSERT_FALSE(stream.connections().empty());
+  EXPECT_EQ(stream.connections()[0].first_message(),
+            R"({"api_key":"data-key","api_secret":"data-secret","topics":["candles-1m-BTC/USDT-bybit|Normalized","funding|BTCUSDT|bybit|Normalized"]})");
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Starting Paper Runtime on bybit_linear..."));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "[Runtime] retrieving requested 2 historical data."));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info,
+                              "[Runtime] Successfully retrieved and inserted requested data with data count."));
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime

@@ -1,0 +1,201 @@
+// The strategy-request bus: how the request function pairs responses with requests and fails, and the handler
+// task in front of a strategy (dispatch, slow operations, lag, and the end of the request channel).
+#include <gtest/gtest.h>
+
+#include "kestrelia/runtime/runtime.hpp"
+#include "runtime/request_handler.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/log.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using strategy::new_request_id;
+using zt_core::block_on;
+using Level = zt_core::log::Level;
+namespace request = strategy::request;
+namespace response = strategy::response;
+
+StrategyRequest price_request() { return request::GetCurrentPrice{new_request_id(), testing::kBtc}; }
+
+bool logged(const zt_core::log::CaptureSink& sink, Level level, std::string_view text) {
+  for (const auto& record : sink.records())
+    if (record.level == level && record.text() == text) return true;
+  return false;
+}
+
+asio::awaitable<void> answer_in_reverse(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
+                                        zt_core::sync::BroadcastSender<StrategyResponse> responses) {
+  auto first = co_await requests.recv();
+  auto second = co_await requests.recv();
+  (void)responses.send(response::GetCurrentPrice{second->id(), 2.0});
+  (void)responses.send(response::GetCurrentPrice{first->id(), 1.0});
+}
+
+TEST(StrategyRequestFn, EachCallerGetsTheResponseWithItsOwnId) {
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
+  auto server = zt_core::spawn(answer_in_reverse(channels.strategy_req_rx, channels.strategy_resp_tx), "server");
+  auto [first, second] = block_on(
+      [&]() -> asio::awaitable<std::tuple<Result<StrategyResponse>, Result<StrategyResponse>>> {
+        co_return co_await (request_fn(price_request()) && request_fn(price_request()));
+      }());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(*first).response, 1.0);
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(*second).response, 2.0);
+}
+
+TEST(StrategyRequestFn, FailsOnTimeOutLagAndClosedChannels) {
+  {
+    SCOPED_TRACE("nobody answers within the limit");
+    auto channels = RuntimeChannels::create();
+    const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx, 1s};
+    auto response = block_on(request_fn(price_request()));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "Timeout(1 secs) waiting for strategy response: deadline has elapsed");
+  }
+  {
+    SCOPED_TRACE("more than 256 other responses before its own");
+    auto channels = RuntimeChannels::create();
+    const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
+    StrategyRequest request = price_request();
+    const auto id = request.id();
+    auto pending = request_fn(std::move(request));  // subscribes now, sends when awaited
+    for (int i = 0; i < 300; ++i) (void)channels.strategy_resp_tx.send(response::GetCurrentPrice{new_request_id(), 0.0});
+    (void)channels.strategy_resp_tx.send(response::GetCurrentPrice{id, 1.0});
+    auto response = block_on(std::move(pending));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "channel lagged by 45");
+  }
+  {
+    SCOPED_TRACE("the response channel closes");
+    auto channels = RuntimeChannels::create();
+    const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
+    auto pending = request_fn(price_request());
+    { auto dropped = std::move(channels.strategy_resp_tx); }
+    auto response = block_on(std::move(pending));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), "channel closed");
+  }
+}
+
+TEST(StrategyRequestFn, AnUnsentRequestIsLoggedAndTimesOut) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Error};
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx, 200ms};
+  { auto no_receiver = std::move(channels.strategy_req_rx); }
+  const StrategyRequest request = request::UpdateBacktestPerformance{new_request_id()};
+  auto response = block_on(request_fn(request));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
+  EXPECT_TRUE(logged(capture.sink(), Level::Error, "Unable to send strategy_req_tx SendError(" + request.debug() + ")"));
+}
+
+// A runtime around a backtest strategy on the fake trader, built without the data service.
+struct Assembled {
+  Runtime runtime;
+  testing::FakeTrader* trader;
+};
+
+Assembled assemble(RuntimeOptions options = {}) {
+  auto trader = std::make_unique<testing::FakeTrader>(true);
+  testing::FakeTrader* raw = trader.get();
+  raw->know(testing::kBtc, 100.0);
+  auto strategy = block_on(
+      strategy::BacktestStrategy::builder().params(testing::backtest_params()).trader(std::move(trader)).build());
+  EXPECT_TRUE(strategy.has_value());
+  auto runtime = block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    RuntimeConfig config = config::Backtest{testing::backtest_params()};
+    auto built = co_await Runtime::assemble(std::move(config), RuntimeHandler{}, std::move(*strategy), options);
+    if (!built) co_return std::nullopt;
+    co_return std::move(*built);
+  }());
+  EXPECT_TRUE(runtime.has_value());
+  return {std::move(*runtime), raw};
+}
+
+datasource::DataRow candle(std::string_view close) {
+  return datasource::Row::make({{"start", "1700000000000"}, {"close", close}, {"volume", "2"}});
+}
+
+TEST(RequestHandler, AnswersEachRequestWithTheResponseOfItsKind) {
+  testing::ModeGuard mode{false};
+  auto [runtime, trader] = assemble();
+  const StrategyRequestFn& request_fn = runtime.strategy_request_fn();
+
+  auto price = block_on(request_fn(price_request()));
+  ASSERT_TRUE(price);
+  EXPECT_EQ(price->name(), "GetCurrentPrice");
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(*price).response, 100.0);
+
+  auto position = block_on(request_fn(request::Position{new_request_id(), testing::kBtc}));
+  ASSERT_TRUE(position);
+  EXPECT_EQ(*std::get<response::Position>(*position).response, trader::Position{});
+
+  auto update = block_on(request_fn(request::UpdateBacktestPerformance{new_request_id()}));
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->name(), "UpdateBacktestPerformance");
+
+  // A failed strategy operation comes back as a response with the error's text.
+  const CurrencyPair unknown = CurrencyPair::make("ETH", "USDT");
+  auto refused = block_on(request_fn(request::Update{new_request_id(), candle("1"), unknown}));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->error().has_value());
+  // ... which strategy_update does not pass on.
+  EXPECT_TRUE(block_on(runtime.strategy_update(candle("1"), unknown)));
+  EXPECT_TRUE(block_on(runtime.strategy_update(candle("101.5"), testing::kBtc)));
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(*block_on(request_fn(price_request()))).response, 101.5);
+}
+
+TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
+  testing::ModeGuard mode{false};
+  RuntimeOptions options;
+  options.strategy_response_timeout = 200ms;
+  auto [runtime, trader] = assemble(options);
+  trader->hold_updates = std::make_shared<zt_core::sync::Event>();
+
+  auto late = block_on(runtime.strategy_update(candle("105"), testing::kBtc));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
+  // The price request waits behind the update still being served.
+  std::optional<Result<StrategyResponse>> price;
+  auto next = zt_core::spawn([&]() -> asio::awaitable<void> {
+    price = co_await runtime.strategy_request_fn()(price_request());
+  }(), "price");
+  EXPECT_TRUE(trader->updates.empty());
+  trader->hold_updates->set();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return next.done(); }));
+  EXPECT_EQ(trader->updates.size(), 1u);
+  ASSERT_TRUE(price && *price);
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(**price).response, 105.0);
+}
+
+TEST(RequestHandler, SkipsWhatItMissedAndSignalsShutdownOnceWhenTheChannelCloses) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+  auto built = testing::backtest();
+  auto* trader = built.trader;
+  trader->hold_updates = std::make_shared<zt_core::sync::Event>();
+  auto channels = RuntimeChannels::create();
+  auto [shutdown_tx, shutdown_rx] = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
+  detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(built.strategy),
+                                channels.strategy_resp_tx, std::move(shutdown_tx));
+
+  (void)channels.strategy_req_tx.send(request::Update{new_request_id(), candle("1"), testing::kBtc});
+  ASSERT_TRUE(zt_testing::wait_until([&] { return trader->updates_started == 1; }));
+  for (int i = 0; i < 300; ++i) (void)channels.strategy_req_tx.send(price_request());
+  trader->hold_updates->set();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Strategy request channel was lagged by 44"); }));
+
+  { auto closed = std::move(channels.strategy_req_tx); }
+  EXPECT_TRUE(block_on(shutdown_rx.recv()).has_value());
+  EXPECT_FALSE(block_on(shutdown_rx.recv()).has_value());  // the handler ended, dropping its sender
+  // Handlers of runtimes that earlier tests dropped may log the same line meanwhile: only its presence is ours.
+  EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Strategy request channel closed, shutting down..."));
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime

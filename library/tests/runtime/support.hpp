@@ -1,0 +1,221 @@
+// Test support of the runtime: a fake market-data service over the fake HTTP server (candle series answered
+// the way the service anchors them, datasource series whole), a temporary working directory, a thread-safe event
+// log for callbacks, and log helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kestrelia/runtime/runtime.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+
+namespace kestrelia::testing {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The service's candle series and datasource series, by topic as configured ("...|Normalized").
+class FakeDataService {
+ public:
+  FakeDataService() : env_{"DATASOURCE_RESTFUL_HOST", server_.base_url()} {
+    server_.route("GET", "/historical_candles_normalized", [this](const zt_testing::RecordedRequest& request) {
+      return answer(request, true);
+    });
+    server_.route("GET", "/historical_data_normalized", [this](const zt_testing::RecordedRequest& request) {
+      return answer(request, false);
+    });
+  }
+
+  void add_candles(const std::string& topic, std::vector<Fields> rows) { set(candles_, topic, std::move(rows)); }
+  void add_data(const std::string& topic, std::vector<Fields> rows) { set(data_, topic, std::move(rows)); }
+  // Requests of `path` after the first `skip` get this body instead.
+  void override_reply(std::string path, std::string body, std::size_t skip = 0) {
+    std::lock_guard lock{mutex_};
+    overrides_[std::move(path)] = Override{std::move(body), skip};
+  }
+
+  zt_testing::FakeHttpServer& server() { return server_; }
+  // The queries of one path, in order ("topics=...&count=...&start=...", decoded).
+  std::vector<std::string> queries(std::string_view path) const {
+    std::vector<std::string> out;
+    for (const auto& request : server_.requests())
+      if (request.path == path) out.push_back(decode(request.query));
+    return out;
+  }
+
+  static std::string decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(std::string{text.substr(i + 1, 2)}, nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+ private:
+  using Series = std::map<std::string, std::vector<Fields>>;
+
+  void set(Series& series, const std::string& topic, std::vector<Fields> rows) {
+    std::lock_guard lock{mutex_};
+    series[topic] = std::move(rows);
+  }
+
+  static std::optional<std::string> parameter(std::string_view query, std::string_view name) {
+    const std::string decoded = decode(query);
+    std::string_view rest = decoded;
+    while (!rest.empty()) {
+      const auto amp = rest.find('&');
+      const std::string_view pair = rest.substr(0, amp);
+      if (pair.substr(0, name.size()) == name && pair.size() > name.size() && pair[name.size()] == '=')
+        return std::string{pair.substr(name.size() + 1)};
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+  }
+
+  static std::uint64_t start_of(const Fields& row) {
+    for (const auto& [name, value] : row)
+      if (name == "start") return std::stoull(value);
+    return 0;
+  }
+
+  static void append_row(std::string& out, const Fields& row) {
+    out += '{';
+    for (std::size_t i = 0; i < row.size(); ++i)
+      out += fmt::format("{}\"{}\":\"{}\"", i ? "," : "", row[i].first, row[i].second);
+    out += '}';
+  }
+
+  // Candles: the latest `count` before `start` (or the latest `count` without it), oldest first.
+  zt_testing::FakeReply answer(const zt_testing::RecordedRequest& request, bool candles) {
+    std::lock_guard lock{mutex_};
+    if (request.header("x-kestrelia-api-key") != "data-key" || request.header("x-kestrelia-api-secret") != "data-secret")
+      return zt_testing::FakeReply::json(R"({"_error":"unauthorised"})", 401);
+    if (auto over = overrides_.find(request.path); over != overrides_.end()) {
+      if (over->second.skip == 0) return zt_testing::FakeReply::json(over->second.body);
+      --over->second.skip;
+    }
+    auto topics = zt_core::json::from_str<std::vector<std::string>>(parameter(request.query, "topics").value_or(""));
+    if (!topics) return zt_testing::FakeReply::json(R"({"_error":"bad topics"})", 400);
+    std::string body = "{";
+    bool first = true;
+    for (const std::string& topic : *topics) {
+      const Series& series = candles ? candles_ : data_;
+      auto rows = series.contains(topic) ? series.at(topic) : std::vector<Fields>{};
+      if (candles) {
+        if (auto start = parameter(request.query, "start")) {
+          const std::uint64_t before = std::stoull(*start);
+          std::erase_if(rows, [&](const Fields& row) { return start_of(row) >= before; });
+        }
+        const std::size_t count = std::stoull(parameter(request.query, "count").value_or("0"));
+        if (rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
+      }
+      body += fmt::format("{}\"{}\":[", first ? "" : ",", topic);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i) body += ',';
+        append_row(body, rows[i]);
+      }
+      body += ']';
+      first = false;
+    }
+    body += '}';
+    return zt_testing::FakeReply::json(std::move(body));
+  }
+
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEnv env_;
+  mutable std::mutex mutex_;
+  Series candles_;
+  Series data_;
+  struct Override {
+    std::string body;
+    std::size_t skip = 0;
+  };
+  std::map<std::string, Override> overrides_;
+};
+
+// The backtest writes performance.json into the working directory: each test gets a fresh one.
+class ScopedWorkingDirectory {
+ public:
+  ScopedWorkingDirectory() : previous_{std::filesystem::current_path()} {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            fmt::format("kestrelia-runtime-{}-{}", ::getpid(), counter.fetch_add(1));
+    std::filesystem::create_directories(path_);
+    std::filesystem::current_path(path_);
+  }
+  ~ScopedWorkingDirectory() {
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// What the callbacks saw, in order; callbacks run on the runtime's threads.
+class EventLog {
+ public:
+  void add(std::string event) {
+    std::lock_guard lock{mutex_};
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock{mutex_};
+    return events_;
+  }
+  std::size_t count(std::string_view prefix) const {
+    std::lock_guard lock{mutex_};
+    return std::count_if(events_.begin(), events_.end(),
+                         [&](const std::string& e) { return e.substr(0, prefix.size()) == prefix; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+inline bool logged(const zt_core::log::CaptureSink& sink, zt_core::log::Level level, std::string_view text) {
+  for (const auto& record : sink.records())
+    if (record.level == level && record.text() == text) return true;
+  return false;
+}
+
+inline std::size_t count_logged(const zt_core::log::CaptureSink& sink, std::string_view text) {
+  std::size_t count = 0;
+  for (const auto& record : sink.records()) count += record.text() == text;
+  return count;
+}
+
+// "close" values of the rows, oldest first: "100,101,102".
+inline std::string closes(const datasource::TopicRows& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    if (!out.empty()) out += ',';
+    out += std::string{row->get("close").value_or(row->get("rate").value_or("?"))};
+  }
+  return out;
+}
+
+}  // namespace kestrelia::testing
