@@ -34,9 +34,13 @@ struct Filter {
 
 using Sinks = std::vector<std::shared_ptr<Sink>>;
 
-std::atomic<std::shared_ptr<const Filter>> g_filter{std::make_shared<const Filter>()};
-std::atomic<std::shared_ptr<const Sinks>> g_sinks{std::make_shared<const Sinks>()};
-std::mutex g_writers;  // serialises the read-modify-write of the two snapshots
+// Never destroyed, like the runtime: a task that still runs while the process exits may log, and must not find
+// destroyed snapshots.
+std::atomic<std::shared_ptr<const Filter>>& g_filter =
+    *new std::atomic<std::shared_ptr<const Filter>>{std::make_shared<const Filter>()};
+std::atomic<std::shared_ptr<const Sinks>>& g_sinks =
+    *new std::atomic<std::shared_ptr<const Sinks>>{std::make_shared<const Sinks>()};
+std::mutex& g_writers = *new std::mutex;  // serialises the read-modify-write of the two snapshots
 
 void publish(Filter filter) {
   filter.max_level = filter.default_level;
