@@ -14,52 +14,33 @@ namespace {
 // again to key its buffers by the topic as the user wrote it.
 constexpr std::string_view kNormalized = "|Normalized";
 
-std::size_t count_parts(std::string_view text, char separator) {
-  std::size_t parts = 1;
-  for (const char c : text) parts += c == separator ? 1 : 0;
-  return parts;
-}
-
-std::string_view part(std::string_view text, char separator, std::size_t index) {
-  for (std::size_t i = 0; i < index; ++i) text.remove_prefix(text.find(separator) + 1);
-  return text.substr(0, text.find(separator));
-}
-
-bool is_candles(std::string_view kind) {
-  constexpr std::string_view kCandles = "candles";
-  if (kind.size() != kCandles.size()) return false;
-  for (std::size_t i = 0; i < kind.size(); ++i) {
-    const char c = kind[i] >= 'A' && kind[i] <= 'Z' ? static_cast<char>(kind[i] - 'A' + 'a') : kind[i];
-    if (c != kCandles[i]) return false;
-  }
-  return true;
-}
-
-// A candle topic is "candles-<interval>-<BASE>/<QUOTE>-<exchange>[-…]"; only its shape is checked.
-std::optional<std::string> check_candle_topic(const std::string& topic) {
-  const std::string invalid = "Invalid topic passed in for candle topic: " + topic + ". Perhaps exchange was not specified?";
-  if (count_parts(topic, '-') < 4) return invalid;
-  const std::string_view kind = part(topic, '-', 0);
-  if (!is_candles(kind)) return "Irrelevant topic passed in for candle topic: " + std::string{kind};
-  if (count_parts(part(topic, '-', 2), '/') < 2) return invalid;
-  return std::nullopt;
-}
-
-std::optional<std::string> check_settings(RuntimeConfig& config) {
+std::optional<std::string> check_settings(const RuntimeConfig& config) {
   if (config.mode == RuntimeMode::Paper) return "Invalid mode passed in. Runtime currently does not support Paper mode";
   for (const std::string& topic : config.candle_topics)
-    if (auto error = check_candle_topic(topic)) return error;
+    if (auto error = candle_topic_error(topic)) return error;
   for (const std::string& topic : config.datasource_topics)
-    if (count_parts(topic, '|') < 3) return "Invalid topic passed in for datasource topic: " + topic + ".";
+    if (auto error = datasource_topic_error(topic)) return error;
   return std::nullopt;
 }
 
 struct RuntimeConfigConstructor {
   static constexpr Param params[] = {
-      {"mode"},           {"exchange"},          {"datasource_topics"}, {"candle_topics"},
-      {"hedge_mode"},     {"active_order_interval"}, {"permutation_id", false}, {"api_key", false},
-      {"api_secret", false}, {"exchange_keys", false}, {"initial_capital", false}, {"start_time", false},
-      {"end_time", false}, {"data_count", false},  {"secret_id", false},  {"access_token", false},
+      {"mode"},
+      {"exchange"},
+      {"datasource_topics"},
+      {"candle_topics"},
+      {"hedge_mode"},
+      {"active_order_interval"},
+      {"permutation_id", false},
+      {"api_key", false},
+      {"api_secret", false},
+      {"exchange_keys", false},
+      {"initial_capital", false},
+      {"start_time", false},
+      {"end_time", false},
+      {"data_count", false},
+      {"secret_id", false},
+      {"access_token", false},
   };
 
   static bool build(Args& args, RuntimeConfig& out) {

@@ -14,8 +14,9 @@ struct StopParamsConstructor {
 
 // `reduce` left out or None is false.
 struct OrderParamsConstructor {
-  static constexpr Param params[] = {{"side"},      {"quantity"},      {"symbol"},         {"limit", false},
-                                     {"stop", false}, {"reduce", false}, {"market_price", false}};
+  static constexpr Param params[] = {{"side"},          {"quantity"},       {"symbol"},
+                                     {"limit", false},  {"stop", false},    {"reduce", false},
+                                     {"market_price", false}};
   static bool build(Args& args, OrderParams& out) {
     std::optional<bool> reduce;
     const bool ok = args.get<Enum<OrderSide>>(0, out.side) && args.get<Float>(1, out.quantity) &&

@@ -358,9 +358,17 @@ Position from_library(const kestrelia::trader::Position& position);
 FloatWithTime from_library(const kestrelia::trader::ValueWithTime<double>& value) noexcept;
 kestrelia::strategy::OrderParams to_library(const OrderParams& params);
 
+// The shape checks of the configuration's topics: the refusal text, or nothing for a good topic. A candle topic
+// is "candles-<interval>-<BASE>/<QUOTE>-<exchange>[-…]" ("candles" in any case), a data-service topic has at
+// least three parts joined by "|". Nothing else about them is checked.
+std::optional<std::string> candle_topic_error(std::string_view topic);
+std::optional<std::string> datasource_topic_error(std::string_view topic);
+
 // The library configuration of the configuration's mode, or the text of the first value that mode needs and
 // lacks (a Backtest checks start_time, end_time, initial_capital, data_count in that order; the other modes
-// data_count only), or of a time outside the span of the core DateTime. The notification hook is left absent.
+// data_count only), or of a time outside the span of the core DateTime. Candle topics stored through a setter
+// are checked last, as the constructor checks them: the runtime reads interval, pair and exchange out of them,
+// so a malformed one is refused here rather than met there. The notification hook is left absent.
 [[nodiscard]] Result<kestrelia::runtime::RuntimeConfig> try_from(RuntimeConfig config);
 
 }  // namespace kestrelia::models

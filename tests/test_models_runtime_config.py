@@ -1,0 +1,304 @@
+"""RuntimeConfig: the constructor's checks and messages, the unchecked setters, the text form and the conversion
+into the library configuration."""
+import json
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+import kestrelia
+from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
+
+testing = kestrelia._testing
+UTC = timezone.utc
+START = datetime(2024, 1, 1, tzinfo=UTC)
+END = datetime(2024, 2, 1, 12, 30, tzinfo=UTC)
+
+
+def config(mode=RuntimeMode.Backtest, datasource_topics=(), candle_topics=("candles-1m-BTC/USDT-bybit",), **kwargs):
+    return RuntimeConfig(mode, Exchange.BybitLinear, list(datasource_topics), list(candle_topics), False, 5, **kwargs)
+
+
+def backtest(**kwargs):
+    return config(start_time=START, end_time=END, data_count=100, **kwargs)
+
+
+def to_library(cfg):
+    converted = testing.runtime_config_to_library(cfg)
+    converted["params"] = json.loads(converted["params"])
+    return converted
+
+
+def test_defaults_and_normalised_topics():
+    cfg = config(datasource_topics=["a|b|c"], candle_topics=["candles-1m-BTC/USDT-bybit", "CANDLES-1m-ETH/USDT-okx"])
+    assert cfg.datasource_topics == ["a|b|c|Normalized"]
+    assert cfg.candle_topics == ["candles-1m-BTC/USDT-bybit|Normalized", "CANDLES-1m-ETH/USDT-okx|Normalized"]
+    assert (cfg.api_key, cfg.api_secret, cfg.permutation_id, cfg.initial_capital) == (
+        "none",
+        "none",
+        "default_permutation",
+        10000.0,
+    )
+    assert (cfg.exchange_keys, cfg.start_time, cfg.end_time, cfg.data_count, cfg.secret_id, cfg.access_token) == (
+        None,
+    ) * 6
+    assert cfg.mode == RuntimeMode.Backtest and cfg.exchange == Exchange.BybitLinear
+    assert config(candle_topics=[]).candle_topics == []
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"mode": RuntimeMode.Paper}, "Invalid mode passed in. Runtime currently does not support Paper mode"),
+        (
+            {"candle_topics": ["trades-1m-BTC/USDT-bybit"]},
+            "Irrelevant topic passed in for candle topic: trades",
+        ),
+        (
+            {"candle_topics": ["candles-1m-BTCUSDT-bybit"]},
+            "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps exchange was not specified?",
+        ),
+        (
+            {"candle_topics": ["candles-1m-BTC/USDT"]},
+            "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?",
+        ),
+        (
+            {"candle_topics": ["candles-1m-BTC/USDT-bybit", "x-y"]},
+            "Invalid topic passed in for candle topic: x-y. Perhaps exchange was not specified?",
+        ),
+        ({"datasource_topics": ["a|b"]}, "Invalid topic passed in for datasource topic: a|b."),
+        ({"api_key": "k"}, "Api key passed in without Api secret or vice versa!"),
+        ({"api_secret": "s"}, "Api key passed in without Api secret or vice versa!"),
+        # The first failing step decides: the mode before the topics, the topics before the keys.
+        (
+            {"mode": RuntimeMode.Paper, "datasource_topics": ["a"], "api_key": "k"},
+            "Invalid mode passed in. Runtime currently does not support Paper mode",
+        ),
+        (
+            {"datasource_topics": ["a"], "candle_topics": ["x-1m-A/B-c"]},
+            "Irrelevant topic passed in for candle topic: x",
+        ),
+        ({"datasource_topics": ["a"], "api_key": "k"}, "Invalid topic passed in for datasource topic: a."),
+    ],
+)
+def test_constructor_refusals(kwargs, message):
+    with pytest.raises(Exception) as error:
+        config(**kwargs)
+    assert type(error.value) is Exception
+    assert str(error.value) == message
+
+
+def test_key_and_secret_given_together():
+    cfg = config(api_key="k", api_secret="s", permutation_id="p-1", exchange_keys="keys.json", secret_id="sec")
+    assert (cfg.api_key, cfg.api_secret, cfg.permutation_id, cfg.exchange_keys, cfg.secret_id) == (
+        "k",
+        "s",
+        "p-1",
+        "keys.json",
+        "sec",
+    )
+
+
+def test_argument_types():
+    with pytest.raises(TypeError, match=r"^argument 'mode': 'Exchange' object cannot be converted to 'RuntimeMode'$"):
+        RuntimeConfig(Exchange.BybitLinear, Exchange.BybitLinear, [], [], False, 1)
+    with pytest.raises(TypeError, match=r"^argument 'datasource_topics': "):
+        RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, "a|b|c", [], False, 1)
+    with pytest.raises(TypeError, match=r"^argument 'candle_topics': "):
+        RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [1], False, 1)
+    with pytest.raises(TypeError, match=r"^argument 'hedge_mode': "):
+        RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], 0, 1)
+    with pytest.raises(OverflowError):
+        RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], False, -1)
+    with pytest.raises(TypeError, match=r"^argument 'initial_capital': "):
+        config(initial_capital=10000)
+    with pytest.raises(TypeError, match=r"^argument 'start_time': Not datetime.timezone.utc$"):
+        config(start_time=datetime(2024, 1, 1))
+    with pytest.raises(TypeError, match=r"^argument 'end_time': Not datetime.timezone.utc$"):
+        config(end_time=datetime(2024, 1, 1, tzinfo=timezone(timedelta(hours=2))))
+    with pytest.raises(TypeError, match=r"^argument 'api_key': "):
+        config(api_key=1, api_secret="s")
+    with pytest.raises(TypeError):
+        RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], False)
+    for bad in (65536, -1):
+        with pytest.raises(OverflowError):
+            config(data_count=bad)
+    assert config(data_count=0).data_count == 0 and config(data_count=65535).data_count == 65535
+    assert config(initial_capital=None).initial_capital == 10000.0
+
+
+def test_keyword_arguments_in_any_order():
+    cfg = RuntimeConfig(
+        access_token="tok",
+        active_order_interval=2**64 - 1,
+        hedge_mode=True,
+        candle_topics=(),
+        datasource_topics=("x|y|z",),
+        exchange=Exchange.OkxSpot,
+        mode=RuntimeMode.LiveTestnet,
+    )
+    assert cfg.access_token == "tok" and cfg.active_order_interval == 2**64 - 1 and cfg.hedge_mode is True
+
+
+def test_setters_store_without_checks():
+    cfg = config()
+    cfg.candle_topics = ["anything"]
+    cfg.datasource_topics = ("a",)
+    cfg.mode = RuntimeMode.Paper
+    cfg.initial_capital = 10000
+    cfg.start_time = START
+    assert cfg.candle_topics == ["anything"] and cfg.datasource_topics == ["a"] and cfg.mode == RuntimeMode.Paper
+    assert cfg.initial_capital == 10000.0 and isinstance(cfg.initial_capital, float)
+    assert cfg.start_time == START and cfg.start_time.tzinfo == UTC
+    topics = cfg.candle_topics
+    topics.append("more")
+    assert cfg.candle_topics == ["anything"]
+    with pytest.raises(TypeError):
+        cfg.candle_topics = "candles-1m-BTC/USDT-bybit"
+    with pytest.raises(OverflowError):
+        cfg.data_count = 70000
+    cfg.data_count = None
+    with pytest.raises(AttributeError, match="^can't delete attribute$"):
+        del cfg.mode
+
+
+def test_text_form():
+    cfg = backtest(secret_id="sec", access_token="tok", exchange_keys="k.json")
+    assert repr(cfg) == (
+        '{"exchange":"bybit_linear","datasourceTopics":[],"initialCapital":10000.0,'
+        '"candleTopics":["candles-1m-BTC/USDT-bybit|Normalized"],"activeOrderInterval":5,"apiKey":"none",'
+        '"apiSecret":"none","permutationId":"default_permutation","hedgeMode":false,"exchangeKeys":"k.json",'
+        '"startTime":"2024-01-01T00:00:00Z","endTime":"2024-02-01T12:30:00Z","dataCount":100,"secretId":"sec"}'
+    )
+    cfg.initial_capital = float("inf")
+    assert '"initialCapital":null' in repr(cfg)
+    assert "tok" not in repr(cfg) and "mode" not in repr(cfg)
+
+
+def test_docs():
+    assert RuntimeConfig.permutation_id.__doc__ == "First permutation id"
+    assert RuntimeConfig.mode.__doc__ == ""
+    assert RuntimeConfig.data_count.__doc__ == "candle_length is required when `mode` is [`RuntimeMode.Live`]"
+
+
+# ---- conversion into the library configuration ---------------------------------------------------------------
+
+
+def test_backtest_conversion():
+    cfg = backtest(api_key="k", api_secret="s", permutation_id="p")
+    cfg.hedge_mode = True
+    converted = to_library(cfg)
+    assert converted["mode"] == "Backtest" and converted["notification"] is False
+    assert converted["params"] == {
+        "exchange": "bybit_linear",
+        "datasource_topics": [],
+        "candle_topics": ["candles-1m-BTC/USDT-bybit|Normalized"],
+        "start_date": "2024-01-01T00:00:00Z",
+        "end_date": "2024-02-01T12:30:00Z",
+        "initial_capital": 10000.0,
+        "data_count": 100,
+        "hedge_mode": True,
+        "active_order_interval": 5,
+        "api_key": "k",
+        "api_secret": "s",
+        "permutation_id": "p",
+    }
+    assert "secret_id" not in converted
+
+
+@pytest.mark.parametrize(
+    "changes, message",
+    [
+        ({"start_time": None, "end_time": None, "data_count": None}, "`start_time` is required when `mode` is RuntimeMode.Backtest"),
+        ({"end_time": None, "data_count": None}, "`end_time` is required when `mode` is RuntimeMode.Backtest"),
+        ({"initial_capital": None, "data_count": None}, "Initial capital must be given in backtests"),
+        ({"data_count": None}, "`data_count` is required when `mode` is RuntimeMode.Backtest"),
+    ],
+)  # fmt: skip
+def test_backtest_conversion_errors_in_order(changes, message):
+    cfg = backtest()
+    for name, value in changes.items():
+        setattr(cfg, name, value)
+    with pytest.raises(Exception) as error:
+        testing.runtime_config_to_library(cfg)
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize("mode, name", [(RuntimeMode.Live, "Live"), (RuntimeMode.LiveTestnet, "LiveTestnet")])
+def test_live_conversion(mode, name):
+    cfg = config(mode=mode, data_count=50, exchange_keys="keys.json", api_key="k", api_secret="s")
+    converted = to_library(cfg)
+    assert converted["mode"] == name
+    assert converted["params"] == {
+        "exchange": "bybit_linear",
+        "hedge_mode": False,
+        "datasource_topics": [],
+        "candle_topics": ["candles-1m-BTC/USDT-bybit|Normalized"],
+        "data_count": 50,
+        "active_order_interval": 5,
+        "exchange_keys_path": "keys.json",
+        "api_key": "k",
+        "api_secret": "s",
+    }
+    assert (converted["secret_id"], converted["access_token"]) == ("", "")
+    cfg.secret_id, cfg.access_token = "sec", "tok"
+    converted = to_library(cfg)
+    assert (converted["secret_id"], converted["access_token"]) == ("sec", "tok")
+
+
+def test_paper_set_after_construction_converts_into_paper():
+    cfg = config()
+    cfg.mode = RuntimeMode.Paper
+    with pytest.raises(Exception, match=r"^`data_count` is required when `mode` is RuntimeMode.Backtest$"):
+        testing.runtime_config_to_library(cfg)
+    cfg.data_count = 10
+    converted = to_library(cfg)
+    assert converted["mode"] == "Paper" and "secret_id" not in converted
+    assert converted["params"]["data_count"] == 10
+
+
+def test_live_conversion_needs_data_count_only():
+    cfg = config(mode=RuntimeMode.Live)
+    with pytest.raises(Exception, match=r"^`data_count` is required when `mode` is RuntimeMode.Backtest$"):
+        testing.runtime_config_to_library(cfg)
+
+
+@pytest.mark.parametrize(
+    "name, moment",
+    [
+        ("start_time", datetime(1, 1, 1, tzinfo=UTC)),
+        ("end_time", datetime(2262, 4, 12, tzinfo=UTC)),
+    ],
+)
+def test_backtest_dates_outside_the_engine_range_fail_the_conversion(name, moment):
+    cfg = backtest()
+    setattr(cfg, name, moment)
+    with pytest.raises(Exception) as error:
+        testing.runtime_config_to_library(cfg)
+    assert str(error.value).startswith(f"`{name}` lies outside the supported range ")
+
+
+def test_the_conversion_works_on_a_copy():
+    cfg = backtest()
+    testing.runtime_config_to_library(cfg)
+    assert cfg.candle_topics == ["candles-1m-BTC/USDT-bybit|Normalized"] and cfg.api_key == "none"
+
+
+@pytest.mark.parametrize(
+    "topic, message",
+    [
+        ("candles-1m", "Invalid topic passed in for candle topic: candles-1m. Perhaps exchange was not specified?"),
+        ("candles-1m-BTCUSDT-bybit|Normalized", "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit|Normalized. Perhaps exchange was not specified?"),
+        ("", "Invalid topic passed in for candle topic: . Perhaps exchange was not specified?"),
+        ("trades-1m-BTC/USDT-bybit", "Irrelevant topic passed in for candle topic: trades"),
+    ],
+)  # fmt: skip
+@pytest.mark.parametrize("mode", [RuntimeMode.Backtest, RuntimeMode.Paper, RuntimeMode.Live])
+def test_a_malformed_candle_topic_stored_by_a_setter_fails_the_conversion(mode, topic, message):
+    cfg = backtest()
+    cfg.mode = mode
+    cfg.candle_topics = ["candles-1m-ETH/USDT-okx", topic]
+    with pytest.raises(Exception) as error:
+        testing.runtime_config_to_library(cfg)
+    assert str(error.value) == message
+    cfg.candle_topics = ["candles-1m-ETH/USDT-okx"]
+    assert to_library(cfg)["params"]["candle_topics"] == ["candles-1m-ETH/USDT-okx"]
