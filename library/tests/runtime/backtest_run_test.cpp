@@ -337,19 +337,21 @@ TEST(BacktestRun, ALaggingTraderStreamEndsTheRun) {
   };
   handler.on_candle_closed = [&](StrategyRequestFn, std::string, CurrencyPair, RowsByTopic) -> asio::awaitable<Result<>> {
     // Forty trades at once, where the fake trader's channel keeps sixteen.
-    if (log.count("published") == 0)
-      for (int i = 1; i <= 40; ++i) (void)run.trades->send(trader::Trade{.quantity = double(i)});
+    for (int i = 1; i <= 40; ++i) (void)run.trades->send(trader::Trade{.quantity = double(i)});
     log.add("published");
+    // Still running when the trades' branch ends the run: the run cancels it rather than wait for its limit.
+    if (co_await zt_core::sleep_for(1h)) log.add("slept");
     co_return Result<>{};
   };
-  handler.on_backtest_complete = [](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    (void)co_await zt_core::sleep_for(1h);  // the replay never wins the race
-    co_return Result<>{};
-  };
-  run = assemble(handler);
+  RuntimeOptions options;
+  options.callback_timeout = 1h;
+  run = assemble(handler, options);
 
-  auto outcome = zt_core::block_on(run.runtime->start());
+  auto ended = zt_core::block_on(zt_core::with_timeout(10s, run.runtime->start()));
+  ASSERT_TRUE(ended.has_value()) << "the pending callback held the run";
+  auto& outcome = *ended;
   ASSERT_FALSE(outcome);
+  EXPECT_EQ(log.count("slept"), 0u);
   EXPECT_EQ(outcome.error().message(),
             "Channel for trades from exchange has been closed unexpectedly: channel lagged by 24");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, outcome.error().message()));
