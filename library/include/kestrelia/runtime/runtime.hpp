@@ -108,6 +108,11 @@ class Runtime {
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// How many background tasks of runtimes are still running in this process: request handlers, heartbeats and
+// interrupt watchers. They end after an interrupt, or once their runtime and every copy of its request function
+// are gone; an orderly exit (or a test) waits for 0 before static objects are destroyed.
+[[nodiscard]] std::size_t background_tasks() noexcept;
+
 // Runs the strategy operation a request names and answers with the response of the same name and id (a failed
 // operation as its error's text). The copy-trade server applies it to each follower's strategy as well.
 [[nodiscard]] asio::awaitable<StrategyResponse> handle_strategy_request(StrategyRequest request,
