@@ -28,6 +28,20 @@ async def until(condition, what="condition"):
         await asyncio.sleep(0.001)
 
 
+def wait_until(condition, what="condition"):
+    """The same for a test without a running loop."""
+    deadline = time.monotonic() + DEADLINE_S
+    while not condition():
+        assert time.monotonic() < deadline, f"{what} did not hold within {DEADLINE_S} s"
+        time.sleep(0.001)
+
+
+@pytest.fixture(autouse=True)
+def no_native_tasks_left():
+    """Native tasks a previous test cancelled end on their own time: start every test from none."""
+    wait_until(lambda: bt.live_tasks() == 0, "the previous test's native tasks to end")
+
+
 class Thing:
     """An object that can be weakly referenced."""
 
@@ -51,10 +65,9 @@ async def test_native_failure_raises_exception_with_the_operation_prefix():
 
 
 def test_call_without_a_running_loop_raises_at_once():
-    tasks = bt.live_tasks()
     with pytest.raises(RuntimeError, match="no running event loop"):
         bt.sleep(0)
-    assert bt.live_tasks() == tasks
+    assert bt.live_tasks() == 0
 
 
 async def test_work_starts_without_being_awaited():
@@ -65,12 +78,11 @@ async def test_work_starts_without_being_awaited():
 
 async def test_cancelling_the_future_cancels_the_native_task():
     cancelled = bt.cancelled_sleeps()
-    tasks = bt.live_tasks()
     future = bt.sleep(3600)
-    assert bt.live_tasks() == tasks + 1
+    assert bt.live_tasks() == 1
     future.cancel()
     await until(lambda: bt.cancelled_sleeps() == cancelled + 1, "the native sleep to see its cancellation")
-    await until(lambda: bt.live_tasks() == tasks, "the native task to end")
+    await until(lambda: bt.live_tasks() == 0, "the native task to end")
 
 
 # --- native tasks awaiting Python ---------------------------------------------------------------------------
@@ -163,6 +175,41 @@ async def test_abandoned_native_waiter_cancels_the_python_task_or_lets_it_run(le
         assert outcome == ["cancelled"]
 
 
+class LoopWithoutReaders(asyncio.SelectorEventLoop):
+    """A loop that cannot watch a descriptor, like the proactor loop."""
+
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+
+def test_loop_without_descriptor_watching_is_woken_through_call_soon_threadsafe():
+    async def on_row(i):
+        return i
+
+    async def main():
+        return await bt.call_repeatedly(on_row, 50), await bt.sleep(0, "slept")
+
+    loop = LoopWithoutReaders()
+    try:
+        assert loop.run_until_complete(main()) == (sum(range(50)), "slept")
+    finally:
+        loop.close()
+
+
+@pytest.mark.filterwarnings("ignore:coroutine 'run' was never awaited")
+def test_native_waiter_is_released_when_its_loop_closes():
+    async def never_runs():
+        raise AssertionError("the loop closed before this could run")
+
+    async def start():
+        return bt.await_once(never_runs)
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(start())  # the Python call is queued for a loop that stops right away
+    loop.close()
+    wait_until(lambda: bt.live_tasks() == 0, "the native waiter to give up on the closed loop")
+
+
 # --- the interpreter lock -----------------------------------------------------------------------------------
 
 
@@ -188,10 +235,7 @@ def test_blocking_call_releases_the_lock_while_it_waits():
     blocked = threading.Thread(target=bt.block_on_gate)
     blocked.start()
     # This thread runs Python while the other blocks in native code: possible only with the lock released.
-    deadline = time.monotonic() + DEADLINE_S
-    while bt.gate_waiters() != 1:
-        assert time.monotonic() < deadline, "the blocking call did not start"
-        time.sleep(0.001)
+    wait_until(lambda: bt.gate_waiters() == 1, "the blocking call to start")
     bt.open_gate()
     blocked.join(DEADLINE_S)
     assert not blocked.is_alive()
@@ -332,6 +376,21 @@ def test_second_initialisation_fails_and_leaves_the_first_module_working():
     assert result.returncode == 0, result.stderr
     assert "may be initialised only once per interpreter process" in result.stdout
     assert result.stdout.splitlines()[-1] == "False True"  # Python's root logger sits at WARNING
+
+
+def test_import_fails_when_the_logging_bridge_cannot_be_installed():
+    result = run_python(
+        """
+        import sys
+        sys.modules["logging"] = None  # makes `import logging` fail
+        try:
+            import kestrelia
+        except ImportError as error:
+            print("refused:", error.__cause__ or error)
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("refused: import of logging halted")
 
 
 def test_interpreter_exits_cleanly_with_native_tasks_still_running():

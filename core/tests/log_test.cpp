@@ -40,6 +40,18 @@ TEST(Log, TargetFilterUsesLongestPrefixAtModuleBoundary) {
   zt_core::log::reset_filter();
 }
 
+TEST(Log, SetFilterReplacesEveryTargetAtOnce) {
+  zt_core::log::reset_filter(Level::Off);
+  zt_core::log::set_target_level("stale", Level::Trace);
+  zt_core::log::set_filter(Level::Error, {{"kestrelia", Level::Info}, {"kestrelia::quiet", Level::Off}});
+  EXPECT_FALSE(zt_core::log::enabled(Level::Trace, "stale"));
+  EXPECT_TRUE(zt_core::log::enabled(Level::Error, "stale"));  // the new default
+  EXPECT_TRUE(zt_core::log::enabled(Level::Info, "kestrelia::runtime"));
+  EXPECT_FALSE(zt_core::log::enabled(Level::Error, "kestrelia::quiet::deep"));
+  EXPECT_FALSE(zt_core::log::enabled(Level::Debug, "kestrelia"));  // above every configured level
+  zt_core::log::reset_filter();
+}
+
 TEST(Log, DisabledRecordIsNeverFormatted) {
   zt_core::log::reset_filter(Level::Off);
   int formatted = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -28,6 +29,21 @@ TEST(Runtime, BlockingPoolIsSeparateFromIoThreads) {
   }());
   EXPECT_FALSE(on_pool);
   EXPECT_TRUE(back_on_io);
+}
+
+namespace {
+asio::awaitable<long> use_count_after_blocking_call(std::shared_ptr<int> shared) {
+  auto read = [shared] { return *shared; };
+  const int value = co_await zt_core::run_blocking(std::move(read));
+  co_return value == 7 ? shared.use_count() : -1;
+}
+}  // namespace
+
+TEST(Runtime, RunBlockingDestroysItsCallableOnce) {
+  auto shared = std::make_shared<int>(7);
+  // This reference and the coroutine's copy; a callable destroyed twice would have taken one more.
+  EXPECT_EQ(zt_core::block_on(use_count_after_blocking_call(shared)), 2);
+  EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(Task, CancelStopsALoopingTaskAndDropCancels) {

@@ -121,9 +121,12 @@ asio::awaitable<bool> with_timeout(std::chrono::steady_clock::duration limit, as
 template <class Fn>
 auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
-  co_return co_await asio::co_spawn(
+  // Built in a statement of its own: GCC 12 destroys a lambda temporary of a co_await expression twice, which
+  // would release `fn`'s captures once too often.
+  auto on_pool = asio::co_spawn(
       runtime().blocking_executor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
       asio::use_awaitable);
+  co_return co_await std::move(on_pool);
 }
 
 // Suspends for `duration`; false when the wait was cancelled.

@@ -112,7 +112,8 @@ asio::awaitable<Result<>> consume_copy_trades(std::optional<trader::Receiver<ser
                                               StrategyRequestFn request_fn,
                                               std::chrono::steady_clock::duration idle_period) {
   if (!updates) {
-    while (co_await zt_core::sleep_for(idle_period)) {
+    const auto step = std::max<std::chrono::steady_clock::duration>(idle_period, std::chrono::milliseconds{1});
+    while (co_await zt_core::sleep_for(step)) {
     }
     co_return fail("cancelled");
   }

@@ -48,13 +48,7 @@ asio::awaitable<Result<>> datasource_row(const Runtime& runtime, const TopicInfo
     auto buffers = co_await shared_buffers.lock();
     if (!buffers) co_return fail("cancelled");
     const auto buffer = (*buffers)->find(topic.key);
-    if (buffer == (*buffers)->end()) {
-      if (topic.topic == datasource::kInvalidTopic) {
-        const auto text = row->get(datasource::kServiceErrorField);
-        ZT_LOG_ERROR(kLogTarget, "[Runtime] The data service sent an error: {}", text ? *text : "(without a text)");
-      }
-      co_return fail(std::string{kMissingBuffer});
-    }
+    if (buffer == (*buffers)->end()) co_return fail(std::string{kMissingBuffer});
     rows = callback_rows(topic.key, buffer->second);
   }
   ZT_LOG_DEBUG(kLogTarget, "Calling on datasource: {}", topic.topic);
@@ -78,6 +72,11 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<s
     datasource::StreamItem item = co_await stream->next();
     if (!item) continue;  // a control frame, an unreadable one, or a reconnection
     ZT_LOG_DEBUG(kLogTarget, "{}", zt_core::text::dbg(item->row));
+    // The placeholder of a service error ends the run when no buffer takes it: its text says why.
+    if (item->topic == datasource::kInvalidTopic) {
+      const auto text = item->row->get(datasource::kServiceErrorField);
+      ZT_LOG_ERROR(kLogTarget, "[Runtime] The data service sent an error: {}", text.value_or("(without a text)"));
+    }
     const TopicInfo& topic = lookup(known, item->topic);
     const auto confirm = topic.candles ? item->row->get("confirm") : std::nullopt;
     Result<> handled;

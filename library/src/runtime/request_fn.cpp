@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "deadline.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -55,7 +56,7 @@ asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyReque
   const strategy::RequestId id = request.id();
   if (auto sent = requests.send(std::move(request)); !sent)
     ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
-  auto response = co_await zt_core::with_timeout(timeout, await_response(responses, id));
+  auto response = co_await detail::within(timeout, await_response(responses, id));
   if (!response)
     co_return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
   co_return std::move(*response);

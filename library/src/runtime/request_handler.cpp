@@ -1,6 +1,7 @@
 // The strategy-request handler task.
 #include "request_handler.hpp"
 
+#include "tasks.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 
@@ -20,7 +21,7 @@ using zt_core::sync::RecvError;
 asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                                      std::unique_ptr<strategy::StatefulStrategy> strategy,
                                      zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
+                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, CountedTask) {
   for (;;) {
     auto request = co_await requests.recv();
     if (request) {
@@ -38,8 +39,11 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
         ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
         // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
         (void)co_await shutdown.send(ShutdownSignal{});
+        strategy.reset();  // the strategy and its trader go before the task stops counting
         co_return;  // a closed channel has nothing more to deliver
-      case RecvError::Kind::Cancelled: co_return;
+      case RecvError::Kind::Cancelled:
+        strategy.reset();
+        co_return;
     }
   }
 }
@@ -50,7 +54,8 @@ void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> req
                            std::unique_ptr<strategy::StatefulStrategy> strategy,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
-  zt_core::spawn(serve_requests(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown)),
+  zt_core::spawn(serve_requests(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown),
+                                CountedTask{}),
                  "strategy-request-handler")
       .detach();
 }

@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "drivers.hpp"
+#include "kestrelia/strategy/backtest_strategy.hpp"
+#include "kestrelia/strategy/live_strategy.hpp"
+#include "kestrelia/trader/flags.hpp"
 #include "request_handler.hpp"
 #include "zt_core/log.hpp"
 
@@ -17,7 +21,46 @@ asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>
   co_return Result<>{};
 }
 
+template <class Strategy>
+asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_strategy(
+    typename Strategy::Params params, SharedNotification notification,
+    std::unique_ptr<trader::StatefulTrader> trader) {
+  auto builder = Strategy::builder().params(std::move(params)).trader(std::move(trader));
+  if (notification) builder = std::move(builder).notification(std::move(notification));
+  auto built = co_await std::move(builder).build();
+  if (!built) co_return std::unexpected(built.error());
+  co_return std::unique_ptr<strategy::StatefulStrategy>{std::move(*built)};
+}
+
+// The simulated trader serves Backtest and Paper alike.
+asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_simulation(const RuntimeConfig& config,
+                                                                                      const RuntimeOptions& options) {
+  if (const auto* backtest = std::get_if<config::Backtest>(&config)) {
+    if (auto period = detail::check_backtest_period(backtest->params); !period) co_return std::unexpected(period.error());
+    auto trader = co_await trader::LocalTrader::create(backtest->params, options.local_trader);
+    if (!trader) co_return std::unexpected(trader.error());
+    trader::HEDGE_MODE.store(backtest->params.hedge_mode);
+    co_return co_await build_strategy<strategy::BacktestStrategy>(backtest->params, backtest->notification,
+                                                                  std::move(*trader));
+  }
+  const auto& paper = std::get<config::Paper>(config);
+  trader::HEDGE_MODE.store(paper.params.hedge_mode);
+  auto trader = co_await trader::LocalTrader::create(paper.params, options.local_trader);
+  if (!trader) co_return std::unexpected(trader.error());
+  co_return co_await build_strategy<strategy::LiveStrategy>(paper.params, paper.notification, std::move(*trader));
+}
+
 }  // namespace
+
+asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options) {
+  if (!std::holds_alternative<config::Backtest>(config) && !std::holds_alternative<config::Paper>(config))
+    co_return fail(fmt::format("{} mode is not available yet: it needs the live exchange trader, which this build "
+                               "does not have",
+                               config.mode()));
+  auto strategy = co_await build_simulation(config, options);
+  if (!strategy) co_return std::unexpected(strategy.error());
+  co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
+}
 
 Runtime::Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
                  std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,

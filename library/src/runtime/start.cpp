@@ -51,6 +51,11 @@ SharedRingBuffers make_buffers(const Params& params) {
 }  // namespace
 
 asio::awaitable<Result<>> Runtime::start() const {
+  if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
+  struct Finished {
+    std::shared_ptr<std::atomic<bool>> running;
+    ~Finished() { running->store(false); }
+  } finished{running_};
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
   // points but never run at the same time, whatever thread awaits start().
   co_return co_await asio::co_spawn(asio::make_strand(zt_core::runtime().executor()), run(), asio::use_awaitable);

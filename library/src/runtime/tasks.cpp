@@ -16,6 +16,17 @@ std::pair<StopSender, StopReceiver> stop_signal() {
 
 namespace {
 
+std::atomic<std::size_t> g_background_tasks{0};
+
+}  // namespace
+
+CountedTask::CountedTask() noexcept { g_background_tasks.fetch_add(1); }
+CountedTask::~CountedTask() {
+  if (counting_) g_background_tasks.fetch_sub(1);
+}
+
+namespace {
+
 asio::awaitable<void> beat(std::chrono::steady_clock::duration period) {
   zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
   auto due = std::chrono::steady_clock::now();
@@ -32,14 +43,14 @@ asio::awaitable<void> shutdown_signal(ShutdownReceiver& receiver) { (void)co_awa
 
 }  // namespace
 
-asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period) {
+asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period, CountedTask) {
   (void)co_await (stop.wait() || beat(period));
   ZT_LOG_INFO(kLogTarget, "Shutting down heartbeat task...");
 }
 
 asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx,
                                           Result<InterruptWatch> interrupts, StopSender loop_stop,
-                                          StopSender server_stop, StopSender heartbeat_stop) {
+                                          StopSender server_stop, StopSender heartbeat_stop, CountedTask) {
   // A later run of the same runtime waits here until this watcher has ended.
   auto shutdown = co_await shutdown_rx->lock();
   if (!shutdown) co_return;
@@ -72,3 +83,9 @@ asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<S
 }
 
 }  // namespace kestrelia::runtime::detail
+
+namespace kestrelia::runtime {
+
+std::size_t background_tasks() noexcept { return detail::g_background_tasks.load(); }
+
+}  // namespace kestrelia::runtime

@@ -45,14 +45,29 @@ class StopReceiver {
 
 [[nodiscard]] std::pair<StopSender, StopReceiver> stop_signal();
 
+// Counts one background task from its spawn to its end (see background_tasks()): made where the task is
+// spawned and moved into it.
+class CountedTask {
+ public:
+  CountedTask() noexcept;
+  CountedTask(CountedTask&& other) noexcept : counting_{std::exchange(other.counting_, false)} {}
+  CountedTask& operator=(CountedTask&&) = delete;
+  ~CountedTask();
+
+ private:
+  bool counting_ = true;
+};
+
 // Logs "[HEARTBEAT] Runtime is alive" at once and then every `period` until `stop` completes.
-asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period);
+asio::awaitable<void> heartbeat(StopReceiver stop, std::chrono::steady_clock::duration period,
+                                CountedTask counted = {});
 
 // Holds the shutdown receiver's lock for its whole life, waits for the shutdown signal or an interrupt, then
 // fires the three stop signals in this order. A failure to watch interrupts is logged, and the watcher goes on
 // with the shutdown signal alone.
 asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx,
                                           Result<InterruptWatch> interrupts, StopSender loop_stop,
-                                          StopSender server_stop, StopSender heartbeat_stop);
+                                          StopSender server_stop, StopSender heartbeat_stop,
+                                          CountedTask counted = {});
 
 }  // namespace kestrelia::runtime::detail

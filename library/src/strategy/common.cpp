@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kestrelia/trader/flags.hpp"
+#include "kestrelia/trader/order_pool.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
@@ -62,10 +63,9 @@ void record_active_order(StatefulStrategy& strategy, trader::ActiveOrderParams p
 Result<> prune_order_pool(trader::StatefulTrader& trader, const CurrencyPair& symbol) {
   auto local = trader.local_states();
   if (!local) return std::unexpected(local.error());
-  const auto pool = local->order_pools.find(symbol);
-  if (pool == local->order_pools.end()) return {};
-  std::erase_if(pool->second, [](const auto& entry) {
-    const OrderRequest& placed = entry.second.associated_order_param();
+  // Removing through the pool gives back the value the removed opening orders still hold.
+  trader::remove_pooled_orders_if(*local, symbol, [](const trader::PooledOrder& order) {
+    const OrderRequest& placed = order.associated_order_param();
     return !(placed.reduce_only && placed.order_type.kind == OrderTypeKind::Limit);
   });
   return {};

@@ -178,6 +178,7 @@ TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
   EXPECT_TRUE(capture.sink().contains(
       R"([Runtime] Processed backtest data: [("candles-1m-BTC/USDT-bybit|Normalized", {"close": "103", )"));
   EXPECT_FALSE(capture.sink().contains("Shutting down runtime..."));
+  testing::settle(run.runtime);
 }
 
 TEST(BacktestRun, DataCallbacksAreTimeLimitedAndTheirErrorsLoggedOnce) {
@@ -205,6 +206,7 @@ TEST(BacktestRun, DataCallbacksAreTimeLimitedAndTheirErrorsLoggedOnce) {
   EXPECT_EQ(candles, 5);
   EXPECT_EQ(testing::count_logged(capture.sink(), "`on_candle_closed` failed: no signal"), 1u);
   EXPECT_EQ(testing::count_logged(capture.sink(), "datasource interval callback timed out!"), 2u);
+  testing::settle(run.runtime);
 }
 
 TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayed) {
@@ -236,6 +238,7 @@ TEST(BacktestRun, FetchAndOrderingFailuresEndTheRunBeforeAnyRowIsReplayed) {
     EXPECT_EQ(outcome.error().message().substr(0, c.message.size()), c.message);
     EXPECT_EQ(log.count("candle"), 0u);
     EXPECT_FALSE(std::filesystem::exists("performance.json"));
+    testing::settle(run.runtime);
   }
 }
 
@@ -254,6 +257,7 @@ TEST(BacktestRun, AnEndDateBeforeTheStartDateFailsBeforeAnythingIsFetched) {
             "2023-11-14T22:18:20Z");
   EXPECT_EQ(service.server().request_count(), 0u);
   EXPECT_TRUE(log.events().empty());
+  testing::settle(run.runtime);
 }
 
 TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
@@ -292,12 +296,14 @@ TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
       (void)run.market_updates->send({{10'000.0, {}}, {9'000.0, {}}});
       (void)run.active_orders->send({trader::ActiveOrder{}});
       log.add("published");
+      auto again = co_await run.runtime->start();
+      log.add(again ? "started twice" : again.error().message());
     }
     co_return Result<>{};
   };
   // The run ends with the replay: let the consumers catch up first.
   handler.on_backtest_complete = [&log](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    for (int i = 0; i < 500 && log.events().size() < 5; ++i) (void)co_await zt_core::sleep_for(10ms);
+    for (int i = 0; i < 500 && log.events().size() < 6; ++i) (void)co_await zt_core::sleep_for(10ms);
     co_return Result<>{};
   };
   run = assemble(handler);
@@ -308,10 +314,12 @@ TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
   EXPECT_EQ(log.count("trade 2"), 1u);
   EXPECT_EQ(log.count("market 10000 9000"), 1u);
   EXPECT_EQ(log.count("active 1"), 1u);
+  EXPECT_EQ(log.count("Runtime.start() is already running"), 1u);
   EXPECT_TRUE(capture.sink().contains("Received order update: UnifiedOrderUpdate {"));
   EXPECT_TRUE(capture.sink().contains("Received trade Trade { quantity: 2.0,"));
   EXPECT_TRUE(capture.sink().contains("Received market update: ValueWithTime { value: 10000.0,"));
   EXPECT_TRUE(capture.sink().contains("Received active orders: [ActiveOrder {"));
+  testing::settle(run.runtime);
 }
 
 TEST(BacktestRun, ALaggingTraderStreamEndsTheRun) {
@@ -329,23 +337,26 @@ TEST(BacktestRun, ALaggingTraderStreamEndsTheRun) {
   };
   handler.on_candle_closed = [&](StrategyRequestFn, std::string, CurrencyPair, RowsByTopic) -> asio::awaitable<Result<>> {
     // Forty trades at once, where the fake trader's channel keeps sixteen.
-    if (log.count("published") == 0)
-      for (int i = 1; i <= 40; ++i) (void)run.trades->send(trader::Trade{.quantity = double(i)});
+    for (int i = 1; i <= 40; ++i) (void)run.trades->send(trader::Trade{.quantity = double(i)});
     log.add("published");
+    // Still running when the trades' branch ends the run: the run cancels it rather than wait for its limit.
+    if (co_await zt_core::sleep_for(1h)) log.add("slept");
     co_return Result<>{};
   };
-  handler.on_backtest_complete = [](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    (void)co_await zt_core::sleep_for(1h);  // the replay never wins the race
-    co_return Result<>{};
-  };
-  run = assemble(handler);
+  RuntimeOptions options;
+  options.callback_timeout = 1h;
+  run = assemble(handler, options);
 
-  auto outcome = zt_core::block_on(run.runtime->start());
+  auto ended = zt_core::block_on(zt_core::with_timeout(10s, run.runtime->start()));
+  ASSERT_TRUE(ended.has_value()) << "the pending callback held the run";
+  auto& outcome = *ended;
   ASSERT_FALSE(outcome);
+  EXPECT_EQ(log.count("slept"), 0u);
   EXPECT_EQ(outcome.error().message(),
             "Channel for trades from exchange has been closed unexpectedly: channel lagged by 24");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, outcome.error().message()));
   EXPECT_EQ(log.count("trade"), 0u);
+  testing::settle(run.runtime);
 }
 
 // The previous SIGINT disposition, restored at the end; counts what reaches it through the chain.
@@ -381,6 +392,7 @@ TEST(BacktestRun, AnInterruptDuringOnInitStopsTheRunBeforeTheReplayAndReachesThe
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down runtime..."));
   EXPECT_TRUE(zt_testing::wait_until(
       [&] { return testing::logged(capture.sink(), Level::Info, "Shutting down heartbeat task..."); }));
+  testing::settle(run.runtime);
 }
 
 }  // namespace

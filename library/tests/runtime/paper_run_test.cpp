@@ -122,6 +122,7 @@ TEST(PaperRun, FollowsTheStreamRowByRowUntilTheServiceSendsAnError) {
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "[Runtime] retrieving requested 2 historical data."));
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Info,
                               "[Runtime] Successfully retrieved and inserted requested data with data count."));
+  testing::settle(runtime);
 }
 
 }  // namespace

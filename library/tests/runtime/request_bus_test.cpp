@@ -4,6 +4,7 @@
 
 #include "kestrelia/runtime/runtime.hpp"
 #include "runtime/request_handler.hpp"
+#include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/log.hpp"
 #include "zt_testing/support.hpp"
@@ -20,12 +21,6 @@ namespace request = strategy::request;
 namespace response = strategy::response;
 
 StrategyRequest price_request() { return request::GetCurrentPrice{new_request_id(), testing::kBtc}; }
-
-bool logged(const zt_core::log::CaptureSink& sink, Level level, std::string_view text) {
-  for (const auto& record : sink.records())
-    if (record.level == level && record.text() == text) return true;
-  return false;
-}
 
 asio::awaitable<void> answer_in_reverse(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                                         zt_core::sync::BroadcastSender<StrategyResponse> responses) {
@@ -91,7 +86,7 @@ TEST(StrategyRequestFn, AnUnsentRequestIsLoggedAndTimesOut) {
   auto response = block_on(request_fn(request));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
-  EXPECT_TRUE(logged(capture.sink(), Level::Error, "Unable to send strategy_req_tx SendError(" + request.debug() + ")"));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "Unable to send strategy_req_tx SendError(" + request.debug() + ")"));
 }
 
 // A runtime around a backtest strategy on the fake trader, built without the data service.
@@ -148,6 +143,7 @@ TEST(RequestHandler, AnswersEachRequestWithTheResponseOfItsKind) {
   EXPECT_TRUE(block_on(runtime.strategy_update(candle("1"), unknown)));
   EXPECT_TRUE(block_on(runtime.strategy_update(candle("101.5"), testing::kBtc)));
   EXPECT_EQ(*std::get<response::GetCurrentPrice>(*block_on(request_fn(price_request()))).response, 101.5);
+  testing::settle(std::move(runtime));
 }
 
 TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
@@ -171,6 +167,7 @@ TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
   EXPECT_EQ(trader->updates.size(), 1u);
   ASSERT_TRUE(price && *price);
   EXPECT_EQ(*std::get<response::GetCurrentPrice>(**price).response, 105.0);
+  testing::settle(std::move(runtime));
 }
 
 TEST(RequestHandler, SkipsWhatItMissedAndSignalsShutdownOnceWhenTheChannelCloses) {
@@ -188,13 +185,13 @@ TEST(RequestHandler, SkipsWhatItMissedAndSignalsShutdownOnceWhenTheChannelCloses
   ASSERT_TRUE(zt_testing::wait_until([&] { return trader->updates_started == 1; }));
   for (int i = 0; i < 300; ++i) (void)channels.strategy_req_tx.send(price_request());
   trader->hold_updates->set();
-  ASSERT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Strategy request channel was lagged by 44"); }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return testing::logged(capture.sink(), Level::Warn, "Strategy request channel was lagged by 44"); }));
 
   { auto closed = std::move(channels.strategy_req_tx); }
   EXPECT_TRUE(block_on(shutdown_rx.recv()).has_value());
   EXPECT_FALSE(block_on(shutdown_rx.recv()).has_value());  // the handler ended, dropping its sender
   // Handlers of runtimes that earlier tests dropped may log the same line meanwhile: only its presence is ours.
-  EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Strategy request channel closed, shutting down..."));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Strategy request channel closed, shutting down..."));
 }
 
 }  // namespace

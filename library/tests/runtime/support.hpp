@@ -22,6 +22,7 @@
 #include "zt_core/log.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/support.hpp"
 
 namespace kestrelia::testing {
 
@@ -195,6 +196,17 @@ class EventLog {
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
 };
+
+// Drops the runtime and waits until no background task of any runtime is left, so that none outlives the test
+// (and the process's static objects).
+inline void settle(std::optional<runtime::Runtime>& runtime) {
+  runtime.reset();
+  EXPECT_TRUE(zt_testing::wait_until([] { return runtime::background_tasks() == 0; }));
+}
+inline void settle(runtime::Runtime&& runtime) {
+  { auto gone = std::move(runtime); }
+  EXPECT_TRUE(zt_testing::wait_until([] { return runtime::background_tasks() == 0; }));
+}
 
 inline bool logged(const zt_core::log::CaptureSink& sink, zt_core::log::Level level, std::string_view text) {
   for (const auto& record : sink.records())

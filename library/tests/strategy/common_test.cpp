@@ -199,7 +199,7 @@ TEST_F(Close, NetModeClosesTheGivenQuantityWithAReduceOnlyMarketOrder) {
   EXPECT_EQ(trader().placed[0].order_type, OrderType::market());
   EXPECT_EQ(trader().placed[0].quantity, 1.0);
   EXPECT_TRUE(trader().placed[0].reduce_only);
-  EXPECT_EQ(pool_ids(), (std::vector<std::string>{"entry", "stop", "tp"}));  // not the whole position
+  EXPECT_EQ(pool_ids(), (std::vector<std::string>{"tp", "entry", "stop"}));  // not the whole position; pool order
 
   ASSERT_TRUE(close(OrderSide::Buy, 2.0).has_value());
   EXPECT_EQ(pool_ids(), std::vector<std::string>{"tp"});
@@ -211,7 +211,7 @@ TEST_F(Close, AFailedClosingOrderIsReportedAndPrunesNothing) {
   auto closed = close(OrderSide::Buy, 2.0);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().message(), "Insufficient funds");
-  EXPECT_EQ(pool_ids(), (std::vector<std::string>{"entry", "stop", "tp"}));
+  EXPECT_EQ(pool_ids(), (std::vector<std::string>{"tp", "entry", "stop"}));
 }
 
 TEST_F(Close, NothingToCloseIsLoggedAndSucceeds) {

@@ -22,8 +22,6 @@ struct Names {
   PyObject* create_future = PyUnicode_InternFromString("create_future");
   PyObject* create_task = PyUnicode_InternFromString("create_task");
   PyObject* done = PyUnicode_InternFromString("done");
-  PyObject* result = PyUnicode_InternFromString("result");
-  PyObject* run = PyUnicode_InternFromString("run");
   PyObject* set_exception = PyUnicode_InternFromString("set_exception");
   PyObject* set_result = PyUnicode_InternFromString("set_result");
 };
@@ -104,6 +102,7 @@ class PythonCall {
 
   // Makes the awaitable: inside the task's first step, so in the task's context and with the task current.
   nb::object start() {
+    if (!make_) throw nb::type_error("a Python call starts once");
     MakeAwaitable make = std::move(make_);
     make_ = nullptr;
     return make();

@@ -8,9 +8,9 @@
 // Build the call in a statement of its own, as above: GCC 12 destroys lambda and aggregate temporaries of a
 // co_await expression twice, so `co_await call_python(locals, [strategy] {...})` would drop a reference too many.
 //
-// `make` runs on the loop's thread with the lock held and returns the awaitable (usually by calling a coroutine
-// function); it runs in queue order with every other job for that loop. A Python error raised by `make`, by
-// scheduling the awaitable, or by the coroutine itself becomes an Error whose message is the exception's display
+// `make` returns the awaitable (usually by calling a coroutine function). It runs on the loop's thread with the
+// lock held, as the first step of the asyncio task that awaits it, so in that task's copy of the locals' context.
+// A Python error raised by `make`, by awaiting what it returned, or by the coroutine itself becomes an Error whose message is the exception's display
 // text ("TypeName: message") and whose payload (PythonException) is the exception. If the loop closes before the
 // coroutine finishes, or the task is cancelled before its first step, the error reads "CancelledError: ", as for
 // a cancelled task.

@@ -38,7 +38,8 @@ struct EventLoop::ReaderHandle {
   explicit ReaderHandle(std::shared_ptr<EventLoop> b) : bridge{std::move(b)} {}
   ReaderHandle(ReaderHandle&& other) noexcept = default;
   ~ReaderHandle() {
-    if (bridge) bridge->close();
+    // Only a registered reader speaks for the loop; one that add_reader refused is just dropped.
+    if (bridge && bridge->wake_fd_ >= 0) bridge->close();
   }
 };
 

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "bridge/blocking.hpp"
 #include "bridge/call_python.hpp"
 #include "bridge/future.hpp"
 #include "bridge/interpreter.hpp"
@@ -167,10 +168,7 @@ void add_test_module(nb::module_& module) {
       event = g.event;
     }
     g.waiting.fetch_add(1);
-    {
-      nb::gil_scoped_release unlocked;
-      (void)zt_core::block_on(event->wait());
-    }
+    (void)block_on(event->wait());
     g.waiting.fetch_sub(1);
   }, "Blocks the calling thread, lock released, until open_gate().");
   m.def("gate_waiters", [] { return gate().waiting.load(); });

@@ -7,6 +7,7 @@
 //   if (runtime) auto outcome = co_await runtime->start();        // Result<>: keep *runtime alive meanwhile
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "kestrelia/runtime/handler.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
 #include "kestrelia/strategy/strategy.hpp"
+#include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "zt_core/asio.hpp"
 #include "zt_core/sync/mpsc.hpp"
@@ -40,6 +42,8 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};
   // The market-data client's time limits.
   datasource::DataSourceConfig datasource;
+  // Where the simulated trader gets instrument information, and the length of its active-order minute.
+  trader::LocalTraderOptions local_trader;
 };
 
 // The unit message of the shutdown channel; the request handler sends it when the request channel closes.
@@ -48,6 +52,10 @@ using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 
 class Runtime {
  public:
+  // Builds the trader and the strategy of config's mode and starts the request handler task. Backtest and Paper
+  // run on the simulated trader; Live and LiveTestnet are refused until the live trader exists.
+  [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
+                                                               RuntimeOptions options = {});
   // The same around a strategy built by the caller (its trader included): awaits its init(), subscribes to the
   // trader's four event streams and starts the request handler task with it.
   [[nodiscard]] static asio::awaitable<Result<Runtime>> assemble(RuntimeConfig config, RuntimeHandler handler,
@@ -61,7 +69,8 @@ class Runtime {
   ~Runtime();
 
   // Runs the strategy; the runtime must outlive the call. The heartbeat and the interrupt watcher it starts
-  // outlive it until an interrupt or the shutdown signal. Runs of one runtime should not overlap.
+  // outlive it until an interrupt or the shutdown signal. A call made while another still runs fails with
+  // "Runtime.start() is already running"; a later run is allowed.
   [[nodiscard]] asio::awaitable<Result<>> start() const;
 
   // Sends one request of the kind and waits for its response, which is dropped: only a failure of the request
@@ -96,7 +105,13 @@ class Runtime {
   zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
   StrategyRequestFn strategy_request_fn_;
   RuntimeOptions options_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
+
+// How many background tasks of runtimes are still running in this process: request handlers, heartbeats and
+// interrupt watchers. They end after an interrupt, or once their runtime and every copy of its request function
+// are gone; an orderly exit (or a test) waits for 0 before static objects are destroyed.
+[[nodiscard]] std::size_t background_tasks() noexcept;
 
 // Runs the strategy operation a request names and answers with the response of the same name and id (a failed
 // operation as its error's text). The copy-trade server applies it to each follower's strategy as well.

@@ -1,9 +1,11 @@
 // The simulated trader's local states as the strategies and the statistics reach them: per pair an order pool
-// (client order id to OrderState) and a stop-order book, the trader state and the backtest permutations.
+// (client order id to pooled order) and a stop-order book, the trader state and the backtest permutations.
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "kestrelia/statistics.hpp"
 #include "kestrelia/strategy/order_params.hpp"
 #include "kestrelia/trader/state.hpp"
+#include "kestrelia/utils/insertion_ordered_map.hpp"
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 
@@ -19,8 +22,37 @@ namespace kestrelia::trader {
 using zt_core::domain::exchanges::entities::ClientOrderId;
 using zt_core::domain::exchanges::entities::OrderRequest;
 
-// A pair's simulated orders by client order id.
-using OrderPool = std::map<std::string, strategy::OrderState>;
+// One simulated order in its pool: its life-cycle state, how much of it has filled, and the price at which its
+// value was held back from the available balance when it was pooled (an opening order), so that whatever is
+// removed unfilled gives that value back.
+struct PooledOrder {
+  strategy::OrderState state;
+  double filled = 0.0;         // the quantity filled so far
+  double reserve_price = 0.0;  // value held per unfilled unit; 0 when nothing is held (a closing order)
+  // The candle of the latest fill: an order trades against a candle once, however often the pair's orders are
+  // matched against it (each placement matches them again).
+  std::optional<DateTime> last_fill_time;
+
+  PooledOrder() = default;
+  // A pool entry from a state alone: nothing filled, nothing held.
+  template <class S>
+    requires std::constructible_from<strategy::OrderState, S&&>
+  PooledOrder(S&& initial) : state{std::forward<S>(initial)} {}  // NOLINT: converts, so pools take states directly
+
+  const OrderRequest& associated_order_param() const { return state.associated_order_param(); }
+  OrderRequest& associated_order_param() { return state.associated_order_param(); }
+  DateTime created_at() const { return state.created_at(); }
+  bool is_filled() const {
+    return std::holds_alternative<strategy::order_state::OpenFilled>(state) ||
+           std::holds_alternative<strategy::order_state::CloseFilled>(state);
+  }
+
+  bool operator==(const PooledOrder&) const = default;
+};
+
+// A pair's simulated orders by client order id, in the order they were pooled: orders that fill against the same
+// candle fill in that order on every run.
+using OrderPool = utils::InsertionOrderedMap<std::string, PooledOrder>;
 
 // Where a stop order rests: the price when it was placed (or its own limit price) and its trigger price.
 struct StopOrderKey {
@@ -57,3 +89,19 @@ struct LocalStates {
 };
 
 }  // namespace kestrelia::trader
+
+template <>
+struct zt_core::json::Describe<kestrelia::trader::StopOrderKey> {
+  using T = kestrelia::trader::StopOrderKey;
+  static constexpr std::string_view name = "StopOrderKey";
+  static constexpr std::tuple fields{field("entry_price", &T::entry_price), field("stop_price", &T::stop_price)};
+};
+
+template <>
+struct zt_core::json::Describe<kestrelia::trader::PooledOrder> {
+  using T = kestrelia::trader::PooledOrder;
+  static constexpr std::string_view name = "PooledOrder";
+  static constexpr std::tuple fields{field("state", &T::state), field("filled", &T::filled),
+                                     field("reserve_price", &T::reserve_price),
+                                     field("last_fill_time", &T::last_fill_time)};
+};

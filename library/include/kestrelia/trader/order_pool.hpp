@@ -1,0 +1,59 @@
+// The order-pool state machine of the simulated trader: pooling a new order as opening or closing (holding back
+// the value of an opening one), recording each fill a report brings as a trade, and taking orders out of their
+// pool again, with the value still held for what never filled given back.
+//
+//   auto applied = handle_order_pool_update(state, pool, report, trade_tx);  // new order, or a fill of a pooled one
+//   remove_completed_from_order_pool(pool);                                // filled orders leave the pool
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "kestrelia/error.hpp"
+#include "kestrelia/trader/local_states.hpp"
+#include "kestrelia/trader/trader.hpp"
+
+namespace kestrelia::trader {
+
+inline constexpr std::string_view kLocalTraderTarget = "kestrelia::trader::local_trader";
+inline constexpr std::string_view kInvalidReduceOnly = "Invalid reduce-only order. Order may increase position size";
+
+// Applies one update to the pool of its pair. An id the pool does not hold is a new order: in hedge mode a
+// reduce-only order closes (refused with kInvalidReduceOnly unless the side it reduces holds at least its size)
+// and any other order opens; in net mode an order closes when it is reduce-only or against a non-zero position.
+// An opening order holds its value (the pair's last price for market and stop-market orders, its own price
+// otherwise, times its size) back from the last available balance. A pooled id is a fill report: whatever
+// `filled_size` adds to what was recorded becomes one trade (Open or Close by the order's family, stamped with
+// `updated_time`), appended to the pair's history and the order's own trades and published on `trade_tx`; a
+// `remain_size` of exactly 0 makes the order filled. The update's status is not read. Errors for a pair the
+// state does not know, an order type the simulator does not take and an order that has already filled.
+[[nodiscard]] Result<> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
+                                                const TradeSender& trade_tx);
+
+// Removes the filled orders, logging each at info level.
+void remove_completed_from_order_pool(OrderPool& pool);
+
+// The value `order` still holds back: its reserve price times its unfilled quantity.
+[[nodiscard]] double held_value(const PooledOrder& order);
+
+// Removes one pooled order, gives the value it still holds back to the last available balance and drops the
+// stop-book entries resting under its id. False when the pool does not hold `id`.
+bool remove_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& stops, const std::string& id);
+
+// The same for every order of `symbol` that `pred` selects, in pool order; the number removed.
+template <class Pred>
+std::size_t remove_pooled_orders_if(LocalStates& local, const CurrencyPair& symbol, Pred pred) {
+  const auto pool = local.order_pools.find(symbol);
+  if (pool == local.order_pools.end()) return 0;
+  StopOrderBook& stops = local.stop_orders[symbol];
+  std::size_t removed = 0;
+  for (auto it = pool->second.begin(); it != pool->second.end();) {
+    const auto next = std::next(it);
+    if (pred(it->second)) removed += remove_pooled_order(local.state, pool->second, stops, it->first) ? 1 : 0;
+    it = next;
+  }
+  return removed;
+}
+
+}  // namespace kestrelia::trader

@@ -1,0 +1,39 @@
+// The simulated trader's matching engine, as plain synchronous steps over its local states: the order-update
+// hand-off that placement runs and the execution pass that every candle row runs. Nothing here waits, so the
+// per-row path costs no suspension and copies no channel end.
+#pragma once
+
+#include <vector>
+
+#include "kestrelia/error.hpp"
+#include "kestrelia/trader/local_states.hpp"
+#include "kestrelia/trader/trader.hpp"
+
+namespace kestrelia::trader::local {
+
+// Checks the update's status, applies it to its pair's pool, publishes it and runs one execution pass of the
+// pair, so that an order that can trade against the current candle has traded when this returns.
+[[nodiscard]] Result<> hand_off(LocalStates& local, const OrderUpdateSender& order_updates, const TradeSender& trades,
+                                const UnifiedOrderUpdate& update);
+
+// One execution pass of `symbol` against its market snapshot: triggers the stop orders the snapshot reaches,
+// fills market and limit orders up to the candle's volume in pool order, settles closing fills into the
+// available balance, reports each fill through the pool state machine and on `order_updates`, and removes the
+// orders that have filled.
+[[nodiscard]] Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol,
+                                      const OrderUpdateSender& order_updates, const TradeSender& trades);
+
+// One pair's parts of the local states, looked up once by the caller.
+struct PairParts {
+  const CurrencyPair& symbol;
+  const MarketData& market;
+  std::vector<Trade>& history;
+  OrderPool& pool;
+  StopOrderBook& book;
+};
+
+// The same pass on parts already looked up: the per-row path finds each of them once.
+[[nodiscard]] Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUpdateSender& order_updates,
+                                      const TradeSender& trades);
+
+}  // namespace kestrelia::trader::local

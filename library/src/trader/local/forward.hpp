@@ -1,0 +1,60 @@
+// Subscriptions to a trader's broadcast channels: each subscriber gets a channel of its own, fed by a forwarding
+// task that copies every later message of the trader's channel into it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kestrelia/trader/order_pool.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/broadcast.hpp"
+
+namespace kestrelia::trader::local {
+
+// The error lines of one kind of subscription, each followed by the channel error's text.
+struct ForwardTexts {
+  std::string_view receive;
+  std::string_view forward;
+};
+
+inline std::string recv_error_text(const zt_core::sync::RecvError& error) {
+  if (error.kind == zt_core::sync::RecvError::Kind::Lagged) return "channel lagged by " + std::to_string(error.skipped);
+  return "channel closed";
+}
+
+// Copies messages until the trader's channel closes or the subscriber has gone. A lag loses the messages it
+// skipped, not the subscription: it is logged and forwarding goes on with the oldest message still kept.
+template <class T>
+asio::awaitable<void> forward(zt_core::sync::BroadcastReceiver<T> upstream, zt_core::sync::BroadcastSender<T> downstream,
+                              ForwardTexts texts) {
+  using Kind = zt_core::sync::RecvError::Kind;
+  for (;;) {
+    auto message = co_await upstream.recv();
+    if (!message) {
+      const auto error = message.error();
+      if (error.kind == Kind::Cancelled) co_return;
+      ZT_LOG_ERROR(kLocalTraderTarget, "{}{}", texts.receive, recv_error_text(error));
+      if (error.kind == Kind::Lagged) continue;
+      co_return;
+    }
+    if (!downstream.send(std::move(*message))) {
+      ZT_LOG_ERROR(kLocalTraderTarget, "{}channel closed", texts.forward);
+      co_return;
+    }
+  }
+}
+
+// A new channel of `capacity` that receives what `source`'s channel carries from now on.
+template <class T>
+zt_core::sync::BroadcastReceiver<T> subscribe(const zt_core::sync::BroadcastReceiver<T>& source, ForwardTexts texts,
+                                              std::size_t capacity) {
+  auto [tx, rx] = zt_core::sync::broadcast<T>(capacity);
+  // The closing of the trader's channel is what stops the task, so it needs no handle.
+  zt_core::spawn(forward(source.resubscribe(), std::move(tx), texts), "local_trader.forward").detach();
+  return std::move(rx);
+}
+
+}  // namespace kestrelia::trader::local

@@ -1,0 +1,190 @@
+// Order placement and cancellation of the simulated trader.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/number_text.hpp"
+#include "kestrelia/trader/local_trader.hpp"
+#include "kestrelia/trader/order_pool.hpp"
+#include "trader/local/engine.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/uuid.hpp"
+
+namespace kestrelia::trader {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::ExchangeOrderId;
+using zt_core::domain::exchanges::entities::ExtraParams;
+using zt_core::domain::exchanges::entities::OrderStatus;
+using zt_core::domain::exchanges::entities::OrderTypeKind;
+using zt_core::text::dbg;
+using zt_core::utils::precision::round_with_precision;
+
+constexpr std::string_view kCancelledOrderId = "BACKTESTING";
+
+std::string shown(const std::string& id) { return zt_core::text::debug(ClientOrderId{id}); }
+
+// Prices and quantities the simulator works with: finite and not below zero. A negative order value would raise
+// the balance it is taken from.
+Result<> check_amount(std::string_view what, double value) {
+  if (std::isfinite(value) && value >= 0.0) return {};
+  return fail("Order " + std::string{what} + " must be a finite number not below zero, got " +
+              zt_core::text::display_float(value));
+}
+
+// A simulator parameter of `extra_params`, read as a float.
+Result<std::optional<double>> simulator_price(const ExtraParams& extra, const std::string& key) {
+  const auto at = extra.find(key);
+  if (at == extra.end()) return std::optional<double>{};
+  auto value = internal::parse_f64(at->second);
+  if (!value) return std::unexpected(value.error());
+  if (auto checked = check_amount(key, *value); !checked) return std::unexpected(checked.error());
+  return std::optional{*value};
+}
+
+bool id_in_use(const OrderPools& pools, const StopOrders& books, const std::string& id) {
+  for (const auto& [symbol, pool] : pools)
+    if (pool.contains(id)) return true;
+  for (const auto& [symbol, book] : books)
+    for (const auto& [key, resting] : book)
+      for (const auto& [resting_id, request] : resting)
+        if (resting_id.value == id) return true;
+  return false;
+}
+
+bool takes(OrderTypeKind kind) {
+  return kind == OrderTypeKind::Market || kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopMarket ||
+         kind == OrderTypeKind::StopLimit;
+}
+
+}  // namespace
+
+Result<OrderResponse> LocalTrader::place(OrderRequest request) {
+  const CurrencyPair symbol = request.currency_pair;
+  const auto market = state_.market.find(symbol);
+  const auto info = state_.symbol_info.find(symbol);
+  const auto pool = order_pools_.find(symbol);
+  const auto book = stop_orders_.find(symbol);
+  if (market == state_.market.end() || info == state_.symbol_info.end() || pool == order_pools_.end() ||
+      book == stop_orders_.end())
+    return fail("Unknown symbol " + symbol.to_string() + ": the trader was not built for it");
+  if (market->second.last_price == 0.0) return fail("No last price available, maybe `place_order` was called before `update`?");
+  const OrderTypeKind kind = request.order_type.kind;
+  if (!takes(kind)) return fail("The simulated trader does not take " + std::string{request.order_type.to_string()} + " orders");
+  if (auto checked = check_amount("quantity", request.quantity); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_amount("price", request.price); !checked) return std::unexpected(checked.error());
+
+  const std::string exchange_order_id = zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
+  if (!request.client_order_id) {
+    auto made = ClientOrderId::construct(state_.bot_id, state_.exchange);
+    if (!made) return std::unexpected(made.error());
+    request.client_order_id = std::move(*made);
+  }
+  const std::string id = request.client_order_id->value;
+  if (id_in_use(order_pools_, stop_orders_, id))
+    return fail("Order with " + shown(id) + " is already in the order pool: client order ids must be unique");
+
+  const UnifiedSymbolInfo& rules = info->second;
+  auto quantity = round_with_precision(request.quantity, rules.quantity_precision);
+  if (!quantity) return std::unexpected(quantity.error());
+  auto price = round_with_precision(request.price, rules.price_precision);
+  if (!price) return std::unexpected(price.error());
+  if (*quantity == 0.0)
+    return fail("Order quantity " + zt_core::text::display_float(request.quantity) + " is zero at " +
+                std::to_string(rules.quantity_precision) + " decimal places");
+  request.quantity = *quantity;
+  request.price = *price;
+  const bool limit = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit;
+  if (limit && request.price == 0.0) return fail("A limit order needs a price above zero");
+
+  if (!request.extra_params) return fail("`extra_params` must be provided to place_order call");
+  const ExtraParams& extra = *request.extra_params;
+  auto market_price = simulator_price(extra, "market_price");
+  if (!market_price) return std::unexpected(market_price.error());
+  auto stop_price = simulator_price(extra, "stop_price");
+  if (!stop_price) return std::unexpected(stop_price.error());
+  const bool stop = kind == OrderTypeKind::StopMarket || kind == OrderTypeKind::StopLimit;
+  if (!stop && stop_price->has_value()) return fail("\"stop_price\" is taken by stop orders only");
+  // A stop order carries its trigger in its type; "stop_price", when given, is the one it rests at.
+  if (stop && !stop_price->has_value()) {
+    if (auto checked = check_amount("trigger price", request.order_type.trigger_price); !checked)
+      return std::unexpected(checked.error());
+    *stop_price = request.order_type.trigger_price;
+  }
+
+  double entry_price = request.price;
+  if (!limit) {
+    auto cut = round_with_precision(market_price->value_or(market->second.last_price), rules.price_precision);
+    if (!cut) return std::unexpected(cut.error());
+    entry_price = *cut;
+  }
+  if (state_.available_balances.empty())
+    return fail("No last available_balance found, maybe `place_order` was called before `init`?");
+  const double balance = state_.available_balances.back().value;
+
+  OrderResponse response{state_.exchange, ExchangeOrderId{exchange_order_id}, *request.client_order_id, {}};
+  const DateTime now = market->second.current_time;
+  const UnifiedOrderUpdate update{.symbol = symbol,
+                                  .order_type = request.order_type,
+                                  .side = request.side,
+                                  .time_in_force = request.time_in_force,
+                                  .exchange_order_id = exchange_order_id,
+                                  .order_time = now,
+                                  .updated_time = now,
+                                  .size = request.quantity,
+                                  .filled_size = 0.0,
+                                  .remain_size = request.quantity,
+                                  .price = entry_price,
+                                  .client_order_id = id,
+                                  .status = OrderStatus::Created,
+                                  .exchange = state_.exchange,
+                                  .is_reduce_only = request.reduce_only,
+                                  .is_hedge_mode = request.hedge_mode};
+  LocalStates parts = local();
+
+  if (stop_price->has_value()) {
+    book->second[StopOrderKey{entry_price, **stop_price}].emplace_back(*request.client_order_id, request);
+    if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update); !handed) {
+      // An order that could not be handed on must not rest anywhere: it would hold value and never trigger.
+      if (!remove_pooled_order(state_, pool->second, book->second, id)) {
+        for (auto key = book->second.begin(); key != book->second.end();) {
+          std::erase_if(key->second, [&](const auto& resting) { return resting.first.value == id; });
+          key = key->second.empty() ? book->second.erase(key) : std::next(key);
+        }
+      }
+      return std::unexpected(handed.error());
+    }
+    return response;
+  }
+
+  ZT_LOG_INFO(kLocalTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
+              dbg(request));
+  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update); !handed)
+    return std::unexpected(handed.error());
+  ZT_LOG_INFO(kLocalTraderTarget, "[OPEN_TRADE] available_balance: {}, {}", zt_core::text::display_float(balance),
+              dbg(Trade{request.quantity, request.side, entry_price, now, TradeType::Open}));
+  return response;
+}
+
+Result<OrderResponse> LocalTrader::cancel(const CancelOrderRequest& request) {
+  const std::string id = request.order_id.to_string();
+  ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] {}", dbg(order_pools_));
+  if (!request.currency_pair) return fail("Cancelling a simulated order needs its currency_pair");
+  const CurrencyPair& symbol = *request.currency_pair;
+  const auto pool = order_pools_.find(symbol);
+  const auto book = stop_orders_.find(symbol);
+  if (pool == order_pools_.end() || book == stop_orders_.end())
+    return fail("Unknown symbol " + symbol.to_string() + ": the trader was not built for it");
+  const auto pooled = pool->second.find(id);
+  if (pooled == pool->second.end()) return fail("Failed to find order with " + shown(id) + " in the order pool");
+  if (pooled->second.is_filled()) return fail("Order with " + shown(id) + " has already been filled");
+  remove_pooled_order(state_, pool->second, book->second, id);
+  return OrderResponse{state_.exchange, ExchangeOrderId{std::string{kCancelledOrderId}}, ClientOrderId{id}, {}};
+}
+
+}  // namespace kestrelia::trader

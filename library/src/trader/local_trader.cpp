@@ -1,0 +1,332 @@
+// LocalTrader: construction with the one-time instrument load, the per-row update, the interface operations,
+// the subscription forwarding tasks and the active-order tick task.
+#include "kestrelia/trader/local_trader.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/time_text.hpp"
+#include "kestrelia/datasource/topic.hpp"
+#include "kestrelia/trader/common.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "kestrelia/trader/order_pool.hpp"
+#include "trader/local/engine.hpp"
+#include "trader/local/forward.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace kestrelia::trader {
+
+namespace {
+
+using zt_core::domain::exchanges::entities::Environment;
+using zt_core::text::dbg;
+
+// What construction takes from either kind of parameters.
+struct Setup {
+  Exchange exchange;
+  std::vector<std::string> candle_topics;
+  DateTime start_date;
+  DateTime end_date;
+  double initial_capital;
+  std::uint64_t active_order_interval;
+  std::string permutation_id;
+};
+
+Setup setup_of(LocalTraderParams params) {
+  if (auto* backtest = std::get_if<strategy::BacktestStrategyParams>(&params))
+    return Setup{backtest->exchange,   std::move(backtest->candle_topics),      backtest->start_date,
+                 backtest->end_date,   backtest->initial_capital,               backtest->active_order_interval,
+                 std::move(backtest->permutation_id)};
+  // A paper run has no period of its own: it starts now, and its single performance record spans no time.
+  auto& live = std::get<strategy::LiveStrategyParams>(params);
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return Setup{live.exchange,
+               std::move(live.candle_topics),
+               DateTime{now},
+               DateTime{now},
+               LocalTrader::kPaperCapital,
+               live.active_order_interval,
+               std::string{LocalTrader::kPaperPermutation}};
+}
+
+asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connectors(ExchangeCredentials credentials,
+                                                                                     zt_core::cache::SharedCache cache) {
+  auto connector = co_await zt_exchanges::client::Client::unified_rest_client(std::move(credentials), std::move(cache));
+  if (!connector) co_return std::unexpected(connector.error());
+  co_return std::shared_ptr<const UnifiedRestClient>{std::move(*connector)};
+}
+
+// The distinct pairs of the candle topics, in order of first appearance.
+Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics) {
+  std::vector<CurrencyPair> symbols;
+  for (const std::string& topic : candle_topics) {
+    auto pair = datasource::parse_topic_symbol(topic);
+    if (!pair) return std::unexpected(Error::wrap("Invalid candle topic '" + topic + "'", pair.error()));
+    if (std::find(symbols.begin(), symbols.end(), *pair) == symbols.end()) symbols.push_back(std::move(*pair));
+  }
+  return symbols;
+}
+
+// Each tick sends a copy of the active orders; ticks missed while the task was held up follow at once.
+asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
+                                         std::chrono::steady_clock::duration period) {
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+  if (period == std::chrono::steady_clock::duration::zero()) {
+    // An interval of 0 asks for no ticks: the channel stays open, silent, until the trader is gone.
+    timer.expires_at(std::chrono::steady_clock::time_point::max());
+    (void)co_await timer.async_wait();
+    co_return;
+  }
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!tx.send(orders->snapshot())) ZT_LOG_ERROR(kLocalTraderTarget, "Failed to forward active orders: channel closed");
+    due += period;
+    timer.expires_at(due);
+    auto [ec] = co_await timer.async_wait();
+    if (ec) co_return;  // the trader is gone
+  }
+}
+
+void debug_channel_end(std::string& out, std::string_view field, std::string_view kind, std::size_t capacity) {
+  out += field;
+  out += ": ";
+  out += kind;
+  out += " { capacity: " + std::to_string(capacity) + " }, ";
+}
+
+}  // namespace
+
+struct LocalTrader::Parts {
+  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
+      zt_core::sync::broadcast<UnifiedOrderUpdate>(kChannelCapacity);
+  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(kChannelCapacity);
+  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
+      zt_core::sync::broadcast<MarketUpdate>(kChannelCapacity);
+  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
+      zt_core::sync::broadcast<std::vector<ActiveOrder>>(kChannelCapacity);
+  TraderState state;
+  StopOrders stop_orders;
+  OrderPools order_pools;
+  std::vector<statistics::Performance> permutations;
+};
+
+LocalTrader::LocalTrader(Parts parts)
+    : order_update_tx_{std::move(parts.order_updates.first)},
+      order_update_rx_{std::move(parts.order_updates.second)},
+      trade_tx_{std::move(parts.trades.first)},
+      trade_rx_{std::move(parts.trades.second)},
+      market_update_tx_{std::move(parts.market_updates.first)},
+      market_update_rx_{std::move(parts.market_updates.second)},
+      active_order_interval_rx_{std::move(parts.active_orders.second)},
+      state_{std::move(parts.state)},
+      stop_orders_{std::move(parts.stop_orders)},
+      order_pools_{std::move(parts.order_pools)},
+      permutations_{std::move(parts.permutations)} {}
+
+LocalTrader::~LocalTrader() = default;
+
+asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
+                                                                         LocalTraderOptions options) {
+  Parts parts;
+  if (!options.connectors) options.connectors = unified_connectors;
+  // The instrument information always comes from Bybit linear, whatever exchange the run trades on.
+  auto connector = co_await options.connectors(
+      ExchangeCredentials::from_exchange_public(Exchange::BybitLinear, Environment::Mainnet),
+      zt_core::cache::make_shared_cache(kInstrumentCacheEntries));
+  if (!connector) co_return std::unexpected(connector.error());
+
+  Setup setup = setup_of(std::move(params));
+  auto symbols = symbols_of(setup.candle_topics);
+  if (!symbols) co_return std::unexpected(symbols.error());
+
+  TraderState& state = parts.state;
+  state.bot_id = zt_core::utils::new_uuid_v4();
+  state.exchange = setup.exchange;
+  state.initial_capital = setup.initial_capital;
+  state.available_balances.push_back(ValueWithTime<double>{setup.initial_capital, setup.start_date});
+  for (const CurrencyPair& symbol : *symbols) {
+    auto infos = co_await (*connector)->unified_symbol_info(symbol, std::nullopt);
+    if (!infos) co_return std::unexpected(infos.error().into_error());
+    // The connector keys by its own symbol text; the trader looks up the configured exchange's form.
+    const auto info = infos->find(symbol.symbol_by_exchange(state.exchange));
+    if (info == infos->end()) co_return fail("Failed to find symbol info for '" + symbol.to_string() + "'");
+    state.symbols.push_back(symbol);
+    state.market.emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, setup.start_date});
+    state.trades.emplace(symbol, std::vector<Trade>{});
+    state.symbol_info.emplace(symbol, info->second);
+    parts.order_pools.try_emplace(symbol);
+    parts.stop_orders.try_emplace(symbol);
+  }
+
+  auto first = statistics::Performance::create(setup.permutation_id, std::nullopt, setup.candle_topics,
+                                               setup.start_date, setup.end_date, setup.initial_capital);
+  if (!first) co_return std::unexpected(first.error());
+  parts.permutations.push_back(std::move(*first));
+
+  // Started last: nothing above can fail once it runs.
+  auto tick_tx = std::move(parts.active_orders.first);
+  SharedActiveOrders active = state.active_orders;
+  const auto period = options.minute * static_cast<std::int64_t>(setup.active_order_interval);
+  std::unique_ptr<LocalTrader> trader{new LocalTrader{std::move(parts)}};
+  trader->tick_task_ = zt_core::spawn(tick_active_orders(std::move(active), std::move(tick_tx), period),
+                                      "local_trader.active_orders");
+  co_return trader;
+}
+
+asio::awaitable<Result<>> LocalTrader::update(datasource::DataRow data, CurrencyPair symbol) {
+  co_return apply_row(std::move(data), symbol);
+}
+
+Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& symbol) {
+  const auto market = state_.market.find(symbol);
+  if (market == state_.market.end())
+    return fail("[Runtime: Update] Unable to retrieve market data due to unrecognized symbol " + symbol.to_string());
+  const auto history = state_.trades.find(symbol);
+  if (history == state_.trades.end())
+    return fail("[Runtime] Unable to retrieve trades from states due to unrecognized symbol " + symbol.to_string());
+  const auto pool = order_pools_.find(symbol);
+  const auto book = stop_orders_.find(symbol);
+  if (pool == order_pools_.end() || book == stop_orders_.end())
+    return fail("[Runtime: Update] Unable to retrieve the orders due to unrecognized symbol " + symbol.to_string());
+  auto snapshot = market->second.apply_update(std::move(data));
+  if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
+  market->second = std::move(*snapshot);
+  const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
+  if (debug) zt_core::log::emit_message(zt_core::log::Level::Debug, common::kLogTarget,
+                                        "[UPDATE] Updated market data " + zt_core::text::debug(state_.market));
+
+  if (state_.available_balances.empty()) return fail("`update` was called before `init`");
+  const double balance = state_.available_balances.back().value;
+  state_.available_balances.push_back(ValueWithTime<double>{balance, market->second.current_time});
+  // The unrealised profit or loss is only logged, so the position is condensed only when the line is written.
+  if (debug) log_row(symbol, market->second, history->second, balance);
+
+  LocalStates parts = local();
+  return local::execute_orders(parts, local::PairParts{symbol, market->second, history->second, pool->second, book->second},
+                               order_update_tx_, trade_tx_);
+}
+
+void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const std::vector<Trade>& history,
+                          double balance) const {
+  const double price = market.last_price;
+  double pnl = 0.0;
+  auto condensed = condense_trades(history);
+  if (condensed && condensed->has_value()) {
+    for (const Trade& side : **condensed)
+      pnl += side.side == OrderSide::Buy ? side.quantity * price - side.quantity * side.entry_price
+                                         : side.quantity * side.entry_price - side.quantity * price;
+  }
+  zt_core::log::emit_message(
+      zt_core::log::Level::Debug, common::kLogTarget,
+      fmt::format("[UPDATE: {}] Current Time: {}, Unrealised Pnl: {}, Initial Capital: {} Available Balance: {}",
+                  symbol.to_string(), internal::display_utc(market.current_time), zt_core::text::display_float(pnl),
+                  zt_core::text::debug(state_.initial_capital), zt_core::text::display_float(balance)));
+}
+
+asio::awaitable<Result<OrderResponse>> LocalTrader::place_order(OrderRequest request) {
+  co_return place(std::move(request));
+}
+
+asio::awaitable<Result<OrderResponse>> LocalTrader::cancel_order(CancelOrderRequest request) {
+  co_return cancel(request);
+}
+
+asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> LocalTrader::subscribe_order_update() {
+  co_return local::subscribe(order_update_rx_,
+                             {"Failed to receive order update from LocalTrader: ",
+                              "Failed to forward order update to client's order update channel: "},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<Receiver<Trade>>> LocalTrader::subscribe_trades() {
+  co_return local::subscribe(
+      trade_rx_, {"Failed to receive trade from LocalTrader: ", "Failed to forward trade to client's  trade channel: "},
+      kChannelCapacity);
+}
+
+// Nothing is published on the market-update channel: the subscription delivers nothing until the trader goes.
+asio::awaitable<Result<Receiver<MarketUpdate>>> LocalTrader::subscribe_market_update() {
+  co_return local::subscribe(market_update_rx_,
+                             {"Failed to receive market updates from LocalTrader: ",
+                              "Failed to forward market updates to client's closed trade channel: "},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval() {
+  co_return local::subscribe(active_order_interval_rx_,
+                             {"Failed to receive active order intervals from ExchangeTrader: ",
+                              "Failed to forward market updates to client's closed treade channel: "},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<double>> LocalTrader::get_current_available_balance(CurrencyPair) {
+  if (state_.available_balances.empty()) co_return fail("Get current available balance must be called after `init`");
+  co_return state_.available_balances.back().value;
+}
+
+Result<Position> LocalTrader::position(const CurrencyPair& symbol) const { return trader::position(state_, symbol); }
+
+asio::awaitable<Result<>> LocalTrader::apply_order_update(UnifiedOrderUpdate update) {
+  co_return common::verify_order_update(update);
+}
+
+asio::awaitable<Result<>> LocalTrader::handle_order_update(TraderState*, std::optional<LocalStates> local_states,
+                                                           std::optional<OrderUpdateSender> order_update_tx,
+                                                           TradeSender trade_tx, UnifiedOrderUpdate update,
+                                                           std::shared_ptr<UnifiedRestClient>) {
+  if (!local_states) co_return fail("LocalTrader must pass in LocalTraderState");
+  if (!order_update_tx) co_return fail("LocalTrader's handle_order_update must have order_update_tx");
+  co_return local::hand_off(*local_states, *order_update_tx, trade_tx, update);
+}
+
+asio::awaitable<Result<>> LocalTrader::handle_order_execution(std::optional<LocalStates> local_states,
+                                                              CurrencyPair symbol,
+                                                              std::optional<OrderUpdateSender> order_update_tx,
+                                                              TradeSender trade_tx) {
+  if (!local_states) co_return fail("LocalTrader must pass 'local_state'");
+  if (!order_update_tx) co_return fail("LocalTrader's handle_order_execution must have order_update_tx");
+  co_return local::execute_orders(*local_states, symbol, *order_update_tx, trade_tx);
+}
+
+std::string LocalTrader::debug() const {
+  std::string out = "LocalTrader { ";
+  debug_channel_end(out, "order_update_tx", "Sender", order_update_tx_.capacity());
+  debug_channel_end(out, "order_update_rx", "Receiver", order_update_tx_.capacity());
+  debug_channel_end(out, "trade_tx", "Sender", trade_tx_.capacity());
+  debug_channel_end(out, "trade_rx", "Receiver", trade_tx_.capacity());
+  debug_channel_end(out, "market_update_tx", "Sender", market_update_tx_.capacity());
+  debug_channel_end(out, "market_update_rx", "Receiver", market_update_tx_.capacity());
+  out += "active_order_interval_rx: Receiver { .. }, state: ";
+  zt_core::text::debug_to(out, state_);
+  out += ", stop_orders: ";
+  zt_core::text::debug_to(out, stop_orders_);
+  out += ", order_pools: ";
+  zt_core::text::debug_to(out, order_pools_);
+  out += ", permutations: [";
+  for (std::size_t i = 0; i < permutations_.size(); ++i) {
+    const statistics::Performance& p = permutations_[i];
+    out += i == 0 ? "" : ", ";
+    out += "Performance { id: ";
+    zt_core::text::debug_to(out, p.id);
+    out += ", params: ";
+    zt_core::text::debug_to(out, p.params);
+    out += ", symbols: ";
+    zt_core::text::debug_to(out, p.symbols);
+    out += ", initial_capital: ";
+    zt_core::text::debug_to(out, p.initial_capital);
+    out += ", start_time: ";
+    zt_core::text::debug_to(out, p.start_time);
+    out += ", end_time: ";
+    zt_core::text::debug_to(out, p.end_time);
+    out += " }";
+  }
+  out += "] }";
+  return out;
+}
+
+}  // namespace kestrelia::trader

@@ -1,0 +1,189 @@
+// The order-pool state machine of the simulated trader (see order_pool.hpp).
+#include "kestrelia/trader/order_pool.hpp"
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "internal/exact.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::trader {
+
+namespace {
+
+namespace os = strategy::order_state;
+using zt_core::domain::exchanges::entities::OrderTypeKind;
+using zt_core::text::dbg;
+
+bool is_opening(const strategy::OrderState& state) {
+  return std::holds_alternative<os::OpenCreated>(state) || std::holds_alternative<os::OpenPartiallyFilled>(state) ||
+         std::holds_alternative<os::OpenFilled>(state);
+}
+
+std::string_view state_name(const strategy::OrderState& state) {
+  constexpr std::string_view kNames[] = {"OpenCreated",  "OpenPartiallyFilled",  "OpenFilled",
+                                         "CloseCreated", "ClosePartiallyFilled", "CloseFilled"};
+  return kNames[state.index()];
+}
+
+Result<double> reference_price(const UnifiedOrderUpdate& update, const MarketData& market) {
+  switch (update.order_type.kind) {
+    case OrderTypeKind::Market:
+    case OrderTypeKind::StopMarket: return market.last_price;
+    case OrderTypeKind::Limit:
+    case OrderTypeKind::StopLimit: return update.price;
+    default: return fail("The simulated trader does not take " + std::string{update.order_type.to_string()} + " orders");
+  }
+}
+
+// The quantity the position of `side`'s opposite holds in hedge mode: a Buy reduces the short side, a Sell the long.
+Result<double> hedge_side_quantity(const std::vector<Trade>& history, OrderSide reduced_by) {
+  auto condensed = condense_trades(history, true, DateTime{});
+  if (!condensed) return std::unexpected(condensed.error());
+  if (!condensed->has_value()) return 0.0;
+  return (**condensed)[reduced_by == OrderSide::Buy ? 1 : 0].quantity;
+}
+
+Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
+                        const MarketData& market, const std::vector<Trade>& history) {
+  auto price = reference_price(update, market);
+  if (!price) return std::unexpected(price.error());
+
+  bool closing = update.is_reduce_only;
+  if (HEDGE_MODE.load()) {
+    if (update.is_reduce_only) {
+      // Without trades nothing can be reduced: condensing an empty history gives a quantity of 0.
+      auto held = hedge_side_quantity(history, update.side);
+      if (!held) return std::unexpected(held.error());
+      if (*held == 0.0 || update.size > *held) return fail(std::string{kInvalidReduceOnly});
+      ZT_LOG_INFO(kLocalTraderTarget, "INSERTED STOP ORDER @: {}", dbg(update.price));
+    }
+  } else if (!closing && !history.empty()) {
+    auto condensed = condense_trades(history, false, DateTime{});
+    if (!condensed) return std::unexpected(condensed.error());
+    // A flat position keeps the side it last had; an order against it opens, it does not close.
+    const Trade& net = (**condensed)[0];
+    closing = net.quantity != 0.0 && net.side != update.side;
+  }
+
+  OrderRequest param{.currency_pair = update.symbol,
+                     .side = update.side,
+                     .order_type = update.order_type,
+                     .time_in_force = update.time_in_force,
+                     .quantity = update.size,
+                     .client_order_id = ClientOrderId{update.client_order_id},
+                     .price = update.price,
+                     .reduce_only = update.is_reduce_only,
+                     .post_only = false,
+                     .hedge_mode = update.is_hedge_mode,
+                     .extra_params = std::nullopt};
+  if (closing) {
+    pool.try_emplace(update.client_order_id, os::CloseCreated{std::move(param), market.current_time});
+    return {};
+  }
+  PooledOrder order{os::OpenCreated{std::move(param), market.current_time}};
+  order.reserve_price = *price;
+  state.available_balances.back().value -= *price * update.size;
+  pool.try_emplace(update.client_order_id, std::move(order));
+  return {};
+}
+
+Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& id, const UnifiedOrderUpdate& update,
+                    std::vector<Trade>& history, const TradeSender& trade_tx) {
+  if (order.is_filled()) return fail("Order " + id + " has already been filled");
+  auto added = internal::exact_difference(update.filled_size, order.filled);
+  if (!added) return std::unexpected(added.error());
+  const bool opening = is_opening(order.state);
+  const bool complete = update.remain_size == 0.0;
+  const bool records = *added > 0.0;
+  if (!records && !complete) return {};  // nothing new: an announcement or a repeated report
+
+  strategy::OrderState previous = std::move(order.state);
+  std::vector<Trade> trades;
+  std::visit(
+      [&](auto& s) {
+        if constexpr (requires { s.trades; }) trades = std::move(s.trades);
+      },
+      previous);
+  OrderRequest param = previous.associated_order_param();
+  const DateTime created_at = previous.created_at();
+
+  if (records) {
+    const Trade trade{*added, update.side, update.price, update.updated_time,
+                      opening ? TradeType::Open : TradeType::Close};
+    history.push_back(trade);
+    trades.push_back(trade);
+    order.filled = update.filled_size;
+    order.last_fill_time = update.updated_time;
+    if (!trade_tx.send(trade))
+      ZT_LOG_ERROR(kLocalTraderTarget, "Failed to send trade updates: channel closed");
+    ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] Updated TradeHistory -> {}", dbg(state.trades));
+  }
+
+  if (complete) {
+    if (opening)
+      order.state = os::OpenFilled{std::move(param), created_at, std::move(trades)};
+    else
+      order.state = os::CloseFilled{std::move(param), created_at, std::move(trades)};
+    ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Updated {} -> {} for {}", state_name(previous),
+                state_name(order.state), id);
+  } else if (opening) {
+    order.state = os::OpenPartiallyFilled{std::move(param), created_at, std::move(trades)};
+  } else {
+    order.state = os::ClosePartiallyFilled{std::move(param), created_at, std::move(trades)};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
+                                  const TradeSender& trade_tx) {
+  const auto market = state.market.find(update.symbol);
+  if (market == state.market.end())
+    return fail("[ORDER_POOL] Unknown symbol " + update.symbol.to_string() + ": the trader has no market data for it");
+  const auto history = state.trades.find(update.symbol);
+  if (history == state.trades.end())
+    return fail("[ORDER_POOL] Unknown symbol " + update.symbol.to_string() + ": the trader has no trades for it");
+  if (state.available_balances.empty()) return fail("No available balance found, maybe the trader was not built");
+
+  const auto pooled = pool.find(update.client_order_id);
+  if (pooled == pool.end()) return pool_new_order(state, pool, update, market->second, history->second);
+  return apply_fill(state, pooled->second, pooled->first, update, history->second, trade_tx);
+}
+
+void remove_completed_from_order_pool(OrderPool& pool) {
+  for (auto it = pool.begin(); it != pool.end();) {
+    if (!it->second.is_filled()) {
+      ++it;
+      continue;
+    }
+    ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed Filled order {} from order_pool.", it->first);
+    it = pool.erase(it);
+  }
+}
+
+double held_value(const PooledOrder& order) {
+  if (order.reserve_price == 0.0) return 0.0;
+  const double quantity = order.associated_order_param().quantity;
+  auto unfilled = internal::exact_difference(quantity, order.filled);
+  return order.reserve_price * (unfilled ? *unfilled : quantity - order.filled);
+}
+
+bool remove_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& stops, const std::string& id) {
+  const auto pooled = pool.find(id);
+  if (pooled == pool.end()) return false;
+  const double refund = held_value(pooled->second);
+  if (refund != 0.0 && !state.available_balances.empty()) state.available_balances.back().value += refund;
+  for (auto key = stops.begin(); key != stops.end();) {
+    std::erase_if(key->second, [&](const auto& resting) { return resting.first.value == id; });
+    key = key->second.empty() ? stops.erase(key) : std::next(key);
+  }
+  pool.erase(pooled);  // last: `id` may be the key of this very entry
+  return true;
+}
+
+}  // namespace kestrelia::trader

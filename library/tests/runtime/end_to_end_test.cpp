@@ -1,0 +1,252 @@
+// Whole runs built by Runtime::create on the simulated trader, against the fake market-data service and a fake
+// Bybit instrument list reached through KESTRELIA_ENDPOINTS: a backtest that trades through the request bus and
+// writes performance.json, a Paper run on the fake stream, and the refusals of construction.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "runtime/support.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fields;
+using zt_testing::WsStep;
+using Level = zt_core::log::Level;
+using zt_core::domain::exchanges::entities::OrderSide;
+namespace request = strategy::request;
+namespace response = strategy::response;
+
+constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
+constexpr std::int64_t kMinute = 60'000;
+const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
+
+// Bybit's public instrument list, which the simulated trader loads whatever exchange a run names.
+class FakeBybit {
+ public:
+  FakeBybit() : endpoints_{"api.bybit.com=" + server_.base_url()} {
+    server_.route("GET", "/v5/market/instruments-info", [](const zt_testing::RecordedRequest&) {
+      return zt_testing::FakeReply::json(
+          zt_testing::load_fixture("library", "runtime", "http_get_market_instruments_info_linear.json"));
+    });
+  }
+  std::size_t requests() const { return server_.request_count(); }
+
+ private:
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+Fields candle(std::int64_t start, std::string_view low, std::string_view high, std::string_view close,
+              std::string_view confirm = "true") {
+  return {{"start", std::to_string(start)}, {"open", std::string{close}}, {"high", std::string{high}},
+          {"low", std::string{low}},        {"close", std::string{close}}, {"volume", "50"},
+          {"confirm", std::string{confirm}}};
+}
+
+BacktestStrategyParams backtest_params() {
+  BacktestStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.start_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0}};
+  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + 4 * kMinute}};
+  p.initial_capital = 10'000.0;
+  p.data_count = 2;
+  p.active_order_interval = 0;  // no active-order ticks
+  p.api_key = "data-key";
+  p.api_secret = "data-secret";
+  p.permutation_id = "p0";
+  return p;
+}
+
+std::optional<Runtime> create(RuntimeConfig config, RuntimeHandler handler, Result<>* error = nullptr) {
+  return zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    auto built = co_await Runtime::create(std::move(config), std::move(handler));
+    if (!built) {
+      if (error) *error = std::unexpected(built.error());
+      co_return std::nullopt;
+    }
+    co_return std::move(*built);
+  }());
+}
+
+asio::awaitable<std::string> send(StrategyRequestFn fn, StrategyRequest request) {
+  auto answer = co_await fn(std::move(request));
+  if (!answer) co_return "failed: " + answer.error().message();
+  if (auto error = answer->error()) co_return "refused: " + *error;
+  co_return std::string{answer->name()};
+}
+
+TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  testing::FakeDataService service;
+  FakeBybit bybit;
+  service.add_candles(kCandles, {candle(kT0 - kMinute, "99", "101", "100"), candle(kT0, "99", "101", "100"),
+                                 candle(kT0 + kMinute, "100", "103", "102"), candle(kT0 + 2 * kMinute, "102", "106", "105"),
+                                 candle(kT0 + 3 * kMinute, "104", "108", "107")});
+
+  testing::EventLog log;
+  RuntimeHandler handler;
+  // Buys 0.5 at the first close, sells it at the third.
+  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string, CurrencyPair pair,
+                                 RowsByTopic rows) -> asio::awaitable<Result<>> {
+    const std::size_t seen = log.count("candle") + 1;
+    log.add(fmt::format("candle {} rows {}", seen, rows.begin()->second.size()));
+    // Requests are built before the co_await: GCC 12 destroys a converted temporary there twice.
+    if (seen == 1) {
+      StrategyRequest open = request::Open{strategy::new_request_id(), OrderSide::Buy, 0.5, std::nullopt,
+                                           std::nullopt, std::nullopt, pair};
+      log.add(co_await send(fn, std::move(open)));
+    }
+    if (seen == 3) {
+      StrategyRequest close = request::Close{strategy::new_request_id(), OrderSide::Buy, 0.5, pair};
+      log.add(co_await send(fn, std::move(close)));
+    }
+    co_return Result<>{};
+  };
+  handler.on_trade = [&](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("trade {} {}", trade.quantity, trade.entry_price));
+    co_return Result<>{};
+  };
+  handler.on_backtest_complete = [&](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    // The trades reach their callback on their own channel: wait for both before the run ends.
+    for (int i = 0; i < 500 && log.count("trade") < 2; ++i) (void)co_await zt_core::sleep_for(10ms);
+    log.add("complete");
+    co_return Result<>{};
+  };
+
+  auto runtime = create(config::Backtest{backtest_params()}, handler);
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = zt_core::block_on(runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(bybit.requests(), 1u);
+
+  // The trades come on their own channel, so only their count and content are fixed, not their place.
+  auto events = log.events();
+  EXPECT_EQ(std::erase_if(events, [](const std::string& e) { return e.starts_with("trade"); }), 2u);
+  EXPECT_EQ(log.count("trade 0.5 100"), 1u);
+  EXPECT_EQ(log.count("trade 0.5 105"), 1u);
+  // The window holds the candle before the start; the history is the four candles of the span.
+  EXPECT_EQ(events, (std::vector<std::string>{"candle 1 rows 2", "Open", "candle 2 rows 2", "candle 3 rows 2", "Close",
+                                              "candle 4 rows 2", "complete"}));
+
+  std::ifstream file{"performance.json"};
+  ASSERT_TRUE(file.good());
+  const std::string written{std::istreambuf_iterator<char>{file}, {}};
+  EXPECT_EQ(written,
+            R"([{"id":"p0","params":null,"symbols":["BTC/USDT"],"initial_capital":10000.0,)"
+            R"("intervals":{"BTC/USDT":["OneMinute"]},"trades":{"BTC/USDT":[)"
+            R"({"quantity":0.5,"side":"Buy","price":100.0,"time":"1700000000000"},)"
+            R"({"quantity":0.5,"side":"Sell","price":105.0,"time":"1700000120000"}]},)"
+            R"("start_time":"1700000000000","end_time":"1700000240000","version":"1.0.1alpha"}])");
+  testing::settle(runtime);
+}
+
+TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  testing::FakeDataService service;
+  FakeBybit bybit;
+  service.add_candles(kCandles, {candle(kT0, "99", "101", "100")});
+  zt_testing::FakeWsServer stream;
+  zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
+  auto frame = [](const Fields& row) {
+    std::string text = "[\"" + kCandles + "\",{";
+    for (std::size_t i = 0; i < row.size(); ++i)
+      text += fmt::format("{}\"{}\":\"{}\"", i ? "," : "", row[i].first, row[i].second);
+    return text + "}]";
+  };
+  const std::string funding = "funding|BTCUSDT|bybit|Normalized";
+  stream.script_next({
+      WsStep::text(frame(candle(kT0 + kMinute, "100", "111", "110"))),
+      WsStep::text(frame(candle(kT0 + 2 * kMinute, "110", "112", "111", "false"))),
+      WsStep::text("[\"" + funding + R"(",{"start":"1700000130000","rate":"0.1"}])"),
+      WsStep::text(frame(candle(kT0 + 2 * kMinute, "110", "113", "112"))),
+      WsStep::text(R"({"_error":"subscription expired"})"),
+  });
+
+  testing::EventLog log;
+  RuntimeHandler handler;
+  auto price = [](StrategyRequestFn fn) -> asio::awaitable<std::string> {
+    StrategyRequest ask = request::GetCurrentPrice{strategy::new_request_id(), kBtc};
+    auto answer = co_await fn(std::move(ask));
+    if (!answer) co_return answer.error().message();
+    co_return fmt::format("{}", *std::get<response::GetCurrentPrice>(*answer).response);
+  };
+  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string, CurrencyPair,
+                                 RowsByTopic rows) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("candle [{}] price {}", testing::closes(rows.begin()->second), co_await price(fn)));
+    co_return Result<>{};
+  };
+  handler.on_datasource_interval = [&](StrategyRequestFn fn, std::string topic,
+                                       RowsByTopic) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("data {} price {}", topic, co_await price(fn)));
+    co_return Result<>{};
+  };
+  LiveStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.datasource_topics = {funding};
+  p.data_count = 5;
+  p.active_order_interval = 1;
+  p.api_key = "data-key";
+  p.api_secret = "data-secret";
+
+  auto runtime = create(config::Paper{p}, handler);
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = zt_core::block_on(zt_core::with_timeout(10s, runtime->start()));
+  ASSERT_TRUE(outcome.has_value()) << "the run did not end";
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().message(), "[Runtime] Fatal failure unable to find topic in ringbuffer map {}");
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "[Runtime] The data service sent an error: subscription expired"));
+  // The forming candle moved the price (111) without a callback and without entering the buffer.
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"candle [100,110] price 110", "data funding|BTCUSDT|bybit price 111",
+                                                    "candle [100,110,112] price 112"}));
+  testing::settle(runtime);
+}
+
+TEST(EndToEnd, ConstructionRefusesWhatItCannotRun) {
+  testing::ModeGuard mode{false};
+  FakeBybit bybit;
+  {
+    SCOPED_TRACE("the live modes");
+    LiveStrategyParams p;
+    p.candle_topics = {kCandles};
+    for (RuntimeConfig config : {RuntimeConfig{config::Live{p}}, RuntimeConfig{config::LiveTestnet{p}}}) {
+      Result<> error;
+      EXPECT_FALSE(create(config, {}, &error).has_value());
+      ASSERT_FALSE(error);
+      EXPECT_EQ(error.error().message(), std::string{config.mode()} +
+                                             " mode is not available yet: it needs the live exchange trader, which "
+                                             "this build does not have");
+    }
+    EXPECT_EQ(bybit.requests(), 0u);
+  }
+  {
+    SCOPED_TRACE("a backtest that ends before it starts");
+    auto p = backtest_params();
+    std::swap(p.start_date, p.end_date);
+    Result<> error;
+    EXPECT_FALSE(create(config::Backtest{p}, {}, &error).has_value());
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error().message().substr(0, 35), "The backtest ends before it starts:");
+    EXPECT_EQ(bybit.requests(), 0u);
+  }
+  {
+    SCOPED_TRACE("hedge mode is set for the process once the backtest's trader is built");
+    auto p = backtest_params();
+    p.hedge_mode = true;
+    auto runtime = create(config::Backtest{p}, {});
+    EXPECT_TRUE(runtime.has_value());
+    EXPECT_TRUE(trader::HEDGE_MODE.load());
+    testing::settle(runtime);
+  }
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime

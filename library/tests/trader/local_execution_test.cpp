@@ -1,0 +1,374 @@
+// Scenarios of the simulated trader over short candle sequences: what fills, at what price and quantity, and the
+// balance, position, trade history and order pool each sequence leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kestrelia/trader/order_pool.hpp"
+#include "support/local_trader.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::testing {
+namespace {
+
+using ex::entities::CancelOrderRequest;
+using ex::entities::OrderId;
+
+struct Row {
+  int minute;
+  double low, high, close, volume;
+};
+struct Place {
+  OrderRequest request;
+  std::optional<std::string> error;  // the refusal expected, or success
+};
+struct Cancel {
+  std::string id;
+};
+using Step = std::variant<Row, Place, Cancel>;
+
+Place order(std::string id, OrderSide side, OrderType type, double quantity, double price, bool reduce,
+            ExtraParams extra = {}) {
+  return Place{OrderRequest{.currency_pair = kBtcUsdt,
+                            .side = side,
+                            .order_type = type,
+                            .quantity = quantity,
+                            .client_order_id = ClientOrderId{std::move(id)},
+                            .price = price,
+                            .reduce_only = reduce,
+                            .extra_params = std::move(extra)},
+               std::nullopt};
+}
+Place market(std::string id, OrderSide side, double quantity, bool reduce = false) {
+  return order(std::move(id), side, OrderType::market(), quantity, 0.0, reduce);
+}
+Place limit(std::string id, OrderSide side, double quantity, double price, bool reduce = false) {
+  return order(std::move(id), side, OrderType::limit(), quantity, price, reduce);
+}
+Place stop_market(std::string id, OrderSide side, double quantity, double trigger, bool reduce = false) {
+  const Direction direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
+  return order(std::move(id), side, OrderType::stop_market(direction, trigger), quantity, 0.0, reduce,
+               {{"stop_price", zt_core::text::display_float(trigger)}});
+}
+Place stop_limit(std::string id, OrderSide side, double quantity, double trigger, double price, bool reduce = false) {
+  const Direction direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
+  return order(std::move(id), side, OrderType::stop_limit(direction, trigger), quantity, price, reduce,
+               {{"stop_price", zt_core::text::display_float(trigger)}});
+}
+Place refused(Place place, std::string error) {
+  place.error = std::move(error);
+  return place;
+}
+
+struct TradeRow {
+  double quantity;
+  OrderSide side;
+  double price;
+  TradeType type;
+  int minute;
+  bool operator==(const TradeRow&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TradeRow& t) {
+  return os << (t.type == TradeType::Open ? "Open " : "Close ") << (t.side == OrderSide::Buy ? "Buy " : "Sell ")
+            << t.quantity << " @" << t.price << " m" << t.minute;
+}
+
+// One fill report: id, size, filled, remaining, price.
+struct Report {
+  std::string id;
+  double size, filled, remain, price;
+  bool operator==(const Report&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Report& r) {
+  return os << r.id << " " << r.size << "/" << r.filled << "/" << r.remain << " @" << r.price;
+}
+
+struct Scenario {
+  std::string_view name;
+  bool hedge;
+  std::vector<Step> steps;
+  double balance;
+  double long_quantity, short_quantity;
+  std::vector<TradeRow> trades;
+  std::vector<std::string> pooled;              // ids left in the pool, in pool order
+  std::optional<std::vector<Report>> reports;  // every update published, when the scenario checks them
+};
+
+constexpr auto Buy = OrderSide::Buy;
+constexpr auto Sell = OrderSide::Sell;
+constexpr auto Open = TradeType::Open;
+constexpr auto Close = TradeType::Close;
+
+const Scenario kScenarios[] = {
+    {"a market order fills at once against the current candle",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2)},
+     9'800,
+     2,
+     0,
+     {{2, Buy, 100, Open, 0}},
+     {},
+     std::vector<Report>{{"a", 2, 0, 2, 100}, {"a", 2, 2, 0, 100}}},
+    {"a long round trip credits the closing value",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), Row{1, 108, 112, 110, 10}, market("b", Sell, 2)},
+     10'020,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 110, Close, 1}},
+     {}},
+    {"a short round trip at a loss credits the margin less the loss",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Sell, 2), Row{1, 108, 112, 110, 10}, market("b", Buy, 2)},
+     9'980,
+     0,
+     0,
+     {{2, Sell, 100, Open, 0}, {2, Buy, 110, Close, 1}},
+     {}},
+    {"a limit order never fills in the candle it was placed in",
+     false,
+     {Row{0, 95, 105, 100, 10}, limit("a", Buy, 1, 99), Row{1, 100, 104, 102, 10}, Row{2, 99, 103, 101, 10}},
+     9'901,
+     1,
+     0,
+     {{1, Buy, 99, Open, 2}},
+     {}},
+    {"a market order fills across candles up to each row's volume",
+     false,
+     {Row{0, 99, 101, 100, 4}, market("a", Buy, 10), Row{1, 99, 101, 100, 100}},
+     9'000,
+     10,
+     0,
+     {{4, Buy, 100, Open, 0}, {6, Buy, 100, Open, 1}},
+     {},
+     std::vector<Report>{{"a", 10, 0, 10, 100}, {"a", 10, 4, 6, 100}, {"a", 10, 10, 0, 100}}},
+    {"an order trades against a candle once, however often the pair's orders are matched",
+     false,
+     {Row{0, 99, 101, 100, 4}, market("a", Buy, 10), market("b", Buy, 1), Row{1, 99, 101, 100, 3}},
+     8'900,
+     8,
+     0,
+     {{4, Buy, 100, Open, 0}, {1, Buy, 100, Open, 0}, {3, Buy, 100, Open, 1}},
+     {"a"}},
+    {"a limit order fills in parts, each part a trade",
+     false,
+     {Row{0, 100, 102, 101, 10}, limit("a", Buy, 10, 100), Row{1, 99, 101, 100, 3}, Row{2, 99, 101, 100, 3},
+      Row{3, 98, 102, 100, 50}},
+     9'000,
+     10,
+     0,
+     {{3, Buy, 100, Open, 1}, {3, Buy, 100, Open, 2}, {4, Buy, 100, Open, 3}},
+     {},
+     std::vector<Report>{{"a", 10, 0, 10, 100}, {"a", 10, 3, 7, 100}, {"a", 10, 6, 4, 100}, {"a", 10, 10, 0, 100}}},
+    {"cancelling an unfilled order gives its value back",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("a", Buy, 5, 90), Cancel{"a"}},
+     10'000,
+     0,
+     0,
+     {},
+     {}},
+    {"cancelling a partly filled order gives back the unfilled part",
+     false,
+     {Row{0, 100, 102, 101, 10}, limit("a", Buy, 10, 100), Row{1, 99, 101, 100, 3}, Cancel{"a"}},
+     9'700,
+     3,
+     0,
+     {{3, Buy, 100, Open, 1}},
+     {}},
+    {"a stop-market stop-loss triggers inside the candle and fills at its stop price",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), stop_market("sl", Sell, 2, 95, true), Row{1, 94, 99, 96, 10}},
+     9'990,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 95, Close, 1}},
+     {},
+     std::vector<Report>{{"a", 2, 0, 2, 100},
+                         {"a", 2, 2, 0, 100},
+                         {"sl", 2, 0, 2, 100},
+                         {"sl", 2, 0, 2, 95},
+                         {"sl", 2, 2, 0, 95}}},
+    {"a stop-limit order triggers, then trades from the next candle at its own price",
+     false,
+     {Row{0, 99, 101, 100, 10}, stop_limit("s", Buy, 1, 105, 106), Row{1, 104, 107, 105, 10},
+      Row{2, 105, 108, 107, 10}},
+     9'894,
+     1,
+     0,
+     {{1, Buy, 106, Open, 2}},
+     {}},
+    {"a take-profit that trades takes its stop-loss out of pool and book",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), limit("tp", Sell, 2, 110, true),
+      stop_market("sl", Sell, 2, 90, true), Row{1, 105, 111, 108, 10}, Row{2, 85, 95, 88, 10}},
+     10'020,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 110, Close, 1}},
+     {}},
+    {"a stop triggering with no position left removes the left-over reduce-only orders",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), limit("tp", Sell, 2, 110, true),
+      stop_market("sl", Sell, 2, 95, true), market("c", Sell, 2), Row{1, 94, 99, 96, 10}},
+     10'000,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 100, Close, 0}},
+     {}},
+    {"a short closed in parts settles each part against the position with the part's quantity",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("s", Sell, 4), Row{1, 89, 91, 90, 1}, market("c", Buy, 4),
+      Row{2, 89, 91, 90, 10}},
+     10'040,
+     0,
+     0,
+     {{4, Sell, 100, Open, 0}, {1, Buy, 90, Close, 1}, {3, Buy, 90, Close, 2}},
+     {},
+     std::vector<Report>{{"s", 4, 0, 4, 100}, {"s", 4, 4, 0, 100}, {"c", 4, 0, 4, 90}, {"c", 4, 1, 3, 90},
+                         {"c", 4, 3 + 1, 0, 90}}},
+    {"orders filling against one candle fill in the order they were placed",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("z", Buy, 1, 99), limit("a", Buy, 2, 99), limit("m", Buy, 3, 99),
+      Row{1, 98, 100, 99, 10}},
+     10'000 - 6 * 99,
+     6,
+     0,
+     {{1, Buy, 99, Open, 1}, {2, Buy, 99, Open, 1}, {3, Buy, 99, Open, 1}},
+     {}},
+    {"net mode: an order beyond the position reverses it and pays for the new side",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), Row{1, 108, 112, 110, 10}, market("b", Sell, 3)},
+     9'910,
+     0,
+     1,
+     {{2, Buy, 100, Open, 0}, {3, Sell, 110, Close, 1}},
+     {}},
+    {"net mode: a reduce-only order never goes beyond the position",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), Row{1, 108, 112, 110, 10}, market("b", Sell, 3, true),
+      Row{2, 108, 112, 110, 10}},
+     10'020,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 110, Close, 1}},
+     {"b"}},
+    {"hedge mode: the long and the short side open and settle on their own",
+     true,
+     {Row{0, 99, 101, 100, 10}, market("l", Buy, 2), Row{1, 119, 121, 120, 10}, market("s", Sell, 1),
+      Row{2, 109, 111, 110, 10}, market("lc", Sell, 2, true), market("sc", Buy, 1, true)},
+     10'030,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {1, Sell, 120, Open, 1}, {2, Sell, 110, Close, 2}, {1, Buy, 110, Close, 2}},
+     {}},
+    {"hedge mode: a reduce-only order larger than its side is refused and changes nothing",
+     true,
+     {Row{0, 99, 101, 100, 10}, market("l", Buy, 2),
+      refused(market("x", Sell, 3, true), "Invalid reduce-only order. Order may increase position size"),
+      refused(market("y", Buy, 1, true), "Invalid reduce-only order. Order may increase position size")},
+     9'800,
+     2,
+     0,
+     {{2, Buy, 100, Open, 0}},
+     {}},
+    {"hedge mode: a stop-loss of a side triggers and settles against that side",
+     true,
+     {Row{0, 99, 101, 100, 10}, market("s", Sell, 2), stop_market("sl", Buy, 2, 104, true),
+      Row{1, 101, 105, 103, 10}},
+     9'992,
+     0,
+     0,
+     {{2, Sell, 100, Open, 0}, {2, Buy, 104, Close, 1}},
+     {}},
+    {"hedge mode: a stop-loss whose hand-off is refused is not parked",
+     true,
+     {Row{0, 99, 101, 100, 10},
+      refused(stop_market("sl", Sell, 1, 95, true), "Invalid reduce-only order. Order may increase position size"),
+      Row{1, 90, 99, 96, 10}},
+     10'000,
+     0,
+     0,
+     {},
+     {}},
+};
+
+class ModeFlag {
+ public:
+  explicit ModeFlag(bool hedge) { HEDGE_MODE.store(hedge); }
+  ~ModeFlag() { HEDGE_MODE.store(false); }
+};
+
+// Every update published up to now, read up to a sentinel order placed last (the channel keeps order).
+std::vector<Report> drain_reports(LocalTrader& trader, Receiver<UnifiedOrderUpdate>& updates) {
+  auto sentinel = run(trader.place_order(order("sentinel", Buy, OrderType::limit(), 0.001, 1.0, false).request));
+  EXPECT_TRUE(sentinel.has_value()) << sentinel.error().message();
+  std::vector<Report> reports;
+  const bool done = zt_testing::wait_until([&] {
+    while (auto next = updates.try_recv()) {
+      if (next->client_order_id == "sentinel") return true;
+      reports.push_back({next->client_order_id, next->size, next->filled_size, next->remain_size, next->price});
+    }
+    return false;
+  });
+  EXPECT_TRUE(done) << "the sentinel update never arrived";
+  return reports;
+}
+
+TEST(LocalTraderScenarios, FillBalancesPositionsAndTrades) {
+  for (const Scenario& scenario : kScenarios) {
+    SCOPED_TRACE(scenario.name);
+    ModeFlag mode{scenario.hedge};
+    InstrumentSource source;
+    auto trader = make_trader(source, backtest_of({"candles-1m-BTC/USDT-bybit_linear"}));
+    ASSERT_TRUE(trader);
+    auto updates = run(trader->subscribe_order_update());
+    ASSERT_TRUE(updates.has_value());
+
+    for (const Step& step : scenario.steps) {
+      if (const auto* row = std::get_if<Row>(&step)) {
+        auto applied = run(trader->update(candle(row->minute, row->low, row->high, row->close, row->volume), kBtcUsdt));
+        ASSERT_TRUE(applied.has_value()) << applied.error().message();
+      } else if (const auto* place = std::get_if<Place>(&step)) {
+        auto placed = run(trader->place_order(place->request));
+        if (place->error) {
+          ASSERT_FALSE(placed.has_value()) << place->request.client_order_id->value;
+          EXPECT_EQ(placed.error().message(), *place->error);
+        } else {
+          ASSERT_TRUE(placed.has_value()) << placed.error().message();
+        }
+      } else {
+        const auto& cancel = std::get<Cancel>(step);
+        auto cancelled = run(trader->cancel_order(CancelOrderRequest{kBtcUsdt, ClientOrderId{cancel.id}, {}}));
+        ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
+      }
+    }
+
+    EXPECT_DOUBLE_EQ(trader->state().available_balances.back().value, scenario.balance);
+    auto position = trader->position(kBtcUsdt);
+    ASSERT_TRUE(position.has_value());
+    EXPECT_DOUBLE_EQ(position->long_side.quantity, scenario.long_quantity);
+    EXPECT_DOUBLE_EQ(position->short_side.quantity, scenario.short_quantity);
+    std::vector<TradeRow> trades;
+    for (const Trade& t : trader->state().trades.at(kBtcUsdt))
+      trades.push_back({t.quantity, t.side, t.entry_price, t.trade_type,
+                        static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(t.entry_time - kT0).count())});
+    EXPECT_EQ(trades, scenario.trades);
+    std::vector<std::string> pooled;
+    for (const auto& [id, pooled_order] : trader->order_pools().at(kBtcUsdt)) pooled.push_back(id);
+    EXPECT_EQ(pooled, scenario.pooled);
+    for (const auto& [key, resting] : trader->stop_orders().at(kBtcUsdt))
+      for (const auto& [id, request] : resting)
+        EXPECT_TRUE(std::find(pooled.begin(), pooled.end(), id.value) != pooled.end()) << id.value << " rests unpooled";
+    if (scenario.reports) {
+      EXPECT_EQ(drain_reports(*trader, *updates), *scenario.reports);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrelia::testing
