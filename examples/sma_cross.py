@@ -50,13 +50,17 @@ class SmaCross:
             await trader.open(symbol, OrderSide.Buy, self.quantity)
         elif fast < slow and held > 0:
             await trader.close(OrderSide.Buy, held, symbol)
+        else:
+            return
+        self.final_balance = await trader.get_current_available_balance(symbol)
 
     async def on_market_update(self, trader: StrategyTrader, equity, available_balance) -> None:
         self.equity = equity.value
 
     async def on_backtest_complete(self, trader: StrategyTrader) -> None:
-        if self.symbol is not None:
-            self.final_balance = await trader.get_current_available_balance(self.symbol)
+        # By now the simulated trader has filed this pass's trades and reset its balance for a next pass, so the
+        # balance worth reporting is the one read after the last order.
+        print(f"backtest complete after {self.candles} candles")
 
     # The other callbacks this strategy does not use.
     async def on_order_update(self, trader, update) -> None: ...

@@ -164,10 +164,14 @@ async def test_on_init_error_ends_the_run_with_its_text(config: RuntimeConfig) -
 
 async def test_a_second_concurrent_start_is_refused(config: RuntimeConfig) -> None:
     runtime = await Runtime.connect(config, Recorder())
-    first, second = await asyncio.gather(runtime.start(), runtime.start(), return_exceptions=True)
-    assert first is None
-    assert str(second) == ("Failed to acquire mutex lock, Runtime.start() is called more than once: "
-                           "operation would block")
+    outcomes = await asyncio.gather(runtime.start(), runtime.start(), return_exceptions=True)
+    # Both runs are spawned at once: either may take the lock.
+    refused = [outcome for outcome in outcomes if outcome is not None]
+    assert outcomes.count(None) == 1 and len(refused) == 1
+    assert type(refused[0]) is Exception
+    assert str(refused[0]) == ("Failed to acquire mutex lock, Runtime.start() is called more than once: "
+                               "operation would block")
+    assert await runtime.start() is None  # the lock is free again once the run has ended
 
 
 async def test_strategy_trader_error_texts(config: RuntimeConfig) -> None:

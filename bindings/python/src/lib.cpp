@@ -26,7 +26,7 @@ NB_MODULE(kestrelia, m) {
   nb::module_ models = m.attr("models");
   kestrelia::models::models(models);
   nb::module_ runtime = m.attr("runtime");
-  kestrelia::runtime::binding::define_datasource_result(runtime);
+  kestrelia::runtime::binding::runtime(runtime);
   kestrelia::bridge::add_test_module(m);
 #ifdef KESTRELIA_TEST_HOOKS
   nb::module_ testing = m.def_submodule("_testing");
