@@ -30,6 +30,7 @@ constexpr const char* kUseConnect =
 // Whether the Python future of one start() was cancelled; set on the loop, read by the next start().
 struct RunTicket {
   std::atomic<bool> cancelled{false};
+  bridge::PyRef future;  // a weak reference to the Python future; touched with the lock held only
 };
 
 // One connected runtime. Each start() holds a reference for its run, so a run outlives the Python object.
@@ -41,13 +42,17 @@ struct Connected {
   Runtime runtime;
   std::shared_ptr<TaskLocalsSlot> locals;
   std::mutex holder_mutex;
-  std::shared_ptr<const RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
+  std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
 
+  std::shared_ptr<RunTicket> current_holder() {
+    std::lock_guard lock{holder_mutex};
+    return holder;
+  }
   bool holder_cancelled() {
     std::lock_guard lock{holder_mutex};
     return holder && holder->cancelled.load(std::memory_order_acquire);
   }
-  void hold(std::shared_ptr<const RunTicket> ticket) {
+  void hold(std::shared_ptr<RunTicket> ticket) {
     std::lock_guard lock{holder_mutex};
     holder = std::move(ticket);
   }
@@ -75,7 +80,7 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
 }
 
 asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
-                              std::shared_ptr<const RunTicket> ticket) {
+                              std::shared_ptr<RunTicket> ticket) {
   ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
   auto lock = connected->running.try_lock();
   // A run whose caller cancelled it is already unwinding (the native task stops at its next suspension point),
@@ -119,13 +124,27 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
       [](std::shared_ptr<Connected> connected) { return nb::cast(PyRuntime{std::move(connected)}); }, "");
 }
 
+// Marks the run in progress as cancelled when its Python future is: `await` on a future cancelled a moment ago
+// returns before the future's done-callbacks have run, so the callback alone can come too late for the start()
+// that follows at once.
+void notice_cancelled_holder(Connected& connected) {
+  auto holder = connected.current_holder();
+  if (!holder || !holder->future) return;
+  nb::handle future{PyWeakref_GetObject(holder->future.ptr())};
+  if (!future.is_none() && nb::cast<bool>(future.attr("cancelled")()))
+    holder->cancelled.store(true, std::memory_order_release);
+}
+
 nb::object start(const PyRuntime& self) {
   auto caller = bridge::TaskLocals::current();
+  notice_cancelled_holder(*self.runtime);
   auto ticket = std::make_shared<RunTicket>();
   nb::object future = bridge::to_future(caller, run(self.runtime, caller, ticket), [] { return nb::none(); }, "");
   future.attr("add_done_callback")(nb::cpp_function([ticket](nb::handle done) {
     if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);
   }));
+  ticket->future = bridge::PyRef::steal(PyWeakref_NewRef(future.ptr(), nullptr));
+  if (!ticket->future) PyErr_Clear();  // a future without weak references is only seen through its callback
   return future;
 }
 
