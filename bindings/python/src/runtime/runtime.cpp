@@ -69,7 +69,8 @@ struct PyRuntime {
 
 asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
                                                            std::shared_ptr<TaskLocalsSlot> locals) {
-  auto created = co_await Runtime::create(std::move(config), std::move(handler));
+  auto creating = Runtime::create(std::move(config), std::move(handler));  // outside co_await: GCC 12
+  auto created = co_await std::move(creating);
   if (!created) {
     Result<std::shared_ptr<Connected>> failed =
         std::unexpected(Error::wrap("Failed to create a runtime: " + created.error().message(), created.error()));

@@ -54,7 +54,8 @@ asio::awaitable<Result<typename decltype(Response::response)::value_type>> ask(S
                                                                                 Request body, Prefixes prefixes) {
   body.id = strategy::new_request_id();
   StrategyRequest sent{std::move(body)};
-  auto answer = co_await request_fn(std::move(sent));
+  auto asking = request_fn(std::move(sent));  // outside co_await: GCC 12 destroys its temporaries twice
+  auto answer = co_await std::move(asking);
   if (!answer) co_return std::unexpected(prefixed(prefixes.unsent, answer.error()));
   auto* typed = std::get_if<Response>(&*answer);
   if (typed == nullptr)
