@@ -2,6 +2,8 @@
 from tests.fakes.fixtures import (  # noqa: F401  (imported to register the fixtures)
     background_datasource,
     background_datasource_env,
+    bybit,
+    bybit_env,
     datasource,
     datasource_env,
     datasource_https,

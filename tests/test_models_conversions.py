@@ -1,5 +1,6 @@
 """Model values to and from the core and library records: enum mappings, record conversions, and core values
 that Python has no name for, which raise instead of crashing."""
+import gc
 import json
 from datetime import datetime, timezone
 
@@ -280,11 +281,13 @@ def test_order_params_to_the_library():
 
 
 def test_active_orders_from_the_library():
+    gc.collect()  # the two classes are in no module: a collection must not free them
     orders = testing.from_library(
         "ActiveOrders",
         '{"params":{"quantity":0.5,"take_profit":105.0,"stop_loss":null,"side":"Sell"},"client_order_id":"t-1"}',
     )
     assert isinstance(orders, list) and len(orders) == 1
+    assert type(orders[0]).__name__ == "ActiveOrder" and type(orders[0].params).__name__ == "ActiveOrderParams"
     assert repr(orders[0]) == (
         '{"params":{"quantity":0.5,"takeProfit":105.0,"stopLoss":null,"side":"sell"},"clientOrderId":"t-1"}'
     )

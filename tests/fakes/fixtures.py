@@ -1,4 +1,5 @@
-"""pytest fixtures that start the fake market-data service and point the engine's environment at it."""
+"""pytest fixtures that start the fake market-data service and the fake Bybit and point the engine's environment
+at them."""
 from __future__ import annotations
 
 from typing import AsyncIterator, Iterator
@@ -6,6 +7,7 @@ from typing import AsyncIterator, Iterator
 import pytest
 import pytest_asyncio
 
+from .bybit import BackgroundBybit, FakeBybit
 from .datasource import BackgroundDataSource, FakeDataSource, TlsMaterial
 
 
@@ -50,3 +52,22 @@ def background_datasource_env(background_datasource: BackgroundDataSource,
     for name, value in env.items():
         monkeypatch.setenv(name, value)
     return env
+
+
+@pytest.fixture(scope="session")
+def bybit() -> Iterator[FakeBybit]:
+    """Bybit's linear instrument list on a thread of its own, so native code may block the test's loop.
+
+    One for the whole session: the engine reads KESTRELIA_ENDPOINTS once per process, so every test must see
+    the same address.
+    """
+    with BackgroundBybit() as fake:
+        yield fake
+
+
+@pytest.fixture
+def bybit_env(bybit: FakeBybit, monkeypatch: pytest.MonkeyPatch) -> dict[str, str]:
+    """Exports KESTRELIA_ENDPOINTS=api.bybit.com=http://127.0.0.1:PORT for `bybit`; returns what it exported."""
+    for name, value in bybit.env.items():
+        monkeypatch.setenv(name, value)
+    return bybit.env

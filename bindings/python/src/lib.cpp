@@ -5,6 +5,7 @@
 #include "bridge/module.hpp"
 #include "logging/python_sink.hpp"
 #include "models/python.hpp"
+#include "runtime/classes.hpp"
 
 namespace nb = nanobind;
 
@@ -24,6 +25,8 @@ NB_MODULE(kestrelia, m) {
   }
   nb::module_ models = m.attr("models");
   kestrelia::models::models(models);
+  nb::module_ runtime = m.attr("runtime");
+  kestrelia::runtime::binding::runtime(runtime);
   kestrelia::bridge::add_test_module(m);
 #ifdef KESTRELIA_TEST_HOOKS
   nb::module_ testing = m.def_submodule("_testing");

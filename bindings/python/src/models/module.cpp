@@ -18,6 +18,10 @@ void models(nb::module_& module) {
   binding::define_strategy(module);
   // The active-order classes exist for on_active_order_interval only; the submodule does not offer them.
   binding::define_active_orders(module);
+  // Without the module's attribute nothing would hold the two classes, and the collector would free them under
+  // the conversions that still make their objects: they are kept for the life of the process instead.
+  Py_INCREF(reinterpret_cast<PyObject*>(binding::RecordClass<ActiveOrderParams>::type));
+  Py_INCREF(reinterpret_cast<PyObject*>(binding::RecordClass<ActiveOrder>::type));
   nb::delattr(module, "ActiveOrderParams");
   nb::delattr(module, "ActiveOrder");
 }

@@ -1,0 +1,21 @@
+// The strategy's nine coroutine methods as the runtime's callbacks. Each call builds its Python arguments (a new
+// StrategyTrader first) and calls the method on the loop that started the run, then waits for the coroutine
+// without the interpreter lock.
+#pragma once
+
+#include <memory>
+
+#include <nanobind/nanobind.h>
+
+#include "kestrelia/runtime/handler.hpp"
+#include "models/types.hpp"
+#include "runtime/task_locals_slot.hpp"
+
+namespace kestrelia::runtime::binding {
+
+// Needs the interpreter lock (it takes a reference to `strategy`). The strategy's methods are looked up at each
+// call, so a strategy lacking some of them is accepted here.
+RuntimeHandler make_handler(const models::RuntimeConfig& config, nanobind::handle strategy,
+                            std::shared_ptr<TaskLocalsSlot> locals);
+
+}  // namespace kestrelia::runtime::binding

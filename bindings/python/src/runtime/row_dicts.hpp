@@ -1,0 +1,33 @@
+// Rows as Python dicts, built once per row: a candle sits in the strategy's window for many calls, so each call
+// hands out a copy of the row's cached dict (a strategy may change what it gets without reaching the next call).
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/interpreter.hpp"
+#include "kestrelia/datasource/rows.hpp"
+
+namespace kestrelia::runtime::binding {
+
+// Needs the interpreter lock for every call; may be destroyed without it.
+class RowDicts {
+ public:
+  // A new dict from each topic to a new list of row dicts, in the rows' order.
+  nanobind::dict by_topic(const datasource::RowsByTopic& rows);
+
+ private:
+  struct Entry {
+    datasource::RowPtr row;  // keeps the key's address from being reused while the entry lives
+    bridge::PyRef dict;
+    std::uint64_t generation = 0;
+  };
+  nanobind::object copy_of(const datasource::RowPtr& row);
+
+  std::unordered_map<const datasource::Row*, Entry> entries_;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace kestrelia::runtime::binding

@@ -1,0 +1,167 @@
+// kestrelia.runtime.Runtime: connect() converts the configuration and wraps the strategy, start() runs the
+// library runtime once at a time. Both return asyncio futures of the caller's loop.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "bridge/future.hpp"
+#include "kestrelia/runtime/runtime.hpp"
+#include "kestrelia/utils/log_err.hpp"
+#include "models/python.hpp"
+#include "runtime/adapters.hpp"
+#include "runtime/classes.hpp"
+#include "runtime/task_locals_slot.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/sync/mutex.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace kestrelia::runtime::binding {
+namespace {
+
+constexpr const char* kUseConnect =
+    "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
+
+// Whether the Python future of one start() was cancelled; set on the loop, read by the next start().
+struct RunTicket {
+  std::atomic<bool> cancelled{false};
+  bridge::PyRef future;  // a weak reference to the Python future; touched with the lock held only
+};
+
+// One connected runtime. Each start() holds a reference for its run, so a run outlives the Python object.
+struct Connected {
+  Connected(Runtime runtime, std::shared_ptr<TaskLocalsSlot> locals)
+      : runtime{std::move(runtime)}, locals{std::move(locals)} {}
+
+  zt_core::sync::AsyncMutex running;
+  Runtime runtime;
+  std::shared_ptr<TaskLocalsSlot> locals;
+  std::mutex holder_mutex;
+  std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
+
+  std::shared_ptr<RunTicket> current_holder() {
+    std::lock_guard lock{holder_mutex};
+    return holder;
+  }
+  bool holder_cancelled() {
+    std::lock_guard lock{holder_mutex};
+    return holder && holder->cancelled.load(std::memory_order_acquire);
+  }
+  void hold(std::shared_ptr<RunTicket> ticket) {
+    std::lock_guard lock{holder_mutex};
+    holder = std::move(ticket);
+  }
+};
+
+struct PyRuntime {
+  std::shared_ptr<Connected> runtime;
+};
+
+[[noreturn]] void raise_exception(const std::string& message) {
+  PyErr_SetString(PyExc_Exception, message.c_str());
+  throw nb::python_error();
+}
+
+asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
+                                                           std::shared_ptr<TaskLocalsSlot> locals) {
+  auto creating = Runtime::create(std::move(config), std::move(handler));  // outside co_await: GCC 12
+  auto created = co_await std::move(creating);
+  if (!created) {
+    Result<std::shared_ptr<Connected>> failed =
+        std::unexpected(Error::wrap("Failed to create a runtime: " + created.error().message(), created.error()));
+    co_return utils::log_err(std::move(failed));
+  }
+  ZT_LOG_INFO(kLogTarget, "Connected to runtime successfully");
+  co_return std::make_shared<Connected>(std::move(*created), std::move(locals));
+}
+
+asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
+                              std::shared_ptr<RunTicket> ticket) {
+  ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
+  auto lock = connected->running.try_lock();
+  // A run whose caller cancelled it is already unwinding (the native task stops at its next suspension point),
+  // so a start() that comes right after the cancellation waits for it instead of being refused.
+  if (!lock && connected->holder_cancelled()) lock = co_await connected->running.lock();
+  if (!lock) {
+    Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
+                            "operation would block");
+    co_return utils::log_err(std::move(refused));
+  }
+  ZT_LOG_DEBUG(kLogTarget, "Acquired mutex lock on the runtime successfully");
+  connected->hold(std::move(ticket));
+  connected->locals->set(std::move(caller));
+  // Cleared however the run ends, cancellation included, before the lock is released.
+  struct ClearLocals {
+    TaskLocalsSlot& slot;
+    ~ClearLocals() { slot.clear(); }
+  } clear_locals{*connected->locals};
+  auto outcome = co_await connected->runtime.start();
+  if (!outcome)
+    co_return std::unexpected(
+        Error::wrap("An error occurred while executing the runtime: " + outcome.error().message(), outcome.error()));
+  co_return outcome;
+}
+
+nb::object connect(nb::handle config_object, nb::handle strategy) {
+  models::RuntimeConfig config = models::from_python<models::RuntimeConfig>(config_object);
+  ZT_LOG_INFO(kLogTarget, "Connecting to runtime with mode {} on {}...", models::debug_name(config.mode),
+              models::debug_name(config.exchange));
+  auto converted = models::try_from(config);
+  if (!converted) {
+    Result<> failed = fail("Failed to parse config: " + converted.error().message());
+    raise_exception(utils::log_err(std::move(failed)).error().message());
+  }
+  auto locals = std::make_shared<TaskLocalsSlot>();
+  RuntimeHandler handler = make_handler(config, strategy, locals);
+  ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
+  auto caller = bridge::TaskLocals::current();
+  return bridge::to_future(
+      caller, create(std::move(*converted), std::move(handler), std::move(locals)),
+      [](std::shared_ptr<Connected> connected) { return nb::cast(PyRuntime{std::move(connected)}); }, "");
+}
+
+// Marks the run in progress as cancelled when its Python future is: `await` on a future cancelled a moment ago
+// returns before the future's done-callbacks have run, so the callback alone can come too late for the start()
+// that follows at once.
+void notice_cancelled_holder(Connected& connected) {
+  auto holder = connected.current_holder();
+  if (!holder || !holder->future) return;
+  nb::handle future{PyWeakref_GetObject(holder->future.ptr())};
+  if (!future.is_none() && nb::cast<bool>(future.attr("cancelled")()))
+    holder->cancelled.store(true, std::memory_order_release);
+}
+
+nb::object start(const PyRuntime& self) {
+  auto caller = bridge::TaskLocals::current();
+  notice_cancelled_holder(*self.runtime);
+  auto ticket = std::make_shared<RunTicket>();
+  nb::object future = bridge::to_future(caller, run(self.runtime, caller, ticket), [] { return nb::none(); }, "");
+  future.attr("add_done_callback")(nb::cpp_function([ticket](nb::handle done) {
+    if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);
+  }));
+  ticket->future = bridge::PyRef::steal(PyWeakref_NewRef(future.ptr(), nullptr));
+  if (!ticket->future) PyErr_Clear();  // a future without weak references is only seen through its callback
+  return future;
+}
+
+}  // namespace
+
+void define_runtime(nb::module_& module) {
+  nb::class_<PyRuntime>(module, "Runtime", nb::is_final())
+      .def("__init__", [](PyRuntime*) { raise_exception(kUseConnect); })
+      .def_static("connect", &connect, "_config"_a, "py_strategy"_a)
+      .def("start", &start);
+}
+
+void runtime(nb::module_& module) {
+  define_runtime(module);
+  define_datasource_result(module);
+  define_strategy_trader(module);
+}
+
+}  // namespace kestrelia::runtime::binding

@@ -1,0 +1,189 @@
+// StrategyTrader's methods: each builds its request in the call (so argument errors raise at once), sends it when
+// the work first runs, and resolves with the answer converted on the caller's loop.
+#include "runtime/strategy_trader.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include "bridge/future.hpp"
+#include "kestrelia/strategy/request.hpp"
+#include "models/python.hpp"
+#include "runtime/classes.hpp"
+#include "zt_core/utils/uuid.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+namespace kestrelia::runtime::binding {
+namespace {
+
+namespace request = strategy::request;
+namespace response = strategy::response;
+using strategy::StrategyRequest;
+
+// The two prefixes of a method's failures: the request itself failed (time-out, closed bus), or the strategy
+// answered with an error.
+struct Prefixes {
+  std::string_view unsent;
+  std::string_view refused;
+};
+
+constexpr Prefixes kOrder{"Failed strategy order: ", "Failed strategy order: "};
+constexpr Prefixes kCancel{"Failed cancel order: ", "Failed cancel order: "};
+constexpr Prefixes kClose{"Failed close order: ", "Failed close order: "};
+constexpr Prefixes kBalance{"Failed getting current available balance: ",
+                            "Failed to retrieve current available balance: "};
+constexpr Prefixes kPrice{"Failed getting current price: ", "Failed getting current price: "};
+constexpr Prefixes kPosition{"Failed getting position: ", "Failed getting position: "};
+constexpr Prefixes kPermutation{"Failed getting strategy performance: ", "Failed getting strategy performance: "};
+
+Error prefixed(std::string_view prefix, const Error& error) {
+  return Error::wrap(std::string{prefix} + error.message(), error);
+}
+
+// Sends the request (its id drawn now) and waits for the answer of kind Response; yields its payload.
+template <class Response, class Request>
+asio::awaitable<Result<typename decltype(Response::response)::value_type>> ask(StrategyRequestFn request_fn,
+                                                                                Request body, Prefixes prefixes) {
+  body.id = strategy::new_request_id();
+  StrategyRequest sent{std::move(body)};
+  auto asking = request_fn(std::move(sent));  // outside co_await: GCC 12 destroys its temporaries twice
+  auto answer = co_await std::move(asking);
+  if (!answer) co_return std::unexpected(prefixed(prefixes.unsent, answer.error()));
+  auto* typed = std::get_if<Response>(&*answer);
+  if (typed == nullptr)
+    co_return fail(fmt::format("{}the strategy answered a {} request with {}", prefixes.unsent, Response::kName,
+                               answer->name()));
+  if (!typed->response) co_return fail(std::string{prefixes.refused} + typed->response.error());
+  if constexpr (std::is_void_v<typename decltype(Response::response)::value_type>)
+    co_return Result<>{};
+  else
+    co_return std::move(*typed->response);
+}
+
+// An order answer as the Python OrderResponse; an exchange Python cannot name fails the order.
+asio::awaitable<Result<models::OrderResponse>> ask_order(StrategyRequestFn request_fn, StrategyRequest request_body,
+                                                        Prefixes prefixes) {
+  Result<strategy::OrderResponse> answer = fail("");
+  if (auto* open = std::get_if<request::Open>(&request_body)) {
+    auto work = ask<response::Open>(std::move(request_fn), std::move(*open), prefixes);
+    answer = co_await std::move(work);
+  } else if (auto* order = std::get_if<request::Order>(&request_body)) {
+    auto work = ask<response::Order>(std::move(request_fn), std::move(*order), prefixes);
+    answer = co_await std::move(work);
+  } else {
+    auto work = ask<response::Cancel>(std::move(request_fn), std::get<request::Cancel>(std::move(request_body)),
+                                      prefixes);
+    answer = co_await std::move(work);
+  }
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto converted = models::from_core(std::move(*answer));
+  if (!converted) co_return std::unexpected(prefixed(prefixes.refused, converted.error()));
+  co_return std::move(*converted);
+}
+
+nb::object order_future(const StrategyTrader& self, StrategyRequest request_body, Prefixes prefixes) {
+  auto locals = bridge::TaskLocals::current();
+  return bridge::to_future(locals, ask_order(self.request_fn, std::move(request_body), prefixes),
+                           [](models::OrderResponse value) { return models::to_python(value); }, "");
+}
+
+// A model argument, or the argument error naming the parameter.
+template <class T>
+T argument(nb::handle value, const char* name) {
+  try {
+    return models::from_python<T>(value);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    throw nb::type_error(fmt::format("argument '{}': {}", name, error.what()).c_str());
+  }
+}
+
+nb::object open(const StrategyTrader& self, nb::handle symbol, nb::handle side, double quantity,
+                std::optional<double> limit, std::optional<double> take_profit, std::optional<double> stop_loss) {
+  request::Open body{.side = models::to_core(argument<models::OrderSide>(side, "side")),
+                     .quantity = quantity,
+                     .limit = limit,
+                     .take_profit = take_profit,
+                     .stop_loss = stop_loss,
+                     .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+  return order_future(self, std::move(body), kOrder);
+}
+
+nb::object order(const StrategyTrader& self, nb::handle params) {
+  request::Order body{.params = models::to_library(argument<models::OrderParams>(params, "params"))};
+  return order_future(self, std::move(body), kOrder);
+}
+
+nb::object cancel(const StrategyTrader& self, std::string id, nb::handle symbol) {
+  request::Cancel body{.order_id = std::move(id), .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+  return order_future(self, std::move(body), kCancel);
+}
+
+nb::object close(const StrategyTrader& self, nb::handle side, double quantity, nb::handle symbol) {
+  request::Close body{.order_side = models::to_core(argument<models::OrderSide>(side, "side")),
+                      .quantity = quantity,
+                      .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+  auto locals = bridge::TaskLocals::current();
+  return bridge::to_future(locals, ask<response::Close>(self.request_fn, std::move(body), kClose),
+                           [] { return nb::none(); }, "");
+}
+
+nb::object get_current_available_balance(const StrategyTrader& self, nb::handle symbol) {
+  request::GetCurrentAvailableBalance body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+  auto locals = bridge::TaskLocals::current();
+  return bridge::to_future(locals,
+                           ask<response::GetCurrentAvailableBalance>(self.request_fn, std::move(body), kBalance),
+                           [](double value) { return nb::float_(value); }, "");
+}
+
+nb::object get_current_price(const StrategyTrader& self, nb::handle symbol) {
+  request::GetCurrentPrice body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+  auto locals = bridge::TaskLocals::current();
+  return bridge::to_future(locals, ask<response::GetCurrentPrice>(self.request_fn, std::move(body), kPrice),
+                           [](double value) { return nb::float_(value); }, "");
+}
+
+nb::object position(const StrategyTrader& self, nb::handle symbol) {
+  request::Position body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
+  auto locals = bridge::TaskLocals::current();
+  return bridge::to_future(locals, ask<response::Position>(self.request_fn, std::move(body), kPosition),
+                           [](trader::Position value) { return models::to_python(models::from_library(value)); }, "");
+}
+
+nb::object continue_permutations(const StrategyTrader& self, std::optional<std::string> permutation_id,
+                                 nb::handle permutation_params) {
+  request::ContinuePermutation body;
+  body.permutation_id = permutation_id ? std::move(*permutation_id)
+                                       : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
+  if (!permutation_params.is_none()) body.permutation_params = nb::str(permutation_params).c_str();
+  auto locals = bridge::TaskLocals::current();
+  return bridge::to_future(locals, ask<response::ContinuePermutation>(self.request_fn, std::move(body), kPermutation),
+                           [] { return nb::none(); }, "");
+}
+
+}  // namespace
+
+void define_strategy_trader(nb::module_& module) {
+  nb::class_<StrategyTrader>(module, "StrategyTrader", nb::is_final())
+      .def_prop_ro("config", [](const StrategyTrader& self) { return models::to_python(*self.config); })
+      .def("open", &open, "symbol"_a, "side"_a, "quantity"_a, "limit"_a = nb::none(), "take_profit"_a = nb::none(),
+           "stop_loss"_a = nb::none())
+      .def("order", &order, "params"_a)
+      .def("cancel", &cancel, "id"_a, "symbol"_a)
+      .def("close", &close, "side"_a, "quantity"_a, "symbol"_a)
+      .def("get_current_available_balance", &get_current_available_balance, "symbol"_a)
+      .def("get_current_price", &get_current_price, "symbol"_a)
+      .def("position", &position, "symbol"_a)
+      .def("continue_permutations", &continue_permutations, "permutation_id"_a = nb::none(),
+           "permutation_params"_a = nb::none());
+}
+
+}  // namespace kestrelia::runtime::binding

@@ -1,0 +1,214 @@
+"""Local stand-in for Bybit's public instrument list, the one Bybit call a backtest makes.
+
+Serves GET /v5/market/instruments-info for category=linear in Bybit's v5 envelope (retCode, retMsg, result,
+retExtInfo, time), one page of `limit` instruments at a time with an opaque `nextPageCursor`. The engine reaches it
+through KESTRELIA_ENDPOINTS=api.bybit.com=http://127.0.0.1:PORT, which `env` carries.
+Command line (the demo): `python -m tests.fakes.bybit --port 8600`.
+"""
+from __future__ import annotations
+
+import argparse
+import asyncio
+import base64
+import signal
+import sys
+import threading
+import time
+from typing import Any, Sequence
+
+from aiohttp import web
+
+INSTRUMENTS_PATH = "/v5/market/instruments-info"
+ENDPOINTS_VARIABLE = "KESTRELIA_ENDPOINTS"
+BYBIT_HOST = "api.bybit.com"
+# Bybit's own page limits for this call.
+DEFAULT_PAGE_SIZE = 500
+MAX_PAGE_SIZE = 1000
+# retCode Bybit uses for a refused request parameter.
+PARAMETER_ERROR = 10001
+
+Instrument = dict[str, Any]
+
+
+def linear_instrument(base: str, quote: str, *, tick_size: str, qty_step: str, min_qty: str, max_qty: str,
+                      price_scale: int, min_notional: str = "5") -> Instrument:
+    """One perpetual as Bybit lists it, with every field the engine reads."""
+    return {
+        "symbol": f"{base}{quote}",
+        "contractType": "LinearPerpetual",
+        "status": "Trading",
+        "baseCoin": base,
+        "quoteCoin": quote,
+        "launchTime": "1585526400000",
+        "deliveryTime": "0",
+        "deliveryFeeRate": "",
+        "priceScale": str(price_scale),
+        "leverageFilter": {"minLeverage": "1", "maxLeverage": "100.00", "leverageStep": "0.01"},
+        "priceFilter": {"minPrice": tick_size, "maxPrice": "1999999.80", "tickSize": tick_size},
+        "lotSizeFilter": {
+            "maxOrderQty": max_qty,
+            "minOrderQty": min_qty,
+            "qtyStep": qty_step,
+            "postOnlyMaxOrderQty": max_qty,
+            "maxMktOrderQty": max_qty,
+            "minNotionalValue": min_notional,
+        },
+        "unifiedMarginTrade": True,
+        "fundingInterval": 480,
+        "settleCoin": quote,
+        "copyTrading": "both",
+        "upperFundingRate": "0.00375",
+        "lowerFundingRate": "-0.00375",
+    }
+
+
+DEFAULT_INSTRUMENTS: tuple[Instrument, ...] = (
+    linear_instrument("BTC", "USDT", tick_size="0.10", qty_step="0.001", min_qty="0.001", max_qty="100.000",
+                      price_scale=2),
+    linear_instrument("ETH", "USDT", tick_size="0.01", qty_step="0.01", min_qty="0.01", max_qty="1000.00",
+                      price_scale=2),
+    linear_instrument("SOL", "USDT", tick_size="0.010", qty_step="0.1", min_qty="0.1", max_qty="10000.0",
+                      price_scale=3),
+    linear_instrument("XRP", "USDT", tick_size="0.0001", qty_step="1", min_qty="1", max_qty="1000000",
+                      price_scale=4),
+)
+
+
+def _cursor(offset: int) -> str:
+    return base64.urlsafe_b64encode(f"offset:{offset}".encode()).decode()
+
+
+def _offset(cursor: str) -> int | None:
+    try:
+        kind, _, value = base64.urlsafe_b64decode(cursor.encode()).decode().partition(":")
+        offset = int(value)
+    except (ValueError, UnicodeDecodeError):
+        return None
+    return offset if kind == "offset" and offset >= 0 else None
+
+
+def envelope(result: dict[str, Any], ret_code: int = 0, ret_msg: str = "OK") -> dict[str, Any]:
+    return {"retCode": ret_code, "retMsg": ret_msg, "result": result, "retExtInfo": {},
+            "time": int(time.time() * 1000)}
+
+
+class FakeBybit:
+    """The instrument-list server on the current event loop; `requests` records each query it answered."""
+
+    def __init__(self, instruments: Sequence[Instrument] = DEFAULT_INSTRUMENTS, *, host: str = "127.0.0.1",
+                 port: int = 0) -> None:
+        self.instruments = list(instruments)
+        self.requests: list[dict[str, str]] = []
+        self._host = host
+        self._port = port
+        self._runner: web.AppRunner | None = None
+        self.port: int | None = None
+
+    @property
+    def base_url(self) -> str:
+        return f"http://{self._host}:{self.port}"
+
+    @property
+    def env(self) -> dict[str, str]:
+        return {ENDPOINTS_VARIABLE: f"{BYBIT_HOST}={self.base_url}"}
+
+    def answer(self, query: dict[str, str]) -> dict[str, Any]:
+        """The reply to one query, as Bybit would give it."""
+        if query.get("category") != "linear":
+            return envelope({}, PARAMETER_ERROR, "params error: category only support linear")
+        try:
+            limit = int(query.get("limit", DEFAULT_PAGE_SIZE))
+        except ValueError:
+            return envelope({}, PARAMETER_ERROR, "params error: limit invalid")
+        if not 1 <= limit <= MAX_PAGE_SIZE:
+            return envelope({}, PARAMETER_ERROR, "params error: limit invalid")
+        chosen = self.instruments
+        if "symbol" in query:
+            chosen = [i for i in chosen if i["symbol"] == query["symbol"]]
+        offset = 0
+        if query.get("cursor"):
+            parsed = _offset(query["cursor"])
+            if parsed is None:
+                return envelope({}, PARAMETER_ERROR, "params error: cursor invalid")
+            offset = parsed
+        page = chosen[offset:offset + limit]
+        following = offset + len(page)
+        return envelope({"category": "linear", "list": page,
+                         "nextPageCursor": _cursor(following) if following < len(chosen) else ""})
+
+    async def _handle(self, request: web.Request) -> web.Response:
+        query = dict(request.query)
+        self.requests.append(query)
+        return web.json_response(self.answer(query))
+
+    async def start(self) -> FakeBybit:
+        app = web.Application()
+        app.router.add_get(INSTRUMENTS_PATH, self._handle)
+        self._runner = web.AppRunner(app, access_log=None)
+        await self._runner.setup()
+        site = web.TCPSite(self._runner, self._host, self._port)
+        await site.start()
+        self.port = self._runner.addresses[0][1]
+        return self
+
+    async def stop(self) -> None:
+        if self._runner is not None:
+            await self._runner.cleanup()
+            self._runner = None
+
+    async def __aenter__(self) -> FakeBybit:
+        return await self.start()
+
+    async def __aexit__(self, *exc: object) -> None:
+        await self.stop()
+
+
+class BackgroundBybit:
+    """A `FakeBybit` on its own event loop in a daemon thread, for code that blocks the test's loop."""
+
+    def __init__(self, **options: Any) -> None:
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, name="fake-bybit", daemon=True)
+        self._options = options
+        self.fake: FakeBybit | None = None
+
+    def __enter__(self) -> FakeBybit:
+        self._thread.start()
+        self.fake = asyncio.run_coroutine_threadsafe(FakeBybit(**self._options).start(), self._loop).result(30)
+        return self.fake
+
+    def __exit__(self, *exc: object) -> None:
+        if self.fake is not None:
+            asyncio.run_coroutine_threadsafe(self.fake.stop(), self._loop).result(30)
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        self._thread.join()
+        self._loop.close()
+
+
+async def _serve(host: str, port: int) -> None:
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(signum, stop.set)
+    async with FakeBybit(host=host, port=port) as fake:
+        for name, value in fake.env.items():
+            print(f"{name}={value}", flush=True)
+        await stop.wait()
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog="python -m tests.fakes.bybit",
+                                     description="Serve Bybit's linear instrument list on a local port.")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="port (0: any free port)")
+    arguments = parser.parse_args(argv)
+    try:
+        asyncio.run(_serve(arguments.host, arguments.port))
+    except OSError as failure:
+        print(f"bybit: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

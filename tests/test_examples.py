@@ -1,0 +1,68 @@
+"""The demo's inputs: the committed sample candles are what their generator writes, and the market-data stand-in
+serves them for the demo's topic; the performance.json summary reads the file the backtest writes."""
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+from pathlib import Path
+
+import aiohttp
+
+from tests.fakes.candles import load_candle_file, parse_candle_topic
+from tests.fakes.datasource import FakeDataSource
+
+ROOT = Path(__file__).resolve().parents[1]
+EXAMPLES = ROOT / "examples"
+TOPIC = "candles-1m-BTC/USDT-bybit_linear|Normalized"
+
+sys.path.insert(0, str(EXAMPLES))
+from performance_summary import summarize  # noqa: E402
+
+
+def test_sample_candles_match_their_generator(tmp_path: Path) -> None:
+    out = tmp_path / "candles.csv"
+    subprocess.run([sys.executable, str(EXAMPLES / "make_candles.py"), "--out", str(out)], check=True)
+    assert out.read_bytes() == (EXAMPLES / "btc_usdt_1m.csv").read_bytes()
+
+
+def test_sample_candles_are_a_gapless_consistent_series() -> None:
+    rows = load_candle_file(EXAMPLES / "btc_usdt_1m.csv", TOPIC)[TOPIC]
+    assert len(rows) >= 3000
+    step = parse_candle_topic(TOPIC).interval_ms
+    for previous, row in zip(rows, rows[1:]):
+        assert int(row["start"]) == int(previous["start"]) + step
+        assert row["open"] == previous["close"]
+    for row in rows:
+        low, high = float(row["low"]), float(row["high"])
+        assert low <= min(float(row["open"]), float(row["close"])) <= max(float(row["open"]), float(row["close"])) <= high
+
+
+async def test_stand_in_serves_the_sample_window() -> None:
+    rows = load_candle_file(EXAMPLES / "btc_usdt_1m.csv", TOPIC)[TOPIC]
+    async with FakeDataSource(api_key="demo", api_secret="demo") as fake, aiohttp.ClientSession() as session:
+        fake.set_rows(TOPIC, rows)
+        # The demo's first window: the 60 candles closed by 2024-01-01T01:00Z.
+        query = {"topics": json.dumps([TOPIC]), "count": "60", "start": str(1_704_067_200_000 + 60 * 60_000)}
+        headers = {"x-kestrelia-api-key": "demo", "x-kestrelia-api-secret": "demo"}
+        async with session.get(f"{fake.restful_host}/historical_candles_normalized", params=query,
+                               headers=headers) as reply:
+            assert reply.status == 200
+            served = (await reply.json())[TOPIC]
+    assert served == rows[:60]
+
+
+def test_summary_counts_trades_and_shows_the_balance(tmp_path: Path) -> None:
+    path = tmp_path / "performance.json"
+    path.write_text(json.dumps([{
+        "id": "p0", "params": None, "symbols": ["BTC/USDT"], "initial_capital": 10000.0,
+        "intervals": {"BTC/USDT": ["OneMinute"]},
+        "trades": {"BTC/USDT": [{"quantity": 0.01, "side": "Buy", "price": 42000.5, "time": "1"},
+                                {"quantity": 0.01, "side": "Sell", "price": None, "time": "2"}]},
+        "start_time": "1", "end_time": "2", "version": "1.0.1alpha"}]))
+    assert summarize(path, final_balance=10012.5) == (
+        "permutation p0: initial capital 10000.00, 1 symbol(s)\n"
+        "  BTC/USDT: 2 trades (1 buy, 1 sell), volume 0.02\n"
+        "final available balance: 10012.50")
+    path.write_text("[]")
+    assert summarize(path) == "no permutation recorded"

@@ -1,0 +1,202 @@
+"""Backtests run from Python against the local stand-ins: callbacks and their arguments, orders through
+StrategyTrader, performance.json and the error texts of Runtime and StrategyTrader."""
+from __future__ import annotations
+
+import asyncio
+import json
+from datetime import datetime, timedelta, timezone
+from pathlib import Path
+
+import pytest
+
+import kestrelia.runtime
+from kestrelia.models import (
+    Exchange,
+    FloatWithTime,
+    OpenedTrade,
+    OrderSide,
+    Position,
+    RuntimeConfig,
+    RuntimeMode,
+    Symbol,
+)
+
+Runtime = getattr(kestrelia.runtime, "Runtime", None)
+StrategyTrader = getattr(kestrelia.runtime, "StrategyTrader", None)
+pytestmark = pytest.mark.skipif(Runtime is None, reason="this build has no kestrelia.runtime.Runtime yet")
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+START = datetime(2024, 1, 1, tzinfo=timezone.utc)
+MINUTES = 30
+BTC = ("BTC", "USDT")
+
+
+@pytest.fixture
+def config(background_datasource, background_datasource_env, bybit_env, tmp_path: Path, monkeypatch) -> RuntimeConfig:
+    monkeypatch.chdir(tmp_path)  # performance.json lands in the working directory
+    return RuntimeConfig(
+        RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
+        start_time=START, end_time=START + timedelta(minutes=MINUTES), data_count=5, initial_capital=10_000.0,
+        api_key=background_datasource.api_key, api_secret=background_datasource.api_secret,
+    )
+
+
+class Recorder:
+    """Records every callback with its arguments; buys once on the third candle and closes on the sixth."""
+
+    def __init__(self) -> None:
+        self.calls: list[tuple[str, tuple]] = []
+        self.orders: list = []
+
+    async def _record(self, name: str, *args) -> None:
+        self.calls.append((name, args))
+
+    async def on_init(self, trader):
+        await self._record("on_init", trader)
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        await self._record("on_candle_closed", trader, topic, symbol, rows)
+        candles = sum(1 for name, _ in self.calls if name == "on_candle_closed")
+        if candles == 3:
+            self.orders.append(await trader.open(symbol, OrderSide.Buy, 0.01))
+        elif candles == 6:
+            position = await trader.position(symbol)
+            self.orders.append(position)
+            await trader.close(OrderSide.Buy, position.long.quantity, symbol)
+
+    async def on_order_update(self, trader, update):
+        await self._record("on_order_update", trader, update)
+
+    async def on_trade(self, trader, trade):
+        await self._record("on_trade", trader, trade)
+
+    async def on_market_update(self, trader, equity, available):
+        await self._record("on_market_update", trader, equity, available)
+
+    async def on_active_order_interval(self, trader, orders):
+        await self._record("on_active_order_interval", trader, orders)
+
+    async def on_datasource_interval(self, trader, topic, rows):
+        await self._record("on_datasource_interval", trader, topic, rows)
+
+    async def on_copy_trade_update(self, trader, update):
+        await self._record("on_copy_trade_update", trader, update)
+
+    async def on_backtest_complete(self, trader):
+        await self._record("on_backtest_complete", trader)
+
+    def named(self, name: str) -> list[tuple]:
+        return [args for called, args in self.calls if called == name]
+
+
+async def test_backtest_calls_back_trades_and_writes_performance(config: RuntimeConfig) -> None:
+    strategy = Recorder()
+    runtime = await Runtime.connect(config, strategy)
+    assert isinstance(runtime, Runtime)
+    assert await runtime.start() is None
+
+    assert [name for name, _ in strategy.calls][0] == "on_init"
+    assert [name for name, _ in strategy.calls][-1] == "on_backtest_complete"
+    assert len(strategy.named("on_backtest_complete")) == 1
+    for name, args in strategy.calls:
+        assert isinstance(args[0], StrategyTrader), name
+        assert args[0].config.candle_topics == config.candle_topics
+
+    candles = strategy.named("on_candle_closed")
+    assert len(candles) >= MINUTES - 1
+    for _, topic, symbol, rows in candles:
+        assert topic == TOPIC
+        assert isinstance(symbol, Symbol) and (symbol.base, symbol.quote) == BTC
+        assert set(rows) == {TOPIC}
+        assert 1 <= len(rows[TOPIC]) <= 5
+        assert all(isinstance(k, str) and isinstance(v, str) for row in rows[TOPIC] for k, v in row.items())
+    starts = [int(rows[TOPIC][-1]["start"]) for *_, rows in candles]
+    assert starts == sorted(starts)
+
+    opened, position = strategy.orders
+    assert isinstance(position, Position) and position.long.quantity == pytest.approx(0.01)
+    trades = strategy.named("on_trade")
+    assert trades and all(isinstance(trade, OpenedTrade) for _, trade in trades)
+    assert trades[0][1].side == OrderSide.Buy and trades[0][1].quantity == pytest.approx(0.01)
+    for _, equity, available in strategy.named("on_market_update"):
+        assert isinstance(equity, FloatWithTime) and isinstance(available, FloatWithTime)
+
+    (record,) = json.loads(Path("performance.json").read_text())
+    assert record["initial_capital"] == 10_000.0
+    assert record["symbols"] == ["BTC/USDT"]
+    sides = [trade["side"] for trade in record["trades"]["BTC/USDT"]]
+    assert sides[:2] == ["Buy", "Sell"]
+
+
+async def test_each_callback_gets_a_new_trader_with_an_independent_config(config: RuntimeConfig) -> None:
+    strategy = Recorder()
+    await (await Runtime.connect(config, strategy)).start()
+    first, second = (args[0] for args in strategy.named("on_candle_closed")[:2])
+    assert first is not second
+    mine = first.config
+    assert mine is not first.config
+    mine.data_count = 99
+    assert first.config.data_count == 5
+
+
+async def test_runtime_refuses_direct_construction_and_bad_configs(config: RuntimeConfig) -> None:
+    with pytest.raises(Exception, match="^call the 'connect' static method to initialise this class, the "
+                                        "constructor is not meant to be used.$"):
+        Runtime()
+    with pytest.raises(TypeError):
+        StrategyTrader()
+    config.data_count = None
+    with pytest.raises(Exception, match="^Failed to parse config: `data_count` is required when `mode` is "
+                                        "RuntimeMode.Backtest$"):
+        Runtime.connect(config, Recorder())  # raises from the call itself, before any awaiting
+
+
+async def test_on_init_error_ends_the_run_with_its_text(config: RuntimeConfig) -> None:
+    class Failing(Recorder):
+        async def on_init(self, trader):
+            raise ValueError("no capital today")
+
+    runtime = await Runtime.connect(config, Failing())
+    with pytest.raises(Exception, match="^An error occurred while executing the runtime: .*An error occurred while "
+                                        "calling Python's `on_init` handler: ValueError: no capital today"):
+        await runtime.start()
+
+
+async def test_a_second_concurrent_start_is_refused(config: RuntimeConfig) -> None:
+    runtime = await Runtime.connect(config, Recorder())
+    outcomes = await asyncio.gather(runtime.start(), runtime.start(), return_exceptions=True)
+    # Both runs are spawned at once: either may take the lock.
+    refused = [outcome for outcome in outcomes if outcome is not None]
+    assert outcomes.count(None) == 1 and len(refused) == 1
+    assert type(refused[0]) is Exception
+    assert str(refused[0]) == ("Failed to acquire mutex lock, Runtime.start() is called more than once: "
+                               "operation would block")
+    assert await runtime.start() is None  # the lock is free again once the run has ended
+
+
+async def test_strategy_trader_error_texts(config: RuntimeConfig) -> None:
+    seen: dict[str, object] = {}
+
+    class Probing(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            if seen:
+                return
+            for name, call in {
+                "open": lambda: trader.open(symbol, OrderSide.Buy, -1.0),
+                "close": lambda: trader.close(OrderSide.Buy, 1.0, Symbol("NOPE", "USDT")),
+            }.items():
+                try:
+                    await call()
+                except Exception as failure:  # noqa: BLE001 - the text is what is checked
+                    seen[name] = failure
+            try:
+                trader.cancel(123, symbol)
+            except TypeError as failure:
+                seen["cancel"] = failure
+            seen["price"] = await trader.get_current_price(symbol)
+
+    await (await Runtime.connect(config, Probing())).start()
+    assert type(seen["open"]) is Exception and str(seen["open"]).startswith("Failed strategy order: ")
+    assert type(seen["close"]) is Exception and str(seen["close"]).startswith("Failed close order: ")
+    assert isinstance(seen["cancel"], TypeError)
+    assert isinstance(seen["price"], float) and seen["price"] > 0

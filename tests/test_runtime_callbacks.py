@@ -1,0 +1,260 @@
+"""How a strategy object meets the runtime: what each kind of callback failure does, the StrategyTrader's
+permutation requests as they land in performance.json, cancelling and restarting a run, and leaving the
+interpreter with a run in progress."""
+from __future__ import annotations
+
+import asyncio
+import json
+import logging
+import os
+import subprocess
+import sys
+import textwrap
+from datetime import datetime, timedelta, timezone
+from pathlib import Path
+
+import pytest
+
+from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from kestrelia.runtime import Runtime, StrategyTrader
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+START = datetime(2024, 1, 1, tzinfo=timezone.utc)
+PREFIX = "An error occurred while calling Python's `{}` handler: "
+
+
+@pytest.fixture
+def config(background_datasource, background_datasource_env, bybit_env, tmp_path: Path, monkeypatch) -> RuntimeConfig:
+    monkeypatch.chdir(tmp_path)
+    return RuntimeConfig(
+        RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
+        start_time=START, end_time=START + timedelta(minutes=10), data_count=3, initial_capital=1_000.0,
+        api_key=background_datasource.api_key, api_secret=background_datasource.api_secret,
+    )
+
+
+class Quiet:
+    """Every callback, doing nothing."""
+
+    async def on_init(self, trader): ...
+    async def on_order_update(self, trader, update): ...
+    async def on_backtest_complete(self, trader): ...
+    async def on_trade(self, trader, trade): ...
+    async def on_market_update(self, trader, equity, available): ...
+    async def on_active_order_interval(self, trader, orders): ...
+    async def on_datasource_interval(self, trader, topic, rows): ...
+    async def on_candle_closed(self, trader, topic, symbol, rows): ...
+    async def on_copy_trade_update(self, trader, update): ...
+
+
+def utils_errors(caplog: pytest.LogCaptureFixture) -> list[str]:
+    return [r.getMessage() for r in caplog.records if r.name == "kestrelia.utils" and r.levelno == logging.ERROR]
+
+
+class NoInit:
+    pass
+
+
+class PlainInit(Quiet):
+    def on_init(self, trader):  # not a coroutine: returns None
+        return None
+
+
+class RaisingPlainInit(Quiet):
+    def on_init(self, trader):
+        raise KeyError("plain")
+
+
+class CancelledInit(Quiet):
+    async def on_init(self, trader):
+        raise asyncio.CancelledError()
+
+
+@pytest.mark.parametrize("strategy, message, logged", [
+    # The strategy object's shape: the Python error itself, unprefixed and not logged.
+    (NoInit(), "AttributeError: 'NoInit' object has no attribute 'on_init'", False),
+    (RaisingPlainInit(), "KeyError: 'plain'", False),
+    # What its coroutine does: prefixed with the method and logged once.
+    (PlainInit(), PREFIX.format("on_init") + "TypeError: object NoneType can't be used in 'await' expression", True),
+    (CancelledInit(), PREFIX.format("on_init") + "CancelledError: ", True),
+])
+async def test_on_init_failures(config, caplog, strategy, message, logged) -> None:
+    runtime = await Runtime.connect(config, strategy)  # methods are looked up only when called
+    with pytest.raises(Exception) as raised:
+        await runtime.start()
+    assert type(raised.value) is Exception
+    assert str(raised.value) == "An error occurred while executing the runtime: " + message
+    assert utils_errors(caplog) == ([message] if logged else [])
+
+
+async def test_a_failing_candle_callback_is_logged_and_the_run_goes_on(config, caplog) -> None:
+    class Flaky(Quiet):
+        calls = 0
+
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            self.calls += 1
+            if self.calls == 2:
+                raise ValueError("bad candle")
+            return 42  # a value is discarded
+
+    strategy = Flaky()
+    await (await Runtime.connect(config, strategy)).start()
+    assert strategy.calls >= 9
+    text = PREFIX.format("on_candle_closed") + "ValueError: bad candle"
+    assert utils_errors(caplog) == [text]
+
+
+async def test_candle_rows_are_fresh_dicts_each_call(config) -> None:
+    class Mutating(Quiet):
+        seen: list[list[dict]] = []
+
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            self.seen.append([dict(row) for row in rows[topic]])
+            for row in rows[topic]:
+                row["close"] = "tampered"
+                row["extra"] = "x"
+
+    strategy = Mutating()
+    await (await Runtime.connect(config, strategy)).start()
+    assert len(strategy.seen) >= 3
+    for window in strategy.seen:
+        assert all(row["close"] != "tampered" and "extra" not in row for row in window)
+    # The window slides: the newest row of one call is in the next call's window, unchanged.
+    assert strategy.seen[0][-1] in strategy.seen[1]
+
+
+async def test_permutations_land_in_performance_json(config) -> None:
+    class Permuting(Quiet):
+        passes = 0
+
+        async def on_backtest_complete(self, trader):
+            self.passes += 1
+            if self.passes == 1:
+                await trader.continue_permutations()
+            elif self.passes == 2:
+                await trader.continue_permutations("fast-20", {"fast": 20})
+
+    strategy = Permuting()
+    await (await Runtime.connect(config, strategy)).start()
+    assert strategy.passes == 3
+    records = json.loads(Path("performance.json").read_text())
+    first, generated, named = (record["id"] for record in records)
+    assert first == "default_permutation"
+    assert len(generated) == 36 and [len(part) for part in generated.split("-")] == [8, 4, 4, 4, 12]
+    assert generated == generated.lower()
+    assert named == "fast-20"
+    assert [record["params"] for record in records] == [None, None, "{'fast': 20}"]
+
+
+async def test_strategy_trader_arguments(config) -> None:
+    results: dict[str, object] = {}
+
+    class Probing(Quiet):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            if results:
+                return
+            results["keywords"] = await trader.open(side=OrderSide.Buy, symbol=symbol, quantity=1, limit=None)
+            results["position"] = await trader.position(symbol)
+            results["close"] = await trader.close(OrderSide.Buy, 1, symbol)
+            for name, call in {"symbol": lambda: trader.position("BTC/USDT"),
+                               "params": lambda: trader.order(symbol),
+                               "id": lambda: trader.cancel(123, symbol)}.items():
+                try:
+                    call()
+                except TypeError as failure:
+                    results[name] = str(failure)
+            try:
+                await trader.get_current_available_balance(Symbol("NOPE", "USDT"))
+                results["balance"] = "answered"
+            except Exception as failure:  # noqa: BLE001
+                results["balance"] = failure
+
+    await (await Runtime.connect(config, Probing())).start()
+    assert results["keywords"].client_order_id
+    assert results["position"].long.quantity == pytest.approx(1.0)
+    assert results["close"] is None
+    assert "symbol" in results["symbol"] and "params" in results["params"] and "id" in results["id"]
+    # The simulated trader keeps one balance for every pair.
+    assert results["balance"] == "answered"
+
+
+async def test_cancelling_a_run_frees_the_runtime_for_the_next_start(config) -> None:
+    reached = asyncio.Event()
+
+    class Stalling(Quiet):
+        stall = True
+
+        async def on_init(self, trader):
+            if self.stall:
+                reached.set()
+                await asyncio.sleep(3600)
+
+    strategy = Stalling()
+    runtime = await Runtime.connect(config, strategy)
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.wait_for(reached.wait(), 10)
+    run.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await run
+    strategy.stall = False
+    # The cancelled run released its lock; the stalled coroutine is left to finish on its own.
+    assert await asyncio.wait_for(runtime.start(), 30) is None
+
+
+def test_strategy_trader_needs_a_running_loop(config) -> None:
+    kept: list[StrategyTrader] = []
+
+    class Keeping(Quiet):
+        async def on_init(self, trader):
+            kept.append(trader)
+
+    async def run() -> None:
+        await (await Runtime.connect(config, Keeping())).start()
+
+    asyncio.run(run())
+    with pytest.raises(RuntimeError):
+        kept[0].position(Symbol("BTC", "USDT"))
+
+
+def test_connect_logs_through_python_logging(config, caplog) -> None:
+    caplog.set_level(logging.INFO, logger="kestrelia")
+
+    async def run() -> None:
+        await Runtime.connect(config, Quiet())
+
+    asyncio.run(run())
+    messages = [(r.name, r.levelno, r.getMessage()) for r in caplog.records if r.name == "kestrelia.runtime"]
+    assert ("kestrelia.runtime", logging.INFO, "Connecting to runtime with mode Backtest on BybitLinear...") in messages
+    assert ("kestrelia.runtime", logging.INFO, "Connected to runtime successfully") in messages
+
+
+def test_interpreter_exits_cleanly_during_a_run(config, tmp_path: Path) -> None:
+    script = textwrap.dedent(f"""
+        import asyncio, os, sys
+        from datetime import datetime, timedelta, timezone
+        from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
+        from kestrelia.runtime import Runtime
+
+        class Slow:
+            async def on_init(self, trader): pass
+            async def on_candle_closed(self, trader, topic, symbol, rows):
+                print("candle", flush=True)
+                await asyncio.sleep(3600)
+
+        async def main():
+            config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [{TOPIC!r}], False, 3600,
+                start_time=datetime(2024, 1, 1, tzinfo=timezone.utc),
+                end_time=datetime(2024, 1, 1, 0, 10, tzinfo=timezone.utc), data_count=3, initial_capital=10.0,
+                api_key={config.api_key!r}, api_secret={config.api_secret!r})
+            runtime = await Runtime.connect(config, Slow())
+            runtime.start()  # never awaited: the run goes on while the program ends
+            await asyncio.sleep(0.5)
+
+        asyncio.run(main())
+        sys.exit(3)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=os.environ.copy(), capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 3, done.stderr
+    assert "candle" in done.stdout
+    assert "Fatal Python error" not in done.stderr and "Segmentation" not in done.stderr
