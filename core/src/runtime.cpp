@@ -29,6 +29,10 @@ AsyncRuntime::AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads)
 
 AsyncRuntime::~AsyncRuntime() { shutdown(); }
 
+Executor AsyncRuntime::continuation_executor() noexcept {
+  return asio::prefer(io_.get_executor(), asio::execution::relationship.continuation);
+}
+
 bool AsyncRuntime::in_io_thread() const noexcept { return tls_io_thread; }
 
 void AsyncRuntime::shutdown() {
@@ -52,7 +56,7 @@ AsyncRuntime& runtime() {
 namespace detail {
 
 struct TaskState {
-  explicit TaskState(Executor executor) : strand{asio::make_strand(executor)} {}
+  explicit TaskState(asio::strand<Executor> shared) : strand{std::move(shared)} {}
   asio::strand<Executor> strand;
   asio::cancellation_signal signal;  // emitted only on `strand`
   sync::Event finished;
@@ -76,7 +80,11 @@ void report_task_exception(const std::string& name, std::exception_ptr error) no
 }  // namespace detail
 
 Task spawn(asio::awaitable<void> work, std::string name, Executor executor) {
-  auto state = std::make_shared<detail::TaskState>(std::move(executor));
+  return spawn(std::move(work), std::move(name), asio::make_strand(std::move(executor)));
+}
+
+Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand) {
+  auto state = std::make_shared<detail::TaskState>(std::move(strand));
   asio::co_spawn(state->strand, std::move(work),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [state, name = std::move(name)](std::exception_ptr error) {

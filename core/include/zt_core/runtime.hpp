@@ -32,6 +32,10 @@ class AsyncRuntime {
   AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
   Executor executor() noexcept { return io_.get_executor(); }
+  // The same I/O threads with Asio's continuation hint: what it queues from an I/O thread runs next on that
+  // thread instead of waking another one. For the strand of tasks that hand work to each other at a high rate
+  // (a run and its request handler), where waking a thread for every hand-over would cost more than the work.
+  Executor continuation_executor() noexcept;
   // For blocking calls (gRPC, file reads, certificate probes); never block an I/O thread.
   Executor blocking_executor() noexcept { return blocking_.get_executor(); }
   std::size_t io_threads() const noexcept { return threads_.size(); }
@@ -79,6 +83,8 @@ class [[nodiscard]] Task {
 // Spawns `work` on the runtime. An exception escaping it is logged (target "zt_core::runtime") instead of
 // terminating the process; a cancelled task ends quietly.
 Task spawn(asio::awaitable<void> work, std::string name, Executor executor = runtime().executor());
+// The same on a strand the caller shares with other tasks, which then never run at the same time as this one.
+Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand);
 
 // Runs `work` on the runtime and waits for its result on the calling thread (which must not be an I/O thread).
 // The work gets a strand of its own, like every spawned task: the branches of an awaitable-operator race inside

@@ -11,7 +11,7 @@
 namespace kestrelia::runtime::detail {
 
 asio::awaitable<void> DataCallbacks::run(std::string_view name, asio::awaitable<Result<>> call) {
-  auto finished = co_await within(timeout_, std::move(call));
+  auto finished = co_await within(watchdog_, timeout_, std::move(call));
   if (!finished) {
     ZT_LOG_WARN(kLogTarget, "datasource interval callback timed out!");
     co_return;

@@ -1,6 +1,8 @@
 // A time limit for one awaited operation on the per-row path. The general race of two awaitables (awaitable
-// operators, zt_core::with_timeout) spawns two coroutines and a group for every call; this costs one spawned
-// coroutine and a plain timer callback, which matters when a backtest pays it twice per row.
+// operators, zt_core::with_timeout) spawns two coroutines and a group and registers and cancels a timer for every
+// call; a backtest pays its limits twice per row, and each timer cancellation wakes another I/O thread. Here the
+// calls of one owner share a Watchdog: a call costs a clock reading and a place in its list, and the one timer
+// behind it is re-armed only when it fires, about once per limit while calls keep coming.
 #pragma once
 
 #include <chrono>
@@ -9,9 +11,9 @@
 #include <optional>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "zt_core/asio.hpp"
@@ -19,36 +21,91 @@
 
 namespace kestrelia::runtime::detail {
 
+// Watches calls for their limit. Thread-safe; the calls may come from any strand. Dropping the watchdog stops
+// its timer; every call must have left the list by then.
+class Watchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // One watched call. It stays where it is while in the list (it is linked in place, nothing is allocated).
+  class Entry {
+   public:
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   protected:
+    ~Entry() = default;
+
+   private:
+    friend class Watchdog;
+    // Runs once when the limit passes while the call is in the list, on the timer's thread and under the
+    // watchdog's lock: it must only hand the news on (post it), never wait or touch the watchdog.
+    virtual void expire() noexcept = 0;
+
+    Clock::time_point due_{};
+    Entry* prev_ = nullptr;
+    Entry* next_ = nullptr;
+    bool linked_ = false;
+  };
+
+  Watchdog();
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void watch(Entry& entry, Clock::time_point due);
+  // Idempotent; once it returns, expire() of the entry no longer runs.
+  void unwatch(Entry& entry) noexcept;
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
 // The work's result, or nullopt when `limit` passed first; the work then receives a terminal cancellation and
-// is awaited until it ends. A cancellation of the caller reaches the work as well. The timer's callback and the
+// is awaited until it ends. A cancellation of the caller reaches the work as well. The cancellation and the
 // work must share a strand (every task of zt_core::spawn has one, and so does a run); a caller elsewhere gets
 // the general race.
 template <class T>
-asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration limit, asio::awaitable<T> work) {
-  const auto current = co_await asio::this_coro::executor;
-  if (!current.template target<asio::strand<zt_core::Executor>>() &&
-      !current.template target<asio::strand<asio::io_context::executor_type>>())
-    co_return co_await zt_core::with_timeout(limit, std::move(work));
-  struct Shared {
-    asio::cancellation_signal signal;
-    bool expired = false;
-  };
-  auto shared = std::make_shared<Shared>();
+asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::duration limit,
+                                         asio::awaitable<T> work) {
   const auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer{executor, limit};
-  timer.async_wait(asio::bind_executor(executor, [shared](boost::system::error_code ec) {
-    if (ec) return;
-    shared->expired = true;
-    shared->signal.emit(asio::cancellation_type::terminal);
-  }));
+  if (!executor.template target<asio::strand<zt_core::Executor>>() &&
+      !executor.template target<asio::strand<asio::io_context::executor_type>>())
+    co_return co_await zt_core::with_timeout(limit, std::move(work));
+  // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
+  struct Call final : Watchdog::Entry, std::enable_shared_from_this<Call> {
+    explicit Call(zt_core::Executor ex) : executor{std::move(ex)} {}
+    void expire() noexcept override {
+      asio::post(executor, [self = this->shared_from_this()] {
+        if (self->done) return;
+        self->expired = true;
+        self->signal.emit(asio::cancellation_type::terminal);
+      });
+    }
+    zt_core::Executor executor;
+    asio::cancellation_signal signal;
+    bool expired = false;  // these two only change on the strand
+    bool done = false;
+  };
+  auto call = std::make_shared<Call>(executor);
+  watchdog.watch(*call, Watchdog::Clock::now() + limit);
+  struct Unwatch {
+    Watchdog& watchdog;
+    Call& call;
+    ~Unwatch() {
+      watchdog.unwatch(call);
+      call.done = true;
+    }
+  } unwatch{watchdog, *call};
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer = state.slot();
-  if (outer.is_connected()) outer.assign([shared](asio::cancellation_type type) { shared->signal.emit(type); });
+  if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
   auto [error, value] = co_await asio::co_spawn(
-      executor, std::move(work), asio::bind_cancellation_slot(shared->signal.slot(), asio::as_tuple(asio::use_awaitable)));
+      executor, std::move(work), asio::bind_cancellation_slot(call->signal.slot(), asio::as_tuple(asio::use_awaitable)));
   if (outer.is_connected()) outer.clear();
-  timer.cancel();
-  if (shared->expired) co_return std::nullopt;
+  if (call->expired) co_return std::nullopt;
   if (error) std::rethrow_exception(error);
   co_return std::optional<T>{std::move(value)};
 }

@@ -19,6 +19,8 @@ struct StrategyRequestFn::State {
   // Never read: the source of each call's fresh subscription, and what keeps the response channel open.
   BroadcastReceiver<StrategyResponse> resp_rx;
   std::chrono::steady_clock::duration timeout;
+  // Shared by the calls of every copy; each call holds it until it ends.
+  std::shared_ptr<detail::Watchdog> watchdog = std::make_shared<detail::Watchdog>();
 };
 
 namespace {
@@ -52,11 +54,12 @@ asio::awaitable<Result<StrategyResponse>> await_response(BroadcastReceiver<Strat
 // Owns its sender handle and its subscription, both taken when the call was made.
 asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyRequest> requests,
                                                    BroadcastReceiver<StrategyResponse> responses,
-                                                   StrategyRequest request, std::chrono::steady_clock::duration timeout) {
+                                                   StrategyRequest request, std::chrono::steady_clock::duration timeout,
+                                                   std::shared_ptr<detail::Watchdog> watchdog) {
   const strategy::RequestId id = request.id();
   if (auto sent = requests.send(std::move(request)); !sent)
     ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
-  auto response = co_await detail::within(timeout, await_response(responses, id));
+  auto response = co_await detail::within(*watchdog, timeout, await_response(responses, id));
   if (!response)
     co_return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
   co_return std::move(*response);
@@ -72,7 +75,8 @@ StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_r
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
   // Subscribing here, before the operation is first awaited, means no response sent after the call can be
   // missed, however late the caller awaits.
-  return exchange(state_->req_tx, state_->resp_rx.resubscribe(), std::move(request), state_->timeout);
+  return exchange(state_->req_tx, state_->resp_rx.resubscribe(), std::move(request), state_->timeout,
+                  state_->watchdog);
 }
 
 }  // namespace kestrelia::runtime

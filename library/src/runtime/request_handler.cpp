@@ -53,11 +53,19 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
 void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                            std::unique_ptr<strategy::StatefulStrategy> strategy,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand) {
   zt_core::spawn(serve_requests(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown),
                                 CountedTask{}),
-                 "strategy-request-handler")
+                 "strategy-request-handler", std::move(strand))
       .detach();
+}
+
+void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
+                           std::unique_ptr<strategy::StatefulStrategy> strategy,
+                           zt_core::sync::BroadcastSender<StrategyResponse> responses,
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
+  spawn_request_handler(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown),
+                        asio::make_strand(zt_core::runtime().executor()));
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include "kestrelia/trader/flags.hpp"
 #include "request_handler.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
 
 namespace kestrelia::runtime {
 
@@ -64,14 +65,16 @@ asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHa
 
 Runtime::Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
                  std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,
-                 zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn)
+                 zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn,
+                 zt_core::Executor strand)
     : config_{std::move(config)},
       handler_{std::move(handler)},
       shutdown_rx_{std::move(shutdown_rx)},
       trader_rx_{std::move(receivers)},
       strategy_req_rx_{std::move(strategy_req_rx)},
       strategy_request_fn_{std::move(request_fn)},
-      options_{std::move(options)} {}
+      options_{std::move(options)},
+      strand_{std::move(strand)} {}
 
 Runtime::~Runtime() = default;
 
@@ -93,8 +96,9 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
 
   auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
+  auto strand = asio::make_strand(zt_core::runtime().continuation_executor());
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
-                                channels.strategy_resp_tx, std::move(shutdown.first));
+                                channels.strategy_resp_tx, std::move(shutdown.first), strand);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
@@ -106,7 +110,8 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                     TraderReceivers{std::move(*order_updates), std::move(*trades), std::move(*market_updates),
                                     std::move(*active_orders)},
                     std::move(channels.strategy_req_rx),
-                    std::move(request_fn)};
+                    std::move(request_fn),
+                    std::move(strand)};
 }
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {

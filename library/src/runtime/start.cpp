@@ -57,8 +57,8 @@ asio::awaitable<Result<>> Runtime::start() const {
     ~Finished() { running->store(false); }
   } finished{running_};
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
-  // points but never run at the same time, whatever thread awaits start().
-  co_return co_await asio::co_spawn(asio::make_strand(zt_core::runtime().executor()), run(), asio::use_awaitable);
+  // points but never run at the same time, whatever thread awaits start(). It is the request handler's strand.
+  co_return co_await asio::co_spawn(strand_, run(), asio::use_awaitable);
 }
 
 asio::awaitable<Result<>> Runtime::run() const {

@@ -95,7 +95,8 @@ class Runtime {
   };
   Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options,
           std::shared_ptr<zt_core::sync::Mutex<ShutdownReceiver>> shutdown_rx, TraderReceivers receivers,
-          zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn);
+          zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx, StrategyRequestFn request_fn,
+          zt_core::Executor strand);
 
   RuntimeConfig config_;
   RuntimeHandler handler_;
@@ -105,6 +106,9 @@ class Runtime {
   zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
   StrategyRequestFn strategy_request_fn_;
   RuntimeOptions options_;
+  // The strand of the request handler task, on which every run goes too: a backtest hands a request over and
+  // back for each row, and on one strand (of the continuation executor) both hand-overs stay on one thread.
+  zt_core::Executor strand_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 

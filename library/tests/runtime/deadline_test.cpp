@@ -1,0 +1,61 @@
+// The per-row time limits: calls sharing one watchdog, whose single timer is re-armed lazily, must each end at
+// their own limit, neither earlier (a timer left over from an earlier call) nor later (a timer set for a longer
+// limit than a newer call's).
+#include <gtest/gtest.h>
+
+#include "runtime/deadline.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/event.hpp"
+
+namespace kestrelia::runtime::detail {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+// Sleeps for `duration` and yields `value`; a cancelled sleep yields -1.
+asio::awaitable<int> sleep_then(std::chrono::steady_clock::duration duration, int value) {
+  const bool slept = co_await zt_core::sleep_for(duration);
+  co_return slept ? value : -1;
+}
+
+asio::awaitable<int> after_event(std::shared_ptr<zt_core::sync::Event> event, int value) {
+  (void)co_await event->wait();
+  co_return value;
+}
+
+TEST(Within, TheTimerOfAnEarlierCallNeverCutsALaterOneShort) {
+  // The first call arms the timer for its own limit and ends well before it; the second is still running, well
+  // within its own limit, when that timer fires.
+  Watchdog watchdog;
+  auto [first, second] = zt_core::block_on([&]() -> asio::awaitable<std::pair<std::optional<int>, std::optional<int>>> {
+    auto one = co_await within(watchdog, 1s, sleep_then(600ms, 1));
+    auto two = co_await within(watchdog, 1s, sleep_then(600ms, 2));
+    co_return std::pair{one, two};
+  }());
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+}
+
+TEST(Within, AShortLimitEndsOnTimeBesideALongerOne) {
+  Watchdog watchdog;
+  auto release = std::make_shared<zt_core::sync::Event>();
+  auto outcome = zt_core::block_on(zt_core::with_timeout(
+      10s, [&]() -> asio::awaitable<std::pair<std::optional<int>, std::optional<int>>> {
+        // The long call arms the timer an hour ahead; the short one, made after it, must not wait for that.
+        auto long_call = within(watchdog, 1h, after_event(release, 1));
+        auto short_call = [&]() -> asio::awaitable<std::optional<int>> {
+          auto cut = co_await within(watchdog, 50ms, sleep_then(1h, 2));
+          release->set();
+          co_return cut;
+        };
+        auto [slow, fast] = co_await (std::move(long_call) && short_call());
+        co_return std::pair{slow, fast};
+      }()));
+  ASSERT_TRUE(outcome) << "the short limit waited for the long one";
+  EXPECT_EQ(outcome->first, 1);
+  EXPECT_EQ(outcome->second, std::nullopt);  // abandoned at its limit, its work cancelled
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime::detail
