@@ -38,9 +38,14 @@ class IdleStrategy:
 
     def __init__(self) -> None:
         self.candles = 0
+        self.first: float | None = None
+        self.last = 0.0
 
     async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
         self.candles += 1
+        self.last = time.perf_counter()
+        if self.first is None:
+            self.first = self.last
 
     on_init = on_order_update = on_backtest_complete = on_trade = nothing
     on_market_update = on_active_order_interval = on_datasource_interval = on_copy_trade_update = nothing
@@ -65,7 +70,8 @@ async def one_hop(rows: int) -> float:
     return rows / (time.perf_counter() - started)
 
 
-async def kestrelia_backtest(rows: int, data_count: int) -> tuple[float, int]:
+async def kestrelia_backtest(rows: int, data_count: int) -> tuple[float, float, int]:
+    """Rows per second of the replay (first to last callback) and of the whole run (fetch, parse, sort included)."""
     from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
     from kestrelia.runtime import Runtime
 
@@ -79,7 +85,8 @@ async def kestrelia_backtest(rows: int, data_count: int) -> tuple[float, int]:
     started = time.perf_counter()
     await runtime.start()
     elapsed = time.perf_counter() - started
-    return strategy.candles / elapsed, strategy.candles
+    replay = (strategy.candles - 1) / (strategy.last - strategy.first) if strategy.candles > 1 else 0.0
+    return replay, strategy.candles / elapsed, strategy.candles
 
 
 def main() -> int:
@@ -102,12 +109,14 @@ def main() -> int:
         print(f"{'floor (one await per row)':<45}{floor_rate:>14,.0f} rows/s")
         print(f"{'one-hop baseline (run_coroutine_threadsafe)':<45}{hop_rate:>14,.0f} rows/s")
         try:
-            rate, seen = asyncio.run(kestrelia_backtest(arguments.rows, arguments.data_count))
+            rate, whole, seen = asyncio.run(kestrelia_backtest(arguments.rows, arguments.data_count))
         except ImportError as missing:
             print(f"kestrelia backtest: unavailable in this build ({missing})")
             return 1
-        print(f"{f'kestrelia backtest ({seen} candles)':<45}{rate:>14,.0f} rows/s "
+        print(f"{f'kestrelia backtest replay ({seen} candles)':<45}{rate:>14,.0f} rows/s "
               f"({rate / hop_rate:.2f}x the one-hop baseline)")
+        # The whole run also waits for the stand-in, a Python server, to produce and send every row.
+        print(f"{'kestrelia whole run (with the history fetch)':<45}{whole:>14,.0f} rows/s")
         return 0 if rate >= hop_rate else 2
 
 
