@@ -1,7 +1,7 @@
 // The cost of one replayed row in a whole backtest (Runtime::create on the simulated trader, the history served
-// by a local fake of the market-data service, no-op callbacks), beside the cost of one hop between two tasks.
-// Each row crosses the request bus twice (the Update request and its response), so a row can cost no less
-// than two hops; the rest is the engine's own work per row.
+// by a local fake of the market-data service, no-op callbacks), beside the cost of one hop between two tasks
+// on different threads. Each row crosses the request bus twice (the Update request and its response); the run
+// and the request handler share a strand, so neither crossing should cost a hop between threads.
 //
 //   build/cmake/bench/runtime_replay_bench [rows]      (default 100000)
 #include <chrono>
@@ -87,9 +87,13 @@ int main(int argc, char** argv) {
 
   RuntimeHandler handler;
   std::size_t callbacks = 0;
-  handler.on_candle_closed = [&callbacks](StrategyRequestFn, std::string, kestrelia::runtime::CurrencyPair,
-                                          RowsByTopic) -> asio::awaitable<kestrelia::Result<>> {
-    ++callbacks;
+  // The replay alone, without the fetch and the parse before it: from the first callback to the last.
+  Clock::time_point first_callback;
+  Clock::time_point last_callback;
+  handler.on_candle_closed = [&](StrategyRequestFn, std::string, kestrelia::runtime::CurrencyPair,
+                                 RowsByTopic) -> asio::awaitable<kestrelia::Result<>> {
+    last_callback = Clock::now();
+    if (callbacks++ == 0) first_callback = last_callback;
     co_return kestrelia::Result<>{};
   };
 
@@ -117,9 +121,12 @@ int main(int argc, char** argv) {
   std::printf("rows replayed            %d (callbacks %zu)\n", rows, callbacks);
   std::printf("whole run (fetch, parse, sort, replay)  %.1f ms\n", total_ms);
   std::printf("per row                  %.0f ns\n", per_row_ns);
+  const double replay_ns =
+      callbacks > 1 ? std::chrono::duration<double, std::nano>(last_callback - first_callback).count() / double(callbacks - 1)
+                    : 0.0;
+  std::printf("per row, replay alone    %.0f ns\n", replay_ns);
   std::printf("one hop between tasks    %.0f ns\n", hop);
-  std::printf("per row beyond its two bus hops  %.0f ns (%.2f hops)\n", per_row_ns - 2 * hop,
-              (per_row_ns - 2 * hop) / hop);
+  std::printf("per row, replay alone, in hops  %.2f\n", replay_ns / hop);
   runtime.reset();
   for (int i = 0; i < 500 && background_tasks() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   return 0;
