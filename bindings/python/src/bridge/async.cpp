@@ -97,8 +97,9 @@ nb::handle g_runner;  // `run` above; set at installation, held for the life of 
 // One Python call as its task's coroutine sees it.
 class PythonCall {
  public:
-  PythonCall(std::shared_ptr<detail::CallState> state, MakeAwaitable make, detail::Deliver deliver)
-      : state_{std::move(state)}, make_{std::move(make)}, deliver_{std::move(deliver)} {}
+  PythonCall(std::shared_ptr<detail::CallState> state, MakeAwaitable make, detail::Deliver deliver,
+             std::shared_ptr<EventLoop> bridge)
+      : state_{std::move(state)}, make_{std::move(make)}, deliver_{std::move(deliver)}, bridge_{std::move(bridge)} {}
 
   // Makes the awaitable: inside the task's first step, so in the task's context and with the task current.
   nb::object start() {
@@ -121,12 +122,15 @@ class PythonCall {
     detail::Deliver deliver = std::move(deliver_);
     deliver_ = nullptr;
     deliver(std::move(outcome));
+    // The waiter usually calls again at once (the next row of a backtest): stay awake for it.
+    if (bridge_) bridge_->linger(detail::kLinger);
   }
 
  private:
   std::shared_ptr<detail::CallState> state_;
   MakeAwaitable make_;
   detail::Deliver deliver_;  // dropped undelivered (task cancelled before its first step), it closes the waiter
+  std::shared_ptr<EventLoop> bridge_;
 };
 
 nb::object create_task(nb::handle loop, nb::handle coroutine, nb::handle context) {
@@ -144,9 +148,10 @@ nb::object create_task(nb::handle loop, nb::handle coroutine, nb::handle context
 }
 
 void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeAwaitable make,
-                detail::Deliver deliver, nb::handle context) {
+                detail::Deliver deliver, nb::handle context, std::shared_ptr<EventLoop> bridge) {
   if (state->abandoned.load(std::memory_order_acquire)) return;
-  nb::object call = nb::cast(PythonCall{state, std::move(make), std::move(deliver)}, nb::rv_policy::move);
+  nb::object call =
+      nb::cast(PythonCall{state, std::move(make), std::move(deliver), std::move(bridge)}, nb::rv_policy::move);
   nb::object task;
   try {
     task = create_task(loop, g_runner(call), context);
@@ -182,9 +187,9 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
 
 std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver) {
   auto state = std::make_shared<CallState>();
-  locals.loop->post([state, make = std::move(make), deliver = std::move(deliver),
-                     context = locals.context](nb::handle loop) mutable {
-    start_call(loop, std::move(state), std::move(make), std::move(deliver), context->handle());
+  locals.loop->post([state, make = std::move(make), deliver = std::move(deliver), context = locals.context,
+                     bridge = std::weak_ptr<EventLoop>{locals.loop}](nb::handle loop) mutable {
+    start_call(loop, std::move(state), std::move(make), std::move(deliver), context->handle(), bridge.lock());
   });
   return state;
 }

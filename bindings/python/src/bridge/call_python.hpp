@@ -17,10 +17,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <nanobind/nanobind.h>
 
 #include "bridge/event_loop.hpp"
@@ -54,6 +56,11 @@ struct CallState {
 std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver);
 void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& locals, OnAbandon how) noexcept;
 zt_core::Error not_finished_error();
+// How long either side of a call stays awake for the other before parking. A backtest calls Python once per row,
+// and a callback usually answers within tens of microseconds: parking costs a thread wake-up on each side, which
+// is more than the wait itself. Bounded, so a slow coroutine costs at most this much polling.
+inline constexpr std::chrono::microseconds kLinger{100};
+
 // Registers the Python side of call_python; once, at module initialisation.
 void install_async(nb::module_& module);
 // Runs `convert`, turning a Python or C++ exception it throws into an Error. Lock held.
@@ -103,6 +110,12 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
           (void)tx.send(detail::guarded_convert<T>(convert, *outcome));
       });
   detail::AbandonGuard guard{state, locals, on_abandon};
+  // Poll before parking, yielding to the executor between polls so that what else is queued there (the requests
+  // the coroutine itself sends to this runtime, say) runs meanwhile.
+  for (const auto deadline = std::chrono::steady_clock::now() + detail::kLinger;
+       !rx.ready() && std::chrono::steady_clock::now() < deadline;) {
+    co_await asio::post(asio::use_awaitable);
+  }
   auto received = co_await rx.recv();
   if (received) {
     guard.settled();

@@ -102,6 +102,7 @@ bool EventLoop::post(Job job) {
       return false;
     }
     jobs_.push_back(std::move(job));
+    queued_.store(true, std::memory_order_release);
     wake = !std::exchange(wake_pending_, true);
   }
   if (wake) signal();
@@ -141,7 +142,9 @@ void EventLoop::drain() {
     std::lock_guard lock{mutex_};
     jobs_.swap(draining_);
     wake_pending_ = false;
+    queued_.store(false, std::memory_order_relaxed);
   }
+  draining_now_ = true;
   nb::handle loop{loop_};
   for (auto& job : draining_) {
     try {
@@ -154,7 +157,20 @@ void EventLoop::drain() {
     }
   }
   draining_.clear();
+  draining_now_ = false;
   drain_releases();
+}
+
+void EventLoop::linger(std::chrono::nanoseconds budget) {
+  if (draining_now_) return;
+  bool arrived = false;
+  {
+    nb::gil_scoped_release unlocked;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (!(arrived = queued_.load(std::memory_order_acquire)) && std::chrono::steady_clock::now() < deadline)
+      __builtin_ia32_pause();
+  }
+  if (arrived && !closed()) drain();
 }
 
 void EventLoop::close() noexcept {

@@ -4,6 +4,8 @@
 // through call_soon_threadsafe instead, which does take the lock.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,10 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // dropped unrun, so whatever it owns (a oneshot sender, say) tells its waiter.
   bool post(Job job);
   bool closed() const;
+  // Waits up to `budget`, with the lock released, for a job to arrive and runs what came. On the loop's thread,
+  // lock held, right after answering a native waiter: a caller that sends its next call at once (a backtest,
+  // row after row) then finds the loop awake instead of paying for its wake-up. Does nothing inside drain().
+  void linger(std::chrono::nanoseconds budget);
   // The asyncio loop; valid while the loop is open. Needs the lock.
   nb::handle loop() const noexcept { return nb::handle{loop_}; }
 
@@ -51,6 +57,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   std::vector<Job> jobs_;     // guarded by mutex_
   bool wake_pending_ = false;  // guarded by mutex_: a wake-up is on its way, later posts need not send one
   bool closed_ = false;        // guarded by mutex_
+  std::atomic<bool> queued_{false};  // jobs_ is not empty; read without the mutex by linger()
+  bool draining_now_ = false;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
   int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
   // Borrowed: the loop holds our reader (or a scheduled drain) whenever a job runs, so it outlives every use.

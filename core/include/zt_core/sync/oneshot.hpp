@@ -84,6 +84,12 @@ class OneshotReceiver {
     state_->receiver_alive = false;
   }
 
+  // Whether recv() would complete at once: a value is there, or the sender is gone.
+  bool ready() const {
+    std::lock_guard lock{state_->mutex};
+    return state_->value.has_value() || !state_->sender_alive;
+  }
+
   // The value; Closed when the sender was dropped without sending, Cancelled when the wait was cancelled.
   asio::awaitable<Result<T, RecvError>> recv() {
     auto waker = std::make_shared<detail::Waker>();
