@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
 #include "zt_core/json/model.hpp"
 
 namespace {
@@ -45,73 +46,31 @@ struct zt_core::json::Describe<Candle> {
   };
 };
 
-namespace {
-
-std::string make_reply(std::size_t megabytes) {
-  std::string out = R"({"candles-1m-BTC/USDT-bybit":[)";
-  const std::size_t target = megabytes * 1024 * 1024;
-  std::uint64_t start = 1700000000000;
-  std::uint64_t seed = 42;
-  auto next = [&] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(seed >> 33);
-  };
-  char row[320];
-  bool first = true;
-  while (out.size() < target) {
-    const unsigned base = 36000 + next() % 2000;
-    const int n = std::snprintf(
-        row, sizeof row,
-        R"(%s{"start":"%llu","open":"%u.%u","high":"%u.%u","low":"%u.%u","close":"%u.%u","volume":"%u.%03u","turnover":"%u.%02u"})",
-        first ? "" : ",", static_cast<unsigned long long>(start), base, next() % 10, base + 10, next() % 10, base - 10,
-        next() % 10, base + 2, next() % 10, next() % 100, next() % 1000, next() % 5000000, next() % 100);
-    out.append(row, static_cast<std::size_t>(n));
-    start += 60000;
-    first = false;
-  }
-  out += "]}";
-  return out;
-}
-
-template <class F>
-double best_ms(int runs, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const std::string reply = make_reply(megabytes);
+  const std::string reply = bench::candle_reply("candles-1m-BTC/USDT-bybit", megabytes, false);
   constexpr int kRuns = 5;
 
   std::size_t rows = 0;
-  const double boost_ms = best_ms(kRuns, [&] {
+  const double boost_ms = bench::best_ms(kRuns, [&] {
     boost::json::value v = boost::json::parse(reply);
     rows = v.as_object().begin()->value().as_array().size();
   });
 
   using Records = std::map<std::string, std::vector<Candle>>;
-  const double records_ms = best_ms(kRuns, [&] {
+  const double records_ms = bench::best_ms(kRuns, [&] {
     auto r = json::from_str<Records>(reply);
     if (!r || r->begin()->second.size() != rows) std::abort();
   });
 
   using StringRows = std::map<std::string, std::vector<std::map<std::string, std::string>>>;
-  const double maps_ms = best_ms(kRuns, [&] {
+  const double maps_ms = bench::best_ms(kRuns, [&] {
     auto r = json::from_str<StringRows>(reply);
     if (!r || r->begin()->second.size() != rows) std::abort();
   });
 
   // The same string-map rows built from constants, without any JSON: the floor that std::map itself sets.
-  const double map_floor_ms = best_ms(kRuns, [&] {
+  const double map_floor_ms = bench::best_ms(kRuns, [&] {
     static constexpr const char* kKeys[] = {"start", "open", "high", "low", "close", "volume", "turnover"};
     static constexpr const char* kValues[] = {"1700000000000", "37000.5", "37010.1", "36990.2",
                                               "37005.3",       "12.345",  "456789.12"};
@@ -123,7 +82,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  const double parse_ms = best_ms(kRuns, [&] {
+  const double parse_ms = bench::best_ms(kRuns, [&] {
     auto doc = json::Document::parse(reply);
     if (!doc) std::abort();
   });
