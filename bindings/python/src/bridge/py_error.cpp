@@ -71,6 +71,11 @@ zt_core::Error error_from_exception(nb::handle exception) {
   return from_exception(exception.ptr());
 }
 
+void throw_exception(const std::string& message) {
+  PyErr_SetString(PyExc_Exception, message.c_str());
+  throw nb::python_error();
+}
+
 nb::object to_exception(const zt_core::Error& error, std::string_view prefix) {
   std::string message{prefix};
   message += error.message();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <nanobind/nanobind.h>
@@ -29,5 +30,8 @@ std::string exception_display(nb::handle exception);
 
 // A new `Exception(prefix + error.message())`, chained to the original Python exception when there is one.
 nb::object to_exception(const zt_core::Error& error, std::string_view prefix);
+
+// Raises Python's `Exception` itself (not a subclass) with `message` out of a bound function. Needs the lock.
+[[noreturn]] void throw_exception(const std::string& message);
 
 }  // namespace kestrelia::bridge

@@ -5,6 +5,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "bridge/py_error.hpp"
 #include "models/python.hpp"
 #include "models/tables.hpp"
 #include "zt_core/json/read.hpp"
@@ -16,11 +17,6 @@ namespace {
 namespace nb = nanobind;
 namespace rest_caller = zt_core::domain::exchanges::rest_caller;
 
-[[noreturn]] void raise(const std::string& message) {
-  PyErr_SetString(PyExc_Exception, message.c_str());
-  throw nb::python_error();
-}
-
 template <class T>
 T read_json(const std::string& text) {
   auto value = zt_core::json::from_str<T>(text);
@@ -30,7 +26,7 @@ T read_json(const std::string& text) {
 
 template <class T>
 T value_or_raise(Result<T> result) {
-  if (!result) raise(result.error().message());
+  if (!result) bridge::throw_exception(result.error().message());
   return std::move(*result);
 }
 
@@ -92,7 +88,7 @@ std::string to_core_json(nb::handle value) {
 
 nb::dict runtime_config_to_library(nb::handle config) {
   auto converted = try_from(from_python<RuntimeConfig>(config));
-  if (!converted) raise(converted.error().message());
+  if (!converted) bridge::throw_exception(converted.error().message());
   nb::dict out;
   out["mode"] = std::string{converted->mode()};
   std::visit(

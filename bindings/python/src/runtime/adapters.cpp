@@ -53,6 +53,11 @@ nb::object call_method(Shared& shared, const Method& method, StrategyRequestFn r
   return nb::steal(result);
 }
 
+// The strategy's own failure: its method's prefix before the error's text, logged once.
+Result<> handler_failure(const Method& method, const Error& error) {
+  return utils::log_err(Result<>{std::unexpected(Error::wrap(method.error_prefix + error.message(), error))});
+}
+
 // Failures of the call itself (no such method, wrong arity, a plain function raising) come back unchanged and
 // unlogged: they are the strategy object's shape, not its behaviour. A coroutine that fails is the strategy's
 // error: prefixed with the method and logged.
@@ -75,15 +80,11 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   Result<> outcome = co_await std::move(call);
   if (outcome) co_return outcome;
   if (raised_by_call->load(std::memory_order_acquire)) co_return outcome;
-  Result<> failed = std::unexpected(Error::wrap(method->error_prefix + outcome.error().message(), outcome.error()));
-  co_return utils::log_err(std::move(failed));
+  co_return handler_failure(*method, outcome.error());
 }
 
 // A conversion of the event that cannot be done fails the call as the strategy's own failure would.
-asio::awaitable<Result<>> refuse(const Method* method, Error error) {
-  Result<> failed = std::unexpected(Error::wrap(method->error_prefix + error.message(), error));
-  co_return utils::log_err(std::move(failed));
-}
+asio::awaitable<Result<>> refuse(const Method* method, Error error) { co_return handler_failure(*method, error); }
 
 models::CopyTradeUpdate to_model(const server::CopyTradeUpdate& update) {
   return std::visit(

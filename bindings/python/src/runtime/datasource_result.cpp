@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bridge/py_error.hpp"
 #include "models/python.hpp"
 #include "runtime/classes.hpp"
 
@@ -20,10 +21,7 @@ struct DataSourceResult {
 };
 
 nb::dict candles_of(const DataSourceResult& result) {
-  if (!result.candles) {
-    PyErr_SetString(PyExc_Exception, kNoCandles);
-    throw nb::python_error();
-  }
+  if (!result.candles) bridge::throw_exception(kNoCandles);
   nb::dict out;
   for (const auto& [interval, candles] : *result.candles) out[models::to_python(interval)] = models::to_python(candles);
   return out;

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bridge/future.hpp"
+#include "bridge/py_error.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "kestrelia/utils/log_err.hpp"
 #include "models/python.hpp"
@@ -48,10 +49,6 @@ struct Connected {
     std::lock_guard lock{holder_mutex};
     return holder;
   }
-  bool holder_cancelled() {
-    std::lock_guard lock{holder_mutex};
-    return holder && holder->cancelled.load(std::memory_order_acquire);
-  }
   void hold(std::shared_ptr<RunTicket> ticket) {
     std::lock_guard lock{holder_mutex};
     holder = std::move(ticket);
@@ -61,11 +58,6 @@ struct Connected {
 struct PyRuntime {
   std::shared_ptr<Connected> runtime;
 };
-
-[[noreturn]] void raise_exception(const std::string& message) {
-  PyErr_SetString(PyExc_Exception, message.c_str());
-  throw nb::python_error();
-}
 
 asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
                                                            std::shared_ptr<TaskLocalsSlot> locals) {
@@ -86,7 +78,10 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
   auto lock = connected->running.try_lock();
   // A run whose caller cancelled it is already unwinding (the native task stops at its next suspension point),
   // so a start() that comes right after the cancellation waits for it instead of being refused.
-  if (!lock && connected->holder_cancelled()) lock = co_await connected->running.lock();
+  if (!lock) {
+    auto holder = connected->current_holder();
+    if (holder && holder->cancelled.load(std::memory_order_acquire)) lock = co_await connected->running.lock();
+  }
   if (!lock) {
     Result<> refused = fail("Failed to acquire mutex lock, Runtime.start() is called more than once: "
                             "operation would block");
@@ -114,7 +109,7 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
   auto converted = models::try_from(config);
   if (!converted) {
     Result<> failed = fail("Failed to parse config: " + converted.error().message());
-    raise_exception(utils::log_err(std::move(failed)).error().message());
+    bridge::throw_exception(utils::log_err(std::move(failed)).error().message());
   }
   auto locals = std::make_shared<TaskLocalsSlot>();
   RuntimeHandler handler = make_handler(config, strategy, locals);
@@ -153,7 +148,7 @@ nb::object start(const PyRuntime& self) {
 
 void define_runtime(nb::module_& module) {
   nb::class_<PyRuntime>(module, "Runtime", nb::is_final())
-      .def("__init__", [](PyRuntime*) { raise_exception(kUseConnect); })
+      .def("__init__", [](PyRuntime*) { bridge::throw_exception(kUseConnect); })
       .def_static("connect", &connect, "_config"_a, "py_strategy"_a)
       .def("start", &start);
 }

@@ -90,8 +90,7 @@ asio::awaitable<Result<models::OrderResponse>> ask_order(StrategyRequestFn reque
 }
 
 nb::object order_future(const StrategyTrader& self, StrategyRequest request_body, Prefixes prefixes) {
-  auto locals = bridge::TaskLocals::current();
-  return bridge::to_future(locals, ask_order(self.request_fn, std::move(request_body), prefixes),
+  return bridge::to_future(ask_order(self.request_fn, std::move(request_body), prefixes),
                            [](models::OrderResponse value) { return models::to_python(value); }, "");
 }
 
@@ -131,30 +130,24 @@ nb::object close(const StrategyTrader& self, nb::handle side, double quantity, n
   request::Close body{.order_side = models::to_core(argument<models::OrderSide>(side, "side")),
                       .quantity = quantity,
                       .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  auto locals = bridge::TaskLocals::current();
-  return bridge::to_future(locals, ask<response::Close>(self.request_fn, std::move(body), kClose),
-                           [] { return nb::none(); }, "");
+  return bridge::to_future(ask<response::Close>(self.request_fn, std::move(body), kClose), "");
 }
 
 nb::object get_current_available_balance(const StrategyTrader& self, nb::handle symbol) {
   request::GetCurrentAvailableBalance body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  auto locals = bridge::TaskLocals::current();
-  return bridge::to_future(locals,
-                           ask<response::GetCurrentAvailableBalance>(self.request_fn, std::move(body), kBalance),
+  return bridge::to_future(ask<response::GetCurrentAvailableBalance>(self.request_fn, std::move(body), kBalance),
                            [](double value) { return nb::float_(value); }, "");
 }
 
 nb::object get_current_price(const StrategyTrader& self, nb::handle symbol) {
   request::GetCurrentPrice body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  auto locals = bridge::TaskLocals::current();
-  return bridge::to_future(locals, ask<response::GetCurrentPrice>(self.request_fn, std::move(body), kPrice),
+  return bridge::to_future(ask<response::GetCurrentPrice>(self.request_fn, std::move(body), kPrice),
                            [](double value) { return nb::float_(value); }, "");
 }
 
 nb::object position(const StrategyTrader& self, nb::handle symbol) {
   request::Position body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  auto locals = bridge::TaskLocals::current();
-  return bridge::to_future(locals, ask<response::Position>(self.request_fn, std::move(body), kPosition),
+  return bridge::to_future(ask<response::Position>(self.request_fn, std::move(body), kPosition),
                            [](trader::Position value) { return models::to_python(models::from_library(value)); }, "");
 }
 
@@ -164,9 +157,7 @@ nb::object continue_permutations(const StrategyTrader& self, std::optional<std::
   body.permutation_id = permutation_id ? std::move(*permutation_id)
                                        : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
   if (!permutation_params.is_none()) body.permutation_params = nb::str(permutation_params).c_str();
-  auto locals = bridge::TaskLocals::current();
-  return bridge::to_future(locals, ask<response::ContinuePermutation>(self.request_fn, std::move(body), kPermutation),
-                           [] { return nb::none(); }, "");
+  return bridge::to_future(ask<response::ContinuePermutation>(self.request_fn, std::move(body), kPermutation), "");
 }
 
 }  // namespace
