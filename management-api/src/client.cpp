@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <google/protobuf/descriptor.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -13,7 +14,6 @@
 
 #include "management/codec.hpp"
 #include "management/protos.hpp"
-#include "zt/management/services.grpc.pb.h"
 #include "zt_core/runtime.hpp"
 
 namespace management {
@@ -123,6 +123,14 @@ zt_core::Result<Response> unary_call(const std::shared_ptr<grpc::Channel>& chann
   return std::move(*response);
 }
 
+// "/<package>.<service>/<method>", from the schema the messages were generated from.
+std::string method_path(std::string_view service_name, std::string_view method_name) {
+  const auto* file = services::GetSecretsByUserRequest::descriptor()->file();
+  const auto* service = file->FindServiceByName(std::string{service_name});
+  const auto* method = service != nullptr ? service->FindMethodByName(std::string{method_name}) : nullptr;
+  return method == nullptr ? std::string{} : "/" + service->full_name() + "/" + method->name();
+}
+
 }  // namespace
 
 SecretServiceClient::SecretServiceClient(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
@@ -131,7 +139,7 @@ SecretServiceClient::SecretServiceClient(std::shared_ptr<grpc::Channel> channel,
 
 asio::awaitable<zt_core::Result<services::GetSecretsByUserResponse>> SecretServiceClient::get_secrets_by_user(
     services::GetSecretsByUserRequest request) const {
-  static const std::string kPath = "/" + std::string{services::SecretService::service_full_name()} + "/GetSecretsByUser";
+  static const std::string kPath = method_path("SecretService", "GetSecretsByUser");
   // Named, not a temporary of the co_await expression: GCC 12 would destroy such a temporary twice.
   auto call = [channel = channel_, interceptor = interceptor_, request = std::move(request), timeout = call_timeout_] {
     return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, timeout);

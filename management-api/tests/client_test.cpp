@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "management/protos.hpp"
+#include "management/stored_secret.hpp"
 #include "support/cert_chain.hpp"
 #include "support/fake_management_server.hpp"
 #include "support/wire.hpp"
@@ -52,14 +53,16 @@ const Status* status_of(const zt_core::Error& error) { return error.payload<Stat
 
 services::GetSecretsByUserResponse two_secrets() {
   services::GetSecretsByUserResponse response;
-  for (const char* id : {"s-1", "s-2"}) {
+  for (const std::string id : {"s-1", "s-2"}) {
     auto* record = response.add_secrets();
     record->mutable_secret()->set_id(id);
-    record->mutable_secret()->set_name(std::string{"name of "} + id);
+    record->mutable_secret()->set_name("name of " + id);
     (*record->mutable_values())["type"].set_string_value("exchange");
     google::protobuf::Value data;
     EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(
-                    R"({"exchange":"bybit_linear","api_key":"k","api_secret":"s","environment":"mainnet"})", &data)
+                    R"({"exchange":"bybit_linear","api_key":"key of )" + id +
+                        R"(","api_secret":"s","environment":"mainnet"})",
+                    &data)
                     .ok());
     (*record->mutable_values())["data"] = data;
   }
@@ -76,6 +79,15 @@ TEST(ManagementClient, FetchesSecretsWithTheTokenOverPlainText) {
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*response, two_secrets()));
   EXPECT_EQ(server.authorizations(), std::vector<std::string>{"Token user-token"});
   EXPECT_EQ(server.malformed_requests(), 0);
+
+  // The fetched records read as credentials once the wanted secret is picked out by its id.
+  std::vector<models::SecretWithValue> wanted;
+  for (const auto& record : response->secrets())
+    if (record.secret().id() == "s-2") wanted.push_back(record);
+  const auto credentials = deserialize_stored_secret(wanted);
+  ASSERT_EQ(credentials.size(), 1u);
+  EXPECT_EQ(credentials[0].api_key(), "key of s-2");
+  EXPECT_EQ(credentials[0].exchange(), zt_core::domain::exchanges::entities::Exchange::BybitLinear);
 }
 
 TEST(ManagementClient, TrustsTheAnchorOfTheVerifiedChain) {
