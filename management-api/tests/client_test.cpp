@@ -92,12 +92,16 @@ TEST(ManagementClient, FetchesSecretsWithTheTokenOverPlainText) {
 
 TEST(ManagementClient, TrustsTheAnchorOfTheVerifiedChain) {
   struct Case {
-    bool with_intermediate;
+    const char* name;
+    testing::ChainShape shape;
     std::string host;
   };
-  for (const Case& c : {Case{false, "localhost"}, Case{true, "localhost"}, Case{true, "127.0.0.1"}}) {
-    SCOPED_TRACE(c.host + (c.with_intermediate ? " via an intermediate" : " signed by the root"));
-    const CertChain chain = make_cert_chain({"localhost", "127.0.0.1"}, c.with_intermediate);
+  for (const Case& c : {Case{"signed by the root", testing::ChainShape::SignedByRoot, "localhost"},
+                        Case{"via an intermediate", testing::ChainShape::ViaIntermediate, "localhost"},
+                        Case{"via an intermediate, by address", testing::ChainShape::ViaIntermediate, "127.0.0.1"},
+                        Case{"self-signed", testing::ChainShape::SelfSigned, "localhost"}}) {
+    SCOPED_TRACE(c.name);
+    const CertChain chain = make_cert_chain({"localhost", "127.0.0.1"}, c.shape);
     zt_testing::ScopedEnv trust{"SSL_CERT_FILE", chain.root_file};
     FakeManagementServer server{ServerTls{chain.chain_pem, chain.key_pem}};
     server.respond_with(two_secrets());
@@ -111,9 +115,9 @@ TEST(ManagementClient, TrustsTheAnchorOfTheVerifiedChain) {
 }
 
 TEST(ManagementClient, SecureAddressWithoutTrustIsNeverConnected) {
-  const CertChain served = make_cert_chain({"localhost", "127.0.0.1"}, true);
-  const CertChain other = make_cert_chain({"localhost"}, false);
-  const CertChain wrong_name = make_cert_chain({"elsewhere.example"}, true);
+  const CertChain served = make_cert_chain({"localhost", "127.0.0.1"}, testing::ChainShape::ViaIntermediate);
+  const CertChain other = make_cert_chain({"localhost"}, testing::ChainShape::SignedByRoot);
+  const CertChain wrong_name = make_cert_chain({"elsewhere.example"}, testing::ChainShape::ViaIntermediate);
   struct Case {
     const char* name;
     const CertChain& chain;
@@ -163,6 +167,19 @@ TEST(ManagementClient, ServerStatusesAndUnreadableResponsesAreTheCallStatus) {
   EXPECT_EQ(status_of(unreadable.error())->message,
             "failed to decode Protobuf message: GetSecretsByUserResponse.secrets: invalid wire type: Varint "
             "(expected LengthDelimited)");
+}
+
+TEST(ManagementClient, ReportsAServiceThatIsNoLongerReady) {
+  auto server = std::make_unique<FakeManagementServer>();
+  auto management = connect(server->address(), "tok", short_config(Millis{300}));
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+  server.reset();
+  auto response = fetch(*management);
+  ASSERT_FALSE(response.has_value());
+  ASSERT_NE(status_of(response.error()), nullptr);
+  EXPECT_EQ(status_of(response.error())->code, StatusCode::Unavailable);
+  EXPECT_TRUE(status_of(response.error())->message.starts_with("Service was not ready: "))
+      << response.error().message();
 }
 
 // A TCP listener that never accepts: connects succeed in the kernel's backlog and then nothing is ever said.

@@ -109,22 +109,28 @@ std::filesystem::path chain_directory() {
 
 }  // namespace
 
-CertChain make_cert_chain(const std::vector<std::string>& names, bool with_intermediate) {
-  Key root_key{EVP_EC_gen("P-256")};
-  Cert root = make_certificate(root_key.get(), "kestrelia management test root", nullptr, nullptr, true, {});
-  Key intermediate_key{EVP_EC_gen("P-256")};
-  Cert intermediate;
-  if (with_intermediate)
-    intermediate = make_certificate(intermediate_key.get(), "kestrelia management test intermediate", root.get(),
-                                    root_key.get(), true, {});
-  Key server_key{EVP_EC_gen("P-256")};
-  X509* issuer = with_intermediate ? intermediate.get() : root.get();
-  EVP_PKEY* issuer_key = with_intermediate ? intermediate_key.get() : root_key.get();
-  Cert server = make_certificate(server_key.get(), names.front(), issuer, issuer_key, false, names);
-
+CertChain make_cert_chain(const std::vector<std::string>& names, ChainShape shape) {
   CertChain chain;
-  chain.root_pem = to_pem(root.get());
-  chain.chain_pem = to_pem(server.get()) + (with_intermediate ? to_pem(intermediate.get()) : "");
+  Key server_key{EVP_EC_gen("P-256")};
+  if (shape == ChainShape::SelfSigned) {
+    Cert server = make_certificate(server_key.get(), names.front(), nullptr, nullptr, false, names);
+    chain.root_pem = to_pem(server.get());
+    chain.chain_pem = chain.root_pem;
+  } else {
+    const bool with_intermediate = shape == ChainShape::ViaIntermediate;
+    Key root_key{EVP_EC_gen("P-256")};
+    Cert root = make_certificate(root_key.get(), "kestrelia management test root", nullptr, nullptr, true, {});
+    Key intermediate_key{EVP_EC_gen("P-256")};
+    Cert intermediate;
+    if (with_intermediate)
+      intermediate = make_certificate(intermediate_key.get(), "kestrelia management test intermediate", root.get(),
+                                      root_key.get(), true, {});
+    X509* issuer = with_intermediate ? intermediate.get() : root.get();
+    EVP_PKEY* issuer_key = with_intermediate ? intermediate_key.get() : root_key.get();
+    Cert server = make_certificate(server_key.get(), names.front(), issuer, issuer_key, false, names);
+    chain.root_pem = to_pem(root.get());
+    chain.chain_pem = to_pem(server.get()) + (with_intermediate ? to_pem(intermediate.get()) : "");
+  }
   chain.key_pem = to_pem(server_key.get());
   static std::atomic<int> counter{0};
   chain.root_file = (chain_directory() / ("root-" + std::to_string(counter++) + ".pem")).string();

@@ -1,5 +1,5 @@
-// Certificate chains made at test time: a root CA, optionally an intermediate CA, and a server certificate for
-// the given names, so that the management client's trust is tested against chains of every shape.
+// Certificate chains made at test time: a server certificate for the given names, issued by a root CA, by an
+// intermediate CA, or by itself, so that the management client's trust is tested against chains of every shape.
 #pragma once
 
 #include <string>
@@ -14,6 +14,12 @@ struct CertChain {
   std::string root_file;  // the root in a PEM file, for SSL_CERT_FILE; removed with the chain's directory at exit
 };
 
-CertChain make_cert_chain(const std::vector<std::string>& names, bool with_intermediate);
+enum class ChainShape {
+  SignedByRoot,     // the server's certificate, issued by the root
+  ViaIntermediate,  // the server's certificate and an intermediate issued by the root
+  SelfSigned,       // the server's own certificate, which is also the root
+};
+
+CertChain make_cert_chain(const std::vector<std::string>& names, ChainShape shape);
 
 }  // namespace management::testing
