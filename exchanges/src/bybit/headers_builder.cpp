@@ -32,10 +32,10 @@ zt_core::Result<std::string_view> referer_of(const std::optional<HeadersBuilderB
 
 HeadersBuilderBybit::HeadersBuilderBybit(API api, std::string api_key, std::string_view api_secret,
                                          std::uint64_t recv_window_ms)
-    : api_key_{std::move(api_key)}, hmac_key_{api_secret}, recv_window_ms_{recv_window_ms}, api_{api} {}
+    : api_key_{std::move(api_key)}, hmac_key_{zt_core::crypto::Mac::Sha256, api_secret}, recv_window_ms_{recv_window_ms}, api_{api} {}
 
 zt_core::Result<std::string> HeadersBuilderBybit::sign(std::string_view text) const {
-  return hmac_key_.hex_digest(text);
+  return hmac_key_.hex(text);
 }
 
 zt_core::Result<void> HeadersBuilderBybit::add_headers(RequestBuilder& request,
