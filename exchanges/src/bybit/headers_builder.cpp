@@ -49,7 +49,7 @@ zt_core::Result<void> HeadersBuilderBybit::add_headers_at(RequestBuilder& reques
                                                           const std::optional<ExtraHeaders>& extra,
                                                           std::uint64_t timestamp_ms) const {
   auto referer = referer_of(extra);
-  if (!referer) return std::unexpected(referer.error());
+  if (!referer) return zt_core::failed(referer);
   switch (api_) {
     case API::V3:
     case API::V5:
@@ -75,7 +75,7 @@ zt_core::Result<void> HeadersBuilderBybit::add_headers_at(RequestBuilder& reques
   signed_text.reserve(timestamp.size() + api_key_.size() + recv_window.size() + payload.size());
   signed_text.append(timestamp).append(api_key_).append(recv_window).append(payload);
   auto signature = sign(signed_text);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return zt_core::failed(signature);
   request.header("X-BAPI-SIGN", *signature)
       .header("X-BAPI-API-KEY", api_key_)
       .header("X-BAPI-TIMESTAMP", timestamp)

@@ -134,7 +134,7 @@ zt_core::Result<std::string> option_symbol(const CurrencyPair& pair, const std::
 zt_core::Result<UnifiedOrder<CreateOrderResult>> into_unified(const Response<CreateOrderResult>& reply,
                                                               const OrderRequest& request, Exchange exchange) {
   auto symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
-  if (!symbol) return std::unexpected(symbol.error());
+  if (!symbol) return zt_core::failed(symbol);
   return UnifiedOrder<CreateOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
                                          .client_order_id = ClientOrderId{reply.result.order_link_id},
                                          .symbol = std::move(*symbol),
@@ -151,7 +151,7 @@ zt_core::Result<UnifiedOrder<CreateOrderResult>> into_unified(const Response<Cre
 zt_core::Result<UnifiedOrder<ReplaceOrderResult>> into_unified(const Response<ReplaceOrderResult>& reply,
                                                                const ReplaceOrderRequest& request, Exchange exchange) {
   auto symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
-  if (!symbol) return std::unexpected(symbol.error());
+  if (!symbol) return zt_core::failed(symbol);
   return UnifiedOrder<ReplaceOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
                                           .client_order_id = ClientOrderId{reply.result.order_link_id},
                                           .symbol = std::move(*symbol),
@@ -174,7 +174,7 @@ template <>
 zt_core::Result<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult& result) {
   if (result.list.empty()) return zt_core::fail("Exchange returned an empty result");
   auto exchange = exchange_of_category(result.category);
-  if (!exchange) return std::unexpected(exchange.error());
+  if (!exchange) return zt_core::failed(exchange);
   const GetOrderData& first = result.list.front();
   // A block-trade limit order rests on the book like a post-only order.
   const TimeInForce time_in_force =
@@ -185,7 +185,7 @@ zt_core::Result<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult&
 template <>
 zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result) {
   auto exchange = exchange_of_category(result.category);
-  if (!exchange) return std::unexpected(exchange.error());
+  if (!exchange) return zt_core::failed(exchange);
   std::vector<UnifiedOrder<GetOrderResult>> orders;
   orders.reserve(result.list.size());
   for (const GetOrderData& entry : result.list)
