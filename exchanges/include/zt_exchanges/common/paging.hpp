@@ -51,8 +51,9 @@ struct PageMark {
 // Requests page after page: `fetch(cursor)` returns an asio::awaitable<Result<Page>> for the page at `cursor`
 // (the caller's first cursor, or nothing, for the first page); `take(Page&&)` keeps the page's records and
 // returns its PageMark. Ends where the pager ends the walk; the first failed page fails the whole walk.
-// Both callables are named objects of the caller: GCC 12 destroys a lambda temporary that a co_await
-// expression hands to a coroutine twice, so temporaries are refused here at compile time.
+// Both callables are named objects of the caller: GCC 12 mishandles a coroutine-lambda temporary that a
+// co_await expression hands to a coroutine (its frame is left dangling), so temporaries are refused here at
+// compile time.
 template <class Fetch, class Take>
 [[nodiscard]] asio::awaitable<zt_core::Result<void>> fetch_pages(CursorPager pager, Fetch& fetch, Take& take) {
   for (;;) {
