@@ -56,14 +56,14 @@ constexpr Route kAccountInfo{GET, "/v5/account/info", "get_account_info", "Unabl
 constexpr Route kFeeRate{GET, "/v5/account/fee-rate", "get_fee_rate", "Unable to parse fee rate from Bybit: ", true};
 constexpr Route kFundingRate{GET, "/v5/market/tickers", "get_funding_rate", "Unable to parse funding rate: "};
 
-// The batch body of `requests`, each entry made by `entry`; the first request that does not make an entry
-// fails the whole batch before anything is sent.
-template <class Request, class MakeEntry>
-Result<Body> batch_body(const std::vector<Request>& requests, MakeEntry entry) {
+// The batch body of `items`, each entry made by `entry`; the first item that does not make an entry fails the
+// whole batch before anything is sent.
+template <class Item, class MakeEntry>
+Result<Body> batch_body(const std::vector<Item>& items, MakeEntry entry) {
   std::vector<Body> entries;
-  entries.reserve(requests.size());
-  for (const auto& request : requests) {
-    auto made = entry(request);
+  entries.reserve(items.size());
+  for (const Item& item : items) {
+    auto made = entry(item);
     if (!made) return failed(made);
     entries.push_back(std::move(*made));
   }
