@@ -1,7 +1,7 @@
 // The per-exchange error hook: reads the exchange's error envelope out of a response that no common HTTP-status
 // rule has settled (2xx included) and answers one of three ways: an error, a success, or "not mine" for a body
-// it cannot read. A body nobody can read is a success only on a status below 400; on 400 and above it is an
-// error (ServiceUnavailable for 5xx, Unknown otherwise) with the content as message, whatever the exchange.
+// it cannot read. A body nobody can read is a success only on a 2xx status; otherwise it is an error with the
+// content as message (ServiceUnavailable for 5xx, Unknown for the rest), whatever the exchange.
 #pragma once
 
 #include <optional>
