@@ -67,6 +67,7 @@ struct LabelRule {
   Kind kind = Kind::Unknown;
 };
 
+// Views its rows: they are namespace-scope (or static) constexpr arrays that outlive every handler.
 class ErrorTable {
  public:
   constexpr explicit ErrorTable(std::span<const CodeRule> codes, std::span<const LabelRule> labels = {},
