@@ -15,10 +15,11 @@
 #include "zt_core/client/rest/exchange_client.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
-#include "zt_exchanges/common/hmac.hpp"
+#include "zt_core/text/encoding.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 
@@ -40,7 +41,7 @@ std::string reference_hmac(std::string_view key, std::string_view text) {
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
        text.size(), digest, &size);
-  return zt_exchanges::common::to_hex(digest, size);
+  return zt_core::text::to_hex(std::string_view{reinterpret_cast<const char*>(digest), size});
 }
 
 // What Bybit checks: key, window, and the signature over timestamp + key + window + payload.
@@ -72,7 +73,7 @@ class BybitRestClient : public ::testing::Test {
   }
   zt_core::client::Uri uri(std::string_view path, std::optional<std::map<std::string, std::string>> params = {}) {
     auto base = bybit::base_url(bybit::API::LinearV5, bybit::Environment::Mainnet, bybit::EndpointKind::Rest);
-    return *bybit::build_uri(*base, path, params);
+    return *zt_exchanges::common::build_uri(*base, path, params);
   }
 
   zt_testing::FakeHttpServer server_;

@@ -22,7 +22,7 @@
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
-#include "zt_exchanges/common/hmac.hpp"
+#include "zt_core/text/encoding.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 
@@ -43,7 +43,7 @@ inline std::string reference_hmac(std::string_view key, std::string_view text) {
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
        text.size(), digest, &size);
-  return zt_exchanges::common::to_hex(digest, size);
+  return zt_core::text::to_hex(std::string_view{reinterpret_cast<const char*>(digest), size});
 }
 
 // A successful envelope around `result` (JSON text).
