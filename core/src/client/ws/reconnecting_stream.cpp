@@ -127,7 +127,8 @@ asio::awaitable<Result<void, WsClientError>> ReconnectingStream::write(Frame fra
 }
 
 asio::awaitable<Result<void, WsClientError>> ReconnectingStream::close() {
-  auto transport = state_ == State::Connected ? transport_ : nullptr;
+  // Taken out before finish(), which would abort it: the closing handshake still needs the socket.
+  auto transport = state_ == State::Connected ? std::move(transport_) : nullptr;
   finish(State::Closed);
   if (!transport) co_return Result<void, WsClientError>{};
   auto closed = co_await with_timeout(kCloseLimit, transport->close());

@@ -89,6 +89,7 @@ asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ReconnectingS
   using namespace asio::experimental::awaitable_operators;
   co_await (wait_for_close(close_signal) || send_loop(name, *stream, queue));
   if (co_await cancelled()) co_return;
+  queue.close();  // from here on every operation that queues a frame is refused at once
   auto closed = co_await stream->close();
   if (closed)
     ZT_LOG_WARN(kLogTarget, "[{}]: Websocket stream closed successfully", name);

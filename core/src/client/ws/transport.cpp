@@ -144,10 +144,12 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     co_return in;
   }
 
+  // Closed rather than cancelled: a cancel finds nothing to stop while Beast is between two reads of a frame
+  // (a pong, say), and the read it starts next would wait for ever.
   void abort() override {
     asio::post(strand_, [self = this->shared_from_this()] {
       ErrorCode ignored;
-      beast::get_lowest_layer(self->ws_).socket().cancel(ignored);
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
   }
 
@@ -205,7 +207,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
       if (ec || !self || self->read_number_ != number || !self->reading_) return;
       self->idle_expired_ = true;
       ErrorCode ignored;
-      beast::get_lowest_layer(self->ws_).socket().cancel(ignored);
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
   }
 

@@ -3,8 +3,10 @@
 // lossless fan-out, the end of every task with the client, and no secret in any log line.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <future>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/log.hpp"
@@ -16,13 +18,13 @@
 using namespace std::chrono_literals;
 using zt_core::client::ws::ExchangeClientError;
 using zt_core::client::ws::Frame;
-using zt_core::client::ws::exchange_client::Confirmation;
 using zt_core::client::ws::exchange_client::ExchangeClient;
-using zt_core::client::ws::exchange_client::HeartbeatSettings;
-using zt_core::client::ws::exchange_client::ReconnectOptions;
-using zt_core::client::ws::exchange_client::SubscriptionMessage;
-using zt_core::client::ws::exchange_client::SubscriptionSettings;
+using zt_core::client::ws::messages::Confirmation;
+using zt_core::client::ws::messages::SubscriptionMessage;
+using zt_core::client::ws::models::HeartbeatSettings;
+using zt_core::client::ws::models::ReconnectOptions;
 using zt_core::client::ws::models::Retries;
+using zt_core::client::ws::models::SubscriptionSettings;
 using zt_testing::FakeWsServer;
 using zt_testing::WsFrame;
 using zt_testing::WsStep;
@@ -91,7 +93,7 @@ struct TestBuilder {
     return verdict("unsubscribe", m, f);
   }
 };
-static_assert(zt_core::client::ws::exchange_client::MessageBuilder<TestBuilder>);
+static_assert(zt_core::client::ws::messages::MessageBuilder<TestBuilder>);
 
 using Client = ExchangeClient<TestBuilder>;
 
@@ -106,36 +108,40 @@ std::string reply(std::string_view op, std::string_view topic, bool success) {
 // first request, confirms the next), "other-then-ack" (someone else's reply and a data frame first).
 class FakeExchange {
  public:
+  // The responder holds the behaviour by shared pointer: the server may still answer while this object goes.
   explicit FakeExchange(FakeWsServer& server) {
-    server.respond([this](const WsFrame& frame, std::size_t) { return answer(frame.payload); });
+    server.respond([state = state_](const WsFrame& frame, std::size_t) { return state->answer(frame.payload); });
   }
   void behave(std::string topic, std::string how) {
-    std::lock_guard lock{mutex_};
-    behaviour_[std::move(topic)] = std::move(how);
+    std::lock_guard lock{state_->mutex};
+    state_->behaviour[std::move(topic)] = std::move(how);
   }
 
  private:
-  std::vector<WsStep> answer(const std::string& payload) {
-    std::lock_guard lock{mutex_};
-    for (std::string_view op : {"subscribe", "unsubscribe"}) {
-      const std::string prefix = R"({"op":")" + std::string{op} + R"(","args":[")";
-      if (!payload.starts_with(prefix)) continue;
-      const std::string name = payload.substr(prefix.size(), payload.size() - prefix.size() - 3);
-      const std::string how = behaviour_.contains(name) ? behaviour_[name] : "ack";
-      const int seen = ++requests_[std::string{op} + name];
-      if (how == "silent") return {};
-      if (how == "refuse" || (how == "refuse-once" && seen == 1)) return {WsStep::text(reply(op, name, false))};
-      if (how == "other-then-ack")
-        return {WsStep::text(reply(op, "someone-else", true)), WsStep::text(R"({"data":1})"),
-                WsStep::text(reply(op, name, true))};
-      return {WsStep::text(reply(op, name, true))};
+  struct State {
+    std::vector<WsStep> answer(const std::string& payload) {
+      std::lock_guard lock{mutex};
+      for (std::string_view op : {"subscribe", "unsubscribe"}) {
+        const std::string prefix = R"({"op":")" + std::string{op} + R"(","args":[")";
+        if (!payload.starts_with(prefix)) continue;
+        const std::string name = payload.substr(prefix.size(), payload.size() - prefix.size() - 3);
+        const std::string how = behaviour.contains(name) ? behaviour[name] : "ack";
+        const int seen = ++requests[std::string{op} + name];
+        if (how == "silent") return {};
+        if (how == "refuse" || (how == "refuse-once" && seen == 1)) return {WsStep::text(reply(op, name, false))};
+        if (how == "other-then-ack")
+          return {WsStep::text(reply(op, "someone-else", true)), WsStep::text(R"({"data":1})"),
+                  WsStep::text(reply(op, name, true))};
+        return {WsStep::text(reply(op, name, true))};
+      }
+      return {};
     }
-    return {};
-  }
 
-  std::mutex mutex_;
-  std::map<std::string, std::string> behaviour_;
-  std::map<std::string, int> requests_;
+    std::mutex mutex;
+    std::map<std::string, std::string> behaviour;
+    std::map<std::string, int> requests;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Fast settings, so that a test never waits for the defaults.
@@ -160,6 +166,12 @@ zt_core::Result<void, ExchangeClientError> subscribe(const Client& client, std::
 std::size_t count_lines(const zt_core::log::CaptureSink& sink, std::string_view text) {
   const auto texts = sink.texts();
   return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// The request of the "pending" subscription has reached the server.
+bool sent_pending(const FakeWsServer& server) {
+  const auto messages = server.connections().at(0).messages();
+  return std::count(messages.begin(), messages.end(), R"({"op":"subscribe","args":["pending"]})") == 1;
 }
 
 TestBuilder builder_for(const FakeWsServer& server) {
@@ -385,11 +397,12 @@ TEST(WsExchangeClient, DroppingTheClientStopsEveryTaskAndEndsOperationsInFlight)
   const long copies_before = builder.alive.use_count();
   auto subscriptions = quick_subscriptions();
   subscriptions.timeout = 30s;
-  auto client = std::make_optional(*connect(builder, quick_reconnects(), HeartbeatSettings{Retries::of(5), 10ms, 10s, 20ms},
-                                            subscriptions));
+  auto connected = connect(builder, quick_reconnects(), HeartbeatSettings{Retries::of(5), 10ms, 10s, 20ms}, subscriptions);
+  ASSERT_TRUE(connected.has_value()) << connected.error().to_string();
+  std::optional<Client> client{std::move(*connected)};
   ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) { return s.connections()[0].count(WsFrame::Kind::Ping) >= 2; }));
   auto pending = std::async(std::launch::async, [&client] { return subscribe(*client, {topic("pending")}); });
-  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) { return s.connections()[0].messages().size() >= 2; }));
+  ASSERT_TRUE(server.wait_for(sent_pending));  // the call holds what it needs from here on
 
   client.reset();
   EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
@@ -412,13 +425,16 @@ TEST(WsExchangeClient, AnExhaustedStreamEndsTheReaderAndEveryWait) {
   auto client = connect(builder_for(*server), quick_reconnects(2), std::nullopt, subscriptions);
   ASSERT_TRUE(client.has_value()) << client.error().to_string();
   auto pending = std::async(std::launch::async, [&client] { return subscribe(*client, {topic("pending")}); });
-  ASSERT_TRUE(server->wait_for([](const FakeWsServer& s) { return s.connections()[0].messages().size() >= 2; }));
+  ASSERT_TRUE(server->wait_for(sent_pending));
   server.reset();  // gone for good: both reconnection attempts fail
 
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get().error().to_string(), "Websocket stream had ended");
   const std::string ended = "[test-private]: Websocket stream had ended: no connection and no further attempt";
   EXPECT_TRUE(zt_testing::wait_until([&] { return count_lines(capture.sink(), ended) == 1; }));
+  // The reader's end closes the writer, and with it the outgoing queue.
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] { return capture.sink().contains("[test-private]: Websocket stream closed successfully"); }));
   EXPECT_EQ(subscribe(*client, {topic("late")}).error().to_string(), "Send error: sending on a closed channel");
 }
 

@@ -3,7 +3,7 @@
 // every connection, answers pings, beats, fans incoming frames out to any number of receivers without losing one,
 // and subscribes with confirmation. An exchange adds only its MessageBuilder and its frame readers.
 //
-//   auto client = co_await ExchangeClient<BybitBuilder>::create("bybit private", builder, {}, {}, HeartbeatSettings{});
+//   auto client = co_await ExchangeClient<Builder>::create("bybit private", builder, {}, {}, HeartbeatSettings{});
 //   auto frames = client->receiver();                       // sees every frame from now on
 //   auto done = co_await client->subscribe({{"order", pair, {}}});
 //   auto frame = co_await frames.recv();
@@ -27,18 +27,17 @@
 
 namespace zt_core::client::ws::exchange_client {
 
-using messages::Confirmation;
-using messages::MessageBuilder;
-using messages::SubscriptionMessage;
-using models::HeartbeatSettings;
-using models::ReconnectOptions;
-using models::SubscriptionSettings;
-
 inline constexpr std::string_view kLogTarget = "zt_core::client::ws::exchange_client";
 // Frames the incoming channel holds for its slowest active receiver before the reader waits.
 inline constexpr std::size_t kIncomingCapacity = 65535;
 
 namespace detail {
+
+using messages::Confirmation;
+using messages::SubscriptionMessage;
+using models::HeartbeatSettings;
+using models::ReconnectOptions;
+using models::SubscriptionSettings;
 
 // The builder behind one interface, so that the client's machinery is compiled once.
 class Hooks {
@@ -54,7 +53,7 @@ class Hooks {
                                                            const Frame& frame) const = 0;
 };
 
-template <MessageBuilder MB>
+template <messages::MessageBuilder MB>
 class HooksOf final : public Hooks {
  public:
   explicit HooksOf(MB builder) : builder_{std::move(builder)} {}
@@ -108,14 +107,15 @@ class ClientCore {
 
 }  // namespace detail
 
-template <MessageBuilder MB>
+template <messages::MessageBuilder MB>
 class ExchangeClient {
  public:
   // Connects (with the options' retries) and starts the writer, the reader and, when `heartbeat_settings` is
   // given, the heartbeat task. Fails with Websocket carrying the last attempt's error.
   [[nodiscard]] static asio::awaitable<Result<ExchangeClient, ExchangeClientError>> create(
-      std::string name, MB message_builder, ReconnectOptions reconnect_options,
-      SubscriptionSettings subscription_settings, std::optional<HeartbeatSettings> heartbeat_settings) {
+      std::string name, MB message_builder, models::ReconnectOptions reconnect_options,
+      models::SubscriptionSettings subscription_settings,
+      std::optional<models::HeartbeatSettings> heartbeat_settings) {
     auto core = co_await detail::ClientCore::create(
         std::move(name), std::make_shared<const detail::HooksOf<MB>>(std::move(message_builder)),
         std::move(reconnect_options), subscription_settings, heartbeat_settings);
@@ -127,18 +127,18 @@ class ExchangeClient {
   // (recorded), refused (SubscriptionRefused once no re-send is left) or timed out (SubscriptionTimeout). Stops
   // at the first failure. Call it from a spawned task: it races a timer and needs a strand.
   [[nodiscard]] asio::awaitable<Result<void, ExchangeClientError>> subscribe(
-      std::span<const SubscriptionMessage> subscriptions) const {
+      std::span<const messages::SubscriptionMessage> subscriptions) const {
     return core_.subscribe({subscriptions.begin(), subscriptions.end()}, false);
   }
   // The same for listeners that share a subscription: one already recorded, or recorded by a concurrent call
   // while this one waited, counts as success.
   [[nodiscard]] asio::awaitable<Result<void, ExchangeClientError>> subscribe_shared(
-      std::span<const SubscriptionMessage> subscriptions) const {
+      std::span<const messages::SubscriptionMessage> subscriptions) const {
     return core_.subscribe({subscriptions.begin(), subscriptions.end()}, true);
   }
   // For each message in order: TopicNotFound when not recorded, else sent and confirmed (removed).
   [[nodiscard]] asio::awaitable<Result<void, ExchangeClientError>> unsubscribe(
-      std::span<const SubscriptionMessage> subscriptions) const {
+      std::span<const messages::SubscriptionMessage> subscriptions) const {
     return core_.unsubscribe({subscriptions.begin(), subscriptions.end()});
   }
 
@@ -146,7 +146,7 @@ class ExchangeClient {
   // it; once it holds kIncomingCapacity frames, the reader waits (and pings go unanswered).
   [[nodiscard]] sync::fanout::Receiver<Frame> receiver() const { return core_.receiver(); }
   // The recorded subscriptions, in no defined order.
-  [[nodiscard]] std::vector<SubscriptionMessage> subscriptions() const { return core_.subscriptions(); }
+  [[nodiscard]] std::vector<messages::SubscriptionMessage> subscriptions() const { return core_.subscriptions(); }
   [[nodiscard]] const std::string& name() const noexcept { return core_.name(); }
   [[nodiscard]] const MB& message_builder() const noexcept {
     return static_cast<const detail::HooksOf<MB>&>(core_.hooks()).builder();
