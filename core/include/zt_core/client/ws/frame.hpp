@@ -4,9 +4,14 @@
 //   Frame::text(R"({"op":"ping"})");  Frame::ping();  frame.to_string();
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zt_core::client::ws {
+
+// The largest incoming message a connection accepts unless its settings say otherwise. A larger one fails the
+// connection with a Capacity error instead of growing the process without bound.
+inline constexpr std::size_t kDefaultMaxMessageSize = 16 * 1024 * 1024;
 
 struct Frame {
   enum class Kind : unsigned char { Text, Binary, Ping, Pong, Close };

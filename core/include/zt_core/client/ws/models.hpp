@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "zt_core/client/ws/frame.hpp"
-#include "zt_core/client/ws/transport.hpp"
 
 namespace zt_core::client::ws::models {
 

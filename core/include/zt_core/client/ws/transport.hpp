@@ -23,10 +23,6 @@
 
 namespace zt_core::client::ws {
 
-// The largest incoming message a connection accepts unless its settings say otherwise. A larger one fails the
-// connection with a Capacity error instead of growing the process without bound.
-inline constexpr std::size_t kDefaultMaxMessageSize = 16 * 1024 * 1024;
-
 // What one read brings: a data message, or how the connection ended.
 struct Incoming {
   enum class Kind : unsigned char {
