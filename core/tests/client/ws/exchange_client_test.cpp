@@ -337,7 +337,7 @@ TEST(WsExchangeClient, BeatsAndAnswersServerPingsUntilTheServerCloses) {
   auto client = connect(builder, quick_reconnects(), HeartbeatSettings{Retries::of(5), 10ms, 10s, 40ms});
   ASSERT_TRUE(client.has_value()) << client.error().to_string();
   ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) {
-    const auto& record = s.connections()[0];
+    const auto record = s.connections()[0];
     const auto messages = record.messages();
     return record.count(WsFrame::Kind::Ping) >= 3 && std::count(messages.begin(), messages.end(), R"({"op":"ping"})") >= 3;
   }));
