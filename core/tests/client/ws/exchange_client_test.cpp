@@ -360,6 +360,23 @@ TEST(WsExchangeClient, BeatsAndAnswersServerPingsUntilTheServerCloses) {
   EXPECT_FALSE(zt_testing::wait_until([&] { return count_lines(capture.sink(), stopped) > 1; }, 300ms));
 }
 
+TEST(WsExchangeClient, AGreetingBeforeAnyReceiverWaitsForTheFirstOne) {
+  // A server that speaks first (KuCoin's welcome): nothing listens yet when it arrives.
+  FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
+  server.script_next({WsStep::text(R"({"type":"welcome"})"), WsStep::text(R"({"type":"next"})")});
+  auto client = connect(builder_for(server));
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(server.wait_for_connections(1));
+  auto frames = client->receiver();
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    auto frame = zt_core::block_on(zt_core::with_timeout(5s, frames.recv()));
+    ASSERT_TRUE(frame && *frame);
+    got.push_back((**frame).payload);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"type":"welcome"})", R"({"type":"next"})"}));
+}
+
 TEST(WsExchangeClient, ASlowReceiverHoldsTheReaderBackAndLosesNoFrame) {
   constexpr int kFrames = static_cast<int>(zt_core::client::ws::exchange_client::kIncomingCapacity) + 1000;
   FakeWsServer server;
