@@ -43,7 +43,8 @@ struct Retries {
 };
 
 // How the reconnecting stream under the client retries and what it reports. The callbacks run inside the
-// stream, on its strand, while one of the client's tasks holds it: they must return quickly and never throw.
+// stream (in `create` for the first connection, later on the stream's strand while one of the client's tasks
+// holds it): they must return quickly and never throw.
 struct ReconnectOptions {
   // Called afresh for every series of attempts (the first connection, and each loss); each duration is the wait
   // before one further attempt, and the series ends when the sequence does.
