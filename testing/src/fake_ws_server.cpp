@@ -58,6 +58,18 @@ std::vector<std::string> WsConnectionRecord::later_messages() const {
   return out;
 }
 
+std::vector<std::string> WsConnectionRecord::messages() const {
+  std::vector<std::string> out;
+  for (const auto& frame : received)
+    if (frame.kind == WsFrame::Kind::Text || frame.kind == WsFrame::Kind::Binary) out.push_back(frame.payload);
+  return out;
+}
+
+std::size_t WsConnectionRecord::count(WsFrame::Kind kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(received.begin(), received.end(), [kind](const WsFrame& frame) { return frame.kind == kind; }));
+}
+
 std::vector<std::string> WsConnectionRecord::pongs() const {
   std::vector<std::string> out;
   for (const auto& frame : received)
@@ -90,6 +102,7 @@ struct FakeWsServer::State {
   std::deque<std::vector<WsStep>> scripts;
   std::vector<WsStep> default_script;
   std::deque<std::pair<unsigned, std::string>> refusals;
+  WsResponder responder;
 
   std::map<std::size_t, std::shared_ptr<SessionBase>> sessions;  // open websocket sessions; server thread only
   std::set<tcp::socket*> pending;                                  // sockets before the upgrade; server thread only
@@ -146,12 +159,18 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     state_->update([&] { state_->record(index_).received.push_back(std::move(frame)); });
   }
 
+  void start_script() {
+    if (started_) return;
+    started_ = true;
+    for (auto& step : script_)
+      if (step.kind != WsStep::Kind::Silence) push(std::move(step));
+  }
+
   asio::awaitable<void> read_loop() {
     auto self = this->shared_from_this();
     boost::beast::flat_buffer buffer;
-    bool first = true;
     while (!closed_) {
-      if (!first && silent_) {
+      if (started_ && silent_) {
         // A dead peer: nothing more is read, so nothing is answered; only abort() ends the wait.
         co_await wake_for_close();
         break;
@@ -159,13 +178,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
       buffer.clear();
       auto [ec, n] = co_await ws_.async_read(buffer, use_tuple);
       if (ec) break;
-      record_frame({ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary,
-                    boost::beast::buffers_to_string(buffer.data())});
-      if (first) {
-        first = false;
-        for (auto& step : script_)
-          if (step.kind != WsStep::Kind::Silence) push(std::move(step));
+      WsFrame frame{ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary,
+                    boost::beast::buffers_to_string(buffer.data())};
+      record_frame(frame);
+      start_script();
+      WsResponder responder;
+      {
+        std::lock_guard lock{state_->mutex};
+        responder = state_->responder;
       }
+      if (responder)
+        for (auto& step : responder(frame, index_)) push(std::move(step));
     }
     finish();
   }
@@ -232,6 +255,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   std::deque<WsStep> pending_;
   asio::steady_timer* waiting_close_ = nullptr;
   bool silent_ = false;
+  bool started_ = false;
   bool closed_ = false;
 };
 
@@ -325,6 +349,7 @@ asio::awaitable<void> serve(State* state, Stream stream) {
     co_return;
   }
 
+  if (state->options.script_start == ScriptStart::Accept) session->start_script();
   zt_core::spawn(session->write_loop(), "fake ws writer", state->io.get_executor()).detach();
   co_await session->read_loop();
 }
@@ -408,6 +433,11 @@ void FakeWsServer::script_next(std::vector<WsStep> steps) {
 void FakeWsServer::script_default(std::vector<WsStep> steps) {
   std::lock_guard lock{state_->mutex};
   state_->default_script = std::move(steps);
+}
+
+void FakeWsServer::respond(WsResponder responder) {
+  std::lock_guard lock{state_->mutex};
+  state_->responder = std::move(responder);
 }
 
 void FakeWsServer::refuse_next(std::size_t count, unsigned status, std::string body) {

@@ -1,12 +1,9 @@
 // A fake Bybit v5 REST service for the market client tests. It checks what Bybit checks before answering: the
-// API key, the receive window, a timestamp, the signature (recomputed here with OpenSSL's one-shot HMAC, not the
-// signer under test), the JSON content type and the market's category; a request that fails a check gets Bybit's
+// API key, the receive window, a timestamp, the signature (recomputed with the test support's reference signer, not
+// the signer under test), the JSON content type and the market's category; a request that fails a check gets Bybit's
 // own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
 // them.
 #pragma once
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <functional>
 #include <optional>
@@ -17,9 +14,9 @@
 
 #include "bybit/fixtures.hpp"
 #include "zt_core/json/value.hpp"
-#include "zt_core/text/encoding.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/reference_signers.hpp"
 
 namespace bybit_test {
 
@@ -28,15 +25,6 @@ using zt_testing::RecordedRequest;
 
 inline constexpr std::string_view kKey = "linear-test-key";
 inline constexpr std::string_view kSecret = "linear-test-secret";
-
-// HMAC-SHA256 as lower-case hex, computed without the code under test.
-inline std::string reference_hmac(std::string_view key, std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), digest, &size);
-  return zt_core::text::to_hex(std::string_view{reinterpret_cast<const char*>(digest), size});
-}
 
 // A successful envelope around `result` (JSON text).
 inline std::string envelope(std::string_view result) {
@@ -89,7 +77,7 @@ class FakeBybit {
     if (header(r, "x-bapi-api-key") != kKey) return bybit_error(10003, "API key is invalid.");
     if (timestamp.empty() || header(r, "x-bapi-recv-window") != recv_window_)
       return bybit_error(10002, "invalid request, please check your server timestamp or recv_window param");
-    if (header(r, "x-bapi-sign") != reference_hmac(kSecret, timestamp + std::string{kKey} + recv_window_ + payload))
+    if (header(r, "x-bapi-sign") != zt_testing::hmac_sha256_hex(kSecret, timestamp + std::string{kKey} + recv_window_ + payload))
       return bybit_error(10004, "error sign!");
     if (signs_body) {
       if (header(r, "content-type") != "application/json") return bybit_error(10001, "content type");

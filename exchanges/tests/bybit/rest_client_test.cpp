@@ -1,10 +1,7 @@
-// The Bybit hooks inside the REST framework against a fake Bybit that checks signatures on its own (OpenSSL's
-// one-shot HMAC, not the signer under test): what is signed is what is sent, and Bybit's codes come back as
-// typed errors.
+// The Bybit hooks inside the REST framework against a fake Bybit that checks signatures on its own (the test
+// support's reference signer, not the signer under test): what is signed is what is sent, and Bybit's codes come
+// back as typed errors.
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <map>
@@ -19,9 +16,9 @@
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
-#include "zt_core/text/encoding.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/reference_signers.hpp"
 
 namespace bybit_test {
 namespace {
@@ -36,20 +33,12 @@ using zt_testing::RecordedRequest;
 constexpr std::string_view kKey = "test-key";
 constexpr std::string_view kSecret = "test-secret";
 
-std::string reference_hmac(std::string_view key, std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), digest, &size);
-  return zt_core::text::to_hex(std::string_view{reinterpret_cast<const char*>(digest), size});
-}
-
 // What Bybit checks: key, window, and the signature over timestamp + key + window + payload.
 bool signed_correctly(const RecordedRequest& r) {
   const std::string payload = r.method == "GET" || r.method == "DELETE" ? r.query : r.body;
   const auto header = [&](std::string_view name) { return std::string{r.header(name).value_or("")}; };
   return header("x-bapi-api-key") == kKey && header("x-bapi-recv-window") == "5000" &&
-         header("x-bapi-sign") == reference_hmac(kSecret, header("x-bapi-timestamp") + header("x-bapi-api-key") +
+         header("x-bapi-sign") == zt_testing::hmac_sha256_hex(kSecret, header("x-bapi-timestamp") + header("x-bapi-api-key") +
                                                                header("x-bapi-recv-window") + payload);
 }
 

@@ -2,14 +2,12 @@
 // against signatures computed outside the code under test.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include "zt_core/client/rest/headers.hpp"
 #include "zt_core/crypto/mac.hpp"
 #include "zt_core/text/encoding.hpp"
 #include "zt_exchanges/common/prehash.hpp"
 #include "zt_exchanges/common/query.hpp"
+#include "zt_testing/reference_signers.hpp"
 
 namespace {
 
@@ -18,14 +16,6 @@ using zt_core::client::rest::common::HTTPMethod;
 using zt_core::client::rest::headers::RequestBuilder;
 using zt_core::crypto::Mac;
 using namespace zt_exchanges::common;
-
-std::string reference_hmac(std::string_view key, std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), digest, &size);
-  return zt_core::text::to_hex(std::string_view{reinterpret_cast<const char*>(digest), size});
-}
 
 Uri uri_of(std::string_view text) { return Uri::parse(text).value(); }
 
@@ -63,7 +53,7 @@ TEST(SignedQuery, MapFormWritesKeysInOrderThenTimestampAndSignature) {
   ASSERT_TRUE(query.starts_with("side=BUY&symbol=BTCUSDT&timestamp=")) << query;
   const auto at = query.find("&signature=");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(query.substr(at + 11), reference_hmac("binance-secret", query.substr(0, at)));
+  EXPECT_EQ(query.substr(at + 11), zt_testing::hmac_sha256_hex("binance-secret", query.substr(0, at)));
   EXPECT_EQ(query.find("stale"), std::string::npos);
 
   auto unsigned_uri = build_signed_uri("fapi.binance.com", "/fapi/v1/exchangeInfo", {}, nullptr, false);

@@ -4,32 +4,17 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
+#include "text.hpp"
 #include "zt_core/text/debug.hpp"
 
 namespace kestrelia::datasource::client {
 
-namespace {
-
-std::string_view kind_name(WsClientError::Kind kind) {
-  switch (kind) {
-    case WsClientError::Kind::Url: return "Url";
-    case WsClientError::Kind::Io: return "Io";
-    case WsClientError::Kind::Tls: return "Tls";
-    case WsClientError::Kind::Handshake: return "Handshake";
-    case WsClientError::Kind::Protocol: return "Protocol";
-    case WsClientError::Kind::TimedOut: return "TimedOut";
-  }
-  return "Io";
-}
-
-}  // namespace
-
-std::string WsClientError::debug() const {
-  std::string out{kind_name(kind)};
-  out += '(';
-  zt_core::text::append_debug_str(out, message);
-  out += ')';
-  return out;
+Error::Error(zt_core::client::ws::WsClientError error) {
+  using Kind = zt_core::client::ws::WsClientError::Kind;
+  if (error.kind == Kind::Rejected)
+    value_ = ConnectRejected{error.status, error.body.empty() ? std::string{"Unknown reason"} : detail::utf8_lossy(error.body)};
+  else
+    value_ = ConnectFailed{std::move(error)};
 }
 
 std::string status_text(unsigned status) {

@@ -6,8 +6,8 @@
 #include "kestrelia/datasource/datasource_error.hpp"
 #include "reconnect_schedule.hpp"
 #include "text.hpp"
-#include "ws_transport.hpp"
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/ws/transport.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/log.hpp"
@@ -17,6 +17,7 @@
 namespace kestrelia::datasource {
 
 namespace json = zt_core::json;
+namespace ws = zt_core::client::ws;
 using zt_core::sync::OneshotReceiver;
 using zt_core::sync::OneshotSender;
 using Unit = std::monostate;
@@ -28,12 +29,12 @@ struct ControlState {
   explicit ControlState(OutgoingSender sender) : queue{std::move(sender)} {}
   OutgoingSender queue;  // the receive stream's own sending end of the outgoing queue
   std::atomic<bool> pong_refused{false};
-  std::weak_ptr<WsTransport> transport;
+  std::weak_ptr<ws::WsTransport> transport;
 };
 
 struct ReceiveState {
-  std::shared_ptr<WsTransport> transport;
-  std::optional<zt_core::sync::mpsc::Receiver<Incoming>> incoming;  // from the reader task
+  std::shared_ptr<ws::WsTransport> transport;
+  std::optional<zt_core::sync::mpsc::Receiver<ws::Incoming>> incoming;  // from the reader task
   std::shared_ptr<ControlState> control;
   std::optional<OneshotSender<Unit>> exit;  // tells the sender task to stop
   bool ended = false;
@@ -41,7 +42,7 @@ struct ReceiveState {
   ~ReceiveState() {
     // Dropping the stream closes the connection: the reader task's read fails and both tasks end.
     if (transport && !ended) transport->abort();
-    release(std::move(transport));
+    ws::release(std::move(transport));
   }
 };
 
@@ -49,14 +50,14 @@ struct ReceiveState {
 
 namespace {
 
-using detail::ControlKind;
 using detail::ControlState;
-using detail::Incoming;
 using detail::ReceiveState;
+using ws::ControlKind;
+using ws::Incoming;
 
 // Runs inside the reader task's read, on the connection's strand. Beast has answered a ping already (echoing its
 // payload); the empty pong queued here also finds out whether the sender task is still there.
-detail::ControlHandler control_handler(std::shared_ptr<ControlState> control) {
+ws::ControlHandler control_handler(std::shared_ptr<ControlState> control) {
   return [control = std::move(control)](ControlKind kind, std::string_view) {
     if (kind == ControlKind::Pong) {
       ZT_LOG_DEBUG(kLogTarget, "Received pong frame");
@@ -110,11 +111,16 @@ void finish(ReceiveState& state, bool signal_exit) {
   state.exit.reset();  // dropped unsent, it stops the sender task just the same
 }
 
-asio::awaitable<void> forward(std::shared_ptr<detail::WsTransport> transport,
+static_assert(static_cast<int>(WsMessage::Kind::Close) == static_cast<int>(ws::Frame::Kind::Close));
+ws::Frame to_frame(WsMessage message) {
+  return ws::Frame{static_cast<ws::Frame::Kind>(message.kind), std::move(message.payload)};
+}
+
+asio::awaitable<void> forward(std::shared_ptr<ws::WsTransport> transport,
                               zt_core::sync::mpsc::Receiver<WsMessage>& queue) {
   while (auto message = co_await queue.recv()) {
     ZT_LOG_DEBUG(kLogTarget, "Sending ws msg");
-    auto sent = co_await transport->write(std::move(*message));
+    auto sent = co_await transport->write(to_frame(std::move(*message)));
     if (sent)
       ZT_LOG_DEBUG(kLogTarget, "sent msg");
     else
@@ -128,20 +134,20 @@ bool is_ending(Incoming::Kind kind) {
 
 // Reads on the connection's strand and hands each message over, one ahead of the consumer: while the consumer
 // does not take it, nothing more is read (and pings wait). Ends with the connection or with the receive stream.
-asio::awaitable<void> run_reader(std::shared_ptr<detail::WsTransport> transport,
+asio::awaitable<void> run_reader(std::shared_ptr<ws::WsTransport> transport,
                                  zt_core::sync::mpsc::Sender<Incoming> out) {
   for (;;) {
     Incoming incoming = co_await transport->read();
     const bool last = is_ending(incoming.kind);
     if (!co_await out.send(std::move(incoming)) || last) break;
   }
-  detail::release(std::move(transport));
+  ws::release(std::move(transport));
 }
 
 asio::awaitable<void> wait_for_exit(OneshotReceiver<Unit>& exit) { (void)co_await exit.recv(); }
 
 // Writes what the queue brings until the receive stream says stop (or goes away).
-asio::awaitable<void> run_sender(std::shared_ptr<detail::WsTransport> transport,
+asio::awaitable<void> run_sender(std::shared_ptr<ws::WsTransport> transport,
                                  zt_core::sync::mpsc::Receiver<WsMessage> queue, OneshotReceiver<Unit> exit) {
   using namespace asio::experimental::awaitable_operators;
   auto first = co_await (wait_for_exit(exit) || forward(transport, queue));
@@ -149,7 +155,7 @@ asio::awaitable<void> run_sender(std::shared_ptr<detail::WsTransport> transport,
     ZT_LOG_WARN(kLogTarget, "Websocket msg forwarder has exited");
   else
     ZT_LOG_ERROR(kLogTarget, "Websocket sender exited unexpectedly");
-  detail::release(std::move(transport));
+  ws::release(std::move(transport));
 }
 
 }  // namespace
@@ -214,10 +220,12 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   auto control = std::make_shared<ControlState>(queue);
   // The subscription goes out on the socket itself, before the sender task exists, so nothing queued can
   // overtake it.
-  auto transport = co_await detail::open_websocket(std::move(target), std::move(subscription_message),
-                                                   {config_.connect_timeout, config_.idle_timeout},
-                                                   control_handler(control));
-  if (!transport) co_return std::unexpected(std::move(transport.error()));
+  auto transport = co_await ws::open_websocket(
+      std::move(target), {config_.connect_timeout, config_.idle_timeout, config_.max_message_size},
+      control_handler(control), asio::make_strand(zt_core::runtime().executor()),
+      to_frame(std::move(subscription_message)));
+  if (!transport) co_return std::unexpected(client::Error{std::move(transport.error())});
+  ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
   control->transport = *transport;
 
   // Both tasks run on the connection's strand; they end with the connection or when the stream is dropped.
@@ -225,7 +233,7 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   const auto strand = (*transport)->executor();
   zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
       .detach();
-  auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<Incoming>(1);
+  auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<ws::Incoming>(1);
   zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();
 
   auto state = std::make_unique<ReceiveState>();

@@ -171,15 +171,15 @@ TEST(LiveStream, ConnectFailuresAreConnectFailed) {
   stalling.fail_next(1, zt_testing::FakeReply::of(zt_testing::Fault::Stall));
   struct Case {
     std::string url;
-    client::WsClientError::Kind kind;
+    zt_core::client::ws::WsClientError::Kind kind;
   };
   const Case cases[] = {
-      {fmt::format("ws://127.0.0.1:{}", zt_testing::refused_port()), client::WsClientError::Kind::Io},
-      {"ws://example.com/stream", client::WsClientError::Kind::Url},  // the secret would travel in clear
-      {"http://127.0.0.1:1", client::WsClientError::Kind::Url},
-      {"ws://user:pw@127.0.0.1:1", client::WsClientError::Kind::Url},
-      {"not a url", client::WsClientError::Kind::Url},
-      {fmt::format("ws://127.0.0.1:{}", stalling.port()), client::WsClientError::Kind::TimedOut},
+      {fmt::format("ws://127.0.0.1:{}", zt_testing::refused_port()), zt_core::client::ws::WsClientError::Kind::Io},
+      {"ws://example.com/stream", zt_core::client::ws::WsClientError::Kind::Url},  // the secret would travel in clear
+      {"http://127.0.0.1:1", zt_core::client::ws::WsClientError::Kind::Url},
+      {"ws://user:pw@127.0.0.1:1", zt_core::client::ws::WsClientError::Kind::Url},
+      {"not a url", zt_core::client::ws::WsClientError::Kind::Url},
+      {fmt::format("ws://127.0.0.1:{}", stalling.port()), zt_core::client::ws::WsClientError::Kind::TimedOut},
   };
   DataSourceConfig config;
   config.connect_timeout = 300ms;
@@ -201,7 +201,7 @@ TEST(LiveStream, SpeaksTlsToATrustedPeerOnly) {
     auto untrusted = open(server.url());
     ASSERT_FALSE(untrusted.has_value());
     ASSERT_NE(untrusted.error().get<client::Error::ConnectFailed>(), nullptr);
-    EXPECT_EQ(untrusted.error().get<client::Error::ConnectFailed>()->error.kind, client::WsClientError::Kind::Tls);
+    EXPECT_EQ(untrusted.error().get<client::Error::ConnectFailed>()->error.kind, zt_core::client::ws::WsClientError::Kind::Tls);
   }
   zt_testing::TrustTestCa trust;
   server.script_next({WsStep::text(R"(["t",{"a":"1"}])")});
@@ -221,6 +221,35 @@ TEST(LiveStream, ASilentPeerEndsTheStreamAfterTheIdleLimit) {
   ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
   EXPECT_EQ(show(next(connection->stream)), "end");
   EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Connection closed: the connection was silent for too long"));
+}
+
+TEST(LiveStream, EndsAPeerThatAnswersPingsButSendsNoDataOrTooMuch) {
+  struct Case {
+    std::string_view name;
+    std::vector<WsStep> script;
+    std::string_view warning;
+  };
+  const Case cases[] = {
+      // The keep-alive pings are answered, but only a data frame proves the feed alive.
+      {"alive but silent", {WsStep::text(R"(["t",{"a":"1"}])")},
+       "Connection closed: the connection was silent for too long"},
+      {"a message above the limit", {WsStep::text(R"(["t",{"a":"1"}])"), WsStep::text(std::string(4097, 'x'))},
+       "Connection closed: the peer sent a message larger than the limit of 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+    FakeWsServer server;
+    server.script_next(c.script);
+    DataSourceConfig config;
+    config.idle_timeout = 400ms;
+    config.max_message_size = 4096;
+    auto connection = open(server.url(), config);
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+    EXPECT_EQ(show(next(connection->stream)), R"(t {"a": "1"})");
+    EXPECT_EQ(show(next(connection->stream)), "end");
+    EXPECT_TRUE(logged(capture.sink(), Level::Warn, c.warning));
+  }
 }
 
 TEST(LiveStream, DroppingTheStreamClosesTheConnectionAndStopsTheSender) {

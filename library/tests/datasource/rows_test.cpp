@@ -92,7 +92,7 @@ TEST(ClientError, DisplayDebugAndCauseOfEachKind) {
   const Case cases[] = {
       {client::Error::SendWSMessage{}, "Failed to send websocket message: channel closed",
        "SendWSMessage(SendError { .. })", "channel closed"},
-      {client::WsClientError{client::WsClientError::Kind::Io, "failed to connect to h:1: refused"},
+      {zt_core::client::ws::WsClientError{zt_core::client::ws::WsClientError::Kind::Io, "failed to connect to h:1: refused"},
        "Failed to connect: failed to connect to h:1: refused", R"(ConnectFailed(Io("failed to connect to h:1: refused")))",
        "failed to connect to h:1: refused"},
       {client::Error::ConnectRejected{403, "go away"}, "Connection rejected: [Code: 403 Forbidden] go away",

@@ -1,10 +1,15 @@
 // A scripted websocket server on 127.0.0.1 with an ephemeral port, plain or TLS (certificate from the test CA),
 // for every test of a websocket client. It records each upgrade attempt and every frame a client sends, runs a
-// script on each connection once the client's first message (its subscription) has arrived, can push further
-// frames at any time, refuse upgrades, drop connections and play a dead peer.
+// script on each connection (once the client's first message has arrived, or at once on accept), answers each
+// message through a responder the test gives (a login acknowledged, a subscription refused, silence), can push
+// further frames at any time, refuse upgrades, drop connections and play a dead peer.
 //
 //   FakeWsServer server;
 //   server.script_next({WsStep::text(R"(["candles-1m-BTC/USDT-bybit",{"close":"1"}])"), WsStep::close()});
+//   server.respond([](const WsFrame& frame, std::size_t) -> std::vector<WsStep> {
+//     if (frame.payload.find("subscribe") != std::string::npos) return {WsStep::text(R"({"success":true})")};
+//     return {};
+//   });
 //   ... connect the client to server.url() ...
 //   server.wait_for_connections(1);
 //   EXPECT_EQ(server.connections().at(0).first_message(), R"({"topics":[...]})");
@@ -39,7 +44,7 @@ struct WsStep {
     Ping,
     Close,    // starts the closing handshake with `code` and `payload` as reason
     Drop,     // closes TCP without a close frame
-    Silence,  // anywhere in a script: after the first message nothing more is read, so pings go unanswered
+    Silence,  // anywhere in a script: once the script has started nothing more is read, so pings go unanswered
   };
   Kind kind = Kind::Text;
   std::string payload;
@@ -71,14 +76,29 @@ struct WsConnectionRecord {
   std::optional<std::string> first_message() const;
   // Payloads of the messages (text and binary) after the first one.
   std::vector<std::string> later_messages() const;
+  // Payloads of every message (text and binary), the first included.
+  std::vector<std::string> messages() const;
+  // How many frames of `kind` arrived.
+  std::size_t count(WsFrame::Kind kind) const;
   // Payloads of the pongs received.
   std::vector<std::string> pongs() const;
+};
+
+// When a connection's script starts.
+enum class ScriptStart : unsigned char {
+  FirstMessage,  // once the client's first message has arrived (a stream that subscribes before anything comes)
+  Accept,        // right after the upgrade (a server that greets first, or a stream that never needs a message)
 };
 
 struct FakeWsServerOptions {
   bool tls = false;
   std::vector<std::string> certificate_names = {"localhost", "127.0.0.1"};
+  ScriptStart script_start = ScriptStart::FirstMessage;
 };
+
+// What the server sends back for one message a client sent (text or binary), on connection `connection`
+// (1 for the first). An empty list: no answer. Runs on the server's own thread, after the frame is recorded.
+using WsResponder = std::function<std::vector<WsStep>(const WsFrame& received, std::size_t connection)>;
 
 class FakeWsServer {
  public:
@@ -95,6 +115,8 @@ class FakeWsServer {
   // (empty unless set: the connection just stays open).
   void script_next(std::vector<WsStep> steps);
   void script_default(std::vector<WsStep> steps);
+  // Answers every later message on every connection; replaces the previous responder.
+  void respond(WsResponder responder);
   // The next `count` upgrade requests are answered with `status` and `body`, then the connection closes.
   void refuse_next(std::size_t count, unsigned status = 503, std::string body = {});
   // Takes `step` on connection `index` (after whatever it is doing); false when that connection is closed.

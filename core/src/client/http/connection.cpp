@@ -7,14 +7,14 @@
 #include <cerrno>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include "../resolve.hpp"
+#include "../tls.hpp"
 #include "zt_core/log.hpp"
 
 namespace zt_core::client::http::detail {
@@ -32,63 +32,16 @@ std::unexpected<TransportError> failure(TransportErrorKind kind, std::string mes
 
 std::unexpected<TransportError> cancelled() { return failure(TransportErrorKind::Cancelled, "request cancelled"); }
 
-// Name lookup runs getaddrinfo on a helper thread and ignores cancellation; the lookup therefore reports
-// through a channel, so a cancelled exchange stops waiting at once and the lookup finishes on its own.
-asio::awaitable<std::tuple<ErrorCode, tcp::resolver::results_type>> resolve(const Origin& origin) {
-  using Channel = asio::experimental::concurrent_channel<void(ErrorCode, tcp::resolver::results_type)>;
-  struct Lookup {
-    explicit Lookup(const Executor& executor) : resolver{executor}, done{executor, 1} {}
-    tcp::resolver resolver;
-    Channel done;
-  };
-  auto lookup = std::make_shared<Lookup>(co_await asio::this_coro::executor);
-  lookup->resolver.async_resolve(origin.host, std::to_string(origin.port), tcp::resolver::numeric_service,
-                                 [lookup](ErrorCode ec, tcp::resolver::results_type results) {
-                                   lookup->done.try_send(ec, std::move(results));
-                                 });
-  auto [ec, results] = co_await lookup->done.async_receive(use_tuple);
-  co_return std::tuple{ec, std::move(results)};
-}
-
-bool is_ip_literal(const std::string& host) {
-  ErrorCode ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-// SNI for names (RFC 6066 forbids it for addresses) and the peer check against the name or address we dialled.
-ErrorCode configure_tls(Connection::Tls& stream, const Origin& origin) {
-  SSL* ssl = stream.native_handle();
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  bool ok = false;
-  if (is_ip_literal(origin.host)) {
-    ok = X509_VERIFY_PARAM_set1_ip_asc(param, origin.host.c_str()) == 1;
-  } else {
-    ok = SSL_set_tlsext_host_name(ssl, origin.host.c_str()) == 1 &&
-         X509_VERIFY_PARAM_set1_host(param, origin.host.c_str(), origin.host.size()) == 1;
-  }
-  if (!ok) return ErrorCode{static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()};
-  ErrorCode ec;
-  stream.set_verify_mode(asio::ssl::verify_peer, ec);
-  return ec;
-}
-
-std::string handshake_failure(Connection::Tls& stream, const Origin& origin, const ErrorCode& ec) {
-  std::string text = fmt::format("TLS handshake with {} failed: {}", origin.authority, ec.message());
-  const long verify = SSL_get_verify_result(stream.native_handle());
-  if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
-  return text;
-}
-
 asio::awaitable<Result<Connection::Tls, TransportError>> secure(tcp::socket socket, const Origin& origin,
                                                                 asio::ssl::context& tls) {
   Connection::Tls stream{std::move(socket), tls};
-  if (auto ec = configure_tls(stream, origin))
+  if (auto ec = client::detail::configure_peer_check(stream.native_handle(), origin.host))
     co_return failure(TransportErrorKind::NotSent, fmt::format("TLS setup for {} failed: {}", origin.authority, ec.message()));
   auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
   if (ec == asio::error::operation_aborted) co_return cancelled();
-  if (ec) co_return failure(TransportErrorKind::NotSent, handshake_failure(stream, origin, ec));
+  if (ec)
+    co_return failure(TransportErrorKind::NotSent,
+                      client::detail::handshake_failure(stream.native_handle(), origin.authority, ec));
   co_return std::move(stream);
 }
 
@@ -125,7 +78,7 @@ bool Connection::looks_reusable() noexcept {
 
 asio::awaitable<Result<std::unique_ptr<Connection>, TransportError>> connect(const Origin& origin,
                                                                              asio::ssl::context* tls) {
-  auto [resolve_ec, endpoints] = co_await resolve(origin);
+  auto [resolve_ec, endpoints] = co_await client::detail::resolve(origin.host, origin.port);
   if (resolve_ec == asio::experimental::error::channel_cancelled) co_return cancelled();
   if (resolve_ec)
     co_return failure(TransportErrorKind::NotSent, fmt::format("failed to resolve {}: {}", origin.host, resolve_ec.message()));

@@ -1,7 +1,6 @@
 // The HTTP client: the per-origin pool of idle keep-alive connections and one exchange under one deadline.
 #include "zt_core/client/http/http_client.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
+#include "../tls.hpp"
 #include "connection.hpp"
 #include "prepared_request.hpp"
 #include "zt_core/client/benign_close.hpp"
@@ -107,48 +107,8 @@ struct HttpClient::Impl {
   std::map<std::string, std::vector<ConnectionPtr>, std::less<>> idle;  // per origin, oldest first
 };
 
-namespace {
-
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string{} : std::string{value};
-}
-
-Result<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context() {
-  std::shared_ptr<asio::ssl::context> context;
-  try {
-    context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("TLS is unavailable: {}", e.what()));
-  }
-  ErrorCode ec;
-  context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                           asio::ssl::context::no_tlsv1_1,
-                       ec);
-  if (!ec) context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-  if (!ec) context->set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) return std::unexpected(fmt::format("TLS is unavailable: {}", ec.message()));
-  return context;
-}
-
-// Loading the root store costs tens of milliseconds, so clients made under the same SSL_CERT_FILE and
-// SSL_CERT_DIR share one context; an SSL_CTX serves any number of connections at once.
-Result<std::shared_ptr<asio::ssl::context>, std::string> shared_tls_context() {
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::shared_ptr<asio::ssl::context>> contexts;
-  std::pair key{env_or_empty("SSL_CERT_FILE"), env_or_empty("SSL_CERT_DIR")};
-  std::lock_guard lock{mutex};
-  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
-  auto context = make_tls_context();
-  if (context) contexts.emplace(std::move(key), *context);
-  return context;
-}
-
-}  // namespace
-
 HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
-  auto context = shared_tls_context();
+  auto context = client::detail::shared_tls_context();
   if (context)
     tls = std::move(*context);
   else

@@ -2,9 +2,10 @@
 // query or a header value: both may carry an API key or a signature.
 #include "prepared_request.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
+
+#include "../resolve.hpp"
 
 namespace zt_core::client::http::detail {
 
@@ -40,7 +41,7 @@ Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
   const std::uint16_t default_port = origin.tls ? 443 : 80;
   origin.port = url.has_port() ? url.port_number() : default_port;
   if (url.has_port() && origin.port == 0) return invalid("the URL's port is not a valid port number");
-  if (!origin.tls && !is_loopback_host(origin.host))
+  if (!origin.tls && !client::detail::is_loopback_host(origin.host))
     return invalid(fmt::format("plain http is only allowed to a loopback host, not {}; use https", origin.host));
   const std::string host_text = url.host_type() == boost::urls::host_type::ipv6 ? "[" + origin.host + "]" : origin.host;
   origin.authority = origin.port == default_port ? host_text : fmt::format("{}:{}", host_text, origin.port);
@@ -62,13 +63,6 @@ Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest&
 }
 
 }  // namespace
-
-bool is_loopback_host(std::string_view host) noexcept {
-  if (host == "localhost") return true;
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
 
 Result<PreparedRequest, TransportError> prepare(Request request) {
   auto url = boost::urls::parse_uri(request.url);

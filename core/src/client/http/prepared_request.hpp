@@ -29,7 +29,4 @@ struct PreparedRequest {
 
 [[nodiscard]] Result<PreparedRequest, TransportError> prepare(Request request);
 
-// True for 127.0.0.0/8, ::1 and "localhost": the only hosts plain http may reach.
-[[nodiscard]] bool is_loopback_host(std::string_view host) noexcept;
-
 }  // namespace zt_core::client::http::detail

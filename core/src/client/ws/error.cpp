@@ -34,6 +34,12 @@ std::string ExchangeClientError::to_string() const {
           [](const TopicAlreadySubscribed& e) { return "Topic '" + e.topic + "' is already subscribed"; },
           [](const TopicNotFound& e) { return "Topic '" + e.topic + "' has not been subscribed before"; },
           [](const EndOfStream&) { return std::string{"Websocket stream had ended"}; },
+          [](const SubscriptionRefused& e) {
+            return "Subscription to '" + e.topic + "' was refused: " + e.reply;
+          },
+          [](const UnsubscriptionRefused& e) {
+            return "Unsubscription from '" + e.topic + "' was refused: " + e.reply;
+          },
       },
       v_);
 }
@@ -55,6 +61,12 @@ std::string ExchangeClientError::debug() const {
           [](const TopicAlreadySubscribed& e) { return "TopicAlreadySubscribed(" + debug_str(e.topic) + ")"; },
           [](const TopicNotFound& e) { return "TopicNotFound(" + debug_str(e.topic) + ")"; },
           [](const EndOfStream&) { return std::string{"EndOfStream"}; },
+          [](const SubscriptionRefused& e) {
+            return "SubscriptionRefused(" + debug_str(e.topic) + ", " + debug_str(e.reply) + ")";
+          },
+          [](const UnsubscriptionRefused& e) {
+            return "UnsubscriptionRefused(" + debug_str(e.topic) + ", " + debug_str(e.reply) + ")";
+          },
       },
       v_);
 }

@@ -22,7 +22,6 @@ using bybit_test::envelope;
 using bybit_test::FakeBybit;
 using bybit_test::kKey;
 using bybit_test::kSecret;
-using bybit_test::reference_hmac;
 using zt_testing::FakeReply;
 using zt_testing::RecordedRequest;
 namespace linear = zt_exchanges::bybit::linear::rest;

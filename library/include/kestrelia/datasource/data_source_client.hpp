@@ -51,10 +51,13 @@ struct DataSourceConfig {
   std::chrono::steady_clock::duration request_timeout = std::chrono::minutes{2};
   // Opening a stream: name lookup, TCP, TLS, the upgrade and the flush of the subscription.
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds{30};
-  // A stream silent this long is dead and is reconnected; a keep-alive ping goes out at half of it. It must
-  // exceed the longest pause between two reads of the consumer (the runtime's callbacks may take 60 s). Zero
-  // turns the check off.
+  // A stream that brings no data message for this long is dead and is reconnected, even when it answers the
+  // keep-alive ping that goes out at half of it. Only the time a read waits counts, so a consumer's pause between
+  // two reads (the runtime's callbacks may take 60 s) does not. Zero turns the check off.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::minutes{3};
+  // The largest message the stream accepts; a larger one ends the connection with a Capacity error, which the
+  // persistent stream treats like any other lost connection.
+  std::size_t max_message_size = zt_core::client::ws::kDefaultMaxMessageSize;
   // The wait after the first failed reconnection attempt; it doubles after each further failure up to the cap.
   std::chrono::steady_clock::duration first_reconnect_delay = std::chrono::seconds{1};
   std::chrono::steady_clock::duration max_reconnect_delay = std::chrono::seconds{60};

@@ -22,8 +22,12 @@ class ExchangeClientError {
   struct TopicAlreadySubscribed { std::string topic; };
   struct TopicNotFound { std::string topic; };
   struct EndOfStream {};
+  // The exchange answered the request with an error and no re-send was left; reply: the start of its frame.
+  struct SubscriptionRefused { std::string topic; std::string reply; };
+  struct UnsubscriptionRefused { std::string topic; std::string reply; };
   using Variant = std::variant<InitialConnection, Websocket, SerDe, Send, QueueSend, Close, Receive,
-                               SubscriptionTimeout, TopicAlreadySubscribed, TopicNotFound, EndOfStream>;
+                               SubscriptionTimeout, TopicAlreadySubscribed, TopicNotFound, EndOfStream,
+                               SubscriptionRefused, UnsubscriptionRefused>;
 
   ExchangeClientError(Variant v) : v_{std::move(v)} {}  // NOLINT: every alternative converts
   static ExchangeClientError subscription_timeout(std::chrono::nanoseconds waited, std::string topic);

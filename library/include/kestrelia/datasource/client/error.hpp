@@ -1,5 +1,5 @@
-// The error of the live-stream operations (websocket_conn, subscribe_persist), and the websocket transport's own
-// error that it wraps. No text here ever carries the subscription message, so the API secret cannot leak
+// The error of the live-stream operations (websocket_conn, subscribe_persist), which wraps the websocket
+// transport's own error. No text here ever carries the subscription message, so the API secret cannot leak
 // through an error.
 //
 //   if (!stream) ZT_LOG_ERROR(target, "{}", stream.error().to_string());  // "Failed to connect: ..."
@@ -11,29 +11,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "zt_core/client/ws/transport.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/error.hpp"
 
 namespace kestrelia::datasource::client {
-
-// A failure of the websocket transport: which step failed and a diagnostic naming the peer (never a payload).
-struct WsClientError {
-  enum class Kind : unsigned char {
-    Url,        // the URL is malformed, has another scheme, or asks for plain ws to a remote host
-    Io,         // name lookup, TCP connect, read or write
-    Tls,        // TLS setup or handshake (certificate checks included)
-    Handshake,  // the HTTP upgrade failed before a status arrived, or the reply broke the protocol
-    Protocol,   // a websocket protocol violation on an open connection
-    TimedOut,   // the connect budget or the idle limit ran out
-  };
-  Kind kind = Kind::Io;
-  std::string message;
-
-  // The message alone.
-  [[nodiscard]] const std::string& to_string() const noexcept { return message; }
-  // "<Kind>(\"<message>\")".
-  [[nodiscard]] std::string debug() const;
-};
 
 // The outgoing queue's refusal: its receiver (the connection's sender task) is gone. Carries no payload.
 struct QueueSendError {
@@ -50,7 +32,7 @@ class Error {
     QueueSendError error;
   };
   struct ConnectFailed {
-    WsClientError error;
+    zt_core::client::ws::WsClientError error;
   };
   struct ConnectRejected {
     unsigned status = 0;
@@ -70,8 +52,9 @@ class Error {
              std::is_same_v<K, ConnectRejected> || std::is_same_v<K, ConnectionClosed> ||
              std::is_same_v<K, Deserialization>)
   Error(K kind) : value_{std::move(kind)} {}  // NOLINT(google-explicit-constructor)
-  // A websocket-client error becomes ConnectFailed.
-  Error(WsClientError error) : value_{ConnectFailed{std::move(error)}} {}  // NOLINT
+  // A transport error becomes ConnectFailed, a refused upgrade ConnectRejected (its body, read lossily as
+  // UTF-8, as the reason).
+  Error(zt_core::client::ws::WsClientError error);  // NOLINT(google-explicit-constructor)
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   [[nodiscard]] const Variant& value() const noexcept { return value_; }

@@ -1,14 +1,11 @@
 // The websocket transport on Beast: URL checks, connect (name lookup, TCP, TLS with peer verification, upgrade),
 // and reads and writes that each run as a small coroutine on the connection's strand.
-#include "ws_transport.hpp"
+#include "zt_core/client/ws/transport.hpp"
 
-#include <cstdlib>
-#include <map>
-#include <mutex>
+#include <algorithm>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
@@ -20,15 +17,13 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-#include "text.hpp"
-#include "zt_core/log.hpp"
+#include "../resolve.hpp"
+#include "../tls.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
-namespace kestrelia::datasource::detail {
+namespace zt_core::client::ws {
 
 namespace {
 
@@ -37,7 +32,6 @@ namespace websocket = boost::beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
-using client::WsClientError;
 using Strand = asio::strand<asio::any_io_executor>;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
@@ -55,17 +49,23 @@ struct WsTarget {
   std::string target;     // path and query
 };
 
-bool is_loopback(std::string_view host) {
-  if (host == "localhost") return true;
-  ErrorCode ec;
-  const auto address = asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
+// What the request line may carry of a query as written: visible ASCII but the fragment mark. A space, a control
+// or a non-ASCII byte would change the request line, so such a query must arrive percent-encoded.
+bool is_sendable_query(std::string_view query) noexcept {
+  return std::all_of(query.begin(), query.end(), [](char c) { return c > 0x20 && c < 0x7f && c != '#'; });
 }
 
-// Plain ws only reaches a loopback host: the subscription message carries the API secret.
+// Plain ws only reaches a loopback host: what a stream sends first usually carries a key or a signature.
 zt_core::Result<WsTarget, WsClientError> parse_target(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
+  // RFC 3986 leaves "[" and "]" out of a query, yet KuCoin's documented endpoint carries them literally; the
+  // query is therefore checked here and sent as written, and only what precedes it goes to the URL parser.
+  const std::size_t query_start = url.find('?');
+  const std::string_view query = query_start == std::string_view::npos ? std::string_view{} : url.substr(query_start + 1);
+  auto parsed = boost::urls::parse_uri(url.substr(0, query_start));
   if (!parsed) return failure(WsClientError::Kind::Url, "the stream URL is not a valid absolute URL");
+  if (!is_sendable_query(query))
+    return failure(WsClientError::Kind::Url,
+                   "the stream URL's query holds a space, a control or non-ASCII character, or a fragment");
   WsTarget out;
   if (parsed->scheme_id() == boost::urls::scheme::wss) {
     out.tls = true;
@@ -73,6 +73,7 @@ zt_core::Result<WsTarget, WsClientError> parse_target(std::string_view url) {
     return failure(WsClientError::Kind::Url,
                    fmt::format("unsupported URL scheme \"{}\": only ws and wss", std::string_view{parsed->scheme()}));
   }
+  if (parsed->has_fragment()) return failure(WsClientError::Kind::Url, "a stream URL has no fragment");
   if (parsed->has_userinfo()) return failure(WsClientError::Kind::Url, "credentials in the stream URL are not supported");
   switch (parsed->host_type()) {
     case boost::urls::host_type::name:
@@ -84,79 +85,14 @@ zt_core::Result<WsTarget, WsClientError> parse_target(std::string_view url) {
   const std::uint16_t default_port = out.tls ? 443 : 80;
   out.port = parsed->has_port() ? parsed->port_number() : default_port;
   if (parsed->has_port() && out.port == 0) return failure(WsClientError::Kind::Url, "the stream URL's port is not valid");
-  if (!out.tls && !is_loopback(out.host))
+  if (!out.tls && !detail::is_loopback_host(out.host))
     return failure(WsClientError::Kind::Url,
                    fmt::format("plain ws is only allowed to a loopback host, not {}; use wss", out.host));
   const std::string host_text = parsed->host_type() == boost::urls::host_type::ipv6 ? "[" + out.host + "]" : out.host;
   out.authority = out.port == default_port ? host_text : fmt::format("{}:{}", host_text, out.port);
   out.target = parsed->encoded_path().empty() ? "/" : std::string{parsed->encoded_path()};
-  if (parsed->has_query()) out.target += "?" + std::string{parsed->encoded_query()};
+  if (query_start != std::string_view::npos) out.target += "?" + std::string{query};
   return out;
-}
-
-std::string env_or_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string{} : std::string{value};
-}
-
-// One client context per SSL_CERT_FILE / SSL_CERT_DIR pair: loading the root store is slow, and a context serves
-// any number of connections.
-zt_core::Result<std::shared_ptr<ssl::context>, WsClientError> tls_context() {
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::shared_ptr<ssl::context>> contexts;
-  std::pair key{env_or_empty("SSL_CERT_FILE"), env_or_empty("SSL_CERT_DIR")};
-  std::lock_guard lock{mutex};
-  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
-  std::shared_ptr<ssl::context> context;
-  try {
-    context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  } catch (const std::exception& e) {
-    return failure(WsClientError::Kind::Tls, fmt::format("TLS is unavailable: {}", e.what()));
-  }
-  ErrorCode ec;
-  context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
-                       ec);
-  if (!ec) context->set_default_verify_paths(ec);
-  if (!ec) context->set_verify_mode(ssl::verify_peer, ec);
-  if (ec) return failure(WsClientError::Kind::Tls, fmt::format("TLS is unavailable: {}", ec.message()));
-  contexts.emplace(std::move(key), context);
-  return context;
-}
-
-// SNI for names (never for addresses) and verification of the peer against the name or address dialled.
-ErrorCode configure_peer_check(SSL* ssl_handle, const std::string& host) {
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  ErrorCode ec;
-  asio::ip::make_address(host, ec);
-  bool ok = false;
-  if (!ec) {
-    ok = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
-  } else {
-    ok = SSL_set_tlsext_host_name(ssl_handle, host.c_str()) == 1 &&
-         X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
-  }
-  if (!ok) return ErrorCode{static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()};
-  return {};
-}
-
-// getaddrinfo runs on a helper thread and ignores cancellation, so the lookup reports through a channel: a
-// cancelled connect stops waiting at once and the lookup finishes on its own.
-asio::awaitable<std::tuple<ErrorCode, tcp::resolver::results_type>> resolve(const WsTarget& target) {
-  using Channel = asio::experimental::concurrent_channel<void(ErrorCode, tcp::resolver::results_type)>;
-  struct Lookup {
-    explicit Lookup(const asio::any_io_executor& executor) : resolver{executor}, done{executor, 1} {}
-    tcp::resolver resolver;
-    Channel done;
-  };
-  auto lookup = std::make_shared<Lookup>(co_await asio::this_coro::executor);
-  lookup->resolver.async_resolve(target.host, std::to_string(target.port), tcp::resolver::numeric_service,
-                                 [lookup](ErrorCode ec, tcp::resolver::results_type results) {
-                                   lookup->done.try_send(ec, std::move(results));
-                                 });
-  auto [ec, results] = co_await lookup->done.async_receive(use_tuple);
-  co_return std::tuple{ec, std::move(results)};
 }
 
 std::string duration_text(std::chrono::steady_clock::duration d) {
@@ -164,8 +100,10 @@ std::string duration_text(std::chrono::steady_clock::duration d) {
   return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
 }
 
-WsClientError read_failure(const ErrorCode& ec) {
+WsClientError read_failure(const ErrorCode& ec, std::size_t limit) {
   if (ec == beast::error::timeout) return {WsClientError::Kind::TimedOut, "the connection was silent for too long"};
+  if (ec == websocket::error::message_too_big)
+    return {WsClientError::Kind::Capacity, fmt::format("the peer sent a message larger than the limit of {} bytes", limit)};
   if (ec.category() == websocket::make_error_code(websocket::error::closed).category())
     return {WsClientError::Kind::Protocol, ec.message()};
   return {WsClientError::Kind::Io, ec.message()};
@@ -175,22 +113,30 @@ template <class Ws>
 class Transport final : public WsTransport, public std::enable_shared_from_this<Transport<Ws>> {
  public:
   template <class... Args>
-  explicit Transport(Strand strand, Args&&... args) : strand_{strand}, ws_{std::forward<Args>(args)...} {}
+  explicit Transport(Strand strand, Args&&... args) : strand_{strand}, ws_{std::forward<Args>(args)...}, idle_{strand} {}
 
   Ws& ws() noexcept { return ws_; }
   asio::any_io_executor executor() const override { return strand_; }
+  void configure(const WsSettings& settings) { settings_ = settings; }
 
   asio::awaitable<Incoming> read() override {
     buffer_.clear();
+    arm_idle_check();
+    reading_ = true;
     auto [ec, n] = co_await ws_.async_read(buffer_, use_tuple);
+    reading_ = false;
+    idle_.cancel();
     Incoming in;
-    if (ec == websocket::error::closed) {
+    if (idle_expired_) {
+      in.kind = Incoming::Kind::Failed;
+      in.error = read_failure(beast::error::timeout, settings_.max_message_size);
+    } else if (ec == websocket::error::closed) {
       in.kind = Incoming::Kind::CloseFrame;
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       in.kind = Incoming::Kind::Ended;
     } else if (ec) {
       in.kind = Incoming::Kind::Failed;
-      in.error = read_failure(ec);
+      in.error = read_failure(ec, settings_.max_message_size);
     } else {
       in.kind = ws_.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary;
       in.payload = beast::buffers_to_string(buffer_.data());
@@ -198,35 +144,37 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     co_return in;
   }
 
+  // Closed rather than cancelled: a cancel finds nothing to stop while Beast is between two reads of a frame
+  // (a pong, say), and the read it starts next would wait for ever.
   void abort() override {
     asio::post(strand_, [self = this->shared_from_this()] {
       ErrorCode ignored;
-      beast::get_lowest_layer(self->ws_).socket().cancel(ignored);
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
   }
 
-  asio::awaitable<zt_core::Result<void, WsClientError>> write(WsMessage message) override {
+  asio::awaitable<Result<void, WsClientError>> write(Frame message) override {
     ErrorCode ec;
     switch (message.kind) {
-      case WsMessage::Kind::Text:
-      case WsMessage::Kind::Binary: {
-        ws_.text(message.kind == WsMessage::Kind::Text);
+      case Frame::Kind::Text:
+      case Frame::Kind::Binary: {
+        ws_.text(message.kind == Frame::Kind::Text);
         auto [write_ec, n] = co_await ws_.async_write(asio::buffer(message.payload), use_tuple);
         ec = write_ec;
         break;
       }
-      case WsMessage::Kind::Ping:
-      case WsMessage::Kind::Pong: {
+      case Frame::Kind::Ping:
+      case Frame::Kind::Pong: {
         websocket::ping_data payload;
         if (message.payload.size() > payload.max_size())
           co_return failure(WsClientError::Kind::Protocol, "a ping or pong payload holds at most 125 bytes");
         payload.assign(message.payload.begin(), message.payload.end());
-        auto [ping_ec] = message.kind == WsMessage::Kind::Ping ? co_await ws_.async_ping(payload, use_tuple)
-                                                                : co_await ws_.async_pong(payload, use_tuple);
+        auto [ping_ec] = message.kind == Frame::Kind::Ping ? co_await ws_.async_ping(payload, use_tuple)
+                                                            : co_await ws_.async_pong(payload, use_tuple);
         ec = ping_ec;
         break;
       }
-      case WsMessage::Kind::Close: {
+      case Frame::Kind::Close: {
         if (message.payload.size() > websocket::reason_string::static_capacity)
           co_return failure(WsClientError::Kind::Protocol, "a close reason holds at most 123 bytes");
         auto [close_ec] = co_await ws_.async_close(
@@ -236,16 +184,44 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
       }
     }
     if (ec) co_return failure(WsClientError::Kind::Io, ec.message());
-    co_return zt_core::Result<void, WsClientError>{};
+    co_return Result<void, WsClientError>{};
+  }
+
+  asio::awaitable<Result<void, WsClientError>> close() override {
+    // After the peer's close frame Beast has answered it already: the connection is closed cleanly.
+    if (!ws_.is_open()) co_return Result<void, WsClientError>{};
+    co_return co_await write(Frame::close());
   }
 
  private:
+  // Only a data message ends a read, so the timer measures the time without one; a pong answering Beast's
+  // keep-alive ping arrives inside the read and leaves it running.
+  // The read's number lets a wake-up that was already on its way when its read ended do nothing.
+  void arm_idle_check() {
+    idle_expired_ = false;
+    ++read_number_;
+    if (settings_.idle_timeout <= std::chrono::steady_clock::duration::zero()) return;
+    idle_.expires_after(settings_.idle_timeout);
+    idle_.async_wait([weak = this->weak_from_this(), number = read_number_](ErrorCode ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->read_number_ != number || !self->reading_) return;
+      self->idle_expired_ = true;
+      ErrorCode ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
   Strand strand_;
   Ws ws_;
   beast::flat_buffer buffer_;
+  WsSettings settings_;
+  asio::steady_timer idle_;
+  std::uint64_t read_number_ = 0;
+  bool reading_ = false;
+  bool idle_expired_ = false;
 };
 
-using OpenResult = zt_core::Result<std::shared_ptr<WsTransport>, client::Error>;
+using OpenResult = Result<std::shared_ptr<WsTransport>, WsClientError>;
 
 template <class Ws>
 void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_control) {
@@ -256,7 +232,9 @@ void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_contro
                               : websocket::stream_base::none();
   timeout.keep_alive_pings = idle;
   ws.set_option(timeout);
+  ws.read_message_max(settings.max_message_size);
   ws.control_callback([handler = std::move(on_control)](websocket::frame_type kind, beast::string_view payload) {
+    if (!handler) return;
     const std::string_view text{payload.data(), payload.size()};
     switch (kind) {
       case websocket::frame_type::ping: handler(ControlKind::Ping, text); break;
@@ -266,103 +244,104 @@ void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_contro
   });
 }
 
-// The upgrade and the first message, on the strand. ConnectRejected carries the refusal's body as its reason.
+// The upgrade and the first frame, on the strand. A refusal keeps its status and the start of its body.
 template <class Ws>
 asio::awaitable<OpenResult> upgrade(std::shared_ptr<Transport<Ws>> transport, const WsTarget& target,
-                                    const WsMessage& first_message) {
+                                    const std::optional<Frame>& first_frame) {
   websocket::response_type response;
   auto [ec] = co_await transport->ws().async_handshake(response, target.authority, target.target, use_tuple);
   const unsigned status = response.result_int();
   if (ec && status != 0 && status != 101) {
-    std::string reason = response.body().empty() ? std::string{"Unknown reason"} : utf8_lossy(response.body());
-    co_return std::unexpected(client::Error{client::Error::ConnectRejected{status, std::move(reason)}});
+    WsClientError refused{WsClientError::Kind::Rejected,
+                          fmt::format("the websocket upgrade with {} was refused with HTTP status {}", target.authority,
+                                      status)};
+    refused.status = status;
+    refused.body = response.body().substr(0, kMaxQuotedBody);
+    co_return std::unexpected(std::move(refused));
   }
   if (ec)
-    co_return std::unexpected(client::Error{WsClientError{
-        WsClientError::Kind::Handshake, fmt::format("websocket upgrade with {} failed: {}", target.authority, ec.message())}});
-  ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
-  auto sent = co_await transport->write(first_message);
-  if (!sent) co_return std::unexpected(client::Error{std::move(sent.error())});
+    co_return failure(WsClientError::Kind::Handshake,
+                      fmt::format("websocket upgrade with {} failed: {}", target.authority, ec.message()));
+  if (first_frame) {
+    auto sent = co_await transport->write(*first_frame);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+  }
   co_return std::shared_ptr<WsTransport>{std::move(transport)};
 }
 
-asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, WsMessage first_message, WsSettings settings,
-                                      ControlHandler on_control) {
-  auto [resolve_ec, endpoints] = co_await resolve(target);
+asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, std::optional<Frame> first_frame,
+                                      WsSettings settings, ControlHandler on_control) {
+  auto [resolve_ec, endpoints] = co_await detail::resolve(target.host, target.port);
   if (resolve_ec)
-    co_return std::unexpected(client::Error{
-        WsClientError{WsClientError::Kind::Io, fmt::format("failed to resolve {}: {}", target.host, resolve_ec.message())}});
+    co_return failure(WsClientError::Kind::Io, fmt::format("failed to resolve {}: {}", target.host, resolve_ec.message()));
   beast::tcp_stream stream{strand};
   auto [connect_ec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
   if (connect_ec)
-    co_return std::unexpected(client::Error{WsClientError{
-        WsClientError::Kind::Io, fmt::format("failed to connect to {}: {}", target.authority, connect_ec.message())}});
+    co_return failure(WsClientError::Kind::Io,
+                      fmt::format("failed to connect to {}: {}", target.authority, connect_ec.message()));
   ErrorCode ignored;
   stream.socket().set_option(tcp::no_delay{true}, ignored);
 
   if (!target.tls) {
     auto transport = std::make_shared<Transport<PlainWs>>(strand, std::move(stream));
+    transport->configure(settings);
     apply_settings(transport->ws(), settings, std::move(on_control));
-    co_return co_await upgrade(std::move(transport), target, first_message);
+    co_return co_await upgrade(std::move(transport), target, first_frame);
   }
-  auto context = tls_context();
-  if (!context) co_return std::unexpected(client::Error{std::move(context.error())});
+  auto context = detail::shared_tls_context();
+  if (!context) co_return failure(WsClientError::Kind::Tls, std::move(context.error()));
   auto transport = std::make_shared<Transport<TlsWs>>(strand, std::move(stream), **context);
   auto& tls = transport->ws().next_layer();
-  if (auto ec = configure_peer_check(tls.native_handle(), target.host))
-    co_return std::unexpected(client::Error{
-        WsClientError{WsClientError::Kind::Tls, fmt::format("TLS setup for {} failed: {}", target.authority, ec.message())}});
+  if (auto ec = detail::configure_peer_check(tls.native_handle(), target.host))
+    co_return failure(WsClientError::Kind::Tls, fmt::format("TLS setup for {} failed: {}", target.authority, ec.message()));
   auto [handshake_ec] = co_await tls.async_handshake(ssl::stream_base::client, use_tuple);
-  if (handshake_ec) {
-    std::string text = fmt::format("TLS handshake with {} failed: {}", target.authority, handshake_ec.message());
-    const long verify = SSL_get_verify_result(tls.native_handle());
-    if (verify != X509_V_OK) text += fmt::format(" ({})", X509_verify_cert_error_string(verify));
-    co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Tls, std::move(text)}});
-  }
+  if (handshake_ec)
+    co_return failure(WsClientError::Kind::Tls,
+                      detail::handshake_failure(tls.native_handle(), target.authority, handshake_ec));
+  transport->configure(settings);
   apply_settings(transport->ws(), settings, std::move(on_control));
-  co_return co_await upgrade(std::move(transport), target, first_message);
+  co_return co_await upgrade(std::move(transport), target, first_frame);
 }
 
 // Runs open_here against the connect budget on the connection's strand (so the race's branches never run on two
 // threads) and hands the outcome over; a transport that nobody takes any more is released here.
-asio::awaitable<void> connect_task(Strand strand, WsTarget target, WsMessage first_message, WsSettings settings,
-                                   ControlHandler on_control, zt_core::sync::OneshotSender<OpenResult> result) {
+asio::awaitable<void> connect_task(Strand strand, WsTarget target, std::optional<Frame> first_frame,
+                                   WsSettings settings, ControlHandler on_control,
+                                   zt_core::sync::OneshotSender<OpenResult> result) {
   using namespace asio::experimental::awaitable_operators;
   const std::string authority = target.authority;
-  asio::steady_timer timer{strand, settings.connect_timeout};
-  auto first = co_await (open_here(strand, std::move(target), std::move(first_message), settings, std::move(on_control)) ||
-                         timer.async_wait(use_tuple));
-  OpenResult outcome = first.index() == 0
-                           ? std::get<0>(std::move(first))
-                           : std::unexpected(client::Error{WsClientError{
-                                 WsClientError::Kind::TimedOut,
-                                 fmt::format("connecting to {} timed out after {}", authority,
-                                             duration_text(settings.connect_timeout))}});
+  OpenResult outcome;
+  if (settings.connect_timeout <= std::chrono::steady_clock::duration::zero()) {
+    outcome = co_await open_here(strand, std::move(target), std::move(first_frame), settings, std::move(on_control));
+  } else {
+    asio::steady_timer timer{strand, settings.connect_timeout};
+    auto first = co_await (open_here(strand, std::move(target), std::move(first_frame), settings, std::move(on_control)) ||
+                           timer.async_wait(use_tuple));
+    outcome = first.index() == 0 ? std::get<0>(std::move(first))
+                                 : failure(WsClientError::Kind::TimedOut,
+                                           fmt::format("connecting to {} timed out after {}", authority,
+                                                       duration_text(settings.connect_timeout)));
+  }
   auto refused = result.send(std::move(outcome));
   if (!refused && refused.error().value) release(std::move(*refused.error().value));
 }
 
 }  // namespace
 
-asio::awaitable<OpenResult> open_websocket(std::string url, WsMessage first_message, WsSettings settings,
-                                           ControlHandler on_control) {
+asio::awaitable<OpenResult> open_websocket(std::string url, WsSettings settings, ControlHandler on_control,
+                                           asio::strand<Executor> strand, std::optional<Frame> first_frame) {
   auto target = parse_target(url);
-  if (!target) co_return std::unexpected(client::Error{std::move(target.error())});
-  Strand strand = asio::make_strand(zt_core::runtime().executor());
+  if (!target) co_return std::unexpected(std::move(target.error()));
   // The connect runs as a task on the connection's strand and reports through a oneshot. A caller that goes away
   // drops `task`, which cancels the connect.
   auto [result, result_end] = zt_core::sync::oneshot<OpenResult>();
-  zt_core::Task task = zt_core::spawn(connect_task(strand, std::move(*target), std::move(first_message), settings,
+  zt_core::Task task = zt_core::spawn(connect_task(strand, std::move(*target), std::move(first_frame), settings,
                                                    std::move(on_control), std::move(result)),
-                                      "datasource ws connect", strand);
+                                      "ws connect", strand);
   auto outcome = co_await result_end.recv();
-  if (!outcome) co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Io, "the connect was cancelled"}});
+  if (!outcome) co_return failure(WsClientError::Kind::Io, "the connect was cancelled");
   co_return std::move(*outcome);
 }
-
-}  // namespace kestrelia::datasource::detail
-
-namespace kestrelia::datasource::detail {
 
 void release(std::shared_ptr<WsTransport> transport) {
   if (!transport) return;
@@ -370,4 +349,4 @@ void release(std::shared_ptr<WsTransport> transport) {
   asio::post(executor, [transport = std::move(transport)]() mutable { transport.reset(); });
 }
 
-}  // namespace kestrelia::datasource::detail
+}  // namespace zt_core::client::ws

@@ -1,0 +1,67 @@
+// What a connector hands the exchange websocket client: the subscriptions it asks for, and the MessageBuilder
+// that turns them into its exchange's frames and reads the exchange's replies. The client knows no wire format.
+//
+//   struct Builder {
+//     asio::awaitable<Result<std::string>> build_endpoint() const;          // a fresh URL per attempt
+//     Frame build_auth() const;  Frame build_heartbeat() const;
+//     Frame build_subscription(const SubscriptionMessage&) const;  ... build_unsubscription
+//     Confirmation verify_subscription(const SubscriptionMessage&, const Frame&) const;  ... verify_unsubscription
+//   };
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/client/ws/frame.hpp"
+#include "zt_core/domain/exchanges/entities/currency_pair.hpp"
+#include "zt_core/error.hpp"
+
+namespace zt_core::client::ws::messages {
+
+using domain::exchanges::entities::CurrencyPair;
+
+// One subscription before any wire format. Log lines and errors name it by its topic.
+struct SubscriptionMessage {
+  std::string topic;
+  CurrencyPair currency_pair;
+  std::map<std::string, std::string> params;  // further parameters for the builder, sorted by key
+
+  bool operator==(const SubscriptionMessage&) const = default;
+  // SubscriptionMessage { topic: "…", currency_pair: CurrencyPair { base: "…", quote: "…" }, params: {"k": "v"} }
+  [[nodiscard]] std::string debug() const;
+};
+
+// Every field, under a key drawn at random once per process, so that what a peer sends cannot choose the
+// buckets (and no output may depend on the set's order).
+struct SubscriptionMessageHash {
+  [[nodiscard]] std::size_t operator()(const SubscriptionMessage& message) const noexcept;
+};
+
+// What an incoming frame says about one request.
+enum class Confirmation : unsigned char {
+  NotMine,    // another topic's reply, a data frame, a heartbeat reply: keep waiting
+  Confirmed,  // the exchange accepted this request
+  Refused,    // the exchange answered this request with an error
+};
+
+// The hooks of one exchange market. The client shares one builder between its tasks and its operations, which
+// call these from several threads at once: each must be safe to call concurrently on a const builder.
+// build_endpoint runs at the start of every connection attempt, so it may fetch a short-lived listen key or
+// token; a failure counts as a failed attempt. build_auth gives the first frame of every connection (a builder
+// without a login step returns a harmless frame, such as its heartbeat or a ping).
+template <class MB>
+concept MessageBuilder =
+    std::move_constructible<MB> && requires(const MB& builder, const SubscriptionMessage& message, const Frame& frame) {
+      { builder.build_endpoint() } -> std::same_as<asio::awaitable<Result<std::string>>>;
+      { builder.build_auth() } -> std::convertible_to<Frame>;
+      { builder.build_subscription(message) } -> std::convertible_to<Frame>;
+      { builder.build_unsubscription(message) } -> std::convertible_to<Frame>;
+      { builder.build_heartbeat() } -> std::convertible_to<Frame>;
+      { builder.verify_subscription(message, frame) } -> std::same_as<Confirmation>;
+      { builder.verify_unsubscription(message, frame) } -> std::same_as<Confirmation>;
+    };
+
+}  // namespace zt_core::client::ws::messages

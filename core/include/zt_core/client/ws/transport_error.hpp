@@ -1,0 +1,36 @@
+// `WsClientError`: what the websocket transport reports when a connection cannot be made or fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zt_core::client::ws {
+
+// A failure of the transport: which step failed and a diagnostic naming the peer (never a payload or the URL's
+// path and query, which may carry a key or token).
+struct WsClientError {
+  enum class Kind : unsigned char {
+    Url,        // the URL is malformed, has another scheme, or asks for plain ws to a remote host
+    Io,         // name lookup, TCP connect, read or write
+    Tls,        // TLS setup or handshake (certificate checks included)
+    Handshake,  // the HTTP upgrade failed before a status arrived, or the reply broke the protocol
+    Rejected,   // the upgrade was answered with another status than 101: see status and body
+    Protocol,   // a websocket protocol violation on an open connection
+    TimedOut,   // the connect budget or the idle limit ran out
+    Capacity,   // the peer sent a message larger than the limit
+  };
+  Kind kind = Kind::Io;
+  std::string message;
+  unsigned status = 0;  // for Rejected: the HTTP status of the refusal
+  std::string body;     // for Rejected: the refusal's body as sent (any bytes), cut to kMaxQuotedBody
+
+  // The message alone.
+  [[nodiscard]] const std::string& to_string() const noexcept { return message; }
+  // "<Kind>(\"<message>\")".
+  [[nodiscard]] std::string debug() const;
+};
+
+// The most of a refusal's body an error keeps: enough for an exchange's error object, never a whole page.
+inline constexpr std::size_t kMaxQuotedBody = 1024;
+
+}  // namespace zt_core::client::ws

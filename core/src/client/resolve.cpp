@@ -1,0 +1,43 @@
+// Name lookup through a channel, and the host checks.
+#include "resolve.hpp"
+
+#include <memory>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+namespace zt_core::client::detail {
+
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+asio::awaitable<std::tuple<ErrorCode, tcp::resolver::results_type>> resolve(const std::string& host,
+                                                                           std::uint16_t port) {
+  using Channel = asio::experimental::concurrent_channel<void(ErrorCode, tcp::resolver::results_type)>;
+  struct Lookup {
+    explicit Lookup(const Executor& executor) : resolver{executor}, done{executor, 1} {}
+    tcp::resolver resolver;
+    Channel done;
+  };
+  auto lookup = std::make_shared<Lookup>(co_await asio::this_coro::executor);
+  lookup->resolver.async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                                 [lookup](ErrorCode ec, tcp::resolver::results_type results) {
+                                   lookup->done.try_send(ec, std::move(results));
+                                 });
+  auto [ec, results] = co_await lookup->done.async_receive(use_tuple);
+  co_return std::tuple{ec, std::move(results)};
+}
+
+bool is_ip_literal(const std::string& host) noexcept {
+  ErrorCode ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+bool is_loopback_host(std::string_view host) noexcept {
+  if (host == "localhost") return true;
+  ErrorCode ec;
+  auto address = asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+}  // namespace zt_core::client::detail

@@ -1,0 +1,118 @@
+// Making an exchange client: its channels and recorded set, the on-connect action put in front of the caller's
+// callback, the connection attempt that asks the builder for a fresh endpoint, the first connection, the tasks.
+#include "zt_core/client/ws/exchange_client.hpp"
+
+#include "client_state.hpp"
+#include "zt_core/client/ws/redact.hpp"
+#include "zt_core/log.hpp"
+
+namespace zt_core::client::ws::exchange_client::detail {
+
+namespace {
+
+using ws::detail::ReconnectingStream;
+
+// One connection attempt. Log lines show the endpoint redacted: it may carry a listen key, a token or an API key.
+asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> establish(
+    std::string name, std::shared_ptr<const Hooks> hooks, WsSettings settings, ControlHandler on_control,
+    ReconnectingStream::Strand strand) {
+  auto endpoint = co_await hooks->build_endpoint();
+  if (!endpoint) {
+    ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Failed to build the websocket endpoint: {}", name,
+                 endpoint.error().message());
+    co_return std::unexpected(
+        WsClientError{WsClientError::Kind::Url, "the endpoint could not be built: " + endpoint.error().message()});
+  }
+  ZT_LOG_DEBUG(kLogTarget, "[{}] Establishing websocket connection with '{}'", name, redact_url(*endpoint));
+  auto transport = co_await open_websocket(*endpoint, settings, std::move(on_control), std::move(strand));
+  if (!transport) {
+    ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", name,
+                 redact_url(*endpoint));
+    ZT_LOG_DEBUG(kLogTarget, "[{}] (establish) {}", name, transport.error().to_string());
+  }
+  co_return transport;
+}
+
+// After every connection: the authentication frame, then every recorded subscription again. Runs inside the
+// stream and never waits: the outgoing queue is unbounded.
+std::function<void()> on_connect_action(std::string name, Outgoing outgoing,
+                                        std::shared_ptr<SubscriptionSet> subscriptions,
+                                        std::shared_ptr<const Hooks> hooks) {
+  return [name = std::move(name), outgoing = std::move(outgoing), subscriptions = std::move(subscriptions),
+          hooks = std::move(hooks)] {
+    if (!outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth()}))
+      ZT_LOG_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: SendError(..)", name);
+    for (const SubscriptionMessage& message : subscriptions->snapshot()) {
+      if (outgoing.try_send(WsMessage{WsMessageKind::Subscription, hooks->build_subscription(message)}))
+        ZT_LOG_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", name, message.debug());
+      else
+        ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Error sending subscription message: SendError(..)", name);
+    }
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
+    std::string name, std::shared_ptr<const Hooks> hooks, ReconnectOptions reconnect_options,
+    SubscriptionSettings subscription_settings, std::optional<HeartbeatSettings> heartbeat_settings) {
+  auto [outgoing, outgoing_end] = sync::mpsc::unbounded<WsMessage>();
+  auto [incoming, incoming_end] = sync::fanout::channel<Frame>(kIncomingCapacity);
+  // The reader holds the first frame until a receiver is activated, so none is lost to a receiver nobody reads.
+  auto inactive = std::move(incoming_end).deactivate();
+  auto [close_signal, close_end] = sync::mpsc::bounded<Unit>(1);
+  auto subscriptions = std::make_shared<SubscriptionSet>();
+
+  reconnect_options.hijack_on_connect_callback(on_connect_action(name, outgoing, subscriptions, hooks));
+  const WsSettings settings{reconnect_options.connect_timeout, std::chrono::steady_clock::duration::zero(),
+                            reconnect_options.max_message_size};
+  auto strand = asio::make_strand(runtime().executor());
+  auto stream = std::make_shared<ReconnectingStream>(
+      strand,
+      [name, hooks, settings, on_control = control_handler(name, outgoing)](ReconnectingStream::Strand on) {
+        return establish(name, hooks, settings, on_control, std::move(on));
+      },
+      std::move(reconnect_options));
+  auto connected = co_await stream->connect_first();
+  if (!connected) co_return std::unexpected(ExchangeClientError{ExchangeClientError::Websocket{connected.error().to_string()}});
+
+  // Reader and writer share the stream's strand with every connection it makes; the heartbeat needs none.
+  auto tasks = std::make_shared<Tasks>();
+  tasks->stream = stream;
+  tasks->tasks.push_back(
+      spawn(run_writer(name, stream, std::move(outgoing_end), std::move(close_end)), "ws writer", strand));
+  tasks->tasks.push_back(
+      spawn(run_reader(name, stream, std::move(close_signal), std::move(incoming)), "ws reader", strand));
+  if (heartbeat_settings)
+    tasks->tasks.push_back(spawn(run_heartbeat(*heartbeat_settings, name, outgoing, hooks), "ws heartbeat"));
+
+  auto shared = std::make_shared<Shared>(Shared{std::move(name), std::move(hooks), subscription_settings,
+                                                std::move(outgoing), std::move(inactive), std::move(subscriptions)});
+  co_return ClientCore{std::move(shared), std::move(tasks)};
+}
+
+ClientCore::ClientCore(std::shared_ptr<Shared> shared, std::shared_ptr<Tasks> tasks)
+    : shared_{std::move(shared)}, tasks_{std::move(tasks)} {}
+ClientCore::ClientCore(ClientCore&&) noexcept = default;
+ClientCore& ClientCore::operator=(ClientCore&&) noexcept = default;
+ClientCore::~ClientCore() = default;
+
+asio::awaitable<Result<void, ExchangeClientError>> ClientCore::subscribe(std::vector<SubscriptionMessage> subscriptions,
+                                                                         bool shared) const {
+  return run_subscribe(shared_, std::move(subscriptions), shared);
+}
+
+asio::awaitable<Result<void, ExchangeClientError>> ClientCore::unsubscribe(
+    std::vector<SubscriptionMessage> subscriptions) const {
+  return run_unsubscribe(shared_, std::move(subscriptions));
+}
+
+sync::fanout::Receiver<Frame> ClientCore::receiver() const { return shared_->receiver.activate(); }
+
+std::vector<SubscriptionMessage> ClientCore::subscriptions() const { return shared_->subscriptions->snapshot(); }
+
+const std::string& ClientCore::name() const noexcept { return shared_->name; }
+
+const Hooks& ClientCore::hooks() const noexcept { return *shared_->hooks; }
+
+}  // namespace zt_core::client::ws::exchange_client::detail

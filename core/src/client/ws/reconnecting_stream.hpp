@@ -1,0 +1,81 @@
+// One websocket connection that replaces itself when it is lost, shared by a reading task and a writing task.
+// Both tasks, every connection and every reconnection run on the stream's strand, so the state below needs no
+// lock: whichever half finds the connection lost drives the reconnection, and the other half waits for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "zt_core/client/ws/models.hpp"
+#include "zt_core/client/ws/transport.hpp"
+#include "zt_core/sync/detail/waker.hpp"
+
+namespace zt_core::client::ws::detail {
+
+// What one read of the stream brings.
+struct StreamItem {
+  enum class Kind : unsigned char {
+    Data,   // a text or binary frame
+    Error,  // the connection was lost (reported once; the next read reconnects)
+    Close,  // the peer's close frame
+    End,    // no connection any more: the retries ran out, or the stream was shut down
+  };
+  Kind kind = Kind::End;
+  Frame frame;
+  WsClientError error;
+};
+
+// The error every write yields once the retries have run out.
+inline constexpr std::string_view kExhausted = "Exhausted from retries";
+
+class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStream> {
+ public:
+  using Strand = asio::strand<Executor>;
+  using Establish = std::function<asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>>(Strand)>;
+
+  ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options);
+  ~ReconnectingStream();
+  ReconnectingStream(const ReconnectingStream&) = delete;
+  ReconnectingStream& operator=(const ReconnectingStream&) = delete;
+
+  // The first connection, before either half runs: one attempt, then (unless the options say not to) one more
+  // after each of a fresh series of waits. The last attempt's error when none succeeds.
+  [[nodiscard]] asio::awaitable<Result<void, WsClientError>> connect_first();
+
+  // The two halves, each from one task on strand().
+  [[nodiscard]] asio::awaitable<StreamItem> read();
+  [[nodiscard]] asio::awaitable<Result<void, WsClientError>> write(Frame frame);
+  // The closing handshake on the current connection; afterwards reads end and writes fail.
+  [[nodiscard]] asio::awaitable<Result<void, WsClientError>> close();
+
+  // From any thread: no further attempt, the current connection is aborted, and waiting halves end.
+  void shutdown();
+
+  [[nodiscard]] const Strand& strand() const noexcept { return strand_; }
+
+ private:
+  enum class State : unsigned char { Connecting, Connected, Reconnecting, Exhausted, Closed };
+
+  asio::awaitable<std::shared_ptr<WsTransport>> current();
+  asio::awaitable<void> lost(std::uint64_t generation);
+  asio::awaitable<bool> attempt();
+  void finish(State state);
+  void wake_waiters();
+
+  Strand strand_;
+  Establish establish_;
+  models::ReconnectOptions options_;
+
+  // Touched on strand_ only (connect_first runs before the halves exist).
+  State state_ = State::Connecting;
+  std::shared_ptr<WsTransport> transport_;
+  std::uint64_t generation_ = 0;                      // bumped by every new connection
+  std::optional<std::uint64_t> reported_loss_;       // a loss read() has reported and not yet acted on
+  WsClientError last_error_;
+  std::vector<std::shared_ptr<sync::detail::Waker>> waiting_;  // halves waiting for a reconnection
+};
+
+}  // namespace zt_core::client::ws::detail

@@ -1,0 +1,121 @@
+// The websocket transport on its own: which URLs it dials and what the request line carries, how a URL is shown
+// in a log line, the message size limit and the idle check that only data frames reset.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/asio/use_future.hpp>
+
+#include "zt_core/client/ws/redact.hpp"
+#include "zt_core/client/ws/transport.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+
+using namespace std::chrono_literals;
+using zt_core::client::ws::Incoming;
+using zt_core::client::ws::WsClientError;
+using zt_core::client::ws::WsSettings;
+using zt_core::client::ws::WsTransport;
+using zt_testing::FakeWsServer;
+using zt_testing::WsStep;
+
+namespace {
+
+zt_core::Result<std::shared_ptr<WsTransport>, WsClientError> open(const std::string& url, WsSettings settings = {}) {
+  return zt_core::block_on(
+      zt_core::client::ws::open_websocket(url, settings, {}, asio::make_strand(zt_core::runtime().executor())));
+}
+
+// One read on the transport's strand, under a deadline.
+Incoming read(const std::shared_ptr<WsTransport>& transport) {
+  auto on_strand = asio::co_spawn(transport->executor(), transport->read(), asio::use_future);
+  if (on_strand.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no read within 5 s");
+  return on_strand.get();
+}
+
+}  // namespace
+
+TEST(WsTransport, DialsOnlySoundUrlsAndSendsTheQueryAsWritten) {
+  FakeWsServer server;
+  const std::string base = server.url();
+  struct Case {
+    std::string url;
+    std::optional<std::string> target;  // nullopt: refused before dialling
+  };
+  const Case cases[] = {
+      {base + "/?token=abc&[connectId=42]", "/?token=abc&[connectId=42]"},  // KuCoin's documented form
+      {base + "/v5/private?max_alive_time=10m", "/v5/private?max_alive_time=10m"},
+      {base, "/"},
+      {base + "/?token=a b", std::nullopt},
+      {base + "/?token=a\r\nX: y", std::nullopt},
+      {base + "/?t=\xc3\xa9", std::nullopt},
+      {base + "/#fragment", std::nullopt},
+      {"ws://example.com/stream", std::nullopt},  // plain ws leaves loopback never
+      {"https://127.0.0.1:1/", std::nullopt},
+  };
+  std::size_t dialled = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto transport = open(c.url);
+    ASSERT_EQ(transport.has_value(), c.target.has_value());
+    if (!transport) {
+      EXPECT_EQ(transport.error().kind, WsClientError::Kind::Url);
+      continue;
+    }
+    ++dialled;
+    ASSERT_TRUE(server.wait_for_connections(dialled));
+    EXPECT_EQ(server.connections().back().target, *c.target);
+    zt_core::client::ws::release(std::move(*transport));
+  }
+}
+
+TEST(WsTransport, RedactsKeysAndTokensForLogLines) {
+  struct Case {
+    std::string_view url, shown;
+  };
+  const Case cases[] = {
+      {"wss://stream.binance.com:9443/ws/pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1",
+       "wss://stream.binance.com:9443/ws/***"},
+      {"wss://ws-api-spot.kucoin.com/?token=2neAiuYvAU61ZDXANAGAsiL4&[connectId=abc]",
+       "wss://ws-api-spot.kucoin.com/?token=***&[connectId=***"},
+      {"wss://stream.bybit.com/v5/private?max_alive_time=10m", "wss://stream.bybit.com/v5/private?max_alive_time=***"},
+      {"wss://user:pw@ws.okx.com:8443/ws/v5/private", "wss://***@ws.okx.com:8443/ws/v5/private"},
+      {"wss://ws.paradigm.trade/v2/drfq/?api-key=abc#frag", "wss://ws.paradigm.trade/v2/drfq/?api-key=***#***"},
+      {"not a url with a secret", "***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zt_core::client::ws::redact_url(c.url), c.shown);
+}
+
+TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
+  FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
+  server.script_next({WsStep::text(std::string(1000, 'a')), WsStep::text(std::string(1001, 'b'))});
+  WsSettings settings;
+  settings.max_message_size = 1000;
+  auto transport = open(server.url(), settings);
+  ASSERT_TRUE(transport.has_value()) << transport.error().message;
+  EXPECT_EQ(read(*transport).payload.size(), 1000u);
+  const Incoming too_big = read(*transport);
+  EXPECT_EQ(too_big.kind, Incoming::Kind::Failed);
+  EXPECT_EQ(too_big.error.kind, WsClientError::Kind::Capacity);
+  EXPECT_EQ(too_big.error.message, "the peer sent a message larger than the limit of 1000 bytes");
+  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+  zt_core::client::ws::release(std::move(*transport));
+}
+
+TEST(WsTransport, OnlyDataFramesKeepTheIdleCheckQuiet) {
+  // The peer reads and answers every keep-alive ping with a pong, but sends no data after its first frame.
+  FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
+  server.script_next({WsStep::text("first")});
+  WsSettings settings;
+  settings.idle_timeout = 300ms;
+  auto transport = open(server.url(), settings);
+  ASSERT_TRUE(transport.has_value()) << transport.error().message;
+  EXPECT_EQ(read(*transport).payload, "first");
+  const auto started = std::chrono::steady_clock::now();
+  const Incoming idle = read(*transport);
+  EXPECT_EQ(idle.kind, Incoming::Kind::Failed);
+  EXPECT_EQ(idle.error.kind, WsClientError::Kind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_GE(server.connections()[0].count(zt_testing::WsFrame::Kind::Ping), 1u);  // the pings were answered
+  zt_core::client::ws::release(std::move(*transport));
+}
