@@ -116,8 +116,9 @@ TEST(BybitInverseConstruction, CategoriesDecideTheMarketOrFail) {
     auto cache = make_shared_cache(10);
     for (int attempt = 0; attempt < 2; ++attempt) {  // the second from the cache
       auto client = zt_core::block_on(inverse::Client::create(config(cache)));
-      const std::string outcome = client ? std::string{to_string((*client)->unified_symbol_info().at("BTCUSD").exchange)}
-                                         : "!" + client.error().message();
+      const std::string outcome =
+          client ? std::string{to_string((*client)->unified_symbol_info().at("BTCUSD").exchange)}
+                 : "!" + client.error().message();
       EXPECT_EQ(outcome, c.outcome);
     }
     EXPECT_EQ(fake.count(), 1u);
@@ -200,7 +201,8 @@ TEST(BybitInverseInstruments, AnswersLookupsFromTheLoadedMap) {
   auto all = zt_core::block_on(client.get_symbol_info(std::nullopt, std::nullopt));
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->size(), 3u);
-  auto one = zt_core::block_on(client.get_symbol_info(CurrencyPair::make("BTC", "USD"), inverse::client::traits::MaybeExtra{{{"x", "y"}}}));
+  const inverse::client::traits::MaybeExtra ignored{{{"x", "y"}}};
+  auto one = zt_core::block_on(client.get_symbol_info(CurrencyPair::make("BTC", "USD"), ignored));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(keys_of(*one), Keys{"BTCUSD"});
   auto missing = zt_core::block_on(client.get_symbol_info(CurrencyPair::make("BTC", "USDT"), std::nullopt));

@@ -192,9 +192,9 @@ TEST_F(BybitInverseOrders, CancelsOneOrAll) {
             "Symbol is required!");
   EXPECT_EQ(fake_.count(), before);
 
-  ASSERT_TRUE(zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
-                                    CurrencyPair::make("BTC", "USD"), ExtraParams{{"settleCoin", "BTC"}, {"limit", "5"}}}))
-                  .has_value());
+  const CancelAllOrdersRequest settled{CurrencyPair::make("BTC", "USD"),
+                                       ExtraParams{{"settleCoin", "BTC"}, {"limit", "5"}}};
+  ASSERT_TRUE(zt_core::block_on(client_->cancel_all_orders(settled)).has_value());
   EXPECT_EQ(fake_.last().path, "/v5/order/cancel-all");
   EXPECT_EQ(fake_.last().body, R"({"category":"inverse","settleCoin":"BTC","symbol":"BTCUSD"})");
   // The reply is not read: a result that says nothing useful still counts, an error reply does not.
@@ -228,7 +228,8 @@ TEST_F(BybitInverseOrders, RefusesWhatTheMarketDoesNotOfferWithoutSending) {
       {message_of(zt_core::block_on(client_->get_order(cancel))), "BybitInverse has yet to implement get_order"},
       {message_of(zt_core::block_on(client_->get_fee_rate(std::nullopt))),
        "BybitInverse has yet to implement get_fee_rate"},
-      {message_of(zt_core::block_on(client_->get_account_info())), "BybitInverse has yet to implement get_account_info"},
+      {message_of(zt_core::block_on(client_->get_account_info())),
+       "BybitInverse has yet to implement get_account_info"},
       {message_of(zt_core::block_on(client_->get_position_info(std::nullopt))),
        "BybitInverse has yet to implement get_position_info"},
   };

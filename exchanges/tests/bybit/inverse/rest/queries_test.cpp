@@ -152,7 +152,8 @@ TEST_F(BybitInverseQueries, ReadsTheWalletOfANamedAccountType) {
   EXPECT_EQ(wallet(std::nullopt, ExtraParams{{"account_type", "unified"}}),
             "!Invalid account type, only UNIFIED or CONTRACT are valid! / nothing sent");
 
-  auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, ExtraParams{{"account_type", "UNIFIED"}}));
+  const ExtraParams unified{{"account_type", "UNIFIED"}};
+  auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, unified));
   ASSERT_TRUE(balances.has_value()) << balances.error().debug();
   ASSERT_EQ(balances->size(), 3u);  // every coin of every account, in reply order
   EXPECT_EQ(balances->at(0).coin, "BTC");

@@ -69,7 +69,8 @@ TEST_F(BybitInverseUnified, AnswersOrdersWithTheirRawRecords) {
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
   EXPECT_EQ(zt_core::json::to_string(cancelled->orig),
             R"({"orderId":"c6f055d9-7f21-4079-913d-e6523a9cfffa","orderLinkId":""})");
-  EXPECT_TRUE(zt_core::block_on(unified_->unified_cancel_all_orders({CurrencyPair::make("BTC", "USD"), {}})).has_value());
+  EXPECT_TRUE(
+      zt_core::block_on(unified_->unified_cancel_all_orders({CurrencyPair::make("BTC", "USD"), {}})).has_value());
 
   auto open = zt_core::block_on(unified_->unified_get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(open.has_value()) << open.error().to_string();
