@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bybit/linear/fake_bybit.hpp"
 
 namespace linear_test {
@@ -59,12 +61,18 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
   EXPECT_EQ(fake.count(), 1u);
 }
 
+// The markets the factory builds, one a line.
+const std::set<Exchange> kServed{
+    Exchange::BybitInverse,
+    Exchange::BybitLinear,
+};
+
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
   auto cache = make_shared_cache(10);
   for (Exchange exchange : all_exchanges()) {
     SCOPED_TRACE(to_string(exchange));
-    EXPECT_EQ(Client::serves(exchange), exchange == Exchange::BybitLinear);
-    if (exchange == Exchange::BybitLinear) continue;
+    EXPECT_EQ(Client::serves(exchange), kServed.contains(exchange));
+    if (kServed.contains(exchange)) continue;
     auto rest = zt_core::block_on(Client::unified_rest_client(credentials(exchange), cache));
     ASSERT_FALSE(rest.has_value());
     EXPECT_EQ(rest.error().message(), "This exchange is has no support yet");

@@ -61,6 +61,15 @@ struct GetFuturesSymbolResult {
   bool operator==(const GetFuturesSymbolResult&) const = default;
 };
 
+// One page of GET /v5/market/instruments-info with its cursor. The merged list of every page is the
+// GetFuturesSymbolResult above, which is also what the cache holds.
+struct GetFuturesSymbolPage {
+  std::string category;
+  std::vector<GetFuturesSymbolData> list;
+  std::string next_page_cursor;  // empty, or missing, on the last page
+  bool operator==(const GetFuturesSymbolPage&) const = default;
+};
+
 // Every instrument by its symbol; "linear" gives BybitLinear, "inverse" BybitInverse, and any other category
 // fails with "Unknown category: " and the category. A later instrument of the same symbol wins.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& result);
@@ -131,4 +140,14 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetFuturesSymbolResu
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, category),
       ZT_JSON_FIELD(R, list)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::GetFuturesSymbolPage> {
+  using R = zt_exchanges::bybit::models::GetFuturesSymbolPage;
+  static constexpr std::string_view name = "GetFuturesSymbolPage";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list),
+      ZT_JSON_FIELD(R, next_page_cursor, "nextPageCursor").default_if_missing()};
 };

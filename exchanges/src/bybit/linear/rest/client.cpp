@@ -7,7 +7,7 @@
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
-#include "zt_exchanges/bybit/linear/rest/models.hpp"
+#include "zt_exchanges/bybit/futures_instruments.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/paging.hpp"
@@ -26,8 +26,6 @@ using zt_core::client::rest::exchange_client::JsonBody;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BybitLinear;
-// The largest page GET /v5/market/instruments-info serves, so the whole list takes as few requests as it can.
-constexpr std::string_view kInstrumentsPageSize = "1000";
 // Bybit's default page of GET /v5/order/realtime, the page size when the caller names none.
 constexpr std::uint64_t kOrdersPageSize = 20;
 constexpr std::string_view kParseOrder = "Unable to parse order: ";
@@ -37,7 +35,6 @@ using common::Route;
 using enum zt_core::client::rest::common::HTTPMethod;
 
 // The routes of Bybit v5 this client calls (Bybit v5 API reference).
-constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
 constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
 constexpr Route kPlaceBatch{POST, "/v5/order/create-batch", "place_batch_order", kParseOrder};
 constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
@@ -75,31 +72,10 @@ Result<Body> batch_body(const std::vector<Item>& items, MakeEntry entry) {
 asio::awaitable<Result<bm::GetFuturesSymbolResult>> get_symbol_info(std::string base_url, ExchangeClient rest_client,
                                                                     std::optional<entities::CurrencyPair> symbol,
                                                                     traits::MaybeExtra params) {
-  const common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
-  auto query = requests::instruments_query(symbol, params);
+  auto query = bybit::futures_instruments_query(requests::kCategory, symbol, params);
   if (!query) co_return failed(query);
-  query->try_emplace("limit", kInstrumentsPageSize);
-  std::optional<std::string> first_cursor;
-  if (const auto it = query->find("cursor"); it != query->end()) first_cursor = it->second;
-  bm::GetFuturesSymbolResult merged;
-  bool first_page = true;
-  const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<Result<bm::Response<models::GetFuturesSymbolPage>>> {
-    if (cursor) (*query)["cursor"] = *cursor;
-    co_return co_await common::call<bm::Response<models::GetFuturesSymbolPage>>(
-        connection, kSymbolInfo, Request{"Get symbol info"}.query(*query));
-  };
-  const auto take = [&](bm::Response<models::GetFuturesSymbolPage> page) {
-    if (std::exchange(first_page, false)) merged.category = page.result.category;
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
-    return common::PageMark{records, std::move(page.result.next_page_cursor)};
-  };
-  // The cursor alone decides where the list ends: a page may hold fewer instruments than were asked for.
-  common::CursorPager pager{std::move(first_cursor), std::nullopt};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
-  if (!walked) co_return failed(walked);
-  co_return merged;
+  common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
+  co_return co_await bybit::fetch_futures_instruments(std::move(connection), std::move(*query));
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,

@@ -209,21 +209,6 @@ Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
   return query;
 }
 
-Result<Query> instruments_query(const std::optional<entities::CurrencyPair>& symbol, const traits::MaybeExtra& params) {
-  Query query{{"category", std::string{kCategory}}};
-  if (symbol) query["symbol"] = symbol->symbol();
-  if (!params) return query;
-  for (const auto& [key, value] : *params) {
-    if (key == "limit") {
-      if (auto ok = params::bounded_u8(key, value, 1, 50, kLimitRange); !ok) return zt_core::failed(ok);
-    } else if (key != "baseCoin" && key != "cursor") {
-      continue;
-    }
-    query[key] = value;
-  }
-  return query;
-}
-
 Query positions_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {
   Query query{{"category", std::string{kCategory}}};
   if (pair) query["symbol"] = pair->symbol();

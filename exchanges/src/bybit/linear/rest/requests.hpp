@@ -55,9 +55,6 @@ struct SingleAmend {
 [[nodiscard]] Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
                                         const std::optional<entities::OrderId>& order_id,
                                         const traits::MaybeExtra& extra, bool for_get_order);
-// GET /v5/market/instruments-info, before paging adds its cursor and page size.
-[[nodiscard]] Result<Query> instruments_query(const std::optional<entities::CurrencyPair>& symbol,
-                                              const traits::MaybeExtra& params);
 // GET /v5/position/list for open positions.
 [[nodiscard]] Query positions_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra);
 // GET /v5/position/list for the raw records: "limit" 200 and the caller's "symbol".

@@ -1,0 +1,232 @@
+// Bybit inverse REST client: routes, the instrument load and the operations. Bodies and queries are in
+// requests.cpp; reading replies, paging, checks and the instrument cache come from common/.
+#include "zt_exchanges/bybit/inverse/rest/client.hpp"
+
+#include "requests.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/bybit/error_handler.hpp"
+#include "zt_exchanges/bybit/futures_instruments.hpp"
+#include "zt_exchanges/bybit/headers_builder.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::bybit::inverse::rest::client {
+
+namespace bm = bybit::models;
+using entities::Exchange;
+using requests::Query;
+using zt_core::failed;
+using zt_core::client::rest::exchange_client::JsonBody;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BybitInverse;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Bybit v5 this client calls (Bybit v5 API reference).
+constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
+constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
+constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
+constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+constexpr Route kFundingRate{GET, "/v5/market/tickers", "get_funding_rate", "Unable to parse funding rate: "};
+
+}  // namespace
+
+asio::awaitable<Result<bm::GetFuturesSymbolResult>> get_symbol_info(std::string base_url, ExchangeClient rest_client,
+                                                                    std::optional<entities::CurrencyPair> symbol,
+                                                                    traits::MaybeExtra params) {
+  auto query = bybit::futures_instruments_query(requests::kCategory, symbol, params);
+  if (!query) co_return failed(query);
+  common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
+  co_return co_await bybit::fetch_futures_instruments(std::move(connection), std::move(*query));
+}
+
+Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+               traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(bybit::to_string(API::InverseV5));
+  auto base_url = bybit::base_url(API::InverseV5, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  auto key = bybit::get_cache_key(API::InverseV5, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kExchange,
+      .error_hook = std::make_shared<ErrorHandlerBybit>(),
+      .signer = std::make_shared<HeadersBuilderBybit>(API::InverseV5, std::move(config.api_key), config.api_secret,
+                                                      config.recv_window.value_or(kDefaultRecvWindowMs)),
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  auto list = co_await common::load_cache_first<bm::GetFuturesSymbolResult>(
+      std::move(config.cache), std::move(*key),
+      [&] { return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt); });
+  if (!list) co_return failed(list);
+  auto unified = bm::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->list) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(*unified));
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  const std::string symbol = pair->symbol();
+  const auto it = unified_symbol_info_.find(symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
+  co_return traits::SymbolInfoMap{*it};
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto body = requests::order(request, symbol_info_);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
+      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(*reply, request, kExchange);
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  auto body = requests::cancel(request);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::CancelOrderResult>>(
+      connection_, kCancelOrder, Request{"Cancel order"}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return bm::cancel_into_unified(*reply, kExchange);
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  co_return co_await common::call_unread(connection_, kCancelAll,
+                                         Request{"Cancel all order"}.body(JsonBody::of(requests::cancel_all(request))));
+}
+
+// ---- queries -------------------------------------------------------------------------------------------------
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto query = requests::open_orders_query(pair, extra);
+  if (!query) co_return failed(query);
+  auto reply = co_await common::call<bm::Response<bm::GetOrderResult>>(
+      connection_, kOpenOrders, Request{"Get open orders"}.query(std::move(*query)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(reply->result);
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
+      connection_, kOpenPositions, Request{"Get open positions"}.query(requests::positions_query(pair, extra)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(reply->result.list.size());
+  for (const auto& record : reply->result.list) {
+    auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
+    if (!position) co_return failed(position);  // one record that does not convert fails the whole list
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto query = requests::wallet_query(coins, extra);
+  if (!query) co_return failed(query);
+  auto reply = co_await common::call<bm::Response<bm::GetBalanceResult>>(
+      connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(reply->result, kExchange);
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
+  Query query{{"category", std::string{requests::kCategory}}, {"symbol", pair.symbol_by_exchange(kExchange)}};
+  auto reply = co_await common::call<bm::Response<bm::GetFundingRateResult>>(
+      connection_, kFundingRate,
+      Request{"Recent Funding rate for '" + pair.to_string() + "'"}.query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  if (reply->result.list.empty())
+    co_return zt_core::fail("Exchange returned no ticker for " + pair.symbol_by_exchange(kExchange));
+  // The first ticker's own symbol is looked up, not the pair asked for.
+  co_return bm::into_unified(reply->result.list.front(), kExchange, unified_symbol_info_);
+}
+
+// ---- refused -------------------------------------------------------------------------------------------------
+
+auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
+}
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
+}
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::bybit::inverse::rest::client

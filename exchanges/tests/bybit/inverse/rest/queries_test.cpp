@@ -1,0 +1,201 @@
+// The read-only operations of the Bybit inverse client: open orders, positions, the wallet and the funding
+// rate. The queries sent, the checks made before sending, and what the replies become.
+#include <gtest/gtest.h>
+
+#include "bybit/inverse/fake_bybit.hpp"
+
+namespace inverse_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+class BybitInverseQueries : public ::testing::Test {
+ protected:
+  BybitInverseQueries() : client_{make_client(fake_)} {}
+
+  // The query of the request just sent, or "nothing sent".
+  std::string sent_query(std::size_t before) const {
+    return fake_.count() == before ? "nothing sent" : fake_.last().query;
+  }
+
+  FakeBybit fake_;
+  std::shared_ptr<const inverse::Client> client_;
+};
+
+TEST_F(BybitInverseQueries, ReadsOnePageOfOpenOrders) {
+  fake_.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_inverse.json"));
+  const auto open = [&](std::optional<CurrencyPair> pair, std::optional<ExtraParams> extra) {
+    const std::size_t before = fake_.count();
+    auto orders = zt_core::block_on(client_->get_open_orders(std::move(pair), std::move(extra)));
+    return orders ? sent_query(before) : "!" + orders.error().message() + " / " + sent_query(before);
+  };
+  struct Case {
+    std::optional<CurrencyPair> pair;
+    std::optional<ExtraParams> extra;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "category=inverse"},
+      {CurrencyPair::make("BTC", "USD"), ExtraParams{{"limit", "20"}, {"cursor", "abc"}},
+       "category=inverse&cursor=abc&limit=20&symbol=BTCUSD"},
+      {std::nullopt,
+       ExtraParams{{"baseCoin", "BTC"}, {"settleCoin", "BTC"}, {"orderId", "o"}, {"orderLinkId", "c"},
+                   {"orderFilter", "Order"}, {"openOnly", "2"}, {"Limit", "9"}, {"symbol", "X"},
+                   {"category", "linear"}, {"accountType", "UNIFIED"}},
+       "baseCoin=BTC&category=inverse&openOnly=2&orderFilter=Order&orderId=o&orderLinkId=c&settleCoin=BTC"},
+      {std::nullopt, ExtraParams{{"limit", "1"}, {"openOnly", "0"}}, "category=inverse&limit=1&openOnly=0"},
+      {std::nullopt, ExtraParams{{"limit", "50"}}, "category=inverse&limit=50"},
+      {std::nullopt, ExtraParams{{"limit", "07"}}, "category=inverse&limit=07"},
+      {std::nullopt, ExtraParams{{"limit", "+5"}}, "category=inverse&limit=+5"},
+      // Refused before sending.
+      {std::nullopt, ExtraParams{{"limit", "0"}},
+       "!Invalid limit request params input, must within 1 to 50! / nothing sent"},
+      {std::nullopt, ExtraParams{{"limit", "51"}},
+       "!Invalid limit request params input, must within 1 to 50! / nothing sent"},
+      {std::nullopt, ExtraParams{{"limit", "256"}},
+       "!Unable to parse limit value: \"256\", error: ParseIntError { kind: PosOverflow } / nothing sent"},
+      {std::nullopt, ExtraParams{{"limit", "-1"}},
+       "!Unable to parse limit value: \"-1\", error: ParseIntError { kind: InvalidDigit } / nothing sent"},
+      {std::nullopt, ExtraParams{{"limit", " 5"}},
+       "!Unable to parse limit value: \" 5\", error: ParseIntError { kind: InvalidDigit } / nothing sent"},
+      {std::nullopt, ExtraParams{{"limit", ""}},
+       "!Unable to parse limit value: \"\", error: ParseIntError { kind: Empty } / nothing sent"},
+      {std::nullopt, ExtraParams{{"openOnly", "3"}},
+       "!Invalid openOnly request params input, only 0,1,2 are valid! / nothing sent"},
+      {std::nullopt, ExtraParams{{"openOnly", "x"}},
+       "!Unable to parse openOnly value: \"x\", error: ParseIntError { kind: InvalidDigit } / nothing sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(open(c.pair, c.extra), c.expected);
+  }
+
+  // One reply, one page: its cursor is not followed but stays in the raw record.
+  const std::size_t before = fake_.count();
+  auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  EXPECT_EQ(fake_.count(), before + 1);
+  ASSERT_EQ(orders->size(), 1u);
+  const auto& order = orders->front();
+  EXPECT_EQ(order.exchange_order_id.value, "a1b2c3d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d");
+  EXPECT_EQ(order.symbol, "BTCUSD");
+  EXPECT_EQ(order.price, 30000.5);
+  EXPECT_EQ(order.quantity, 100.0);
+  EXPECT_EQ(order.side, OrderSide::Sell);
+  EXPECT_EQ(order.time_in_force, TimeInForce::PostOnly);
+  EXPECT_EQ(order.is_reduce_only, true);
+  EXPECT_EQ(order.exchange, Exchange::BybitInverse);
+  EXPECT_EQ(order.orig.next_page_cursor, "page_args%3Da1b2c3d4%26symbol%3DBTCUSD%26");
+
+  fake_.serve("GET", "/v5/order/realtime", envelope(R"({"category":"futures","list":[],"nextPageCursor":""})"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))),
+            "Unknown category: \"futures\"");
+  fake_.serve("GET", "/v5/order/realtime", envelope(R"({"category":"inverse","nextPageCursor":""})"));
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt)))
+                  .starts_with("Type: ParsingError Message: Unable to parse order: Error(\"missing field `list`\""));
+}
+
+TEST_F(BybitInverseQueries, ReadsOpenPositions) {
+  fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list.json"));
+  auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+  EXPECT_EQ(fake_.last().query, "category=inverse");
+  ASSERT_EQ(positions->size(), 2u);
+  EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USD"));
+  EXPECT_EQ(positions->at(0).quantity, 300.0);
+  EXPECT_EQ(positions->at(0).position_side, PositionSide::OneWayShort);
+  EXPECT_EQ(positions->at(1).position_side, PositionSide::HedgeLong);
+  EXPECT_EQ(positions->at(1).exchange, Exchange::BybitInverse);
+
+  // Passed on unchecked; only its own keys.
+  const ExtraParams extra{{"limit", "500"}, {"openOnly", "1"}, {"cursor", "c"}, {"baseCoin", "BTC"},
+                          {"settleCoin", "BTC"}, {"orderId", "o"}, {"symbol", "ETHUSD"}};
+  ASSERT_TRUE(zt_core::block_on(client_->get_open_positions(CurrencyPair::make("BTC", "USD"), extra)).has_value());
+  EXPECT_EQ(fake_.last().query, "baseCoin=BTC&category=inverse&cursor=c&limit=500&settleCoin=BTC&symbol=BTCUSD");
+
+  fake_.serve("GET", "/v5/position/list", envelope(R"({"category":"inverse","list":[],"nextPageCursor":""})"));
+  auto none = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  // One position of an unknown instrument fails the whole list.
+  fake_.serve("GET", "/v5/position/list",
+              replaced(fixture("http_get_position_list.json"), R"("symbol": "ETHUSD")", R"("symbol": "DOTUSD")"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
+            "cannot find symbol info for symbol: DOTUSD");
+  fake_.serve("GET", "/v5/position/list",
+              replaced(fixture("http_get_position_list.json"), R"("retExtInfo": {},)", ""));
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt)))
+                  .starts_with("Type: ParsingError Message: Unable to parse positions: "));
+}
+
+TEST_F(BybitInverseQueries, ReadsTheWalletOfANamedAccountType) {
+  fake_.serve("GET", "/v5/account/wallet-balance", fixture("http_get_account_wallet_balance.json"));
+  const auto wallet = [&](std::optional<std::vector<std::string>> coins, std::optional<ExtraParams> extra) {
+    const std::size_t before = fake_.count();
+    auto balances = zt_core::block_on(client_->get_account_balance(std::move(coins), std::move(extra)));
+    return balances ? sent_query(before) : "!" + balances.error().message() + " / " + sent_query(before);
+  };
+  using Coins = std::vector<std::string>;
+  EXPECT_EQ(wallet(Coins{"BTC", "ETH"}, ExtraParams{{"account_type", "CONTRACT"}, {"accountType", "SPOT"}}),
+            "accountType=CONTRACT&coin=BTC,ETH");
+  EXPECT_EQ(wallet(Coins{}, ExtraParams{{"account_type", "UNIFIED"}}), "accountType=UNIFIED");
+  EXPECT_EQ(fake_.last().path, "/v5/account/wallet-balance");
+  EXPECT_EQ(wallet(Coins{"BTC"}, std::nullopt), "!Account type is required! / nothing sent");
+  EXPECT_EQ(wallet(Coins{"BTC"}, ExtraParams{}), "!Account type is required! / nothing sent");
+  EXPECT_EQ(wallet(std::nullopt, ExtraParams{{"account_type", "unified"}}),
+            "!Invalid account type, only UNIFIED or CONTRACT are valid! / nothing sent");
+
+  const ExtraParams unified{{"account_type", "UNIFIED"}};
+  auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, unified));
+  ASSERT_TRUE(balances.has_value()) << balances.error().debug();
+  ASSERT_EQ(balances->size(), 3u);  // every coin of every account, in reply order
+  EXPECT_EQ(balances->at(0).coin, "BTC");
+  EXPECT_EQ(balances->at(2).coin, "USDC");
+  EXPECT_EQ(balances->at(2).exchange, Exchange::BybitInverse);
+
+  fake_.serve("GET", "/v5/account/wallet-balance", envelope("{}"));
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_account_balance(std::nullopt,
+                                                                        ExtraParams{{"account_type", "UNIFIED"}})))
+                  .starts_with("Type: ParsingError Message: Unable to parse balance: "));
+}
+
+TEST_F(BybitInverseQueries, ReadsTheFundingRateOfTheFirstTicker) {
+  fake_.serve("GET", "/v5/market/tickers", fixture("http_get_market_tickers_inverse.json"));
+  zt_core::log::ScopedCapture capture{std::string{zt_core::domain::exchanges::common::kExchangeCommonTarget},
+                                      zt_core::log::Level::Info};
+  auto rate = zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USD")));
+  ASSERT_TRUE(rate.has_value()) << rate.error().debug();
+  EXPECT_EQ(fake_.last().query, "category=inverse&symbol=BTCUSD");
+  EXPECT_FALSE(fake_.last().header("x-bapi-sign").value_or("").empty());
+  EXPECT_TRUE(capture.sink().contains("| params Recent Funding rate for 'BTC/USD'"));
+  EXPECT_EQ(rate->symbol, CurrencyPair::make("BTC", "USD"));  // the first of the two tickers
+  EXPECT_EQ(rate->funding_rate, 0.0001);
+  EXPECT_EQ(rate->mark_price, 42005.0);
+  EXPECT_EQ(rate->exchange, Exchange::BybitInverse);
+
+  // The ticker's own symbol is looked up, not the pair asked for.
+  fake_.serve("GET", "/v5/market/tickers", replaced(fixture("http_get_market_tickers_inverse.json"),
+                                                    R"("symbol": "BTCUSD")", R"("symbol": "DOTUSD")"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USD")))),
+            "cannot find symbol info for symbol: DOTUSD");
+  // A reply without a ticker is an error, and the client stays usable.
+  fake_.serve("GET", "/v5/market/tickers", envelope(R"({"category":"inverse","list":[]})"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USD")))),
+            "Exchange returned no ticker for BTCUSD");
+  fake_.serve("GET", "/v5/market/tickers", R"({"retCode":0,"retMsg":"OK","result":{"category":"inverse","list":[]}})");
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USD"))))
+                  .starts_with("Type: ParsingError Message: Unable to parse funding rate: "));
+  fake_.serve("GET", "/v5/market/tickers", fixture("http_get_market_tickers_inverse.json"));
+  EXPECT_TRUE(zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("ETH", "USD"))).has_value());
+  EXPECT_EQ(fake_.last().query, "category=inverse&symbol=ETHUSD");
+}
+
+}  // namespace
+}  // namespace inverse_test
