@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bybit/linear/fake_bybit.hpp"
 
 namespace linear_test {
@@ -61,10 +63,11 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
   auto cache = make_shared_cache(10);
+  const std::set<Exchange> served{Exchange::BybitLinear, Exchange::BybitSpot, Exchange::BybitSpotMargin};
   for (Exchange exchange : all_exchanges()) {
     SCOPED_TRACE(to_string(exchange));
-    EXPECT_EQ(Client::serves(exchange), exchange == Exchange::BybitLinear);
-    if (exchange == Exchange::BybitLinear) continue;
+    EXPECT_EQ(Client::serves(exchange), served.contains(exchange));
+    if (served.contains(exchange)) continue;
     auto rest = zt_core::block_on(Client::unified_rest_client(credentials(exchange), cache));
     ASSERT_FALSE(rest.has_value());
     EXPECT_EQ(rest.error().message(), "This exchange is has no support yet");
