@@ -7,6 +7,7 @@
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
 
 namespace zt_exchanges::client {

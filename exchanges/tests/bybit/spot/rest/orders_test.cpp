@@ -173,6 +173,20 @@ TEST(BybitSpotOrders, SpotBorrowsOnRequestAndSendsRefererAsHeader) {
                                  "or `false`");
 }
 
+TEST(BybitSpotOrders, APlacementThatMayHaveArrivedIsNeverSentTwice) {
+  FakeSpot fake;
+  auto client = make_client<spot::Client>(fake);
+  fake.serve("POST", "/v5/order/create", fixture("http_post_order_create_spot.json"));
+  fake.server().fail_next(1, FakeReply::of(zt_testing::Fault::CloseBeforeReply));
+  const std::size_t before = fake.count();
+  auto placed = zt_core::block_on(
+      client->place_order(with([](auto& r) { r.extra_params = ExtraParams{{"Referer", "broker-7"}}; })));
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(exchange_error(placed.error())->kind(), ExchangeErrorKind::Send);
+  ASSERT_EQ(fake.count(), before + 1);  // a second order would be a duplicate
+  EXPECT_EQ(fake.last().header("referer"), "broker-7");
+}
+
 TEST(BybitSpotOrders, SpotMarginAlwaysBorrowsAndSendsRefererInTheBody) {
   FakeSpot fake;
   auto client = make_client<spotmargin::Client>(fake);
