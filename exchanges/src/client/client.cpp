@@ -8,6 +8,8 @@
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/bybit/spot/rest/client.hpp"
+#include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -53,6 +55,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   std::array<Builder, entities::kExchangeCount> table{};
   table[entities::ordinal(entities::Exchange::BybitLinear)] = &build<bybit::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitInverse)] = &build<bybit::inverse::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BybitSpot)] = &build<bybit::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BybitSpotMargin)] = &build<bybit::spotmargin::rest::Client>;
   return table;
 }();
 

@@ -65,6 +65,8 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 const std::set<Exchange> kServed{
     Exchange::BybitInverse,
     Exchange::BybitLinear,
+    Exchange::BybitSpot,
+    Exchange::BybitSpotMargin,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

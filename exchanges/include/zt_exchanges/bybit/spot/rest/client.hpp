@@ -1,0 +1,163 @@
+// The REST connectors of Bybit spot and Bybit spot margin (v5, category "spot" for both). One implementation
+// serves the two markets; a market names its Exchange value, its log target, whether its orders borrow
+// ("isLeverage" 1 on every order) and where a "Referer" extra goes (the request header, or the body). Both load
+// the spot instrument list once, through the one cache entry the two markets share per environment, and are
+// read-only afterwards, so any number of operations may run at once on one client.
+//
+//   auto client = co_await spot::rest::Client::create({.cache = cache, .api_key = key, .api_secret = secret});
+//   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<spot::rest::Client>(*client);
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/client/rest/exchange_client.hpp"
+#include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_exchanges/bybit/models/balance.hpp"
+#include "zt_exchanges/bybit/models/order.hpp"
+#include "zt_exchanges/bybit/models/spot_symbol.hpp"
+#include "zt_exchanges/common/route.hpp"
+
+namespace zt_exchanges::bybit::spot::rest::client {
+
+namespace traits = zt_core::domain::exchanges::traits;
+namespace entities = zt_core::domain::exchanges::entities;
+using zt_core::Result;
+using zt_core::client::rest::exchange_client::ExchangeClient;
+using zt_core::domain::exchanges::config::RestConfigCachedWithAPI;
+
+// The receive window of every signed request unless the configuration names one.
+inline constexpr std::uint64_t kDefaultRecvWindowMs = 5000;
+
+// Bybit's own instrument records by base coin followed by quote coin ("BTCUSDT").
+using InstrumentMap = std::map<std::string, bybit::models::GetSpotSymbolData>;
+
+struct SpotRecords : traits::NoRecords {
+  using Create = bybit::models::CreateOrderResult;
+  using Cancel = bybit::models::CancelOrderResult;
+  using Query = bybit::models::GetOrderResult;
+  using Replace = bybit::models::CreateOrderResult;  // a replacement is a new order
+  using BatchCreate = bybit::models::CreateBatchOrderResult;
+  using BatchCancel = bybit::models::CancelBatchOrderResult;
+  using BatchReplace = bybit::models::ReplaceBatchOrderResult;
+};
+
+// Spot margin has no batch records of its own.
+struct SpotMarginRecords : traits::NoRecords {
+  using Create = bybit::models::CreateOrderResult;
+  using Cancel = bybit::models::CancelOrderResult;
+  using Query = bybit::models::GetOrderResult;
+  using Replace = bybit::models::CreateOrderResult;
+};
+
+struct SpotMarket {
+  using Records = SpotRecords;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BybitSpot;
+  static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spot::rest::client";
+  // Orders borrow only when the caller asks ("auto_borrow"/"auto_repay"); "Referer" is the request header.
+  static constexpr bool kMargin = false;
+};
+
+struct SpotMarginMarket {
+  using Records = SpotMarginRecords;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BybitSpotMargin;
+  static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spotmargin::rest::client";
+  // Every order borrows ("isLeverage" 1); every extra parameter without a rule of its own, "Referer"
+  // included, is a body field.
+  static constexpr bool kMargin = true;
+};
+
+template <class Market>
+class BasicClient final : public traits::RestClient<typename Market::Records> {
+ public:
+  using Records = typename Market::Records;
+  template <class T>
+  using Async = asio::awaitable<Result<T>>;
+
+  // Builds the transport and loads the spot instrument list: from the cache when it holds the list, else from
+  // Bybit (every page), stored in the cache for both spot markets. Fails for the Demo environment, a failed
+  // fetch or an unreadable reply.
+  [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<BasicClient>>> create(RestConfigCachedWithAPI config);
+
+  asio::awaitable<Result<std::string>> base_url() const override;
+  std::string client_id() const override { return client_id_; }
+  entities::Exchange exchange() const override { return Market::kExchange; }
+
+  Async<entities::UnifiedOrder<typename Records::Create>> place_order(entities::OrderRequest request) const override;
+  Async<entities::UnifiedOrder<typename Records::Cancel>> cancel_order(
+      entities::CancelOrderRequest request) const override;
+  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
+  Async<entities::UnifiedOrder<typename Records::Query>> get_order(entities::CancelOrderRequest request) const override;
+  Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
+  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                                   traits::MaybeExtra extra) const override;
+  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                   traits::MaybeExtra extra) const override;
+  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
+                                               traits::MaybeExtra extra) const override;
+  // Cancels the order, then places the new one ("new_client_order_id" of the extra parameters is its client
+  // order id; "order_type" "market" in any case makes it a market order, anything else a limit order). The new
+  // order is checked before the old one is cancelled, so a replacement that cannot be placed cancels nothing.
+  Async<entities::UnifiedOrder<typename Records::Replace>> replace_order(
+      entities::ReplaceOrderRequest request) const override;
+  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
+                                                            traits::MaybeExtra extra) const override;
+  Async<typename Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
+  Async<typename Records::AccountInfo> get_account_info() const override;
+  Async<typename Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
+  Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
+  Async<std::vector<entities::UnifiedOrder<typename Records::BatchCreate>>> place_batch_order(
+      std::vector<entities::OrderRequest> requests) const override;
+  Async<std::vector<entities::UnifiedOrder<typename Records::BatchCancel>>> cancel_batch_order(
+      std::vector<entities::CancelOrderRequest> requests) const override;
+  Async<std::vector<entities::UnifiedOrder<typename Records::BatchReplace>>> replace_batch_order(
+      std::vector<entities::ReplaceOrderRequest> requests) const override;
+
+  // "Client { rest_client: …, base_url: …, client_id: …, symbol_info: …, unified_symbol_info: … }"; neither the
+  // API key nor the HMAC key appears.
+  [[nodiscard]] std::string debug() const;
+
+  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
+  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
+
+ private:
+  struct Private {};
+
+ public:
+  BasicClient(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+              traits::SymbolInfoMap unified_symbol_info);
+
+ private:
+  // Sends a checked order body; shared by placement and replacement.
+  struct CheckedOrder;
+  Async<entities::UnifiedOrder<typename Records::Create>> send_order(const entities::OrderRequest& request,
+                                                                    CheckedOrder order) const;
+
+  common::Connection connection_;
+  std::string client_id_;
+  InstrumentMap symbol_info_;
+  traits::SymbolInfoMap unified_symbol_info_;
+};
+
+extern template class BasicClient<SpotMarket>;
+extern template class BasicClient<SpotMarginMarket>;
+
+using Client = BasicClient<SpotMarket>;
+
+// Every spot instrument, following Bybit's page cursor until the list ends; only "baseCoin", "cursor" and
+// "limit" (1 to 50) of `params` are read. The constructors call it with neither symbol nor parameters.
+[[nodiscard]] asio::awaitable<Result<bybit::models::GetSpotSymbolResult>> get_symbol_info(
+    std::string base_url, ExchangeClient rest_client, std::optional<entities::CurrencyPair> symbol,
+    traits::MaybeExtra params);
+
+}  // namespace zt_exchanges::bybit::spot::rest::client
+
+namespace zt_exchanges::bybit::spot::rest {
+using client::Client;
+}  // namespace zt_exchanges::bybit::spot::rest

@@ -1,0 +1,327 @@
+// Bybit spot and spot-margin REST clients: routes, the instrument load and the operations, once for both
+// markets. Bodies and queries are in requests.cpp; sending, logging and reading come from common/.
+#include "zt_exchanges/bybit/spot/rest/client.hpp"
+
+#include <type_traits>
+
+#include "requests.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/bybit/headers_builder.hpp"
+#include "zt_exchanges/bybit/models/replies.hpp"
+#include "zt_exchanges/bybit/spot/rest/error.hpp"
+#include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "zt_exchanges/common/paging.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::bybit::spot::rest::client {
+
+namespace bm = bybit::models;
+using common::Request;
+using common::Route;
+using zt_core::failed;
+using zt_core::client::rest::exchange_client::JsonBody;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+namespace {
+
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+// The routes of Bybit v5 these clients call (Bybit v5 API reference).
+constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
+constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
+constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
+constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+
+// Sends the route's request and reads the reply with one of the shared strict readers.
+template <class Reader>
+auto call_read(const common::Connection& connection, const Route& route, Request request, Reader read)
+    -> asio::awaitable<Result<typename std::invoke_result_t<Reader, std::string_view>::value_type>> {
+  const common::ReplySite site = common::site_of(connection, route);
+  auto sent = co_await common::send(connection, route, std::move(request));
+  if (!sent) co_return std::unexpected(common::transport_error(sent.error()));
+  common::log_raw(site, *sent);
+  auto reply = read(sent->content);
+  if (!reply) co_return std::unexpected(common::parse_failure(site, reply.error()));
+  co_return std::move(*reply);
+}
+
+}  // namespace
+
+namespace detail {
+
+// Every instrument page from Bybit, merged. Bybit answers the spot list in one page today; the cursor is
+// followed all the same, so a list that grows past one page is never cut short.
+asio::awaitable<Result<bm::GetSpotSymbolResult>> fetch_instruments(common::Connection connection,
+                                                                   std::optional<entities::CurrencyPair> symbol,
+                                                                   traits::MaybeExtra params) {
+  auto query = requests::instruments_query(symbol, params);
+  if (!query) co_return failed(query);
+  std::optional<std::string> first_cursor;
+  if (const auto it = query->find("cursor"); it != query->end()) first_cursor = it->second;
+  bm::GetSpotSymbolResult merged;
+  bool first_page = true;
+  const auto fetch = [&](const std::optional<std::string>& cursor)
+      -> asio::awaitable<Result<bm::Response<requests::InstrumentPage>>> {
+    if (cursor) (*query)["cursor"] = *cursor;
+    co_return co_await common::call<bm::Response<requests::InstrumentPage>>(
+        connection, kSymbolInfo, Request{"Get symbol info"}.query(*query));
+  };
+  const auto take = [&](bm::Response<requests::InstrumentPage> page) {
+    if (std::exchange(first_page, false)) merged.category = page.result.category;
+    const std::size_t records = page.result.list.size();
+    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
+    return common::PageMark{records, std::move(page.result.next_page_cursor)};
+  };
+  common::CursorPager pager{std::move(first_cursor), std::nullopt};
+  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
+  if (!walked) co_return failed(walked);
+  co_return merged;
+}
+
+}  // namespace detail
+
+asio::awaitable<Result<bm::GetSpotSymbolResult>> get_symbol_info(std::string base_url, ExchangeClient rest_client,
+                                                                 std::optional<entities::CurrencyPair> symbol,
+                                                                 traits::MaybeExtra params) {
+  common::Connection connection{std::move(rest_client), std::move(base_url), SpotMarket::kLogTarget};
+  co_return co_await detail::fetch_instruments(std::move(connection), std::move(symbol), std::move(params));
+}
+
+template <class Market>
+struct BasicClient<Market>::CheckedOrder {
+  requests::Body body;
+  std::optional<requests::ExtraHeaders> headers;
+};
+
+template <class Market>
+BasicClient<Market>::BasicClient(Private, common::Connection connection, std::string client_id,
+                                 InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+template <class Market>
+auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
+    -> asio::awaitable<Result<std::shared_ptr<BasicClient>>> {
+  std::string client_id = config.client_id.value_or(bybit::to_string(API::SpotV5));
+  auto base_url = bybit::base_url(API::SpotV5, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  // One entry per environment, shared by spot and spot margin: both trade the same list.
+  auto key = bybit::get_cache_key(API::SpotV5, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = Market::kExchange,
+      .error_hook = std::make_shared<error::ErrorHandlerBybit>(),
+      .signer = std::make_shared<HeadersBuilderBybit>(API::SpotV5, std::move(config.api_key), config.api_secret,
+                                                      config.recv_window.value_or(kDefaultRecvWindowMs)),
+      .base_url = std::move(*base_url),
+      .log_target = Market::kLogTarget,
+  });
+
+  const auto fetch = [&] { return detail::fetch_instruments(connection, std::nullopt, std::nullopt); };
+  auto list = co_await common::load_cache_first<bm::GetSpotSymbolResult>(std::move(config.cache), std::move(*key),
+                                                                         fetch);
+  if (!list) co_return failed(list);
+  auto unified = bm::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->list) {
+    std::string symbol = record.base_coin + record.quote_coin;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a pair wins
+  }
+  co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(client_id),
+                                          std::move(symbol_info), std::move(*unified));
+}
+
+template <class Market>
+asio::awaitable<Result<std::string>> BasicClient<Market>::base_url() const {
+  co_return connection_.base_url;
+}
+
+template <class Market>
+auto BasicClient<Market>::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  const std::string symbol = pair->symbol();
+  const auto it = unified_symbol_info_.find(symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
+  co_return traits::SymbolInfoMap{*it};
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+template <class Market>
+auto BasicClient<Market>::send_order(const entities::OrderRequest& request, CheckedOrder order) const
+    -> Async<entities::UnifiedOrder<typename Records::Create>> {
+  Request sent = Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(order.body));
+  if (order.headers) sent = std::move(sent).headers(std::move(*order.headers));
+  auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(connection_, kPlaceOrder, std::move(sent));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(*reply, request, Market::kExchange);
+}
+
+template <class Market>
+auto BasicClient<Market>::place_order(entities::OrderRequest request) const
+    -> Async<entities::UnifiedOrder<typename Records::Create>> {
+  auto order = requests::spot_order(request, symbol_info_, Market::kMargin);
+  if (!order) co_return failed(order);
+  CheckedOrder checked{std::move(order->body), std::move(order->headers)};
+  co_return co_await send_order(request, std::move(checked));
+}
+
+template <class Market>
+auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) const
+    -> Async<entities::UnifiedOrder<typename Records::Replace>> {
+  // Everything the new order needs is checked first: once the old order is cancelled, a refusal would leave
+  // the caller with neither.
+  auto replacement = requests::replacement_order(request);
+  if (!replacement) co_return failed(replacement);
+  auto order = requests::spot_order(*replacement, symbol_info_, Market::kMargin);
+  if (!order) co_return failed(order);
+  entities::CancelOrderRequest cancel{.currency_pair = request.currency_pair, .order_id = request.order_id};
+  auto cancelled = co_await cancel_order(std::move(cancel));
+  if (!cancelled) co_return failed(cancelled);
+  CheckedOrder checked{std::move(order->body), std::move(order->headers)};
+  co_return co_await send_order(*replacement, std::move(checked));
+}
+
+template <class Market>
+auto BasicClient<Market>::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<typename Records::Cancel>> {
+  auto body = requests::cancel(request);
+  if (!body) co_return failed(body);
+  auto reply = co_await call_read(connection_, kCancelOrder, Request{"Cancel order"}.body(JsonBody::of(*body)),
+                                  bm::read_cancel_reply);
+  if (!reply) co_return failed(reply);
+  co_return bm::cancel_into_unified(*reply, Market::kExchange);
+}
+
+template <class Market>
+auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  co_return co_await common::call_unread(connection_, kCancelAll,
+                                         Request{"Cancel all order"}.body(JsonBody::of(requests::cancel_all(request))));
+}
+
+// ---- queries -------------------------------------------------------------------------------------------------
+
+template <class Market>
+auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
+  // One page, as the caller chose it with "cursor" and "limit"; the next cursor stays in each order's record.
+  auto query = requests::open_orders_query(pair, extra);
+  if (!query) co_return failed(query);
+  auto reply = co_await common::call<bm::Response<bm::GetOrderResult>>(
+      connection_, kOpenOrders, Request{"Get open orders"}.query(std::move(*query)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(reply->result);
+}
+
+template <class Market>
+auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::string>> coins,
+                                              traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto query = requests::wallet_query(coins, extra);
+  if (!query) co_return failed(query);
+  auto reply = co_await call_read(connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)),
+                                  bm::read_balance_reply);
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(reply->result, Market::kExchange);
+}
+
+// ---- what the spot markets do not offer ----------------------------------------------------------------------
+
+template <class Market>
+auto BasicClient<Market>::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  co_return zt_core::fail("Rest API does not support get open positions!");
+}
+
+template <class Market>
+auto BasicClient<Market>::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  co_return std::unexpected(traits::does_not_support(Market::kExchange, "get_order_book_snapshot"));
+}
+
+template <class Market>
+auto BasicClient<Market>::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_funding_rate"));
+}
+
+template <class Market>
+auto BasicClient<Market>::get_order(entities::CancelOrderRequest) const
+    -> Async<entities::UnifiedOrder<typename Records::Query>> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_order"));
+}
+
+template <class Market>
+auto BasicClient<Market>::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<typename Records::FeeRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_fee_rate"));
+}
+
+template <class Market>
+auto BasicClient<Market>::get_account_info() const -> Async<typename Records::AccountInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_account_info"));
+}
+
+template <class Market>
+auto BasicClient<Market>::get_position_info(traits::MaybeExtra) const -> Async<typename Records::PositionInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_position_info"));
+}
+
+template <class Market>
+auto BasicClient<Market>::place_batch_order(std::vector<entities::OrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<typename Records::BatchCreate>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "place_batch_order"));
+}
+
+template <class Market>
+auto BasicClient<Market>::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<typename Records::BatchCancel>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "cancel_batch_order"));
+}
+
+template <class Market>
+auto BasicClient<Market>::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<typename Records::BatchReplace>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "replace_batch_order"));
+}
+
+template <class Market>
+std::string BasicClient<Market>::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+template class BasicClient<SpotMarket>;
+template class BasicClient<SpotMarginMarket>;
+
+}  // namespace zt_exchanges::bybit::spot::rest::client
+
+namespace zt_exchanges::bybit::spotmargin::rest::client {
+
+asio::awaitable<zt_core::Result<bybit::models::GetSpotSymbolResult>> get_symbol_info(
+    std::string base_url, spot::rest::client::ExchangeClient rest_client,
+    std::optional<zt_core::domain::exchanges::entities::CurrencyPair> symbol,
+    zt_core::domain::exchanges::traits::MaybeExtra params) {
+  zt_exchanges::common::Connection connection{std::move(rest_client), std::move(base_url),
+                                              spot::rest::client::SpotMarginMarket::kLogTarget};
+  co_return co_await spot::rest::client::detail::fetch_instruments(std::move(connection), std::move(symbol),
+                                                           std::move(params));
+}
+
+}  // namespace zt_exchanges::bybit::spotmargin::rest::client

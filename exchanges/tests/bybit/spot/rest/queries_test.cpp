@@ -1,0 +1,187 @@
+// Reading open orders and wallet balances through the Bybit spot and spot-margin clients, the operations the
+// spot markets refuse, and both markets behind the unified factory.
+#include <gtest/gtest.h>
+
+#include "bybit/spot/fake_spot.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace spot_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+template <class Client>
+class BybitSpotQueries : public ::testing::Test {
+ protected:
+  BybitSpotQueries() : client_{make_client<Client>(fake_)} {
+    fake_.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_spot.json"));
+    fake_.serve("GET", "/v5/account/wallet-balance", fixture("http_get_account_wallet_balance_spot.json"));
+  }
+
+  // The query sent for the open orders of `pair`, or "!" and the refusal (which must send nothing).
+  std::string open_orders_query(std::optional<CurrencyPair> pair, std::optional<ExtraParams> extra) {
+    const std::size_t before = fake_.count();
+    auto orders = zt_core::block_on(client_->get_open_orders(std::move(pair), std::move(extra)));
+    if (!orders) return "!" + orders.error().message() + (fake_.count() == before ? "" : " (but a request was sent)");
+    return fake_.last().query;
+  }
+
+  FakeSpot fake_;
+  std::shared_ptr<const Client> client_;
+};
+TYPED_TEST_SUITE(BybitSpotQueries, Markets);
+
+TYPED_TEST(BybitSpotQueries, ReadsOneOpenOrderPage) {
+  auto orders = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  EXPECT_EQ(this->fake_.count(), 2u);  // the instrument list and one page: the cursor is the caller's to follow
+  EXPECT_EQ(this->fake_.last().path, "/v5/order/realtime");
+  EXPECT_EQ(this->fake_.last().query, "category=spot");
+  ASSERT_EQ(orders->size(), 2u);
+  EXPECT_EQ((*orders)[0].exchange, Exchange::BybitSpot);  // from the reply's category, on spot margin too
+  EXPECT_EQ((*orders)[0].symbol, "BTCUSDT");
+  EXPECT_EQ((*orders)[0].price, 30000.5);
+  EXPECT_EQ((*orders)[1].orig.next_page_cursor, "page-2-cursor");
+
+  this->fake_.serve("GET", "/v5/order/realtime", envelope(R"({"category":"spot","list":[],"nextPageCursor":""})"));
+  auto none = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  std::string margin = fixture("http_get_order_realtime_spot.json");
+  margin.replace(margin.find(R"("category": "spot")"), 18, R"("category": "spot_margin")");
+  this->fake_.serve("GET", "/v5/order/realtime", margin);
+  EXPECT_EQ(message_of(zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt))),
+            "Unknown category: \"spot_margin\"");
+  this->fake_.serve("GET", "/v5/order/realtime", envelope("{}"));
+  auto unreadable = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(exchange_message(unreadable).starts_with("Unable to parse order: Error(\"missing field")) << exchange_message(unreadable);
+  EXPECT_EQ(exchange_error(unreadable.error())->kind(), ExchangeErrorKind::ParsingError);
+}
+
+TYPED_TEST(BybitSpotQueries, ChecksTheOpenOrderParameters) {
+  const auto btc = CurrencyPair::make("BTC", "USDT");
+  struct Case {
+    ExtraParams extra;
+    std::string expected;
+  };
+  const std::string bad_limit = "!Unable to parse limit value: ";
+  const Case cases[] = {
+      {{{"limit", "20"}, {"cursor", "abc"}}, "category=spot&cursor=abc&limit=20&symbol=BTCUSDT"},
+      {{{"limit", "07"}, {"openOnly", "2"}, {"orderLinkId", "x"}, {"baseCoin", "BTC"}},
+       "baseCoin=BTC&category=spot&limit=07&openOnly=2&orderLinkId=x&symbol=BTCUSDT"},
+      {{{"limit", "+5"}, {"Limit", "9"}, {"symbol", "ETHUSDT"}, {"category", "linear"}, {"accountType", "SPOT"}},
+       "category=spot&limit=+5&symbol=BTCUSDT"},
+      {{{"limit", "0"}}, "!Invalid limit request params input, must within 1 to 50!"},
+      {{{"limit", "51"}}, "!Invalid limit request params input, must within 1 to 50!"},
+      {{{"limit", "256"}}, bad_limit + "\"256\", error: ParseIntError { kind: PosOverflow }"},
+      {{{"limit", "-1"}}, bad_limit + "\"-1\", error: ParseIntError { kind: InvalidDigit }"},
+      {{{"limit", " 5"}}, bad_limit + "\" 5\", error: ParseIntError { kind: InvalidDigit }"},
+      {{{"limit", ""}}, bad_limit + "\"\", error: ParseIntError { kind: Empty }"},
+      {{{"openOnly", "3"}}, "!Invalid openOnly request params input, only 0,1,2 are valid!"},
+      {{{"openOnly", "one"}}, "!Unable to parse openOnly value: \"one\", error: ParseIntError { kind: InvalidDigit }"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(this->open_orders_query(btc, c.extra), c.expected);
+  }
+}
+
+TYPED_TEST(BybitSpotQueries, ReadsTheWalletBalance) {
+  const auto balance = [&](std::optional<std::vector<std::string>> coins, std::optional<ExtraParams> extra) {
+    return zt_core::block_on(this->client_->get_account_balance(std::move(coins), std::move(extra)));
+  };
+  const std::size_t before = this->fake_.count();
+  EXPECT_EQ(message_of(balance(std::vector<std::string>{"BTC"}, std::nullopt)), "Account type is required!");
+  EXPECT_EQ(message_of(balance(std::nullopt, ExtraParams{{"accountType", "UNIFIED"}})), "Account type is required!");
+  EXPECT_EQ(message_of(balance(std::nullopt, ExtraParams{{"account_type", "unified"}})),
+            "Invalid account type, only UNIFIED or CONTRACT are valid!");
+  EXPECT_EQ(this->fake_.count(), before);
+
+  auto balances = balance(std::vector<std::string>{"BTC", "ETH"}, ExtraParams{{"account_type", "UNIFIED"}});
+  ASSERT_TRUE(balances.has_value()) << balances.error().debug();
+  EXPECT_EQ(this->fake_.last().path, "/v5/account/wallet-balance");
+  EXPECT_EQ(this->fake_.last().query, "accountType=UNIFIED&coin=BTC,ETH");
+  ASSERT_FALSE(balances->empty());
+  EXPECT_EQ(balances->front().coin, "BTC");
+  EXPECT_EQ(balances->front().exchange, this->client_->exchange());
+
+  ASSERT_TRUE(balance(std::vector<std::string>{}, ExtraParams{{"account_type", "CONTRACT"}}).has_value());
+  EXPECT_EQ(this->fake_.last().query, "accountType=CONTRACT");
+
+  this->fake_.serve("GET", "/v5/account/wallet-balance", envelope(R"({"list":null})"));
+  EXPECT_EQ(exchange_message(balance(std::nullopt, ExtraParams{{"account_type", "UNIFIED"}})),
+            "Unable to parse balance: Error(\"invalid type: null, expected a sequence\", line: 1, column: 48)");
+}
+
+TYPED_TEST(BybitSpotQueries, RefusesWhatSpotDoesNotOffer) {
+  const auto& client = *this->client_;
+  const std::string name = client.exchange() == Exchange::BybitSpot ? "BybitSpot" : "BybitSpotMargin";
+  const auto btc = CurrencyPair::make("BTC", "USDT");
+  const std::size_t before = this->fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client.get_open_positions(btc, std::nullopt))),
+            "Rest API does not support get open positions!");
+  EXPECT_EQ(message_of(zt_core::block_on(client.get_order_book_snapshot(btc, std::nullopt))),
+            name + " does not support get_order_book_snapshot");
+  EXPECT_EQ(message_of(zt_core::block_on(client.get_funding_rate(btc))), name + " has yet to implement get_funding_rate");
+  EXPECT_EQ(message_of(zt_core::block_on(client.place_batch_order({}))), name + " has yet to implement place_batch_order");
+  EXPECT_EQ(message_of(zt_core::block_on(client.cancel_batch_order({}))),
+            name + " has yet to implement cancel_batch_order");
+  EXPECT_EQ(message_of(zt_core::block_on(client.replace_batch_order({}))),
+            name + " has yet to implement replace_batch_order");
+  EXPECT_EQ(message_of(zt_core::block_on(client.get_account_info())), name + " has yet to implement get_account_info");
+  EXPECT_EQ(this->fake_.count(), before);
+}
+
+TEST(BybitSpotQueries, BothMarketsServeTheUnifiedFactory) {
+  FakeSpot fake;
+  fake.serve("GET", "/v5/market/instruments-info", fixture(kInstruments));
+  fake.serve("POST", "/v5/order/create", fixture("http_post_order_create_spot.json"));
+  fake.serve("POST", "/v5/order/cancel", fixture("http_post_order_cancel_spot.json"));
+  fake.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_spot.json"));
+  auto cache = zt_core::cache::make_shared_cache(10);
+  for (Exchange exchange : {Exchange::BybitSpot, Exchange::BybitSpotMargin}) {
+    SCOPED_TRACE(to_string(exchange));
+    auto rest = zt_core::block_on(zt_exchanges::client::Client::unified_rest_client(
+        ExchangeCredentials::from_exchange_public(exchange, Environment::Mainnet, std::string{kKey},
+                                                  std::string{kSecret}, ""),
+        cache));
+    ASSERT_TRUE(rest.has_value()) << rest.error().debug();
+    const auto& unified = **rest;
+    EXPECT_EQ(unified.exchange(), exchange);
+    EXPECT_EQ(unified.client_id(), "bybit-spot_v5");
+
+    auto created = zt_core::block_on(unified.unified_create_order(OrderRequest{
+        .currency_pair = CurrencyPair::make("BTC", "USDT"), .side = OrderSide::Buy, .order_type = OrderType::limit(),
+        .quantity = 0.001, .client_order_id = ClientOrderId{"abc123"}, .price = 30000}));
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    EXPECT_EQ(created->exchange, exchange);
+    EXPECT_EQ(zt_core::json::to_string(created->orig), R"({"orderId":"1594330281584378624","orderLinkId":"abc123"})");
+
+    auto replaced = zt_core::block_on(unified.unified_replace_order(ReplaceOrderRequest{
+        .currency_pair = CurrencyPair::make("BTC", "USDT"), .quantity = 0.001, .order_id = ClientOrderId{"abc123"},
+        .price = 30000, .extra_params = ExtraParams{{"new_client_order_id", "abc124"}}}));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().to_string();
+    EXPECT_TRUE(replaced->orig.find("orderLinkId") != nullptr);
+
+    auto open = zt_core::block_on(unified.unified_get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(open.has_value());
+    ASSERT_EQ(open->size(), 2u);
+    EXPECT_EQ((*open)[1].price, 0.0);  // a market order, priced 0 by Bybit
+
+    auto positions = zt_core::block_on(unified.unified_get_open_positions(std::nullopt, std::nullopt));
+    ASSERT_FALSE(positions.has_value());
+    EXPECT_EQ(positions.error().to_string(), "An error occurred while calling the exchange's rest API: Rest API does "
+                                             "not support get open positions!");
+    auto batch = zt_core::block_on(unified.unified_batch_cancel_order({}));
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_TRUE(batch.error().to_string().ends_with(" has yet to implement cancel_batch_order"));
+  }
+  EXPECT_EQ(fake.count(), 1u + 2 * 4);  // one instrument list for both markets
+}
+
+}  // namespace
+}  // namespace spot_test
