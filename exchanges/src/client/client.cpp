@@ -7,6 +7,7 @@
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/bybit/option/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -51,6 +52,7 @@ asio::awaitable<Result<Unified>> build(entities::ExchangeCredentials credentials
 constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   std::array<Builder, entities::kExchangeCount> table{};
   table[entities::ordinal(entities::Exchange::BybitLinear)] = &build<bybit::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BybitOption)] = &build<bybit::option::rest::Client>;
   return table;
 }();
 
