@@ -51,6 +51,21 @@ void copy_keys(Body& out, const MaybeExtra& extra, std::initializer_list<std::st
 // The batch body: "category" and "request", the entries in order.
 [[nodiscard]] Body batch(std::string_view category, std::vector<Body> entries);
 
+// The batch body of `items`, each entry made by `entry(item)` (a Result<Body>); the first item that makes no
+// entry fails the whole batch, so nothing is sent.
+template <class Item, class MakeEntry>
+[[nodiscard]] zt_core::Result<Body> batch_body(std::string_view category, const std::vector<Item>& items,
+                                               MakeEntry entry) {
+  std::vector<Body> entries;
+  entries.reserve(items.size());
+  for (const Item& item : items) {
+    zt_core::Result<Body> made = entry(item);
+    if (!made) return zt_core::failed(made);
+    entries.push_back(std::move(*made));
+  }
+  return batch(category, std::move(entries));
+}
+
 // The caller's parameters of GET /v5/order/realtime: "openOnly" (0 to 2) and "limit" (1 to 50) checked, the
 // ids, coins, "orderFilter" and "cursor" copied; the text is sent as the caller wrote it ("05" stays "05").
 [[nodiscard]] zt_core::Result<void> open_order_params(Query& query, const MaybeExtra& extra);

@@ -1,7 +1,9 @@
 // Bybit option REST client: routes, the instrument load and the operations. Bodies and queries are in
-// requests.cpp; reading replies, paging, checks and the instrument cache come from common/.
+// requests.cpp, the cursor walks in bybit/paging; reading replies, checks and the instrument cache come from
+// common/.
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 
+#include "bybit/paging.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/api.hpp"
@@ -10,7 +12,6 @@
 #include "zt_exchanges/bybit/option/rest/models.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
-#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
@@ -28,8 +29,6 @@ namespace {
 constexpr Exchange kExchange = Exchange::BybitOption;
 // The largest page GET /v5/market/instruments-info serves, so the whole list takes as few requests as it can.
 constexpr std::string_view kInstrumentsPageSize = "1000";
-// Bybit's default page of GET /v5/order/realtime, the page size when the caller names none.
-constexpr std::uint64_t kOrdersPageSize = 20;
 constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
@@ -49,20 +48,6 @@ constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParse
 constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
 constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
 
-// The batch body of `items`, each entry made by `entry`; the first item that does not make an entry fails the
-// whole batch before anything is sent.
-template <class Item, class MakeEntry>
-Result<Body> batch_body(const std::vector<Item>& items, MakeEntry entry) {
-  std::vector<Body> entries;
-  entries.reserve(items.size());
-  for (const Item& item : items) {
-    auto made = entry(item);
-    if (!made) return failed(made);
-    entries.push_back(std::move(*made));
-  }
-  return requests::batch(std::move(entries));
-}
-
 }  // namespace
 
 asio::awaitable<Result<bm::GetOptionSymbolResult>> get_symbol_info(std::string base_url, ExchangeClient rest_client,
@@ -72,27 +57,8 @@ asio::awaitable<Result<bm::GetOptionSymbolResult>> get_symbol_info(std::string b
   auto query = requests::instruments_query(symbol, params);
   if (!query) co_return failed(query);
   query->try_emplace("limit", kInstrumentsPageSize);
-  std::optional<std::string> first_cursor;
-  if (const auto it = query->find("cursor"); it != query->end()) first_cursor = it->second;
-  bm::GetOptionSymbolResult merged;
-  bool first_page = true;
-  const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<Result<bm::Response<models::GetOptionSymbolPage>>> {
-    if (cursor) (*query)["cursor"] = *cursor;
-    co_return co_await common::call<bm::Response<models::GetOptionSymbolPage>>(
-        connection, kSymbolInfo, Request{"Get symbol info"}.query(*query));
-  };
-  const auto take = [&](bm::Response<models::GetOptionSymbolPage> page) {
-    if (std::exchange(first_page, false)) merged.category = page.result.category;
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
-    return common::PageMark{records, std::move(page.result.next_page_cursor)};
-  };
-  // The cursor alone decides where the list ends: a page may hold fewer instruments than were asked for.
-  common::CursorPager pager{std::move(first_cursor), std::nullopt};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
-  if (!walked) co_return failed(walked);
-  co_return merged;
+  co_return co_await paging::instruments<bm::GetOptionSymbolResult, models::GetOptionSymbolPage>(
+      connection, kSymbolInfo, std::move(*query));
 }
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
@@ -160,7 +126,8 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
 auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  auto body = batch_body(requests, [&](const auto& r) { return requests::order_body(r, symbol_info_, false); });
+  const auto entry = [&](const auto& r) { return requests::order_body(r, symbol_info_, false); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CreateBatchOrderInfo>>(
       connection_, kPlaceBatch,
@@ -188,7 +155,8 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 
 auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> requests) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  auto body = batch_body(requests, [](const auto& r) { return requests::cancel_body(r, false); });
+  const auto entry = [](const auto& r) { return requests::cancel_body(r, false); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CancelBatchOrderInfo>>(
       connection_, kCancelBatch, Request{"Cancel order"}.body(JsonBody::of(*body)));
@@ -209,7 +177,8 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
 
 auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requests) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  auto body = batch_body(requests, [&](const auto& r) { return requests::amend_body(r, symbol_info_, false); });
+  const auto entry = [&](const auto& r) { return requests::amend_body(r, symbol_info_, false); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::ReplaceBatchOrderInfo>>(
       connection_, kReplaceBatch,
@@ -222,35 +191,13 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requ
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
-  std::uint64_t page_size = kOrdersPageSize;
-  if (const std::string* limit = common::params::find(extra, "limit")) {
-    auto parsed = common::params::unsigned_u64("limit", *limit);
-    if (!parsed) co_return failed(parsed);
-    page_size = *parsed;
-  }
-  // Checked once before the first page: a refusal sends nothing.
+  auto page_size = paging::orders_page_size(extra);
+  if (!page_size) co_return failed(page_size);
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  const std::string* first_cursor = common::params::find(extra, "cursor");
-  bm::GetOrderResult collected;
-  collected.list.reserve(kOrdersPageSize);
-  const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<Result<bm::Response<bm::GetOrderResult>>> {
-    if (cursor) (*query)["cursor"] = *cursor;
-    co_return co_await common::call<bm::Response<bm::GetOrderResult>>(connection_, kOpenOrders,
-                                                                      Request{"Get open orders"}.query(*query));
-  };
-  const auto take = [&](bm::Response<bm::GetOrderResult> page) {
-    collected.next_page_cursor = std::move(page.result.next_page_cursor);
-    collected.category = std::move(page.result.category);
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(collected.list));
-    return common::PageMark{records, collected.next_page_cursor};
-  };
-  common::CursorPager pager{first_cursor ? std::optional<std::string>{*first_cursor} : std::nullopt, page_size};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
-  if (!walked) co_return failed(walked);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(collected);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  if (!orders) co_return failed(orders);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }
 
 auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
