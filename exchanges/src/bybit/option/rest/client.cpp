@@ -11,7 +11,6 @@
 #include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/option/rest/models.hpp"
 #include "zt_exchanges/common/batch.hpp"
-#include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
@@ -19,8 +18,6 @@ namespace zt_exchanges::bybit::option::rest::client {
 
 namespace bm = bybit::models;
 using entities::Exchange;
-using requests::Body;
-using requests::Query;
 using zt_core::failed;
 using zt_core::client::rest::exchange_client::JsonBody;
 
