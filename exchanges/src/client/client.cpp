@@ -10,6 +10,7 @@
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "zt_exchanges/bybit/option/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -57,6 +58,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::BybitInverse)] = &build<bybit::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitSpot)] = &build<bybit::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitSpotMargin)] = &build<bybit::spotmargin::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BybitOption)] = &build<bybit::option::rest::Client>;
   return table;
 }();
 

@@ -65,6 +65,7 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 const std::set<Exchange> kServed{
     Exchange::BybitInverse,
     Exchange::BybitLinear,
+    Exchange::BybitOption,
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
 };
