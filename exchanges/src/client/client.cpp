@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
@@ -51,6 +52,7 @@ asio::awaitable<Result<Unified>> build(entities::ExchangeCredentials credentials
 constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   std::array<Builder, entities::kExchangeCount> table{};
   table[entities::ordinal(entities::Exchange::BybitLinear)] = &build<bybit::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BybitCopyTrade)] = &build<bybit::copy_trade::rest::Client>;
   return table;
 }();
 

@@ -63,8 +63,9 @@ TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
   auto cache = make_shared_cache(10);
   for (Exchange exchange : all_exchanges()) {
     SCOPED_TRACE(to_string(exchange));
-    EXPECT_EQ(Client::serves(exchange), exchange == Exchange::BybitLinear);
-    if (exchange == Exchange::BybitLinear) continue;
+    const bool served = exchange == Exchange::BybitLinear || exchange == Exchange::BybitCopyTrade;
+    EXPECT_EQ(Client::serves(exchange), served);
+    if (served) continue;
     auto rest = zt_core::block_on(Client::unified_rest_client(credentials(exchange), cache));
     ASSERT_FALSE(rest.has_value());
     EXPECT_EQ(rest.error().message(), "This exchange is has no support yet");
