@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <future>
+#include <latch>
 
 #include "bybit/copy_trade/fake_copy_trade.hpp"
 
@@ -242,22 +243,31 @@ TEST_F(BybitCopyTradeOrders, ClosesEachFilledOrderOnceUnderConcurrentPlacements)
     return fixture("http_post_copytrading_order_close_copy_trade.json");
   });
   const auto request = with([](auto& r) { r.quantity = 1.0; }, limit_order("ETH"));
-  auto first = std::async(std::launch::async, [&] { return zt_core::block_on(client_->place_order(request)); });
-  auto second = std::async(std::launch::async, [&] { return zt_core::block_on(client_->place_order(request)); });
-  auto a = first.get();
-  auto b = second.get();
-  ASSERT_TRUE(a.has_value()) << a.error().debug();
-  ASSERT_TRUE(b.has_value()) << b.error().debug();
+  constexpr std::ptrdiff_t kPlacements = 4;
+  std::latch start{kPlacements};
+  std::vector<std::future<zt_core::Result<UnifiedOrder<models::CreateOrderResult>>>> placements;
+  for (std::ptrdiff_t i = 0; i < kPlacements; ++i)
+    placements.push_back(std::async(std::launch::async, [&] {
+      start.arrive_and_wait();
+      return zt_core::block_on(client_->place_order(request));
+    }));
+  for (auto& placement : placements) {
+    auto placed = placement.get();
+    EXPECT_TRUE(placed.has_value()) << placed.error().debug();
+  }
 
-  std::vector<std::string> bodies;
-  for (const auto& r : fake_.requests())
-    if (r.path == kClose || r.path == kCreate) bodies.push_back(r.path + " " + r.body);
-  const std::string create = std::string{kCreate} + " ";
-  ASSERT_EQ(bodies.size(), 3u);
-  EXPECT_EQ(bodies[0], std::string{kClose} + R"( {"parentOrderId":"o1","symbol":"ETHUSDT"})");
-  // The first placement places what its closing left, the second the whole quantity.
-  EXPECT_NE(bodies[1].find(R"("qty":"0.75")"), std::string::npos) << bodies[1];
-  EXPECT_NE(bodies[2].find(R"("qty":"1")"), std::string::npos) << bodies[2];
+  std::vector<std::string> closes;
+  std::vector<std::string> quantities;
+  for (const auto& r : fake_.requests()) {
+    if (r.path == kClose) closes.push_back(r.body);
+    if (r.path == kCreate) quantities.push_back(r.body.substr(r.body.find(R"("qty":)")));
+  }
+  EXPECT_EQ(closes, std::vector<std::string>{R"({"parentOrderId":"o1","symbol":"ETHUSDT"})"});
+  // The placement that closed places what its closing left, every other one the whole quantity.
+  std::sort(quantities.begin(), quantities.end());
+  const std::string whole = R"("qty":"1","side":"Buy","symbol":"ETHUSDT"})";
+  EXPECT_EQ(quantities, (std::vector<std::string>{R"("qty":"0.75","side":"Buy","symbol":"ETHUSDT"})", whole, whole,
+                                                  whole}));
 }
 
 TEST_F(BybitCopyTradeOrders, CancelsAndClosesByEitherId) {
