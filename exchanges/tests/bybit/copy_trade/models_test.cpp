@@ -15,31 +15,33 @@ namespace {
 using bybit_test::read_error;
 using namespace zt_core::domain::exchanges::entities;
 
-// A position with `field` (a JSON member text, or "" for none) put in place of its own.
-std::string position(std::string_view replace_key = "", std::string_view member = "") {
-  std::string text =
-      R"({"positionIdx":"0","positionValue":"1","symbol":"BTCUSDT","side":"Buy","size":"0.5","markPrice":"1",)"
-      R"("entryPrice":"2","leverage":"","isIsolated":true,"positionMargin":"","occClosingFee":"","occFundingFee":"0",)"
-      R"("freeQty":"0","cumRealisedPnl":"0","createdTime":"1","updatedTime":"2","liqPrice":"","bustPrice":""})";
-  if (!replace_key.empty()) {
-    const std::size_t start = text.find("\"" + std::string{replace_key} + "\":");
-    const std::size_t end = text.find_first_of(",}", text.find(':', start) + 1);
-    text.replace(start, end - start, member);
-    if (member.empty()) text.erase(start - 1, 1);  // the comma before a removed member
-  }
+// `text` with the member named `key` replaced by `member` (JSON member text), or removed when it is "".
+std::string replaced(std::string text, std::string_view key, std::string_view member) {
+  std::string quoted = "\"";
+  quoted += key;
+  quoted += "\":";
+  const std::size_t start = text.find(quoted);
+  const std::size_t end = text.find_first_of(",}", start + quoted.size());
+  text.replace(start, end - start, member);
+  if (member.empty()) text.erase(start - 1, 1);  // the comma before it
   return text;
 }
 
-std::string order(std::string_view replace_key, std::string_view member) {
-  std::string text =
+std::string position(std::string_view key = "", std::string_view member = "") {
+  const std::string text =
+      R"({"positionIdx":"0","positionValue":"1","symbol":"BTCUSDT","side":"Buy","size":"0.5","markPrice":"1",)"
+      R"("entryPrice":"2","leverage":"","isIsolated":true,"positionMargin":"","occClosingFee":"","occFundingFee":"0",)"
+      R"("freeQty":"0","cumRealisedPnl":"0","createdTime":"1","updatedTime":"2","liqPrice":"","bustPrice":""})";
+  return key.empty() ? text : replaced(text, key, member);
+}
+
+std::string order(std::string_view key, std::string_view member) {
+  return replaced(
       R"({"orderId":"1","orderLinkId":"","symbol":"BTCUSDT","price":"1","qty":"1","side":"Buy","isIsolated":false,)"
       R"("leverage":"","leavesQty":"","leavesValue":"","cumExecValue":"","cumExecFee":"","timeInForce":"GTC",)"
       R"("copyTradeOrderStatus":"","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"",)"
-      R"("createdTime":"1","updatedTime":"2"})";
-  const std::size_t start = text.find("\"" + std::string{replace_key} + "\":");
-  const std::size_t end = text.find_first_of(",}", text.find(':', start) + 1);
-  text.replace(start, end - start, member);
-  return text;
+      R"("createdTime":"1","updatedTime":"2"})",
+      key, member);
 }
 
 TEST(BybitCopyTradeModels, ReadsStrictly) {
@@ -65,10 +67,14 @@ TEST(BybitCopyTradeModels, ReadsStrictly) {
       {"an acknowledgement without orderLinkId", "missing field `orderLinkId`",
        read_error<models::CreateOrderResult>(R"({"orderId":"a","OrderLinkId":""})")},
       // Order fields: blank text is absent, a number is refused where only text is read.
-      {"leavesQty as a number", "invalid type", read_error<models::GetOrderData>(order("leavesQty", R"("leavesQty":0)"))},
-      {"leavesQty left out", "missing field `leavesQty`", read_error<models::GetOrderData>(order("leavesQty", R"("x":"")"))},
-      {"timeInForce Gtc", "unknown variant", read_error<models::GetOrderData>(order("timeInForce", R"("timeInForce":"Gtc")"))},
-      {"createdTime INF", "ok", read_error<models::GetOrderData>(order("createdTime", R"("createdTime":"INF")"))},
+      {"leavesQty as a number", "invalid type",
+       read_error<models::GetOrderData>(order("leavesQty", R"("leavesQty":0)"))},
+      {"leavesQty left out", "missing field `leavesQty`",
+       read_error<models::GetOrderData>(order("leavesQty", R"("x":"")"))},
+      {"timeInForce Gtc", "unknown variant",
+       read_error<models::GetOrderData>(order("timeInForce", R"("timeInForce":"Gtc")"))},
+      {"createdTime INF", "ok",
+       read_error<models::GetOrderData>(order("createdTime", R"("createdTime":"INF")"))},
       {"a price given twice", "duplicate field `price`",
        read_error<models::GetOrderData>(order("price", R"("price":"1","price":"2")"))},
       // Positions: the second keys, and de_str numbers.
@@ -77,7 +83,8 @@ TEST(BybitCopyTradeModels, ReadsStrictly) {
       {"neither liquidationPrice nor liqPrice", "missing field `liquidationPrice`",
        read_error<models::PositionInfo>(position("liqPrice"))},
       {"size as a number", "invalid type", read_error<models::PositionInfo>(position("size", R"("size":0.5)"))},
-      {"positionIndex -1", "did not match", read_error<models::PositionInfo>(position("positionIdx", R"("positionIdx":-1)"))},
+      {"positionIndex -1", "did not match",
+       read_error<models::PositionInfo>(position("positionIdx", R"("positionIdx":-1)"))},
       {"isIsolated as text", "invalid type",
        read_error<models::PositionInfo>(position("isIsolated", R"("isIsolated":"true")"))},
       {"an unknown member is skipped", "ok",
@@ -116,10 +123,12 @@ TEST(BybitCopyTradeModels, WritesInstrumentsThatReadBackTheSame) {
             R"({"list":[{"symbol":"BTCUSDT","baseCurrency":"BTC","quoteCurrency":"USDT","priceScale":"2",)"
             R"("takerFee":"0.0006","makerFee":"","leverageFilter":{"minLeverage":"1","maxLeverage":"100"},)"
             R"("priceFilter":{"minPrice":"0.5","maxPrice":"1000000","tickSize":"0.5"},)"
-            R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"inf"},"fundingInterval":"480"}]})");
+            R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"inf"},)"
+            R"("fundingInterval":"480"}]})");
   EXPECT_EQ(zt_core::json::from_str<models::GetFuturesSymbolResult>(text), list);
-  EXPECT_NE(read_error<models::GetFuturesSymbolResult>(R"({"list":[{"symbol":"X","takerFee":1}]})").find("invalid type"),
-            std::string::npos);
+  const std::string numeric_fee =
+      read_error<models::GetFuturesSymbolResult>(R"({"list":[{"symbol":"X","takerFee":1}]})");
+  EXPECT_NE(numeric_fee.find("invalid type"), std::string::npos) << numeric_fee;
 
   // An instrument whose tick has no decimal form fails the map instead of getting an invented precision.
   list.list[0].price_filter.tick_size = std::numeric_limits<double>::quiet_NaN();

@@ -96,8 +96,11 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
   };
   const Case cases[] = {
       {"limit: price as given, quantity cut toward zero to the minimum's places",
-       with([](auto& r) { r.quantity = 0.0129, r.reduce_only = true, r.post_only = true, r.time_in_force = TimeInForce::FOK; }),
-       R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.012","side":"Buy","symbol":"BTCUSDT"})"},
+       with([](auto& r) {
+         r.quantity = 0.0129, r.reduce_only = true, r.post_only = true, r.time_in_force = TimeInForce::FOK;
+       }),
+       R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.012","side":"Buy",)"
+       R"("symbol":"BTCUSDT"})"},
       {"market sell without a client id carries no price",
        with([](auto& r) { r.order_type = OrderType::market(), r.side = OrderSide::Sell, r.client_order_id.reset(),
                           r.quantity = 3.0; }, limit_order("ETH")),
@@ -131,7 +134,8 @@ TEST_F(BybitCopyTradeOrders, ClosesEveryFilledOpeningOrderAndPlacesTheRest) {
       "POST " + std::string{kClose} + R"( {"parentOrderId":"f1-btc","symbol":"ETHUSDT"})",
       "POST " + std::string{kClose} + R"( {"parentOrderId":"f2-eth","symbol":"ETHUSDT"})",
       "POST " + std::string{kCreate} +
-          R"( {"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.5","side":"Buy","symbol":"ETHUSDT"})",
+          R"( {"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.5","side":"Buy",)"
+          R"("symbol":"ETHUSDT"})",
       "=> create-order-id/create-link-id"};
   EXPECT_EQ(sent, expected);
   EXPECT_TRUE(fake_.requests()[built_].query.empty());  // the list is never narrowed to the pair
@@ -157,8 +161,11 @@ TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> orders;
-    for (std::size_t i = 0; i < c.closed.size(); ++i)
-      orders.push_back(open_order("o" + std::to_string(i), c.closed[i], "OpenOrderFilled"));
+    for (std::size_t i = 0; i < c.closed.size(); ++i) {
+      std::string id = "o";
+      id += std::to_string(i);
+      orders.push_back(open_order(id, c.closed[i], "OpenOrderFilled"));
+    }
     serve_open_orders(order_list(orders));
     const auto sent = place(with([&](auto& r) { r.quantity = c.requested; }, limit_order("ETH")));
     const auto closes = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
@@ -214,7 +221,8 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
 }
 
 TEST_F(BybitCopyTradeOrders, StopsAtAFailedClosingAndKeepsTheEarlierOnes) {
-  serve_open_orders(order_list({open_order("o1", "0.25", "OpenOrderFilled"), open_order("o2", "0.5", "OpenOrderFilled")}));
+  serve_open_orders(
+      order_list({open_order("o1", "0.25", "OpenOrderFilled"), open_order("o2", "0.5", "OpenOrderFilled")}));
   fake_.on("POST", std::string{kClose}, [](const RecordedRequest& r) {
     if (r.body.find("o2") != std::string::npos)
       return std::string{R"({"retCode":10001,"retMsg":"params error","result":{},"retExtInfo":{},"time":1})"};
@@ -296,7 +304,8 @@ TEST_F(BybitCopyTradeOrders, CancelsAndClosesByEitherId) {
        [&] { return cancel({.currency_pair = btc, .order_id = OrderId{ClientOrderId{"c-1"}},
                             .extra_params = ExtraParams{{"x", "y"}}}); },
        std::string{kCancel} + R"( {"orderLinkId":"c-1","symbol":"BTCUSDT"})"},
-      {"cancel by exchange id", [&] { return cancel({.currency_pair = btc, .order_id = OrderId{ExchangeOrderId{"e-1"}}}); },
+      {"cancel by exchange id",
+       [&] { return cancel({.currency_pair = btc, .order_id = OrderId{ExchangeOrderId{"e-1"}}}); },
        std::string{kCancel} + R"( {"orderId":"e-1","symbol":"BTCUSDT"})"},
       {"cancel without a pair", [&] { return cancel({.order_id = OrderId{ExchangeOrderId{"e-1"}}}); }, ""},
       {"close by client id", [&] { return close(OrderId{ClientOrderId{"c-2"}}); },
@@ -356,9 +365,8 @@ TEST_F(BybitCopyTradeOrders, ReportsExchangeErrorsAndUnreadableReplies) {
     for (const auto path : {kCreate, kCancel, kClose}) fake_.serve("POST", std::string{path}, c.reply);
     std::vector<zt_core::Error> errors;
     if (auto r = zt_core::block_on(client_->place_order(limit_order())); !r) errors.push_back(r.error());
-    if (auto r = zt_core::block_on(client_->cancel_order({.currency_pair = btc, .order_id = OrderId{ExchangeOrderId{"1"}}}));
-        !r)
-      errors.push_back(r.error());
+    const CancelOrderRequest cancel{.currency_pair = btc, .order_id = OrderId{ExchangeOrderId{"1"}}};
+    if (auto r = zt_core::block_on(client_->cancel_order(cancel)); !r) errors.push_back(r.error());
     if (auto r = zt_core::block_on(client_->close_order(OrderId{ExchangeOrderId{"1"}}, btc, std::nullopt)); !r)
       errors.push_back(r.error());
     ASSERT_EQ(errors.size(), 3u);

@@ -259,33 +259,30 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::GetOrderData> {
   using R = zt_exchanges::bybit::copy_trade::rest::models::GetOrderData;
   static constexpr std::string_view name = "GetOrderData";
+  static constexpr auto kF = zt_exchanges::bybit::copy_trade::rest::models::detail::kFloat;
+  static constexpr auto kB = zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat;
+  static constexpr auto kU = zt_exchanges::bybit::copy_trade::rest::models::detail::kU64;
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, order_id, "orderId"),
       ZT_JSON_FIELD(R, order_link_id, "orderLinkId"),
       ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, price).read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kFloat),
-      ZT_JSON_FIELD(R, qty).read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kFloat),
+      ZT_JSON_FIELD(R, price).read_with(kF),
+      ZT_JSON_FIELD(R, qty).read_with(kF),
       ZT_JSON_FIELD(R, side),
       ZT_JSON_FIELD(R, is_isolated, "isIsolated"),
       ZT_JSON_FIELD(R, leverage).read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankText),
-      ZT_JSON_FIELD(R, leaves_qty, "leavesQty")
-          .read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat),
-      ZT_JSON_FIELD(R, leaves_value, "leavesValue")
-          .read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat),
-      ZT_JSON_FIELD(R, cum_exec_value, "cumExecValue")
-          .read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat),
-      ZT_JSON_FIELD(R, cum_exec_fee, "cumExecFee")
-          .read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat),
+      ZT_JSON_FIELD(R, leaves_qty, "leavesQty").read_with(kB),
+      ZT_JSON_FIELD(R, leaves_value, "leavesValue").read_with(kB),
+      ZT_JSON_FIELD(R, cum_exec_value, "cumExecValue").read_with(kB),
+      ZT_JSON_FIELD(R, cum_exec_fee, "cumExecFee").read_with(kB),
       ZT_JSON_FIELD(R, time_in_force, "timeInForce"),
       ZT_JSON_FIELD(R, copy_trade_order_status, "copyTradeOrderStatus"),
-      ZT_JSON_FIELD(R, take_profit, "takeProfit")
-          .read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat),
-      ZT_JSON_FIELD(R, stop_loss, "stopLoss")
-          .read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kBlankFloat),
+      ZT_JSON_FIELD(R, take_profit, "takeProfit").read_with(kB),
+      ZT_JSON_FIELD(R, stop_loss, "stopLoss").read_with(kB),
       ZT_JSON_FIELD(R, tp_trigger_by, "tpTriggerBy"),
       ZT_JSON_FIELD(R, sl_trigger_by, "slTriggerBy"),
-      ZT_JSON_FIELD(R, created_time, "createdTime").read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kU64),
-      ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(zt_exchanges::bybit::copy_trade::rest::models::detail::kU64)};
+      ZT_JSON_FIELD(R, created_time, "createdTime").read_with(kU),
+      ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(kU)};
 };
 
 template <>
