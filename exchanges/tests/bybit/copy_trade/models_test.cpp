@@ -130,6 +130,15 @@ TEST(BybitCopyTradeModels, WritesInstrumentsThatReadBackTheSame) {
       read_error<models::GetFuturesSymbolResult>(R"({"list":[{"symbol":"X","takerFee":1}]})");
   EXPECT_NE(numeric_fee.find("invalid type"), std::string::npos) << numeric_fee;
 
+  // A later instrument of the same symbol replaces the earlier one.
+  auto twice = list;
+  twice.list.push_back(list.list[0]);
+  twice.list[1].lot_size_filter.min_order_qty = 0.1;
+  auto map = models::into_unified(twice);
+  ASSERT_TRUE(map.has_value());
+  ASSERT_EQ(map->size(), 1u);
+  EXPECT_EQ(map->at("BTCUSDT").min_qty, 0.1);
+
   // An instrument whose tick has no decimal form fails the map instead of getting an invented precision.
   list.list[0].price_filter.tick_size = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(models::into_unified(list).has_value());

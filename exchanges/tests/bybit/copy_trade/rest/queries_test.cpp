@@ -41,6 +41,10 @@ TEST(BybitCopyTradeConstruction, LoadsTheInstrumentsOnceThroughTheCache) {
   EXPECT_EQ(built.client_id(), "bybit-v3");
   EXPECT_EQ(built.exchange(), Exchange::BybitCopyTrade);
   EXPECT_EQ(zt_core::block_on(built.base_url()), "api.bybit.com");
+  const std::string debug = built.debug();
+  EXPECT_TRUE(debug.starts_with(R"(Client { rest_client: )")) << debug;
+  EXPECT_EQ(debug.find(kKey), std::string::npos);
+  EXPECT_EQ(debug.find(kSecret), std::string::npos);
 
   using Keys = std::vector<std::string>;
   EXPECT_EQ(keys_of(built.symbol_info()), (Keys{"BTCUSDT", "ETHUSDT", "XRPUSDT"}));
