@@ -6,11 +6,12 @@
 #include <type_traits>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/bybit/option/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
-#include "zt_exchanges/bybit/option/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -59,6 +60,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::BybitSpot)] = &build<bybit::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitSpotMargin)] = &build<bybit::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitOption)] = &build<bybit::option::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BybitCopyTrade)] = &build<bybit::copy_trade::rest::Client>;
   return table;
 }();
 
