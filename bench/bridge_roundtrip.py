@@ -1,6 +1,7 @@
 """Round trip native -> Python coroutine -> native, against the plain-Python ways of doing the same.
 
-Runs against the installed module:  .venv/bin/python bench/bridge_roundtrip.py [--calls N] [--repeat R]
+Runs against the installed module of the test build (scripts/build.sh; `pip install .` leaves out the hooks):
+    .venv/bin/python bench/bridge_roundtrip.py [--calls N] [--repeat R]
 
 - bridge:       a native task awaits `fn(i)` N times through the bridge (kestrelia._bridge_test.call_repeatedly);
 - thread:       a Python thread hands each call to the loop with asyncio.run_coroutine_threadsafe and waits;

@@ -1,8 +1,12 @@
 """The demo's inputs: the committed sample candles are what their generator writes, and the market-data stand-in
-serves them for the demo's topic; the performance.json summary reads the file the backtest writes."""
+serves them for the demo's topic; the performance.json summary reads the file the backtest writes. The README's
+strategy is a whole file that backtests against the stand-ins started the way the README says."""
 from __future__ import annotations
 
+import asyncio
 import json
+import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -66,3 +70,57 @@ def test_summary_counts_trades_and_shows_the_balance(tmp_path: Path) -> None:
         "final available balance: 10012.50")
     path.write_text("[]")
     assert summarize(path) == "no permutation recorded"
+
+
+def test_readme_shows_the_whole_example_file() -> None:
+    blocks = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(encoding="utf-8"), re.S)
+    assert (EXAMPLES / "readme_strategy.py").read_text(encoding="utf-8") in blocks
+
+
+async def start_stand_in(module: str, *arguments: str, lines: int) -> tuple[asyncio.subprocess.Process, dict[str, str]]:
+    """Starts a stand-in as the README does and reads the NAME=value lines it prints once it listens."""
+    process = await asyncio.create_subprocess_exec(sys.executable, "-m", module, *arguments, cwd=ROOT,
+                                                   stdout=asyncio.subprocess.PIPE)
+    env = {}
+    try:
+        for _ in range(lines):
+            name, _, value = (await asyncio.wait_for(process.stdout.readline(), 60)).decode().strip().partition("=")
+            env[name] = value
+    except BaseException:
+        process.kill()
+        await process.wait()
+        raise
+    return process, env
+
+
+async def test_readme_strategy_backtests_against_the_stand_ins(tmp_path: Path) -> None:
+    stand_ins = []
+    try:
+        datasource, datasource_env = await start_stand_in(
+            "tests.fakes.datasource", "--candles", "examples/btc_usdt_1m.csv", "--topic", TOPIC,
+            "--api-key", "demo", "--api-secret", "demo", "--live-period", "-1", lines=2)
+        stand_ins.append(datasource)
+        bybit, bybit_env = await start_stand_in("tests.fakes.bybit", lines=1)
+        stand_ins.append(bybit)
+        env = {name: value for name, value in os.environ.items() if not name.startswith("DATASOURCE_API_")}
+        env.update(datasource_env)
+        env.update(bybit_env)
+        example = await asyncio.create_subprocess_exec(sys.executable, str(EXAMPLES / "readme_strategy.py"),
+                                                       cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE,
+                                                       stderr=asyncio.subprocess.PIPE)
+        out, err = await asyncio.wait_for(example.communicate(), 600)
+    finally:
+        for process in stand_ins:
+            process.terminate()
+            await process.wait()
+    printed, logged = out.decode().splitlines(), err.decode()
+    assert example.returncode == 0, logged
+    assert printed[0] == "backtesting candles-1m-BTC/USDT-bybit_linear from 2024-01-01 to 2024-01-04"
+    summary = re.fullmatch(r"4320 candles, (\d+) entries, (\d+) fills, realised [+-]\d+\.\d\d USDT", printed[-1])
+    assert summary, printed[-1]
+    entries, fills = int(summary[1]), int(summary[2])
+    assert 0 < entries <= fills
+    assert sum(1 for line in printed if re.fullmatch(r"2024-01-0\d \d\d:\d\d (buy |sell) 0\.01 BTC at [\d.]+", line)) == fills
+    assert (tmp_path / "performance.json").exists()
+    # A run that ended as it should reports no failure, and nothing is left for the interpreter to leak.
+    assert "Failed" not in logged and "leaked" not in logged, logged

@@ -174,6 +174,14 @@ def test_text_form():
     assert "tok" not in repr(cfg) and "mode" not in repr(cfg)
 
 
+def test_text_form_masks_the_data_service_secret():
+    cfg = backtest(api_key="data-key", api_secret="s3cr3t-value")
+    assert '"apiKey":"data-key","apiSecret":"***","permutationId"' in repr(cfg)
+    cfg.api_secret = "changed-s3cr3t"
+    assert "s3cr3t" not in repr(cfg)
+    assert cfg.api_secret == "changed-s3cr3t"  # the attribute itself still reads the value
+
+
 def test_docs():
     assert RuntimeConfig.permutation_id.__doc__ == "First permutation id"
     assert RuntimeConfig.mode.__doc__ == ""

@@ -27,8 +27,8 @@ NB_MODULE(kestrelia, m) {
   kestrelia::models::models(models);
   nb::module_ runtime = m.attr("runtime");
   kestrelia::runtime::binding::runtime(runtime);
-  kestrelia::bridge::add_test_module(m);
 #ifdef KESTRELIA_TEST_HOOKS
+  kestrelia::bridge::add_test_module(m);
   nb::module_ testing = m.def_submodule("_testing");
   kestrelia::models::define_test_hooks(testing);
 #endif

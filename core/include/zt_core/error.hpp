@@ -70,4 +70,14 @@ using Result = std::expected<T, E>;
 // Shorthand for the error side: `return fail("no such pair");`
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 
+// The one way to pass an error on: `if (!r) return failed(r);` (or `co_return failed(r);`). Moves the error out.
+template <class T, class E>
+[[nodiscard]] std::unexpected<E> failed(std::expected<T, E>& result) {
+  return std::unexpected(std::move(result.error()));
+}
+template <class T, class E>
+[[nodiscard]] std::unexpected<E> failed(const std::expected<T, E>& result) {
+  return std::unexpected(result.error());
+}
+
 }  // namespace zt_core

@@ -129,8 +129,14 @@ auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
   using R = std::invoke_result_t<Fn&>;
   // Built in a statement of its own: GCC 12 destroys a lambda temporary of a co_await expression twice, which
   // would release `fn`'s captures once too often.
+  // The callable moves into the pool coroutine's own frame, so its captures are released when that coroutine
+  // returns, before the caller resumes, and not later on the pool thread with co_spawn's bookkeeping.
   auto on_pool = asio::co_spawn(
-      runtime().blocking_executor(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+      runtime().blocking_executor(),
+      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+        Fn callable = std::move(fn);
+        co_return callable();
+      },
       asio::use_awaitable);
   co_return co_await std::move(on_pool);
 }

@@ -6,6 +6,7 @@
 
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/query_value.hpp"
+#include "zt_core/text/encoding.hpp"
 
 namespace zt_core::client::uri_builder {
 
@@ -110,6 +111,10 @@ UriBuilder& UriBuilder::add_kv(std::string_view key, std::string_view value) & {
   buffer_ += '=';
   buffer_ += value;
   return *this;
+}
+
+UriBuilder& UriBuilder::add_encoded(std::string_view key, std::string_view value) & {
+  return add_kv(key, text::percent_encode(value));
 }
 
 Result<std::string_view> UriBuilder::query() const {

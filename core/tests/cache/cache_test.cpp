@@ -24,8 +24,8 @@ TEST(InMemoryCache, KeepsItsBoundUnderManyKeys) {
     SCOPED_TRACE(capacity);
     InMemoryCache<std::string, std::string> cache{capacity};
     for (int i = 0; i < 5000; ++i) ASSERT_TRUE(cache.insert("k" + std::to_string(i), "v").has_value());
-    EXPECT_LE(cache.size(), cache.capacity_bound());
-    EXPECT_LT(cache.capacity_bound(), capacity + 16);
+    EXPECT_EQ(cache.capacity_bound(), capacity);  // the shards' shares add up to no more than asked for
+    EXPECT_LE(cache.size(), capacity);
     EXPECT_EQ(cache.get("k4999").value(), "v");  // the newest entry survives
   }
 }

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "zt_core/client/endpoint.hpp"
-#include "zt_core/client/uri_builder.hpp"
 
 namespace zt_exchanges::bybit {
 
@@ -94,14 +93,6 @@ zt_core::Result<std::string> get_cache_key(API api, Environment environment, End
   key += '_';
   key += suffix;
   return key;
-}
-
-zt_core::Result<zt_core::client::Uri> build_uri(std::string_view base_url, std::string_view path,
-                                                const std::optional<std::map<std::string, std::string>>& parameters) {
-  auto builder = zt_core::client::uri_builder::UriBuilder::from_path(path);
-  if (parameters)
-    for (const auto& [key, value] : *parameters) builder.add_kv(key, value);  // std::map: ascending keys
-  return std::move(builder).build_uri(base_url, true);
 }
 
 }  // namespace zt_exchanges::bybit

@@ -2,19 +2,17 @@
 // and text kept, so callers can still see what Bybit said.
 #include "zt_exchanges/bybit/error_handler.hpp"
 
-#include <array>
 #include <string>
 #include <tuple>
 
 #include "zt_core/json/model.hpp"
-#include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/error_table.hpp"
 
 namespace zt_exchanges::bybit::error {
 
 namespace {
 
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
-using zt_core::domain::exchanges::common::ExchangeErrorType;
 
 // What every Bybit reply carries, whatever its age: the v5 envelope, the v3 envelope, the older one.
 struct Error {
@@ -22,46 +20,26 @@ struct Error {
   std::int64_t code = 0;
 };
 
-struct CodeRule {
-  std::int64_t code;
-  ExchangeErrorKind kind;
+using common::errors::code;
+using Kind = common::errors::Kind;
+
+constexpr common::errors::CodeRule kCodeRules[] = {
+    code(10003, Kind::Authentication),      // API key is invalid
+    code(10005, Kind::Authentication),      // permission denied for this key
+    code(10007, Kind::Authentication),      // user authentication failed
+    code(100028, Kind::Authentication),     // unified account forbidden for this key
+    code(10006, Kind::RateLimit),           // too many visits
+    code(10018, Kind::RateLimit),           // exceeded the IP rate limit
+    code(110007, Kind::InsufficientFunds),  // available balance not enough
+    code(110001, Kind::InvalidOrder),       // order does not exist
+    code(110003, Kind::InvalidOrder),       // price out of range
+    code(110008, Kind::InvalidOrder),       // order already completed or cancelled
+    code(110019, Kind::InvalidOrder),       // order id mismatch
+    code(110032, Kind::InvalidOrder),       // illegal order
+    code(111010, Kind::InvalidOrder),       // order list too long
+    // fallback: Unknown with Bybit's code and text
 };
-
-constexpr std::array kCodeRules{
-    CodeRule{10003, ExchangeErrorKind::Authentication},    // API key is invalid
-    CodeRule{10005, ExchangeErrorKind::Authentication},    // permission denied for this key
-    CodeRule{10007, ExchangeErrorKind::Authentication},    // user authentication failed
-    CodeRule{100028, ExchangeErrorKind::Authentication},
-    CodeRule{10006, ExchangeErrorKind::RateLimit},         // too many visits
-    CodeRule{10018, ExchangeErrorKind::RateLimit},         // exceeded the IP rate limit
-    CodeRule{110007, ExchangeErrorKind::InsufficientFunds},  // available balance not enough
-    CodeRule{110001, ExchangeErrorKind::InvalidOrder},     // order does not exist
-    CodeRule{110003, ExchangeErrorKind::InvalidOrder},     // price out of range
-    CodeRule{110008, ExchangeErrorKind::InvalidOrder},     // order already completed or cancelled
-    CodeRule{110019, ExchangeErrorKind::InvalidOrder},
-    CodeRule{110032, ExchangeErrorKind::InvalidOrder},
-    CodeRule{111010, ExchangeErrorKind::InvalidOrder},
-};
-
-ExchangeErrorKind kind_of(std::int64_t code) {
-  for (const CodeRule& rule : kCodeRules)
-    if (rule.code == code) return rule.kind;
-  return ExchangeErrorKind::Unknown;
-}
-
-// The wait until the reset instant the header names, when it names one in the future.
-std::optional<std::chrono::nanoseconds> retry_after(const zt_core::client::http::Headers& headers,
-                                                    std::chrono::system_clock::time_point now) {
-  auto text = headers.get(kRateLimitResetHeader);
-  if (!text) return std::nullopt;
-  auto millis = zt_core::utils::deserializer::parse_i64(*text);
-  if (!millis) return std::nullopt;
-  auto reset = zt_core::utils::time::get_datetime_from_millis(*millis);
-  if (!reset) return std::nullopt;
-  const auto wait = *reset - std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
-  if (wait <= std::chrono::nanoseconds::zero()) return std::nullopt;
-  return wait;
-}
+constexpr common::errors::ErrorTable kTable{kCodeRules};
 
 }  // namespace
 
@@ -77,9 +55,12 @@ struct zt_core::json::Describe<zt_exchanges::bybit::error::Error> {
 
 namespace zt_exchanges::bybit::error {
 
-std::optional<ExchangeError> ErrorHandlerBybit::check_error(
+zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
-  return classify(response.content, response.header, std::chrono::system_clock::now());
+  auto error = classify(response.content, response.header, std::chrono::system_clock::now());
+  if (error && error->kind() == ExchangeErrorKind::ParsingError && response.status >= 400)
+    return zt_core::client::error_handler::Verdict::not_mine();
+  return error;
 }
 
 std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view content,
@@ -94,12 +75,13 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
     return ExchangeError::parsing(std::move(message));
   }
   if (body->code == 0) return std::nullopt;
-  const ExchangeErrorKind kind = kind_of(body->code);
-  if (kind != ExchangeErrorKind::RateLimit) return ExchangeError::of(kind, std::move(body->msg), body->code);
+  ExchangeError error = kTable.classify(body->code, std::move(body->msg));
+  if (error.kind() != ExchangeErrorKind::RateLimit) return error;
   // A usable reset header says how long to wait. Without one (missing, unreadable, or a reset already past
   // by our clock) it is still a rate limit, only without a wait, and Bybit's code and text stay with it.
-  if (auto wait = retry_after(headers, now)) return ExchangeError::rate_limit(*wait);
-  return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), std::move(body->msg), body->code);
+  if (auto reset = headers.get(kRateLimitResetHeader))
+    if (auto wait = common::errors::retry_after_until(*reset, now)) return ExchangeError::rate_limit(*wait);
+  return error;
 }
 
 }  // namespace zt_exchanges::bybit::error

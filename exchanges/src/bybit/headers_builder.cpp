@@ -32,10 +32,10 @@ zt_core::Result<std::string_view> referer_of(const std::optional<HeadersBuilderB
 
 HeadersBuilderBybit::HeadersBuilderBybit(API api, std::string api_key, std::string_view api_secret,
                                          std::uint64_t recv_window_ms)
-    : api_key_{std::move(api_key)}, hmac_key_{api_secret}, recv_window_ms_{recv_window_ms}, api_{api} {}
+    : api_key_{std::move(api_key)}, hmac_key_{zt_core::crypto::Mac::Sha256, api_secret}, recv_window_ms_{recv_window_ms}, api_{api} {}
 
 zt_core::Result<std::string> HeadersBuilderBybit::sign(std::string_view text) const {
-  return hmac_key_.hex_digest(text);
+  return hmac_key_.hex(text);
 }
 
 zt_core::Result<void> HeadersBuilderBybit::add_headers(RequestBuilder& request,
@@ -49,7 +49,7 @@ zt_core::Result<void> HeadersBuilderBybit::add_headers_at(RequestBuilder& reques
                                                           const std::optional<ExtraHeaders>& extra,
                                                           std::uint64_t timestamp_ms) const {
   auto referer = referer_of(extra);
-  if (!referer) return std::unexpected(referer.error());
+  if (!referer) return zt_core::failed(referer);
   switch (api_) {
     case API::V3:
     case API::V5:
@@ -75,7 +75,7 @@ zt_core::Result<void> HeadersBuilderBybit::add_headers_at(RequestBuilder& reques
   signed_text.reserve(timestamp.size() + api_key_.size() + recv_window.size() + payload.size());
   signed_text.append(timestamp).append(api_key_).append(recv_window).append(payload);
   auto signature = sign(signed_text);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return zt_core::failed(signature);
   request.header("X-BAPI-SIGN", *signature)
       .header("X-BAPI-API-KEY", api_key_)
       .header("X-BAPI-TIMESTAMP", timestamp)

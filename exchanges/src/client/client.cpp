@@ -44,7 +44,7 @@ asio::awaitable<Result<Unified>> build(entities::ExchangeCredentials credentials
   using Config = std::conditional_t<requires { Connector::create(RestConfigCachedWithAPIPassphrase{}); },
                                     RestConfigCachedWithAPIPassphrase, RestConfigCachedWithAPI>;
   auto client = co_await Connector::create(config_of<Config>(credentials, std::move(cache)));
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  if (!client) co_return zt_core::failed(client);
   co_return rest_caller::make_unified<Connector>(std::shared_ptr<const Connector>{std::move(*client)});
 }
 

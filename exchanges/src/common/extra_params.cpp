@@ -46,12 +46,13 @@ zt_core::Error unreadable(std::string_view key, std::string_view value, std::str
   return zt_core::Error{std::move(message)};
 }
 
-zt_core::Result<std::uint8_t> bounded_u8(std::string_view key, std::string_view value, std::uint8_t min,
-                                         std::uint8_t max, std::string_view out_of_range) {
-  auto number = parse_unsigned(value, 255);
+zt_core::Result<std::uint64_t> bounded_unsigned(std::string_view key, std::string_view value, std::uint64_t min,
+                                                std::uint64_t max, std::uint64_t type_max,
+                                                std::string_view out_of_range) {
+  auto number = parse_unsigned(value, type_max);
   if (!number) return std::unexpected(unreadable(key, value, debug_text(number.error())));
   if (*number < min || *number > max) return zt_core::fail(std::string{out_of_range});
-  return static_cast<std::uint8_t>(*number);
+  return *number;
 }
 
 zt_core::Result<std::uint64_t> unsigned_u64(std::string_view key, std::string_view value) {

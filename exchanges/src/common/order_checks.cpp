@@ -23,12 +23,12 @@ zt_core::Result<void> check_quantity(double quantity, double min, double max) {
 
 zt_core::Result<double> cut_quantity(double quantity, double min) {
   auto places = zt_core::utils::precision::get_decimal_place(min);
-  if (!places) return std::unexpected(places.error());
+  if (!places) return zt_core::failed(places);
   return zt_core::utils::precision::round_with_precision(quantity, *places);
 }
 
 zt_core::Result<double> checked_quantity(double quantity, double min, double max) {
-  if (auto ok = check_quantity(quantity, min, max); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_quantity(quantity, min, max); !ok) return zt_core::failed(ok);
   return cut_quantity(quantity, min);
 }
 

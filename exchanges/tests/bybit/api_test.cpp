@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "zt_exchanges/common/query.hpp"
 #include "zt_testing/env.hpp"
 
 namespace bybit_test {
@@ -74,16 +75,16 @@ TEST(BybitApi, CacheKeysKeepEnvironmentsApart) {
 
 TEST(BybitApi, BuildsUrisWithParametersInKeyOrder) {
   const std::map<std::string, std::string> params{{"symbol", "BTCUSDT"}, {"category", "linear"}};
-  auto uri = bybit::build_uri("api.bybit.com", "/v5/order/realtime", params);
+  auto uri = zt_exchanges::common::build_uri("api.bybit.com", "/v5/order/realtime", params);
   ASSERT_TRUE(uri.has_value()) << uri.error().message();
   EXPECT_EQ(uri->text(), "https://api.bybit.com/v5/order/realtime?category=linear&symbol=BTCUSDT");
 
-  EXPECT_EQ(bybit::build_uri("api.bybit.com", "/v5/market/time", std::nullopt)->text(),
+  EXPECT_EQ(zt_exchanges::common::build_uri("api.bybit.com", "/v5/market/time", std::nullopt)->text(),
             "https://api.bybit.com/v5/market/time");
-  EXPECT_EQ(bybit::build_uri("api.bybit.com", "/v5/market/time", std::map<std::string, std::string>{})->text(),
+  EXPECT_EQ(zt_exchanges::common::build_uri("api.bybit.com", "/v5/market/time", std::map<std::string, std::string>{})->text(),
             "https://api.bybit.com/v5/market/time");
   // A value that would split the query is refused before anything is signed.
-  EXPECT_FALSE(bybit::build_uri("api.bybit.com", "/v5/order/realtime",
+  EXPECT_FALSE(zt_exchanges::common::build_uri("api.bybit.com", "/v5/order/realtime",
                                 std::map<std::string, std::string>{{"symbol", "BTC&category=spot"}})
                    .has_value());
 }
@@ -94,7 +95,7 @@ TEST(BybitApi, EndpointOverridesRedirectUrisAndStreams) {
   std::optional<zt_core::Result<std::string>> testnet;
   {
     zt_testing::ScopedEndpoints endpoints{"api.bybit.com=http://127.0.0.1:41234,stream.bybit.com=ws://127.0.0.1:41235"};
-    uri = bybit::build_uri(*bybit::base_url(API::LinearV5, Environment::Mainnet, EndpointKind::Rest),
+    uri = zt_exchanges::common::build_uri(*bybit::base_url(API::LinearV5, Environment::Mainnet, EndpointKind::Rest),
                            "/v5/position/list", std::map<std::string, std::string>{{"category", "linear"}});
     stream = bybit::connect_url(API::LinearV5, Environment::Mainnet, EndpointKind::WebsocketPrivate);
     testnet = bybit::connect_url(API::LinearV5, Environment::Testnet, EndpointKind::WebsocketPrivate);

@@ -88,8 +88,9 @@ TEST(ErrorHandlerBybit, RateLimitsWaitUntilTheResetHeaderOrKeepCodeAndText) {
       std::chrono::system_clock::now().time_since_epoch() + 2000ms);
   const zt_core::client::rest::common::RestResponse response{
       200, limited, {{"X-Bapi-Limit-Reset-Timestamp", std::to_string(reset.count())}}};
-  auto error = ErrorHandlerBybit{}.check_error(response);
-  ASSERT_TRUE(error.has_value());
+  auto verdict = ErrorHandlerBybit{}.check_error(response);
+  const ExchangeError* error = verdict.error();
+  ASSERT_NE(error, nullptr);
   ASSERT_EQ(error->kind(), ExchangeErrorKind::RateLimit);
   ASSERT_TRUE(error->error_type.retry_after.has_value());
   EXPECT_GT(*error->error_type.retry_after, 0ns);
@@ -120,6 +121,15 @@ TEST(ErrorHandlerBybit, UnreadableRepliesAreParsingErrorsWithTheWholeBody) {
     EXPECT_EQ(*error,
               ExchangeError::parsing("Unable to parse response.content: " + c.reader_error + "\n" + c.content));
   }
+  // From status 400 on, a body Bybit's envelope does not describe is left to the status (a gateway's page).
+  const ErrorHandlerBybit hook;
+  for (std::uint16_t status : {400, 403, 500, 502}) {
+    SCOPED_TRACE(status);
+    EXPECT_TRUE(hook.check_error({status, "<html>502</html>", {}}).is_not_mine());
+    ASSERT_NE(hook.check_error({status, envelope("10003"), {}}).error(), nullptr);
+  }
+  ASSERT_NE(hook.check_error({200, "<html>502</html>", {}}).error(), nullptr);
+  EXPECT_EQ(hook.check_error({200, "<html>502</html>", {}}).error()->kind(), ExchangeErrorKind::ParsingError);
 }
 
 }  // namespace

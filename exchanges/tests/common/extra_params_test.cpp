@@ -38,4 +38,17 @@ TEST(ExtraParams, QuotesTheValueInRefusals) {
   EXPECT_EQ(params::find(params::MaybeExtra{}, "limit"), nullptr);
 }
 
+// Binance options take limits up to 1000: the width of the type decides what overflows, the bounds what is refused.
+TEST(ExtraParams, BoundsIntegersOfAnyWidth) {
+  constexpr std::string_view kRange = "Invalid limit, must be within 1 to 1000";
+  EXPECT_EQ(params::bounded<std::uint16_t>("limit", "1000", 1, 1000, kRange).value(), 1000);
+  EXPECT_EQ(params::bounded<std::uint16_t>("limit", "1001", 1, 1000, kRange).error().message(), kRange);
+  EXPECT_EQ(params::bounded<std::uint16_t>("limit", "0", 1, 1000, kRange).error().message(), kRange);
+  EXPECT_EQ(params::bounded<std::uint16_t>("limit", "65536", 1, 1000, kRange).error().message(),
+            "Unable to parse limit value: \"65536\", error: ParseIntError { kind: PosOverflow }");
+  EXPECT_EQ(params::bounded<std::uint8_t>("limit", "256", 1, 50, kRange).error().message(),
+            "Unable to parse limit value: \"256\", error: ParseIntError { kind: PosOverflow }");
+  EXPECT_EQ(params::bounded<std::uint32_t>("recvWindow", "60000", 1, 60000, kRange).value(), 60000u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "backtest_rows.hpp"
 #include "data_callbacks.hpp"
 #include "drivers.hpp"
 #include "kestrelia/datasource/topic.hpp"
@@ -117,16 +118,13 @@ Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::Rows
 
 void log_replay_list(const Topics& topics, const std::vector<ReplayRow>& rows) {
   if (!zt_core::log::enabled(zt_core::log::Level::Info, kLogTarget)) return;
-  std::string text = "[Runtime] Processed backtest data: [";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += '(';
-    zt_core::text::append_debug_str(text, topics.all[rows[i].topic].topic);
-    text += ", ";
-    zt_core::text::debug_to(text, rows[i].row);
-    text += ')';
-  }
-  text += ']';
+  std::string text = replay_list_line(rows.size(), [&](std::string& out, std::size_t i) {
+    out += '(';
+    zt_core::text::append_debug_str(out, topics.all[rows[i].topic].topic);
+    out += ", ";
+    zt_core::text::debug_to(out, rows[i].row);
+    out += ')';
+  });
   zt_core::log::emit_message(zt_core::log::Level::Info, kLogTarget, std::move(text));
 }
 
@@ -202,6 +200,7 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   if (!topics) co_return std::unexpected(topics.error());
   auto fetched = co_await fetch(params, *topics, client);
   if (!fetched) co_return std::unexpected(fetched.error());
+  keep_backtest_period(params, *fetched);
   auto rows = order_rows(*topics, std::move(*fetched));
   if (!rows) co_return std::unexpected(rows.error());
   log_replay_list(*topics, *rows);

@@ -76,7 +76,12 @@ Runtime::Runtime(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions op
       options_{std::move(options)},
       strand_{std::move(strand)} {}
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+  // The trader's subscriptions go before the request function: its last copy closing ends the request handler,
+  // which drops the strategy and its trader, and the trader's forwarding tasks then find nobody subscribed and
+  // end quietly instead of reporting a stream lost under a listener.
+  [[maybe_unused]] auto subscriptions = std::move(trader_rx_);
+}
 
 asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, RuntimeHandler handler,
                                                    std::unique_ptr<strategy::StatefulStrategy> strategy,

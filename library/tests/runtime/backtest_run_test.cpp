@@ -181,6 +181,109 @@ TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
   testing::settle(run.runtime);
 }
 
+// The service answers a candle request with the candles closed by the end date, whatever the start date, and a
+// data request with its whole series: the replay keeps what lies in the period and says what it is missing.
+TEST(BacktestRun, ReplaysOnlyThePeriodAskedForAndWarnsWhenTheDataCoversLess) {
+  struct Case {
+    std::string_view name;
+    std::int64_t from_minute, to_minute;  // the backtest period, in minutes after kT0
+    std::vector<std::string> replayed;    // the last row of each callback of the first pass
+    std::vector<std::string> warnings;
+  };
+  const std::string candles = "\"candles-1m-BTC/USDT-bybit|Normalized\"";
+  const std::string funding = "\"funding|BTCUSDT|bybit|Normalized\"";
+  const Case cases[] = {
+      {"the period the service holds: nothing dropped but the data row after the end",
+       0, 5, {"c103", "c104", "d0.1", "c105", "d0.2", "c106", "c107"}, {}},
+      {"a period that begins inside the data and ends after it",
+       2, 10, {"c105", "d0.2", "c106", "c107", "d0.3"},
+       {"[Runtime] The backtest data for " + candles +
+        " covers 2023-11-14T22:15:20Z to 2023-11-14T22:18:20Z only, less than the period 2023-11-14T22:15:20Z to "
+        "2023-11-14T22:23:20Z"}},
+      {"a period after all the data",
+       10, 20, {},
+       {"[Runtime] No backtest data for " + candles +
+            " in the period 2023-11-14T22:23:20Z to 2023-11-14T22:33:20Z: the market-data service returned 8 rows "
+            "from 2023-11-14T22:10:20Z to 2023-11-14T22:17:20Z, all outside it",
+        "[Runtime] No backtest data for " + funding +
+            " in the period 2023-11-14T22:23:20Z to 2023-11-14T22:33:20Z: the market-data service returned 3 rows "
+            "from 2023-11-14T22:14:20Z to 2023-11-14T22:19:20Z, all outside it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ModeGuard mode{false};
+    testing::ScopedWorkingDirectory directory;
+    zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+    testing::FakeDataService service;
+    fill(service);
+    service.add_data(kFunding, {{{"start", std::to_string(kT0 + kMinute)}, {"rate", "0.1"}},
+                                {{"start", std::to_string(kT0 + 2 * kMinute + 30'000)}, {"rate", "0.2"}},
+                                {{"start", std::to_string(kT0 + 6 * kMinute)}, {"rate", "0.3"}}});
+    auto p = params();
+    p.start_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + c.from_minute * kMinute}};
+    p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + c.to_minute * kMinute}};
+    std::mutex mutex;
+    std::vector<std::string> replayed;
+    bool first_pass = true;
+    RuntimeHandler handler;
+    handler.on_candle_closed = [&](StrategyRequestFn, std::string topic, CurrencyPair,
+                                   RowsByTopic rows) -> asio::awaitable<Result<>> {
+      std::lock_guard lock{mutex};
+      if (first_pass) replayed.push_back("c" + std::string{rows.at(topic).back()->get("close").value_or("?")});
+      co_return Result<>{};
+    };
+    handler.on_datasource_interval = [&](StrategyRequestFn, std::string topic,
+                                         RowsByTopic rows) -> asio::awaitable<Result<>> {
+      std::lock_guard lock{mutex};
+      if (first_pass) replayed.push_back("d" + std::string{rows.at(topic).back()->get("rate").value_or("?")});
+      co_return Result<>{};
+    };
+    handler.on_backtest_complete = [&](StrategyRequestFn) -> asio::awaitable<Result<>> {
+      std::lock_guard lock{mutex};
+      first_pass = false;
+      co_return Result<>{};
+    };
+    auto run = assemble(handler, {}, p);
+
+    auto outcome = zt_core::block_on(run.runtime->start());
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(replayed, c.replayed);
+    std::vector<std::string> warnings;
+    for (const auto& record : capture.sink().records())
+      if (record.level == Level::Warn && record.text().starts_with("[Runtime]")) warnings.push_back(record.text());
+    EXPECT_EQ(warnings, c.warnings);
+    testing::settle(run.runtime);
+  }
+}
+
+TEST(BacktestRun, TheProcessedDataLineIsCutToItsBoundWithTheRowCount) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+  testing::FakeDataService service;
+  constexpr int kRows = 400;
+  std::vector<Fields> candles;
+  for (int i = 0; i < kRows; ++i) candles.push_back(candle_at(kT0 + i * kMinute, 100 + i % 7));
+  service.add_candles(kCandles, candles);
+  auto p = params();
+  p.datasource_topics.clear();
+  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + kRows * kMinute}};
+  auto run = assemble(RuntimeHandler{}, {}, p);
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  const std::string prefix = "[Runtime] Processed backtest data: ";
+  std::vector<std::string> lines;
+  for (const auto& record : capture.sink().records())
+    if (record.text().starts_with(prefix)) lines.push_back(record.text());
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string note = "... (400 rows, cut to the first 1500 characters)";
+  EXPECT_EQ(lines[0].size(), prefix.size() + 1500 + note.size());
+  EXPECT_TRUE(lines[0].ends_with(note)) << lines[0].substr(lines[0].size() - 80);
+  EXPECT_TRUE(lines[0].starts_with(prefix + R"([("candles-1m-BTC/USDT-bybit|Normalized", {"close": "100", )"));
+  testing::settle(run.runtime);
+}
+
 TEST(BacktestRun, DataCallbacksAreTimeLimitedAndTheirErrorsLoggedOnce) {
   testing::ModeGuard mode{false};
   testing::ScopedWorkingDirectory directory;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "kestrelia/trader/order_pool.hpp"
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/runtime.hpp"
@@ -121,6 +122,7 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
     co_return Result<>{};
   };
 
+  zt_core::log::ScopedCapture trader_log{std::string{trader::kLocalTraderTarget}, Level::Debug};
   auto runtime = create(config::Backtest{backtest_params()}, handler);
   ASSERT_TRUE(runtime.has_value());
   auto outcome = zt_core::block_on(runtime->start());
@@ -146,6 +148,17 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
             R"({"quantity":0.5,"side":"Sell","price":105.0,"time":"1700000120000"}]},)"
             R"("start_time":"1700000000000","end_time":"1700000240000","version":"1.0.1alpha"}])");
   testing::settle(runtime);
+
+  // A run that ended as it should reports no failure: the trader's four subscriptions end quietly with it.
+  auto quiet_ends = [&] {
+    std::size_t ends = 0;
+    for (const auto& record : trader_log.sink().records())
+      ends += record.level == Level::Debug && record.text().ends_with("channel closed after the last subscriber left");
+    return ends;
+  };
+  EXPECT_TRUE(zt_testing::wait_until([&] { return quiet_ends() == 4; })) << quiet_ends();
+  for (const auto& record : trader_log.sink().records())
+    EXPECT_NE(record.level, Level::Error) << record.text();
 }
 
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {

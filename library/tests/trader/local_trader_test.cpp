@@ -2,6 +2,7 @@
 // subscriptions and active-order ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -485,6 +486,38 @@ TEST(LocalTraderSubscriptions, DroppingTheTraderDrainsThenClosesEverySubscriptio
   EXPECT_TRUE(capture.sink().contains("Failed to receive market updates from LocalTrader: channel closed"));
   EXPECT_TRUE(capture.sink().contains("Failed to receive active order intervals from ExchangeTrader: channel closed"));
   EXPECT_FALSE(capture.sink().contains("Failed to forward active orders"));
+}
+
+TEST(LocalTraderSubscriptions, SubscriptionsLeftBeforeTheTraderGoesEndQuietly) {
+  ScopedCapture capture{std::string{kLocalTraderTarget}, Level::Debug};
+  InstrumentSource source;
+  auto trader = make_trader(source, backtest_of({kBtcTopic}));
+  ASSERT_TRUE(trader);
+  {
+    auto updates = run(trader->subscribe_order_update());
+    auto trades = run(trader->subscribe_trades());
+    auto market = run(trader->subscribe_market_update());
+    auto active = run(trader->subscribe_active_order_interval());
+    ASSERT_TRUE(updates && trades && market && active);
+  }
+  trader.reset();
+  const std::string end = "channel closed after the last subscriber left";
+  const std::vector<std::string> expected = {
+      "Failed to receive active order intervals from ExchangeTrader: " + end,
+      "Failed to receive market updates from LocalTrader: " + end,
+      "Failed to receive order update from LocalTrader: " + end,
+      "Failed to receive trade from LocalTrader: " + end,
+  };
+  auto ends = [&] {
+    std::vector<std::string> lines;
+    for (const auto& record : capture.sink().records())
+      if (record.level == Level::Debug && record.text().ends_with(end)) lines.push_back(record.text());
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_TRUE(zt_testing::wait_until([&] { return ends().size() >= expected.size(); }));
+  EXPECT_EQ(ends(), expected);
+  for (const auto& record : capture.sink().records()) EXPECT_NE(record.level, Level::Error) << record.text();
 }
 
 TEST(LocalTraderSubscriptions, TicksSendTheActiveOrdersAtOnceAndThenEveryPeriod) {

@@ -6,6 +6,7 @@
 #include "bridge/call_python.hpp"
 #include "bridge/callback.hpp"
 #include "bridge/future.hpp"
+#include "bridge/no_constructor.hpp"
 #include "bridge/py_error.hpp"
 #include "bridge/task_registry.hpp"
 
@@ -208,7 +209,7 @@ void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& loc
 zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "}; }
 
 void install_async(nb::module_& module) {
-  nb::class_<PythonCall>(module, "_PythonCall")
+  nb::class_<PythonCall>(module, "_PythonCall", nb::type_slots(kNoConstructorSlots))
       .def("start", &PythonCall::start)
       .def("finish", &PythonCall::finish, nb::arg("result").none(), nb::arg("error").none());
   nb::dict scope;

@@ -1,6 +1,8 @@
 // The Python type behind NativeCallback.
 #include "bridge/callback.hpp"
 
+#include "bridge/no_constructor.hpp"
+
 namespace kestrelia::bridge {
 
 void NativeCallback::operator()(nb::args args) {
@@ -14,7 +16,7 @@ void NativeCallback::operator()(nb::args args) {
 nb::object NativeCallback::make(Fn fn) { return nb::cast(NativeCallback{std::move(fn)}, nb::rv_policy::move); }
 
 void NativeCallback::register_type(nb::module_& scope) {
-  nb::class_<NativeCallback>(scope, "_NativeCallback")
+  nb::class_<NativeCallback>(scope, "_NativeCallback", nb::type_slots(kNoConstructorSlots))
       .def("__call__", &NativeCallback::operator());
 }
 

@@ -131,11 +131,6 @@ PyObject* json_result(const char* class_name, const Json& json, bool ok) {
   return PyUnicode_FromStringAndSize(json.text().data(), static_cast<Py_ssize_t>(json.text().size()));
 }
 
-PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) {
-  PyErr_SetString(PyExc_TypeError, "No constructor defined");
-  return nullptr;
-}
-
 // tp_new did the work; __init__ accepts whatever tp_new accepted.
 int accept_init(PyObject*, PyObject*, PyObject*) { return 0; }
 
@@ -223,6 +218,11 @@ bool Text::from_py(PyObject* value, std::string& out) {
 }
 bool Text::write(const std::string& value, Json& json) {
   json.w().string(value);
+  return true;
+}
+
+bool SecretText::write(const std::string& value, Json& json) {
+  json.w().string(value == "none" ? value : std::string{"***"});
   return true;
 }
 

@@ -24,6 +24,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bridge/no_constructor.hpp"
 #include "models/enum_names.hpp"
 #include "models/types.hpp"
 #include "zt_core/json/writer.hpp"
@@ -183,6 +184,12 @@ struct Text {
   using Value = std::string;
   static PyObject* to_py(const std::string& value);
   static bool from_py(PyObject* value, std::string& out);  // UnicodeEncodeError for lone surrogates
+  static bool write(const std::string& value, Json& json);
+};
+
+// A secret: read and set like any text, but the record's JSON text (its repr) shows "***" in its place, as the
+// library's debug texts leave secrets out. The placeholder "none" of a secret not given shows as it is.
+struct SecretText : Text {
   static bool write(const std::string& value, Json& json);
 };
 
@@ -479,7 +486,8 @@ class Args {
 
 struct NoConstructor {};
 
-PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*);  // TypeError "No constructor defined"
+using bridge::refuse_construction;  // TypeError "No constructor defined"
+
 int accept_init(PyObject*, PyObject*, PyObject*);
 
 template <class R, class Ctor>

@@ -343,7 +343,7 @@ struct RecordTraits<RuntimeConfig> {
       field<List<Text>, &T::candle_topics>("candle_topics", "candleTopics"),
       field<Count, &T::active_order_interval>("active_order_interval", "activeOrderInterval"),
       field<Text, &T::api_key>("api_key", "apiKey"),
-      field<Text, &T::api_secret>("api_secret", "apiSecret"),
+      field<SecretText, &T::api_secret>("api_secret", "apiSecret"),
       field<Text, &T::permutation_id>("permutation_id", "permutationId", "First permutation id"),
       field<Flag, &T::hedge_mode>("hedge_mode", "hedgeMode",
                                   "hedge_Mode is required for both [`RuntimeMode.Backtest`] and [`RuntimeMode.Live`]"),

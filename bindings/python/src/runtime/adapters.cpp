@@ -104,11 +104,11 @@ std::vector<nb::object> none(Shared&) { return {}; }
 
 }  // namespace
 
-RuntimeHandler make_handler(const models::RuntimeConfig& config, nb::handle strategy,
+RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
                             std::shared_ptr<TaskLocalsSlot> locals) {
   auto shared = std::make_shared<Shared>(Shared{
       .config = std::make_shared<const models::RuntimeConfig>(config),
-      .strategy = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy)),
+      .strategy = std::move(strategy),
       .locals = std::move(locals),
       .rows = {},
   });

@@ -7,15 +7,17 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bridge/interpreter.hpp"
 #include "kestrelia/runtime/handler.hpp"
 #include "models/types.hpp"
 #include "runtime/task_locals_slot.hpp"
 
 namespace kestrelia::runtime::binding {
 
-// Needs the interpreter lock (it takes a reference to `strategy`). The strategy's methods are looked up at each
-// call, so a strategy lacking some of them is accepted here.
-RuntimeHandler make_handler(const models::RuntimeConfig& config, nanobind::handle strategy,
+// The handler shares `strategy`, the one reference the runtime holds to the strategy object, so that the
+// Runtime class can show it to Python's garbage collector and drop it there. The strategy's methods are looked
+// up at each call, so a strategy lacking some of them is accepted here.
+RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
                             std::shared_ptr<TaskLocalsSlot> locals);
 
 }  // namespace kestrelia::runtime::binding

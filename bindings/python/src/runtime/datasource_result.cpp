@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bridge/no_constructor.hpp"
 #include "bridge/py_error.hpp"
 #include "models/python.hpp"
 #include "runtime/classes.hpp"
@@ -30,7 +31,7 @@ nb::dict candles_of(const DataSourceResult& result) {
 }  // namespace
 
 void define_datasource_result(nb::module_& module) {
-  nb::class_<DataSourceResult>(module, "DataSourceResult")
+  nb::class_<DataSourceResult>(module, "DataSourceResult", nb::type_slots(bridge::kNoConstructorSlots))
       .def_static("new", [] { return DataSourceResult{}; })
       .def("candles", &candles_of);
 }

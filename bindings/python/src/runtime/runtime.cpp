@@ -36,12 +36,13 @@ struct RunTicket {
 
 // One connected runtime. Each start() holds a reference for its run, so a run outlives the Python object.
 struct Connected {
-  Connected(Runtime runtime, std::shared_ptr<TaskLocalsSlot> locals)
-      : runtime{std::move(runtime)}, locals{std::move(locals)} {}
+  Connected(Runtime runtime, std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::PyRef> strategy)
+      : runtime{std::move(runtime)}, locals{std::move(locals)}, strategy{std::move(strategy)} {}
 
   zt_core::sync::AsyncMutex running;
   Runtime runtime;
   std::shared_ptr<TaskLocalsSlot> locals;
+  std::shared_ptr<bridge::PyRef> strategy;  // the handler's reference to the strategy object, shared
   std::mutex holder_mutex;
   std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
 
@@ -60,7 +61,8 @@ struct PyRuntime {
 };
 
 asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
-                                                           std::shared_ptr<TaskLocalsSlot> locals) {
+                                                           std::shared_ptr<TaskLocalsSlot> locals,
+                                                           std::shared_ptr<bridge::PyRef> strategy) {
   auto creating = Runtime::create(std::move(config), std::move(handler));  // outside co_await: GCC 12
   auto created = co_await std::move(creating);
   if (!created) {
@@ -69,7 +71,7 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
     co_return utils::log_err(std::move(failed));
   }
   ZT_LOG_INFO(kLogTarget, "Connected to runtime successfully");
-  co_return std::make_shared<Connected>(std::move(*created), std::move(locals));
+  co_return std::make_shared<Connected>(std::move(*created), std::move(locals), std::move(strategy));
 }
 
 asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
@@ -112,11 +114,12 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
     bridge::throw_exception(utils::log_err(std::move(failed)).error().message());
   }
   auto locals = std::make_shared<TaskLocalsSlot>();
-  RuntimeHandler handler = make_handler(config, strategy, locals);
+  auto strategy_ref = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy));
+  RuntimeHandler handler = make_handler(config, strategy_ref, locals);
   ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
   auto caller = bridge::TaskLocals::current();
   return bridge::to_future(
-      caller, create(std::move(*converted), std::move(handler), std::move(locals)),
+      caller, create(std::move(*converted), std::move(handler), std::move(locals), std::move(strategy_ref)),
       [](std::shared_ptr<Connected> connected) { return nb::cast(PyRuntime{std::move(connected)}); }, "");
 }
 
@@ -144,10 +147,34 @@ nb::object start(const PyRuntime& self) {
   return future;
 }
 
+// The runtime holds the strategy, and a strategy often holds its runtime (`self.runtime = runtime`): the
+// collector sees that cycle through these two slots. The strategy is shown only while no run holds the
+// runtime: a run in progress owns it too, from outside the collector's sight, and keeps both alive until it
+// ends. Clearing drops this object's share of the runtime, and with the last share the strategy.
+int traverse_runtime(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  const PyRuntime& runtime = *nb::inst_ptr<PyRuntime>(self);
+  if (runtime.runtime && runtime.runtime.use_count() == 1 && runtime.runtime->strategy)
+    Py_VISIT(runtime.runtime->strategy->ptr());
+  return 0;
+}
+
+int clear_runtime(PyObject* self) {
+  if (nb::inst_ready(self)) nb::inst_ptr<PyRuntime>(self)->runtime.reset();
+  return 0;
+}
+
+PyType_Slot runtime_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&traverse_runtime)},
+    {Py_tp_clear, reinterpret_cast<void*>(&clear_runtime)},
+    {0, nullptr},
+};
+
 }  // namespace
 
 void define_runtime(nb::module_& module) {
-  nb::class_<PyRuntime>(module, "Runtime", nb::is_final())
+  nb::class_<PyRuntime>(module, "Runtime", nb::is_final(), nb::is_weak_referenceable(), nb::type_slots(runtime_slots))
       .def("__init__", [](PyRuntime*) { bridge::throw_exception(kUseConnect); })
       .def_static("connect", &connect, "_config"_a, "py_strategy"_a)
       .def("start", &start);

@@ -13,6 +13,7 @@
 #include <nanobind/stl/string.h>
 
 #include "bridge/future.hpp"
+#include "bridge/no_constructor.hpp"
 #include "kestrelia/strategy/request.hpp"
 #include "models/python.hpp"
 #include "runtime/classes.hpp"
@@ -163,7 +164,8 @@ nb::object continue_permutations(const StrategyTrader& self, std::optional<std::
 }  // namespace
 
 void define_strategy_trader(nb::module_& module) {
-  nb::class_<StrategyTrader>(module, "StrategyTrader", nb::is_final())
+  nb::class_<StrategyTrader>(module, "StrategyTrader", nb::is_final(),
+                              nb::type_slots(bridge::kNoConstructorSlots))
       .def_prop_ro("config", [](const StrategyTrader& self) { return models::to_python(*self.config); })
       .def("open", &open, "symbol"_a, "side"_a, "quantity"_a, "limit"_a = nb::none(), "take_profit"_a = nb::none(),
            "stop_loss"_a = nb::none())

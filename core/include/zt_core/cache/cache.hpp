@@ -6,6 +6,7 @@
 //   auto text = cache->get(key);  // Result<std::optional<std::string>>
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -29,13 +30,16 @@ class Cache {
 };
 
 // A fixed number of entries split over independently locked shards; a shard that would exceed its share of
-// the capacity evicts its oldest insertion. Callers rely only on the bound.
+// the capacity evicts its oldest insertion. The shares add up to the capacity exactly (the first shards take
+// one entry more when it does not divide evenly). Callers rely only on the bound.
 template <class K, class V>
 class InMemoryCache final : public Cache<K, V> {
  public:
-  explicit InMemoryCache(std::size_t capacity)
-      : shards_(shard_count(capacity)), per_shard_{(std::max<std::size_t>(capacity, 1) + shards_.size() - 1) /
-                                                   shards_.size()} {}
+  explicit InMemoryCache(std::size_t capacity) : shards_(shard_count(capacity)) {
+    capacity = std::max<std::size_t>(capacity, 1);
+    for (std::size_t i = 0; i < shards_.size(); ++i)
+      shards_[i].capacity = capacity / shards_.size() + (i < capacity % shards_.size() ? 1 : 0);
+  }
 
   Result<void> insert(K key, V value) override {
     Shard& shard = shard_for(key);
@@ -43,7 +47,7 @@ class InMemoryCache final : public Cache<K, V> {
     auto [it, inserted] = shard.entries.insert_or_assign(key, std::move(value));
     if (inserted) {
       shard.order.push_back(std::move(key));
-      while (shard.entries.size() > per_shard_) {
+      while (shard.entries.size() > shard.capacity) {
         shard.entries.erase(shard.order.front());
         shard.order.pop_front();
       }
@@ -67,20 +71,24 @@ class InMemoryCache final : public Cache<K, V> {
     }
     return total;
   }
-  std::size_t capacity_bound() const noexcept { return per_shard_ * shards_.size(); }
+  std::size_t capacity_bound() const noexcept {
+    std::size_t total = 0;
+    for (const auto& shard : shards_) total += shard.capacity;
+    return total;
+  }
 
  private:
   struct Shard {
     mutable std::mutex mutex;
     std::unordered_map<K, V> entries;
     std::deque<K> order;  // insertion order, oldest first
+    std::size_t capacity = 1;
   };
 
   static std::size_t shard_count(std::size_t capacity) { return capacity >= 64 ? 16 : 1; }
   Shard& shard_for(const K& key) { return shards_[std::hash<K>{}(key) % shards_.size()]; }
 
   std::vector<Shard> shards_;
-  std::size_t per_shard_;
 };
 
 using SymbolCache = Cache<std::string, std::string>;

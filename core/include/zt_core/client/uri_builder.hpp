@@ -1,7 +1,8 @@
 // Request URIs from a path, query pairs in the caller's order and a base URL. Pairs are written unencoded, so
 // every key and value is checked as it is added: a character that would change how the server splits or
 // decodes the query ("&", "#", whitespace, controls, non-ASCII, or anything RFC 3986 does not allow in a query)
-// is refused before anything is signed or sent; "%" escapes and "=" stay as they are.
+// is refused before anything is signed or sent; "%" escapes and "=" stay as they are. add_encoded writes a value
+// percent-encoded instead, for values that hold such characters.
 //
 //   UriBuilder b = UriBuilder::from_path("/v5/order/realtime");
 //   b.add_kv("category", "linear").add_kv("symbol", "BTCUSDT");
@@ -33,6 +34,14 @@ class UriBuilder {
   // first refusal is kept and returned by query() and the build functions.
   UriBuilder& add_kv(std::string_view key, std::string_view value) &;
   UriBuilder&& add_kv(std::string_view key, std::string_view value) && { return std::move(add_kv(key, value)); }
+
+  // Appends "key=" and the value percent-encoded (every byte but ASCII letters, digits and "-._~" becomes %XX),
+  // for values that must carry such characters (JSON in a query). The query text, and so the signature over it,
+  // holds the encoded text that is sent.
+  UriBuilder& add_encoded(std::string_view key, std::string_view value) &;
+  UriBuilder&& add_encoded(std::string_view key, std::string_view value) && {
+    return std::move(add_encoded(key, value));
+  }
 
   // The query written so far, without "?": the text a connector signs.
   [[nodiscard]] Result<std::string_view> query() const;

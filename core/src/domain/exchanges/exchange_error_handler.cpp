@@ -102,9 +102,17 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
     case 504: return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, response.content);
     default: break;
   }
-  if (allow_empty_body_ && response.content.empty()) return std::nullopt;
-  if (handler_) return handler_->check_error(response);
-  if (response.status >= 200 && response.status < 300) return std::nullopt;
+  const bool success_status = response.status >= 200 && response.status < 300;
+  if (allow_empty_body_ && response.content.empty() && success_status) return std::nullopt;
+  if (handler_) {
+    auto verdict = handler_->check_error(response);
+    if (auto* error = verdict.error()) return std::move(*error);
+    if (verdict.is_success()) return std::nullopt;
+  }
+  // Nobody read the body. A failure status stays a failure: a gateway's HTML page or an empty 4xx body must
+  // never let an order call look placed.
+  if (success_status) return std::nullopt;
+  if (response.status >= 500) return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, response.content);
   return ExchangeError::of(ExchangeErrorKind::Unknown, response.content);
 }
 

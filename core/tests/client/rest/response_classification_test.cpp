@@ -193,5 +193,41 @@ TEST(ResponseClassification, WithoutAHookOnlyA2xxStatusSucceeds) {
   EXPECT_EQ(handler.get_rest_error(RestResponse{204, "", {}}, "d", "id"), std::nullopt);
   const auto error = handler.get_rest_error(RestResponse{500, "down", {}}, "d", "id");
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, ExchangeError::of(ExchangeErrorKind::Unknown, "down"));
+  EXPECT_EQ(*error, ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, "down"));
+}
+
+// A body the hook cannot read is never a success on a failure status, whether the hook says "not mine" or no
+// hook is installed; the empty-body flag covers success statuses only.
+TEST(ResponseClassification, UnreadBodiesOnFailureStatusesAreErrors) {
+  using zt_core::client::error_handler::Verdict;
+  const auto not_mine = [](const RestResponse&) { return Verdict::not_mine(); };
+  struct Case {
+    unsigned status;
+    std::string body;
+    bool allow_empty_body;
+    std::optional<ExchangeErrorKind> kind;  // nullopt: success
+  };
+  const Case cases[] = {
+      {200, "<html>ok</html>", false, std::nullopt},
+      {200, "", true, std::nullopt},
+      {302, "moved", false, ExchangeErrorKind::Unknown},
+      {400, "<html>bad request</html>", false, ExchangeErrorKind::Unknown},
+      {404, "", true, ExchangeErrorKind::Unknown},
+      {500, "", true, ExchangeErrorKind::ServiceUnavailable},
+      {502, "<html>bad gateway</html>", false, ExchangeErrorKind::ServiceUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} \"{}\"", c.status, c.body));
+    auto outcome = exchange_once(Exchange::OkxLinear, FakeReply::text(c.body, c.status), not_mine, c.allow_empty_body);
+    if (!c.kind) {
+      EXPECT_TRUE(outcome.result.has_value());
+      continue;
+    }
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error(), ExchangeError::of(*c.kind, c.body));
+  }
+  // The hook's own answer still decides a failure status when it reads the body.
+  auto success = exchange_once(Exchange::OkxLinear, FakeReply::text(R"({"code":"0"})", 400),
+                               [](const RestResponse&) { return Verdict::success(); });
+  EXPECT_TRUE(success.result.has_value());
 }

@@ -61,11 +61,12 @@ class EchoSigner final : public HeadersBuilder {
 // The exchange hook: success unless `decide` says otherwise; counts its calls.
 class ScriptedHook final : public zt_core::client::error_handler::ErrorHandler {
  public:
-  using Decide = std::function<std::optional<ExchangeError>(const RestResponse&)>;
+  using Verdict = zt_core::client::error_handler::Verdict;
+  using Decide = std::function<Verdict(const RestResponse&)>;
   explicit ScriptedHook(Decide decide = {}) : decide_{std::move(decide)} {}
-  std::optional<ExchangeError> check_error(const RestResponse& response) const override {
+  Verdict check_error(const RestResponse& response) const override {
     ++calls_;
-    return decide_ ? decide_(response) : std::nullopt;
+    return decide_ ? decide_(response) : Verdict::success();
   }
   int calls() const { return calls_; }
 

@@ -98,6 +98,20 @@ TEST(UriBuilder, RefusesPairsThatWouldChangeTheRequest) {
   }
 }
 
+// Values the plain form refuses go in percent-encoded, and the query that is signed is the one that is sent.
+TEST(UriBuilder, WritesEncodedValuesAsSent) {
+  UriBuilder builder = UriBuilder::from_path("/fapi/v1/batchOrders");
+  builder.add_encoded("batchOrders", R"([{"symbol":"BTC USDT"}])").add_kv("timestamp", "1700000000000");
+  ASSERT_TRUE(builder.query().has_value());
+  const std::string query{*builder.query()};
+  EXPECT_EQ(query, "batchOrders=%5B%7B%22symbol%22%3A%22BTC%20USDT%22%7D%5D&timestamp=1700000000000");
+  auto uri = std::move(builder).build_uri("fapi.binance.com", true);
+  ASSERT_TRUE(uri.has_value()) << uri.error().message();
+  EXPECT_EQ(uri->query(), query);
+  // The key is still checked as it is.
+  EXPECT_FALSE(UriBuilder::from_path("/x").add_encoded("a&b", "1").query().has_value());
+}
+
 TEST(UriBuilder, ReportsPathsAndBasesItCannotBuild) {
   struct Case {
     std::string_view name;

@@ -1,8 +1,7 @@
 // The Bybit API kinds with their hosts per environment and endpoint kind, the cache key of a connector's
-// instrument list, and the request URIs of every Bybit REST connector.
+// instrument list. Request URIs come from common::build_uri.
 //
 //   auto base = bybit::base_url(API::LinearV5, Environment::Mainnet, EndpointKind::Rest);  // "api.bybit.com"
-//   auto uri = bybit::build_uri(*base, "/v5/order/realtime", params);  // https://api.bybit.com/v5/...?category=…
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "zt_core/client/uri.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 
@@ -68,12 +66,5 @@ inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.bybit.com
 // environments never share a key. Fails where base_url fails.
 [[nodiscard]] zt_core::Result<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                          std::string_view suffix);
-
-// https + base URL + path, with the parameters as the query in ascending key order (the order Bybit's signature
-// covers). Keys and values are sent unencoded, so one that would change how the query splits ("&", "#",
-// whitespace, …) is refused. The base URL passes through zt_core::client::endpoint().
-[[nodiscard]] zt_core::Result<zt_core::client::Uri> build_uri(
-    std::string_view base_url, std::string_view path,
-    const std::optional<std::map<std::string, std::string>>& parameters);
 
 }  // namespace zt_exchanges::bybit

@@ -24,8 +24,10 @@ inline constexpr std::string_view kRateLimitResetHeader = "X-Bapi-Limit-Reset-Ti
 
 class ErrorHandlerBybit final : public zt_core::client::error_handler::ErrorHandler {
  public:
-  // None for code 0; otherwise the error the code stands for. Stateless: any number of requests may call it.
-  [[nodiscard]] std::optional<ExchangeError> check_error(
+  // Success for code 0; otherwise the error the code stands for. A body that does not read is a ParsingError
+  // on a status below 400 and "not mine" from 400 on, where the status decides (a gateway's HTML page on a
+  // 502 is ServiceUnavailable). Stateless: any number of requests may call it.
+  [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
 
   // The same against a given clock reading (for the retry-after of a rate limit).

@@ -15,7 +15,7 @@
 #include "zt_core/client/rest/headers.hpp"
 #include "zt_core/error.hpp"
 #include "zt_exchanges/bybit/api.hpp"
-#include "zt_exchanges/common/hmac.hpp"
+#include "zt_core/crypto/mac.hpp"
 
 namespace zt_exchanges::bybit {
 
@@ -48,7 +48,7 @@ class HeadersBuilderBybit final : public zt_core::client::rest::headers::Headers
 
  private:
   std::string api_key_;
-  common::HmacSha256 hmac_key_;
+  zt_core::crypto::Mac hmac_key_;
   std::uint64_t recv_window_ms_;
   API api_;
 };

@@ -6,7 +6,9 @@
 //   if (!limit) co_return std::unexpected(limit.error());
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <map>
 #include <optional>
@@ -34,9 +36,27 @@ enum class IntError : std::uint8_t { Empty, InvalidDigit, PosOverflow };
 // "Unable to parse <key> value: <value quoted with Rust's escapes>, error: <why>"
 [[nodiscard]] zt_core::Error unreadable(std::string_view key, std::string_view value, std::string_view why);
 
-// An unsigned 8-bit value within [min, max]; `out_of_range` is the whole message for a readable value outside.
-[[nodiscard]] zt_core::Result<std::uint8_t> bounded_u8(std::string_view key, std::string_view value, std::uint8_t min,
-                                                       std::uint8_t max, std::string_view out_of_range);
+// An unsigned value of at most `type_max` within [min, max]; `out_of_range` is the whole message for a readable
+// value outside. A text beyond `type_max` is unreadable ("PosOverflow"), as for the integer type it stands for.
+[[nodiscard]] zt_core::Result<std::uint64_t> bounded_unsigned(std::string_view key, std::string_view value,
+                                                              std::uint64_t min, std::uint64_t max,
+                                                              std::uint64_t type_max, std::string_view out_of_range);
+
+// bounded_unsigned for the width of T: `bounded<std::uint16_t>("limit", text, 1, 1000, "…")`.
+template <std::unsigned_integral T>
+[[nodiscard]] zt_core::Result<T> bounded(std::string_view key, std::string_view value, T min, T max,
+                                         std::string_view out_of_range) {
+  auto number = bounded_unsigned(key, value, min, max, std::numeric_limits<T>::max(), out_of_range);
+  if (!number) return zt_core::failed(number);
+  return static_cast<T>(*number);
+}
+
+// An unsigned 8-bit value within [min, max].
+[[nodiscard]] inline zt_core::Result<std::uint8_t> bounded_u8(std::string_view key, std::string_view value,
+                                                              std::uint8_t min, std::uint8_t max,
+                                                              std::string_view out_of_range) {
+  return bounded<std::uint8_t>(key, value, min, max, out_of_range);
+}
 // An unsigned 64-bit value.
 [[nodiscard]] zt_core::Result<std::uint64_t> unsigned_u64(std::string_view key, std::string_view value);
 // Exactly "true" or "false".

@@ -3,6 +3,7 @@
 // places of the instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part).
 //
 //   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);
+//   const auto* swap = common::find_instrument(okx_map, pair, [](const auto& p) { return p.symbol_by_exchange(kOkx); });
 //   if (!instrument) return std::unexpected(common::invalid_pair(request.currency_pair));
 //   auto qty = common::checked_quantity(request.quantity, filter.min_order_qty, filter.max_order_qty);
 #pragma once
@@ -15,12 +16,25 @@
 
 namespace zt_exchanges::common {
 
+// The record stored under `symbol`, the exchange's own symbol text ("BTC-USDT-SWAP", "BTC_USDT"), or nullptr.
+template <class Record, class Less>
+const Record* find_instrument(const std::map<std::string, Record, Less>& instruments, const std::string& symbol) {
+  const auto it = instruments.find(symbol);
+  return it == instruments.end() ? nullptr : &it->second;
+}
+
 // The record stored under the pair's symbol (base and quote joined, compared byte for byte), or nullptr.
 template <class Record, class Less>
 const Record* find_instrument(const std::map<std::string, Record, Less>& instruments,
                               const zt_core::domain::exchanges::entities::CurrencyPair& pair) {
-  const auto it = instruments.find(pair.symbol());
-  return it == instruments.end() ? nullptr : &it->second;
+  return find_instrument(instruments, pair.symbol());
+}
+
+// The record stored under the key `symbol_of(pair)` gives: for venues whose maps key by their own symbol text.
+template <class Record, class Less, class SymbolOf>
+const Record* find_instrument(const std::map<std::string, Record, Less>& instruments,
+                              const zt_core::domain::exchanges::entities::CurrencyPair& pair, SymbolOf symbol_of) {
+  return find_instrument(instruments, std::string{symbol_of(pair)});
 }
 
 // "This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" }"

@@ -2,13 +2,9 @@
 // there is one), on an empty page, on an empty cursor and on a cursor already followed, so an exchange that
 // hands back the same cursor cannot make the caller loop; a walk past kMaxPages fails instead of running on.
 //
-//   CursorPager pager{caller_cursor, 20};
-//   for (;;) {
-//     ... request a page with pager.cursor() ...
-//     auto more = pager.advance(page.list.size(), page.next_page_cursor);
-//     if (!more) co_return std::unexpected(more.error());
-//     if (!*more) break;
-//   }
+//   const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<Result<Page>> { ... };
+//   const auto take = [&](Page page) { merge(page.list); return PageMark{records, page.next_page_cursor}; };
+//   auto walked = co_await common::fetch_pages(CursorPager{caller_cursor, 20}, fetch, take);
 #pragma once
 
 #include <cstddef>
@@ -18,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_core/asio.hpp"
 #include "zt_core/error.hpp"
 
 namespace zt_exchanges::common {
@@ -44,5 +41,29 @@ class CursorPager {
   std::set<std::string, std::less<>> followed_;
   std::size_t pages_ = 0;
 };
+
+// What a page said about the walk: how many records it held and the cursor it names (empty: none).
+struct PageMark {
+  std::size_t records = 0;
+  std::string next_cursor;
+};
+
+// Requests page after page: `fetch(cursor)` returns an asio::awaitable<Result<Page>> for the page at `cursor`
+// (the caller's first cursor, or nothing, for the first page); `take(Page&&)` keeps the page's records and
+// returns its PageMark. Ends where the pager ends the walk; the first failed page fails the whole walk.
+// Both callables are named objects of the caller: GCC 12 mishandles a coroutine-lambda temporary that a
+// co_await expression hands to a coroutine (its frame is left dangling), so temporaries are refused here at
+// compile time.
+template <class Fetch, class Take>
+[[nodiscard]] asio::awaitable<zt_core::Result<void>> fetch_pages(CursorPager pager, Fetch& fetch, Take& take) {
+  for (;;) {
+    auto page = co_await fetch(pager.cursor());
+    if (!page) co_return zt_core::failed(page);
+    const PageMark mark = take(std::move(*page));
+    auto more = pager.advance(mark.records, mark.next_cursor);
+    if (!more) co_return zt_core::failed(more);
+    if (!*more) co_return zt_core::Result<void>{};
+  }
+}
 
 }  // namespace zt_exchanges::common

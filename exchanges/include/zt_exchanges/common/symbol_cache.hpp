@@ -66,16 +66,16 @@ template <class Stored, class Fetch>
 [[nodiscard]] asio::awaitable<zt_core::Result<Stored>> load_cache_first(zt_core::cache::SharedCache cache,
                                                                          std::string key, Fetch fetch) {
   auto cached = cache->get(key);
-  if (!cached) co_return std::unexpected(std::move(cached.error()));
+  if (!cached) co_return zt_core::failed(cached);
   if (*cached) {
     auto stored = zt_core::json::from_str<Stored>(**cached);
     if (stored) co_return std::move(*stored);
     detail::log_unreadable_entry(key, stored.error());
   }
   auto fetched = co_await fetch();
-  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (!fetched) co_return zt_core::failed(fetched);
   if (auto stored = detail::store(*cache, std::move(key), readable_text(*fetched)); !stored)
-    co_return std::unexpected(std::move(stored.error()));
+    co_return zt_core::failed(stored);
   co_return std::move(*fetched);
 }
 
@@ -88,7 +88,7 @@ template <class Convert>
                                                               Convert convert) {
   std::string key = market_cache_key(exchange_key, market);
   auto cached = cache.get(key);
-  if (!cached) return std::unexpected(std::move(cached.error()));
+  if (!cached) return zt_core::failed(cached);
   if (*cached) {
     auto map = zt_core::json::from_str<SymbolInfoMap>(**cached);
     if (map) return std::move(*map);
@@ -97,7 +97,7 @@ template <class Convert>
   zt_core::Result<SymbolInfoMap> map = convert();
   if (!map) return map;
   if (auto stored = detail::store(cache, std::move(key), readable_text(*map)); !stored)
-    return std::unexpected(std::move(stored.error()));
+    return zt_core::failed(stored);
   return map;
 }
 

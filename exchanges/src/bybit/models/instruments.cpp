@@ -66,9 +66,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
   common::SymbolInfoMap symbols;
   for (const GetFuturesSymbolData& item : result.list) {
     auto quantity_places = places(item.lot_size_filter.min_order_qty, "minimum order quantity", item.symbol);
-    if (!quantity_places) return std::unexpected(quantity_places.error());
+    if (!quantity_places) return zt_core::failed(quantity_places);
     auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
-    if (!price_places) return std::unexpected(price_places.error());
+    if (!price_places) return zt_core::failed(price_places);
     symbols.insert_or_assign(item.symbol, UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_coin, item.quote_coin},
                                                             .quantity_precision = *quantity_places,
                                                             .price_precision = *price_places,
@@ -88,9 +88,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& r
   common::SymbolInfoMap symbols;
   for (const GetSpotSymbolData& item : result.list) {
     auto quantity_places = places(item.lot_size_filter.base_precision, "base precision", item.symbol);
-    if (!quantity_places) return std::unexpected(quantity_places.error());
+    if (!quantity_places) return zt_core::failed(quantity_places);
     auto price_places = places(item.price_filter.tick_size, "tick size", item.symbol);
-    if (!price_places) return std::unexpected(price_places.error());
+    if (!price_places) return zt_core::failed(price_places);
     symbols.insert_or_assign(item.symbol, UnifiedSymbolInfo{.symbol = CurrencyPair{item.base_coin, item.quote_coin},
                                                             .quantity_precision = *quantity_places,
                                                             .price_precision = *price_places,
@@ -118,9 +118,9 @@ zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& optio
     rest.remove_prefix(dash + 1);
   }
   auto quantity_places = places(option.lot_size_filter.qty_step, "quantity step", option.symbol);
-  if (!quantity_places) return std::unexpected(quantity_places.error());
+  if (!quantity_places) return zt_core::failed(quantity_places);
   auto price_places = places(option.price_filter.tick_size, "tick size", option.symbol);
-  if (!price_places) return std::unexpected(price_places.error());
+  if (!price_places) return zt_core::failed(price_places);
   auto strike = zt_core::utils::deserializer::parse_f64(parts[2]);
   if (!strike) return zt_core::fail(strike.error().message());
   // Bybit sends "Call" or "Put"; anything else would make a call a put, so it is refused.
@@ -156,7 +156,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetOptionSymbolResult&
   common::SymbolInfoMap symbols;
   for (const GetOptionSymbolData& option : result.list) {
     auto info = into_unified(option);
-    if (!info) return std::unexpected(info.error());
+    if (!info) return zt_core::failed(info);
     symbols.insert_or_assign(option.symbol, std::move(*info));
   }
   return symbols;

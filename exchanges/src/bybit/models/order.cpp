@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/text/debug.hpp"
+#include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
 
 namespace zt_exchanges::bybit::models {
@@ -60,17 +61,46 @@ UnifiedOrder<GetOrderResult> queried(const GetOrderData& entry, const GetOrderRe
                                       .orig = result};
 }
 
-template <class Entry>
-std::vector<UnifiedOrder<Entry>> batch(const std::vector<Entry>& entries, Exchange exchange) {
-  std::vector<UnifiedOrder<Entry>> orders;
-  orders.reserve(entries.size());
-  for (const Entry& entry : entries)
-    orders.push_back(UnifiedOrder<Entry>{.exchange_order_id = ExchangeOrderId{entry.order_id},
-                                         .client_order_id = ClientOrderId{entry.order_link_id},
-                                         .symbol = entry.symbol,
-                                         .exchange = exchange,
-                                         .orig = entry});
-  return orders;
+// The code and text "retExtInfo" gives the entry at `index`, when it names a failure (a code other than 0).
+std::optional<common::FailedEntry> entry_failure(const std::map<std::string, zt_core::json::Value>& ext_info,
+                                                 std::size_t index) {
+  const auto list = ext_info.find("list");
+  if (list == ext_info.end() || !list->second.is_array() || index >= list->second.as_array().size())
+    return std::nullopt;
+  const zt_core::json::Value& entry = list->second.as_array()[index];
+  if (!entry.is_object()) return std::nullopt;
+  const zt_core::json::Value* code = entry.find("code");
+  if (code == nullptr) return std::nullopt;
+  std::optional<std::int64_t> value;
+  if (code->is_number() && code->as_number().is_i64()) value = code->as_number().as_i64();
+  if (code->is_string())
+    if (auto parsed = zt_core::utils::deserializer::parse_i64(code->as_string())) value = *parsed;
+  if (value == std::int64_t{0}) return std::nullopt;
+  const zt_core::json::Value* msg = entry.find("msg");
+  // A code that is not a number still marks the entry as not placed; it is kept out of the outcome's code.
+  return common::FailedEntry{index, value, msg != nullptr && msg->is_string() ? msg->as_string() : std::string{}};
+}
+
+// The "list" entries pair with "retExtInfo.list" by position: an entry whose code there is not 0 was refused,
+// and its "list" record carries empty ids.
+template <class Entry, class Ext>
+common::BatchOutcome<UnifiedOrder<Entry>> batch(const std::vector<Entry>& entries, const Ext& ext_info,
+                                                Exchange exchange) {
+  common::BatchOutcome<UnifiedOrder<Entry>> outcome;
+  outcome.done.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto failure = entry_failure(ext_info, i)) {
+      outcome.failed.push_back(std::move(*failure));
+      continue;
+    }
+    const Entry& entry = entries[i];
+    outcome.done.push_back(UnifiedOrder<Entry>{.exchange_order_id = ExchangeOrderId{entry.order_id},
+                                               .client_order_id = ClientOrderId{entry.order_link_id},
+                                               .symbol = entry.symbol,
+                                               .exchange = exchange,
+                                               .orig = entry});
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -104,7 +134,7 @@ zt_core::Result<std::string> option_symbol(const CurrencyPair& pair, const std::
 zt_core::Result<UnifiedOrder<CreateOrderResult>> into_unified(const Response<CreateOrderResult>& reply,
                                                               const OrderRequest& request, Exchange exchange) {
   auto symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
-  if (!symbol) return std::unexpected(symbol.error());
+  if (!symbol) return zt_core::failed(symbol);
   return UnifiedOrder<CreateOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
                                          .client_order_id = ClientOrderId{reply.result.order_link_id},
                                          .symbol = std::move(*symbol),
@@ -121,7 +151,7 @@ zt_core::Result<UnifiedOrder<CreateOrderResult>> into_unified(const Response<Cre
 zt_core::Result<UnifiedOrder<ReplaceOrderResult>> into_unified(const Response<ReplaceOrderResult>& reply,
                                                                const ReplaceOrderRequest& request, Exchange exchange) {
   auto symbol = request_symbol(request.currency_pair, request.extra_params, exchange);
-  if (!symbol) return std::unexpected(symbol.error());
+  if (!symbol) return zt_core::failed(symbol);
   return UnifiedOrder<ReplaceOrderResult>{.exchange_order_id = ExchangeOrderId{reply.result.order_id},
                                           .client_order_id = ClientOrderId{reply.result.order_link_id},
                                           .symbol = std::move(*symbol),
@@ -144,7 +174,7 @@ template <>
 zt_core::Result<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult& result) {
   if (result.list.empty()) return zt_core::fail("Exchange returned an empty result");
   auto exchange = exchange_of_category(result.category);
-  if (!exchange) return std::unexpected(exchange.error());
+  if (!exchange) return zt_core::failed(exchange);
   const GetOrderData& first = result.list.front();
   // A block-trade limit order rests on the book like a post-only order.
   const TimeInForce time_in_force =
@@ -155,7 +185,7 @@ zt_core::Result<UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult&
 template <>
 zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result) {
   auto exchange = exchange_of_category(result.category);
-  if (!exchange) return std::unexpected(exchange.error());
+  if (!exchange) return zt_core::failed(exchange);
   std::vector<UnifiedOrder<GetOrderResult>> orders;
   orders.reserve(result.list.size());
   for (const GetOrderData& entry : result.list)
@@ -163,19 +193,19 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
   return orders;
 }
 
-std::vector<UnifiedOrder<CreateBatchOrderResult>> into_unified(const Response<CreateBatchOrderInfo>& reply,
-                                                               Exchange exchange) {
-  return batch(reply.result.list, exchange);
-}
-
-std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(const Response<CancelBatchOrderInfo>& reply,
-                                                                      Exchange exchange) {
-  return batch(reply.result.list, exchange);
-}
-
-std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(const Response<ReplaceBatchOrderInfo>& reply,
+common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(const Response<CreateBatchOrderInfo>& reply,
                                                                         Exchange exchange) {
-  return batch(reply.result.list, exchange);
+  return batch(reply.result.list, reply.ret_ext_info, exchange);
+}
+
+common::BatchOutcome<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
+    const Response<CancelBatchOrderInfo>& reply, Exchange exchange) {
+  return batch(reply.result.list, reply.ret_ext_info, exchange);
+}
+
+common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
+    const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange) {
+  return batch(reply.result.list, reply.ret_ext_info, exchange);
 }
 
 }  // namespace zt_exchanges::bybit::models

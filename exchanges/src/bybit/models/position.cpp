@@ -70,18 +70,18 @@ zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange
     return zt_core::fail(fmt::format("Cannot find symbol info for {} in exchange {}", position.symbol,
                                      zt_core::domain::exchanges::entities::to_string(exchange)));
   auto side = side_of(position.position_index, position.side);
-  if (!side) return std::unexpected(side.error());
+  if (!side) return zt_core::failed(side);
   auto margin = margin_of(position.trade_mode);
-  if (!margin) return std::unexpected(margin.error());
+  if (!margin) return zt_core::failed(margin);
   const double leverage = position.leverage.value_or(1.0);
   CurrencyPair pair = found->second.symbol;
   if (exchange == Exchange::BybitOption) {
     auto option = option_pair(position.symbol, found->second);
-    if (!option) return std::unexpected(option.error());
+    if (!option) return zt_core::failed(option);
     pair = std::move(*option);
   }
   auto updated = updated_at(position.updated_time, position.symbol);
-  if (!updated) return std::unexpected(updated.error());
+  if (!updated) return zt_core::failed(updated);
   return UnifiedPosition{.symbol = std::move(pair),
                          .quantity = position.size,
                          .value = position.position_value,
@@ -100,9 +100,9 @@ zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange
 zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exchange exchange,
                                               const common::SymbolInfoMap& symbols) {
   auto side = side_of(position.position_index, position.side);
-  if (!side) return std::unexpected(side.error());
+  if (!side) return zt_core::failed(side);
   auto margin = margin_of(position.trade_mode);
-  if (!margin) return std::unexpected(margin.error());
+  if (!margin) return zt_core::failed(margin);
   const double leverage = position.leverage.value_or(1.0);
   const double entry_price = position.average_entry_price.value_or(0.0);
   const auto found = symbols.find(position.symbol);
@@ -110,7 +110,7 @@ zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exch
   std::optional<DateTime> updated;
   if (position.updated_time) {
     auto time = updated_at(*position.updated_time, position.symbol);
-    if (!time) return std::unexpected(time.error());
+    if (!time) return zt_core::failed(time);
     updated = *time;
   }
   return UnifiedPosition{.symbol = found->second.symbol,
@@ -134,7 +134,7 @@ zt_core::Result<std::vector<UnifiedPosition>> into_unified(const std::vector<Pos
   out.reserve(positions.size());
   for (const Position& position : positions) {
     auto unified = into_unified(position, exchange, symbols);
-    if (!unified) return std::unexpected(unified.error());
+    if (!unified) return zt_core::failed(unified);
     out.push_back(std::move(*unified));
   }
   return out;

@@ -1,105 +1,32 @@
-// A fake Bybit v5 REST service for the linear client tests. It checks what Bybit checks before answering: the
-// API key, the receive window, a timestamp, the signature (recomputed with the test support's reference signer,
-// not the signer under test), the JSON content type and the "linear" category; a request that fails a check gets
-// Bybit's own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
-// them.
+// The linear client's test support: the fake Bybit service set for the "linear" category, and clients and
+// transports built as the linear client builds them.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "bybit/fixtures.hpp"
+#include "bybit/fake_bybit.hpp"
 #include "zt_core/cache/cache.hpp"
-#include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
-#include "zt_testing/env.hpp"
-#include "zt_testing/fake_http_server.hpp"
-#include "zt_testing/reference_signers.hpp"
 
 namespace linear_test {
 
+using bybit_test::bybit_error;
+using bybit_test::envelope;
+using bybit_test::FakeBybit;
+using bybit_test::kKey;
+using bybit_test::kSecret;
 using zt_testing::FakeReply;
 using zt_testing::RecordedRequest;
 namespace linear = zt_exchanges::bybit::linear::rest;
 
-inline constexpr std::string_view kKey = "linear-test-key";
-inline constexpr std::string_view kSecret = "linear-test-secret";
-
 inline std::string fixture(std::string_view name) { return bybit_test::fixture(name); }
-
-// A successful envelope around `result` (JSON text).
-inline std::string envelope(std::string_view result) {
-  return R"({"retCode":0,"retMsg":"OK","result":)" + std::string{result} + R"(,"retExtInfo":{},"time":1700000000000})";
-}
-
-inline FakeReply bybit_error(int code, std::string_view message) {
-  return FakeReply::json(R"({"retCode":)" + std::to_string(code) + R"(,"retMsg":")" + std::string{message} +
-                         R"(","result":{},"retExtInfo":{},"time":1700000000000})");
-}
-
-class FakeBybit {
- public:
-  using Answer = std::function<std::string(const RecordedRequest&)>;
-
-  FakeBybit()
-      : endpoints_{"api.bybit.com=" + server_.base_url() + ",api-testnet.bybit.com=" + server_.base_url()} {}
-
-  // Answers every accepted request of the route with `answer(request)` (a whole reply body).
-  void on(std::string method, std::string path, Answer answer) {
-    server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
-      if (auto refused = check(r)) return *refused;
-      return FakeReply::json(answer(r));
-    });
-  }
-  void serve(std::string method, std::string path, std::string body) {
-    on(std::move(method), std::move(path), [body = std::move(body)](const RecordedRequest&) { return body; });
-  }
-
-  std::vector<RecordedRequest> requests() const { return server_.requests(); }
-  std::size_t count() const { return server_.request_count(); }
-  RecordedRequest last() const { return server_.requests().back(); }
-  zt_testing::FakeHttpServer& server() { return server_; }
-
- private:
-  static std::string header(const RecordedRequest& r, std::string_view name) {
-    return std::string{r.header(name).value_or("")};
-  }
-  static std::optional<FakeReply> check(const RecordedRequest& r) {
-    const bool signs_body = r.method == "POST";
-    const std::string payload = signs_body ? r.body : r.query;
-    const std::string timestamp = header(r, "x-bapi-timestamp");
-    // Market data is public: Bybit serves it to a request without a key (a keyless client), but a request
-    // that carries one must be signed right.
-    const bool public_route = r.path.starts_with("/v5/market/");
-    if (public_route && header(r, "x-bapi-api-key").empty()) return std::nullopt;
-    if (header(r, "x-bapi-api-key") != kKey) return bybit_error(10003, "API key is invalid.");
-    if (timestamp.empty() || header(r, "x-bapi-recv-window") != "15000")
-      return bybit_error(10002, "invalid request, please check your server timestamp or recv_window param");
-    if (header(r, "x-bapi-sign") != zt_testing::hmac_sha256_hex(kSecret, timestamp + std::string{kKey} + "15000" + payload))
-      return bybit_error(10004, "error sign!");
-    if (signs_body) {
-      if (header(r, "content-type") != "application/json") return bybit_error(10001, "content type");
-      auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-      const zt_core::json::Value* category = body ? body->find("category") : nullptr;
-      if (category == nullptr || !category->is_string() || category->as_string() != "linear")
-        return bybit_error(10001, "params error: category");
-    } else if (r.path != "/v5/account/wallet-balance" && r.path != "/v5/account/info" &&
-               r.query.find("category=linear") == std::string::npos) {
-      return bybit_error(10001, "params error: category");
-    }
-    return std::nullopt;
-  }
-
-  zt_testing::FakeHttpServer server_;
-  zt_testing::ScopedEndpoints endpoints_;
-};
 
 inline linear::client::RestConfigCachedWithAPI config(zt_core::cache::SharedCache cache,
                                                       zt_core::domain::exchanges::entities::Environment environment =

@@ -27,6 +27,9 @@ inline std::string recv_error_text(const zt_core::sync::RecvError& error) {
 
 // Copies messages until the trader's channel closes or the subscriber has gone. A lag loses the messages it
 // skipped, not the subscription: it is logged and forwarding goes on with the oldest message still kept.
+// The trader's channel closes when the trader goes, which is how every run ends: with no subscriber left the
+// run no longer needs the channel and forwarding ends quietly; a subscriber still listening is told by the
+// error line that its stream has ended under it.
 template <class T>
 asio::awaitable<void> forward(zt_core::sync::BroadcastReceiver<T> upstream, zt_core::sync::BroadcastSender<T> downstream,
                               ForwardTexts texts) {
@@ -36,6 +39,10 @@ asio::awaitable<void> forward(zt_core::sync::BroadcastReceiver<T> upstream, zt_c
     if (!message) {
       const auto error = message.error();
       if (error.kind == Kind::Cancelled) co_return;
+      if (error.kind == Kind::Closed && downstream.receiver_count() == 0) {
+        ZT_LOG_DEBUG(kLocalTraderTarget, "{}channel closed after the last subscriber left", texts.receive);
+        co_return;
+      }
       ZT_LOG_ERROR(kLocalTraderTarget, "{}{}", texts.receive, recv_error_text(error));
       if (error.kind == Kind::Lagged) continue;
       co_return;

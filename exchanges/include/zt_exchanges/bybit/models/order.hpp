@@ -20,6 +20,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/bybit/models/response.hpp"
+#include "zt_exchanges/common/batch.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -179,12 +180,13 @@ template <>
 template <>
 [[nodiscard]] zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const GetOrderResult& result);
 
-// One unified order per entry, in order, whatever "retExtInfo" says of the entry.
-[[nodiscard]] std::vector<UnifiedOrder<CreateBatchOrderResult>> into_unified(
+// One unified order per accepted entry, in order; an entry that "retExtInfo" marks with a code other than 0 is
+// failed with that code and text (its index is its place in the reply's list).
+[[nodiscard]] common::BatchOutcome<UnifiedOrder<CreateBatchOrderResult>> into_unified(
     const Response<CreateBatchOrderInfo>& reply, Exchange exchange);
-[[nodiscard]] std::vector<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
+[[nodiscard]] common::BatchOutcome<UnifiedOrder<CancelBatchOrderResult>> cancel_into_unified(
     const Response<CancelBatchOrderInfo>& reply, Exchange exchange);
-[[nodiscard]] std::vector<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
+[[nodiscard]] common::BatchOutcome<UnifiedOrder<ReplaceBatchOrderResult>> replace_into_unified(
     const Response<ReplaceBatchOrderInfo>& reply, Exchange exchange);
 
 }  // namespace zt_exchanges::bybit::models

@@ -52,15 +52,15 @@ Result<double> instrument_quantity(const entities::CurrencyPair& pair, double qu
 Result<void> merge_extra(Body& body, const std::string& key, const std::string& value, ExtraHeaders* headers) {
   if (key == "mmp") {
     auto on = params::boolean(key, value);
-    if (!on) return std::unexpected(on.error());
+    if (!on) return zt_core::failed(on);
     body[key] = *on;
   } else if (key == "stopLoss" || key == "takeProfit") {
     auto price = params::decimal(key, value);
-    if (!price) return std::unexpected(price.error());
+    if (!price) return zt_core::failed(price);
     body[key] = display_float(*price);
   } else if (key == "closeOnTrigger") {
     // Checked as a boolean, sent as the text itself.
-    if (auto on = params::boolean(key, value); !on) return std::unexpected(on.error());
+    if (auto on = params::boolean(key, value); !on) return zt_core::failed(on);
     body[key] = value;
   } else if (key == "triggerDirection") {
     auto direction = params::parse_unsigned(value, 255);
@@ -94,7 +94,7 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   if (single) body["category"] = kCategory;
   body["orderType"] = order_type;
   auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
-  if (!quantity) return std::unexpected(quantity.error());
+  if (!quantity) return zt_core::failed(quantity);
   body["qty"] = display_float(*quantity);
   body["positionIdx"] = position_index(r);
   body["timeInForce"] = time_in_force(r);
@@ -107,7 +107,7 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   if (r.client_order_id) body["orderLinkId"] = r.client_order_id->value;
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)
-      if (auto merged = merge_extra(body, key, value, headers); !merged) return std::unexpected(merged.error());
+      if (auto merged = merge_extra(body, key, value, headers); !merged) return zt_core::failed(merged);
   return body;
 }
 
@@ -122,7 +122,7 @@ void copy_keys(Query& query, const traits::MaybeExtra& extra, std::initializer_l
 Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
   SingleOrder out;
   auto body = order_body(request, instruments, true, &out.headers);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return zt_core::failed(body);
   out.body = std::move(*body);
   return out;
 }
@@ -135,7 +135,7 @@ Result<Body> amend_entry(const entities::ReplaceOrderRequest& r, const Instrumen
   Body body;
   body["symbol"] = r.currency_pair.symbol();
   auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
-  if (!quantity) return std::unexpected(quantity.error());
+  if (!quantity) return zt_core::failed(quantity);
   body["qty"] = display_float(*quantity);
   put_order_id(body, r.order_id);
   body["price"] = display_float(r.price);
@@ -144,7 +144,7 @@ Result<Body> amend_entry(const entities::ReplaceOrderRequest& r, const Instrumen
 
 Result<SingleAmend> single_amend(const entities::ReplaceOrderRequest& request, const InstrumentMap& instruments) {
   auto body = amend_entry(request, instruments);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return zt_core::failed(body);
   SingleAmend out{with_category(std::move(*body)), {}};
   if (const std::string* referer = params::find(request.extra_params, "Referer")) out.headers["Referer"] = *referer;
   return out;
@@ -197,9 +197,9 @@ Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
   if (!extra) return query;
   for (const auto& [key, value] : *extra) {
     if (key == "openOnly") {
-      if (auto ok = params::bounded_u8(key, value, 0, 2, kOpenOnlyRange); !ok) return std::unexpected(ok.error());
+      if (auto ok = params::bounded_u8(key, value, 0, 2, kOpenOnlyRange); !ok) return zt_core::failed(ok);
     } else if (key == "limit") {
-      if (auto ok = params::bounded_u8(key, value, 1, 50, kLimitRange); !ok) return std::unexpected(ok.error());
+      if (auto ok = params::bounded_u8(key, value, 1, 50, kLimitRange); !ok) return zt_core::failed(ok);
     } else if (key != "baseCoin" && key != "settleCoin" && key != "orderId" && key != "orderLinkId" &&
                key != "orderFilter" && key != "cursor") {
       continue;
@@ -215,7 +215,7 @@ Result<Query> instruments_query(const std::optional<entities::CurrencyPair>& sym
   if (!params) return query;
   for (const auto& [key, value] : *params) {
     if (key == "limit") {
-      if (auto ok = params::bounded_u8(key, value, 1, 50, kLimitRange); !ok) return std::unexpected(ok.error());
+      if (auto ok = params::bounded_u8(key, value, 1, 50, kLimitRange); !ok) return zt_core::failed(ok);
     } else if (key != "baseCoin" && key != "cursor") {
       continue;
     }

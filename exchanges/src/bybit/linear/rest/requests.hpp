@@ -11,11 +11,12 @@
 #include "zt_core/client/rest/headers.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/common/query.hpp"
 
 namespace zt_exchanges::bybit::linear::rest::client::requests {
 
 using Body = zt_core::json::Value::Object;
-using Query = std::map<std::string, std::string>;
+using Query = common::Params;
 using zt_core::client::rest::headers::ExtraHeaders;
 
 inline constexpr std::string_view kCategory = "linear";

@@ -13,6 +13,7 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
+namespace bm = zt_exchanges::bybit::models;
 
 OrderRequest limit_order(double quantity = 0.01) {
   return OrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"),
@@ -200,7 +201,7 @@ TEST_F(BybitLinearOrders, PlacesABatch) {
     r.client_order_id = ClientOrderId{"cid-2"}, r.extra_params = ExtraParams{{"Referer", "broker-7"}};
   });
   auto orders = zt_core::block_on(client_->place_batch_order({limit_order(), second}));
-  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  ASSERT_FALSE(orders.has_value());  // the reply's second entry is refused in retExtInfo
   EXPECT_EQ(fake_.last().body,
             R"({"category":"linear","request":[)"
             R"({"orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000","qty":"0.01",)"
@@ -208,11 +209,17 @@ TEST_F(BybitLinearOrders, PlacesABatch) {
             R"({"Referer":"broker-7","orderLinkId":"cid-2","orderType":"Limit","positionIdx":"0","price":"60000",)"
             R"("qty":"0.12","reduceOnly":false,"side":"Sell","symbol":"ETHUSDT","timeInForce":"GTC"}]})");
   EXPECT_EQ(fake_.last().header("referer"), "");
-  ASSERT_EQ(orders->size(), 2u);  // one per reply entry, whatever retExtInfo says of it
-  EXPECT_EQ((*orders)[1].client_order_id.value, "batch-02");
-  EXPECT_EQ((*orders)[1].symbol, "ETHUSDT");
-  EXPECT_FALSE((*orders)[1].price.has_value());
-  EXPECT_EQ((*orders)[0].orig.create_at, "1713434102752");
+  EXPECT_EQ(orders.error().message(),
+            "Place batch order: 1 of 2 entries failed: entry 1: code 10001: params error: qty invalid");
+  const auto* outcome =
+      orders.error().payload<zt_exchanges::common::BatchOutcome<UnifiedOrder<bm::CreateBatchOrderResult>>>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1u);  // the placed entry is not lost
+  EXPECT_EQ(outcome->done[0].client_order_id.value, "batch-01");
+  EXPECT_EQ(outcome->done[0].symbol, "BTCUSDT");
+  EXPECT_FALSE(outcome->done[0].price.has_value());
+  EXPECT_EQ(outcome->done[0].orig.create_at, "1713434102752");
+  EXPECT_EQ(outcome->failed, (std::vector<zt_exchanges::common::FailedEntry>{{1, 10001, "params error: qty invalid"}}));
 
   const std::size_t before = fake_.count();
   auto refused = zt_core::block_on(client_->place_batch_order(
@@ -220,8 +227,10 @@ TEST_F(BybitLinearOrders, PlacesABatch) {
   EXPECT_EQ(message_of(refused), R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })");
   EXPECT_EQ(fake_.count(), before);
 
-  auto empty = zt_core::block_on(client_->place_batch_order({}));
-  ASSERT_TRUE(empty.has_value());
+  // An empty batch is still sent (the fake's canned reply, with its refused entry, is beside the point here).
+  const std::size_t sent = fake_.count();
+  (void)zt_core::block_on(client_->place_batch_order({}));
+  EXPECT_EQ(fake_.count(), sent + 1);
   EXPECT_EQ(fake_.last().body, R"({"category":"linear","request":[]})");
 }
 

@@ -39,12 +39,22 @@ TEST_F(BybitLinearUnified, AnswersOrdersWithTheirRawRecords) {
   EXPECT_EQ(zt_core::json::to_string(placed->orig),
             R"({"orderId":"1321003749386327552","orderLinkId":"spot-test-postonly"})");
 
+  // The fixture's second entry is refused in retExtInfo: the batch fails naming it, and the placed entry stays
+  // reachable from the error.
   auto batch = zt_core::block_on(unified_->unified_batch_create_order({order("BTC"), order("ETH")}));
-  ASSERT_TRUE(batch.has_value());
-  ASSERT_EQ(batch->size(), 2u);
-  EXPECT_EQ(zt_core::json::to_string(batch->at(0).orig),
-            R"({"category":"linear","createAt":"1713434102752","orderId":"b15a4cd4-7f72-4f4d-b3d6-1e8e2c4bc8a0",)"
-            R"("orderLinkId":"batch-01","symbol":"BTCUSDT"})");
+  ASSERT_FALSE(batch.has_value());
+  ASSERT_TRUE(batch.error().is_exchange());
+  const zt_core::Error& batch_error = *batch.error().exchange_error();
+  EXPECT_EQ(batch_error.message(),
+            "Place batch order: 1 of 2 entries failed: entry 1: code 10001: params error: qty invalid");
+  const auto* outcome = batch_error.find_payload<
+      zt_exchanges::common::BatchOutcome<zt_core::domain::exchanges::entities::UnifiedOrder<
+          zt_exchanges::bybit::models::CreateBatchOrderResult>>>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1u);
+  EXPECT_EQ(zt_core::json::to_string(outcome->done.at(0).orig),
+            R"({"orderId":"b15a4cd4-7f72-4f4d-b3d6-1e8e2c4bc8a0","orderLinkId":"batch-01","category":"linear",)"
+            R"("symbol":"BTCUSDT","createAt":"1713434102752"})");
 
   auto refused = zt_core::block_on(unified_->unified_batch_create_order({order("BTC"), order("XRP")}));
   ASSERT_FALSE(refused.has_value());

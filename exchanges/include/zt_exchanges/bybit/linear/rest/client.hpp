@@ -20,6 +20,7 @@
 #include "zt_exchanges/bybit/models/futures_symbol.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
 #include "zt_exchanges/bybit/models/position.hpp"
+#include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::bybit::linear::rest::client {
 
@@ -98,12 +99,11 @@ class Client final : public traits::RestClient<Records> {
   struct Private {};
 
  public:
-  Client(Private, ExchangeClient rest_client, std::string base_url, std::string client_id, InstrumentMap symbol_info,
+  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
          traits::SymbolInfoMap unified_symbol_info);
 
  private:
-  ExchangeClient rest_client_;
-  std::string base_url_;
+  common::Connection connection_;
   std::string client_id_;
   InstrumentMap symbol_info_;
   traits::SymbolInfoMap unified_symbol_info_;

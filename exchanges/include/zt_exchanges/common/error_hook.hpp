@@ -1,0 +1,54 @@
+// The error hook of an exchange whose error body is a flat JSON object with a code (or a label) and a message:
+// the envelope's shape plus the code table are the whole handler. Its three answers: success for a success code
+// (or, where the shape says so, a body without code), an error from the table, "not mine" for a body that is
+// not such an envelope, which the REST framework settles by the HTTP status.
+//
+//   constexpr std::int64_t kSuccess[] = {200000};
+//   constexpr EnvelopeShape kKucoin{.code_key = "code", .message_key = "msg", .success_codes = kSuccess};
+//   auto hook = std::make_shared<TableErrorHook>(kKucoin, ErrorTable{kCodeRules});
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "zt_core/client/error_handler.hpp"
+#include "zt_exchanges/common/error_table.hpp"
+
+namespace zt_exchanges::common::errors {
+
+using zt_core::client::error_handler::Verdict;
+
+struct EnvelopeShape {
+  // The member holding the code: a JSON integer, or a string of decimal digits ("51000"). Empty: no code.
+  std::string_view code_key = "code";
+  std::string_view message_key = "msg";
+  // The member holding a text label that names the error (Gate.io); read when the body has no code.
+  std::string_view label_key = {};
+  std::span<const std::int64_t> success_codes = {};
+  // Success replies carry no code at all (their data is the body): a body without code or label, or a body
+  // that is not an object (a JSON array), is a success.
+  bool missing_code_is_success = false;
+  // Where a rate-limit row finds the Unix millisecond at which the limit lifts: a response header or a
+  // top-level body member (a string or integer). With a reset in the future the error is RateLimit with
+  // that wait and without the venue's text and code.
+  std::string_view reset_header = {};
+  std::string_view reset_field = {};
+};
+
+class TableErrorHook final : public zt_core::client::error_handler::ErrorHandler {
+ public:
+  constexpr TableErrorHook(EnvelopeShape shape, ErrorTable table) : shape_{shape}, table_{table} {}
+
+  [[nodiscard]] Verdict check_error(const zt_core::client::rest::common::RestResponse& response) const override;
+  // The same against a given clock reading (for the wait of a rate limit).
+  [[nodiscard]] Verdict check_at(const zt_core::client::rest::common::RestResponse& response,
+                                 std::chrono::system_clock::time_point now) const;
+
+ private:
+  EnvelopeShape shape_;
+  ErrorTable table_;
+};
+
+}  // namespace zt_exchanges::common::errors

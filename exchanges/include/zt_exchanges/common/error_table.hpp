@@ -1,0 +1,94 @@
+// An exchange's error codes as a table: one row per code, code range or text label, each naming the error kind,
+// and where the venue's own words are not what callers should see, the message or code to report instead. The
+// first matching row wins; a code no row names keeps the table's fallback kind (Unknown) with the venue's code
+// and text, so callers can still see what the venue said.
+//
+//   constexpr CodeRule kCodeRules[] = {
+//       code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS"),     // too many requests
+//       code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003),
+//       range(-1106, -1101, Kind::UnviableParameter),             // parameter errors
+//       code(50011, Kind::RateLimit).bare(),                      // no message, no code
+//   };
+//   constexpr ErrorTable kTable{kCodeRules};
+//   ExchangeError e = kTable.classify(body.code, body.msg);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zt_core/domain/exchanges/common.hpp"
+
+namespace zt_exchanges::common::errors {
+
+using zt_core::domain::exchanges::common::ExchangeError;
+using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+struct CodeRule {
+  std::int64_t first = 0;
+  std::int64_t last = 0;  // inclusive
+  Kind kind = Kind::Unknown;
+  std::optional<std::string_view> message;  // replaces the venue's text; "" drops it
+  std::optional<std::int64_t> code;         // replaces the venue's code
+  bool drop_code = false;
+
+  // The venue's text is replaced by `text`.
+  [[nodiscard]] constexpr CodeRule say(std::string_view text) const {
+    CodeRule r = *this;
+    r.message = text;
+    return r;
+  }
+  // The error reports `reported` as its code.
+  [[nodiscard]] constexpr CodeRule as_code(std::int64_t reported) const {
+    CodeRule r = *this;
+    r.code = reported;
+    return r;
+  }
+  // Neither the venue's text nor its code is kept.
+  [[nodiscard]] constexpr CodeRule bare() const {
+    CodeRule r = *this;
+    r.message = std::string_view{};
+    r.drop_code = true;
+    return r;
+  }
+};
+
+[[nodiscard]] constexpr CodeRule code(std::int64_t value, Kind kind) { return CodeRule{value, value, kind}; }
+[[nodiscard]] constexpr CodeRule range(std::int64_t first, std::int64_t last, Kind kind) {
+  return CodeRule{first, last, kind};
+}
+
+// A text label (Gate.io's "label"); the error's message is the label itself and it has no code.
+struct LabelRule {
+  std::string_view label;
+  Kind kind = Kind::Unknown;
+};
+
+// Views its rows: they are namespace-scope (or static) constexpr arrays that outlive every handler.
+class ErrorTable {
+ public:
+  constexpr explicit ErrorTable(std::span<const CodeRule> codes, std::span<const LabelRule> labels = {},
+                                Kind fallback = Kind::Unknown)
+      : codes_{codes}, labels_{labels}, fallback_{fallback} {}
+
+  // The row of `code`, or nullptr for the fallback.
+  [[nodiscard]] const CodeRule* find(std::int64_t code) const noexcept;
+  // The error the code stands for, with the venue's text and code unless the row replaces them.
+  [[nodiscard]] ExchangeError classify(std::int64_t code, std::string message) const;
+  // The error a label stands for: the label as message, no code.
+  [[nodiscard]] ExchangeError classify_label(std::string_view label) const;
+
+ private:
+  std::span<const CodeRule> codes_;
+  std::span<const LabelRule> labels_;
+  Kind fallback_;
+};
+
+// The wait until `reset_ms` (Unix milliseconds, as text) when it reads and lies after `now`; nothing otherwise.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
+                                                                       std::chrono::system_clock::time_point now);
+
+}  // namespace zt_exchanges::common::errors

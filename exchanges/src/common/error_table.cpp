@@ -1,0 +1,113 @@
+// Code and label tables, the reset-time wait, and the table-driven error hook.
+#include "zt_exchanges/common/error_hook.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "zt_core/json/node.hpp"
+#include "zt_core/utils/deserializer.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace zt_exchanges::common::errors {
+
+namespace {
+
+using zt_core::client::rest::common::RestResponse;
+using zt_core::json::Node;
+using JsonKind = zt_core::json::Kind;
+
+// A JSON integer, or a string holding one.
+std::optional<std::int64_t> integer_of(Node node) {
+  if (!node.valid()) return std::nullopt;
+  switch (node.kind()) {
+    case JsonKind::Int: return node.as_int();
+    case JsonKind::Uint:
+      if (node.as_uint() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(node.as_uint());
+    case JsonKind::String: {
+      auto parsed = zt_core::utils::deserializer::parse_i64(node.as_str());
+      if (!parsed) return std::nullopt;
+      return *parsed;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::optional<std::string_view> text_of(Node node) {
+  if (!node.valid() || !node.is_string()) return std::nullopt;
+  return node.as_str();
+}
+
+}  // namespace
+
+const CodeRule* ErrorTable::find(std::int64_t code) const noexcept {
+  for (const CodeRule& rule : codes_)
+    if (code >= rule.first && code <= rule.last) return &rule;
+  return nullptr;
+}
+
+ExchangeError ErrorTable::classify(std::int64_t code, std::string message) const {
+  const CodeRule* rule = find(code);
+  if (rule == nullptr) return ExchangeError::of(fallback_, std::move(message), code);
+  if (rule->message) message = std::string{*rule->message};
+  std::optional<std::int64_t> reported = rule->drop_code ? std::nullopt : std::optional{rule->code.value_or(code)};
+  return ExchangeError::of(rule->kind, std::move(message), reported);
+}
+
+ExchangeError ErrorTable::classify_label(std::string_view label) const {
+  const auto it = std::find_if(labels_.begin(), labels_.end(), [&](const LabelRule& r) { return r.label == label; });
+  return ExchangeError::of(it == labels_.end() ? fallback_ : it->kind, std::string{label});
+}
+
+std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
+                                                          std::chrono::system_clock::time_point now) {
+  auto millis = zt_core::utils::deserializer::parse_i64(reset_ms);
+  if (!millis) return std::nullopt;
+  auto reset = zt_core::utils::time::get_datetime_from_millis(*millis);
+  if (!reset) return std::nullopt;
+  const auto wait = *reset - std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+  if (wait <= std::chrono::nanoseconds::zero()) return std::nullopt;
+  return wait;
+}
+
+Verdict TableErrorHook::check_error(const RestResponse& response) const {
+  return check_at(response, std::chrono::system_clock::now());
+}
+
+Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::system_clock::time_point now) const {
+  auto doc = zt_core::json::Document::parse(response.content);
+  if (!doc) return Verdict::not_mine();
+  const Node root = doc->root();
+  if (!root.is_object()) return shape_.missing_code_is_success && root.is_array() ? Verdict::success() : Verdict::not_mine();
+
+  const Node code_node = shape_.code_key.empty() ? Node{} : root.find(shape_.code_key);
+  if (!code_node.valid()) {
+    if (!shape_.label_key.empty())
+      if (auto label = text_of(root.find(shape_.label_key))) return table_.classify_label(*label);
+    return shape_.missing_code_is_success ? Verdict::success() : Verdict::not_mine();
+  }
+  const auto code = integer_of(code_node);
+  if (!code) return Verdict::not_mine();
+  if (std::ranges::find(shape_.success_codes, *code) != shape_.success_codes.end()) return Verdict::success();
+
+  std::string message{text_of(root.find(shape_.message_key)).value_or(std::string_view{})};
+  ExchangeError error = table_.classify(*code, std::move(message));
+  if (error.kind() != Kind::RateLimit) return error;
+  std::optional<std::string_view> reset;
+  if (!shape_.reset_header.empty()) reset = response.header.get(shape_.reset_header);
+  std::string field_text;
+  if (!reset && !shape_.reset_field.empty()) {
+    const Node field = root.find(shape_.reset_field);
+    if (auto text = text_of(field)) {
+      reset = text;
+    } else if (auto number = integer_of(field)) {
+      field_text = std::to_string(*number);
+      reset = field_text;
+    }
+  }
+  if (reset)
+    if (auto wait = retry_after_until(*reset, now)) return ExchangeError::rate_limit(*wait);
+  return error;
+}
+
+}  // namespace zt_exchanges::common::errors

@@ -1,0 +1,101 @@
+// A fake Bybit v5 REST service for the market client tests. It checks what Bybit checks before answering: the
+// API key, the receive window, a timestamp, the signature (recomputed with the test support's reference signer, not
+// the signer under test), the JSON content type and the market's category; a request that fails a check gets Bybit's
+// own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
+// them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bybit/fixtures.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+
+namespace bybit_test {
+
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
+
+inline constexpr std::string_view kKey = "linear-test-key";
+inline constexpr std::string_view kSecret = "linear-test-secret";
+
+// A successful envelope around `result` (JSON text).
+inline std::string envelope(std::string_view result) {
+  return R"({"retCode":0,"retMsg":"OK","result":)" + std::string{result} + R"(,"retExtInfo":{},"time":1700000000000})";
+}
+
+inline FakeReply bybit_error(int code, std::string_view message) {
+  return FakeReply::json(R"({"retCode":)" + std::to_string(code) + R"(,"retMsg":")" + std::string{message} +
+                         R"(","result":{},"retExtInfo":{},"time":1700000000000})");
+}
+
+class FakeBybit {
+ public:
+  using Answer = std::function<std::string(const RecordedRequest&)>;
+
+  // `category` is the market every signed request must name; `recv_window` the window its client signs with.
+  explicit FakeBybit(std::string category = "linear", std::string recv_window = "15000")
+      : category_{std::move(category)},
+        recv_window_{std::move(recv_window)},
+        endpoints_{"api.bybit.com=" + server_.base_url() + ",api-testnet.bybit.com=" + server_.base_url()} {}
+
+  // Answers every accepted request of the route with `answer(request)` (a whole reply body).
+  void on(std::string method, std::string path, Answer answer) {
+    server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
+      if (auto refused = check(r)) return *refused;
+      return FakeReply::json(answer(r));
+    });
+  }
+  void serve(std::string method, std::string path, std::string body) {
+    on(std::move(method), std::move(path), [body = std::move(body)](const RecordedRequest&) { return body; });
+  }
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t count() const { return server_.request_count(); }
+  RecordedRequest last() const { return server_.requests().back(); }
+  zt_testing::FakeHttpServer& server() { return server_; }
+
+ private:
+  static std::string header(const RecordedRequest& r, std::string_view name) {
+    return std::string{r.header(name).value_or("")};
+  }
+  std::optional<FakeReply> check(const RecordedRequest& r) const {
+    const bool signs_body = r.method == "POST";
+    const std::string payload = signs_body ? r.body : r.query;
+    const std::string timestamp = header(r, "x-bapi-timestamp");
+    // Market data is public: Bybit serves it to a request without a key (a keyless client), but a request
+    // that carries one must be signed right.
+    const bool public_route = r.path.starts_with("/v5/market/");
+    if (public_route && header(r, "x-bapi-api-key").empty()) return std::nullopt;
+    if (header(r, "x-bapi-api-key") != kKey) return bybit_error(10003, "API key is invalid.");
+    if (timestamp.empty() || header(r, "x-bapi-recv-window") != recv_window_)
+      return bybit_error(10002, "invalid request, please check your server timestamp or recv_window param");
+    if (header(r, "x-bapi-sign") != zt_testing::hmac_sha256_hex(kSecret, timestamp + std::string{kKey} + recv_window_ + payload))
+      return bybit_error(10004, "error sign!");
+    if (signs_body) {
+      if (header(r, "content-type") != "application/json") return bybit_error(10001, "content type");
+      auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+      const zt_core::json::Value* category = body ? body->find("category") : nullptr;
+      if (category == nullptr || !category->is_string() || category->as_string() != category_)
+        return bybit_error(10001, "params error: category");
+    } else if (r.path != "/v5/account/wallet-balance" && r.path != "/v5/account/info" &&
+               r.query.find("category=" + category_) == std::string::npos) {
+      return bybit_error(10001, "params error: category");
+    }
+    return std::nullopt;
+  }
+
+  std::string category_;
+  std::string recv_window_;
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+}  // namespace bybit_test

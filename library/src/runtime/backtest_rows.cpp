@@ -1,0 +1,136 @@
+// The backtest's period filter and its bounded replay-list line (see backtest_rows.hpp).
+#include "backtest_rows.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "drivers.hpp"
+#include "kestrelia/datasource/topic.hpp"
+#include "kestrelia/runtime/runtime.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::runtime::detail {
+
+namespace {
+
+using zt_core::utils::time::DateTime;
+
+std::int64_t epoch_ms(DateTime time) noexcept {
+  return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
+}
+
+std::string time_text(std::int64_t ms) {
+  return zt_core::text::debug(DateTime{std::chrono::milliseconds{ms}});
+}
+
+// A row's "start" in epoch milliseconds, read as the ordering step reads it; nothing when it cannot be read.
+std::optional<std::int64_t> row_start(const datasource::DataRow& row) {
+  auto text = row->get("start");
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+// The candle length of a candle topic of the run; nothing for a datasource topic.
+std::optional<std::int64_t> candle_length(const strategy::BacktestStrategyParams& params, const std::string& topic) {
+  if (std::find(params.candle_topics.begin(), params.candle_topics.end(), topic) == params.candle_topics.end())
+    return std::nullopt;
+  auto interval = datasource::parse_topic_interval(topic);
+  if (!interval) return std::nullopt;
+  return interval_milliseconds(*interval);
+}
+
+struct Span {
+  std::int64_t first = 0;
+  std::int64_t last = 0;  // the start of the last row
+  std::size_t rows = 0;
+
+  void add(std::int64_t start) {
+    first = rows == 0 ? start : std::min(first, start);
+    last = rows == 0 ? start : std::max(last, start);
+    ++rows;
+  }
+};
+
+void warn_coverage(const std::string& topic, std::optional<std::int64_t> length, const Span& kept,
+                   const Span& dropped, std::int64_t start, std::int64_t end) {
+  const std::string period = fmt::format("{} to {}", time_text(start), time_text(end));
+  if (kept.rows == 0) {
+    std::string returned = dropped.rows == 0 ? std::string{"no rows at all"}
+                                             : fmt::format("{} rows from {} to {}, all outside it", dropped.rows,
+                                                           time_text(dropped.first), time_text(dropped.last));
+    ZT_LOG_WARN(kLogTarget, "[Runtime] No backtest data for {} in the period {}: the market-data service returned {}",
+                zt_core::text::debug_str(topic), period, returned);
+    return;
+  }
+  if (!length) return;  // the instants of data rows say nothing about how much of the period they stand for
+  // Candles start on their interval's boundaries: a period that does not begin or end on one misses no candle
+  // until a whole interval is missing.
+  const std::int64_t covered_end = kept.last + *length;
+  if (kept.first - start < *length && end - covered_end < *length) return;
+  ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest data for {} covers {} to {} only, less than the period {}",
+              zt_core::text::debug_str(topic), time_text(kept.first), time_text(covered_end), period);
+}
+
+// The first `count` characters of UTF-8 text.
+std::size_t char_prefix(std::string_view text, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+void keep_backtest_period(const strategy::BacktestStrategyParams& params, datasource::RowsByTopic& fetched) {
+  const std::int64_t start = epoch_ms(params.start_date);
+  const std::int64_t end = epoch_ms(params.end_date);
+  for (auto& [topic, rows] : fetched) {
+    Span kept;
+    Span dropped;
+    std::erase_if(rows, [&](const datasource::DataRow& row) {
+      const auto at = row_start(row);
+      if (!at) return false;
+      const bool outside = *at < start || *at > end;
+      (outside ? dropped : kept).add(*at);
+      return outside;
+    });
+    if (dropped.rows > 0)
+      ZT_LOG_DEBUG(kLogTarget, "[Runtime] Dropped {} rows of {} outside the backtest period", dropped.rows,
+                   zt_core::text::debug_str(topic));
+    warn_coverage(topic, candle_length(params, topic), kept, dropped, start, end);
+  }
+}
+
+std::string replay_list_line(std::size_t count,
+                             const std::function<void(std::string& out, std::size_t i)>& append_entry) {
+  std::string list = "[";
+  std::size_t rendered = 0;
+  while (rendered < count) {
+    if (rendered > 0) list += ", ";
+    append_entry(list, rendered++);
+    // Bytes first: a character is at least one byte, so the count of characters is needed only past the bound.
+    if (list.size() > kReplayListChars && char_prefix(list, kReplayListChars) < list.size()) break;
+  }
+  if (rendered == count) list += ']';
+  std::string line = "[Runtime] Processed backtest data: ";
+  const std::size_t shown = char_prefix(list, kReplayListChars);
+  if (shown == list.size()) return line + list;
+  line.append(list, 0, shown);
+  line += fmt::format("... ({} rows, cut to the first {} characters)", count, kReplayListChars);
+  return line;
+}
+
+}  // namespace kestrelia::runtime::detail

@@ -1,0 +1,30 @@
+// What a backtest replays of the history it fetched: the rows inside the period it was asked for, and the info
+// line that lists them, bounded so that a long backtest does not write megabytes into one log record.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "kestrelia/datasource/rows.hpp"
+#include "kestrelia/strategy/params.hpp"
+
+namespace kestrelia::runtime::detail {
+
+// Drops the rows of every topic that start before `start_date` or after `end_date` (a reply that matches the
+// period loses nothing) and warns once per topic when what is left covers less of the period, or none of it,
+// naming the period the topic does cover. A candle topic covers each candle's whole interval; any other topic
+// only the instants of its rows, so it is warned about only when none of its rows is left. Rows without a
+// readable "start" stay: ordering them refuses the run with its own message.
+void keep_backtest_period(const strategy::BacktestStrategyParams& params, datasource::RowsByTopic& fetched);
+
+// The most characters of the replay list that the info line shows; the rest is replaced by a note of the count.
+inline constexpr std::size_t kReplayListChars = 1500;
+
+// "[Runtime] Processed backtest data: [entry, entry]" for `count` entries, each written by `append_entry`. A
+// list longer than the bound is cut there and followed by "... (N rows, cut to the first 1500 characters)";
+// only the entries up to the bound are rendered.
+[[nodiscard]] std::string replay_list_line(std::size_t count,
+                                           const std::function<void(std::string& out, std::size_t i)>& append_entry);
+
+}  // namespace kestrelia::runtime::detail

@@ -1,0 +1,69 @@
+// The management client: one gRPC channel to the management service and the secret service's client over it.
+// Every call runs on the blocking pool, under a deadline, after the request interceptor has passed it.
+//
+//   management::TokenAuthInterceptor auth{token};
+//   auto client = co_await management::Management::with_interceptor(address, auth.as_request_interceptor());
+//   if (!client) co_return std::unexpected(client.error());
+//   auto response = co_await client->secret_service().get_secrets_by_user({});   // include management/protos.hpp
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "management/auth_interceptor.hpp"
+#include "management/endpoint.hpp"
+#include "zt_core/asio.hpp"
+#include "zt_core/error.hpp"
+
+namespace grpc {
+class Channel;
+}  // namespace grpc
+namespace zt::management::services {
+class GetSecretsByUserRequest;
+class GetSecretsByUserResponse;
+}  // namespace zt::management::services
+
+namespace management {
+
+struct ManagementConfig {
+  EndpointConfig endpoint;
+  // Bound on the first connection of the channel (TCP, TLS, HTTP/2).
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds{10}};
+  // Bound on one call: waiting for the channel to be ready and the exchange itself.
+  std::chrono::milliseconds call_timeout{std::chrono::seconds{30}};
+};
+
+class SecretServiceClient {
+ public:
+  SecretServiceClient(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
+                      std::chrono::milliseconds call_timeout);
+
+  // "/zt.management.services.SecretService/GetSecretsByUser". The error is a Status (payload): "Service was not
+  // ready: …" (Unavailable), the interceptor's refusal, the server's status, or Internal with the decode error.
+  [[nodiscard]] asio::awaitable<zt_core::Result<zt::management::services::GetSecretsByUserResponse>>
+  get_secrets_by_user(zt::management::services::GetSecretsByUserRequest request) const;
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  RequestInterceptor interceptor_;
+  std::chrono::milliseconds call_timeout_;
+};
+
+class Management {
+ public:
+  // Builds the endpoint (a certificate probe for https) and connects before returning. Errors start with
+  // "transport error: ". A secure address whose probe failed is never connected in clear text.
+  [[nodiscard]] static asio::awaitable<zt_core::Result<Management>> with_interceptor(
+      std::string address, RequestInterceptor interceptor, ManagementConfig config = {});
+
+  const SecretServiceClient& secret_service() const noexcept { return secret_service_; }
+
+ private:
+  Management(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor, const ManagementConfig& config);
+
+  std::shared_ptr<grpc::Channel> channel_;
+  SecretServiceClient secret_service_;
+};
+
+}  // namespace management

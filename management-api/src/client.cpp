@@ -1,0 +1,167 @@
+// The management channel and the one call the system makes. gRPC's synchronous waits (connecting, the unary
+// call) run on the blocking pool; each is bounded by a deadline from the configuration.
+#include "management/client.hpp"
+
+#include <future>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include "management/codec.hpp"
+#include "management/protos.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace management {
+
+namespace services = zt::management::services;
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string_view state_name(grpc_connectivity_state state) {
+  switch (state) {
+    case GRPC_CHANNEL_IDLE: return "idle";
+    case GRPC_CHANNEL_CONNECTING: return "connecting";
+    case GRPC_CHANNEL_READY: return "ready";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE: return "transient failure";
+    case GRPC_CHANNEL_SHUTDOWN: return "shut down";
+  }
+  return "unknown";
+}
+
+zt_core::Result<std::shared_ptr<grpc::Channel>> connect(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  if (endpoint.secure) {
+    if (!endpoint.tls)
+      return zt_core::fail("transport error: no trusted certificate for " + endpoint.target + " (" +
+                           endpoint.probe_failure + "); a secure address is never connected in clear text");
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = endpoint.tls->root_certificate_pem;
+    credentials = grpc::SslCredentials(options);
+  } else {
+    credentials = grpc::InsecureChannelCredentials();
+  }
+  grpc::ChannelArguments arguments;
+  if (endpoint.tls) arguments.SetSslTargetNameOverride(endpoint.tls->domain_name);
+  // A channel of its own: a Management is made for one use and its release closes the connection.
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto channel = grpc::CreateCustomChannel(endpoint.target, credentials, arguments);
+  if (!channel) return zt_core::fail("transport error: cannot create a channel to " + endpoint.target);
+  if (!channel->WaitForConnected(Clock::now() + timeout))
+    return zt_core::fail("transport error: cannot connect to " + endpoint.target + " within " +
+                         std::to_string(timeout.count()) + " ms (channel " +
+                         std::string{state_name(channel->GetState(false))} + ")");
+  return channel;
+}
+
+// gRPC aborts the process on metadata it cannot send, so whatever an interceptor set is checked first.
+bool is_sendable(const std::pair<std::string, std::string>& entry) {
+  const auto& [key, value] = entry;
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  if (key.ends_with("-bin")) return true;
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string to_bytes(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string bytes;
+  if (!buffer.Dump(&slices).ok()) return bytes;
+  for (const auto& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return bytes;
+}
+
+zt_core::Error status_error(StatusCode code, std::string message) {
+  return Status{code, std::move(message)}.to_error();
+}
+
+// The blocking body of a unary call: readiness, interceptor, the exchange, then the checked decode.
+template <class Response>
+zt_core::Result<Response> unary_call(const std::shared_ptr<grpc::Channel>& channel,
+                                     const RequestInterceptor& interceptor, const std::string& path,
+                                     const google::protobuf::Message& request, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  if (channel->GetState(true) != GRPC_CHANNEL_READY && !channel->WaitForConnected(deadline))
+    return std::unexpected(status_error(StatusCode::Unavailable,
+                                        "Service was not ready: channel " +
+                                            std::string{state_name(channel->GetState(false))}));
+  auto outgoing = interceptor(OutgoingRequest{});
+  if (!outgoing) return std::unexpected(outgoing.error().to_error());
+  for (const auto& entry : outgoing->metadata())
+    if (!is_sendable(entry)) return std::unexpected(status_error(StatusCode::Internal, "Failed to parse metadata"));
+
+  grpc::ClientContext context;
+  context.set_deadline(deadline);
+  for (const auto& [key, value] : outgoing->metadata()) context.AddMetadata(key, value);
+  const std::string request_bytes = request.SerializeAsString();
+  grpc::Slice slice{request_bytes};
+  grpc::ByteBuffer request_buffer{&slice, 1};
+  grpc::ByteBuffer response_buffer;
+  std::promise<grpc::Status> done;
+  grpc::GenericStub stub{channel};
+  stub.UnaryCall(&context, path, grpc::StubOptions{}, &request_buffer, &response_buffer,
+                 [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  const grpc::Status status = done.get_future().get();
+  if (!status.ok())
+    return std::unexpected(status_error(static_cast<StatusCode>(status.error_code()), status.error_message()));
+
+  auto response = decode_as<Response>(to_bytes(response_buffer));
+  if (!response) return std::unexpected(status_error(StatusCode::Internal, response.error().to_string()));
+  return std::move(*response);
+}
+
+// "/<package>.<service>/<method>", from the schema the messages were generated from.
+std::string method_path(std::string_view service_name, std::string_view method_name) {
+  const auto* file = services::GetSecretsByUserRequest::descriptor()->file();
+  const auto* service = file->FindServiceByName(std::string{service_name});
+  const auto* method = service != nullptr ? service->FindMethodByName(std::string{method_name}) : nullptr;
+  return method == nullptr ? std::string{} : "/" + service->full_name() + "/" + method->name();
+}
+
+}  // namespace
+
+SecretServiceClient::SecretServiceClient(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
+                                         std::chrono::milliseconds call_timeout)
+    : channel_{std::move(channel)}, interceptor_{std::move(interceptor)}, call_timeout_{call_timeout} {}
+
+asio::awaitable<zt_core::Result<services::GetSecretsByUserResponse>> SecretServiceClient::get_secrets_by_user(
+    services::GetSecretsByUserRequest request) const {
+  static const std::string kPath = method_path("SecretService", "GetSecretsByUser");
+  // Named, not a temporary of the co_await expression: GCC 12 would destroy such a temporary twice.
+  auto call = [channel = channel_, interceptor = interceptor_, request = std::move(request), timeout = call_timeout_] {
+    return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, timeout);
+  };
+  co_return co_await zt_core::run_blocking(std::move(call));
+}
+
+Management::Management(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
+                       const ManagementConfig& config)
+    : channel_{channel}, secret_service_{std::move(channel), std::move(interceptor), config.call_timeout} {}
+
+asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::string address,
+                                                                         RequestInterceptor interceptor,
+                                                                         ManagementConfig config) {
+  auto open = [address = std::move(address), config] {
+    auto endpoint = construct_endpoint(address, config.endpoint);
+    if (!endpoint) return zt_core::Result<std::shared_ptr<grpc::Channel>>{std::unexpected(endpoint.error())};
+    return connect(*endpoint, config.connect_timeout);
+  };
+  auto channel = co_await zt_core::run_blocking(std::move(open));
+  if (!channel) co_return std::unexpected(channel.error());
+  co_return Management{std::move(*channel), std::move(interceptor), config};
+}
+
+}  // namespace management

@@ -1,0 +1,239 @@
+// The management client against the fake management service: the fetch with its authorization metadata over
+// plain text and TLS, the trust decided by the probe, refusals before any call, server and decode statuses, and
+// every wait bounded by its configured deadline.
+#include "management/client.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include "management/protos.hpp"
+#include "management/stored_secret.hpp"
+#include "support/cert_chain.hpp"
+#include "support/fake_management_server.hpp"
+#include "support/wire.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/env.hpp"
+
+namespace management {
+namespace {
+
+namespace models = zt::management::models;
+namespace services = zt::management::services;
+using testing::CertChain;
+using testing::FakeManagementServer;
+using testing::make_cert_chain;
+using testing::ServerTls;
+
+using Millis = std::chrono::milliseconds;
+
+ManagementConfig short_config(Millis limit = Millis{3000}) {
+  ManagementConfig config;
+  config.endpoint.probe_timeout = limit;
+  config.connect_timeout = limit;
+  config.call_timeout = limit;
+  return config;
+}
+
+zt_core::Result<Management> connect(const std::string& address, const std::string& token = "tok",
+                                     ManagementConfig config = short_config()) {
+  return zt_core::block_on(
+      Management::with_interceptor(address, TokenAuthInterceptor{token}.as_request_interceptor(), config));
+}
+
+zt_core::Result<services::GetSecretsByUserResponse> fetch(const Management& management) {
+  return zt_core::block_on(management.secret_service().get_secrets_by_user({}));
+}
+
+const Status* status_of(const zt_core::Error& error) { return error.payload<Status>(); }
+
+services::GetSecretsByUserResponse two_secrets() {
+  services::GetSecretsByUserResponse response;
+  for (const std::string id : {"s-1", "s-2"}) {
+    auto* record = response.add_secrets();
+    record->mutable_secret()->set_id(id);
+    record->mutable_secret()->set_name("name of " + id);
+    (*record->mutable_values())["type"].set_string_value("exchange");
+    google::protobuf::Value data;
+    EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(
+                    R"({"exchange":"bybit_linear","api_key":"key of )" + id +
+                        R"(","api_secret":"s","environment":"mainnet"})",
+                    &data)
+                    .ok());
+    (*record->mutable_values())["data"] = data;
+  }
+  return response;
+}
+
+TEST(ManagementClient, FetchesSecretsWithTheTokenOverPlainText) {
+  FakeManagementServer server;
+  server.respond_with(two_secrets());
+  auto management = connect(server.address(), "user-token");
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+  auto response = fetch(*management);
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*response, two_secrets()));
+  EXPECT_EQ(server.authorizations(), std::vector<std::string>{"Token user-token"});
+  EXPECT_EQ(server.malformed_requests(), 0);
+
+  // The fetched records read as credentials once the wanted secret is picked out by its id.
+  std::vector<models::SecretWithValue> wanted;
+  for (const auto& record : response->secrets())
+    if (record.secret().id() == "s-2") wanted.push_back(record);
+  const auto credentials = deserialize_stored_secret(wanted);
+  ASSERT_EQ(credentials.size(), 1u);
+  EXPECT_EQ(credentials[0].api_key(), "key of s-2");
+  EXPECT_EQ(credentials[0].exchange(), zt_core::domain::exchanges::entities::Exchange::BybitLinear);
+}
+
+TEST(ManagementClient, TrustsTheAnchorOfTheVerifiedChain) {
+  struct Case {
+    const char* name;
+    testing::ChainShape shape;
+    std::string host;
+  };
+  for (const Case& c : {Case{"signed by the root", testing::ChainShape::SignedByRoot, "localhost"},
+                        Case{"via an intermediate", testing::ChainShape::ViaIntermediate, "localhost"},
+                        Case{"via an intermediate, by address", testing::ChainShape::ViaIntermediate, "127.0.0.1"},
+                        Case{"self-signed", testing::ChainShape::SelfSigned, "localhost"}}) {
+    SCOPED_TRACE(c.name);
+    const CertChain chain = make_cert_chain({"localhost", "127.0.0.1"}, c.shape);
+    zt_testing::ScopedEnv trust{"SSL_CERT_FILE", chain.root_file};
+    FakeManagementServer server{ServerTls{chain.chain_pem, chain.key_pem}};
+    server.respond_with(two_secrets());
+    auto management = connect(server.address(c.host));
+    ASSERT_TRUE(management.has_value()) << management.error().message();
+    auto response = fetch(*management);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->secrets_size(), 2);
+    EXPECT_EQ(server.authorizations(), std::vector<std::string>{"Token tok"});
+  }
+}
+
+TEST(ManagementClient, SecureAddressWithoutTrustIsNeverConnected) {
+  const CertChain served = make_cert_chain({"localhost", "127.0.0.1"}, testing::ChainShape::ViaIntermediate);
+  const CertChain other = make_cert_chain({"localhost"}, testing::ChainShape::SignedByRoot);
+  const CertChain wrong_name = make_cert_chain({"elsewhere.example"}, testing::ChainShape::ViaIntermediate);
+  struct Case {
+    const char* name;
+    const CertChain& chain;
+    const CertChain& trusted;
+  };
+  for (const Case& c : {Case{"untrusted root", served, other}, Case{"another host's certificate", wrong_name, wrong_name}}) {
+    SCOPED_TRACE(c.name);
+    zt_testing::ScopedEnv trust{"SSL_CERT_FILE", c.trusted.root_file};
+    FakeManagementServer server{ServerTls{c.chain.chain_pem, c.chain.key_pem}};
+    auto management = connect(server.address("localhost"));
+    ASSERT_FALSE(management.has_value());
+    EXPECT_TRUE(management.error().message().starts_with("transport error: no trusted certificate for localhost:"))
+        << management.error().message();
+    EXPECT_TRUE(server.authorizations().empty());
+  }
+}
+
+TEST(ManagementClient, RefusesAnUnsendableTokenBeforeAnyCall) {
+  FakeManagementServer server;
+  auto management = connect(server.address(), "two\nlines");
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+  auto response = fetch(*management);
+  ASSERT_FALSE(response.has_value());
+  ASSERT_NE(status_of(response.error()), nullptr);
+  EXPECT_EQ(status_of(response.error())->code, StatusCode::Internal);
+  EXPECT_EQ(response.error().message(), "status: Internal, message: \"Failed to parse metadata\"");
+  EXPECT_TRUE(server.authorizations().empty());
+}
+
+TEST(ManagementClient, ServerStatusesAndUnreadableResponsesAreTheCallStatus) {
+  FakeManagementServer server;
+  auto management = connect(server.address());
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+
+  server.respond_with_status(StatusCode::Unauthenticated, "token expired");
+  auto refused = fetch(*management);
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(status_of(refused.error()), nullptr);
+  EXPECT_EQ(status_of(refused.error())->code, StatusCode::Unauthenticated);
+  EXPECT_EQ(status_of(refused.error())->message, "token expired");
+
+  server.respond_with_bytes(testing::key(1, 0) + testing::varint(1));
+  auto unreadable = fetch(*management);
+  ASSERT_FALSE(unreadable.has_value());
+  ASSERT_NE(status_of(unreadable.error()), nullptr);
+  EXPECT_EQ(status_of(unreadable.error())->code, StatusCode::Internal);
+  EXPECT_EQ(status_of(unreadable.error())->message,
+            "failed to decode Protobuf message: GetSecretsByUserResponse.secrets: invalid wire type: Varint "
+            "(expected LengthDelimited)");
+}
+
+TEST(ManagementClient, ReportsAServiceThatIsNoLongerReady) {
+  auto server = std::make_unique<FakeManagementServer>();
+  auto management = connect(server->address(), "tok", short_config(Millis{300}));
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+  server.reset();
+  auto response = fetch(*management);
+  ASSERT_FALSE(response.has_value());
+  ASSERT_NE(status_of(response.error()), nullptr);
+  EXPECT_EQ(status_of(response.error())->code, StatusCode::Unavailable);
+  EXPECT_TRUE(status_of(response.error())->message.starts_with("Service was not ready: "))
+      << response.error().message();
+}
+
+// A TCP listener that never accepts: connects succeed in the kernel's backlog and then nothing is ever said.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(ManagementClient, EveryWaitEndsAtItsDeadline) {
+  const Millis limit{300};
+  SilentListener silent;
+  const std::string port = std::to_string(silent.port());
+  auto started = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - started; };
+
+  auto probe = connect("https://127.0.0.1:" + port, "tok", short_config(limit));
+  ASSERT_FALSE(probe.has_value());
+  EXPECT_NE(probe.error().message().find("TLS handshake timed out"), std::string::npos) << probe.error().message();
+  EXPECT_LT(elapsed(), std::chrono::seconds{5});
+
+  started = std::chrono::steady_clock::now();
+  auto plain = connect("http://127.0.0.1:" + port, "tok", short_config(limit));
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_TRUE(plain.error().message().starts_with("transport error: cannot connect to 127.0.0.1:" + port))
+      << plain.error().message();
+  EXPECT_LT(elapsed(), std::chrono::seconds{5});
+
+  FakeManagementServer server;
+  server.hold_calls();
+  auto management = connect(server.address(), "tok", short_config(limit));
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+  started = std::chrono::steady_clock::now();
+  auto held = fetch(*management);
+  ASSERT_FALSE(held.has_value());
+  ASSERT_NE(status_of(held.error()), nullptr);
+  EXPECT_EQ(status_of(held.error())->code, StatusCode::DeadlineExceeded);
+  EXPECT_LT(elapsed(), std::chrono::seconds{5});
+}
+
+}  // namespace
+}  // namespace management

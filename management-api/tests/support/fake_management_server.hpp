@@ -1,0 +1,57 @@
+// An in-process management service on 127.0.0.1 (plain or TLS) that serves SecretService.GetSecretsByUser as
+// raw bytes, so a test can answer with a real response, a malformed one, a status, or not at all. It records the
+// "authorization" metadata of every call and checks that the request is the empty GetSecretsByUserRequest.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "management/auth_interceptor.hpp"
+
+namespace zt::management::services {
+class GetSecretsByUserResponse;
+}  // namespace zt::management::services
+
+namespace management::testing {
+
+struct ServerTls {
+  std::string chain_pem;
+  std::string key_pem;
+};
+
+class FakeManagementServer {
+ public:
+  explicit FakeManagementServer(std::optional<ServerTls> tls = std::nullopt);
+  ~FakeManagementServer();
+  FakeManagementServer(const FakeManagementServer&) = delete;
+  FakeManagementServer& operator=(const FakeManagementServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>", or for TLS "https://<host>:<port>".
+  std::string address(const std::string& host = "127.0.0.1") const;
+
+  // What every following call answers.
+  void respond_with(const zt::management::services::GetSecretsByUserResponse& response);
+  void respond_with_bytes(std::string bytes);
+  void respond_with_status(StatusCode code, std::string message);
+  // Calls are held unanswered until the client gives up.
+  void hold_calls();
+
+  // The "authorization" value of each call received, in order ("" when the call had none).
+  std::vector<std::string> authorizations() const;
+  // Requests whose bytes were not an empty GetSecretsByUserRequest.
+  int malformed_requests() const;
+
+ private:
+  struct State;
+  class Service;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<Service> service_;
+  struct Runtime;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace management::testing

@@ -1,0 +1,126 @@
+"""A strategy that keeps its runtime (`self.runtime = runtime`) makes a cycle that runs through native code: the
+runtime holds the strategy, the strategy holds the runtime. Python's collector frees it."""
+from __future__ import annotations
+
+import asyncio
+import ctypes
+import gc
+import subprocess
+import sys
+import textwrap
+import time
+import weakref
+from datetime import datetime, timedelta, timezone
+from pathlib import Path
+
+import pytest
+
+from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
+from kestrelia.runtime import Runtime
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+START = datetime(2024, 1, 1, tzinfo=timezone.utc)
+
+
+class KeepsItsRuntime:
+    async def on_init(self, trader): ...
+    async def on_candle_closed(self, trader, topic, symbol, rows): ...
+    async def on_order_update(self, trader, update): ...
+    async def on_trade(self, trader, trade): ...
+    async def on_market_update(self, trader, equity, available): ...
+    async def on_active_order_interval(self, trader, orders): ...
+    async def on_datasource_interval(self, trader, topic, rows): ...
+    async def on_copy_trade_update(self, trader, update): ...
+    async def on_backtest_complete(self, trader): ...
+
+
+@pytest.fixture
+def config(background_datasource, background_datasource_env, bybit_env, tmp_path: Path, monkeypatch) -> RuntimeConfig:
+    monkeypatch.chdir(tmp_path)
+    return RuntimeConfig(
+        RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
+        start_time=START, end_time=START + timedelta(minutes=3), data_count=2, initial_capital=10_000.0,
+        api_key=background_datasource.api_key, api_secret=background_datasource.api_secret,
+    )
+
+
+async def backtest_keeping_the_runtime(config: RuntimeConfig) -> tuple[weakref.ref, weakref.ref]:
+    strategy = KeepsItsRuntime()
+    strategy.runtime = await Runtime.connect(config, strategy)
+    await strategy.runtime.start()
+    return weakref.ref(strategy), weakref.ref(strategy.runtime)
+
+
+async def collected(*refs: weakref.ref, deadline: float = 10.0) -> bool:
+    """Collects until every referent is gone; a run lets go of its runtime just after start() resolves."""
+    until = time.monotonic() + deadline
+    while True:
+        gc.collect()
+        if all(ref() is None for ref in refs):
+            return True
+        if time.monotonic() > until:
+            return False
+        await asyncio.sleep(0.01)
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def heap_in_use() -> int:
+    """The bytes the C heap has handed out and not had back. The resident size would be no measure here: the
+    allocator keeps freed memory of many threads' arenas mapped, so it swings by tens of MiB between runs."""
+    libc = ctypes.CDLL("libc.so.6")
+    libc.mallinfo2.restype = MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+async def test_a_strategy_that_keeps_its_runtime_is_collected_with_it(config: RuntimeConfig) -> None:
+    strategy, runtime = await backtest_keeping_the_runtime(config)
+    assert await collected(strategy, runtime)
+
+
+async def test_repeated_backtests_keep_memory_bounded(config: RuntimeConfig) -> None:
+    await collected(*await backtest_keeping_the_runtime(config))  # warm-up: pools, caches, the first connections
+    before = heap_in_use()
+    for run in range(200):
+        await collected(*await backtest_keeping_the_runtime(config))
+        grown = heap_in_use() - before
+        # A runtime kept alive holds its trader's channels, tens of MiB: one is enough to cross the bound.
+        assert grown < 16 * 2**20, f"the heap grew by {grown / 2**20:.1f} MiB after {run + 1} backtests"
+
+
+def test_the_interpreter_exits_without_leaked_instances(config: RuntimeConfig, tmp_path: Path) -> None:
+    script = tmp_path / "cycle.py"
+    script.write_text(textwrap.dedent(f"""
+        import asyncio
+        from datetime import datetime
+        from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
+        from kestrelia.runtime import Runtime
+
+        class Strategy:
+            def __getattr__(self, name):
+                async def callback(*args): ...
+                return callback
+
+        async def main():
+            strategy = Strategy()
+            config = RuntimeConfig(
+                RuntimeMode.Backtest, Exchange.BybitLinear, [], [{TOPIC!r}], False, 3600,
+                start_time=datetime.fromisoformat({config.start_time.isoformat()!r}),
+                end_time=datetime.fromisoformat({config.end_time.isoformat()!r}), data_count=2,
+                api_key={config.api_key!r}, api_secret={config.api_secret!r})
+            strategy.runtime = await Runtime.connect(config, strategy)
+            await strategy.runtime.start()
+            print("done")
+
+        asyncio.run(main())
+    """))
+    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=120)
+    assert finished.returncode == 0, finished.stderr
+    assert finished.stdout == "done\n"
+    assert "leaked" not in finished.stderr, finished.stderr
