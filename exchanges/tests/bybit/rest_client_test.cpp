@@ -12,6 +12,7 @@
 #include "zt_core/client/rest/exchange_client.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
@@ -61,7 +62,7 @@ class BybitRestClient : public ::testing::Test {
   }
   zt_core::client::Uri uri(std::string_view path, std::optional<std::map<std::string, std::string>> params = {}) {
     auto base = bybit::base_url(bybit::API::LinearV5, bybit::Environment::Mainnet, bybit::EndpointKind::Rest);
-    return *bybit::build_uri(*base, path, params);
+    return *zt_exchanges::common::build_uri(*base, path, params);
   }
 
   zt_testing::FakeHttpServer server_;
