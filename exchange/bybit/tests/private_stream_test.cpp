@@ -296,6 +296,18 @@ TEST(PrivateStream, AFirstConnectionThatFailsIsReturnedAtOnce) {
   EXPECT_EQ(fake.server.upgrades().size(), 1u);
 }
 
+TEST(PrivateStream, AFailedOnConnectActionDropsTheConnection) {
+  FakePrivateStream fake;
+  bybit::ws::client::OnConnect refuse = [](bybit::ws::client::QueueSender) -> asio::awaitable<zt_core::Result<void, Error>> {
+    co_return std::unexpected(Error{Error::SendWSMessage{"channel closed"}});
+  };
+  auto connection = within(Client{}.websocket_conn(fake.server.url(), refuse));
+  ASSERT_TRUE(connection);
+  ASSERT_FALSE(*connection);
+  EXPECT_EQ((*connection).error().to_string(), "Failed sending websocket message: channel closed");
+  EXPECT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return s.connections().size() == 1 && !s.connections()[0].open; }));
+}
+
 std::vector<std::string> waits(const zt_core::log::CaptureSink& sink) {
   std::vector<std::string> out;
   for (const auto& text : sink.texts())
