@@ -16,6 +16,7 @@
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
+#include "zt_testing/test_certificates.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct FakePrivateStream {
   FakeWsServer server;
   bool refuse_subscriptions = false;
 
-  FakePrivateStream() {
+  explicit FakePrivateStream(zt_testing::FakeWsServerOptions options = {}) : server{std::move(options)} {
     server.respond([this](const WsFrame& frame, std::size_t connection) -> std::vector<WsStep> {
       if (frame.kind != WsFrame::Kind::Text) return {};
       if (frame.payload.find(R"("op":"auth")") != std::string::npos) {
@@ -83,7 +84,7 @@ struct FakePrivateStream {
       return {};
     });
     ::setenv(std::string{zt_core::client::kEndpointsVariable}.c_str(),
-             ("stream.bybit.com=ws://127.0.0.1:" + std::to_string(server.port())).c_str(), 1);
+             ("stream.bybit.com=" + server.url()).c_str(), 1);
     zt_core::client::reload_endpoints();
   }
   ~FakePrivateStream() {
@@ -173,6 +174,14 @@ TEST(PrivateStream, AuthenticatesSubscribesAndNeverLogsTheCredentials) {
     EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
     EXPECT_EQ(text.find(*signature), std::string::npos) << text;
   }
+}
+
+TEST(PrivateStream, ConnectsOverTls) {
+  zt_testing::TrustTestCa trust;
+  FakePrivateStream fake{{.tls = true}};
+  auto stream = connect({Topic::OrderLinear}, options());
+  EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);
+  EXPECT_TRUE(fake.server.url().starts_with("wss://"));
 }
 
 TEST(PrivateStream, RefusedAuthenticationAndSubscriptionAreErrors) {
