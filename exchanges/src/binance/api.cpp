@@ -85,11 +85,7 @@ zt_core::Result<std::string> get_cache_key(API api, Environment environment, End
 zt_core::Result<zt_core::client::Uri> build_uri_at(std::string_view base_url, std::string_view path,
                                                    common::Params& params, const zt_core::crypto::Mac& key, bool sign,
                                                    std::optional<std::uint64_t> timestamp_ms) {
-  if (timestamp_ms) params.insert_or_assign("timestamp", std::to_string(*timestamp_ms));
-  common::SignedQuery query{path};
-  query.add_all(params);
-  if (!sign) return std::move(query).build(base_url);
-  return std::move(query).sign(base_url, key);
+  return common::build_keyed_uri(base_url, path, params, sign ? &key : nullptr, timestamp_ms);
 }
 
 zt_core::Result<zt_core::client::Uri> build_uri(std::string_view base_url, std::string_view path,

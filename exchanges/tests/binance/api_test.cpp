@@ -63,18 +63,19 @@ TEST(BinanceApi, NamesAndCacheKeys) {
             "binance-linear_contract-websocket-private");
   EXPECT_EQ(binance::get_api_name(API::InverseContract, EndpointKind::Rest), "binance-inverse_contract-rest");
   EXPECT_EQ(binance::debug_name(API::Option), "Option");
-  EXPECT_EQ(binance::get_cache_key(API::LinearContract, Environment::Mainnet, EndpointKind::Rest, "symbol_info").value(),
+  const auto key = [](API api, Environment environment) {
+    return binance::get_cache_key(api, environment, EndpointKind::Rest, "symbol_info").value();
+  };
+  EXPECT_EQ(key(API::LinearContract, Environment::Mainnet),
             "binance-linear_contract-rest_fapi.binance.com_symbol_info");
   EXPECT_EQ(binance::get_cache_key(API::Spot, Environment::Mainnet, EndpointKind::Rest, "").value(),
             "binance-spot-rest_api.binance.com_");
 
   // USD-M and COIN-M share their test REST host but not their instrument lists: one shared cache must not hand
   // the COIN-M connector the USD-M list.
-  EXPECT_NE(binance::get_cache_key(API::LinearContract, Environment::Testnet, EndpointKind::Rest, "symbol_info").value(),
-            binance::get_cache_key(API::InverseContract, Environment::Testnet, EndpointKind::Rest, "symbol_info").value());
+  EXPECT_NE(key(API::LinearContract, Environment::Testnet), key(API::InverseContract, Environment::Testnet));
   // Options list the same instruments on both networks (the same host), so they share the entry.
-  EXPECT_EQ(binance::get_cache_key(API::Option, Environment::Testnet, EndpointKind::Rest, "symbol_info").value(),
-            binance::get_cache_key(API::Option, Environment::Mainnet, EndpointKind::Rest, "symbol_info").value());
+  EXPECT_EQ(key(API::Option, Environment::Testnet), key(API::Option, Environment::Mainnet));
 }
 
 TEST(BinanceApi, ConnectUrlAddsTheScheme) {

@@ -40,7 +40,8 @@ void run(Exchange exchange, const std::vector<Case>& cases) {
   const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<ErrorHandlerBinance>()};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    EXPECT_EQ(handler.get_rest_error(RestResponse{static_cast<std::uint16_t>(c.status), c.body, {}}, "d", "id"), c.want);
+    const RestResponse response{static_cast<std::uint16_t>(c.status), c.body, {}};
+    EXPECT_EQ(handler.get_rest_error(response, "d", "id"), c.want);
   }
 }
 

@@ -59,13 +59,16 @@ class FakeBinance {
                    ",testnet.binance.vision=" + server_.base_url()} {}
 
   // A route that needs the key only (market data, the listen key).
-  void on(std::string method, std::string path, Answer answer) { add(std::move(method), std::move(path), false, std::move(answer)); }
+  void on(std::string method, std::string path, Answer answer) {
+    add(std::move(method), std::move(path), false, std::move(answer));
+  }
   // A route that needs the key and a valid timestamp and signature.
   void on_signed(std::string method, std::string path, Answer answer) {
     add(std::move(method), std::move(path), true, std::move(answer));
   }
   void serve(std::string method, std::string path, std::string body) {
-    on(std::move(method), std::move(path), [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+    on(std::move(method), std::move(path),
+       [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
   }
   void serve_signed(std::string method, std::string path, std::string body) {
     on_signed(std::move(method), std::move(path),
@@ -94,13 +97,18 @@ class FakeBinance {
     if (r.header("x-mbx-apikey").value_or("") != kKey) return binance_error(-2014, "API-key format invalid.", 401);
     if (!signed_route) return std::nullopt;
     const auto timestamp = query_value(r.query, "timestamp");
-    if (!timestamp || timestamp->empty() || timestamp->find_first_not_of("0123456789") != std::string::npos)
+    if (!timestamp || timestamp->empty() || timestamp->size() > 18 ||
+        timestamp->find_first_not_of("0123456789") != std::string::npos)
       return binance_error(-1102, "Mandatory parameter 'timestamp' was not sent, was empty/null, or malformed.");
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     const auto sent = std::chrono::milliseconds{std::stoll(*timestamp)};
     std::chrono::milliseconds window = kRecvWindow;
-    if (const auto named = query_value(r.query, "recvWindow")) window = std::chrono::milliseconds{std::stoll(*named)};
+    if (const auto named = query_value(r.query, "recvWindow")) {
+      if (named->empty() || named->size() > 9 || named->find_first_not_of("0123456789") != std::string::npos)
+        return binance_error(-1102, "Param 'recvWindow' was malformed.");
+      window = std::chrono::milliseconds{std::stoll(*named)};
+    }
     if (sent > now + std::chrono::milliseconds{1000} || now - sent > window)
       return binance_error(-1021, "Timestamp for this request is outside of the recvWindow.");
     const std::size_t at = r.query.rfind("&signature=");

@@ -1,5 +1,6 @@
-// HeadersBuilderBinance (header names as the client keeps them, in lower case): the content type and the API key on every request, whatever it carries, and nothing
-// else; a key that is no header value stops the request.
+// HeadersBuilderBinance: the content type and the API key on every request, whatever it carries, and nothing
+// else; a key that is no header value stops the request. Header names are compared as the client keeps them,
+// in lower case.
 #include "zt_exchanges/binance/headers_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(HeadersBuilderBinance, SameTwoHeadersOnEveryRequest) {
   const Pairs expected{{"content-type", "application/json"}, {"x-mbx-apikey", "my-key"}};
   ExtraHeaders extra;
   extra.emplace("X-Extra", zt_core::json::Value{std::string{"dropped"}});
-  EXPECT_EQ(headers_of(builder, HTTPMethod::GET, "https://fapi.binance.com/fapi/v2/positionRisk?timestamp=1&signature=ab", ""),
+  EXPECT_EQ(headers_of(builder, HTTPMethod::GET, "https://fapi.binance.com/fapi/v2/positionRisk?timestamp=1", ""),
             expected);
   EXPECT_EQ(headers_of(builder, HTTPMethod::POST, "https://fapi.binance.com/fapi/v1/listenKey", R"({"a":1})", extra),
             expected);

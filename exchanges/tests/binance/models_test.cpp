@@ -115,7 +115,9 @@ TEST(PositionRisk, SidesQuantitiesAndMargins) {
     EXPECT_EQ(unified->initial_margin, c.initial_margin);
   }
   // A zero amount at leverage 0 has no defined margin; a NaN amount on a hedge leg stays NaN.
-  EXPECT_TRUE(std::isnan(read_risk(risk("0", "BOTH", "0")).into_unified(Exchange::BinanceLinear, symbols())->initial_margin));
+  auto flat = read_risk(risk("0", "BOTH", "0")).into_unified(Exchange::BinanceLinear, symbols());
+  ASSERT_TRUE(flat.has_value());
+  EXPECT_TRUE(std::isnan(flat->initial_margin));
   auto nan_leg = read_risk(risk("NaN", "LONG")).into_unified(Exchange::BinanceLinear, symbols());
   ASSERT_TRUE(nan_leg.has_value());
   EXPECT_EQ(nan_leg->position_side, PositionSide::HedgeLong);
@@ -187,7 +189,8 @@ TEST(PositionRisk, ReaderRefusesWrongShapes) {
     EXPECT_NE(record.error().message().find(c.in_message), std::string::npos) << record.error().message();
   }
   // The optional decimals may be absent or null; the long key spellings read as the aliases do.
-  auto optional = from_str<PositionRisk>(replace(R"("leverage")", R"("notional":null,"maxNotionalValue":null,"leverage")"));
+  auto optional =
+      from_str<PositionRisk>(replace(R"("leverage")", R"("notional":null,"maxNotionalValue":null,"leverage")"));
   ASSERT_TRUE(optional.has_value()) << optional.error().message();
   EXPECT_EQ(optional->notional, std::nullopt);
   EXPECT_EQ(read_risk(replace(R"("positionAmt")", R"("positionAmount")")).position_amount, 1.0);

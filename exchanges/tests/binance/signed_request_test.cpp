@@ -117,14 +117,17 @@ TEST(BinanceSignedRequest, RefusalsOfTheFakeBecomeExchangeErrors) {
 
 TEST(BinanceSignedRequest, KeyOnlyRoutesStatusRulesAndTheCancelAllSuccessCode) {
   FakeBinance fake;
-  fake.serve("POST", "/fapi/v1/listenKey", R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1"})");
+  fake.serve("POST", "/fapi/v1/listenKey",
+             R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1"})");
   fake.serve_signed("DELETE", "/fapi/v1/allOpenOrders",
                     R"({"code":200,"msg":"The operation of cancel all open order is done."})");
   const Client c = client(kKey, kSecret);
 
   common::Params none;
   auto listen_uri = binance::build_uri("fapi.binance.com", kListenKey.path, none, c.headers->rkey(), false, false);
-  auto key = zt_core::block_on(common::call<ListenKey>(c.connection, kListenKey, Request{"Listen key"}.uri(*listen_uri)));
+  ASSERT_TRUE(listen_uri.has_value());
+  auto key =
+      zt_core::block_on(common::call<ListenKey>(c.connection, kListenKey, Request{"Listen key"}.uri(*listen_uri)));
   ASSERT_TRUE(key.has_value()) << key.error().message();
   EXPECT_EQ(key->listen_key.size(), 64u);
   EXPECT_EQ(fake.last().target, "/fapi/v1/listenKey");
@@ -135,7 +138,8 @@ TEST(BinanceSignedRequest, KeyOnlyRoutesStatusRulesAndTheCancelAllSuccessCode) {
       zt_core::block_on(common::call_unread(c.connection, kCancelAll, Request{"Cancel all orders"}.uri(*cancel_uri)));
   EXPECT_TRUE(cancelled.has_value()) << cancelled.error().message();
 
-  fake.server().enqueue(FakeReply::json(R"({"code":-1003,"msg":"Way too many requests; IP banned until 1700000000000."})", 418));
+  fake.server().enqueue(
+      FakeReply::json(R"({"code":-1003,"msg":"Way too many requests; IP banned until 1700000000000."})", 418));
   auto banned = positions(c);
   ASSERT_FALSE(banned.has_value());
   EXPECT_EQ(exchange_error(banned.error()).kind(), ExchangeErrorKind::RateLimit);

@@ -1,7 +1,8 @@
 // The Binance markets with their hosts per environment and endpoint kind, the names connectors give themselves,
 // the cache key of a market's instrument list, and the signed query every Binance REST request carries.
 //
-//   auto base = binance::base_url(API::LinearContract, Environment::Mainnet, EndpointKind::Rest);  // "fapi.binance.com"
+//   auto base = binance::base_url(API::LinearContract, Environment::Mainnet, EndpointKind::Rest);
+//   // "fapi.binance.com"
 //   common::Params params{{"symbol", "BTCUSDT"}};
 //   auto uri = binance::build_uri(*base, "/fapi/v2/positionRisk", params, rkey, true, true);
 //   // https://fapi.binance.com/fapi/v2/positionRisk?symbol=BTCUSDT&timestamp=…&signature=<hex>
