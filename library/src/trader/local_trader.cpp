@@ -157,7 +157,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
     if (info == infos->end()) co_return fail("Failed to find symbol info for '" + symbol.to_string() + "'");
     state.symbols.push_back(symbol);
     state.market.emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, setup.start_date});
-    state.trades.emplace(symbol, std::vector<Trade>{});
+    state.trades.emplace(symbol, TradeHistory{});
     state.symbol_info.emplace(symbol, info->second);
     parts.order_pools.try_emplace(symbol);
     parts.stop_orders.try_emplace(symbol);
@@ -211,11 +211,11 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
                                order_update_tx_, trade_tx_);
 }
 
-void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const std::vector<Trade>& history,
+void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,
                           double balance) const {
   const double price = market.last_price;
   double pnl = 0.0;
-  auto condensed = condense_trades(history);
+  auto condensed = history.condensed();
   if (condensed && condensed->has_value()) {
     for (const Trade& side : **condensed)
       pnl += side.side == OrderSide::Buy ? side.quantity * price - side.quantity * side.entry_price

@@ -105,7 +105,7 @@ class LocalTrader final : public StatefulTrader {
 
   LocalStates local() { return LocalStates{order_pools_, stop_orders_, state_, permutations_}; }
   [[nodiscard]] Result<> apply_row(datasource::DataRow data, const CurrencyPair& symbol);
-  void log_row(const CurrencyPair& symbol, const MarketData& market, const std::vector<Trade>& history,
+  void log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,
                double balance) const;
   [[nodiscard]] Result<OrderResponse> place(OrderRequest request);
   [[nodiscard]] Result<OrderResponse> cancel(const CancelOrderRequest& request);
