@@ -96,7 +96,9 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
 
   auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
-  auto strand = asio::make_strand(zt_core::runtime().continuation_executor());
+  auto strand = asio::make_strand(std::holds_alternative<config::Backtest>(config) && options.backtest_executor
+                                      ? *options.backtest_executor
+                                      : zt_core::runtime().continuation_executor());
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
                                 channels.strategy_resp_tx, std::move(shutdown.first), strand);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");

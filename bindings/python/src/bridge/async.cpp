@@ -6,6 +6,7 @@
 #include "bridge/call_python.hpp"
 #include "bridge/callback.hpp"
 #include "bridge/future.hpp"
+#include "bridge/loop_queue.hpp"
 #include "bridge/py_error.hpp"
 #include "bridge/task_registry.hpp"
 
@@ -167,17 +168,25 @@ void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeA
 
 namespace detail {
 
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix) {
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
+                        std::optional<zt_core::Executor> on) {
   nb::object future = call_method(locals.loop->loop(), names().create_future);
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
   auto& registry = TaskRegistry::instance();
-  const std::uint64_t id = registry.spawn(settle(std::move(work), locals.loop, std::move(target), error_prefix),
-                                          "awaitable");
+  auto settling = settle(std::move(work), locals.loop, std::move(target), error_prefix);
+  const bool here = on && loop_of(*on) == locals.loop;
+  const std::uint64_t id = on ? registry.spawn(std::move(settling), "awaitable", *std::move(on))
+                              : registry.spawn(std::move(settling), "awaitable");
   if (id == 0) {
     // Only during interpreter exit: the work would be stopped at once anyway.
     call_method(future, names().set_exception,
                 to_exception(zt_core::Error{"the interpreter is shutting down"}, error_prefix));
     return future;
+  }
+  if (here) {
+    locals.loop->run_queued();
+    // Settled already: there is no task left for a cancellation to reach.
+    if (truthy(call_method(future, names().done))) return future;
   }
   call_method(future, names().add_done_callback, NativeCallback::make([id](nb::handle done) {
                 if (truthy(call_method(done, names().cancelled))) TaskRegistry::instance().cancel(id);

@@ -93,14 +93,16 @@ void EventLoop::close_all() {
 }
 
 bool EventLoop::post(Job job) {
+  if (try_post(job)) return true;
+  job = nullptr;  // dropped outside the mutex: its destructor may wake a waiter
+  return false;
+}
+
+bool EventLoop::try_post(Job& job) {
   bool wake = false;
   {
-    std::unique_lock lock{mutex_};
-    if (closed_) {
-      lock.unlock();
-      job = nullptr;  // dropped outside the mutex: its destructor may wake a waiter
-      return false;
-    }
+    std::lock_guard lock{mutex_};
+    if (closed_) return false;
     jobs_.push_back(std::move(job));
     queued_.store(true, std::memory_order_release);
     wake = !std::exchange(wake_pending_, true);
@@ -138,27 +140,44 @@ void EventLoop::drain() {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
   }
-  {
-    std::lock_guard lock{mutex_};
-    jobs_.swap(draining_);
-    wake_pending_ = false;
-    queued_.store(false, std::memory_order_relaxed);
-  }
   draining_now_ = true;
   nb::handle loop{loop_};
-  for (auto& job : draining_) {
-    try {
-      job(loop);
-    } catch (nb::python_error& error) {
-      report_unraisable(error);
-    } catch (const std::exception& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
-      PyErr_WriteUnraisable(nullptr);
+  // Jobs queued by the jobs being run (a native task handing work to the next one) run in this same drain: while
+  // it lasts the wake-up stays marked pending, so they send none. Bounded, so a flood of posts from other threads
+  // cannot keep the loop from its own callbacks: what is left then is taken on a fresh wake-up.
+  constexpr int kRounds = 256;
+  bool left_over = false;
+  for (int round = 0;; ++round) {
+    {
+      std::lock_guard lock{mutex_};
+      if (jobs_.empty() || round == kRounds) {
+        left_over = !jobs_.empty();
+        wake_pending_ = left_over;
+        break;
+      }
+      jobs_.swap(draining_);
+      queued_.store(false, std::memory_order_relaxed);
     }
+    for (auto& job : draining_) {
+      try {
+        job(loop);
+      } catch (nb::python_error& error) {
+        report_unraisable(error);
+      } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        PyErr_WriteUnraisable(nullptr);
+      }
+    }
+    draining_.clear();
   }
-  draining_.clear();
   draining_now_ = false;
   drain_releases();
+  if (left_over) signal();
+}
+
+void EventLoop::run_queued() {
+  if (draining_now_ || !queued_.load(std::memory_order_acquire) || closed()) return;
+  drain();
 }
 
 void EventLoop::linger(std::chrono::nanoseconds budget) {

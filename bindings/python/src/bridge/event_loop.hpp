@@ -32,7 +32,13 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // Queues `job`. False, with the job dropped, once the loop has closed: a queued job whose loop closes is
   // dropped unrun, so whatever it owns (a oneshot sender, say) tells its waiter.
   bool post(Job job);
+  // The same, but a job the closed loop refuses is left with the caller.
+  bool try_post(Job& job);
   bool closed() const;
+  // Runs the queued jobs now, and those they queue in turn. On the loop's thread, lock held; does nothing inside
+  // drain(). For a caller on the loop's thread whose next step is in the queue (native work it just handed to a
+  // queue this loop drains), so the step runs before the caller goes on instead of on a later loop iteration.
+  void run_queued();
   // Waits up to `budget`, with the lock released, for a job to arrive and runs what came. On the loop's thread,
   // lock held, right after answering a native waiter: a caller that sends its next call at once (a backtest,
   // row after row) then finds the loop awake instead of paying for its wake-up. Does nothing inside drain().

@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bridge/loop_queue.hpp"
 #include "kestrelia/runtime/handler.hpp"
 #include "models/types.hpp"
 #include "runtime/task_locals_slot.hpp"
@@ -15,7 +16,8 @@ namespace kestrelia::runtime::binding {
 
 // Needs the interpreter lock (it takes a reference to `strategy`). The strategy's methods are looked up at each
 // call, so a strategy lacking some of them is accepted here.
+// `loop_queue`, a backtest's, is where the StrategyTrader handles run their requests (null: the I/O threads).
 RuntimeHandler make_handler(const models::RuntimeConfig& config, nanobind::handle strategy,
-                            std::shared_ptr<TaskLocalsSlot> locals);
+                            std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::LoopQueue> loop_queue);
 
 }  // namespace kestrelia::runtime::binding

@@ -1,0 +1,62 @@
+// Jobs of native work on an asyncio loop's thread, or on the I/O threads when no loop takes them.
+#include "bridge/loop_queue.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::bridge {
+
+void LoopQueue::bind(std::shared_ptr<EventLoop> loop) {
+  std::lock_guard lock{mutex_};
+  loop_ = std::move(loop);
+}
+
+void LoopQueue::unbind() noexcept {
+  std::shared_ptr<EventLoop> old;
+  std::lock_guard lock{mutex_};
+  old.swap(loop_);
+}
+
+std::shared_ptr<EventLoop> LoopQueue::loop() const {
+  std::lock_guard lock{mutex_};
+  return loop_;
+}
+
+namespace {
+
+// A job the loop drops unrun (it closed first) goes to the I/O threads instead: it may be a step of a strand,
+// which would otherwise never run again.
+class Rescued {
+ public:
+  explicit Rescued(zt_core::SerialQueue::Job job) : job_{std::move(job)} {}
+  Rescued(Rescued&& other) noexcept : job_{std::exchange(other.job_, nullptr)} {}
+  Rescued& operator=(Rescued&&) = delete;
+  ~Rescued() {
+    if (job_) asio::post(zt_core::runtime().executor(), std::move(job_));
+  }
+  void operator()() {
+    auto job = std::exchange(job_, nullptr);
+    job();
+  }
+
+ private:
+  zt_core::SerialQueue::Job job_;
+};
+
+}  // namespace
+
+void LoopQueue::post(Job job) {
+  if (auto bound = loop()) {
+    bound->post([job = Rescued{std::move(job)}](nb::handle) mutable { job(); });
+    return;
+  }
+  asio::post(zt_core::runtime().executor(), std::move(job));
+}
+
+std::shared_ptr<EventLoop> loop_of(const zt_core::Executor& executor) {
+  auto* queue = dynamic_cast<LoopQueue*>(zt_core::serial_queue_of(executor));
+  return queue ? queue->loop() : nullptr;
+}
+
+}  // namespace kestrelia::bridge
