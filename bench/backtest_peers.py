@@ -142,18 +142,34 @@ async def _kestrelia(rows: int, workload: str) -> dict:
             "fills": strategy.fills if workload == "sma" else None}
 
 
-def run_kestrelia(rows: int, workload: str, _: Path) -> dict:
+def serve_stand_ins(ready, stop) -> None:
+    """The market-data and Bybit stand-ins, in a process of their own: their Python threads must not share the
+    measured process's interpreter lock."""
     sys.path.insert(0, str(ROOT))
     from tests.fakes.bybit import BackgroundBybit
     from tests.fakes.datasource import BackgroundDataSource
 
-    with tempfile.TemporaryDirectory(prefix="backtest-peers-") as directory, \
-            BackgroundDataSource(api_key="bench", api_secret="bench", seed=SEED) as datasource, \
+    with BackgroundDataSource(api_key="bench", api_secret="bench", seed=SEED) as datasource, \
             BackgroundBybit() as bybit:
-        os.environ.update(datasource.env)
-        os.environ.update(bybit.env)
-        os.chdir(directory)  # the backtest leaves its performance.json here
-        return asyncio.run(_kestrelia(rows, workload))
+        ready.put({**datasource.env, **bybit.env})
+        stop.wait()
+
+
+def run_kestrelia(rows: int, workload: str, _: Path) -> dict:
+    import multiprocessing
+
+    context = multiprocessing.get_context("spawn")
+    ready, stop = context.Queue(), context.Event()
+    stand_ins = context.Process(target=serve_stand_ins, args=(ready, stop), daemon=True)
+    stand_ins.start()
+    try:
+        os.environ.update(ready.get(timeout=60))
+        with tempfile.TemporaryDirectory(prefix="backtest-peers-") as directory:
+            os.chdir(directory)  # the backtest leaves its performance.json here
+            return asyncio.run(_kestrelia(rows, workload))
+    finally:
+        stop.set()
+        stand_ins.join(timeout=10)
 
 
 # ---------------------------------------------------------------------------------------------------------------

@@ -26,6 +26,11 @@ nb::handle cached(const char* module, const char* name) {
   return nb::object{nb::module_::import_(module).attr(name)}.release();
 }
 
+PyObject* call_soon_name() {
+  static PyObject* name = PyUnicode_InternFromString("call_soon");  // held for the process
+  return name;
+}
+
 void report_unraisable(nb::python_error& error) noexcept {
   error.discard_as_unraisable("kestrelia: a native job on the asyncio event loop");
 }
@@ -60,6 +65,7 @@ std::shared_ptr<EventLoop> EventLoop::running() {
 
 std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
   std::shared_ptr<EventLoop> bridge{new EventLoop{loop}};
+  bridge->thread_ = std::this_thread::get_id();  // running() is called on the loop's thread
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return bridge;
   nb::object reader = NativeCallback::make([handle = ReaderHandle{bridge}](nb::handle) { handle.bridge->drain(); });
@@ -99,6 +105,9 @@ bool EventLoop::post(Job job) {
 }
 
 bool EventLoop::try_post(Job& job) {
+  // Posts from the loop's own thread (native work on it handing work on) come while a drain runs, which takes
+  // them itself, or from a Python callback, after which the loop turns anyway.
+  const bool here = std::this_thread::get_id() == thread_;
   bool wake = false;
   {
     std::lock_guard lock{mutex_};
@@ -107,8 +116,31 @@ bool EventLoop::try_post(Job& job) {
     queued_.store(true, std::memory_order_release);
     wake = !std::exchange(wake_pending_, true);
   }
-  if (wake) signal();
+  if (!wake) return true;
+  if (here && PyGILState_Check())
+    signal_here();
+  else
+    signal();
   return true;
+}
+
+void EventLoop::signal_here() {
+  try {
+    if (!drain_soon_) {
+      std::weak_ptr<EventLoop> self = weak_from_this();
+      drain_soon_ = PyRef::steal(NativeCallback::make([self](nb::handle) {
+                                   if (auto bridge = self.lock(); bridge && !bridge->closed()) bridge->drain();
+                                 }).release().ptr());
+    }
+    PyObject* handle = PyObject_CallMethodOneArg(loop_, call_soon_name(), drain_soon_.ptr());
+    if (handle != nullptr) {
+      Py_DECREF(handle);
+      return;
+    }
+    PyErr_Clear();
+  } catch (nb::python_error&) {
+  }
+  signal();  // a loop that refuses call_soon (closing) is woken the usual way
 }
 
 bool EventLoop::closed() const {
@@ -118,6 +150,7 @@ bool EventLoop::closed() const {
 
 void EventLoop::signal() {
   if (wake_fd_ >= 0) {
+    fd_signaled_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     // Cannot fail short of a counter overflow, which takes 2^64 - 1 unread wake-ups.
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
@@ -135,7 +168,7 @@ void EventLoop::signal() {
 }
 
 void EventLoop::drain() {
-  if (wake_fd_ >= 0) {
+  if (wake_fd_ >= 0 && fd_signaled_.exchange(false, std::memory_order_acq_rel)) {
     // Read before taking the queue: a post after this read sends a fresh wake-up, so none is lost.
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);

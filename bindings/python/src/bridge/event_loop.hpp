@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -58,6 +59,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void drain();  // on the loop's thread
   void close() noexcept;
   void signal();
+  // A wake-up from the loop's own thread: a drain in the loop's next iteration, without a system call.
+  void signal_here();
 
   mutable std::mutex mutex_;
   std::vector<Job> jobs_;     // guarded by mutex_
@@ -67,6 +70,9 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool draining_now_ = false;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
   int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
+  std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read
+  std::thread::id thread_;     // the loop's thread
+  PyRef drain_soon_;           // loop thread only: the callable signal_here() schedules, made on first use
   // Borrowed: the loop holds our reader (or a scheduled drain) whenever a job runs, so it outlives every use.
   PyObject* loop_ = nullptr;
 };
