@@ -22,7 +22,8 @@ class SerialQueue {
  public:
   using Job = std::move_only_function<void()>;
   virtual ~SerialQueue() = default;
-  // Runs `job` later, after the jobs posted before it, on the queue's thread. Any thread.
+  // Runs `job` later, after the jobs posted before it and never at the same time as another job of the queue.
+  // Any thread.
   virtual void post(Job job) = 0;
 };
 

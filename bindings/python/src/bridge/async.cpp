@@ -1,5 +1,7 @@
 // Both directions of the asyncio bridge: native work resolving a Python future, and native tasks awaiting
 // Python coroutines.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
@@ -172,9 +174,20 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
                         std::optional<zt_core::Executor> on) {
   nb::object future = call_method(locals.loop->loop(), names().create_future);
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
-  auto& registry = TaskRegistry::instance();
   auto settling = settle(std::move(work), locals.loop, std::move(target), error_prefix);
-  const bool here = on && loop_of(*on) == locals.loop;
+  if (on && loop_of(*on) == locals.loop) {
+    // Work on this very loop's thread: it goes as far as it can now, usually to its end, so the future needs no
+    // task of the registry; a future cancelled while the work still waits cancels it from this same thread.
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(*on, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+    locals.loop->run_queued();
+    if (truthy(call_method(future, names().done))) return future;
+    call_method(future, names().add_done_callback, NativeCallback::make([cancel](nb::handle done) {
+                  if (truthy(call_method(done, names().cancelled))) cancel->emit(asio::cancellation_type::terminal);
+                }));
+    return future;
+  }
+  auto& registry = TaskRegistry::instance();
   const std::uint64_t id = on ? registry.spawn(std::move(settling), "awaitable", *std::move(on))
                               : registry.spawn(std::move(settling), "awaitable");
   if (id == 0) {
@@ -182,11 +195,6 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
     call_method(future, names().set_exception,
                 to_exception(zt_core::Error{"the interpreter is shutting down"}, error_prefix));
     return future;
-  }
-  if (here) {
-    locals.loop->run_queued();
-    // Settled already: there is no task left for a cancellation to reach.
-    if (truthy(call_method(future, names().done))) return future;
   }
   call_method(future, names().add_done_callback, NativeCallback::make([id](nb::handle done) {
                 if (truthy(call_method(done, names().cancelled))) TaskRegistry::instance().cancel(id);

@@ -25,15 +25,16 @@ std::shared_ptr<EventLoop> LoopQueue::loop() const {
 
 namespace {
 
-// A job the loop drops unrun (it closed first) goes to the I/O threads instead: it may be a step of a strand,
-// which would otherwise never run again.
+// A job the loop drops unrun (it closed first) goes to the I/O threads instead: it may be a step of a task that
+// would otherwise never run again.
 class Rescued {
  public:
-  explicit Rescued(zt_core::SerialQueue::Job job) : job_{std::move(job)} {}
-  Rescued(Rescued&& other) noexcept : job_{std::exchange(other.job_, nullptr)} {}
+  Rescued(zt_core::SerialQueue::Job job, asio::strand<zt_core::Executor> fallback)
+      : job_{std::move(job)}, fallback_{std::move(fallback)} {}
+  Rescued(Rescued&& other) noexcept : job_{std::exchange(other.job_, nullptr)}, fallback_{other.fallback_} {}
   Rescued& operator=(Rescued&&) = delete;
   ~Rescued() {
-    if (job_) asio::post(zt_core::runtime().executor(), std::move(job_));
+    if (job_) asio::post(fallback_, std::move(job_));
   }
   void operator()() {
     auto job = std::exchange(job_, nullptr);
@@ -42,16 +43,19 @@ class Rescued {
 
  private:
   zt_core::SerialQueue::Job job_;
+  asio::strand<zt_core::Executor> fallback_;
 };
 
 }  // namespace
 
+LoopQueue::LoopQueue() : fallback_{asio::make_strand(zt_core::runtime().executor())} {}
+
 void LoopQueue::post(Job job) {
   if (auto bound = loop()) {
-    bound->post([job = Rescued{std::move(job)}](nb::handle) mutable { job(); });
+    bound->post([job = Rescued{std::move(job), fallback_}](nb::handle) mutable { job(); });
     return;
   }
-  asio::post(zt_core::runtime().executor(), std::move(job));
+  asio::post(fallback_, std::move(job));
 }
 
 std::shared_ptr<EventLoop> loop_of(const zt_core::Executor& executor) {
