@@ -142,14 +142,14 @@ async def _kestrelia(rows: int, workload: str) -> dict:
             "fills": strategy.fills if workload == "sma" else None}
 
 
-def serve_stand_ins(ready, stop) -> None:
+def serve_stand_ins(rows: int, ready, stop) -> None:
     """The market-data and Bybit stand-ins, in a process of their own: their Python threads must not share the
     measured process's interpreter lock."""
     sys.path.insert(0, str(ROOT))
     from tests.fakes.bybit import BackgroundBybit
     from tests.fakes.datasource import BackgroundDataSource
 
-    with BackgroundDataSource(api_key="bench", api_secret="bench", seed=SEED) as datasource, \
+    with BackgroundDataSource(api_key="bench", api_secret="bench", seed=SEED, max_count=rows) as datasource, \
             BackgroundBybit() as bybit:
         ready.put({**datasource.env, **bybit.env})
         stop.wait()
@@ -160,10 +160,10 @@ def run_kestrelia(rows: int, workload: str, _: Path) -> dict:
 
     context = multiprocessing.get_context("spawn")
     ready, stop = context.Queue(), context.Event()
-    stand_ins = context.Process(target=serve_stand_ins, args=(ready, stop), daemon=True)
+    stand_ins = context.Process(target=serve_stand_ins, args=(max(rows, SLOW), ready, stop), daemon=True)
     stand_ins.start()
     try:
-        os.environ.update(ready.get(timeout=60))
+        os.environ.update(ready.get(timeout=120))
         with tempfile.TemporaryDirectory(prefix="backtest-peers-") as directory:
             os.chdir(directory)  # the backtest leaves its performance.json here
             return asyncio.run(_kestrelia(rows, workload))
