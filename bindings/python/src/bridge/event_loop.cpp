@@ -215,6 +215,11 @@ void EventLoop::run_queued() {
 
 void EventLoop::linger(std::chrono::nanoseconds budget) {
   if (draining_now_) return;
+  // Work on this thread (a backtest) has queued its next step already: no need to let go of the lock.
+  if (queued_.load(std::memory_order_acquire)) {
+    if (!closed()) drain();
+    return;
+  }
   bool arrived = false;
   {
     nb::gil_scoped_release unlocked;
