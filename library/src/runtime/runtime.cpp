@@ -58,6 +58,8 @@ asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHa
     co_return fail(fmt::format("{} mode is not available yet: it needs the live exchange trader, which this build "
                                "does not have",
                                config.mode()));
+  if (std::holds_alternative<config::Backtest>(config) && options.backtest_executor)
+    options.local_trader.forward_executor = options.backtest_executor;
   auto strategy = co_await build_simulation(config, options);
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));

@@ -173,6 +173,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   SharedActiveOrders active = state.active_orders;
   const auto period = options.minute * static_cast<std::int64_t>(setup.active_order_interval);
   std::unique_ptr<LocalTrader> trader{new LocalTrader{std::move(parts)}};
+  trader->forward_executor_ = std::move(options.forward_executor);
   trader->tick_task_ = zt_core::spawn(tick_active_orders(std::move(active), std::move(tick_tx), period),
                                       "local_trader.active_orders");
   co_return trader;
@@ -240,13 +241,13 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> LocalTrader::subscribe_ord
   co_return local::subscribe(order_update_rx_,
                              {"Failed to receive order update from LocalTrader: ",
                               "Failed to forward order update to client's order update channel: "},
-                             kChannelCapacity);
+                             kChannelCapacity, forward_executor_);
 }
 
 asio::awaitable<Result<Receiver<Trade>>> LocalTrader::subscribe_trades() {
   co_return local::subscribe(
       trade_rx_, {"Failed to receive trade from LocalTrader: ", "Failed to forward trade to client's  trade channel: "},
-      kChannelCapacity);
+      kChannelCapacity, forward_executor_);
 }
 
 // Nothing is published on the market-update channel: the subscription delivers nothing until the trader goes.
@@ -254,14 +255,14 @@ asio::awaitable<Result<Receiver<MarketUpdate>>> LocalTrader::subscribe_market_up
   co_return local::subscribe(market_update_rx_,
                              {"Failed to receive market updates from LocalTrader: ",
                               "Failed to forward market updates to client's closed trade channel: "},
-                             kChannelCapacity);
+                             kChannelCapacity, forward_executor_);
 }
 
 asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval() {
   co_return local::subscribe(active_order_interval_rx_,
                              {"Failed to receive active order intervals from ExchangeTrader: ",
                               "Failed to forward market updates to client's closed treade channel: "},
-                             kChannelCapacity);
+                             kChannelCapacity, forward_executor_);
 }
 
 asio::awaitable<Result<double>> LocalTrader::get_current_available_balance(CurrencyPair) {
