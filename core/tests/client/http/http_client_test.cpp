@@ -101,7 +101,7 @@ TEST(HttpClient, LargeBodiesUnderTheCapArriveWhole) {
   FakeHttpServer server;
   const std::string big(12 * 1024 * 1024, 'x');
   server.route("PUT", "/blob", [&](const auto& request) { return FakeReply::text(request.body + big); });
-  HttpClient client;
+  HttpClient client{HttpClientConfig{.request_timeout = 60s}};  // a sanitizer build moves 15 MiB slowly
 
   Request request{.method = "PUT", .url = server.base_url() + "/blob", .body = std::string(3 * 1024 * 1024, 'y')};
   auto response = send(client, request);
@@ -145,8 +145,8 @@ TEST(HttpClient, ABodyOverTheCapFailsWithoutBeingReadWhole) {
     EXPECT_EQ(result.error().message, fmt::format("response body from 127.0.0.1:{} {}", server.port(), c.message));
     EXPECT_EQ(client.idle_connections(), 0u);
   }
-  // The endless body would have taken gigabytes in those seconds.
-  EXPECT_LT(zt_testing::peak_resident_bytes() - peak_before, 64u * 1024 * 1024);
+  // Read to its deadline, the endless body would have taken gigabytes; the margin is for a sanitizer's shadow.
+  EXPECT_LT(zt_testing::peak_resident_bytes() - peak_before, 256u * 1024 * 1024);
 }
 
 TEST(HttpClient, ClassifiesFailuresByWhatMayHaveBeenSent) {
