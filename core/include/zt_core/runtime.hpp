@@ -12,8 +12,8 @@
 //   auto task = zt_core::spawn("poller", [&client, state]() -> asio::awaitable<void> { ... });
 //   auto task = zt_core::spawn("forward", forward, std::move(rx), std::move(tx));
 //
-// Coroutines that are free functions or take everything by value (`spawn(heartbeat(std::move(stop)), ...)`)
-// are safe as they are: their frame owns their parameters.
+// A coroutine that is not a lambda and takes its parameters by value is safe to spawn as it is
+// (`spawn(heartbeat(std::move(stop)), "heartbeat")`): its frame owns them.
 #pragma once
 
 #include <chrono>
