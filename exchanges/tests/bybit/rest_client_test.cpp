@@ -95,7 +95,7 @@ TEST_F(BybitRestClient, PlacesASignedOrderWithTheBrokerReferer) {
 
 TEST_F(BybitRestClient, SignsTheQueryAndReadsTheRateLimitReset) {
   const auto reset = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch() + std::chrono::seconds{3})
+                         std::chrono::system_clock::now().time_since_epoch() + std::chrono::seconds{60})
                          .count();
   server_.route("GET", "/v5/order/realtime", [&](const RecordedRequest& r) {
     return bybit_reply(r, fixture("http_post_order_create_rate_limited.json"),
@@ -110,8 +110,9 @@ TEST_F(BybitRestClient, SignsTheQueryAndReadsTheRateLimitReset) {
   EXPECT_EQ(server_.requests().at(0).header("referer"), "");
   ASSERT_EQ(reply.error().kind(), ExchangeErrorKind::RateLimit);
   ASSERT_TRUE(reply.error().error_type.retry_after.has_value());
-  EXPECT_GT(*reply.error().error_type.retry_after, std::chrono::seconds{1});
-  EXPECT_LE(*reply.error().error_type.retry_after, std::chrono::seconds{3});
+  // A reset a minute ahead leaves room for a slow machine between stamping it and reading the reply.
+  EXPECT_GT(*reply.error().error_type.retry_after, std::chrono::seconds{30});
+  EXPECT_LE(*reply.error().error_type.retry_after, std::chrono::seconds{60});
 }
 
 }  // namespace
