@@ -78,6 +78,18 @@ def heap_in_use() -> int:
     return info.uordblks + info.hblkhd
 
 
+async def heap_growth_settles(before: int, bound: int, deadline: float = 10.0) -> int:
+    """The heap's growth since `before`, once it is under `bound` or the deadline has passed: a finished run's
+    native side (its trader and channels) is released by its last task just after the Python objects go."""
+    until = time.monotonic() + deadline
+    while True:
+        grown = heap_in_use() - before
+        if grown < bound or time.monotonic() > until:
+            return grown
+        gc.collect()
+        await asyncio.sleep(0.01)
+
+
 async def test_a_strategy_that_keeps_its_runtime_is_collected_with_it(config: RuntimeConfig) -> None:
     strategy, runtime = await backtest_keeping_the_runtime(config)
     assert await collected(strategy, runtime)
@@ -87,9 +99,9 @@ async def test_repeated_backtests_keep_memory_bounded(config: RuntimeConfig) -> 
     await collected(*await backtest_keeping_the_runtime(config))  # warm-up: pools, caches, the first connections
     before = heap_in_use()
     for run in range(200):
-        await collected(*await backtest_keeping_the_runtime(config))
-        grown = heap_in_use() - before
+        assert await collected(*await backtest_keeping_the_runtime(config))
         # A runtime kept alive holds its trader's channels, tens of MiB: one is enough to cross the bound.
+        grown = await heap_growth_settles(before, 16 * 2**20)
         assert grown < 16 * 2**20, f"the heap grew by {grown / 2**20:.1f} MiB after {run + 1} backtests"
 
 
