@@ -132,7 +132,8 @@ struct BatchError {
 // read as the order record.
 template <class T>
 struct BatchItem {
-  std::variant<T, BatchError> entry;
+  std::optional<T> order;  // absent for an error entry
+  BatchError error;
   bool operator==(const BatchItem&) const = default;
 };
 
@@ -141,11 +142,10 @@ template <class T, class Convert>
 [[nodiscard]] auto batch_outcome(std::vector<BatchItem<T>> items, Convert convert) {
   common::BatchOutcome<decltype(convert(std::declval<T>()))> outcome;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (auto* order = std::get_if<T>(&items[i].entry)) {
-      outcome.done.push_back(convert(std::move(*order)));
+    if (items[i].order) {
+      outcome.done.push_back(convert(std::move(*items[i].order)));
     } else {
-      auto& error = std::get<BatchError>(items[i].entry);
-      outcome.fail(i, error.code, std::move(error.msg));
+      outcome.fail(i, items[i].error.code, std::move(items[i].error.msg));
     }
   }
   return outcome;
@@ -275,20 +275,23 @@ template <class T>
 struct zt_core::json::Codec<zt_exchanges::binance::futures::BatchItem<T>> {
   using Item = zt_exchanges::binance::futures::BatchItem<T>;
   static Result<Item> read(Node node) {
+    Item item;
     if (zt_exchanges::binance::futures::detail::is_error_entry(node)) {
       auto error = json::read<zt_exchanges::binance::futures::BatchError>(node);
       if (!error) return std::unexpected(std::move(error.error()));
-      return Item{std::move(*error)};
+      item.error = std::move(*error);
+      return item;
     }
     auto order = json::read<T>(node);
     if (!order) return std::unexpected(std::move(order.error()));
-    return Item{std::move(*order)};
+    item.order = std::move(*order);
+    return item;
   }
   static void debug(const Item& value, std::string& out) {
-    if (const auto* order = std::get_if<T>(&value.entry)) {
-      zt_core::text::debug_to(out, *order);
+    if (value.order) {
+      zt_core::text::debug_to(out, *value.order);
     } else {
-      zt_core::text::debug_to(out, std::get<zt_exchanges::binance::futures::BatchError>(value.entry));
+      zt_core::text::debug_to(out, value.error);
     }
   }
 };

@@ -12,15 +12,24 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using Placed = UnifiedOrder<linear::models::CreateOrderResult>;
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The text with every %XX written as its byte; "!" marks a malformed escape.
 std::string percent_decoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out += static_cast<char>(std::stoi(std::string{text.substr(i + 1, 2)}, nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
     }
+    if (i + 2 >= text.size() || hex_digit(text[i + 1]) < 0 || hex_digit(text[i + 2]) < 0) return "!";
+    out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+    i += 2;
   }
   return out;
 }
@@ -31,6 +40,13 @@ std::string sent_list(const FakeBinance& fake, std::string_view name) {
   if (!raw) return "absent";
   if (raw->find_first_of("[]{}\",") != std::string::npos) return "not encoded: " + *raw;
   return percent_decoded(*raw);
+}
+
+// A batch reply of one entry.
+std::string listed(std::string entry) {
+  entry.insert(entry.begin(), '[');
+  entry.push_back(']');
+  return entry;
 }
 
 OrderRequest limit(std::string_view base, double quantity, double price, std::string_view client_id) {
@@ -86,7 +102,7 @@ TEST_F(BinanceLinearBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {
 }
 
 TEST_F(BinanceLinearBatch, CancelsByOneIdKindOnOneSymbol) {
-  fake_.serve_signed("DELETE", "/fapi/v1/batchOrders", "[" + fixture("http_delete_fapi_v1_order_linear.json") + "]");
+  fake_.serve_signed("DELETE", "/fapi/v1/batchOrders", listed(fixture("http_delete_fapi_v1_order_linear.json")));
   const auto cancel = [](std::optional<CurrencyPair> pair, OrderId id) {
     CancelOrderRequest r;
     r.currency_pair = std::move(pair);
@@ -130,7 +146,7 @@ TEST_F(BinanceLinearBatch, CancelsByOneIdKindOnOneSymbol) {
 }
 
 TEST_F(BinanceLinearBatch, ReplacesABatch) {
-  fake_.serve_signed("PUT", "/fapi/v1/batchOrders", "[" + fixture("http_put_fapi_v1_order_linear.json") + "]");
+  fake_.serve_signed("PUT", "/fapi/v1/batchOrders", listed(fixture("http_put_fapi_v1_order_linear.json")));
   ReplaceOrderRequest by_client;
   by_client.currency_pair = CurrencyPair::make("BTC", "USDT");
   by_client.side = OrderSide::Sell;
