@@ -1,0 +1,297 @@
+// What the Binance USD-M and COIN-M futures REST replies share:
+// - the exchange-information parts (`RateLimits`, `AssetsData`) and the seven symbol filter kinds
+//   (`SymbolFilters`, internally tagged by "filterType"), whose list reader passes over a filter kind Binance
+//   adds later instead of failing the whole instrument list;
+// - `FilterLimits`, the bounds an order is checked against before it is signed;
+// - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
+//   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
+//   such order cannot fail a whole list of orders;
+// - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
+//   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
+// - the id list texts of the batch cancel.
+//
+//   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
+//   auto limits = order_limits(symbol.symbol_filters);   // "no min_price" … "no min_notional"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/domain/exchanges/entities/unified_order.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/batch.hpp"
+
+namespace zt_exchanges::binance::futures {
+
+namespace entities = zt_core::domain::exchanges::entities;
+
+struct RateLimits {
+  std::string rate_limit_type;
+  std::string interval;
+  std::uint16_t interval_num = 0;
+  std::uint32_t limit = 0;
+  bool operator==(const RateLimits&) const = default;
+};
+
+struct AssetsData {
+  std::string asset;
+  bool margin_available = false;
+  std::string auto_asset_exchange;
+  bool operator==(const AssetsData&) const = default;
+};
+
+struct PriceFilter {
+  double min_price = 0;
+  double max_price = 0;
+  double tick_size = 0;
+  bool operator==(const PriceFilter&) const = default;
+};
+struct PercentPrice {
+  double multiplier_up = 0;
+  double multiplier_down = 0;
+  std::uint64_t multiplier_decimal = 0;
+  bool operator==(const PercentPrice&) const = default;
+};
+struct LotSize {
+  double min_qty = 0;
+  double max_qty = 0;
+  double step_size = 0;
+  bool operator==(const LotSize&) const = default;
+};
+struct MinNotional {
+  double notional = 0;
+  bool operator==(const MinNotional&) const = default;
+};
+struct MarketLotSize {
+  double min_qty = 0;
+  double max_qty = 0;
+  double step_size = 0;
+  bool operator==(const MarketLotSize&) const = default;
+};
+struct MaxNumOrders {
+  std::uint64_t limit = 0;
+  bool operator==(const MaxNumOrders&) const = default;
+};
+struct MaxNumAlgoOrders {
+  std::uint64_t limit = 0;
+  bool operator==(const MaxNumAlgoOrders&) const = default;
+};
+
+struct SymbolFilters : std::variant<PriceFilter, PercentPrice, LotSize, MinNotional, MarketLotSize, MaxNumOrders,
+                                    MaxNumAlgoOrders> {
+  using variant::variant;
+};
+
+// A filter list: every filter of a known kind, in order; an entry whose "filterType" names no kind above is
+// passed over. A known kind that does not read fails the list.
+[[nodiscard]] zt_core::json::Result<std::vector<SymbolFilters>> read_symbol_filters(zt_core::json::Node node);
+
+// The bounds an order is checked against; for each, the last filter of its kind counts.
+struct FilterLimits {
+  double min_price = 0;
+  double max_price = 0;
+  double market_min_qty = 0;
+  double market_max_qty = 0;
+  double min_qty = 0;
+  double max_qty = 0;
+  double min_notional = 0;
+};
+// Fails with the first missing bound, in the order of the fields: "no min_price", "no max_price",
+// "no market_min_qty", "no market_max_qty", "no min_qty", "no max_qty", "no min_notional".
+[[nodiscard]] zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& filters);
+
+// The order checks of one order against its limits: all four quantity bounds (inclusive; NaN fails), then the
+// quantity cut toward zero to the decimal places of min_qty, then cut quantity × price >= min_notional. Gives
+// the cut quantity. "The quantity is invalid: 0.0005, quantity must be within: 0.001 and: 100.0",
+// "The order value is invalid: 4.5, order value must be greater than: 5.0" (the requested quantity × price).
+[[nodiscard]] zt_core::Result<double> checked_order_quantity(double quantity, double price,
+                                                             const FilterLimits& limits);
+
+// The order type of an order reply, with the text Binance sent.
+struct LenientOrderType {
+  std::optional<entities::OrderType> known;  // absent for a type the core does not read
+  std::string text;                          // as sent: "LIMIT", "TAKE_PROFIT_MARKET"
+  bool operator==(const LenientOrderType&) const = default;
+};
+
+// A Binance error entry of a batch reply.
+struct BatchError {
+  std::int64_t code = 0;
+  std::string msg;
+  bool operator==(const BatchError&) const = default;
+};
+
+// One entry of a batch reply: an object holding "code" and no "orderId" is an error entry; anything else must
+// read as the order record.
+template <class T>
+struct BatchItem {
+  std::optional<T> order;  // absent for an error entry
+  BatchError error;
+  bool operator==(const BatchItem&) const = default;
+};
+
+// The done orders (converted by `convert`) and the failed entries of a batch reply, in reply order.
+template <class T, class Convert>
+[[nodiscard]] auto batch_outcome(std::vector<BatchItem<T>> items, Convert convert) {
+  common::BatchOutcome<decltype(convert(std::declval<T>()))> outcome;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].order) {
+      outcome.done.push_back(convert(std::move(*items[i].order)));
+    } else {
+      outcome.fail(i, items[i].error.code, std::move(items[i].error.msg));
+    }
+  }
+  return outcome;
+}
+
+// "[7,12]"; "[\"a\\\"b\",\"c\"]" (JSON strings). An empty list gives "[]".
+[[nodiscard]] std::string order_id_list_text(const std::vector<std::uint64_t>& ids);
+[[nodiscard]] std::string client_id_list_text(const std::vector<std::string>& ids);
+
+namespace detail {
+// Whether an entry of a batch reply is an error object.
+[[nodiscard]] bool is_error_entry(zt_core::json::Node node);
+}  // namespace detail
+
+}  // namespace zt_exchanges::binance::futures
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::RateLimits> {
+  using R = zt_exchanges::binance::futures::RateLimits;
+  static constexpr std::string_view name = "RateLimits";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, rate_limit_type).alias("rateLimitType"),
+                                     ZT_JSON_FIELD(R, interval),
+                                     ZT_JSON_FIELD(R, interval_num).alias("intervalNum"), ZT_JSON_FIELD(R, limit)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::AssetsData> {
+  using R = zt_exchanges::binance::futures::AssetsData;
+  static constexpr std::string_view name = "AssetsData";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
+                                     ZT_JSON_FIELD(R, margin_available).alias("marginAvailable"),
+                                     ZT_JSON_FIELD(R, auto_asset_exchange).alias("autoAssetExchange")};
+};
+
+#define ZT_BINANCE_FILTER_DECIMAL(R, member, key) \
+  ZT_JSON_FIELD(R, member, key).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::PriceFilter> {
+  using R = zt_exchanges::binance::futures::PriceFilter;
+  static constexpr std::string_view name = "PriceFilter";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::PriceFilter";
+  static constexpr std::tuple fields{ZT_BINANCE_FILTER_DECIMAL(R, min_price, "minPrice"),
+                                     ZT_BINANCE_FILTER_DECIMAL(R, max_price, "maxPrice"),
+                                     ZT_BINANCE_FILTER_DECIMAL(R, tick_size, "tickSize")};
+};
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::PercentPrice> {
+  using R = zt_exchanges::binance::futures::PercentPrice;
+  static constexpr std::string_view name = "PercentPrice";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::PercentPrice";
+  static constexpr std::tuple fields{
+      ZT_BINANCE_FILTER_DECIMAL(R, multiplier_up, "multiplierUp"),
+      ZT_BINANCE_FILTER_DECIMAL(R, multiplier_down, "multiplierDown"),
+      ZT_JSON_FIELD(R, multiplier_decimal, "multiplierDecimal")
+          .read_with(zt_core::utils::deserializer::string_or_u64::deserialize)};
+};
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::LotSize> {
+  using R = zt_exchanges::binance::futures::LotSize;
+  static constexpr std::string_view name = "LotSize";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::LotSize";
+  static constexpr std::tuple fields{ZT_BINANCE_FILTER_DECIMAL(R, min_qty, "minQty"),
+                                     ZT_BINANCE_FILTER_DECIMAL(R, max_qty, "maxQty"),
+                                     ZT_BINANCE_FILTER_DECIMAL(R, step_size, "stepSize")};
+};
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::MinNotional> {
+  using R = zt_exchanges::binance::futures::MinNotional;
+  static constexpr std::string_view name = "MinNotional";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::MinNotional";
+  static constexpr std::tuple fields{ZT_BINANCE_FILTER_DECIMAL(R, notional, "notional")};
+};
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::MarketLotSize> {
+  using R = zt_exchanges::binance::futures::MarketLotSize;
+  static constexpr std::string_view name = "MarketLotSize";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::MarketLotSize";
+  static constexpr std::tuple fields{ZT_BINANCE_FILTER_DECIMAL(R, min_qty, "minQty"),
+                                     ZT_BINANCE_FILTER_DECIMAL(R, max_qty, "maxQty"),
+                                     ZT_BINANCE_FILTER_DECIMAL(R, step_size, "stepSize")};
+};
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::MaxNumOrders> {
+  using R = zt_exchanges::binance::futures::MaxNumOrders;
+  static constexpr std::string_view name = "MaxNumOrders";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::MaxNumOrders";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, limit)};
+};
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::MaxNumAlgoOrders> {
+  using R = zt_exchanges::binance::futures::MaxNumAlgoOrders;
+  static constexpr std::string_view name = "MaxNumAlgoOrders";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::MaxNumAlgoOrders";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, limit)};
+};
+
+#undef ZT_BINANCE_FILTER_DECIMAL
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::SymbolFilters> {
+  static constexpr std::string_view name = "SymbolFilters";
+  static constexpr json::Tagging tagging = json::Tagging::internal("filterType");
+  static constexpr std::array alternatives{json::alt("PRICE_FILTER"),    json::alt("PERCENT_PRICE"),
+                                           json::alt("LOT_SIZE"),        json::alt("MIN_NOTIONAL"),
+                                           json::alt("MARKET_LOT_SIZE"), json::alt("MAX_NUM_ORDERS"),
+                                           json::alt("MAX_NUM_ALGO_ORDERS")};
+};
+
+template <>
+struct zt_core::json::Codec<zt_exchanges::binance::futures::LenientOrderType> {
+  using T = zt_exchanges::binance::futures::LenientOrderType;
+  static Result<T> read(Node node);
+  // A known type as the core writes it, another as its text.
+  static void write(const T& value, Writer& w);
+  static void debug(const T& value, std::string& out);
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::futures::BatchError> {
+  using R = zt_exchanges::binance::futures::BatchError;
+  static constexpr std::string_view name = "BatchError";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, code), ZT_JSON_FIELD(R, msg)};
+};
+
+template <class T>
+struct zt_core::json::Codec<zt_exchanges::binance::futures::BatchItem<T>> {
+  using Item = zt_exchanges::binance::futures::BatchItem<T>;
+  static Result<Item> read(Node node) {
+    Item item;
+    if (zt_exchanges::binance::futures::detail::is_error_entry(node)) {
+      auto error = json::read<zt_exchanges::binance::futures::BatchError>(node);
+      if (!error) return std::unexpected(std::move(error.error()));
+      item.error = std::move(*error);
+      return item;
+    }
+    auto order = json::read<T>(node);
+    if (!order) return std::unexpected(std::move(order.error()));
+    item.order = std::move(*order);
+    return item;
+  }
+  static void debug(const Item& value, std::string& out) {
+    if (value.order) {
+      zt_core::text::debug_to(out, *value.order);
+    } else {
+      zt_core::text::debug_to(out, value.error);
+    }
+  }
+};

@@ -1,0 +1,153 @@
+// The shared parts of the Binance futures REST replies: filter list, order limits and checks, the lenient order
+// type, batch reply entries and the batch cancel id lists.
+#include "zt_exchanges/binance/futures.hpp"
+
+#include <array>
+
+#include "zt_core/json/writer.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+
+namespace zt_exchanges::binance::futures {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kFilterKinds{"PRICE_FILTER",    "PERCENT_PRICE",  "LOT_SIZE",
+                                                       "MIN_NOTIONAL",    "MARKET_LOT_SIZE", "MAX_NUM_ORDERS",
+                                                       "MAX_NUM_ALGO_ORDERS"};
+
+// The tag of a filter entry when it is a text, in either the object or the array form.
+std::optional<std::string_view> filter_tag(zt_core::json::Node node) {
+  zt_core::json::Node tag;
+  if (node.is_object()) tag = node.find("filterType");
+  else if (node.is_array() && node.size() > 0) tag = node.at(0);
+  if (!tag.valid() || !tag.is_string()) return std::nullopt;
+  return tag.as_str();
+}
+
+bool known_kind(std::string_view tag) {
+  for (std::string_view kind : kFilterKinds)
+    if (kind == tag) return true;
+  return false;
+}
+
+}  // namespace
+
+zt_core::json::Result<std::vector<SymbolFilters>> read_symbol_filters(zt_core::json::Node node) {
+  if (!node.is_array()) return std::unexpected(zt_core::json::invalid_type(node, "a sequence"));
+  std::vector<SymbolFilters> filters;
+  filters.reserve(node.size());
+  for (zt_core::json::Node entry : node.elements()) {
+    // A kind Binance added after this list was written says nothing about the kinds orders are checked against.
+    if (const auto tag = filter_tag(entry); tag && !known_kind(*tag)) continue;
+    auto filter = zt_core::json::read<SymbolFilters>(entry);
+    if (!filter) return std::unexpected(std::move(filter.error()));
+    filters.push_back(std::move(*filter));
+  }
+  return filters;
+}
+
+zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& filters) {
+  std::optional<double> min_price, max_price, market_min_qty, market_max_qty, min_qty, max_qty, min_notional;
+  for (const SymbolFilters& filter : filters) {
+    if (const auto* f = std::get_if<PriceFilter>(&filter)) {
+      min_price = f->min_price;
+      max_price = f->max_price;
+    } else if (const auto* f = std::get_if<MarketLotSize>(&filter)) {
+      market_min_qty = f->min_qty;
+      market_max_qty = f->max_qty;
+    } else if (const auto* f = std::get_if<LotSize>(&filter)) {
+      min_qty = f->min_qty;
+      max_qty = f->max_qty;
+    } else if (const auto* f = std::get_if<MinNotional>(&filter)) {
+      min_notional = f->notional;
+    }
+  }
+  if (!min_price) return zt_core::fail("no min_price");
+  if (!max_price) return zt_core::fail("no max_price");
+  if (!market_min_qty) return zt_core::fail("no market_min_qty");
+  if (!market_max_qty) return zt_core::fail("no market_max_qty");
+  if (!min_qty) return zt_core::fail("no min_qty");
+  if (!max_qty) return zt_core::fail("no max_qty");
+  if (!min_notional) return zt_core::fail("no min_notional");
+  return FilterLimits{*min_price, *max_price, *market_min_qty, *market_max_qty, *min_qty, *max_qty, *min_notional};
+}
+
+zt_core::Result<double> checked_order_quantity(double quantity, double price, const FilterLimits& limits) {
+  const bool within = limits.market_min_qty <= quantity && quantity <= limits.market_max_qty &&
+                      limits.min_qty <= quantity && quantity <= limits.max_qty;
+  if (!within) {
+    std::string message = "The quantity is invalid: ";
+    zt_core::text::append_debug_float(message, quantity);
+    message += ", quantity must be within: ";
+    zt_core::text::append_debug_float(message, limits.min_qty);
+    message += " and: ";
+    zt_core::text::append_debug_float(message, limits.max_qty);
+    return zt_core::fail(std::move(message));
+  }
+  // An infinite quantity within infinite bounds has no decimal cut: an error here, never a crash.
+  auto cut = common::cut_quantity(quantity, limits.min_qty);
+  if (!cut) return zt_core::failed(cut);
+  if (!(*cut * price >= limits.min_notional)) {
+    std::string message = "The order value is invalid: ";
+    zt_core::text::append_debug_float(message, price * quantity);
+    message += ", order value must be greater than: ";
+    zt_core::text::append_debug_float(message, limits.min_notional);
+    return zt_core::fail(std::move(message));
+  }
+  return *cut;
+}
+
+std::string order_id_list_text(const std::vector<std::uint64_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  out += ']';
+  return out;
+}
+
+std::string client_id_list_text(const std::vector<std::string>& ids) { return zt_core::json::to_string(ids); }
+
+namespace detail {
+bool is_error_entry(zt_core::json::Node node) {
+  return node.is_object() && node.find("code").valid() && !node.find("orderId").valid() &&
+         !node.find("order_id").valid();
+}
+}  // namespace detail
+
+}  // namespace zt_exchanges::binance::futures
+
+namespace zt_core::json {
+
+using zt_exchanges::binance::futures::LenientOrderType;
+
+Result<LenientOrderType> Codec<LenientOrderType>::read(Node node) {
+  if (!node.is_string()) return std::unexpected(invalid_type(node, "a string"));
+  LenientOrderType out;
+  out.text = std::string{node.as_str()};
+  // A conditional type the core does not read ("TAKE_PROFIT_MARKET", a bare "STOP_MARKET") keeps its text only.
+  if (auto known = Codec<domain::exchanges::entities::OrderType>::read(node)) out.known = *known;
+  return out;
+}
+
+void Codec<LenientOrderType>::write(const LenientOrderType& value, Writer& w) {
+  if (value.known) {
+    Codec<domain::exchanges::entities::OrderType>::write(*value.known, w);
+  } else {
+    w.string(value.text);
+  }
+}
+
+void Codec<LenientOrderType>::debug(const LenientOrderType& value, std::string& out) {
+  if (value.known) {
+    Codec<domain::exchanges::entities::OrderType>::debug(*value.known, out);
+  } else {
+    out += "Unknown(";
+    zt_core::text::debug_to(out, value.text);
+    out += ')';
+  }
+}
+
+}  // namespace zt_core::json

@@ -1,0 +1,112 @@
+// The Binance USD-M reply records on their own: both key spellings, the filter forms, the lenient order type
+// and the batch entries, the id list texts of the batch cancel.
+#include <gtest/gtest.h>
+
+#include "binance/linear/fake_binance_linear.hpp"
+
+namespace binance_linear_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+namespace models = zt_exchanges::binance::linear::rest::models;
+namespace futures = zt_exchanges::binance::futures;
+using zt_core::json::from_str;
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+template <class T>
+std::string read_message(std::string_view text) {
+  auto read = from_str<T>(text);
+  return read ? std::string{"ok"} : read.error().message();
+}
+
+TEST(BinanceLinearModels, ReadsOrderRepliesUnderEitherSpelling) {
+  const std::string reply = fixture("http_post_fapi_v1_order_linear.json");
+  struct Case {
+    std::string name, text, expected;
+  };
+  const Case cases[] = {
+      {"camel case", reply, "ok"},
+      {"snake and camel mixed", replaced(replaced(reply, R"("clientOrderId")", R"("client_order_id")"),
+                                         R"("type")", R"("order_type")"),
+       "ok"},
+      {"both spellings of one field", replaced(reply, R"("cumQty": "0",)", R"("cumQty": "0", "cum_qty": "0",)"),
+       "duplicate field `cum_qty`"},
+      {"a missing field", replaced(reply, R"("avgPrice": "0.00000",)", ""), "missing field `avg_price`"},
+      {"price as a number", replaced(reply, R"("price": "43000")", R"("price": 43000)"), "ok"},
+      {"an id as text", replaced(reply, R"("orderId": 22542179)", R"("orderId": "22542179")"), "invalid type"},
+      {"text after the object", reply + " x", "trailing characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(read_message<models::CreateOrderResult>(c.text).starts_with(c.expected))
+        << read_message<models::CreateOrderResult>(c.text);
+  }
+}
+
+TEST(BinanceLinearModels, ReadsOrderTypesLeniently) {
+  const std::string reply = fixture("http_post_fapi_v1_order_linear.json");
+  struct Case {
+    std::string sent;
+    std::optional<OrderType> known;
+  };
+  const Case cases[] = {{"MARKET", OrderType::market()},
+                        {"LIMIT", OrderType::limit()},
+                        {"STOP_MARKET", std::nullopt},  // the core wants a trigger with it
+                        {"TAKE_PROFIT", std::nullopt},
+                        {"TRAILING_STOP_MARKET", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto order = from_str<models::CreateOrderResult>(replaced(reply, R"("type": "LIMIT")", R"("type": ")" + c.sent + "\""));
+    ASSERT_TRUE(order.has_value()) << order.error().message();
+    EXPECT_EQ(order->order_type.known, c.known);
+    EXPECT_EQ(order->order_type.text, c.sent);
+    // An unknown type is written as Binance sent it and reads back the same.
+    auto back = from_str<models::CreateOrderResult>(zt_core::json::to_string(*order));
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->order_type.known, c.known);
+  }
+  EXPECT_TRUE(read_message<models::CreateOrderResult>(replaced(reply, R"("type": "LIMIT")", R"("type": 1)"))
+                  .starts_with("invalid type"));
+}
+
+TEST(BinanceLinearModels, ReadsFiltersInBothFormsAndPassesOverUnknownKinds) {
+  auto symbol = from_str<models::SymbolInfoResult>(
+      replaced(fixture(kExchangeInfo), R"({"filterType": "MIN_NOTIONAL", "notional": "20"})",
+               R"(["MIN_NOTIONAL", "20"], ["NEW_KIND", 1, 2], {"filterType": "NEW_KIND"})"));
+  ASSERT_TRUE(symbol.has_value()) << symbol.error().message();
+  const auto& eth = symbol->symbols.at(1).symbol_filters;
+  ASSERT_EQ(eth.size(), 3u);
+  EXPECT_EQ(std::get<futures::MinNotional>(eth[2]).notional, 20);
+  EXPECT_EQ(futures::order_limits(eth).error().message(), "no market_min_qty");
+
+  auto missing = from_str<models::SymbolInfoResult>(
+      replaced(fixture(kExchangeInfo), R"("notional": "20")", R"("notionalValue": "20")"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().message().starts_with("missing field `notional`")) << missing.error().message();
+}
+
+TEST(BinanceLinearModels, ReadsBatchEntriesAndWritesIdLists) {
+  const std::string order = fixture("http_delete_fapi_v1_order_linear.json");
+  auto items = from_str<std::vector<futures::BatchItem<models::CancelOrderResult>>>(
+      "[" + order + R"(, {"code": -2011, "msg": "Unknown order sent."}])");
+  ASSERT_TRUE(items.has_value()) << items.error().message();
+  const auto convert = [](models::CancelOrderResult r) { return models::into_unified(std::move(r)); };
+  auto outcome = futures::batch_outcome(std::move(*items), convert);
+  ASSERT_EQ(outcome.done.size(), 1u);
+  ASSERT_EQ(outcome.failed.size(), 1u);
+  EXPECT_EQ(outcome.failed[0].index, 1u);
+  EXPECT_EQ(outcome.failed[0].code, -2011);
+  // An entry that is neither a whole order nor an error object still fails the reply.
+  EXPECT_FALSE((from_str<std::vector<futures::BatchItem<models::CancelOrderResult>>>(R"([{"orderId": 1}])")));
+
+  EXPECT_EQ(futures::order_id_list_text({7, 12}), "[7,12]");
+  EXPECT_EQ(futures::order_id_list_text({}), "[]");
+  EXPECT_EQ(futures::client_id_list_text({"a\"b", "c"}), R"(["a\"b","c"])");
+}
+
+}  // namespace
+}  // namespace binance_linear_test

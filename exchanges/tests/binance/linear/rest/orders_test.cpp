@@ -1,0 +1,226 @@
+// Orders of the Binance USD-M client: the signed queries of place, cancel, cancel-all and replace as they reach
+// the fake (which recomputes each signature), the instrument checks made before anything is signed, the
+// replies read, and Binance's error codes as error kinds.
+#include <gtest/gtest.h>
+
+#include "binance/linear/fake_binance_linear.hpp"
+
+namespace binance_linear_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::common::ExchangeError;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+class BinanceLinearOrders : public ::testing::Test {
+ protected:
+  BinanceLinearOrders() : client_{make_client(fake_)} {
+    fake_.serve_signed("POST", "/fapi/v1/order", fixture("http_post_fapi_v1_order_linear.json"));
+    fake_.serve_signed("DELETE", "/fapi/v1/order", fixture("http_delete_fapi_v1_order_linear.json"));
+    fake_.serve_signed("PUT", "/fapi/v1/order", fixture("http_put_fapi_v1_order_linear.json"));
+  }
+
+  // The unsigned part of the query sent, or the error's message.
+  std::string place(OrderRequest request) {
+    const std::size_t before = fake_.count();
+    auto order = zt_core::block_on(client_->place_order(std::move(request)));
+    if (!order) return "!" + order.error().message() + (fake_.count() == before ? "" : " (sent)");
+    return unsigned_part(fake_.last().query);
+  }
+
+  static OrderRequest limit_buy(double quantity, double price) {
+    OrderRequest r;
+    r.currency_pair = CurrencyPair::make("BTC", "USDT");
+    r.side = OrderSide::Buy;
+    r.order_type = OrderType::limit();
+    r.quantity = quantity;
+    r.price = price;
+    return r;
+  }
+
+  FakeBinance fake_;
+  std::shared_ptr<const linear::Client> client_;
+};
+
+TEST_F(BinanceLinearOrders, PlacesOrdersWithTheirParameters) {
+  auto order = zt_core::block_on(client_->place_order([] {
+    OrderRequest r = limit_buy(0.012, 43000);
+    r.client_order_id = ClientOrderId{"my-order-1"};
+    return r;
+  }()));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  const RecordedRequest sent = fake_.last();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, "/fapi/v1/order");
+  EXPECT_EQ(unsigned_part(sent.query),
+            "newClientOrderId=my-order-1&positionSide=BOTH&price=43000&quantity=0.012&side=BUY&symbol=BTCUSDT&"
+            "timeInForce=GTC&type=LIMIT");
+  EXPECT_TRUE(sent.body.empty());
+  EXPECT_EQ(order->exchange_order_id.value, "22542179");
+  EXPECT_EQ(order->client_order_id.value, "my-order-1");
+  EXPECT_EQ(order->order_type, OrderType::limit());
+  EXPECT_EQ(order->quantity, 0.012);
+  EXPECT_EQ(order->orig.avg_price, "0.00000");
+
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string expected;
+  };
+  OrderRequest market = limit_buy(0.0129, 43000);
+  market.order_type = OrderType::market();
+  OrderRequest post_only = limit_buy(0.0129, 43000);
+  post_only.post_only = true;
+  post_only.time_in_force = TimeInForce::IOC;
+  OrderRequest stop_market = limit_buy(0.01, 43000);
+  stop_market.order_type = OrderType::stop_market(Direction::Up, 45000);
+  stop_market.extra_params = ExtraParams{{"workingType", "MARK_PRICE"}, {"quantity", "9"}, {"reduceOnly", "false"}};
+  OrderRequest stop_limit = limit_buy(0.0129, 43000);
+  stop_limit.order_type = OrderType::stop_limit(Direction::Down, 42000.5);
+  OrderRequest hedge_close = limit_buy(0.01, 43000);
+  hedge_close.side = OrderSide::Sell;
+  hedge_close.reduce_only = true;
+  hedge_close.hedge_mode = true;
+  OrderRequest one_way_close = hedge_close;
+  one_way_close.hedge_mode = false;
+  const Case cases[] = {
+      {"market sends the cut quantity", market, "positionSide=BOTH&quantity=0.012&side=BUY&symbol=BTCUSDT&type=MARKET"},
+      {"post-only limit is GTX", post_only,
+       "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
+      {"stop market closes the position; Binance's extras pass, others drop", stop_market,
+       "closePosition=true&positionSide=BOTH&side=BUY&stopPrice=45000&symbol=BTCUSDT&type=STOP_MARKET&"
+       "workingType=MARK_PRICE"},
+      {"stop limit", stop_limit,
+       "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&stopPrice=42000.5&symbol=BTCUSDT&type=STOP"},
+      {"hedge mode closes the long leg without reduceOnly", hedge_close,
+       "positionSide=LONG&price=43000&quantity=0.01&side=SELL&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
+      {"one-way reduce-only", one_way_close,
+       "positionSide=BOTH&price=43000&quantity=0.01&reduceOnly=true&side=SELL&symbol=BTCUSDT&timeInForce=GTC&"
+       "type=LIMIT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
+}
+
+TEST_F(BinanceLinearOrders, RefusesOrdersTheInstrumentForbidsBeforeSending) {
+  OrderRequest unknown = limit_buy(0.01, 43000);
+  unknown.currency_pair = CurrencyPair::make("XRP", "USDT");
+  OrderRequest no_market_lot = limit_buy(0.01, 43000);
+  no_market_lot.currency_pair = CurrencyPair::make("ETH", "USDT");  // its list has no MARKET_LOT_SIZE
+  struct Case {
+    OrderRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {unknown, R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
+      {no_market_lot, "!no market_min_qty"},
+      {limit_buy(0.0005, 43000), "!The quantity is invalid: 0.0005, quantity must be within: 0.001 and: 1000.0"},
+      // Within LOT_SIZE but above MARKET_LOT_SIZE's 120: the message names the LOT_SIZE bounds.
+      {limit_buy(200, 43000), "!The quantity is invalid: 200.0, quantity must be within: 0.001 and: 1000.0"},
+      {limit_buy(0.0029, 43000),
+       "!The order value is invalid: 124.69999999999999, order value must be greater than: 100.0"},  // cut: 0.002 × 43000 < 100
+      {limit_buy(120, 100), "positionSide=BOTH&price=100&quantity=120&side=BUY&symbol=BTCUSDT&timeInForce=GTC&"
+                            "type=LIMIT"},  // both bounds inclusive
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
+}
+
+TEST_F(BinanceLinearOrders, CancelsAndReplaces) {
+  CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair::make("BTC", "USDT");
+  cancel.order_id = ExchangeOrderId{"22542179"};
+  cancel.extra_params = ExtraParams{{"recvWindow", "1"}};
+  auto cancelled = zt_core::block_on(client_->cancel_order(cancel));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
+  EXPECT_EQ(fake_.last().method, "DELETE");
+  EXPECT_EQ(unsigned_part(fake_.last().query), "orderId=22542179&symbol=BTCUSDT");
+  // A conditional type the core does not know keeps its text and leaves the unified type absent.
+  EXPECT_EQ(cancelled->order_type, std::nullopt);
+  EXPECT_EQ(cancelled->orig.order_type.text, "TAKE_PROFIT_MARKET");
+  EXPECT_EQ(cancelled->is_reduce_only, true);
+
+  cancel.order_id = ClientOrderId{"my-order-1"};
+  ASSERT_TRUE(zt_core::block_on(client_->cancel_order(cancel)).has_value());
+  EXPECT_EQ(unsigned_part(fake_.last().query), "origClientOrderId=my-order-1&symbol=BTCUSDT");
+  cancel.currency_pair.reset();
+  const std::size_t before = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_order(cancel))), "Symbol is required!");
+  EXPECT_EQ(fake_.count(), before);
+
+  fake_.serve_signed("DELETE", "/fapi/v1/allOpenOrders",
+                     R"({"code": 200, "msg": "The operation of cancel all open order is done."})");
+  CancelAllOrdersRequest all;
+  all.currency_pair = CurrencyPair::make("BTC", "USDT");
+  EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_all_orders(all))), "ok");
+  EXPECT_EQ(unsigned_part(fake_.last().query), "symbol=BTCUSDT");
+
+  ReplaceOrderRequest replace;
+  replace.currency_pair = CurrencyPair::make("BTC", "USDT");
+  replace.side = OrderSide::Buy;
+  replace.quantity = 0.0129;  // not cut: Binance checks the step itself
+  replace.price = 42000.1;
+  replace.order_id = ExchangeOrderId{"20072994037"};
+  replace.client_order_id = ClientOrderId{"my-order-1"};
+  auto replaced = zt_core::block_on(client_->replace_order(replace));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
+  EXPECT_EQ(fake_.last().method, "PUT");
+  EXPECT_EQ(unsigned_part(fake_.last().query),
+            "origClientOrderId=my-order-1&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+  EXPECT_EQ(replaced->exchange_order_id.value, "20072994037");
+  EXPECT_EQ(replaced->price, 42000.1);
+  replace.client_order_id.reset();
+  ASSERT_TRUE(zt_core::block_on(client_->replace_order(replace)).has_value());
+  EXPECT_EQ(unsigned_part(fake_.last().query),
+            "orderId=20072994037&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+}
+
+TEST_F(BinanceLinearOrders, WritesTheOrderRecordForTheUnifiedResponse) {
+  auto order = zt_core::block_on(client_->place_order(limit_buy(0.012, 43000)));
+  ASSERT_TRUE(order.has_value());
+  const std::string text = zt_core::json::to_string(order->orig);
+  EXPECT_NE(text.find(R"("orig_qty":"0.012","price":"43000")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("side":"Buy")"), std::string::npos);
+  EXPECT_NE(text.find(R"("order_type":"Limit")"), std::string::npos);
+  auto back = zt_core::json::from_str<linear::models::CreateOrderResult>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->order_id, order->orig.order_id);
+  EXPECT_EQ(back->price, 43000);
+}
+
+TEST_F(BinanceLinearOrders, ClassifiesBinanceErrors) {
+  struct Case {
+    FakeReply reply;
+    ExchangeErrorKind kind;
+    std::optional<std::int64_t> code;
+  };
+  const Case cases[] = {
+      {binance_error(-2019, "Margin is insufficient."), ExchangeErrorKind::Unknown, -2019},
+      {binance_error(-1003, "Too many requests.", 429), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1111, "Precision is over the maximum defined for this asset."), ExchangeErrorKind::InvalidOrder,
+       -1111},
+      {binance_error(-2015, "Invalid API-key, IP, or permissions for action."), ExchangeErrorKind::Authentication,
+       -2015},
+      {FakeReply::json(R"({"clientOrderId": "x"})"), ExchangeErrorKind::ParsingError, std::nullopt},
+      {FakeReply::json("<html>bad gateway</html>", 502), ExchangeErrorKind::ServiceUnavailable, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    fake_.on_signed("POST", "/fapi/v1/order", [&](const RecordedRequest&) { return c.reply; });
+    auto order = zt_core::block_on(client_->place_order(limit_buy(0.012, 43000)));
+    ASSERT_FALSE(order.has_value());
+    const auto* error = order.error().payload<ExchangeError>();
+    ASSERT_NE(error, nullptr) << order.error().debug();
+    EXPECT_EQ(error->kind(), c.kind) << error->debug();
+    if (c.kind != ExchangeErrorKind::RateLimit) {
+      EXPECT_EQ(error->code, c.code);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace binance_linear_test
