@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_exchanges/binance/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
@@ -61,6 +62,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::BybitSpotMargin)] = &build<bybit::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitOption)] = &build<bybit::option::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitCopyTrade)] = &build<bybit::copy_trade::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BinanceSpot)] = &build<binance::spot::rest::Client>;
   return table;
 }();
 
