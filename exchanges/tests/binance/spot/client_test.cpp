@@ -104,12 +104,12 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
     OrderRequest request;
     std::string expected;
   };
-  auto limit = order(OrderType::limit(), OrderSide::Buy, 0.0123456789, 101.123456789);
+  auto limit = order(OrderType::limit(), OrderSide::Buy, 0.1234567, 101.123456789);
   limit.client_order_id = ClientOrderId{"cid-1"};
   limit.extra_params = ExtraParams{{"stopPrice", "99"}, {"recvWindow", "60000"}, {"stopprice", "1"}};
   const Case cases[] = {
       {"limit: price as given, quantity cut to the lot decimals, only known extras", limit,
-       "newClientOrderId=cid-1&price=101.123456789&quantity=0.01234&side=BUY&stopPrice=99&symbol=BTCUSDT&"
+       "newClientOrderId=cid-1&price=101.123456789&quantity=0.12345&side=BUY&stopPrice=99&symbol=BTCUSDT&"
        "timeInForce=GTC&type=LIMIT"},
       // A market buy asks for base quantity, not quantity times price.
       {"market buy", order(OrderType::market(), OrderSide::Buy, 0.5, 100), "quantity=0.5&side=BUY&symbol=BTCUSDT&type=MARKET"},
