@@ -9,7 +9,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 
-namespace spot_test {
+namespace binance_spot_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
@@ -303,4 +303,4 @@ TEST_F(BinanceSpotClient, ServesTheUnifiedInterface) {
 }
 
 }  // namespace
-}  // namespace spot_test
+}  // namespace binance_spot_test

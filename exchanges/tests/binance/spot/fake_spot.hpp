@@ -14,7 +14,7 @@
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 #include "zt_testing/support.hpp"
 
-namespace spot_test {
+namespace binance_spot_test {
 
 using binance_test::FakeBinance;
 using binance_test::FakeReply;
@@ -61,4 +61,4 @@ inline std::string params_of(std::string_view query) {
   return out;
 }
 
-}  // namespace spot_test
+}  // namespace binance_spot_test

@@ -11,7 +11,7 @@
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/binance/spot/rest/models.hpp"
 
-namespace spot_test {
+namespace binance_spot_test {
 namespace {
 
 namespace json = zt_core::json;
@@ -175,4 +175,4 @@ TEST(BinanceSpotBalances, ConvertsEveryCoinInOrder) {
 }
 
 }  // namespace
-}  // namespace spot_test
+}  // namespace binance_spot_test
