@@ -98,11 +98,12 @@ Result<Params> order_params(const entities::OrderRequest& r, const InstrumentMap
   // sending quantity × price here would buy about price times as much as asked.
   params["quantity"] = display_float(*quantity);
   params["side"] = upper(entities::to_string(r.side));
-  params["type"] = upper(r.order_type.to_string());
-  if (r.order_type.kind == OrderTypeKind::Limit) {
-    params["price"] = display_float(p);
+  // Binance names a maker-only order "LIMIT_MAKER" and needs its price; it takes no time in force.
+  const bool maker = r.order_type.kind == OrderTypeKind::LimitMaker;
+  params["type"] = maker ? std::string{"LIMIT_MAKER"} : upper(r.order_type.to_string());
+  if (r.order_type.kind == OrderTypeKind::Limit || maker) params["price"] = display_float(p);
+  if (r.order_type.kind == OrderTypeKind::Limit)
     params["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
-  }
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)
       if (std::find(kOrderExtras.begin(), kOrderExtras.end(), key) != kOrderExtras.end()) params[key] = value;

@@ -7,6 +7,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/binance/lenient.hpp"
 
 namespace zt_exchanges::binance::spot::rest::models {
 
@@ -18,19 +19,6 @@ using entities::OrderTypeKind;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BinanceSpot;
-
-bool known_filter_type(std::string_view tag) {
-  return std::find(kFilterTypes.begin(), kFilterTypes.end(), tag) != kFilterTypes.end();
-}
-
-// The tag of a filter in object or array form when it is a text; anything else is left to the strict reader.
-std::optional<std::string_view> filter_tag(json::Node filter) {
-  json::Node tag;
-  if (filter.is_object()) tag = filter.find("filterType");
-  else if (filter.is_array() && filter.size() > 0) tag = filter.at(0);
-  if (!tag.valid() || !tag.is_string()) return std::nullopt;
-  return tag.as_str();
-}
 
 template <class Record>
 entities::UnifiedOrder<Record> order_of(Record record, std::string client_order_id) {
@@ -51,16 +39,7 @@ entities::UnifiedOrder<Record> order_of(Record record, std::string client_order_
 }  // namespace
 
 json::Result<std::vector<SymbolFilters>> read_filters(json::Node node) {
-  if (!node.is_array()) return std::unexpected(json::invalid_type(node, "a sequence"));
-  std::vector<SymbolFilters> filters;
-  filters.reserve(node.size());
-  for (json::Node filter : node.elements()) {
-    if (const auto tag = filter_tag(filter); tag && !known_filter_type(*tag)) continue;
-    auto read = json::read<SymbolFilters>(filter);
-    if (!read) return std::unexpected(std::move(read.error()));
-    filters.push_back(std::move(*read));
-  }
-  return filters;
+  return binance::read_known_kinds<SymbolFilters>(node);
 }
 
 std::string serialize(const SymbolInfoResult& result) { return json::to_string(result); }

@@ -113,13 +113,6 @@ struct SymbolFilters
   using variant::variant;
 };
 
-// The "filterType" texts the connector knows, in the order of the alternatives.
-inline constexpr std::array<std::string_view, 13> kFilterTypes{
-    "PRICE_FILTER",  "PERCENT_PRICE",     "PERCENT_PRICE_BY_SIDE", "LOT_SIZE",
-    "MIN_NOTIONAL",  "NOTIONAL",          "ICEBERG_PARTS",         "MARKET_LOT_SIZE",
-    "MAX_NUM_ORDERS", "MAX_NUM_ALGO_ORDERS", "MAX_NUM_ICEBERG_ORDERS", "MAX_POSITION",
-    "TRAILING_DELTA"};
-
 // A filter list; a filter whose "filterType" is a text of no known kind is skipped, every other filter must
 // read (a known kind with a bad value fails the list).
 [[nodiscard]] zt_core::json::Result<std::vector<SymbolFilters>> read_filters(zt_core::json::Node node);
