@@ -61,6 +61,10 @@ class BinanceSpotClient : public ::testing::Test {
 TEST_F(BinanceSpotClient, ConstructsOnceThroughTheCache) {
   EXPECT_EQ(client_->client_id(), "binance-spot");
   EXPECT_EQ(client_->exchange(), Exchange::BinanceSpot);
+  const std::string debug = client_->debug();
+  EXPECT_TRUE(debug.starts_with("Client { rest_client: ")) << debug;
+  EXPECT_EQ(debug.find(binance_test::kSecret), std::string::npos);
+  EXPECT_EQ(debug.find(binance_test::kKey), std::string::npos);
   EXPECT_EQ(fake_.last().path, "/api/v3/exchangeInfo");
   EXPECT_EQ(fake_.last().query, "");  // public: neither timestamp nor signature
 
@@ -188,8 +192,9 @@ TEST_F(BinanceSpotClient, ListsOpenOrdersWithTheKnownParameters) {
   const std::pair<std::string, std::string> refused[] = {
       {"0", "Invalid limit request params input, only 1 to 1000 are valid!"},
       {"1001", "Invalid limit request params input, only 1 to 1000 are valid!"},
-      {"-1", "Unable to parse limit value: \"-1\""},
-      {" 5", "Unable to parse limit value: \" 5\""},
+      {"-1", "Unable to parse limit value: \"-1\", error: ParseIntError { kind: InvalidDigit }"},
+      {" 5", "Unable to parse limit value: \" 5\", error: ParseIntError { kind: InvalidDigit }"},
+      {"", "Unable to parse limit value: \"\", error: ParseIntError { kind: Empty }"},
   };
   for (const auto& [limit, message] : refused) {
     auto r = zt_core::block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", limit}}));

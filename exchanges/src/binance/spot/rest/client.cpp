@@ -121,9 +121,13 @@ Result<Params> open_orders_params(const std::optional<entities::CurrencyPair>& p
       if (digits.starts_with('+')) digits.remove_prefix(1);
       std::uint64_t limit = 0;
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
-      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+        const std::string_view kind = value.empty()                           ? "Empty"
+                                      : ec == std::errc::result_out_of_range ? "PosOverflow"
+                                                                             : "InvalidDigit";
         return zt_core::fail("Unable to parse limit value: " + zt_core::text::debug_str(value) +
-                             ", error: " + (ec == std::errc::result_out_of_range ? "PosOverflow" : "InvalidDigit"));
+                             ", error: ParseIntError { kind: " + std::string{kind} + " }");
+      }
       if (limit < 1 || limit > 1000) return zt_core::fail("Invalid limit request params input, only 1 to 1000 are valid!");
     }
     params[key] = value;
