@@ -111,6 +111,10 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
   auto limit = order(OrderType::limit(), OrderSide::Buy, 0.1234567, 101.123456789);
   limit.client_order_id = ClientOrderId{"cid-1"};
   limit.extra_params = ExtraParams{{"stopPrice", "99"}, {"recvWindow", "60000"}, {"stopprice", "1"}};
+  auto unlisted = order(OrderType::market(), OrderSide::Buy, 1, 1);
+  unlisted.currency_pair = CurrencyPair::make("X", "Y");
+  auto no_market_lot = order(OrderType::limit(), OrderSide::Buy, 1, 1);
+  no_market_lot.currency_pair = CurrencyPair::make("ETH", "BTC");
   const Case cases[] = {
       {"limit: price as given, quantity cut to the lot decimals, only known extras", limit,
        "newClientOrderId=cid-1&price=101.123456789&quantity=0.12345&side=BUY&stopPrice=99&symbol=BTCUSDT&"
@@ -130,10 +134,8 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
        "!The quantity is invalid: 0.5, quantity must be within: 1e-5, and: 9000.0"},
       {"NaN", order(OrderType::market(), OrderSide::Buy, std::nan(""), 100),
        "!The quantity is invalid: NaN, quantity must be within: 1e-5, and: 9000.0"},
-      {"unknown pair", [] { auto r = order(OrderType::market(), OrderSide::Buy, 1, 1); r.currency_pair = CurrencyPair::make("X", "Y"); return r; }(),
-       "!This currency pair is invalid: CurrencyPair { base: \"X\", quote: \"Y\" }"},
-      {"no MARKET_LOT_SIZE", [] { auto r = order(OrderType::limit(), OrderSide::Buy, 1, 1); r.currency_pair = CurrencyPair::make("ETH", "BTC"); return r; }(),
-       "!no market_min_qty"},
+      {"unknown pair", unlisted, "!This currency pair is invalid: CurrencyPair { base: \"X\", quote: \"Y\" }"},
+      {"no MARKET_LOT_SIZE", no_market_lot, "!no market_min_qty"},
   };
   for (const Case& c : cases) EXPECT_EQ(place(c.request), c.expected) << c.name;
 
