@@ -64,6 +64,7 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 // The markets the factory builds, one a line.
 const std::set<Exchange> kServed{
     Exchange::BinanceLinear,
+    Exchange::BinanceSpot,
     Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,

@@ -1,0 +1,342 @@
+// The Binance spot REST client: routes, signed queries and the operations of the spot market.
+#include "zt_exchanges/binance/spot/rest/client.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/binance/api.hpp"
+#include "zt_exchanges/binance/error_handler.hpp"
+#include "zt_exchanges/binance/models.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::binance::spot::rest::client {
+
+using common::Params;
+using common::Request;
+using common::Route;
+using entities::Exchange;
+using entities::OrderTypeKind;
+using zt_core::failed;
+using zt_core::client::rest::exchange_client::ExchangeClient;
+using zt_core::text::display_float;
+using enum zt_core::client::rest::common::HTTPMethod;
+namespace precision = zt_core::utils::precision;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BinanceSpot;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+// The routes of the Binance spot API this client calls.
+constexpr Route kExchangeInfo{GET, "/api/v3/exchangeInfo", "get_symbol_info", "Unable to parse symbol info: "};
+constexpr Route kPlaceOrder{POST, "/api/v3/order", "place_order", kParseOrder};
+constexpr Route kCancelOrder{DELETE, "/api/v3/order", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{DELETE, "/api/v3/openOrders", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/api/v3/openOrders", "get_open_orders", kParseOrder};
+constexpr Route kBalance{GET, "/sapi/v1/capital/config/getall", "get_account_balance", kParseOrder};
+constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+
+// The extra parameters an order may carry to Binance, matched exactly.
+constexpr std::array<std::string_view, 7> kOrderExtras{"stopPrice",     "strategyId",      "icebergQty",
+                                                       "strategyType",  "quoteOrderQty",   "trailingDelta",
+                                                       "newOrderRespType"};
+// The extra parameters the open-orders query passes on.
+constexpr std::array<std::string_view, 5> kOpenOrderExtras{"orderId", "startTime", "endTime", "orderLinkId", "limit"};
+
+std::string upper(std::string_view text) {
+  std::string out{text};
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string invalid_quantity(double quantity, double min, double max) {
+  return "The quantity is invalid: " + zt_core::text::debug_float(quantity) +
+         ", quantity must be within: " + zt_core::text::debug_float(min) + ", and: " + zt_core::text::debug_float(max);
+}
+
+// The parameters of POST /api/v3/order after the checks against the instrument's filters.
+Result<Params> order_params(const entities::OrderRequest& r, const InstrumentMap& instruments) {
+  Params params;
+  if (r.client_order_id) params["newClientOrderId"] = r.client_order_id->value;
+  params["symbol"] = r.currency_pair.symbol();
+  const auto instrument = instruments.find(r.currency_pair.symbol());
+  if (instrument == instruments.end()) return std::unexpected(common::invalid_pair(r.currency_pair));
+
+  const models::MarketLotSize* market_lot = nullptr;
+  const models::PriceFilter* price = nullptr;
+  const models::LotSize* lot = nullptr;
+  const models::Notional* notional = nullptr;
+  for (const auto& filter : instrument->second.symbol_filters) {
+    if (const auto* f = std::get_if<models::MarketLotSize>(&filter)) market_lot = f;
+    else if (const auto* f = std::get_if<models::PriceFilter>(&filter)) price = f;
+    else if (const auto* f = std::get_if<models::LotSize>(&filter)) lot = f;
+    else if (const auto* f = std::get_if<models::Notional>(&filter)) notional = f;
+  }
+  if (market_lot == nullptr) return zt_core::fail("no market_min_qty");
+  if (price == nullptr) return zt_core::fail("no min_price");
+  if (lot == nullptr) return zt_core::fail("no min_qty");
+  if (notional == nullptr) return zt_core::fail("no min_notional");
+
+  const double q = r.quantity;
+  const double p = r.price;
+  // Written so that a NaN anywhere fails.
+  const bool valid = q <= market_lot->max_qty && q >= market_lot->min_qty && q >= lot->min_qty &&
+                     q <= lot->max_qty && p * q >= notional->min_notional;
+  if (!valid) return zt_core::fail(invalid_quantity(q, lot->min_qty, lot->max_qty));
+
+  auto places = precision::get_decimal_place(lot->min_qty);
+  if (!places) return failed(places);
+  auto quantity = precision::round_with_precision(q, *places);
+  if (!quantity) return failed(quantity);
+  // The cut quantity for every order, market buys included: "quantity" is always in the base asset, so
+  // sending quantity × price here would buy about price times as much as asked.
+  params["quantity"] = display_float(*quantity);
+  params["side"] = upper(entities::to_string(r.side));
+  // Binance names a maker-only order "LIMIT_MAKER" and needs its price; it takes no time in force.
+  const bool maker = r.order_type.kind == OrderTypeKind::LimitMaker;
+  params["type"] = maker ? std::string{"LIMIT_MAKER"} : upper(r.order_type.to_string());
+  if (r.order_type.kind == OrderTypeKind::Limit || maker) params["price"] = display_float(p);
+  if (r.order_type.kind == OrderTypeKind::Limit)
+    params["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
+  if (r.extra_params)
+    for (const auto& [key, value] : *r.extra_params)
+      if (std::find(kOrderExtras.begin(), kOrderExtras.end(), key) != kOrderExtras.end()) params[key] = value;
+  return params;
+}
+
+Result<Params> open_orders_params(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {
+  Params params;
+  if (pair) params["symbol"] = pair->symbol();
+  if (!extra) return params;
+  for (const auto& [key, value] : *extra) {
+    if (std::find(kOpenOrderExtras.begin(), kOpenOrderExtras.end(), key) == kOpenOrderExtras.end()) continue;
+    if (key == "limit") {
+      std::string_view digits = value;
+      if (digits.starts_with('+')) digits.remove_prefix(1);
+      std::uint64_t limit = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
+      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+        const std::string_view kind = value.empty()                           ? "Empty"
+                                      : ec == std::errc::result_out_of_range ? "PosOverflow"
+                                                                             : "InvalidDigit";
+        return zt_core::fail("Unable to parse limit value: " + zt_core::text::debug_str(value) +
+                             ", error: ParseIntError { kind: " + std::string{kind} + " }");
+      }
+      if (limit < 1 || limit > 1000) return zt_core::fail("Invalid limit request params input, only 1 to 1000 are valid!");
+    }
+    params[key] = value;
+  }
+  return params;
+}
+
+}  // namespace
+
+asio::awaitable<Result<models::SymbolInfoResult>> get_symbol_info(std::string base_url, ExchangeClient rest_client,
+                                                                 std::optional<entities::CurrencyPair> symbol) {
+  Params params;
+  if (symbol) params["symbol"] = symbol->symbol();
+  common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
+  co_return co_await common::call<models::SymbolInfoResult>(connection, kExchangeInfo,
+                                                            Request{"Get Exchange Info"}.query(std::move(params)));
+}
+
+Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
+               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      headers_{std::move(headers)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(binance::to_string(API::Spot));
+  auto base_url = binance::base_url(API::Spot, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  auto key = binance::get_cache_key(API::Spot, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto headers = std::make_shared<const HeadersBuilderBinance>(API::Spot, std::move(config.api_key),
+                                                               config.api_secret,
+                                                               config.recv_window.value_or(kDefaultRecvWindowMs));
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kExchange,
+      .error_hook = std::make_shared<binance::error::ErrorHandlerBinance>(),
+      .signer = headers,
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*key),
+      [&] { return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt); });
+  if (!list) co_return failed(list);
+  auto unified = models::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->symbols) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(headers), std::move(client_id),
+                                     std::move(symbol_info), std::move(*unified));
+}
+
+Result<zt_core::client::Uri> Client::signed_uri(std::string_view path, Params params) const {
+  return binance::build_uri(connection_.base_url, path, params, headers_->rkey(), true, true);
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  const std::string symbol = pair->symbol();
+  const auto it = unified_symbol_info_.find(symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
+  co_return traits::SymbolInfoMap{*it};
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  std::string description = "Place order for " + zt_core::text::debug(request);
+  auto params = order_params(request, symbol_info_);
+  if (!params) co_return failed(params);
+  auto uri = signed_uri(kPlaceOrder.path, std::move(*params));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::CreateOrderResult>(connection_, kPlaceOrder,
+                                                                Request{std::move(description)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+  Params params{{"symbol", request.currency_pair->symbol()}};
+  if (const auto* client = std::get_if<entities::ClientOrderId>(&request.order_id))
+    params["origClientOrderId"] = client->value;
+  else
+    params["orderId"] = request.order_id.to_string();
+  auto uri = signed_uri(kCancelOrder.path, std::move(params));
+  if (!uri) co_return failed(uri);
+  auto reply =
+      co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder, Request{"Cancel order"}.uri(*uri));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  auto uri = signed_uri(kCancelAll.path, Params{{"symbol", request.currency_pair.symbol()}});
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.uri(*uri));
+}
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto params = open_orders_params(pair, extra);
+  if (!params) co_return failed(params);
+  auto uri = signed_uri(kOpenOrders.path, std::move(*params));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(connection_, kOpenOrders,
+                                                                          Request{"Get open orders"}.uri(*uri));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->size());
+  for (auto& record : *reply) orders.push_back(models::into_unified(std::move(record)));
+  co_return orders;
+}
+
+// ---- balances and market data --------------------------------------------------------------------------------
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto uri = signed_uri(kBalance.path, Params{});
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<models::GetBalanceResult>>(connection_, kBalance,
+                                                                            Request{"Get wallet balance"}.uri(*uri));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeExtra extra) const
+    -> Async<entities::UnifiedOrderBook> {
+  const std::string symbol = pair.symbol();
+  Params params{{"limit", "20"}, {"symbol", symbol}};
+  if (const std::string* limit = common::params::find(extra, "limit")) params["limit"] = *limit;
+  auto reply = co_await common::call<binance::models::OrderBookSnapshot>(
+      connection_, kDepth, Request{"Get order book snapshot for " + symbol}.query(std::move(params)));
+  if (!reply) co_return failed(reply);
+  // The spot reply names no symbol: the book is the one asked for.
+  reply->symbol = symbol;
+  co_return reply->into_unified(kExchange, unified_symbol_info_);
+}
+
+// ---- what spot does not offer --------------------------------------------------------------------------------
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  co_return zt_core::fail("Rest API does not support get open positions!");
+}
+
+auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", rkey: Key { algorithm: HMAC_SHA256 }, symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::binance::spot::rest::client

@@ -1,0 +1,117 @@
+// Conversions of the Binance spot replies and the lenient filter list.
+#include "zt_exchanges/binance/spot/rest/models.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/binance/lenient.hpp"
+
+namespace zt_exchanges::binance::spot::rest::models {
+
+namespace json = zt_core::json;
+using entities::Exchange;
+using entities::OrderType;
+using entities::OrderTypeKind;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BinanceSpot;
+
+template <class Record>
+entities::UnifiedOrder<Record> order_of(Record record, std::string client_order_id) {
+  entities::UnifiedOrder<Record> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
+  order.client_order_id = entities::ClientOrderId{std::move(client_order_id)};
+  order.symbol = record.symbol;
+  order.time_in_force = record.time_in_force;
+  order.side = record.side;
+  order.order_type = known_order_type(record.order_type);
+  order.exchange = kExchange;
+  order.price = record.price;
+  order.quantity = record.orig_quantity;
+  order.orig = std::move(record);
+  return order;
+}
+
+}  // namespace
+
+json::Result<std::vector<SymbolFilters>> read_filters(json::Node node) {
+  return binance::read_known_kinds<SymbolFilters>(node);
+}
+
+std::string serialize(const SymbolInfoResult& result) { return json::to_string(result); }
+
+zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result) {
+  common::SymbolInfoMap out;
+  for (const SymbolData& data : result.symbols) {
+    const PriceFilter* price = nullptr;
+    const LotSize* lot = nullptr;
+    const MarketLotSize* market_lot = nullptr;
+    const Notional* notional = nullptr;
+    for (const SymbolFilters& filter : data.symbol_filters) {
+      if (const auto* f = std::get_if<PriceFilter>(&filter)) price = f;
+      else if (const auto* f = std::get_if<LotSize>(&filter)) lot = f;
+      else if (const auto* f = std::get_if<MarketLotSize>(&filter)) market_lot = f;
+      else if (const auto* f = std::get_if<Notional>(&filter)) notional = f;
+    }
+    if (lot == nullptr) return zt_core::fail("Unable to find 'minQty' in SymbolFilters");
+    if (price == nullptr) return zt_core::fail("Unable to find 'minPrice' in SymbolFilters");
+    auto quantity_precision = zt_core::utils::precision::get_decimal_place(lot->min_qty);
+    if (!quantity_precision) return zt_core::failed(quantity_precision);
+    auto price_precision = zt_core::utils::precision::get_decimal_place(price->min_price);
+    if (!price_precision) return zt_core::failed(price_precision);
+    entities::UnifiedSymbolInfo info;
+    info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
+    info.quantity_precision = static_cast<std::uint8_t>(*quantity_precision);
+    info.price_precision = static_cast<std::uint8_t>(*price_precision);
+    info.exchange = kExchange;
+    info.tick_size = price->tick_size;
+    info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
+    info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
+    info.max_amount = notional ? notional->max_notional : std::numeric_limits<double>::max();
+    info.min_amount = notional ? notional->min_notional : 1.0;
+    out.insert_or_assign(data.symbol, std::move(info));
+  }
+  return out;
+}
+
+std::optional<OrderType> known_order_type(std::string_view text) {
+  if (text == "MARKET") return OrderType::of(OrderTypeKind::Market);
+  if (text == "LIMIT") return OrderType::of(OrderTypeKind::Limit);
+  if (text == "LIMIT_MAKER") return OrderType::of(OrderTypeKind::LimitMaker);
+  return std::nullopt;
+}
+
+entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record) {
+  std::string id = record.client_order_id;
+  return order_of(std::move(record), std::move(id));
+}
+
+entities::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult record) {
+  std::string id = record.orig_client_order_id;
+  return order_of(std::move(record), std::move(id));
+}
+
+entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record) {
+  std::string id = record.client_order_id;
+  return order_of(std::move(record), std::move(id));
+}
+
+std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> coins) {
+  std::vector<entities::UnifiedBalance> out;
+  out.reserve(coins.size());
+  for (GetBalanceResult& coin : coins) {
+    entities::UnifiedBalance balance;
+    balance.exchange = kExchange;
+    balance.coin = std::move(coin.coin);
+    balance.wallet_balance = coin.free + coin.locked;
+    balance.available_balance = coin.free;
+    out.push_back(std::move(balance));
+  }
+  return out;
+}
+
+}  // namespace zt_exchanges::binance::spot::rest::models
