@@ -2,49 +2,16 @@
 // type, batch reply entries and the batch cancel id lists.
 #include "zt_exchanges/binance/futures.hpp"
 
-#include <array>
-
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/binance/lenient.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::binance::futures {
 
-namespace {
-
-constexpr std::array<std::string_view, 7> kFilterKinds{"PRICE_FILTER",    "PERCENT_PRICE",  "LOT_SIZE",
-                                                       "MIN_NOTIONAL",    "MARKET_LOT_SIZE", "MAX_NUM_ORDERS",
-                                                       "MAX_NUM_ALGO_ORDERS"};
-
-// The tag of a filter entry when it is a text, in either the object or the array form.
-std::optional<std::string_view> filter_tag(zt_core::json::Node node) {
-  zt_core::json::Node tag;
-  if (node.is_object()) tag = node.find("filterType");
-  else if (node.is_array() && node.size() > 0) tag = node.at(0);
-  if (!tag.valid() || !tag.is_string()) return std::nullopt;
-  return tag.as_str();
-}
-
-bool known_kind(std::string_view tag) {
-  for (std::string_view kind : kFilterKinds)
-    if (kind == tag) return true;
-  return false;
-}
-
-}  // namespace
-
+// A kind Binance added after this list was written says nothing about the kinds orders are checked against.
 zt_core::json::Result<std::vector<SymbolFilters>> read_symbol_filters(zt_core::json::Node node) {
-  if (!node.is_array()) return std::unexpected(zt_core::json::invalid_type(node, "a sequence"));
-  std::vector<SymbolFilters> filters;
-  filters.reserve(node.size());
-  for (zt_core::json::Node entry : node.elements()) {
-    // A kind Binance added after this list was written says nothing about the kinds orders are checked against.
-    if (const auto tag = filter_tag(entry); tag && !known_kind(*tag)) continue;
-    auto filter = zt_core::json::read<SymbolFilters>(entry);
-    if (!filter) return std::unexpected(std::move(filter.error()));
-    filters.push_back(std::move(*filter));
-  }
-  return filters;
+  return read_known_kinds<SymbolFilters>(node);
 }
 
 zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& filters) {
