@@ -2,12 +2,11 @@
 // requests.cpp; reading replies, paging, checks and the instrument cache come from common/.
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 
+#include "bybit/market.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/api.hpp"
-#include "zt_exchanges/bybit/error_handler.hpp"
 #include "zt_exchanges/bybit/futures_instruments.hpp"
-#include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
@@ -56,34 +55,18 @@ Client::Client(Private, common::Connection connection, std::string client_id, In
       unified_symbol_info_{std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  std::string client_id = config.client_id.value_or(bybit::to_string(API::InverseV5));
-  auto base_url = bybit::base_url(API::InverseV5, config.environment, EndpointKind::Rest);
-  if (!base_url) co_return failed(base_url);
-  auto key = bybit::get_cache_key(API::InverseV5, config.environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return failed(key);
-  auto connection = common::connect({
-      .client_id = client_id,
-      .exchange = kExchange,
-      .error_hook = std::make_shared<ErrorHandlerBybit>(),
-      .signer = std::make_shared<HeadersBuilderBybit>(API::InverseV5, std::move(config.api_key), config.api_secret,
-                                                      config.recv_window.value_or(kDefaultRecvWindowMs)),
-      .base_url = std::move(*base_url),
-      .log_target = kLogTarget,
-  });
-
-  auto list = co_await common::load_cache_first<bm::GetFuturesSymbolResult>(
-      std::move(config.cache), std::move(*key),
-      [&] { return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt); });
-  if (!list) co_return failed(list);
-  auto unified = bm::into_unified(*list);
-  if (!unified) co_return failed(unified);
-  InstrumentMap symbol_info;
-  for (auto& record : list->list) {
-    std::string symbol = record.symbol;
-    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
-  }
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(symbol_info),
-                                     std::move(*unified));
+  auto market = bybit::connect_market({API::InverseV5, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
+  if (!market) co_return failed(market);
+  auto& connection = market->connection;
+  const auto fetch = [&] {
+    return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt);
+  };
+  const auto symbol_of = [](const auto& record) { return record.symbol; };
+  auto instruments = co_await bybit::load_instruments<bm::GetFuturesSymbolResult>(
+      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
+  if (!instruments) co_return failed(instruments);
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->client_id),
+                                     std::move(instruments->by_symbol), std::move(instruments->unified));
 }
 
 asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }

@@ -4,10 +4,10 @@
 
 #include <type_traits>
 
+#include "bybit/market.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/api.hpp"
-#include "zt_exchanges/bybit/headers_builder.hpp"
 #include "zt_exchanges/bybit/models/replies.hpp"
 #include "zt_exchanges/bybit/spot/rest/error.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
@@ -107,35 +107,19 @@ BasicClient<Market>::BasicClient(Private, common::Connection connection, std::st
 template <class Market>
 auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
     -> asio::awaitable<Result<std::shared_ptr<BasicClient>>> {
-  std::string client_id = config.client_id.value_or(bybit::to_string(API::SpotV5));
-  auto base_url = bybit::base_url(API::SpotV5, config.environment, EndpointKind::Rest);
-  if (!base_url) co_return failed(base_url);
-  // One entry per environment, shared by spot and spot margin: both trade the same list.
-  auto key = bybit::get_cache_key(API::SpotV5, config.environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return failed(key);
-  auto connection = common::connect({
-      .client_id = client_id,
-      .exchange = Market::kExchange,
-      .error_hook = std::make_shared<error::ErrorHandlerBybit>(),
-      .signer = std::make_shared<HeadersBuilderBybit>(API::SpotV5, std::move(config.api_key), config.api_secret,
-                                                      config.recv_window.value_or(kDefaultRecvWindowMs)),
-      .base_url = std::move(*base_url),
-      .log_target = Market::kLogTarget,
-  });
-
+  // One cache entry per environment, shared by spot and spot margin: both trade the same list.
+  auto market = bybit::connect_market({API::SpotV5, Market::kExchange, Market::kLogTarget, kDefaultRecvWindowMs,
+                                       std::make_shared<error::ErrorHandlerBybit>()},
+                                      config);
+  if (!market) co_return failed(market);
+  auto& connection = market->connection;
   const auto fetch = [&] { return detail::fetch_instruments(connection, std::nullopt, std::nullopt); };
-  auto list = co_await common::load_cache_first<bm::GetSpotSymbolResult>(std::move(config.cache), std::move(*key),
-                                                                         fetch);
-  if (!list) co_return failed(list);
-  auto unified = bm::into_unified(*list);
-  if (!unified) co_return failed(unified);
-  InstrumentMap symbol_info;
-  for (auto& record : list->list) {
-    std::string symbol = record.base_coin + record.quote_coin;
-    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a pair wins
-  }
-  co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(client_id),
-                                          std::move(symbol_info), std::move(*unified));
+  const auto symbol_of = [](const auto& record) { return record.base_coin + record.quote_coin; };
+  auto instruments = co_await bybit::load_instruments<bm::GetSpotSymbolResult>(
+      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
+  if (!instruments) co_return failed(instruments);
+  co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(market->client_id),
+                                          std::move(instruments->by_symbol), std::move(instruments->unified));
 }
 
 template <class Market>
