@@ -100,10 +100,13 @@ asio::awaitable<Result<std::string>> Client::base_url() const { co_return connec
 auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
     -> Async<traits::SymbolInfoMap> {
   if (!pair) co_return unified_symbol_info_;
-  const std::string symbol = pair->symbol();
-  const auto it = unified_symbol_info_.find(symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
-  co_return traits::SymbolInfoMap{*it};
+  // Looked up under the contract symbol ("BTCUSD_PERP"), answered under the joined pair ("BTCUSD").
+  std::string joined = pair->symbol();
+  const auto it = unified_symbol_info_.find(requests::symbol_of(*pair));
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + joined);
+  traits::SymbolInfoMap one;
+  one.emplace(std::move(joined), it->second);
+  co_return one;
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
