@@ -101,7 +101,8 @@ TEST(BinanceInverseConstruction, RefusesListsItCannotUse) {
        R"({"filterType": "MIN_NOTIONAL")", "Unable to find 'minQty' in SymbolFilters"},
       {R"({"filterType": "PRICE_FILTER", "maxPrice": "100000", "minPrice": "0.01", "tickSize": "0.01"},)", "",
        "Unable to find 'minPrice' in SymbolFilters"},
-      {R"("contractSize": 100)", R"("contractSize": "100")", "Type: ParsingError Message: Unable to parse symbol info: "},
+      {R"("contractSize": 100)", R"("contractSize": "100")",
+       "Type: ParsingError Message: Unable to parse symbol info: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -115,7 +115,8 @@ TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
       {unknown, R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })"},
       {usdt, R"(!This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" })"},
       {no_market_lot, "!no market_min_qty"},
-      {limit_buy(0.5, 43000), "!The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 1000000.0"},
+      {limit_buy(0.5, 43000),
+       "!The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 1000000.0"},
       // Within LOT_SIZE but above MARKET_LOT_SIZE's 60000: the message names the LOT_SIZE bounds.
       {limit_buy(60001, 43000),
        "!The order cont value is invalid: 60001.0, order cont value must be within: 1.0, and: 1000000.0"},

@@ -1,6 +1,7 @@
 // The REST connector of Binance COIN-M futures (dapi): orders, batch orders, open orders, positions, balance
-// and premium index over the signed Binance query (Binance offers no COIN-M depth snapshot here), with the instrument list loaded once at construction
-// through the shared cache. Read-only after construction, so any number of operations may run at once.
+// and premium index over the signed Binance query, with the instrument list loaded once at construction through
+// the shared cache. Symbols are contracts: base and quote, with "_PERP" for a USD quote ("BTCUSD_PERP"). The
+// order book is not offered here. Read-only after construction, so any number of operations may run at once.
 //
 //   auto client = co_await Client::create({.cache = cache, .api_key = key, .api_secret = secret});
 //   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<Client>(*client);
