@@ -209,6 +209,9 @@ TEST_F(BinanceInverseOrders, ClassifiesBinanceErrors) {
   const Case cases[] = {
       {binance_error(-2019, "Margin is insufficient."), ExchangeErrorKind::Unknown, -2019},
       {binance_error(-1003, "Too many requests.", 429), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1015, "Too many new orders."), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1003, "Way too many requests; IP banned.", 418), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1104, "Not all sent parameters were read."), ExchangeErrorKind::UnviableParameter, -1104},
       {binance_error(-1111, "Precision is over the maximum defined for this asset."), ExchangeErrorKind::InvalidOrder,
        -1111},
       {binance_error(-2015, "Invalid API-key, IP, or permissions for action."), ExchangeErrorKind::Authentication,
