@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_exchanges/binance/inverse/rest/client.hpp"
 #include "zt_exchanges/binance/linear/rest/client.hpp"
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -57,6 +58,7 @@ asio::awaitable<Result<Unified>> build(entities::ExchangeCredentials credentials
 
 constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   std::array<Builder, entities::kExchangeCount> table{};
+  table[entities::ordinal(entities::Exchange::BinanceInverse)] = &build<binance::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::BinanceLinear)] = &build<binance::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitLinear)] = &build<bybit::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::BybitInverse)] = &build<bybit::inverse::rest::Client>;

@@ -63,6 +63,7 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 
 // The markets the factory builds, one a line.
 const std::set<Exchange> kServed{
+    Exchange::BinanceInverse,
     Exchange::BinanceLinear,
     Exchange::BinanceSpot,
     Exchange::BybitCopyTrade,

@@ -1,0 +1,342 @@
+// Binance COIN-M REST client: routes, the instrument load and the operations. Queries are in requests.cpp;
+// reading replies, checks and the instrument cache come from common/, the signed query from binance/.
+#include "zt_exchanges/binance/inverse/rest/client.hpp"
+
+#include "requests.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/utils/time.hpp"
+#include "zt_exchanges/binance/api.hpp"
+#include "zt_exchanges/binance/error_handler.hpp"
+#include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::binance::inverse::rest::client {
+
+namespace bm = binance::models;
+using entities::Exchange;
+using futures::BatchItem;
+using requests::Query;
+using zt_core::failed;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BinanceInverse;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Binance COIN-M futures this client calls.
+constexpr Route kExchangeInfo{GET, "/dapi/v1/exchangeInfo", "get_symbol_info", "Unable to parse symbol info: "};
+constexpr Route kPlaceOrder{POST, "/dapi/v1/order", "place_order", kParseOrder};
+constexpr Route kCancelOrder{DELETE, "/dapi/v1/order", "cancel_order", kParseOrder};
+constexpr Route kReplaceOrder{PUT, "/dapi/v1/order", "replace_order", kParseOrder};
+constexpr Route kCancelAll{DELETE, "/dapi/v1/allOpenOrders", "cancel_all_orders", kParseOrder};
+constexpr Route kPlaceBatch{POST, "/dapi/v1/batchOrders", "place_batch_order", kParseOrder};
+constexpr Route kCancelBatch{DELETE, "/dapi/v1/batchOrders", "cancel_batch_order", kParseOrder};
+constexpr Route kReplaceBatch{PUT, "/dapi/v1/batchOrders", "replace_batch_order", kParseOrder};
+constexpr Route kOpenOrders{GET, "/dapi/v1/openOrders", "get_open_orders", kParseOrder};
+constexpr Route kPositionRisk{GET, "/dapi/v1/positionRisk", "position_information", "Unable to parse positions: "};
+// Binance's account reply; its parse prefix is that of the orders.
+constexpr Route kAccount{GET, "/dapi/v1/account", "get_account_balance", kParseOrder};
+constexpr Route kPremiumIndex{GET, "/dapi/v1/premiumIndex", "get_funding_rate", "Unable to parse funding rate: "};
+
+asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Connection connection,
+                                                                      std::shared_ptr<const HeadersBuilderBinance> signer) {
+  Query none;
+  auto uri = binance::build_uri(connection.base_url, kExchangeInfo.path, none, signer->rkey(), false, false);
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call<models::SymbolInfoResult>(connection, kExchangeInfo,
+                                                            Request{"Get Exchange Info"}.uri(std::move(*uri)));
+}
+
+}  // namespace
+
+Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
+               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      signer_{std::move(signer)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(binance::to_string(API::InverseContract));
+  auto base_url = binance::base_url(API::InverseContract, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  // The key names the market: COIN-M and USD-M share the futures test host but not their instruments.
+  auto key = binance::get_cache_key(API::InverseContract, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto signer = std::make_shared<const HeadersBuilderBinance>(API::InverseContract, std::move(config.api_key),
+                                                              config.api_secret,
+                                                              config.recv_window.value_or(kDefaultRecvWindowMs));
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kExchange,
+      .error_hook = std::make_shared<error::ErrorHandlerBinance>(),
+      .signer = signer,
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*key), [&] { return fetch_exchange_info(connection, signer); });
+  if (!list) co_return failed(list);
+  auto unified = models::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->symbols) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer), std::move(client_id),
+                                     std::move(symbol_info), std::move(*unified));
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  // Looked up under the contract symbol ("BTCUSD_PERP"), answered under the joined pair ("BTCUSD").
+  std::string joined = pair->symbol();
+  const auto it = unified_symbol_info_.find(requests::symbol_of(*pair));
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + joined);
+  traits::SymbolInfoMap one;
+  one.emplace(std::move(joined), it->second);
+  co_return one;
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto query = requests::new_order(request, symbol_info_);
+  if (!query) co_return failed(query);
+  auto uri = binance::build_uri(connection_.base_url, kPlaceOrder.path, *query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::CreateOrderResult>(
+      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply), unified_symbol_info_);
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  auto query = requests::cancel_order(request);
+  if (!query) co_return failed(query);
+  auto uri = binance::build_uri(connection_.base_url, kCancelOrder.path, *query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder,
+                                                                Request{"Cancel order"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  Query query{{"symbol", requests::symbol_of(request.currency_pair)}};
+  auto uri = binance::build_uri(connection_.base_url, kCancelAll.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.uri(std::move(*uri)));
+}
+
+auto Client::replace_order(entities::ReplaceOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Replace>> {
+  Query query = requests::replace_order(request);
+  auto uri = binance::build_uri(connection_.base_url, kReplaceOrder.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::ReplaceOrderResult>(
+      connection_, kReplaceOrder,
+      Request{"Replace order for " + zt_core::text::debug(request)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order"));
+}
+
+// ---- batches -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The signed batch URI: the list parameters in the caller's order, then "timestamp" and "signature".
+Result<zt_core::client::Uri> batch_uri(const common::Connection& connection, const HeadersBuilderBinance& signer,
+                                       common::SignedQuery query) {
+  auto now = zt_core::utils::time::get_current_milliseconds();
+  if (!now) return failed(now);
+  query.stamp(*now);
+  return std::move(query).sign(connection.base_url, signer.rkey());
+}
+
+}  // namespace
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest> orders) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  std::vector<Query> entries;
+  entries.reserve(orders.size());
+  for (const auto& order : orders) {
+    auto entry = requests::new_order(order, symbol_info_);
+    if (!entry) co_return failed(entry);
+    entries.push_back(std::move(*entry));
+  }
+  common::SignedQuery query{kPlaceBatch.path};
+  query.add_encoded("batchOrders", requests::batch_text(entries));
+  auto uri = batch_uri(connection_, *signer_, std::move(query));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<BatchItem<models::CreateOrderResult>>>(
+      connection_, kPlaceBatch, Request{"Place order for " + zt_core::text::debug(orders)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  // Every entry Binance accepted is a live order of a symbol checked above: it is reported, never dropped.
+  const auto convert = [](models::CreateOrderResult r) { return models::into_unified(std::move(r)); };
+  co_return common::finish(futures::batch_outcome(std::move(*reply), convert), "Place batch order");
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> orders) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  auto batch = requests::cancel_batch(orders);
+  if (!batch) co_return failed(batch);
+  common::SignedQuery query{kCancelBatch.path};
+  query.add("symbol", batch->symbol).add_encoded(batch->list_key, batch->list_text);
+  auto uri = batch_uri(connection_, *signer_, std::move(query));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<BatchItem<models::CancelOrderResult>>>(
+      connection_, kCancelBatch, Request{"Cancel batch order"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  const auto convert = [](models::CancelOrderResult r) { return models::into_unified(std::move(r)); };
+  co_return common::finish(futures::batch_outcome(std::move(*reply), convert), "Cancel batch order");
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orders) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  std::vector<Query> entries;
+  entries.reserve(orders.size());
+  for (const auto& order : orders) entries.push_back(requests::replace_order(order));
+  common::SignedQuery query{kReplaceBatch.path};
+  query.add_encoded("batchOrders", requests::batch_text(entries));
+  auto uri = batch_uri(connection_, *signer_, std::move(query));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<BatchItem<models::ReplaceOrderResult>>>(
+      connection_, kReplaceBatch,
+      Request{"Replace batch order for " + zt_core::text::debug(orders)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  const auto convert = [](models::ReplaceOrderResult r) { return models::into_unified(std::move(r)); };
+  co_return common::finish(futures::batch_outcome(std::move(*reply), convert), "Replace batch order");
+}
+
+// ---- account -------------------------------------------------------------------------------------------------
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto query = requests::open_orders(pair, extra);
+  if (!query) co_return failed(query);
+  auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
+      connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->size());
+  for (auto& record : *reply) {
+    auto order = models::into_unified(std::move(record), unified_symbol_info_);
+    if (!order) co_return failed(order);
+    orders.push_back(std::move(*order));
+  }
+  co_return orders;
+}
+
+auto Client::position_information(std::optional<std::string> pair, std::optional<std::string> margin_asset) const
+    -> Async<std::vector<bm::PositionRisk>> {
+  Query query;
+  std::string filter = "None";
+  if (pair) query["pair"] = *pair;
+  if (margin_asset) query["marginAsset"] = *margin_asset;
+  if (pair || margin_asset)
+    filter = "Some((" + zt_core::text::debug(pair.value_or("")) + ", " +
+             zt_core::text::debug(margin_asset.value_or("")) + "))";
+  auto uri = binance::build_uri(connection_.base_url, kPositionRisk.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call<std::vector<bm::PositionRisk>>(
+      connection_, kPositionRisk, Request{"Get position information for " + filter}.uri(std::move(*uri)));
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  // A pair narrows the reply to its contracts ("BTCUSD": the perpetual and the deliveries); the margin asset is
+  // an optional further filter.
+  std::optional<std::string> pair_text;
+  if (pair) pair_text = pair->symbol();
+  std::optional<std::string> margin_asset;
+  if (const std::string* asset = common::params::find(extra, "margin_asset")) margin_asset = *asset;
+  auto risks = co_await position_information(std::move(pair_text), std::move(margin_asset));
+  if (!risks) co_return failed(risks);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(risks->size());
+  for (const auto& risk : *risks) {  // zero-size entries included
+    auto position = risk.into_unified(kExchange, unified_symbol_info_);
+    if (!position) co_return failed(position);
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  Query query;
+  auto uri = binance::build_uri(connection_.base_url, kAccount.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::GetBalanceResult>(connection_, kAccount,
+                                                               Request{"Get wallet balance"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_position_info"));
+}
+
+// ---- market data ---------------------------------------------------------------------------------------------
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
+  const std::string symbol = requests::symbol_of(pair);
+  Query query{{"symbol", symbol}};
+  auto uri = binance::build_uri(connection_.base_url, kPremiumIndex.path, query, signer_->rkey(), false, false);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<models::FundingRateData>>(
+      connection_, kPremiumIndex, Request{"Get Funding Rate for '" + pair.to_string() + "'"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  // An empty list is no funding rate: an error, never a made-up record.
+  if (reply->empty()) co_return zt_core::fail("Get funding rate: no premium index record for " + symbol);
+  co_return models::into_unified(reply->front(), kExchange, unified_symbol_info_);
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::binance::inverse::rest::client

@@ -1,0 +1,153 @@
+// Batch orders of the Binance COIN-M client: the JSON list percent-encoded into the signed query, the entries
+// Binance accepted kept when others fail, and the batch cancel refused before sending when Binance would drop
+// some of its ids or cancel under the wrong symbol.
+#include <gtest/gtest.h>
+
+#include "binance/inverse/fake_binance_inverse.hpp"
+#include "zt_exchanges/common/batch.hpp"
+
+namespace binance_inverse_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using Placed = UnifiedOrder<inverse::models::CreateOrderResult>;
+
+std::string listed(std::string entry) { return "[" + entry + "]"; }
+
+OrderRequest limit(std::string_view base, double quantity, double price, std::string_view client_id) {
+  OrderRequest r;
+  r.currency_pair = CurrencyPair::make(base, "USD");
+  r.side = OrderSide::Buy;
+  r.order_type = OrderType::limit();
+  r.quantity = quantity;
+  r.price = price;
+  r.client_order_id = ClientOrderId{std::string{client_id}};
+  return r;
+}
+
+CancelOrderRequest cancel(std::optional<CurrencyPair> pair, OrderId id) {
+  CancelOrderRequest r;
+  r.currency_pair = std::move(pair);
+  r.order_id = std::move(id);
+  return r;
+}
+
+class BinanceInverseBatch : public ::testing::Test {
+ protected:
+  BinanceInverseBatch() : client_{make_client(fake_)} {}
+  FakeBinance fake_;
+  std::shared_ptr<const inverse::Client> client_;
+};
+
+TEST_F(BinanceInverseBatch, PlacesABatchAndKeepsTheAcceptedOrdersWhenOneFails) {
+  fake_.serve_signed("POST", "/dapi/v1/batchOrders", fixture("http_post_dapi_v1_batchOrders_inverse_partial.json"));
+  auto placed = zt_core::block_on(client_->place_batch_order(
+      {limit("BTC", 10, 43000, "b-1"), limit("BTC", 5, 43000, "b-2"), limit("BTC", 1, 43000, "b-3")}));
+  EXPECT_EQ(fake_.last().method, "POST");
+  EXPECT_EQ(fake_.last().path, "/dapi/v1/batchOrders");
+  EXPECT_EQ(sent_list(fake_, "batchOrders"),
+            R"([{"newClientOrderId":"b-1","price":"43000","quantity":"10","side":"BUY","symbol":"BTCUSD_PERP",)"
+            R"("timeInForce":"GTC","type":"LIMIT"},)"
+            R"({"newClientOrderId":"b-2","price":"43000","quantity":"5","side":"BUY","symbol":"BTCUSD_PERP",)"
+            R"("timeInForce":"GTC","type":"LIMIT"},)"
+            R"({"newClientOrderId":"b-3","price":"43000","quantity":"1","side":"BUY","symbol":"BTCUSD_PERP",)"
+            R"("timeInForce":"GTC","type":"LIMIT"}])");
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error().message(),
+            "Place batch order: 1 of 3 entries failed: entry 1: code -2019: Margin is insufficient.");
+  const auto* outcome = placed.error().payload<zt_exchanges::common::BatchOutcome<Placed>>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 2u);  // the live orders are still reported
+  EXPECT_EQ(outcome->done[0].client_order_id.value, "b-1");
+  EXPECT_EQ(outcome->done[1].exchange_order_id.value, "22542181");
+
+  fake_.serve_signed("POST", "/dapi/v1/batchOrders", listed(fixture("http_post_dapi_v1_order_inverse.json")));
+  auto all = zt_core::block_on(client_->place_batch_order({limit("BTC", 10, 43000, "b-1")}));
+  ASSERT_TRUE(all.has_value()) << all.error().debug();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->at(0).exchange, Exchange::BinanceInverse);
+}
+
+TEST_F(BinanceInverseBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {
+  const std::size_t before = fake_.count();
+  auto unknown = zt_core::block_on(
+      client_->place_batch_order({limit("BTC", 10, 43000, "b-1"), limit("XRP", 10, 1, "b-2")}));
+  EXPECT_EQ(message_of(unknown), R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })");
+  auto too_small = zt_core::block_on(
+      client_->place_batch_order({limit("BTC", 10, 43000, "b-1"), limit("BTC", 0.1, 43000, "b-2")}));
+  EXPECT_EQ(message_of(too_small),
+            "The order cont value is invalid: 0.1, order cont value must be within: 1.0, and: 1000000.0");
+  EXPECT_EQ(fake_.count(), before);
+}
+
+TEST_F(BinanceInverseBatch, CancelsByOneIdKindOnOneSymbol) {
+  fake_.serve_signed("DELETE", "/dapi/v1/batchOrders", listed(fixture("http_delete_dapi_v1_order_inverse.json")));
+  const auto btc = CurrencyPair::make("BTC", "USD");
+  auto by_id = zt_core::block_on(
+      client_->cancel_batch_order({cancel(btc, ExchangeOrderId{"11"}), cancel(btc, ExchangeOrderId{"+12"})}));
+  ASSERT_TRUE(by_id.has_value()) << by_id.error().debug();
+  EXPECT_EQ(fake_.last().method, "DELETE");
+  EXPECT_EQ(fake_.last().path, "/dapi/v1/batchOrders");
+  EXPECT_EQ(by_id->at(0).orig.order_type.text, "TAKE_PROFIT_MARKET");
+  EXPECT_TRUE(unsigned_part(fake_.last().query).starts_with("symbol=BTCUSD_PERP&orderIdList="));
+  EXPECT_EQ(sent_list(fake_, "orderIdList"), "[11,12]");
+
+  ASSERT_TRUE(zt_core::block_on(client_->cancel_batch_order(
+                                    {cancel(btc, ClientOrderId{"a\"b"}), cancel(btc, ClientOrderId{"c"})}))
+                  .has_value());
+  EXPECT_EQ(sent_list(fake_, "origClientOrderIdList"), R"(["a\"b","c"])");
+  EXPECT_EQ(sent_list(fake_, "orderIdList"), "absent");
+
+  struct Case {
+    std::vector<CancelOrderRequest> requests;
+    std::string expected;
+  };
+  const Case refused[] = {
+      {{}, "Cancel batch order: no order to cancel"},
+      {{cancel(std::nullopt, ExchangeOrderId{"11"}), cancel(btc, ExchangeOrderId{"12"})}, "Symbol is required!"},
+      {{cancel(btc, ExchangeOrderId{"11"}), cancel(btc, ClientOrderId{"c"})},
+       "Cancel batch order: exchange order ids and client order ids cannot be cancelled in one batch"},
+      {{cancel(btc, ExchangeOrderId{"11"}), cancel(CurrencyPair::make("ETH", "USD"), ExchangeOrderId{"12"})},
+       "Cancel batch order: all orders must be of one symbol, got BTCUSD_PERP and ETHUSD_PERP"},
+      {{cancel(btc, ExchangeOrderId{"18446744073709551616"})},
+       "Unable to parse batch cancel exchange order id to u64: ParseIntError { kind: PosOverflow }"},
+  };
+  const std::size_t before = fake_.count();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_batch_order(c.requests))), c.expected);
+  }
+  EXPECT_EQ(fake_.count(), before);
+}
+
+TEST_F(BinanceInverseBatch, ReplacesABatch) {
+  fake_.serve_signed("PUT", "/dapi/v1/batchOrders",
+                     "[" + fixture("http_put_dapi_v1_order_inverse.json") +
+                         R"(,{"code": -4028, "msg": "Timestamp for this request is outside of the recvWindow."}])");
+  ReplaceOrderRequest by_client;
+  by_client.currency_pair = CurrencyPair::make("BTC", "USD");
+  by_client.side = OrderSide::Sell;
+  by_client.quantity = 12;
+  by_client.price = 42000.1;
+  by_client.order_id = ExchangeOrderId{"1"};
+  by_client.client_order_id = ClientOrderId{"my-order-1"};
+  ReplaceOrderRequest by_id = by_client;
+  by_id.client_order_id.reset();
+  auto replaced = zt_core::block_on(client_->replace_batch_order({by_client, by_id}));
+  EXPECT_EQ(fake_.last().method, "PUT");
+  EXPECT_EQ(fake_.last().path, "/dapi/v1/batchOrders");
+  EXPECT_EQ(sent_list(fake_, "batchOrders"),
+            R"([{"origClientOrderId":"my-order-1","price":"42000.1","quantity":"12","side":"SELL",)"
+            R"("symbol":"BTCUSD_PERP"},{"orderId":"1","price":"42000.1","quantity":"12","side":"SELL",)"
+            R"("symbol":"BTCUSD_PERP"}])");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_NE(message_of(replaced).find("entry 1: code -4028"), std::string::npos) << message_of(replaced);
+  using Replaced = UnifiedOrder<inverse::models::ReplaceOrderResult>;
+  const auto* outcome = replaced.error().payload<zt_exchanges::common::BatchOutcome<Replaced>>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1u);
+  EXPECT_EQ(outcome->done[0].exchange_order_id.value, "20072994037");
+}
+
+}  // namespace
+}  // namespace binance_inverse_test

@@ -1,0 +1,250 @@
+// Orders of the Binance COIN-M client: the signed queries of place, cancel, cancel-all and replace as they reach
+// the fake (which recomputes each signature), the contract checks made before anything is signed, the replies
+// read, and Binance's error codes as error kinds.
+#include <gtest/gtest.h>
+
+#include "binance/inverse/fake_binance_inverse.hpp"
+
+namespace binance_inverse_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::common::ExchangeError;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+class BinanceInverseOrders : public ::testing::Test {
+ protected:
+  BinanceInverseOrders() : client_{make_client(fake_)} {
+    fake_.serve_signed("POST", "/dapi/v1/order", fixture("http_post_dapi_v1_order_inverse.json"));
+    fake_.serve_signed("DELETE", "/dapi/v1/order", fixture("http_delete_dapi_v1_order_inverse.json"));
+    fake_.serve_signed("PUT", "/dapi/v1/order", fixture("http_put_dapi_v1_order_inverse.json"));
+  }
+
+  // The unsigned part of the query sent, or the error's message.
+  std::string place(OrderRequest request) {
+    const std::size_t before = fake_.count();
+    auto order = zt_core::block_on(client_->place_order(std::move(request)));
+    if (!order) return "!" + order.error().message() + (fake_.count() == before ? "" : " (sent)");
+    return unsigned_part(fake_.last().query);
+  }
+
+  static OrderRequest limit_buy(double quantity, double price) {
+    OrderRequest r;
+    r.currency_pair = CurrencyPair::make("BTC", "USD");
+    r.side = OrderSide::Buy;
+    r.order_type = OrderType::limit();
+    r.quantity = quantity;
+    r.price = price;
+    return r;
+  }
+
+  FakeBinance fake_;
+  std::shared_ptr<const inverse::Client> client_;
+};
+
+TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
+  OrderRequest first = limit_buy(10, 43000.1);
+  first.client_order_id = ClientOrderId{"my-order-1"};
+  auto order = zt_core::block_on(client_->place_order(first));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  const RecordedRequest sent = fake_.last();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.path, "/dapi/v1/order");
+  EXPECT_EQ(unsigned_part(sent.query),
+            "newClientOrderId=my-order-1&price=43000.1&quantity=10&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&"
+            "type=LIMIT");
+  EXPECT_TRUE(sent.body.empty());
+  EXPECT_EQ(order->exchange_order_id.value, "22542179");
+  EXPECT_EQ(order->client_order_id.value, "my-order-1");
+  EXPECT_EQ(order->exchange, Exchange::BinanceInverse);
+  EXPECT_EQ(order->order_type, OrderType::limit());
+  EXPECT_EQ(order->quantity, 10);  // contracts, as Binance reports them
+  EXPECT_EQ(order->price, 43000.1);
+  EXPECT_EQ(order->orig.cum_base, "0");
+  EXPECT_EQ(order->orig.pair, "BTCUSD");
+
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string expected;
+  };
+  OrderRequest market = limit_buy(5, 43000);
+  market.order_type = OrderType::market();
+  OrderRequest post_only = limit_buy(5, 43000);
+  post_only.post_only = true;
+  post_only.time_in_force = TimeInForce::IOC;
+  OrderRequest stop_market = limit_buy(5, 43000);
+  stop_market.order_type = OrderType::stop_market(Direction::Up, 45000);
+  stop_market.extra_params = ExtraParams{
+      {"stopPrice", "45000"}, {"newOrderRespType", "RESULT"}, {"positionSide", "LONG"}, {"quantity", "9"}};
+  OrderRequest stop_limit = limit_buy(5, 43000);
+  stop_limit.order_type = OrderType::stop_limit(Direction::Down, 42000.5);
+  stop_limit.extra_params = ExtraParams{{"stopPrice", "42000.5"}, {"price", "1"}};
+  OrderRequest reduce = limit_buy(5, 43000);
+  reduce.side = OrderSide::Sell;
+  reduce.reduce_only = true;
+  const Case cases[] = {
+      {"market", market, "quantity=5&side=BUY&symbol=BTCUSD_PERP&type=MARKET"},
+      {"post-only limit is GTX", post_only,
+       "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
+      {"stop market: Binance's extras pass, others drop", stop_market,
+       "newOrderRespType=RESULT&quantity=5&side=BUY&stopPrice=45000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
+      {"stop limit: an extra cannot override the price", stop_limit,
+       "quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&type=STOP"},
+      {"reduce-only", reduce,
+       "price=43000&quantity=5&reduceOnly=true&side=SELL&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
+}
+
+TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
+  OrderRequest unknown = limit_buy(1, 43000);
+  unknown.currency_pair = CurrencyPair::make("XRP", "USD");
+  OrderRequest usdt = limit_buy(1, 43000);
+  usdt.currency_pair = CurrencyPair::make("BTC", "USDT");  // a USD-M pair is no COIN-M contract
+  OrderRequest no_market_lot = limit_buy(1, 2000);
+  no_market_lot.currency_pair = CurrencyPair::make("ETH", "USD");  // its list has no MARKET_LOT_SIZE
+  struct Case {
+    OrderRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {unknown, R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })"},
+      {usdt, R"(!This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" })"},
+      {no_market_lot, "!no market_min_qty"},
+      {limit_buy(0.5, 43000),
+       "!The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 1000000.0"},
+      // Within LOT_SIZE but above MARKET_LOT_SIZE's 60000: the message names the LOT_SIZE bounds.
+      {limit_buy(60001, 43000),
+       "!The order cont value is invalid: 60001.0, order cont value must be within: 1.0, and: 1000000.0"},
+      {limit_buy(std::numeric_limits<double>::quiet_NaN(), 43000),
+       "!The order cont value is invalid: NaN, order cont value must be within: 1.0, and: 1000000.0"},
+      // Both bounds inclusive; a price outside PRICE_FILTER is Binance's to judge.
+      {limit_buy(60000, 1), "price=1&quantity=60000&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+      {limit_buy(1, 43000), "price=43000&quantity=1&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
+}
+
+TEST_F(BinanceInverseOrders, CancelsAndReplaces) {
+  CancelOrderRequest cancel;
+  cancel.currency_pair = CurrencyPair::make("BTC", "USD");
+  cancel.order_id = ExchangeOrderId{"22542179"};
+  auto cancelled = zt_core::block_on(client_->cancel_order(cancel));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
+  EXPECT_EQ(fake_.last().method, "DELETE");
+  EXPECT_EQ(fake_.last().path, "/dapi/v1/order");
+  EXPECT_EQ(unsigned_part(fake_.last().query), "orderId=22542179&symbol=BTCUSD_PERP");
+  // A conditional type the core does not know keeps its text and leaves the unified type absent.
+  EXPECT_EQ(cancelled->order_type, std::nullopt);
+  EXPECT_EQ(cancelled->orig.order_type.text, "TAKE_PROFIT_MARKET");
+  EXPECT_EQ(cancelled->orig.average_price, "0.0");
+  EXPECT_EQ(cancelled->is_reduce_only, true);
+
+  cancel.order_id = ClientOrderId{"my-order-1"};
+  ASSERT_TRUE(zt_core::block_on(client_->cancel_order(cancel)).has_value());
+  EXPECT_EQ(unsigned_part(fake_.last().query), "origClientOrderId=my-order-1&symbol=BTCUSD_PERP");
+  cancel.currency_pair.reset();
+  const std::size_t before = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_order(cancel))), "Symbol is required!");
+  EXPECT_EQ(fake_.count(), before);
+
+  fake_.serve_signed("DELETE", "/dapi/v1/allOpenOrders",
+                     R"({"code": 200, "msg": "The operation of cancel all open order is done."})");
+  CancelAllOrdersRequest all;
+  all.currency_pair = CurrencyPair::make("BTC", "USD");
+  EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_all_orders(all))), "ok");
+  EXPECT_EQ(fake_.last().path, "/dapi/v1/allOpenOrders");
+  EXPECT_EQ(unsigned_part(fake_.last().query), "symbol=BTCUSD_PERP");
+
+  ReplaceOrderRequest replace;
+  replace.currency_pair = CurrencyPair::make("BTC", "USD");
+  replace.side = OrderSide::Buy;
+  replace.quantity = 12;
+  replace.price = 42000.1;
+  replace.order_id = ExchangeOrderId{"20072994037"};
+  replace.client_order_id = ClientOrderId{"my-order-1"};
+  auto replaced = zt_core::block_on(client_->replace_order(replace));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
+  EXPECT_EQ(fake_.last().method, "PUT");
+  EXPECT_EQ(fake_.last().path, "/dapi/v1/order");
+  EXPECT_EQ(unsigned_part(fake_.last().query),
+            "origClientOrderId=my-order-1&price=42000.1&quantity=12&side=BUY&symbol=BTCUSD_PERP");
+  EXPECT_EQ(replaced->exchange_order_id.value, "20072994037");
+  EXPECT_EQ(replaced->price, 42000.1);
+  EXPECT_EQ(replaced->orig.cum_qty, "0");
+  replace.client_order_id.reset();
+  ASSERT_TRUE(zt_core::block_on(client_->replace_order(replace)).has_value());
+  EXPECT_EQ(unsigned_part(fake_.last().query),
+            "orderId=20072994037&price=42000.1&quantity=12&side=BUY&symbol=BTCUSD_PERP");
+}
+
+TEST_F(BinanceInverseOrders, WritesTheOrderRecordForTheUnifiedResponse) {
+  auto order = zt_core::block_on(client_->place_order(limit_buy(10, 43000.1)));
+  ASSERT_TRUE(order.has_value());
+  const std::string text = zt_core::json::to_string(order->orig);
+  EXPECT_NE(text.find(R"("orig_qty":"10","price":"43000.1")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("cum_base":"0")"), std::string::npos);
+  EXPECT_NE(text.find(R"("side":"Buy")"), std::string::npos);
+  auto back = zt_core::json::from_str<inverse::models::CreateOrderResult>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->order_id, order->orig.order_id);
+  EXPECT_EQ(back->price, order->orig.price);
+  EXPECT_EQ(back->orig_qty, order->orig.orig_qty);
+  EXPECT_EQ(back->order_type.known, OrderType::limit());
+}
+
+TEST_F(BinanceInverseOrders, ClassifiesBinanceErrors) {
+  struct Case {
+    FakeReply reply;
+    ExchangeErrorKind kind;
+    std::optional<std::int64_t> code;
+  };
+  const Case cases[] = {
+      {binance_error(-2019, "Margin is insufficient."), ExchangeErrorKind::Unknown, -2019},
+      {binance_error(-1003, "Too many requests.", 429), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1015, "Too many new orders."), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1003, "Way too many requests; IP banned.", 418), ExchangeErrorKind::RateLimit, std::nullopt},
+      {binance_error(-1104, "Not all sent parameters were read."), ExchangeErrorKind::UnviableParameter, -1104},
+      {binance_error(-1111, "Precision is over the maximum defined for this asset."), ExchangeErrorKind::InvalidOrder,
+       -1111},
+      {binance_error(-2015, "Invalid API-key, IP, or permissions for action."), ExchangeErrorKind::Authentication,
+       -2015},
+      {binance_error(-1014, "Unsupported order combination."), ExchangeErrorKind::OrderNotFound, -1014},
+      {FakeReply::json(R"({"clientOrderId": "x"})"), ExchangeErrorKind::ParsingError, std::nullopt},
+      {FakeReply::json("<html>bad gateway</html>", 503), ExchangeErrorKind::ServiceUnavailable, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    fake_.on_signed("POST", "/dapi/v1/order", [&](const RecordedRequest&) { return c.reply; });
+    auto order = zt_core::block_on(client_->place_order(limit_buy(10, 43000)));
+    ASSERT_FALSE(order.has_value());
+    const auto* error = order.error().payload<ExchangeError>();
+    ASSERT_NE(error, nullptr) << order.error().debug();
+    EXPECT_EQ(error->kind(), c.kind) << error->debug();
+    if (c.kind != ExchangeErrorKind::RateLimit) {
+      EXPECT_EQ(error->code, c.code);
+    }
+  }
+  // A signature the fake does not recompute is refused with Binance's own code.
+  fake_.serve_signed("POST", "/dapi/v1/order", fixture("http_post_dapi_v1_order_inverse.json"));
+  auto other = zt_exchanges::binance::inverse::rest::client::RestConfigCachedWithAPI{
+      .client_id = std::nullopt, .cache = zt_core::cache::make_shared_cache(10), .api_key = std::string{kKey},
+      .api_secret = "another-secret", .environment = Environment::Mainnet, .recv_window = std::nullopt};
+  auto wrong = zt_core::block_on(inverse::Client::create(std::move(other)));
+  ASSERT_TRUE(wrong.has_value());
+  auto refused = zt_core::block_on((*wrong)->place_order(limit_buy(10, 43000)));
+  ASSERT_FALSE(refused.has_value());
+  const auto* error = refused.error().payload<ExchangeError>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, -1022);
+}
+
+}  // namespace
+}  // namespace binance_inverse_test
