@@ -29,7 +29,6 @@ namespace zt_exchanges::binance::option::rest::models {
 
 namespace entities = zt_core::domain::exchanges::entities;
 using binance::models::EventPositionSide;
-using futures::AssetsData;
 using futures::RateLimits;
 using futures::SymbolFilters;
 
@@ -40,6 +39,12 @@ struct ContractData {
   std::string underlying;
   std::string settle_asset;
   bool operator==(const ContractData&) const = default;
+};
+
+struct AssetsData {
+  std::uint64_t id = 0;
+  std::string name;
+  bool operator==(const AssetsData&) const = default;
 };
 
 struct SymbolData {
@@ -305,6 +310,13 @@ struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::Cont
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_BO_FIELD(R, base_asset, "baseAsset"),
                                      ZT_BO_FIELD(R, quote_asset, "quoteAsset"), ZT_JSON_FIELD(R, underlying),
                                      ZT_BO_FIELD(R, settle_asset, "settleAsset")};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::AssetsData> {
+  using R = zt_exchanges::binance::option::rest::models::AssetsData;
+  static constexpr std::string_view name = "AssetsData";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, name)};
 };
 
 template <>
