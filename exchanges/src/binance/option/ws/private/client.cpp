@@ -16,7 +16,12 @@ using UnifiedList = std::vector<entities::UnifiedPosition>;
 // Requests a listen key every `period` so that the open stream's key does not lapse; the URL is not used.
 asio::awaitable<void> renew_listen_key(MessageBuilderBinanceOptionPrivate builder,
                                        std::chrono::steady_clock::duration period) {
-  while (co_await zt_core::sleep_for(period)) (void)co_await builder.build_endpoint();
+  while (true) {
+    const bool slept = co_await zt_core::sleep_for(period);
+    if (!slept) co_return;  // cancelled: the client is gone
+    auto renewed = co_await builder.build_endpoint();  // a failure is logged by the builder
+    (void)renewed;
+  }
 }
 
 std::string frame_text(const ws::Frame& frame) { return frame.payload; }
