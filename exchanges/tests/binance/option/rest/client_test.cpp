@@ -376,7 +376,8 @@ TEST(BinanceOptionUnified, ServesOrdersThroughTheFactoryWithoutLoggingTheKeys) {
   cancel.order_id = ExchangeOrderId{"4611875134427365377"};
   auto refused = block_on((*rest)->unified_cancel_order(cancel));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "An error occurred while calling the exchange's rest API: Symbol is required!");
+  EXPECT_EQ(refused.error().to_string(),
+            "An error occurred while calling the exchange's rest API: Symbol is required!");
   cancel.currency_pair = CurrencyPair::make("BTC", "USDT");
   cancel.extra_params = btc_call();
   auto cancelled = block_on((*rest)->unified_cancel_order(cancel));

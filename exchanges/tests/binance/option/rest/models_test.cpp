@@ -19,6 +19,11 @@ std::string without(std::string text, std::string_view member) {
   return text;
 }
 
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST(BinanceOptionModels, OrderRecordsReadTheirOwnFields) {
   const std::string placed = fixture("http_post_eapi_v1_order_option.json");
   const std::string cancelled = fixture("http_delete_eapi_v1_order_option.json");
@@ -33,10 +38,8 @@ TEST(BinanceOptionModels, OrderRecordsReadTheirOwnFields) {
       {without(placed, R"("mmp")"), true, "missing field `mmp`"},
       {without(cancelled, R"("source")"), false, "missing field `source`"},
       {placed.substr(0, placed.rfind('}')) + R"(,"time_in_force":"GTC"})", true, "duplicate field `time_in_force`"},
-      {[&] { std::string t = placed; t.replace(t.find(R"("executedQty": "0")"), 18, R"("executedQty": 0)"); return t; }(),
-       true, "invalid type"},
-      {[&] { std::string t = placed; t.replace(t.find(R"("reduceOnly": false)"), 19, R"("reduceOnly": "false")"); return t; }(),
-       true, "invalid type"},
+      {replaced(placed, R"("executedQty": "0")", R"("executedQty": 0)"), true, "invalid type"},
+      {replaced(placed, R"("reduceOnly": false)", R"("reduceOnly": "false")"), true, "invalid type"},
       {placed + "x", true, "trailing characters"},
   };
   for (const auto& c : cases) {

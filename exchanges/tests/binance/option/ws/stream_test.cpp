@@ -144,7 +144,9 @@ TEST(BinanceOptionStream, ReadsTheAccountUpdateUnderEitherSpelling) {
   for (const char* bad : {R"({"e":"x","E":1,"B":[],"P":[],"uid":1})",               // no "G"
                           R"({"e":"x","E":1,"B":[],"G":[],"P":null,"uid":1})",      // "P" null
                           R"({"e":"x","E":1,"B":[],"G":[],"P":[],"uid":1,"id":1})",  // duplicate id
-                          R"({"e":"x","E":1,"B":[{"b":1.5,"m":"0","u":"0","M":"0","i":"0","a":"USDT"}],"G":[],"P":[],"uid":1})"})
+                          // a balance as a bare number
+                          R"({"e":"x","E":1,"B":[{"b":1.5,"m":"0","u":"0","M":"0","i":"0","a":"USDT"}],)"
+                          R"("G":[],"P":[],"uid":1})"})
     EXPECT_FALSE(zt_core::json::from_str<models::AccountUpdate>(bad).has_value()) << bad;
 }
 
@@ -166,7 +168,8 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   auto unified = block_on(client->listen_unified_positions());
   ASSERT_TRUE(raw.has_value() && unified.has_value());
   const std::size_t before = f.fake.count();
-  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"B":[],"G":[],"P":[],"uid":1})")));  // no positions
+  // An update without positions and a frame that is no update are passed over.
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"B":[],"G":[],"P":[],"uid":1})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::text("not json")));
   ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
 

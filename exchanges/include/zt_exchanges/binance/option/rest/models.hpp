@@ -401,7 +401,8 @@ struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::Posi
                                      ZT_BO_TEXT_DECIMAL(R, reducible_qty, "reducibleQty"),
                                      ZT_BO_TEXT_DECIMAL(R, mark_value, "markValue"),
                                      ZT_BO_TEXT_DECIMAL(R, ror, "ror"),
-                                     ZT_BO_TEXT_DECIMAL(R, unrealized_profit, "unrealizedProfit").alias("unrealizedPNL"),
+                                     ZT_BO_TEXT_DECIMAL(R, unrealized_profit, "unrealizedProfit")
+                                         .alias("unrealizedPNL"),
                                      ZT_BO_TEXT_DECIMAL(R, mark_price, "markPrice"),
                                      ZT_BO_TEXT_DECIMAL(R, strike_price, "strikePrice"),
                                      ZT_BO_TEXT_DECIMAL(R, position_cost, "positionCost"),

@@ -10,7 +10,6 @@ namespace zt_exchanges::binance::option::ws::private_::client {
 namespace {
 
 using zt_core::failed;
-using PositionList = std::vector<models::PositionInfoUpdate>;
 using UnifiedList = std::vector<entities::UnifiedPosition>;
 
 // Requests a listen key every `period` so that the open stream's key does not lapse; the URL is not used.

@@ -49,8 +49,10 @@ struct Config {
   std::chrono::steady_clock::duration listen_key_renewal = std::chrono::seconds{1800};
 };
 
+using PositionList = std::vector<models::PositionInfoUpdate>;
+
 class Client final : public zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener,
-                     public zt_core::domain::exchanges::traits::PositionListener<std::vector<models::PositionInfoUpdate>> {
+                     public zt_core::domain::exchanges::traits::PositionListener<PositionList> {
  public:
   using Stream = ws::exchange_client::ExchangeClient<MessageBuilderBinanceOptionPrivate>;
 
@@ -65,8 +67,7 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
   // "Client { endpoint: "wss://…/eoptions/ws" }": no key, no listen key.
   std::string debug() const override;
 
-  asio::awaitable<Result<zt_core::sync::mpsc::Receiver<std::vector<models::PositionInfoUpdate>>>> listen_positions()
-      const override;
+  asio::awaitable<Result<zt_core::sync::mpsc::Receiver<PositionList>>> listen_positions() const override;
   asio::awaitable<Result<zt_core::sync::mpsc::Receiver<std::vector<entities::UnifiedPosition>>>>
   listen_unified_positions() const override;
 

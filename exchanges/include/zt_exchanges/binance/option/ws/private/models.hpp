@@ -98,9 +98,12 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::option::ws::private_::models::AccountUpdate> {
   using R = zt_exchanges::binance::option::ws::private_::models::AccountUpdate;
   static constexpr std::string_view name = "AccountUpdate";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, event_type).alias("e"), ZT_JSON_FIELD(R, event_time).alias("E"),
-                                     ZT_JSON_FIELD(R, account_info).alias("B"), ZT_JSON_FIELD(R, option_data).alias("G"),
-                                     ZT_JSON_FIELD(R, positions_info).alias("P"), ZT_JSON_FIELD(R, id).alias("uid")};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, event_type).alias("e"),
+                                     ZT_JSON_FIELD(R, event_time).alias("E"),
+                                     ZT_JSON_FIELD(R, account_info).alias("B"),
+                                     ZT_JSON_FIELD(R, option_data).alias("G"),
+                                     ZT_JSON_FIELD(R, positions_info).alias("P"),
+                                     ZT_JSON_FIELD(R, id).alias("uid")};
 };
 
 #undef ZT_BOW_DECIMAL
