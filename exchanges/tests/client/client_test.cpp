@@ -65,6 +65,7 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 const std::set<Exchange> kServed{
     Exchange::BinanceLinear,
     Exchange::BinanceSpot,
+    Exchange::BinanceSpotMargin,
     Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,
