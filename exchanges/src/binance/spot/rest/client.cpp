@@ -1,19 +1,14 @@
 // The Binance spot REST client: routes, signed queries and the operations of the spot market.
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 
-#include <cctype>
 #include <charconv>
-#include <cmath>
 
 #include "zt_core/text/debug.hpp"
-#include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/binance/api.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/binance/spot/rest/order_params.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
-#include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::binance::spot::rest::client {
@@ -22,12 +17,9 @@ using common::Params;
 using common::Request;
 using common::Route;
 using entities::Exchange;
-using entities::OrderTypeKind;
 using zt_core::failed;
 using zt_core::client::rest::exchange_client::ExchangeClient;
-using zt_core::text::display_float;
 using enum zt_core::client::rest::common::HTTPMethod;
-namespace precision = zt_core::utils::precision;
 
 namespace {
 
