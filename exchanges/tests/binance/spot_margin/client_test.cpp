@@ -265,6 +265,7 @@ TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
       {-1136, 400, ExchangeErrorKind::InvalidOrder, -1136},
       {-1106, 400, ExchangeErrorKind::UnviableParameter, -1106},
       {-1008, 400, ExchangeErrorKind::ServiceUnavailable, -1008},
+      {-1003, 418, ExchangeErrorKind::RateLimit, -1003},  // margin's 418 is classified by its body
   };
   for (const Case& c : cases) {
     fake_.on_signed("POST", "/sapi/v1/margin/order",
@@ -276,6 +277,13 @@ TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
     EXPECT_EQ(e->kind(), c.kind) << c.code;
     EXPECT_EQ(e->code, c.kept) << c.code;
   }
+
+  // An error status whose body is no error record is still a failure, never a placed order.
+  fake_.on_signed("POST", "/sapi/v1/margin/order",
+                  [](const RecordedRequest&) { return FakeReply{.status = 400, .body = "<html>bad gateway</html>"}; });
+  auto html = zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));
+  ASSERT_FALSE(html);
+  EXPECT_NE(exchange_error(html.error()), nullptr);
 }
 
 TEST_F(BinanceMarginClient, ServesTheUnifiedInterface) {
