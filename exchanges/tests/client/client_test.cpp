@@ -66,6 +66,7 @@ const std::set<Exchange> kServed{
     Exchange::BinanceInverse,
     Exchange::BinanceLinear,
     Exchange::BinanceSpot,
+    Exchange::BinanceSpotMargin,
     Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,
