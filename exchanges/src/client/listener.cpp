@@ -88,7 +88,8 @@ asio::awaitable<void> SharedStream::release(std::vector<SubscriptionMessage> sub
       if (--it->second > 0) continue;
       counts_->holders.erase(it);
       // The same subscription twice in one list is released twice but unsubscribed once.
-      if (std::find(unused.begin(), unused.end(), subscription) == unused.end()) unused.push_back(std::move(subscription));
+      if (std::find(unused.begin(), unused.end(), subscription) == unused.end())
+        unused.push_back(std::move(subscription));
     }
   }
   if (!unsubscribe || unused.empty()) co_return;

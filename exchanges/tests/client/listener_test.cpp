@@ -233,7 +233,9 @@ class ListenerStream : public ::testing::Test {
     const auto all = server_.connections().at(0).messages();
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
   }
-  bool position(double size) { return server_.send(1, WsStep::text(R"({"topic":"position","size":)" + std::to_string(size) + "}")); }
+  bool position(double size) {
+    return server_.send(1, WsStep::text(R"({"topic":"position","size":)" + std::to_string(size) + "}"));
+  }
 
   struct Refused {
     std::mutex mutex;

@@ -52,7 +52,8 @@ struct Client {
   // default name), with these settings and the shared instrument cache. A market without one answers
   // kSpotHasNoPositions (spot and spot margin) or kNoSupportYet, as the Unknown kind of WebsocketError; a
   // connection failure comes back as the client's WebsocketError.
-  [[nodiscard]] static asio::awaitable<zt_core::Result<PositionListener, zt_core::domain::exchanges::common::WebsocketError>>
+  [[nodiscard]] static asio::awaitable<
+      zt_core::Result<PositionListener, zt_core::domain::exchanges::common::WebsocketError>>
   unified_position_listener(zt_core::domain::exchanges::entities::ExchangeCredentials credentials,
                             std::optional<std::string> client_name,
                             zt_core::client::ws::models::SubscriptionSettings subscription_settings,
@@ -60,7 +61,8 @@ struct Client {
                             zt_core::client::ws::models::HeartbeatSettings heartbeat_settings,
                             zt_core::cache::SharedCache cache);
   // The same for the wallet stream; every market without one answers kNoSupportYet.
-  [[nodiscard]] static asio::awaitable<zt_core::Result<WalletListener, zt_core::domain::exchanges::common::WebsocketError>>
+  [[nodiscard]] static asio::awaitable<
+      zt_core::Result<WalletListener, zt_core::domain::exchanges::common::WebsocketError>>
   unified_wallet_listener(zt_core::domain::exchanges::entities::ExchangeCredentials credentials,
                           std::optional<std::string> client_name,
                           zt_core::client::ws::models::SubscriptionSettings subscription_settings,
