@@ -36,6 +36,7 @@ using zt_testing::FakeWsServer;
 using zt_testing::WsFrame;
 using zt_testing::WsStep;
 using Positions = zt_core::sync::mpsc::Receiver<std::vector<UnifiedPosition>>;
+using Listening = zt_core::Result<Positions, WebsocketError>;
 
 ExchangeCredentials credentials(Exchange exchange) {
   return ExchangeCredentials::from_exchange_public(exchange, Environment::Mainnet, "key", "secret", "passphrase");
@@ -297,8 +298,15 @@ TEST_F(ListenerStream, DroppedReceiverUnsubscribesAndClosesTheConnection) {
 TEST_F(ListenerStream, SharedSubscriptionIsCountedPerListener) {
   auto listener = connect();
   ASSERT_NE(listener, nullptr);
-  auto first = zt_core::block_on(listener->listen({"position"}));
-  auto second = zt_core::block_on(listener->listen({"position"}));
+  // Two listeners asking at once: the second waits for the first's request instead of sending its own.
+  auto both = [](const TestPrivateClient& client) -> asio::awaitable<std::pair<Listening, Listening>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto one = client.listen({"position"});
+    auto other = client.listen({"position"});
+    auto [a, b] = co_await (std::move(one) && std::move(other));
+    co_return std::pair{std::move(a), std::move(b)};
+  };
+  auto [first, second] = zt_core::block_on(both(*listener));
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_EQ(sent(kSubscribePosition), 1u);
   EXPECT_EQ(listener->stream().holders(topic("position")), 2u);
@@ -324,6 +332,21 @@ TEST_F(ListenerStream, SharedSubscriptionIsCountedPerListener) {
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(sent(kSubscribePosition), 2u);
   EXPECT_EQ(server_.connections().size(), 1u);
+}
+
+TEST_F(ListenerStream, ConnectionFailureComesBackAsTheClientsError) {
+  server_.stop();
+  ReconnectOptions once;
+  once.exit_if_first_connect_fails = true;
+  StreamConfig config{credentials(Exchange::BybitLinear), "named", quick_subscriptions(), std::move(once),
+                      no_heartbeat(), zt_core::cache::make_shared_cache(10)};
+  auto listener =
+      zt_core::block_on(zt_exchanges::client::listener::position_listener<TestPrivateClient>(std::move(config)));
+  ASSERT_FALSE(listener.has_value());
+  const auto* client = std::get_if<WebsocketError::WebsocketClient>(&listener.error().variant());
+  ASSERT_NE(client, nullptr) << listener.error().debug();
+  EXPECT_TRUE(std::holds_alternative<ExchangeClientError::Websocket>(client->error.variant()))
+      << client->error.debug();
 }
 
 TEST_F(ListenerStream, RefusedSubscriptionLeavesNothingBehind) {
