@@ -47,4 +47,13 @@ zt_core::Result<Uri> build_signed_uri(std::string_view base_url, std::string_vie
   return std::move(query).sign(base_url, *key);
 }
 
+zt_core::Result<Uri> build_keyed_uri(std::string_view base_url, std::string_view path, Params& params,
+                                     const zt_core::crypto::Mac* key, std::optional<std::uint64_t> timestamp_ms) {
+  if (timestamp_ms) params.insert_or_assign("timestamp", std::to_string(*timestamp_ms));
+  SignedQuery query{path};
+  query.add_all(params);
+  if (key == nullptr) return std::move(query).build(base_url);
+  return std::move(query).sign(base_url, *key);
+}
+
 }  // namespace zt_exchanges::common

@@ -40,7 +40,8 @@ class FakeBybit {
  public:
   using Answer = std::function<std::string(const RecordedRequest&)>;
 
-  // `category` is the market every signed request must name; `recv_window` the window its client signs with.
+  // `category` is the market every signed request must name ("": an API that names none, as copy trading's v3);
+  // `recv_window` the window its client signs with.
   explicit FakeBybit(std::string category = "linear", std::string recv_window = "15000")
       : category_{std::move(category)},
         recv_window_{std::move(recv_window)},
@@ -81,11 +82,12 @@ class FakeBybit {
       return bybit_error(10004, "error sign!");
     if (signs_body) {
       if (header(r, "content-type") != "application/json") return bybit_error(10001, "content type");
+      if (category_.empty()) return std::nullopt;
       auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
       const zt_core::json::Value* category = body ? body->find("category") : nullptr;
       if (category == nullptr || !category->is_string() || category->as_string() != category_)
         return bybit_error(10001, "params error: category");
-    } else if (r.path != "/v5/account/wallet-balance" && r.path != "/v5/account/info" &&
+    } else if (!category_.empty() && r.path != "/v5/account/wallet-balance" && r.path != "/v5/account/info" &&
                r.query.find("category=" + category_) == std::string::npos) {
       return bybit_error(10001, "params error: category");
     }

@@ -63,8 +63,10 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 
 // The markets the factory builds, one a line.
 const std::set<Exchange> kServed{
+    Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,
+    Exchange::BybitOption,
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
 };

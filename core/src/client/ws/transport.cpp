@@ -132,6 +132,8 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
       in.error = read_failure(beast::error::timeout, settings_.max_message_size);
     } else if (ec == websocket::error::closed) {
       in.kind = Incoming::Kind::CloseFrame;
+      in.close_code = static_cast<std::uint16_t>(ws_.reason().code);
+      in.payload.assign(ws_.reason().reason.data(), ws_.reason().reason.size());
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       in.kind = Incoming::Kind::Ended;
     } else if (ec) {

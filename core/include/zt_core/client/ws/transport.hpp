@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +34,9 @@ struct Incoming {
     Failed,      // any other read error, the idle limit and the size limit included
   };
   Kind kind = Kind::Ended;
-  std::string payload;
+  std::string payload;  // for CloseFrame: the peer's close reason
   WsClientError error;  // for Failed
+  std::uint16_t close_code = 0;  // for CloseFrame: the peer's close code; 0 when its close frame had no body
 };
 
 enum class ControlKind : unsigned char { Ping, Pong, Close };

@@ -2,6 +2,8 @@
 // requests.cpp; reading replies, paging, checks and the instrument cache come from common/.
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 
+#include "bybit/order_fields.hpp"
+#include "bybit/paging.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/api.hpp"
@@ -26,8 +28,6 @@ using zt_core::client::rest::exchange_client::JsonBody;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BybitLinear;
-// Bybit's default page of GET /v5/order/realtime, the page size when the caller names none.
-constexpr std::uint64_t kOrdersPageSize = 20;
 constexpr std::string_view kParseOrder = "Unable to parse order: ";
 
 using common::Request;
@@ -52,20 +52,6 @@ constexpr Route kAccountInfo{GET, "/v5/account/info", "get_account_info", "Unabl
 // Logged only once it reads.
 constexpr Route kFeeRate{GET, "/v5/account/fee-rate", "get_fee_rate", "Unable to parse fee rate from Bybit: ", true};
 constexpr Route kFundingRate{GET, "/v5/market/tickers", "get_funding_rate", "Unable to parse funding rate: "};
-
-// The batch body of `items`, each entry made by `entry`; the first item that does not make an entry fails the
-// whole batch before anything is sent.
-template <class Item, class MakeEntry>
-Result<Body> batch_body(const std::vector<Item>& items, MakeEntry entry) {
-  std::vector<Body> entries;
-  entries.reserve(items.size());
-  for (const Item& item : items) {
-    auto made = entry(item);
-    if (!made) return failed(made);
-    entries.push_back(std::move(*made));
-  }
-  return requests::batch(std::move(entries));
-}
 
 }  // namespace
 
@@ -143,7 +129,8 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
 auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  auto body = batch_body(requests, [&](const auto& r) { return requests::batch_order_entry(r, symbol_info_); });
+  const auto entry = [&](const auto& r) { return requests::batch_order_entry(r, symbol_info_); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CreateBatchOrderInfo>>(
       connection_, kPlaceBatch,
@@ -183,7 +170,8 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
 
 auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> requests) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  auto body = batch_body(requests, [](const auto& r) { return requests::cancel_entry(r); });
+  const auto entry = [](const auto& r) { return requests::cancel_entry(r); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CancelBatchOrderInfo>>(
       connection_, kCancelBatch, Request{"Cancel batch order"}.body(JsonBody::of(*body)));
@@ -193,7 +181,8 @@ auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> reques
 
 auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requests) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  auto body = batch_body(requests, [&](const auto& r) { return requests::amend_entry(r, symbol_info_); });
+  const auto entry = [&](const auto& r) { return requests::amend_entry(r, symbol_info_); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::ReplaceBatchOrderInfo>>(
       connection_, kReplaceBatch,
@@ -215,34 +204,13 @@ auto Client::get_order(entities::CancelOrderRequest request) const -> Async<enti
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
-  std::uint64_t page_size = kOrdersPageSize;
-  if (const std::string* limit = common::params::find(extra, "limit")) {
-    auto parsed = common::params::unsigned_u64("limit", *limit);
-    if (!parsed) co_return failed(parsed);
-    page_size = *parsed;
-  }
-  const std::string* first_cursor = common::params::find(extra, "cursor");
-  bm::GetOrderResult collected;
-  collected.list.reserve(kOrdersPageSize);
-  const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<Result<bm::Response<bm::GetOrderResult>>> {
-    auto query = requests::order_query(pair, std::nullopt, extra, false);
-    if (!query) co_return failed(query);
-    if (cursor) (*query)["cursor"] = *cursor;
-    co_return co_await common::call<bm::Response<bm::GetOrderResult>>(
-        connection_, kOpenOrders, Request{"Get open orders"}.query(std::move(*query)));
-  };
-  const auto take = [&](bm::Response<bm::GetOrderResult> page) {
-    collected.next_page_cursor = std::move(page.result.next_page_cursor);
-    collected.category = std::move(page.result.category);
-    const std::size_t records = page.result.list.size();
-    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(collected.list));
-    return common::PageMark{records, collected.next_page_cursor};
-  };
-  common::CursorPager pager{first_cursor ? std::optional<std::string>{*first_cursor} : std::nullopt, page_size};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
-  if (!walked) co_return failed(walked);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(collected);
+  auto page_size = paging::orders_page_size(extra);
+  if (!page_size) co_return failed(page_size);
+  auto query = requests::order_query(pair, std::nullopt, extra, false);
+  if (!query) co_return failed(query);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  if (!orders) co_return failed(orders);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }
 
 // ---- positions -----------------------------------------------------------------------------------------------

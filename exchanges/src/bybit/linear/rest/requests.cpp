@@ -1,6 +1,7 @@
 // Bodies and queries of the Bybit linear client, with the checks that run before anything is signed.
 #include "requests.hpp"
 
+#include "bybit/order_fields.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -13,31 +14,13 @@ using entities::OrderSide;
 using entities::OrderTypeKind;
 using entities::TimeInForce;
 using zt_core::text::display_float;
+using order_fields::copy_keys;
+using order_fields::merge_extra;
+using order_fields::position_index;
+using order_fields::put_order_id;
+using order_fields::time_in_force;
 
 namespace {
-
-constexpr std::string_view kLimitRange = "Invalid limit request params input, must within 1 to 50!";
-constexpr std::string_view kOpenOnlyRange = "Invalid openOnly request params input, only 0,1,2 are valid!";
-
-// One-way mode uses index 0; hedge mode names the side of the position the order acts on.
-std::string_view position_index(const entities::OrderRequest& r) {
-  if (!r.hedge_mode) return "0";
-  const bool long_side = (r.side == OrderSide::Buy) != r.reduce_only;
-  return long_side ? "1" : "2";
-}
-
-std::string_view time_in_force(const entities::OrderRequest& r) {
-  if (r.post_only && r.order_type.kind == OrderTypeKind::Limit) return "PostOnly";
-  if (r.order_type.kind == OrderTypeKind::Market) return "IOC";
-  return entities::to_exchange_format(r.time_in_force, Exchange::BybitLinear);
-}
-
-void put_order_id(Body& body, const entities::OrderId& id) {
-  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&id))
-    body["orderId"] = exchange_id->value;
-  else
-    body["orderLinkId"] = std::get<entities::ClientOrderId>(id).value;
-}
 
 // The checked quantity of `pair`, cut to the decimals of the instrument's minimum.
 Result<double> instrument_quantity(const entities::CurrencyPair& pair, double quantity,
@@ -46,35 +29,6 @@ Result<double> instrument_quantity(const entities::CurrencyPair& pair, double qu
   if (!instrument) return std::unexpected(common::invalid_pair(pair));
   const auto& lot = instrument->lot_size_filter;
   return common::checked_quantity(quantity, lot.min_order_qty, lot.max_order_qty);
-}
-
-// Merges one extra parameter into an order body; "Referer" goes to `headers` when there are headers.
-Result<void> merge_extra(Body& body, const std::string& key, const std::string& value, ExtraHeaders* headers) {
-  if (key == "mmp") {
-    auto on = params::boolean(key, value);
-    if (!on) return zt_core::failed(on);
-    body[key] = *on;
-  } else if (key == "stopLoss" || key == "takeProfit") {
-    auto price = params::decimal(key, value);
-    if (!price) return zt_core::failed(price);
-    body[key] = display_float(*price);
-  } else if (key == "closeOnTrigger") {
-    // Checked as a boolean, sent as the text itself.
-    if (auto on = params::boolean(key, value); !on) return zt_core::failed(on);
-    body[key] = value;
-  } else if (key == "triggerDirection") {
-    auto direction = params::parse_unsigned(value, 255);
-    if (!direction) return std::unexpected(params::unreadable(key, value, params::debug_text(direction.error())));
-    if (*direction != 1 && *direction != 2)
-      return zt_core::fail("Unable to parse triggerDirection value: " + std::to_string(*direction) +
-                           ", error: \"value must be 1 or 2\"");
-    body[key] = *direction;
-  } else if (key == "Referer" && headers != nullptr) {
-    (*headers)["Referer"] = value;
-  } else {
-    body[key] = value;  // any other key, a body field's name included, is sent as the caller's text
-  }
-  return {};
 }
 
 Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& instruments, bool single,
@@ -97,7 +51,7 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   if (!quantity) return zt_core::failed(quantity);
   body["qty"] = display_float(*quantity);
   body["positionIdx"] = position_index(r);
-  body["timeInForce"] = time_in_force(r);
+  body["timeInForce"] = time_in_force(r, Exchange::BybitLinear);
   if (r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit)
     body["price"] = display_float(r.price);
   if (r.order_type.is_stop()) {
@@ -109,12 +63,6 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
     for (const auto& [key, value] : *r.extra_params)
       if (auto merged = merge_extra(body, key, value, headers); !merged) return zt_core::failed(merged);
   return body;
-}
-
-// Copies the entries of `keys` present in `extra` into `query`, unchanged.
-void copy_keys(Query& query, const traits::MaybeExtra& extra, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys)
-    if (const std::string* value = params::find(extra, key)) query[std::string{key}] = *value;
 }
 
 }  // namespace
@@ -172,15 +120,7 @@ Body with_category(Body body) {
   return body;
 }
 
-Body batch(std::vector<Body> entries) {
-  zt_core::json::Value::Array request;
-  request.reserve(entries.size());
-  for (Body& entry : entries) request.emplace_back(std::move(entry));
-  Body body;
-  body["category"] = kCategory;
-  body["request"] = std::move(request);
-  return body;
-}
+Body batch(std::vector<Body> entries) { return order_fields::batch(kCategory, std::move(entries)); }
 
 Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
                           const std::optional<entities::OrderId>& order_id, const traits::MaybeExtra& extra,
@@ -194,18 +134,7 @@ Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
     else
       query["orderLinkId"] = std::get<entities::ClientOrderId>(*order_id).value;
   }
-  if (!extra) return query;
-  for (const auto& [key, value] : *extra) {
-    if (key == "openOnly") {
-      if (auto ok = params::bounded_u8(key, value, 0, 2, kOpenOnlyRange); !ok) return zt_core::failed(ok);
-    } else if (key == "limit") {
-      if (auto ok = params::bounded_u8(key, value, 1, 50, kLimitRange); !ok) return zt_core::failed(ok);
-    } else if (key != "baseCoin" && key != "settleCoin" && key != "orderId" && key != "orderLinkId" &&
-               key != "orderFilter" && key != "cursor") {
-      continue;
-    }
-    query[key] = value;  // sent as the caller wrote it: "05" stays "05"
-  }
+  if (auto ok = order_fields::open_order_params(query, extra); !ok) return zt_core::failed(ok);
   return query;
 }
 
@@ -226,18 +155,7 @@ Result<Query> position_info_query(const traits::MaybeExtra& extra) {
 }
 
 Result<Query> wallet_query(const std::optional<std::vector<std::string>>& coins, const traits::MaybeExtra& extra) {
-  Query query;
-  if (coins && !coins->empty()) {
-    std::string joined = coins->front();
-    for (std::size_t i = 1; i < coins->size(); ++i) joined.append(",").append((*coins)[i]);
-    query["coin"] = std::move(joined);
-  }
-  const std::string* account_type = params::find(extra, "account_type");
-  if (!account_type) return zt_core::fail("Account type is required!");
-  if (*account_type != "UNIFIED" && *account_type != "CONTRACT")
-    return zt_core::fail("Invalid account type, only UNIFIED or CONTRACT are valid!");
-  query["accountType"] = *account_type;
-  return query;
+  return order_fields::wallet_query(coins, extra);
 }
 
 }  // namespace zt_exchanges::bybit::linear::rest::client::requests

@@ -1,0 +1,89 @@
+// The Bybit private stream as the live trader reads it: authenticated with the account's key, subscribed to its
+// topics, and replaced by a new authenticated and subscribed connection whenever it ends, for as long as it is
+// read. The first connection's failure is returned; later ones are retried without end, waiting 1 s, 2 s, 4 s …
+// up to 60 s between attempts, and back to 1 s after a connection that stayed up.
+//
+//   auto stream = co_await Client{}.private_persist({Topic::OrderLinear}, false, {key, secret, std::nullopt});
+//   for (;;) if (auto message = co_await stream->next()) handle(*message);
+//
+// Log target "bybit::ws::client::private". The namespace is the client's "private" module; the keyword takes the
+// trailing underscore.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bybit/ws/client.hpp"
+
+namespace bybit::ws::client::private_ {
+
+inline constexpr std::string_view kLogTarget = "bybit::ws::client::private";
+
+enum class Topic : std::uint8_t {
+  Order,
+  OrderSpot,
+  OrderLinear,
+  OrderInverse,
+  OrderOption,
+  Execution,
+  ExecutionSpot,
+  ExecutionLinear,
+  ExecutionInverse,
+  ExecutionOption,
+};
+
+// "order", "order.spot", … "execution.option".
+[[nodiscard]] std::string_view as_str(Topic topic) noexcept;
+
+// Credentials of the stream. The secret only keys the signature: it is never sent, logged or printed.
+struct PrivateConnectOptions {
+  std::string api_key;
+  std::string api_secret;
+  std::optional<std::string> max_alive_time;  // sent as "?max_alive_time=" unchanged when present
+};
+
+// Time constants of the private stream; tests shorten them.
+struct PrivateStreamSettings {
+  ConnectionSettings connection{};
+  // The wait after a failed reconnection counts in these: 1 at first, doubled after each failure up to
+  // max_reconnect_delay. Log lines give the count ("Try again in 4 second").
+  std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
+  std::uint64_t max_reconnect_delay = 60;
+  // A connection that stayed up this long before it ended starts the next reconnection from 1 again.
+  std::chrono::steady_clock::duration stable_connection = std::chrono::seconds{60};
+};
+
+// Never ends: when a connection ends, next() reconnects, waiting out failed attempts.
+class PrivateStream {
+ public:
+  struct State;
+  explicit PrivateStream(std::unique_ptr<State> state);
+  PrivateStream(PrivateStream&&) noexcept;
+  PrivateStream& operator=(PrivateStream&&) noexcept;
+  ~PrivateStream();
+
+  // The next item: a Message, or absent (a frame without one, or the item that marks a reconnection).
+  [[nodiscard]] asio::awaitable<std::optional<Message>> next();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Client's operations on the private stream (declared in client.hpp):
+//   make_private_url(max_alive_time, testnet): the private endpoint, "wss://stream.bybit.com/v5/private" (testnet:
+//     stream-testnet.bybit.com), through the endpoint overrides, with "?max_alive_time=<value>" appended when given;
+//   make_authentication_message(options[, now_ms]): {"args":[api_key,expires,signature],"op":"auth"}, expires being
+//     the clock reading in Unix milliseconds + 10 s and the signature hex HMAC-SHA256 of "GET/realtime" + expires
+//     under the secret; never logged;
+//   make_subscription_message(topic_names): {"args":[topics…],"op":"subscribe"};
+//   private_websocket_conn(url, topic_names, options[, settings]): one connection that queues the authentication
+//     and then the subscription as soon as it is open; the exchange's replies arrive later as Operation messages;
+//   private_persist(topics, testnet, options[, settings]): the private stream, or the first connection's error
+//     (never retried).
+
+}  // namespace bybit::ws::client::private_

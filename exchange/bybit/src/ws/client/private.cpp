@@ -1,0 +1,198 @@
+// The private stream: its endpoint, the authentication and subscription frames, one authenticated and subscribed
+// connection, and the stream that replaces an ended connection for as long as it is read.
+#include "bybit/ws/client/private.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "zt_core/client/endpoint.hpp"
+#include "zt_core/crypto/mac.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
+#include "zt_exchanges/bybit/api.hpp"
+
+namespace bybit::ws::client {
+
+using zt_core::Result;
+using namespace private_;
+
+namespace {
+
+constexpr std::string_view kPrivatePath = "/v5/private";
+
+asio::awaitable<Result<void, Error>> queue_frames(QueueSender sender, Frame authentication, Frame subscription) {
+  // Each operation is made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a
+  // co_await expression twice.
+  auto send_authentication = sender.send(std::move(authentication));
+  auto sent = co_await std::move(send_authentication);
+  if (sent) {
+    auto send_subscription = sender.send(std::move(subscription));
+    sent = co_await std::move(send_subscription);
+  }
+  if (!sent) co_return std::unexpected(Error{Error::SendWSMessage{"channel closed"}});
+  co_return Result<void, Error>{};
+}
+
+std::uint64_t unix_millis_now() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// A refused authentication or subscription leaves the stream without its updates: worth an error line, not a
+// debug one.
+void log_refusal(const Message& message) {
+  const auto* operation = std::get_if<models::private_::Operation>(&message);
+  if (operation == nullptr) return;
+  if (const auto* auth = std::get_if<models::private_::Authentication>(operation); auth && !auth->success)
+    ZT_LOG_ERROR(private_::kLogTarget, "Authentication refused: {} (connection {})", auth->ret_msg, auth->conn_id);
+  if (const auto* sub = std::get_if<models::private_::Subscription>(operation); sub && !sub->success)
+    ZT_LOG_ERROR(private_::kLogTarget, "Subscription refused: {} (connection {})", sub->ret_msg, sub->conn_id);
+}
+
+}  // namespace
+
+namespace private_ {
+
+std::string_view as_str(Topic topic) noexcept {
+  switch (topic) {
+    case Topic::Order: return "order";
+    case Topic::OrderSpot: return "order.spot";
+    case Topic::OrderLinear: return "order.linear";
+    case Topic::OrderInverse: return "order.inverse";
+    case Topic::OrderOption: return "order.option";
+    case Topic::Execution: return "execution";
+    case Topic::ExecutionSpot: return "execution.spot";
+    case Topic::ExecutionLinear: return "execution.linear";
+    case Topic::ExecutionInverse: return "execution.inverse";
+    case Topic::ExecutionOption: return "execution.option";
+  }
+  return {};
+}
+
+struct PrivateStream::State {
+  std::optional<Connection> current;
+  std::vector<std::string> topic_names;
+  bool testnet = false;
+  PrivateConnectOptions options;
+  PrivateStreamSettings settings;
+  std::uint64_t reconnect_delay = 1;
+  std::chrono::steady_clock::time_point connected_at = std::chrono::steady_clock::now();
+};
+
+PrivateStream::PrivateStream(std::unique_ptr<State> state) : state_{std::move(state)} {}
+PrivateStream::PrivateStream(PrivateStream&&) noexcept = default;
+PrivateStream& PrivateStream::operator=(PrivateStream&&) noexcept = default;
+PrivateStream::~PrivateStream() = default;
+
+asio::awaitable<std::optional<Message>> PrivateStream::next() {
+  State& s = *state_;
+  if (s.current) {
+    auto read = s.current->messages.next();
+    if (auto item = co_await std::move(read)) {
+      if (*item) log_refusal(**item);
+      co_return std::move(*item);
+    }
+    // A connection that stayed up was a recovery: the next losses start again from the shortest wait.
+    if (std::chrono::steady_clock::now() - s.connected_at >= s.settings.stable_connection) s.reconnect_delay = 1;
+    s.current.reset();
+  }
+  const Client client;
+  const std::string url = Client::make_private_url(s.options.max_alive_time, s.testnet);
+  ZT_LOG_WARN(kLogTarget, "Reconnecting to {}...", url);
+  for (;;) {
+    auto attempt = client.private_websocket_conn(url, s.topic_names, s.options, s.settings.connection);
+    auto connection = co_await std::move(attempt);
+    if (connection) {
+      s.current.emplace(std::move(*connection));
+      s.connected_at = std::chrono::steady_clock::now();
+      ZT_LOG_WARN(kLogTarget, "Reconnected to {}...", url);
+      co_return std::nullopt;
+    }
+    ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", connection.error().to_string());
+    ZT_LOG_WARN(kLogTarget, "Try again in {} second", s.reconnect_delay);
+    zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+    timer.expires_after(s.settings.reconnect_delay_unit * s.reconnect_delay);
+    auto wait = timer.async_wait();
+    if (auto [ec] = co_await std::move(wait); ec) co_return std::nullopt;  // the reading task was cancelled
+    s.reconnect_delay = std::min(s.reconnect_delay * 2, std::max<std::uint64_t>(s.settings.max_reconnect_delay, 1));
+  }
+}
+
+}  // namespace private_
+
+std::string Client::make_private_url(const std::optional<std::string>& max_alive_time, bool testnet) {
+  const std::string_view host = testnet ? zt_exchanges::bybit::kTestnetStreamHost : zt_exchanges::bybit::kMainnetStreamHost;
+  std::string url = zt_core::client::endpoint("wss://" + std::string{host} + std::string{kPrivatePath});
+  if (max_alive_time) url += "?max_alive_time=" + *max_alive_time;
+  return url;
+}
+
+Result<Frame, Error> Client::make_authentication_message(const PrivateConnectOptions& options) {
+  return make_authentication_message(options, unix_millis_now());
+}
+
+Result<Frame, Error> Client::make_authentication_message(const PrivateConnectOptions& options, std::uint64_t now_ms) {
+  const std::uint64_t expires = now_ms + 10000;
+  auto signature =
+      zt_core::crypto::Mac{zt_core::crypto::Mac::Sha256, options.api_secret}.hex("GET/realtime" + std::to_string(expires));
+  if (!signature)
+    return std::unexpected(Error{Error::SendWSMessage{"the authentication could not be signed: " + signature.error().message()}});
+  using zt_core::json::Value;
+  const Value message = Value::object(
+      {{"args", Value::array({Value{options.api_key}, Value{expires}, Value{std::move(*signature)}})}, {"op", "auth"}});
+  return Frame::text(zt_core::json::to_string(message));
+}
+
+Frame Client::make_subscription_message(const std::vector<std::string>& topic_names) {
+  using zt_core::json::Value;
+  std::vector<Value> topics;
+  for (const std::string& name : topic_names) topics.emplace_back(name);
+  return Frame::text(zt_core::json::to_string(Value::object({{"args", Value{std::move(topics)}}, {"op", "subscribe"}})));
+}
+
+asio::awaitable<Result<Connection, Error>> Client::private_websocket_conn(std::string url,
+                                                                          std::vector<std::string> topic_names,
+                                                                          PrivateConnectOptions options) const {
+  return private_websocket_conn(std::move(url), std::move(topic_names), std::move(options), ConnectionSettings{});
+}
+
+asio::awaitable<Result<Connection, Error>> Client::private_websocket_conn(std::string url,
+                                                                          std::vector<std::string> topic_names,
+                                                                          PrivateConnectOptions options,
+                                                                          ConnectionSettings settings) const {
+  // Made once, before the connection opens: the expiry counts from the start of the attempt.
+  auto authentication = make_authentication_message(options);
+  if (!authentication) co_return std::unexpected(std::move(authentication.error()));
+  Frame subscription = make_subscription_message(topic_names);
+  OnConnect on_connect = [authentication = std::move(*authentication), subscription](QueueSender sender) {
+    return queue_frames(std::move(sender), authentication, subscription);
+  };
+  auto connect = websocket_conn(std::move(url), std::move(on_connect), settings);
+  co_return co_await std::move(connect);
+}
+
+asio::awaitable<Result<PrivateStream, Error>> Client::private_persist(std::vector<Topic> topics, bool testnet,
+                                                                       PrivateConnectOptions options) const {
+  return private_persist(std::move(topics), testnet, std::move(options), PrivateStreamSettings{});
+}
+
+asio::awaitable<Result<PrivateStream, Error>> Client::private_persist(std::vector<Topic> topics, bool testnet,
+                                                                       PrivateConnectOptions options,
+                                                                       PrivateStreamSettings settings) const {
+  auto state = std::make_unique<PrivateStream::State>();
+  for (Topic topic : topics) state->topic_names.emplace_back(as_str(topic));
+  const std::string url = make_private_url(options.max_alive_time, testnet);
+  auto connect = private_websocket_conn(url, state->topic_names, options, settings.connection);
+  auto first = co_await std::move(connect);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  state->current.emplace(std::move(*first));
+  state->connected_at = std::chrono::steady_clock::now();
+  state->testnet = testnet;
+  state->options = std::move(options);
+  state->settings = settings;
+  co_return PrivateStream{std::move(state)};
+}
+
+}  // namespace bybit::ws::client

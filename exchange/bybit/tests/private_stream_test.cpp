@@ -1,0 +1,405 @@
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "bybit/ws/client/private.hpp"
+#include "records.hpp"
+#include "zt_core/client/endpoint.hpp"
+#include "zt_core/json/node.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+#include "zt_testing/support.hpp"
+#include "zt_testing/test_certificates.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using bybit::ws::client::Client;
+using bybit::ws::client::Error;
+using bybit::ws::client::Message;
+using bybit::ws::client::private_::PrivateConnectOptions;
+using bybit::ws::client::private_::PrivateStream;
+using bybit::ws::client::private_::PrivateStreamSettings;
+using bybit::ws::client::private_::Topic;
+using zt_core::log::Level;
+using zt_testing::FakeWsServer;
+using zt_testing::WsFrame;
+using zt_testing::WsStep;
+namespace p = bybit::ws::models::private_;
+
+constexpr std::string_view kKey = "stream-key-7Q";
+constexpr std::string_view kSecret = "stream-secret-9Z";
+
+std::uint64_t unix_millis() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// What the exchange checks of an authentication frame: the key, an expiry still ahead, and the signature of
+// "GET/realtime" + expires under the account's secret, recomputed with the reference signer.
+std::optional<std::string> verified_signature(const std::string& payload) {
+  auto doc = zt_core::json::Document::parse(payload);
+  if (!doc || !doc->root().is_object()) return std::nullopt;
+  zt_core::json::Node args = doc->root().find("args");
+  if (!args.valid() || !args.is_array() || args.size() != 3) return std::nullopt;
+  zt_core::json::Node key = args.at(0), expires = args.at(1), signature = args.at(2);
+  if (!key.is_string() || key.as_str() != kKey || expires.kind() != zt_core::json::Kind::Uint || !signature.is_string())
+    return std::nullopt;
+  if (expires.as_uint() <= unix_millis() || expires.as_uint() > unix_millis() + 10000) return std::nullopt;
+  const std::string expected = zt_testing::hmac_sha256_hex(kSecret, "GET/realtime" + std::to_string(expires.as_uint()));
+  if (std::string{signature.as_str()} != expected) return std::nullopt;
+  return expected;
+}
+
+std::string reply(std::string_view op, bool success, std::string_view ret_msg, std::size_t connection) {
+  return R"({"success":)" + std::string{success ? "true" : "false"} + R"(,"ret_msg":")" + std::string{ret_msg} +
+         R"(","op":")" + std::string{op} + R"(","conn_id":"c-)" + std::to_string(connection) + R"("})";
+}
+
+// A fake of the private endpoint: answers authentication after checking it, subscriptions and pings.
+struct FakePrivateStream {
+  FakeWsServer server;
+  bool refuse_subscriptions = false;
+
+  explicit FakePrivateStream(zt_testing::FakeWsServerOptions options = {}) : server{std::move(options)} {
+    server.respond([this](const WsFrame& frame, std::size_t connection) -> std::vector<WsStep> {
+      if (frame.kind != WsFrame::Kind::Text) return {};
+      if (frame.payload.find(R"("op":"auth")") != std::string::npos) {
+        const bool valid = verified_signature(frame.payload).has_value();
+        return {WsStep::text(reply("auth", valid, valid ? "" : "Invalid sign", connection))};
+      }
+      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos)
+        return {WsStep::text(reply("subscribe", !refuse_subscriptions, refuse_subscriptions ? "Invalid topic" : "",
+                                   connection))};
+      if (frame.payload == R"({"op":"ping"})")
+        return {WsStep::text(R"({"op":"pong","args":["1700000000000"],"conn_id":"c-)" + std::to_string(connection) +
+                             R"("})")};
+      return {};
+    });
+    ::setenv(std::string{zt_core::client::kEndpointsVariable}.c_str(),
+             ("stream.bybit.com=" + server.url()).c_str(), 1);
+    zt_core::client::reload_endpoints();
+  }
+  ~FakePrivateStream() {
+    ::unsetenv(std::string{zt_core::client::kEndpointsVariable}.c_str());
+    zt_core::client::reload_endpoints();
+  }
+};
+
+PrivateConnectOptions options(std::string secret = std::string{kSecret}) {
+  return {std::string{kKey}, std::move(secret), std::nullopt};
+}
+
+PrivateStreamSettings fast_settings() {
+  PrivateStreamSettings settings;
+  settings.reconnect_delay_unit = 1ms;
+  settings.connection.connect_timeout = 5s;
+  return settings;
+}
+
+// Runs one step of the stream under a deadline, so a stream that stalls fails the test instead of hanging it.
+template <class T>
+std::optional<T> within(asio::awaitable<T> work, std::chrono::milliseconds limit = 5s) {
+  using namespace asio::experimental::awaitable_operators;
+  return zt_core::block_on([](asio::awaitable<T> work, std::chrono::milliseconds limit) -> asio::awaitable<std::optional<T>> {
+    zt_core::SteadyTimer timer{co_await asio::this_coro::executor, limit};
+    auto deadline = timer.async_wait();
+    auto outcome = co_await (std::move(work) || std::move(deadline));
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+    co_return std::nullopt;
+  }(std::move(work), limit));
+}
+
+PrivateStream connect(std::vector<Topic> topics, PrivateConnectOptions opts, PrivateStreamSettings settings = fast_settings()) {
+  auto stream = within(Client{}.private_persist(std::move(topics), false, std::move(opts), settings));
+  if (!stream || !*stream) throw std::runtime_error(stream ? (*stream).error().to_string() : "timed out");
+  return std::move(**stream);
+}
+
+// The next item that carries a Message.
+std::optional<Message> next_message(PrivateStream& stream) {
+  for (int i = 0; i < 20; ++i) {
+    auto item = within(stream.next());
+    if (!item) return std::nullopt;
+    if (*item) return *item;
+  }
+  return std::nullopt;
+}
+
+const p::Operation& operation(const std::optional<Message>& message) { return std::get<p::Operation>(message.value()); }
+
+std::size_t count_containing(const zt_core::log::CaptureSink& sink, std::string_view fragment) {
+  std::size_t n = 0;
+  for (const auto& text : sink.texts()) n += text.find(fragment) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+TEST(PrivateStream, AuthenticatesSubscribesAndNeverLogsTheCredentials) {
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Trace};
+  zt_core::log::set_default_level(Level::Trace);
+  const std::uint64_t before = unix_millis();
+  auto stream = connect({Topic::OrderLinear}, options());
+
+  const auto auth = next_message(stream);
+  EXPECT_TRUE(std::get<p::Authentication>(operation(auth)).success);
+  const auto sub = next_message(stream);
+  EXPECT_TRUE(std::get<p::Subscription>(operation(sub)).success);
+
+  const auto connection = fake.server.connections().at(0);
+  EXPECT_EQ(connection.target, "/v5/private");
+  const auto messages = connection.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const auto signature = verified_signature(messages[0]);
+  ASSERT_TRUE(signature) << messages[0];
+  auto expires = zt_core::json::Document::parse(messages[0])->root().find("args").at(1).as_uint();
+  EXPECT_GE(expires, before + 10000);
+  EXPECT_LE(expires, unix_millis() + 10000);
+  EXPECT_EQ(messages[0], R"({"args":[")" + std::string{kKey} + R"(",)" + std::to_string(expires) + R"(,")" + *signature +
+                             R"("],"op":"auth"})");
+  EXPECT_EQ(messages[1], R"({"args":["order.linear"],"op":"subscribe"})");
+
+  EXPECT_TRUE(capture.sink().contains("Connected to ws://127.0.0.1:"));
+  EXPECT_TRUE(capture.sink().contains(R"(Sending websocket message: Text("{\"args\":[\"order.linear\"])"));
+  for (const auto& record : capture.sink().records()) {
+    const std::string text = record.text();
+    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+    EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+    EXPECT_EQ(text.find(*signature), std::string::npos) << text;
+  }
+}
+
+TEST(PrivateStream, ConnectsOverTls) {
+  zt_testing::TrustTestCa trust;
+  FakePrivateStream fake{{.tls = true}};
+  auto stream = connect({Topic::OrderLinear}, options());
+  EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);
+  EXPECT_TRUE(fake.server.url().starts_with("wss://"));
+}
+
+TEST(PrivateStream, RefusedAuthenticationAndSubscriptionAreErrors) {
+  FakePrivateStream fake;
+  fake.refuse_subscriptions = true;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Error};
+  auto stream = connect({Topic::OrderSpot, Topic::ExecutionSpot}, options("not-the-secret"));
+
+  const auto auth = next_message(stream);
+  EXPECT_FALSE(std::get<p::Authentication>(operation(auth)).success);
+  const auto sub = next_message(stream);
+  EXPECT_FALSE(std::get<p::Subscription>(operation(sub)).success);
+
+  EXPECT_EQ(fake.server.connections().at(0).messages().at(1),
+            R"({"args":["order.spot","execution.spot"],"op":"subscribe"})");
+  std::vector<std::string> errors;
+  for (const auto& record : capture.sink().records())
+    if (record.level == Level::Error && record.target == "bybit::ws::client::private") errors.push_back(record.text());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Authentication refused: Invalid sign (connection c-1)",
+                                              "Subscription refused: Invalid topic (connection c-1)"}));
+}
+
+TEST(PrivateStream, BeatsWithPingAfterTheSubscription) {
+  FakePrivateStream fake;
+  auto settings = fast_settings();
+  settings.connection.heartbeat_interval = 50ms;
+  auto stream = connect({Topic::Order}, options(), settings);
+
+  (void)next_message(stream);
+  (void)next_message(stream);
+  const auto pong = next_message(stream);
+  const auto& heartbeat = std::get<p::Heartbeat>(operation(pong));
+  EXPECT_EQ(heartbeat.args, std::vector<std::string>{"1700000000000"});
+  const auto messages = fake.server.connections().at(0).messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[2], R"({"op":"ping"})");
+}
+
+TEST(PrivateStream, AnswersAPingWithAnEmptyPong) {
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Debug};
+  auto stream = connect({Topic::Order}, options());
+  (void)next_message(stream);
+  (void)next_message(stream);
+
+  fake.server.send(1, WsStep::ping("hello"));
+  fake.server.send(1, WsStep::text(bybit_test::data_frame("order", {})));
+  const auto frame = next_message(stream);
+  EXPECT_TRUE(std::holds_alternative<p::Response>(frame.value()));
+  ASSERT_TRUE(fake.server.wait_for([](const FakeWsServer& s) {
+    const auto pongs = s.connections().at(0).pongs();
+    return std::find(pongs.begin(), pongs.end(), "") != pongs.end();
+  }));
+  EXPECT_TRUE(capture.sink().contains("Received PING frame: hello"));
+  EXPECT_TRUE(capture.sink().contains("Responded with an empty PONG frame"));
+}
+
+TEST(PrivateStream, ReadsUpdatesSkipsUnreadableFramesAndCountsThemPerConnection) {
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+  auto stream = connect({Topic::OrderLinear}, options());
+  (void)next_message(stream);
+  (void)next_message(stream);
+
+  using namespace bybit_test;
+  const std::string bad_record = data_frame("order", {object(order_members()), object(with(order_members(), "symbol", std::nullopt))});
+  for (const std::string& frame : {std::string{"not json"}, std::string{R"({"op":"ping"})"}, bad_record})
+    fake.server.send(1, WsStep::text(frame));
+  fake.server.send(1, WsStep::binary(data_frame("order.linear", {object(order_members())})));
+  fake.server.send(1, WsStep::text(data_frame("execution.linear", {object(execution_members())})));
+  fake.server.send(1, WsStep::close(1000, "bye"));
+
+  for (int i = 0; i < 3; ++i) {
+    auto item = within(stream.next());
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(*item) << "unreadable frame " << i;
+  }
+  const auto orders = next_message(stream);
+  EXPECT_EQ(std::get<p::OrderResponse>(std::get<p::Response>(orders.value())).data.at(0).order_id, "o-1");
+  const auto fills = next_message(stream);
+  EXPECT_EQ(std::get<p::ExecutionResponse>(std::get<p::Response>(fills.value())).data.at(0).exec_id, "e-1");
+
+  EXPECT_TRUE(capture.sink().contains("Failed to deserialize message (skipped 3): data did not match any variant"));
+  // The close ends the connection; the stream reconnects and yields one absent item for it.
+  auto reconnected = within(stream.next());
+  ASSERT_TRUE(reconnected);
+  EXPECT_FALSE(*reconnected);
+  EXPECT_TRUE(capture.sink().contains("Connection closed (received CLOSE frame): bye (1000)"));
+  // The old connection's sender task ends on its own strand, told by the stop signal.
+  EXPECT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("Websocket sender task has been exited"); }));
+  EXPECT_EQ(fake.server.connections().size(), 2u);
+
+  (void)next_message(stream);
+  (void)next_message(stream);
+  fake.server.send(2, WsStep::text("{}"));
+  auto skipped = within(stream.next());
+  ASSERT_TRUE(skipped);
+  EXPECT_TRUE(capture.sink().contains("Failed to deserialize message (skipped 1): "));
+}
+
+TEST(PrivateStream, CloseWithoutBodyEndsTheConnection) {
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+  auto stream = connect({Topic::OrderLinear}, options());
+  (void)next_message(stream);
+  (void)next_message(stream);
+  fake.server.send(1, WsStep{WsStep::Kind::Close, "", 0});
+  auto item = within(stream.next());
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(capture.sink().contains("Connection closed (received CLOSE frame): No reason"));
+}
+
+TEST(PrivateStream, AFirstConnectionThatFailsIsReturnedAtOnce) {
+  FakePrivateStream fake;
+  fake.server.refuse_next(1, 503);
+  auto stream = within(Client{}.private_persist({Topic::Order}, false, options(), fast_settings()));
+  ASSERT_TRUE(stream);
+  ASSERT_FALSE(*stream);
+  EXPECT_EQ((*stream).error().to_string(), "Connection rejected: Unknown reason");
+  EXPECT_EQ((*stream).error().debug(), R"(ConnectRejected { status: 503, reason: "Unknown reason" })");
+  EXPECT_EQ(fake.server.upgrades().size(), 1u);
+}
+
+TEST(PrivateStream, AFailedOnConnectActionDropsTheConnection) {
+  FakePrivateStream fake;
+  bybit::ws::client::OnConnect refuse = [](bybit::ws::client::QueueSender) -> asio::awaitable<zt_core::Result<void, Error>> {
+    co_return std::unexpected(Error{Error::SendWSMessage{"channel closed"}});
+  };
+  auto connection = within(Client{}.websocket_conn(fake.server.url(), refuse));
+  ASSERT_TRUE(connection);
+  ASSERT_FALSE(*connection);
+  EXPECT_EQ((*connection).error().to_string(), "Failed sending websocket message: channel closed");
+  EXPECT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return s.connections().size() == 1 && !s.connections()[0].open; }));
+}
+
+std::vector<std::string> waits(const zt_core::log::CaptureSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& text : sink.texts())
+    if (text.starts_with("Try again in ")) out.push_back(text);
+  return out;
+}
+
+// Loses connection `index` while `refusals` upgrades are refused, then reads until the stream is back.
+void lose_connection(FakePrivateStream& fake, PrivateStream& stream, std::size_t index, std::size_t refusals) {
+  (void)next_message(stream);
+  (void)next_message(stream);
+  fake.server.refuse_next(refusals, 503, "busy");
+  fake.server.send(index, WsStep::drop());
+  auto item = within(stream.next());
+  ASSERT_TRUE(item);
+  EXPECT_FALSE(*item);
+  ASSERT_EQ(fake.server.connections().size(), index + 1);
+}
+
+TEST(PrivateStream, ReconnectionWaitsDoubleUpToTheCap) {
+  EXPECT_EQ(PrivateStreamSettings{}.max_reconnect_delay, 60u);
+  EXPECT_EQ(PrivateStreamSettings{}.reconnect_delay_unit, std::chrono::seconds{1});
+
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+  auto settings = fast_settings();
+  settings.max_reconnect_delay = 4;
+  settings.stable_connection = std::chrono::hours{1};
+  auto stream = connect({Topic::OrderLinear}, options(), settings);
+
+  lose_connection(fake, stream, 1, 3);
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 1 second", "Try again in 2 second",
+                                                             "Try again in 4 second"}));
+  EXPECT_EQ(count_containing(capture.sink(), "Failed to reconnect: Connection rejected: busy"), 3u);
+  EXPECT_EQ(count_containing(capture.sink(), "Reconnected to ws://127.0.0.1:"), 1u);
+
+  // A connection that did not stay up keeps the grown delay, and the cap holds it.
+  capture.sink().clear();
+  lose_connection(fake, stream, 2, 2);
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 4 second", "Try again in 4 second"}));
+
+  // Every reconnection authenticates and subscribes again, with a fresh signature.
+  ASSERT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return s.connections().at(2).messages().size() >= 2; }));
+  const auto third = fake.server.connections().at(2).messages();
+  EXPECT_TRUE(verified_signature(third[0]));
+  EXPECT_EQ(third[1], R"({"args":["order.linear"],"op":"subscribe"})");
+}
+
+TEST(PrivateStream, AConnectionThatStayedUpResetsTheDelay) {
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+  auto settings = fast_settings();
+  settings.stable_connection = std::chrono::steady_clock::duration::zero();
+  auto stream = connect({Topic::OrderLinear}, options(), settings);
+
+  lose_connection(fake, stream, 1, 2);
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 1 second", "Try again in 2 second"}));
+  capture.sink().clear();
+  lose_connection(fake, stream, 2, 1);
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 1 second"}));
+}
+
+TEST(PrivateStreamFrames, UrlAuthenticationAndSubscriptionTexts) {
+  ::unsetenv(std::string{zt_core::client::kEndpointsVariable}.c_str());
+  zt_core::client::reload_endpoints();
+  EXPECT_EQ(Client::make_private_url(std::nullopt, false), "wss://stream.bybit.com/v5/private");
+  EXPECT_EQ(Client::make_private_url(std::string{"1m&x=y"}, true),
+            "wss://stream-testnet.bybit.com/v5/private?max_alive_time=1m&x=y");
+
+  auto auth = Client::make_authentication_message(options(), 1700000000000);
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->payload, R"({"args":[")" + std::string{kKey} + R"(",1700000010000,")" +
+                               zt_testing::hmac_sha256_hex(kSecret, "GET/realtime1700000010000") + R"("],"op":"auth"})");
+
+  EXPECT_EQ(Client::make_subscription_message({}).payload, R"({"args":[],"op":"subscribe"})");
+  std::vector<std::string> all;
+  for (Topic t : {Topic::Order, Topic::OrderSpot, Topic::OrderLinear, Topic::OrderInverse, Topic::OrderOption,
+                  Topic::Execution, Topic::ExecutionSpot, Topic::ExecutionLinear, Topic::ExecutionInverse,
+                  Topic::ExecutionOption})
+    all.emplace_back(bybit::ws::client::private_::as_str(t));
+  EXPECT_EQ(Client::make_subscription_message(all).payload,
+            R"({"args":["order","order.spot","order.linear","order.inverse","order.option","execution",)"
+            R"("execution.spot","execution.linear","execution.inverse","execution.option"],"op":"subscribe"})");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// Binance position-risk and depth replies to unified records, and the account-update event reader.
+#include "zt_exchanges/binance/models.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "zt_core/domain/exchanges/margin.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace zt_exchanges::binance::models {
+
+namespace {
+
+using zt_core::domain::exchanges::calculate_initial_margin;
+using entities::Exchange;
+using entities::UnifiedOrderBook;
+using entities::UnifiedPosition;
+using zt_core::domain::exchanges::entities::DateTime;
+using zt_core::domain::exchanges::entities::PositionMargin;
+using zt_core::domain::exchanges::entities::PositionSide;
+
+zt_core::Result<PositionSide> side_of(double amount, EventPositionSide side) {
+  if (amount == 0) return PositionSide::Closed;
+  switch (side) {
+    case EventPositionSide::Long: return PositionSide::HedgeLong;
+    case EventPositionSide::Short: return PositionSide::HedgeShort;
+    case EventPositionSide::Both: break;
+  }
+  if (amount > 0) return PositionSide::OneWayLong;
+  if (amount < 0) return PositionSide::OneWayShort;
+  return zt_core::fail("Unable to determine position side");
+}
+
+zt_core::Result<PositionMargin> margin_of(const std::string& margin_type) {
+  if (margin_type == "cross") return PositionMargin::Cross;
+  if (margin_type == "isolated") return PositionMargin::Isolated;
+  return zt_core::fail("Unknown margin type: " + margin_type);
+}
+
+// Unix milliseconds as a date-time; values beyond what the clock type holds fail instead of wrapping.
+zt_core::Result<DateTime> datetime_of(std::uint64_t millis, std::string_view what) {
+  if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return zt_core::fail(fmt::format("invalid {} {}", what, millis));
+  auto time = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis));
+  if (!time) return zt_core::fail(fmt::format("invalid {} {}: {}", what, millis, time.error().message()));
+  return *time;
+}
+
+std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
+  std::vector<entities::Level> out;
+  out.reserve(levels.size());
+  for (const Level& level : levels) out.push_back({.price = level.price, .quantity = level.quantity});
+  return out;
+}
+
+}  // namespace
+
+zt_core::Result<UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
+                                                            const common::SymbolInfoMap& symbols) const {
+  const auto found = symbols.find(symbol);
+  if (found == symbols.end()) return zt_core::fail("Symbol " + symbol + " not found");
+  auto parsed_leverage = zt_core::utils::deserializer::parse_f64(leverage);
+  if (!parsed_leverage) return zt_core::fail(parsed_leverage.error().message());
+  auto side = side_of(position_amount, position_side);
+  if (!side) return zt_core::failed(side);
+  auto margin = margin_of(margin_type);
+  if (!margin) return zt_core::failed(margin);
+  auto updated = datetime_of(update_time, "update time");
+  if (!updated) return zt_core::failed(updated);
+  const double quantity = std::abs(position_amount);
+  return UnifiedPosition{.symbol = found->second.symbol,
+                         .quantity = quantity,
+                         .value = quantity * entry_price,
+                         .entry_price = entry_price,
+                         .cumulative_realized_pnl = std::nullopt,
+                         .unrealized_pnl = unrealized_profit,
+                         .liquidation_price = liquidation_price,
+                         .position_side = *side,
+                         .margin = *margin,
+                         .initial_margin = calculate_initial_margin(quantity, entry_price, *parsed_leverage),
+                         .leverage = *parsed_leverage,
+                         .exchange = exchange,
+                         .updated_time = *updated};
+}
+
+zt_core::Result<UnifiedOrderBook> OrderBookSnapshot::into_unified(Exchange exchange,
+                                                                 const common::SymbolInfoMap& symbols) const {
+  const auto found = symbol ? symbols.find(*symbol) : symbols.end();
+  if (found == symbols.end()) return zt_core::fail("Symbol not found");
+  auto time = datetime_of(transaction_time, "transaction time");
+  if (!time) return zt_core::failed(time);
+  return UnifiedOrderBook{.update_id = last_update_id,
+                          .symbol = found->second.symbol,
+                          .bids = unified_levels(bids),
+                          .asks = unified_levels(asks),
+                          .time = *time,
+                          .exchange = exchange};
+}
+
+zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
+                                                                     Exchange exchange,
+                                                                     const common::SymbolInfoMap& symbols) {
+  std::vector<UnifiedPosition> out;
+  out.reserve(positions.size());
+  for (const PositionRisk& position : positions) {
+    if (position.position_amount == 0) continue;  // -0.0 too; NaN is not zero and is converted
+    auto unified = position.into_unified(exchange, symbols);
+    if (!unified) return zt_core::failed(unified);
+    out.push_back(std::move(*unified));
+  }
+  return out;
+}
+
+zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view frame) {
+  return zt_core::json::from_str<AccountUpdateEvent>(frame);
+}
+
+std::string to_text(const EventPosition& position) { return zt_core::text::debug(position); }
+std::string to_text(const std::vector<EventPosition>& positions) { return zt_core::text::debug(positions); }
+
+}  // namespace zt_exchanges::binance::models

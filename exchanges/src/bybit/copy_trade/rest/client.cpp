@@ -1,0 +1,304 @@
+// Bybit copy-trading REST client: routes, the instrument load and the operations. Bodies are in requests.cpp;
+// reading replies and the instrument cache come from common/.
+#include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
+
+#include <algorithm>
+
+#include "requests.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/bybit/error_handler.hpp"
+#include "zt_exchanges/bybit/headers_builder.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::bybit::copy_trade::rest::client {
+
+using entities::Exchange;
+using requests::Decimal;
+using zt_core::failed;
+using zt_core::client::rest::exchange_client::JsonBody;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BybitCopyTrade;
+constexpr API kApi = API::V3;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+// The status of an opening order whose position is still open; closing the order closes the position.
+constexpr std::string_view kFilledOpening = "openorderfilled";
+
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Bybit's copy-trading API (contract v3).
+constexpr Route kSymbolInfo{GET, "/contract/v3/public/copytrading/symbol/list", "get_symbol_info",
+                            "Unable to parse symbol info: "};
+constexpr Route kPlaceOrder{POST, "/contract/v3/private/copytrading/order/create", "place_order", kParseOrder};
+constexpr Route kCancelOrder{POST, "/contract/v3/private/copytrading/order/cancel", "cancel_order", kParseOrder};
+constexpr Route kCloseOrder{POST, "/contract/v3/private/copytrading/order/close", "close_order", kParseOrder};
+constexpr Route kOpenOrders{GET, "/contract/v3/private/copytrading/order/list", "get_open_orders", kParseOrder};
+constexpr Route kOpenPositions{GET, "/contract/v3/private/copytrading/position/list", "get_open_positions",
+                               "Unable to parse positions: "};
+constexpr Route kBalance{GET, "/contract/v3/private/copytrading/wallet/balance", "get_account_balance",
+                         "Unable to parse balance: "};
+
+bool is_filled_opening(std::string_view status) {
+  if (status.size() != kFilledOpening.size()) return false;
+  for (std::size_t i = 0; i < status.size(); ++i) {
+    const char c = status[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kFilledOpening[i]) return false;
+  }
+  return true;
+}
+
+// The answer to an order that the closings covered in full: nothing was placed.
+entities::UnifiedOrder<Records::Create> closed_in_full() {
+  return entities::UnifiedOrder<Records::Create>{.exchange_order_id = {std::string{kClosePositionId}},
+                                                 .client_order_id = {std::string{kClosePositionId}},
+                                                 .exchange = kExchange};
+}
+
+}  // namespace
+
+asio::awaitable<Result<models::GetFuturesSymbolResult>> get_symbol_info(std::string base_url,
+                                                                        ExchangeClient rest_client,
+                                                                        std::optional<entities::CurrencyPair>,
+                                                                        traits::MaybeExtra) {
+  const common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
+  auto reply = co_await common::call<models::Response<models::GetFuturesSymbolResult>>(
+      connection, kSymbolInfo, Request{"Get symbol info"});
+  if (!reply) co_return failed(reply);
+  co_return std::move(reply->result);
+}
+
+asio::awaitable<Result<entities::UnifiedOrder<models::CloseOrderResult>>> close_order(
+    const common::Connection& connection, entities::OrderId order_id, entities::CurrencyPair pair,
+    traits::MaybeExtra) {
+  Request request = Request{"Close order for '" + zt_core::text::debug(order_id) + "'"}.body(
+      JsonBody::of(requests::close_body(order_id, pair)));
+  auto reply = co_await common::call<models::Response<models::CloseOrderResult>>(connection, kCloseOrder,
+                                                                                  std::move(request));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, pair, kExchange);
+}
+
+Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+               traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(bybit::to_string(kApi));
+  auto base_url = bybit::base_url(kApi, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  auto key = bybit::get_cache_key(kApi, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kExchange,
+      .error_hook = std::make_shared<ErrorHandlerBybit>(),
+      .signer = std::make_shared<HeadersBuilderBybit>(kApi, std::move(config.api_key), config.api_secret,
+                                                      config.recv_window.value_or(kDefaultRecvWindowMs)),
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  auto list = co_await common::load_cache_first<models::GetFuturesSymbolResult>(
+      std::move(config.cache), std::move(*key),
+      [&] { return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt); });
+  if (!list) co_return failed(list);
+  auto unified = models::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->list) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(*unified));
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  const std::string symbol = pair->symbol();
+  const auto it = unified_symbol_info_.find(symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
+  co_return traits::SymbolInfoMap{*it};
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  const std::string description = "Place order for " + zt_core::text::debug(request);
+  // Every refusal that does not depend on the account comes before the first closing.
+  auto order = requests::prepare_order(request, symbol_info_);
+  if (!order) co_return failed(order);
+  // One placement at a time: another one listing the same filled orders would close them a second time.
+  auto held = co_await placing_.lock();
+  if (!held) co_return zt_core::fail("The order was not placed: its placement was cancelled while waiting");
+
+  auto open = co_await get_open_orders(request.currency_pair, std::nullopt);
+  if (!open) co_return failed(open);
+  Decimal closed;
+  for (const auto& unified : *open) {
+    const auto& list = unified.orig.list;
+    const auto record = std::find_if(list.begin(), list.end(), [&](const models::GetOrderData& entry) {
+      return entry.order_id == unified.exchange_order_id.value;
+    });
+    if (record == list.end())
+      co_return zt_core::fail("Unexpected error: failed to find exchange_order_id " +
+                              zt_core::text::debug(unified.exchange_order_id) + " in the `orig` field");
+    if (!is_filled_opening(record->copy_trade_order_status)) continue;
+    entities::OrderId parent{entities::ExchangeOrderId{record->order_id}};
+    auto result = co_await close_order(std::move(parent), request.currency_pair, std::nullopt);
+    if (!result) co_return failed(result);
+    auto qty = Decimal::from_double(record->qty);
+    if (!qty) co_return failed(qty);
+    auto sum = closed.checked_add(*qty);
+    if (!sum) co_return failed(sum);
+    closed = *sum;
+    ZT_LOG_INFO(kLogTarget, "Closed order: {}", zt_core::text::debug(*result));
+  }
+
+  if (order->quantity == closed) co_return closed_in_full();
+  if (order->quantity < closed) {
+    std::string message = "Closed position qty is larger than input quantity so invalid qty, input_qty: ";
+    zt_core::text::append_debug_float(message, request.quantity);
+    message += ", closed_position_qty:";
+    zt_core::text::append_debug_float(message, closed.to_double());
+    co_return zt_core::fail(std::move(message));
+  }
+  auto remaining = order->quantity.checked_sub(closed);
+  if (!remaining) co_return failed(remaining);
+  Request create = Request{description}.body(JsonBody::of(requests::create_body(*order, *remaining)));
+  auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(connection_, kPlaceOrder,
+                                                                                   std::move(create));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, request, kExchange);
+}
+
+auto Client::close_order(entities::OrderId order_id, entities::CurrencyPair pair, traits::MaybeExtra extra) const
+    -> asio::awaitable<Result<entities::UnifiedOrder<models::CloseOrderResult>>> {
+  co_return co_await client::close_order(connection_, std::move(order_id), std::move(pair), std::move(extra));
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  auto body = requests::cancel_body(request);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<models::Response<models::CancelOrderResult>>(
+      connection_, kCancelOrder, Request{"Cancel order"}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return models::cancel_into_unified(*reply, kExchange);
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<void> {
+  // Bybit's copy-trading API has no cancel-all endpoint.
+  co_return zt_core::fail("not implemented");
+}
+
+// ---- queries -------------------------------------------------------------------------------------------------
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto reply = co_await common::call<models::Response<models::GetOrderResult>>(connection_, kOpenOrders,
+                                                                                Request{"Get All order"});
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(reply->result);
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  common::Params query;
+  if (pair) query["symbol"] = pair->symbol();
+  auto reply = co_await common::call<models::Response<models::GetPositionResult>>(
+      connection_, kOpenPositions, Request{"Get open positions"}.query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(reply->result.list.size());
+  for (const auto& record : reply->result.list) {
+    auto position = models::into_unified(record, kExchange, unified_symbol_info_);
+    if (!position) co_return failed(position);
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto reply = co_await common::call<models::Response<models::GetBalanceResult>>(connection_, kBalance,
+                                                                                  Request{"Get wallet balance"});
+  if (!reply) co_return failed(reply);
+  co_return std::vector<entities::UnifiedBalance>{models::into_unified(reply->result, kExchange)};
+}
+
+// ---- not offered by copy trading -----------------------------------------------------------------------------
+
+auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
+}
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
+}
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::bybit::copy_trade::rest::client

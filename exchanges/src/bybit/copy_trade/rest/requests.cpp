@@ -1,0 +1,82 @@
+// Bodies of the Bybit copy-trading client, with the checks that run before anything is sent.
+#include "requests.hpp"
+
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+
+namespace zt_exchanges::bybit::copy_trade::rest::client::requests {
+
+using entities::Exchange;
+using entities::OrderTypeKind;
+using zt_core::text::display_float;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BybitCopyTrade;
+
+}  // namespace
+
+Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
+  if (r.hedge_mode) return zt_core::fail(std::string{kHedgeModeRefused});
+  const auto* instrument = common::find_instrument(instruments, r.currency_pair);
+  if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
+  const auto& lot = instrument->lot_size_filter;
+  if (auto bounded = common::check_quantity(r.quantity, lot.min_order_qty, lot.max_order_qty); !bounded)
+    return zt_core::failed(bounded);
+  auto places = zt_core::utils::precision::get_decimal_place(lot.min_order_qty);
+  if (!places) return zt_core::failed(places);
+  auto quantity = Decimal::from_double(r.quantity);
+  if (!quantity) return zt_core::failed(quantity);
+
+  PreparedOrder order{.quantity = *quantity, .places = *places};
+  order.standard["symbol"] = r.currency_pair.symbol();
+  if (r.order_type.kind == OrderTypeKind::Limit) order.standard["price"] = display_float(r.price);
+  order.standard["side"] = entities::to_exchange_format(r.side, kExchange);
+  order.standard["orderType"] = r.order_type.to_exchange_format(kExchange);
+  if (r.client_order_id) order.standard["orderLinkId"] = r.client_order_id->value;
+  if (r.extra_params) {
+    for (const auto& [key, value] : *r.extra_params) {
+      if (key == "takeProfit" || key == "stopLoss") {
+        auto price = common::params::decimal(key, value);
+        if (!price) return zt_core::failed(price);
+        order.extras[key] = display_float(*price);
+      } else {
+        order.extras[key] = value;  // a standard member's name included: the caller's text wins
+      }
+    }
+  }
+  return order;
+}
+
+Body create_body(const PreparedOrder& order, const Decimal& remaining) {
+  Body body = order.standard;
+  const Decimal cut = remaining.round_dp(order.places, zt_core::utils::RoundingStrategy::ToZero);
+  body["qty"] = display_float(cut.to_double());
+  for (const auto& [key, value] : order.extras) body[key] = value;
+  return body;
+}
+
+Result<Body> cancel_body(const entities::CancelOrderRequest& request) {
+  if (!request.currency_pair) return zt_core::fail(std::string{kSymbolRequired});
+  Body body;
+  body["symbol"] = request.currency_pair->symbol();
+  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&request.order_id))
+    body["orderId"] = exchange_id->value;
+  else
+    body["orderLinkId"] = std::get<entities::ClientOrderId>(request.order_id).value;
+  return body;
+}
+
+Body close_body(const entities::OrderId& order_id, const entities::CurrencyPair& pair) {
+  Body body;
+  body["symbol"] = pair.symbol();
+  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&order_id))
+    body["parentOrderId"] = exchange_id->value;
+  else
+    body["parentOrderLinkId"] = std::get<entities::ClientOrderId>(order_id).value;
+  return body;
+}
+
+}  // namespace zt_exchanges::bybit::copy_trade::rest::client::requests

@@ -1,0 +1,39 @@
+// The request bodies of the Bybit copy-trading client. A body is an ordered map, so it is written (and signed)
+// with its members in ascending byte order of their names. Everything an order can be refused for is checked
+// by prepare_order, before any request of the placement is sent.
+#pragma once
+
+#include <cstdint>
+
+#include "zt_core/json/value.hpp"
+#include "zt_core/utils/decimal.hpp"
+#include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
+
+namespace zt_exchanges::bybit::copy_trade::rest::client::requests {
+
+using Body = zt_core::json::Value::Object;
+using zt_core::utils::Decimal;
+
+inline constexpr std::string_view kHedgeModeRefused = "Currently copy trade not support hedge mode";
+inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
+
+// A checked order, less its quantity: the quantity to place is known only once the filled orders are closed.
+struct PreparedOrder {
+  Body standard;                 // "symbol", "side", "orderType", "price" (limit orders), "orderLinkId"
+  Body extras;                   // the extra parameters, put over the standard members
+  Decimal quantity;              // the requested quantity, exactly
+  std::uint32_t places = 0;      // decimal places of the instrument's minimum order quantity
+};
+
+// Refuses hedge mode, an unknown pair, a quantity outside the instrument's bounds and a take-profit or stop-loss
+// that is not a number.
+[[nodiscard]] Result<PreparedOrder> prepare_order(const entities::OrderRequest& request,
+                                                  const InstrumentMap& instruments);
+// The create body placing `remaining` (cut toward zero to the instrument's places).
+[[nodiscard]] Body create_body(const PreparedOrder& order, const Decimal& remaining);
+// POST …/order/cancel: "symbol" and "orderId" or "orderLinkId"; the pair is required.
+[[nodiscard]] Result<Body> cancel_body(const entities::CancelOrderRequest& request);
+// POST …/order/close: "symbol" and "parentOrderId" or "parentOrderLinkId".
+[[nodiscard]] Body close_body(const entities::OrderId& order_id, const entities::CurrencyPair& pair);
+
+}  // namespace zt_exchanges::bybit::copy_trade::rest::client::requests

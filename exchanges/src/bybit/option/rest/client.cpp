@@ -1,0 +1,271 @@
+// Bybit option REST client: routes, the instrument load and the operations. Bodies and queries are in
+// requests.cpp, the cursor walks in bybit/paging; reading replies, checks and the instrument cache come from
+// common/.
+#include "zt_exchanges/bybit/option/rest/client.hpp"
+
+#include "bybit/paging.hpp"
+#include "requests.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/bybit/error_handler.hpp"
+#include "zt_exchanges/bybit/headers_builder.hpp"
+#include "zt_exchanges/bybit/option/rest/models.hpp"
+#include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::bybit::option::rest::client {
+
+namespace bm = bybit::models;
+using entities::Exchange;
+using zt_core::failed;
+using zt_core::client::rest::exchange_client::JsonBody;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BybitOption;
+// The largest page GET /v5/market/instruments-info serves, so the whole list takes as few requests as it can.
+constexpr std::string_view kInstrumentsPageSize = "1000";
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Bybit v5 this client calls (Bybit v5 API reference).
+constexpr Route kSymbolInfo{GET, "/v5/market/instruments-info", "get_symbol_info", "Unable to parse symbol info: "};
+constexpr Route kPlaceOrder{POST, "/v5/order/create", "place_order", kParseOrder};
+constexpr Route kPlaceBatch{POST, "/v5/order/create-batch", "place_batch_order", kParseOrder};
+constexpr Route kCancelOrder{POST, "/v5/order/cancel", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{POST, "/v5/order/cancel-all", "cancel_all_orders", kParseOrder};
+constexpr Route kCancelBatch{POST, "/v5/order/cancel-batch", "cancel_batch_order", kParseOrder};
+constexpr Route kReplaceOrder{POST, "/v5/order/amend", "replace_order", kParseOrder};
+constexpr Route kReplaceBatch{POST, "/v5/order/amend-batch", "replace_batch_order", kParseOrder};
+constexpr Route kOpenOrders{GET, "/v5/order/realtime", "get_open_orders", kParseOrder};
+constexpr Route kOpenPositions{GET, "/v5/position/list", "get_open_positions", "Unable to parse positions: "};
+constexpr Route kBalance{GET, "/v5/account/wallet-balance", "get_account_balance", "Unable to parse balance: "};
+
+}  // namespace
+
+asio::awaitable<Result<bm::GetOptionSymbolResult>> get_symbol_info(std::string base_url, ExchangeClient rest_client,
+                                                                   std::optional<entities::CurrencyPair> symbol,
+                                                                   traits::MaybeExtra params) {
+  const common::Connection connection{std::move(rest_client), std::move(base_url), kLogTarget};
+  auto query = requests::instruments_query(symbol, params);
+  if (!query) co_return failed(query);
+  query->try_emplace("limit", kInstrumentsPageSize);
+  co_return co_await paging::instruments<bm::GetOptionSymbolResult, models::GetOptionSymbolPage>(
+      connection, kSymbolInfo, std::move(*query));
+}
+
+Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+               traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(bybit::to_string(API::OptionV5));
+  auto base_url = bybit::base_url(API::OptionV5, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  auto key = bybit::get_cache_key(API::OptionV5, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kExchange,
+      .error_hook = std::make_shared<ErrorHandlerBybit>(),
+      .signer = std::make_shared<HeadersBuilderBybit>(API::OptionV5, std::move(config.api_key), config.api_secret,
+                                                      config.recv_window.value_or(kDefaultRecvWindowMs)),
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  const auto fetch = [&] {
+    return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt);
+  };
+  auto list = co_await common::load_cache_first<bm::GetOptionSymbolResult>(std::move(config.cache), std::move(*key),
+                                                                           fetch);
+  if (!list) co_return failed(list);
+  auto unified = bm::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->list) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(*unified));
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  auto symbol = bm::option_symbol(*pair, extra);
+  if (!symbol) co_return failed(symbol);
+  const auto it = unified_symbol_info_.find(*symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + *symbol);
+  co_return traits::SymbolInfoMap{*it};
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto body = requests::order_body(request, symbol_info_, true);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
+      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(*reply, request, kExchange);
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  const auto entry = [&](const auto& r) { return requests::order_body(r, symbol_info_, false); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::CreateBatchOrderInfo>>(
+      connection_, kPlaceBatch,
+      Request{"Place batch order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return common::finish(bm::into_unified(*reply, kExchange), "Place batch order");
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  auto body = requests::cancel_body(request, true);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::CancelOrderResult>>(
+      connection_, kCancelOrder, Request{"Cancel order"}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return bm::cancel_into_unified(*reply, kExchange);
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  auto body = requests::cancel_all(request);
+  if (!body) co_return failed(body);
+  co_return co_await common::call_unread(connection_, kCancelAll,
+                                         Request{"Cancel all order"}.body(JsonBody::of(*body)));
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> requests) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  const auto entry = [](const auto& r) { return requests::cancel_body(r, false); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::CancelBatchOrderInfo>>(
+      connection_, kCancelBatch, Request{"Cancel order"}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return common::finish(bm::cancel_into_unified(*reply, kExchange), "Cancel batch order");
+}
+
+auto Client::replace_order(entities::ReplaceOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Replace>> {
+  auto body = requests::amend_body(request, symbol_info_, true);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::ReplaceOrderResult>>(
+      connection_, kReplaceOrder,
+      Request{"Replace order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(*reply, request, kExchange);
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requests) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  const auto entry = [&](const auto& r) { return requests::amend_body(r, symbol_info_, false); };
+  auto body = order_fields::batch_body(requests::kCategory, requests, entry);
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<bm::Response<bm::ReplaceBatchOrderInfo>>(
+      connection_, kReplaceBatch,
+      Request{"Replace order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return common::finish(bm::replace_into_unified(*reply, kExchange), "Replace batch order");
+}
+
+// ---- order queries -------------------------------------------------------------------------------------------
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto page_size = paging::orders_page_size(extra);
+  if (!page_size) co_return failed(page_size);
+  auto query = requests::open_orders_query(pair, extra);
+  if (!query) co_return failed(query);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  if (!orders) co_return failed(orders);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
+}
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
+}
+
+// ---- positions and wallet ------------------------------------------------------------------------------------
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  auto query = requests::positions_query(pair, extra);
+  if (!query) co_return failed(query);
+  auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
+      connection_, kOpenPositions, Request{"Get open positions"}.query(std::move(*query)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(reply->result.list.size());
+  for (const auto& record : reply->result.list) {
+    auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
+    if (!position) co_return failed(position);
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto query = order_fields::wallet_query(coins, extra);
+  if (!query) co_return failed(query);
+  auto reply = co_await common::call<bm::Response<bm::GetBalanceResult>>(
+      connection_, kBalance, Request{"Get wallet balance"}.query(std::move(*query)));
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(reply->result, kExchange);
+}
+
+// ---- what the option market does not offer ------------------------------------------------------------------
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::bybit::option::rest::client

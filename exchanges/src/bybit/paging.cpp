@@ -1,0 +1,38 @@
+// The open-order walk of the Bybit v5 markets.
+#include "bybit/paging.hpp"
+
+namespace zt_exchanges::bybit::paging {
+
+zt_core::Result<std::uint64_t> orders_page_size(const common::params::MaybeExtra& extra) {
+  const std::string* limit = common::params::find(extra, "limit");
+  if (limit == nullptr) return kOrdersPageSize;
+  return common::params::unsigned_u64("limit", *limit);
+}
+
+asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const common::Connection& connection,
+                                                                     const common::Route& route, common::Params query,
+                                                                     std::uint64_t page_size) {
+  std::optional<std::string> first_cursor;
+  if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
+  models::GetOrderResult collected;
+  collected.list.reserve(kOrdersPageSize);
+  const auto fetch = [&](const std::optional<std::string>& cursor)
+      -> asio::awaitable<zt_core::Result<models::Response<models::GetOrderResult>>> {
+    if (cursor) query["cursor"] = *cursor;
+    co_return co_await common::call<models::Response<models::GetOrderResult>>(
+        connection, route, common::Request{"Get open orders"}.query(query));
+  };
+  const auto take = [&](models::Response<models::GetOrderResult> page) {
+    collected.next_page_cursor = std::move(page.result.next_page_cursor);
+    collected.category = std::move(page.result.category);
+    const std::size_t records = page.result.list.size();
+    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(collected.list));
+    return common::PageMark{records, collected.next_page_cursor};
+  };
+  common::CursorPager pager{std::move(first_cursor), page_size};
+  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
+  if (!walked) co_return zt_core::failed(walked);
+  co_return collected;
+}
+
+}  // namespace zt_exchanges::bybit::paging

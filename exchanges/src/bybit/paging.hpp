@@ -1,0 +1,62 @@
+// The two cursor walks of the Bybit v5 markets: every open order of GET /v5/order/realtime and every instrument
+// of GET /v5/market/instruments-info. Both start at the query's own "cursor" (the caller's) and follow each
+// page's "nextPageCursor" under the guards of common::fetch_pages: an empty cursor, a cursor already followed
+// or an empty page ends the walk, so a venue that repeats itself cannot hold the caller in a loop.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zt_core/error.hpp"
+#include "zt_exchanges/bybit/models/order.hpp"
+#include "zt_exchanges/bybit/models/response.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/paging.hpp"
+#include "zt_exchanges/common/route.hpp"
+
+namespace zt_exchanges::bybit::paging {
+
+// Bybit's default page of GET /v5/order/realtime, the page size when the caller names none.
+inline constexpr std::uint64_t kOrdersPageSize = 20;
+
+// The page size of an open-order walk: the caller's "limit" (an unsigned 64-bit integer), or 20.
+[[nodiscard]] zt_core::Result<std::uint64_t> orders_page_size(const common::params::MaybeExtra& extra);
+
+// Every open order from `query`, page after page; a page shorter than `page_size` is the last. The answer is
+// the last page's result holding every page's orders in arrival order. The first failed page fails the walk.
+[[nodiscard]] asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(
+    const common::Connection& connection, const common::Route& route, common::Params query,
+    std::uint64_t page_size);
+
+// Every instrument from `query` merged into one `Merged` {category, list}; `Page` is one reply's result
+// {category, list, next_page_cursor}. The cursor alone ends the list: a page may hold fewer instruments than
+// were asked for.
+template <class Merged, class Page>
+[[nodiscard]] asio::awaitable<zt_core::Result<Merged>> instruments(const common::Connection& connection,
+                                                                   const common::Route& route, common::Params query) {
+  std::optional<std::string> first_cursor;
+  if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
+  Merged merged;
+  bool first_page = true;
+  const auto fetch = [&](const std::optional<std::string>& cursor)
+      -> asio::awaitable<zt_core::Result<models::Response<Page>>> {
+    if (cursor) query["cursor"] = *cursor;
+    co_return co_await common::call<models::Response<Page>>(connection, route,
+                                                            common::Request{"Get symbol info"}.query(query));
+  };
+  const auto take = [&](models::Response<Page> page) {
+    if (std::exchange(first_page, false)) merged.category = page.result.category;
+    const std::size_t records = page.result.list.size();
+    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
+    return common::PageMark{records, std::move(page.result.next_page_cursor)};
+  };
+  common::CursorPager pager{std::move(first_cursor), std::nullopt};
+  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
+  if (!walked) co_return zt_core::failed(walked);
+  co_return merged;
+}
+
+}  // namespace zt_exchanges::bybit::paging

@@ -1,0 +1,147 @@
+// ErrorHandlerBinance through the REST framework's classifier, as every Binance connector runs it: the status
+// rules first (401, the 418 IP ban, 429, 503, 504), then the code table, and a body that is no error record
+// decided by its status.
+#include "zt_exchanges/binance/error_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zt_core/domain/exchanges/exchange_error_handler.hpp"
+
+namespace binance_test {
+namespace {
+
+using zt_core::client::rest::common::RestResponse;
+using zt_core::domain::exchanges::common::ExchangeError;
+using zt_core::domain::exchanges::common::ExchangeErrorHandler;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+using zt_core::domain::exchanges::common::ExchangeErrorType;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_exchanges::binance::error::ErrorHandlerBinance;
+using Kind = ExchangeErrorKind;
+
+struct Case {
+  unsigned status;
+  std::string body;
+  std::optional<ExchangeError> want;  // nullopt: success
+};
+
+ExchangeError err(Kind kind, std::string message, std::optional<std::int64_t> code = std::nullopt) {
+  return ExchangeError::of(kind, std::move(message), code);
+}
+std::string record(std::int64_t code, std::string_view msg = "m") {
+  return R"({"code":)" + std::to_string(code) + R"(,"msg":")" + std::string{msg} + R"("})";
+}
+
+void run(Exchange exchange, const std::vector<Case>& cases) {
+  const ExchangeErrorHandler handler{"acct", exchange, false, std::make_shared<ErrorHandlerBinance>()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    const RestResponse response{static_cast<std::uint16_t>(c.status), c.body, {}};
+    EXPECT_EQ(handler.get_rest_error(response, "d", "id"), c.want);
+  }
+}
+
+TEST(ErrorHandlerBinance, CodeTable) {
+  run(Exchange::BinanceLinear,
+      {
+          // Rate limits: Binance's text is replaced, and -1015 reports as -1003.
+          {400, record(-1003, "Too much request weight used"), err(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
+          {400, record(-1015, "Too many new orders"), err(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
+          {400, record(-1014, "x"), err(Kind::OrderNotFound, "x", -1014)},
+          {400, record(-1000), err(Kind::Unknown, "m", -1000)},
+          {400, record(-1001), err(Kind::Unknown, "m", -1001)},
+          {400, record(-1002), err(Kind::Unknown, "m", -1002)},
+          // Range edges.
+          {400, record(-1004), err(Kind::ServiceUnavailable, "m", -1004)},
+          {400, record(-1008), err(Kind::ServiceUnavailable, "m", -1008)},
+          {400, record(-1009), err(Kind::Unknown, "m", -1009)},
+          {400, record(-1013), err(Kind::Unknown, "m", -1013)},
+          {400, record(-1100), err(Kind::Unknown, "m", -1100)},
+          {400, record(-1101), err(Kind::UnviableParameter, "m", -1101)},
+          {400, record(-1106), err(Kind::UnviableParameter, "m", -1106)},
+          {400, record(-1107), err(Kind::Unknown, "m", -1107)},
+          {400, record(-1108), err(Kind::InvalidOrder, "m", -1108)},
+          {400, record(-1136), err(Kind::InvalidOrder, "m", -1136)},
+          {400, record(-1137), err(Kind::Unknown, "m", -1137)},
+          {400, record(-2014), err(Kind::Authentication, "m", -2014)},
+          {400, record(-2015), err(Kind::Authentication, "m", -2015)},
+          {400, record(-2016), err(Kind::Unknown, "m", -2016)},
+          {400, record(-2017), err(Kind::Authentication, "m", -2017)},
+          {400, record(-4055), err(Kind::Unknown, "m", -4055)},
+          {400, record(-4056), err(Kind::Authentication, "m", -4056)},
+          {400, record(-4057), err(Kind::Authentication, "m", -4057)},
+          {400, record(-4058), err(Kind::Unknown, "m", -4058)},
+          {400, record(5), err(Kind::Unknown, "m", 5)},
+          // A readable record decides even on a success status, and keeps its kind on a server error.
+          {200, record(-2015), err(Kind::Authentication, "m", -2015)},
+          {500, record(-1008, "busy"), err(Kind::ServiceUnavailable, "busy", -1008)},
+          {400, R"({"msg":"x","code":-1014,"extra":{"a":[1,2]}})", err(Kind::OrderNotFound, "x", -1014)},
+          {400, R"(["x",-1014])", err(Kind::OrderNotFound, "x", -1014)},
+          {400, "{\"code\":-1014,\"msg\":\"\"}\n ", err(Kind::OrderNotFound, "", -1014)},
+      });
+}
+
+TEST(ErrorHandlerBinance, SuccessCodesAndBareData) {
+  run(Exchange::BinanceInverse,
+      {
+          // The futures cancel-all answers code 200; code 0 is no failure either.
+          {200, R"({"code":200,"msg":"The operation of cancel all open order is done."})", std::nullopt},
+          {200, R"({"code":0,"msg":""})", std::nullopt},
+          {200, R"({"orderId":1,"symbol":"BTCUSD_PERP","status":"NEW"})", std::nullopt},
+          {200, R"([{"symbol":"BTCUSD_PERP"}])", std::nullopt},
+          {200, "[]", std::nullopt},
+      });
+}
+
+// A body that is no error record (malformed, another shape, the code as text, "msg" null or absent, a member
+// twice, trailing text) is a success on 2xx only: on 4xx it is Unknown, on 5xx ServiceUnavailable, with the
+// body as message, so a failed order call never looks placed.
+TEST(ErrorHandlerBinance, UnreadableBodiesAreDecidedByTheStatus) {
+  const std::string unreadable[] = {
+      "",
+      "<html>bad gateway</html>",
+      R"({"code":"-1003","msg":"x"})",
+      R"({"code":-1014,"msg":null})",
+      R"({"code":-1014})",
+      R"({"msg":"x"})",
+      R"({"code":-1014,"code":-1014,"msg":"x"})",
+      R"({"code":-1014,"msg":"x"} trailing)",
+      R"({"code":1.5,"msg":"x"})",
+      R"([-1014,"x"])",
+      R"("text")",
+  };
+  std::vector<Case> cases;
+  for (const std::string& body : unreadable) {
+    cases.push_back({200, body, std::nullopt});
+    cases.push_back({400, body, err(Kind::Unknown, body)});
+    cases.push_back({404, body, err(Kind::Unknown, body)});
+    cases.push_back({500, body, err(Kind::ServiceUnavailable, body)});
+    cases.push_back({502, body, err(Kind::ServiceUnavailable, body)});
+  }
+  run(Exchange::BinanceSpot, cases);
+}
+
+TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
+  const auto ip_banned = ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance");
+  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceLinear, Exchange::BinanceInverse}) {
+    SCOPED_TRACE(static_cast<int>(exchange));
+    run(exchange,
+        {
+            {418, record(-1003, "Way too many requests; IP banned"), ip_banned},
+            {418, "", ip_banned},
+            {401, record(-2015), err(Kind::Authentication, record(-2015))},
+            {429, record(-1003), ExchangeError::rate_limit(std::nullopt)},
+            {503, record(-1014), err(Kind::ServiceUnavailable, record(-1014))},
+            {504, "", err(Kind::ServiceUnavailable, "")},
+            // 403 (a web-application firewall) has no status rule here: the body decides.
+            {403, "", err(Kind::Unknown, "")},
+        });
+  }
+}
+
+}  // namespace
+}  // namespace binance_test

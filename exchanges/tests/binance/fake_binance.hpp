@@ -1,0 +1,127 @@
+// A fake Binance REST service for the market client tests. It checks what Binance checks before answering: the
+// "X-MBX-APIKEY" header, and on a signed route a "timestamp" of digits within the receive window of the fake's
+// clock, "signature" as the last parameter and equal to the HMAC-SHA256 of the query before it (recomputed
+// with the test support's reference signer, not the signer under test). A request that fails a check gets
+// Binance's own error body and status. Routes answer with the text a test gives them.
+//
+//   FakeBinance fake;                                   // fapi.binance.com and the other hosts lead here
+//   fake.serve_signed("GET", "/fapi/v2/positionRisk", fixture_text);
+//   fake.serve("GET", "/fapi/v1/exchangeInfo", exchange_info);  // public: no timestamp, no signature
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+
+namespace binance_test {
+
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
+
+inline constexpr std::string_view kKey = "binance-test-key";
+inline constexpr std::string_view kSecret = "binance-test-secret";
+
+inline FakeReply binance_error(int code, std::string_view message, unsigned status = 400) {
+  return FakeReply::json(R"({"code":)" + std::to_string(code) + R"(,"msg":")" + std::string{message} + R"("})",
+                         status);
+}
+
+// The value of `name` in a query, or nothing; the first occurrence counts.
+inline std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    const std::string_view pair = query.substr(at, end - at);
+    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
+      return std::string{pair.substr(name.size() + 1)};
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+class FakeBinance {
+ public:
+  using Answer = std::function<FakeReply(const RecordedRequest&)>;
+
+  FakeBinance()
+      : endpoints_{"fapi.binance.com=" + server_.base_url() + ",dapi.binance.com=" + server_.base_url() +
+                   ",api.binance.com=" + server_.base_url() + ",eapi.binance.com=" + server_.base_url() +
+                   ",testnet.binancefuture.com=" + server_.base_url() +
+                   ",testnet.binance.vision=" + server_.base_url()} {}
+
+  // A route that needs the key only (market data, the listen key).
+  void on(std::string method, std::string path, Answer answer) {
+    add(std::move(method), std::move(path), false, std::move(answer));
+  }
+  // A route that needs the key and a valid timestamp and signature.
+  void on_signed(std::string method, std::string path, Answer answer) {
+    add(std::move(method), std::move(path), true, std::move(answer));
+  }
+  void serve(std::string method, std::string path, std::string body) {
+    on(std::move(method), std::move(path),
+       [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+  }
+  void serve_signed(std::string method, std::string path, std::string body) {
+    on_signed(std::move(method), std::move(path),
+              [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+  }
+
+  std::string base_url() const { return server_.base_url(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t count() const { return server_.request_count(); }
+  RecordedRequest last() const { return server_.requests().back(); }
+  zt_testing::FakeHttpServer& server() { return server_; }
+
+  // The receive window Binance applies when a request names no "recvWindow".
+  static constexpr std::chrono::milliseconds kRecvWindow{5000};
+
+ private:
+  void add(std::string method, std::string path, bool signed_route, Answer answer) {
+    server_.route(std::move(method), std::move(path),
+                  [signed_route, answer = std::move(answer)](const RecordedRequest& r) {
+                    if (auto refused = check(r, signed_route)) return *refused;
+                    return answer(r);
+                  });
+  }
+
+  static std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route) {
+    if (r.header("x-mbx-apikey").value_or("") != kKey) return binance_error(-2014, "API-key format invalid.", 401);
+    if (!signed_route) return std::nullopt;
+    const auto timestamp = query_value(r.query, "timestamp");
+    if (!timestamp || timestamp->empty() || timestamp->size() > 18 ||
+        timestamp->find_first_not_of("0123456789") != std::string::npos)
+      return binance_error(-1102, "Mandatory parameter 'timestamp' was not sent, was empty/null, or malformed.");
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const auto sent = std::chrono::milliseconds{std::stoll(*timestamp)};
+    std::chrono::milliseconds window = kRecvWindow;
+    if (const auto named = query_value(r.query, "recvWindow")) {
+      if (named->empty() || named->size() > 9 || named->find_first_not_of("0123456789") != std::string::npos)
+        return binance_error(-1102, "Param 'recvWindow' was malformed.");
+      window = std::chrono::milliseconds{std::stoll(*named)};
+    }
+    if (sent > now + std::chrono::milliseconds{1000} || now - sent > window)
+      return binance_error(-1021, "Timestamp for this request is outside of the recvWindow.");
+    const std::size_t at = r.query.rfind("&signature=");
+    if (at == std::string::npos) return binance_error(-1102, "Mandatory parameter 'signature' was not sent.");
+    const std::string_view signature = std::string_view{r.query}.substr(at + 11);
+    if (signature.find('&') != std::string_view::npos ||
+        signature != zt_testing::hmac_sha256_hex(kSecret, r.query.substr(0, at)))
+      return binance_error(-1022, "Signature for this request is not valid.");
+    return std::nullopt;
+  }
+
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+}  // namespace binance_test

@@ -1,0 +1,381 @@
+// Placing, cancelling and closing copy-trading orders: the bodies as signed and sent, the closings that come
+// before a placement and the quantity they leave, the refusals that come before any request, one placement at
+// a time per client, and the replies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <latch>
+
+#include "bybit/copy_trade/fake_copy_trade.hpp"
+
+namespace copy_trade_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+OrderRequest limit_order(std::string_view base = "BTC", double quantity = 0.01) {
+  return OrderRequest{.currency_pair = CurrencyPair::make(base, "USDT"),
+                      .side = OrderSide::Buy,
+                      .order_type = OrderType::limit(),
+                      .time_in_force = TimeInForce::GTC,
+                      .quantity = quantity,
+                      .client_order_id = ClientOrderId{"cid-1"},
+                      .price = 37000.5};
+}
+
+template <class F>
+OrderRequest with(F change, OrderRequest request = limit_order()) {
+  change(request);
+  return request;
+}
+
+// One open order of the copy-trading list.
+std::string open_order(std::string_view id, std::string_view qty, std::string_view status) {
+  return R"({"orderId":")" + std::string{id} + R"(","orderLinkId":"","symbol":"ETHUSDT","price":"2000","qty":")" +
+         std::string{qty} + R"(","side":"Buy","isIsolated":false,"leverage":"","leavesQty":"","leavesValue":"",)"
+         R"("cumExecValue":"","cumExecFee":"","timeInForce":"GTC","copyTradeOrderStatus":")" + std::string{status} +
+         R"(","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"1","updatedTime":"2"})";
+}
+
+std::string order_list(const std::vector<std::string>& orders) {
+  std::string list;
+  for (const auto& order : orders) list += (list.empty() ? "" : ",") + order;
+  return envelope(R"({"list":[)" + list + "]}");
+}
+
+class BybitCopyTradeOrders : public ::testing::Test {
+ protected:
+  BybitCopyTradeOrders() : client_{make_client(fake_)} {
+    serve_open_orders(order_list({}));
+    fake_.serve("POST", std::string{kCreate}, fixture("http_post_copytrading_order_create_copy_trade.json"));
+    fake_.serve("POST", std::string{kCancel}, fixture("http_post_copytrading_order_cancel_copy_trade.json"));
+    fake_.serve("POST", std::string{kClose}, fixture("http_post_copytrading_order_close_copy_trade.json"));
+    built_ = fake_.count();
+  }
+
+  void serve_open_orders(std::string reply) { fake_.serve("GET", std::string{kOrderList}, std::move(reply)); }
+
+  // The requests a placement sent, as "<method> <path> <body>", then "=> " and the result's ids or "! <error>".
+  std::vector<std::string> place(const OrderRequest& request) {
+    const std::size_t before = fake_.count();
+    auto order = zt_core::block_on(client_->place_order(request));
+    std::vector<std::string> sent;
+    const auto requests = fake_.requests();
+    for (std::size_t i = before; i < requests.size(); ++i)
+      sent.push_back(requests[i].method + " " + requests[i].path + (requests[i].body.empty() ? "" : " ") +
+                     requests[i].body);
+    sent.push_back(order ? "=> " + order->exchange_order_id.value + "/" + order->client_order_id.value
+                         : "! " + order.error().message());
+    return sent;
+  }
+
+  // The body of the create request a placement sent, or "! <error>".
+  std::string created_body(const OrderRequest& request) {
+    const auto sent = place(request);
+    if (sent.back().starts_with("!")) return sent.back();
+    const std::string prefix = "POST " + std::string{kCreate} + " ";
+    for (const auto& line : sent)
+      if (line.starts_with(prefix)) return line.substr(prefix.size());
+    return "(no create request)";
+  }
+
+  FakeBybit fake_{""};
+  std::shared_ptr<const copy_trade::Client> client_;
+  std::size_t built_ = 0;
+};
+
+TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"limit: price as given, quantity cut toward zero to the minimum's places",
+       with([](auto& r) {
+         r.quantity = 0.0129, r.reduce_only = true, r.post_only = true, r.time_in_force = TimeInForce::FOK;
+       }),
+       R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.012","side":"Buy",)"
+       R"("symbol":"BTCUSDT"})"},
+      {"market sell without a client id carries no price",
+       with([](auto& r) { r.order_type = OrderType::market(), r.side = OrderSide::Sell, r.client_order_id.reset(),
+                          r.quantity = 3.0; }, limit_order("ETH")),
+       R"({"orderType":"Market","qty":"3","side":"Sell","symbol":"ETHUSDT"})"},
+      {"a stop limit carries no price either",
+       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000), r.quantity = 2.7; },
+            limit_order("XRP")),
+       R"({"orderLinkId":"cid-1","orderType":"StopLimit","qty":"2","side":"Buy","symbol":"XRPUSDT"})"},
+      {"take profit and stop loss as number text, other extras as given, a standard key replaced",
+       with([](auto& r) {
+         r.extra_params = ExtraParams{{"takeProfit", "100.50"}, {"stopLoss", "1e-7"}, {"tpTriggerBy", "MarkPrice"},
+                                      {"side", "Sell"}};
+       }),
+       R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.01","side":"Sell",)"
+       R"("stopLoss":"0.0000001","symbol":"BTCUSDT","takeProfit":"100.5","tpTriggerBy":"MarkPrice"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(created_body(c.request), c.body);
+  }
+}
+
+TEST_F(BybitCopyTradeOrders, ClosesEveryFilledOpeningOrderAndPlacesTheRest) {
+  serve_open_orders(fixture("http_get_copytrading_order_list_copy_trade.json"));
+  zt_core::log::ScopedCapture capture{std::string{copy_trade::client::kLogTarget}, zt_core::log::Level::Info};
+  // Filled opening orders of 0.5 (BTCUSDT, "OpenOrderFilled") and 0.25 (ETHUSDT, "OPENORDERFILLED"); the
+  // partly filled order is left alone.
+  const auto sent = place(with([](auto& r) { r.quantity = 1.25; }, limit_order("ETH")));
+  const std::vector<std::string> expected{
+      "GET " + std::string{kOrderList},
+      "POST " + std::string{kClose} + R"( {"parentOrderId":"f1-btc","symbol":"ETHUSDT"})",
+      "POST " + std::string{kClose} + R"( {"parentOrderId":"f2-eth","symbol":"ETHUSDT"})",
+      "POST " + std::string{kCreate} +
+          R"( {"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.5","side":"Buy",)"
+          R"("symbol":"ETHUSDT"})",
+      "=> create-order-id/create-link-id"};
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(fake_.requests()[built_].query.empty());  // the list is never narrowed to the pair
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("Closed order: UnifiedOrder {"); }),
+            2);
+}
+
+TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> closed;
+    double requested;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"0.1 + 0.2 covers 0.3 exactly: nothing is placed", {"0.1", "0.2"}, 0.3, "=> ClosePosition/ClosePosition"},
+      {"0.3 - 0.1 leaves 0.2, not 0.19", {"0.1"}, 0.3, "qty 0.2"},
+      {"more closed than requested", {"0.5", "0.25"}, 0.5,
+       "! Closed position qty is larger than input quantity so invalid qty, input_qty: 0.5, closed_position_qty:0.75"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> orders;
+    for (std::size_t i = 0; i < c.closed.size(); ++i) {
+      std::string id = "o";
+      id += std::to_string(i);
+      orders.push_back(open_order(id, c.closed[i], "OpenOrderFilled"));
+    }
+    serve_open_orders(order_list(orders));
+    const auto sent = place(with([&](auto& r) { r.quantity = c.requested; }, limit_order("ETH")));
+    const auto closes = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
+      return line.starts_with("POST " + std::string{kClose});
+    });
+    EXPECT_EQ(static_cast<std::size_t>(closes), c.closed.size());
+    if (c.outcome.starts_with("qty ")) {
+      ASSERT_TRUE(sent.back().starts_with("=> create-order-id")) << sent.back();
+      EXPECT_NE(sent[sent.size() - 2].find(R"("qty":")" + c.outcome.substr(4) + "\""), std::string::npos)
+          << sent[sent.size() - 2];
+    } else {
+      EXPECT_EQ(sent.back(), c.outcome);
+      EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& line) {
+        return line.starts_with("POST " + std::string{kCreate});
+      }));
+    }
+  }
+}
+
+TEST_F(BybitCopyTradeOrders, AnswersAnOrderTheClosingsCoverWithoutPlacingIt) {
+  serve_open_orders(order_list({open_order("o1", "0.25", "OpenOrderFilled")}));
+  auto order = zt_core::block_on(client_->place_order(with([](auto& r) { r.quantity = 0.25; }, limit_order("ETH"))));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  EXPECT_EQ(*order, (UnifiedOrder<models::CreateOrderResult>{.exchange_order_id = {"ClosePosition"},
+                                                             .client_order_id = {"ClosePosition"},
+                                                             .exchange = Exchange::BybitCopyTrade}));
+}
+
+TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
+  // The list holds a filled order: a refusal after the closings would have closed it.
+  serve_open_orders(order_list({open_order("o1", "0.25", "OpenOrderFilled")}));
+  struct Case {
+    OrderRequest request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with([](auto& r) { r.hedge_mode = true; }), "Currently copy trade not support hedge mode"},
+      {limit_order("DOGE"), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
+      {limit_order("BTC", 0.0005), "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0"},
+      {limit_order("BTC", 100.5), "The quantity is invalid: 100.5, quantity must be within: 0.001, and: 100.0"},
+      {limit_order("BTC", std::nan("")), "The quantity is invalid: NaN, quantity must be within: 0.001, and: 100.0"},
+      {with([](auto& r) { r.extra_params = ExtraParams{{"takeProfit", "abc"}}; }),
+       R"(Unable to parse takeProfit value: "abc", error: )"},
+      {with([](auto& r) { r.extra_params = ExtraParams{{"stopLoss", ""}}; }),
+       R"(Unable to parse stopLoss value: "", error: )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto sent = place(c.request);
+    ASSERT_EQ(sent.size(), 1u) << "a request was sent: " << sent.front();
+    EXPECT_TRUE(sent.back().starts_with("! " + c.message)) << sent.back();
+  }
+}
+
+TEST_F(BybitCopyTradeOrders, StopsAtAFailedClosingAndKeepsTheEarlierOnes) {
+  serve_open_orders(
+      order_list({open_order("o1", "0.25", "OpenOrderFilled"), open_order("o2", "0.5", "OpenOrderFilled")}));
+  fake_.on("POST", std::string{kClose}, [](const RecordedRequest& r) {
+    if (r.body.find("o2") != std::string::npos)
+      return std::string{R"({"retCode":10001,"retMsg":"params error","result":{},"retExtInfo":{},"time":1})"};
+    return fixture("http_post_copytrading_order_close_copy_trade.json");
+  });
+  const auto sent = place(with([](auto& r) { r.quantity = 1.0; }, limit_order("ETH")));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent.back(), "! Type: Unknown Message: params error Code Some(10001)");
+
+  // A failed listing is the placement's failure, unchanged, and nothing is closed.
+  serve_open_orders(R"({"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},"time":1})");
+  const auto refused = place(limit_order());
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_TRUE(refused.back().starts_with("! Type: Authentication")) << refused.back();
+}
+
+TEST_F(BybitCopyTradeOrders, ClosesEachFilledOrderOnceUnderConcurrentPlacements) {
+  // Bybit closes an order once; a second closing of the same order is refused.
+  std::atomic<bool> closed{false};
+  fake_.on("GET", std::string{kOrderList}, [&](const RecordedRequest&) {
+    return closed ? order_list({}) : order_list({open_order("o1", "0.25", "OpenOrderFilled")});
+  });
+  fake_.on("POST", std::string{kClose}, [&](const RecordedRequest&) {
+    if (closed.exchange(true))
+      return std::string{R"({"retCode":110001,"retMsg":"order not exists","result":{},"retExtInfo":{},"time":1})"};
+    return fixture("http_post_copytrading_order_close_copy_trade.json");
+  });
+  const auto request = with([](auto& r) { r.quantity = 1.0; }, limit_order("ETH"));
+  constexpr std::ptrdiff_t kPlacements = 4;
+  std::latch start{kPlacements};
+  std::vector<std::future<zt_core::Result<UnifiedOrder<models::CreateOrderResult>>>> placements;
+  for (std::ptrdiff_t i = 0; i < kPlacements; ++i)
+    placements.push_back(std::async(std::launch::async, [&] {
+      start.arrive_and_wait();
+      return zt_core::block_on(client_->place_order(request));
+    }));
+  for (auto& placement : placements) {
+    auto placed = placement.get();
+    EXPECT_TRUE(placed.has_value()) << placed.error().debug();
+  }
+
+  std::vector<std::string> closes;
+  std::vector<std::string> quantities;
+  for (const auto& r : fake_.requests()) {
+    if (r.path == kClose) closes.push_back(r.body);
+    if (r.path == kCreate) quantities.push_back(r.body.substr(r.body.find(R"("qty":)")));
+  }
+  EXPECT_EQ(closes, std::vector<std::string>{R"({"parentOrderId":"o1","symbol":"ETHUSDT"})"});
+  // The placement that closed places what its closing left, every other one the whole quantity.
+  std::sort(quantities.begin(), quantities.end());
+  const std::string whole = R"("qty":"1","side":"Buy","symbol":"ETHUSDT"})";
+  EXPECT_EQ(quantities, (std::vector<std::string>{R"("qty":"0.75","side":"Buy","symbol":"ETHUSDT"})", whole, whole,
+                                                  whole}));
+}
+
+TEST_F(BybitCopyTradeOrders, CancelsAndClosesByEitherId) {
+  struct Case {
+    std::string name;
+    std::function<std::string()> call;  // the result's text, or "! <error>"
+    std::string sent;                    // "<path> <body>", or "" for nothing sent
+  };
+  const auto cancel = [this](CancelOrderRequest request) {
+    auto order = zt_core::block_on(client_->cancel_order(std::move(request)));
+    if (!order) return "! " + order.error().message();
+    EXPECT_EQ(order->exchange, Exchange::BybitCopyTrade);
+    EXPECT_FALSE(order->symbol.has_value());
+    return order->exchange_order_id.value + "/" + order->client_order_id.value;
+  };
+  const auto close = [this](OrderId id) {
+    auto order = zt_core::block_on(client_->close_order(std::move(id), CurrencyPair::make("BTC", "USDT"),
+                                                        ExtraParams{{"ignored", "1"}}));
+    if (!order) return "! " + order.error().message();
+    EXPECT_EQ(order->exchange, Exchange::BybitCopyTrade);
+    return order->exchange_order_id.value + "/" + order->symbol.value_or("-");
+  };
+  const auto btc = CurrencyPair::make("BTC", "USDT");
+  const Case cases[] = {
+      {"cancel by client id; extra parameters are not sent",
+       [&] { return cancel({.currency_pair = btc, .order_id = OrderId{ClientOrderId{"c-1"}},
+                            .extra_params = ExtraParams{{"x", "y"}}}); },
+       std::string{kCancel} + R"( {"orderLinkId":"c-1","symbol":"BTCUSDT"})"},
+      {"cancel by exchange id",
+       [&] { return cancel({.currency_pair = btc, .order_id = OrderId{ExchangeOrderId{"e-1"}}}); },
+       std::string{kCancel} + R"( {"orderId":"e-1","symbol":"BTCUSDT"})"},
+      {"cancel without a pair", [&] { return cancel({.order_id = OrderId{ExchangeOrderId{"e-1"}}}); }, ""},
+      {"close by client id", [&] { return close(OrderId{ClientOrderId{"c-2"}}); },
+       std::string{kClose} + R"( {"parentOrderLinkId":"c-2","symbol":"BTCUSDT"})"},
+      {"close by exchange id", [&] { return close(OrderId{ExchangeOrderId{"e-2"}}); },
+       std::string{kClose} + R"( {"parentOrderId":"e-2","symbol":"BTCUSDT"})"},
+  };
+  const std::string results[] = {"cancel-order-id/cancel-link-id", "cancel-order-id/cancel-link-id",
+                                 "! Symbol is required!", "close-order-id/BTC/USDT", "close-order-id/BTC/USDT"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::size_t before = fake_.count();
+    EXPECT_EQ(cases[i].call(), results[i]);
+    if (cases[i].sent.empty()) {
+      EXPECT_EQ(fake_.count(), before);
+    } else {
+      ASSERT_EQ(fake_.count(), before + 1);
+      EXPECT_EQ(fake_.last().method, "POST");
+      EXPECT_EQ(fake_.last().path + " " + fake_.last().body, cases[i].sent);
+    }
+  }
+}
+
+TEST_F(BybitCopyTradeOrders, AnswersAPlacedOrderFromTheReplyAndTheRequest) {
+  auto order = zt_core::block_on(client_->place_order(limit_order()));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  EXPECT_EQ(order->exchange_order_id.value, "create-order-id");
+  EXPECT_EQ(order->client_order_id.value, "create-link-id");
+  EXPECT_EQ(order->symbol, "BTC/USDT");
+  EXPECT_EQ(order->price, 37000.5);
+  EXPECT_EQ(order->quantity, 0.01);
+  EXPECT_EQ(order->side, OrderSide::Buy);
+  EXPECT_EQ(order->order_type, OrderType::limit());
+  EXPECT_EQ(order->is_reduce_only, false);
+  EXPECT_EQ(order->exchange, Exchange::BybitCopyTrade);
+  EXPECT_EQ(order->orig, (models::CreateOrderResult{"create-order-id", "create-link-id"}));
+}
+
+TEST_F(BybitCopyTradeOrders, ReportsExchangeErrorsAndUnreadableReplies) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    ExchangeErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a Bybit error code", R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})",
+       ExchangeErrorKind::RateLimit, "Type: RateLimit(None) Message: Too many visits! Code Some(10006)"},
+      {"a result without its ids", envelope("{}"), ExchangeErrorKind::ParsingError,
+       "Type: ParsingError Message: Unable to parse order: "},
+      {"an id that is not text", envelope(R"({"orderId":1,"orderLinkId":""})"), ExchangeErrorKind::ParsingError,
+       "Type: ParsingError Message: Unable to parse order: "},
+  };
+  const auto btc = CurrencyPair::make("BTC", "USDT");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto path : {kCreate, kCancel, kClose}) fake_.serve("POST", std::string{path}, c.reply);
+    std::vector<zt_core::Error> errors;
+    if (auto r = zt_core::block_on(client_->place_order(limit_order())); !r) errors.push_back(r.error());
+    const CancelOrderRequest cancel{.currency_pair = btc, .order_id = OrderId{ExchangeOrderId{"1"}}};
+    if (auto r = zt_core::block_on(client_->cancel_order(cancel)); !r) errors.push_back(r.error());
+    if (auto r = zt_core::block_on(client_->close_order(OrderId{ExchangeOrderId{"1"}}, btc, std::nullopt)); !r)
+      errors.push_back(r.error());
+    ASSERT_EQ(errors.size(), 3u);
+    for (const auto& error : errors) {
+      EXPECT_EQ(kind_of(error), c.kind);
+      EXPECT_TRUE(error.message().starts_with(c.message)) << error.message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace copy_trade_test
