@@ -200,3 +200,28 @@ async def test_strategy_trader_error_texts(config: RuntimeConfig) -> None:
     assert type(seen["close"]) is Exception and str(seen["close"]).startswith("Failed close order: ")
     assert isinstance(seen["cancel"], TypeError)
     assert isinstance(seen["price"], float) and seen["price"] > 0
+
+
+async def test_trader_requests_of_a_backtest_are_answered_on_the_loop_at_once(config: RuntimeConfig) -> None:
+    # A backtest runs on the loop that awaits start(): a request to its simulated trader is served before the
+    # method returns, in the order the requests were made, and a coroutine that really waits holds up the replay.
+    seen: list[tuple] = []
+
+    class Probing(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            candles = len(seen) + 1
+            if candles == 2:
+                opening = trader.open(symbol, OrderSide.Buy, 0.01)
+                position = trader.position(symbol)
+                seen.append((opening.done(), position.done(), (await position).long.quantity))
+                await opening
+                return
+            before = trader.position(symbol)
+            seen.append((before.done(), (await before).long.quantity))
+            await asyncio.sleep(0.001)
+
+    await (await Runtime.connect(config, Probing())).start()
+    assert seen[0] == (True, 0.0)
+    assert seen[1] == (True, True, pytest.approx(0.01))
+    assert all(entry == (True, pytest.approx(0.01)) for entry in seen[2:])
+    assert len(seen) >= MINUTES - 1

@@ -1,5 +1,6 @@
 // The process-wide runtime and the spawn helper.
 #include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -128,6 +129,21 @@ asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer{co_await asio::this_coro::executor, duration};
   auto [ec] = co_await timer.async_wait(use_tuple);
   co_return !ec;
+}
+
+}  // namespace zt_core
+
+namespace zt_core {
+
+asio::execution_context& SerialExecutor::query(asio::execution::context_t) const noexcept {
+  return asio::query(runtime().executor(), asio::execution::context_as<asio::execution_context&>);
+}
+
+SerialQueue* serial_queue_of(const Executor& executor) noexcept {
+  if (const auto* serial = executor.target<SerialExecutor>()) return serial->queue();
+  if (const auto* strand = executor.target<asio::strand<Executor>>())
+    if (const auto* serial = strand->get_inner_executor().target<SerialExecutor>()) return serial->queue();
+  return nullptr;
 }
 
 }  // namespace zt_core

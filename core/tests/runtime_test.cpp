@@ -59,14 +59,32 @@ TEST(Task, CancelStopsALoopingTaskAndDropCancels) {
 
   std::atomic<bool> finished{false};
   {
-    auto dropped = zt_core::spawn(
-        [&]() -> asio::awaitable<void> {
-          co_await zt_core::sleep_for(1h);
-          finished = true;
-        }(),
-        "sleeper");
+    auto dropped = zt_core::spawn("sleeper", [&]() -> asio::awaitable<void> {
+      co_await zt_core::sleep_for(1h);
+      finished = true;
+    });
   }
   EXPECT_TRUE(zt_testing::wait_until([&] { return finished.load(); }));
+}
+
+TEST(Task, SpawnedCallableAndArgumentsLiveAsLongAsTheTask) {
+  auto captured = std::make_shared<int>(0);
+  auto argument = std::make_unique<int>(5);
+  const std::weak_ptr<int> watch = captured;
+  std::atomic<bool> started{false};
+  auto task = zt_core::spawn(
+      "holder",
+      [captured = std::move(captured), &started](std::unique_ptr<int> n) -> asio::awaitable<void> {
+        started = true;
+        co_await zt_core::sleep_for(1h);
+        *captured = *n;
+      },
+      std::move(argument));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return started.load(); }));
+  EXPECT_FALSE(watch.expired());  // the lambda object is still there while its coroutine waits
+  task.cancel();
+  zt_core::block_on(task.join());
+  EXPECT_TRUE(zt_testing::wait_until([&] { return watch.expired(); }));
 }
 
 TEST(Task, EscapedExceptionIsLoggedNotFatal) {

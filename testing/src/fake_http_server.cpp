@@ -119,6 +119,43 @@ asio::awaitable<void> write_half(Stream& stream, const FakeReply& reply) {
   co_await asio::async_write(stream, asio::buffer(reply.body.data(), reply.body.size() / 2), use_tuple);
 }
 
+// A chunked head, then chunks of filler until the client stops reading.
+template <class Stream>
+asio::awaitable<void> write_endless(Stream& stream, const FakeReply& reply) {
+  auto response = build_response(reply, true);
+  response.chunked(true);
+  http::response_serializer<http::string_body> serializer{response};
+  auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, use_tuple);
+  if (head_ec) co_return;
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  for (;;) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(chunk), use_tuple);
+    if (ec) co_return;
+  }
+}
+
+// The head with the announced Content-Length and the body as it is, then nothing.
+template <class Stream>
+asio::awaitable<void> write_announced(Stream& stream, const FakeReply& reply) {
+  auto response = build_response(reply, true);
+  response.content_length(*reply.announced_length);
+  http::response_serializer<http::string_body> serializer{response};
+  auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, use_tuple);
+  if (head_ec) co_return;
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(reply.body), use_tuple);
+  if (!ec) co_await wait_for_close(stream);
+}
+
+// Ends a connection; over TLS with close_notify first when the reply asks for it.
+template <class Stream>
+asio::awaitable<void> close_after(Stream& stream, const FakeReply& reply) {
+  if constexpr (requires { stream.async_shutdown(use_tuple); }) {
+    if (reply.close_notify) co_await stream.async_shutdown(use_tuple);  // returns once the client closes too
+  }
+  boost::system::error_code ignored;
+  lowest(stream).close(ignored);
+}
+
 // Answers one request; false when the connection must end afterwards.
 template <class Stream>
 asio::awaitable<bool> answer(Stream& stream, const FakeReply& reply, bool keep_alive) {
@@ -138,13 +175,20 @@ asio::awaitable<bool> answer(Stream& stream, const FakeReply& reply, bool keep_a
       co_await write_half(stream, reply);
       co_await wait_for_close(stream);
       co_return false;
+    case Fault::EndlessBody:
+      co_await write_endless(stream, reply);
+      co_return false;
     case Fault::CloseAfterReply:
     case Fault::None: break;
+  }
+  if (reply.announced_length) {
+    co_await write_announced(stream, reply);
+    co_return false;
   }
   auto response = build_response(reply, keep_alive);
   auto [ec, n] = co_await http::async_write(stream, response, use_tuple);
   if (ec || reply.fault == Fault::CloseAfterReply || reply.close_delimited || !keep_alive) {
-    lowest(stream).close(ignored);
+    co_await close_after(stream, reply);
     co_return false;
   }
   co_return true;

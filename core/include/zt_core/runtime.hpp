@@ -3,10 +3,22 @@
 //
 //   auto task = zt_core::spawn(heartbeat(), "heartbeat");  // stopped when `task` is dropped or cancelled
 //   int n = zt_core::block_on(count_rows());                 // from a thread outside the runtime only
+//
+// A task outlives the statement that spawns it. A coroutine lambda reads its captures through the lambda
+// object, so `spawn([&] () -> asio::awaitable<void> {...}(), name)` destroys that object at the semicolon
+// while the task still runs: every later use of a capture is a use after free that happens to work until it
+// does not. Hand the callable itself to the task instead, which keeps it (and its arguments) alive to the end:
+//
+//   auto task = zt_core::spawn("poller", [&client, state]() -> asio::awaitable<void> { ... });
+//   auto task = zt_core::spawn("forward", forward, std::move(rx), std::move(tx));
+//
+// A coroutine that is not a lambda and takes its parameters by value is safe to spawn as it is
+// (`spawn(heartbeat(std::move(stop)), "heartbeat")`): its frame owns them.
 #pragma once
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -86,6 +98,30 @@ Task spawn(asio::awaitable<void> work, std::string name, Executor executor = run
 // The same on a strand the caller shares with other tasks, which then never run at the same time as this one.
 Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand);
 
+namespace detail {
+template <class Fn, class... Args>
+asio::awaitable<void> invoke_owned(Fn fn, Args... args) {
+  // This frame owns `fn` and `args` until the task ends; `fn`'s own frame may read them through `this`.
+  co_await std::invoke(fn, std::move(args)...);
+}
+}  // namespace detail
+
+// Spawns `fn(args...)`, where `fn` returns asio::awaitable<void>. The task keeps `fn` and `args` (moved or
+// copied in) alive until it ends, so a lambda's captures stay valid however long it runs; `args` reach `fn`
+// as rvalues.
+template <class Fn, class... Args>
+  requires std::is_invocable_r_v<asio::awaitable<void>, std::decay_t<Fn>&, std::decay_t<Args>...>
+Task spawn(std::string name, Fn&& fn, Args&&... args) {
+  return spawn(detail::invoke_owned(std::forward<Fn>(fn), std::forward<Args>(args)...), std::move(name));
+}
+// The same on a strand the caller shares with other tasks.
+template <class Fn, class... Args>
+  requires std::is_invocable_r_v<asio::awaitable<void>, std::decay_t<Fn>&, std::decay_t<Args>...>
+Task spawn(asio::strand<Executor> strand, std::string name, Fn&& fn, Args&&... args) {
+  return spawn(detail::invoke_owned(std::forward<Fn>(fn), std::forward<Args>(args)...), std::move(name),
+               std::move(strand));
+}
+
 // Runs `work` on the runtime and waits for its result on the calling thread (which must not be an I/O thread).
 // The work gets a strand of its own, like every spawned task: the branches of an awaitable-operator race inside
 // it (with_timeout, an HTTP deadline) must never run on two threads at once, or their cancellation slots tear.
@@ -123,21 +159,30 @@ asio::awaitable<std::optional<T>> with_timeout(std::chrono::steady_clock::durati
 // The same for work without a value: true when it finished in time.
 asio::awaitable<bool> with_timeout(std::chrono::steady_clock::duration limit, asio::awaitable<void> work);
 
-// Runs the blocking callable `fn` on the blocking pool and resumes the caller with its result.
+namespace detail {
+// The pool's side of run_blocking. `fn` is destroyed before the result is handed back, so what it captured is
+// released before the awaiting task resumes, not at some later point on the pool's thread.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&>> call_then_release(std::unique_ptr<Fn> fn) {
+  using R = std::invoke_result_t<Fn&>;
+  if constexpr (std::is_void_v<R>) {
+    (*fn)();
+    fn.reset();
+    co_return;
+  } else {
+    R result = (*fn)();
+    fn.reset();
+    co_return result;
+  }
+}
+}  // namespace detail
+
+// Runs the blocking callable `fn` on the blocking pool and resumes the caller with its result. `fn` and its
+// captures are gone by the time the caller resumes.
 template <class Fn>
 auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
-  using R = std::invoke_result_t<Fn&>;
-  // Built in a statement of its own: GCC 12 destroys a lambda temporary of a co_await expression twice, which
-  // would release `fn`'s captures once too often.
-  // The callable moves into the pool coroutine's own frame, so its captures are released when that coroutine
-  // returns, before the caller resumes, and not later on the pool thread with co_spawn's bookkeeping.
-  auto on_pool = asio::co_spawn(
-      runtime().blocking_executor(),
-      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-        Fn callable = std::move(fn);
-        co_return callable();
-      },
-      asio::use_awaitable);
+  auto on_pool = asio::co_spawn(runtime().blocking_executor(),
+                                detail::call_then_release(std::make_unique<Fn>(std::move(fn))), asio::use_awaitable);
   co_return co_await std::move(on_pool);
 }
 

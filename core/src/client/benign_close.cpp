@@ -9,8 +9,9 @@
 namespace zt_core::client {
 
 bool is_benign_close(const boost::system::error_code& ec) noexcept {
-  // Many TLS peers close TCP without sending close_notify. After a complete message (length-delimited, or an
-  // EOF-delimited body whose parser the caller then finishes) nothing was cut that a truncation could hide.
+  // Many TLS peers close TCP without sending close_notify. After a complete length-delimited message nothing
+  // was cut that a truncation could hide; a body delimited by the close itself is another matter, and the HTTP
+  // client treats that one as cut short.
   if (ec == boost::asio::ssl::error::stream_truncated) return true;
   // The peer closed a keep-alive connection between two messages.
   if (ec == boost::beast::http::error::end_of_stream) return true;

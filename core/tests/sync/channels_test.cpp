@@ -1,7 +1,10 @@
 // Channel semantics the runtime and traders rely on: lag counts, capacity rounding, closure, failed sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -105,6 +108,31 @@ TEST(Mpsc, BoundedSendWaitsForRoomAndClosesWithSenders) {
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(Mpsc, BoundedSendFailsOnlyWhenTheReceiverIsGone) {
+  // Eight producers race for two slots: a slot seen free must still be free when the value goes in.
+  constexpr int kProducers = 8;
+  constexpr int kEach = 20000;
+  auto [tx, rx] = zt_core::sync::mpsc::bounded<int>(2);
+  std::atomic<int> failed{0};
+  std::vector<zt_core::Task> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.push_back(zt_core::spawn(
+        "producer",
+        [&failed](zt_core::sync::mpsc::Sender<int> tx) -> asio::awaitable<void> {
+          for (int i = 0; i < kEach; ++i)
+            if (!co_await tx.send(i)) ++failed;
+        },
+        tx));
+  { auto drop = std::move(tx); }
+  const int received = block_on([&rx]() -> asio::awaitable<int> {
+    int count = 0;
+    while (co_await rx.recv()) ++count;
+    co_return count;
+  }());
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(received, kProducers * kEach);
+}
+
 TEST(Mpsc, SendAfterReceiverDropFailsWithValue) {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<std::string>();
   { auto drop = std::move(rx); }
@@ -128,6 +156,17 @@ TEST(Oneshot, DeliversValueOrClosure) {
     auto [tx, rx] = zt_core::sync::oneshot<int>();
     { auto drop = std::move(rx); }
     EXPECT_EQ(tx.send(9).error().value, 9);
+  }
+}
+
+TEST(Oneshot, SendRacingTheReceiversDropReleasesTheStateOnce) {
+  // Whichever side lets go last frees the shared state, and never while its own lock on it is held.
+  for (int i = 0; i < 2000; ++i) {
+    auto [tx, rx] = zt_core::sync::oneshot<std::string>();
+    std::thread dropper{[rx = std::move(rx)]() mutable { auto gone = std::move(rx); }};
+    auto sent = tx.send("value");
+    dropper.join();
+    if (!sent) EXPECT_EQ(sent.error().value, "value");
   }
 }
 

@@ -71,7 +71,7 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
     std::string message = "Unable to parse response.content: ";
     message += zt_core::domain::exchanges::common::json_error_debug(body.error());
     message += '\n';
-    message += content;
+    message += zt_core::client::rest::common::content_excerpt(content);
     return ExchangeError::parsing(std::move(message));
   }
   if (body->code == 0) return std::nullopt;

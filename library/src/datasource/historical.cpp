@@ -63,7 +63,8 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
   request.headers.add(kApiSecretHeader, api_secret);
 
   // A client of its own per call: nothing is pooled, and SSL_CERT_FILE is read now.
-  const HttpClient client{HttpClientConfig{.request_timeout = config.request_timeout}};
+  const HttpClient client{
+      HttpClientConfig{.request_timeout = config.request_timeout, .max_body_bytes = config.max_reply_bytes}};
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::unexpected(zt_core::Error::with_payload(response.error().message, response.error()));
   const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));

@@ -18,6 +18,7 @@
 
 #include "zt_core/asio.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
 
 namespace kestrelia::runtime::detail {
 
@@ -65,14 +66,14 @@ class Watchdog {
 
 // The work's result, or nullopt when `limit` passed first; the work then receives a terminal cancellation and
 // is awaited until it ends. A cancellation of the caller reaches the work as well. The cancellation and the
-// work must share a strand (every task of zt_core::spawn has one, and so does a run); a caller elsewhere gets
-// the general race.
+// work must share a strand (every task of zt_core::spawn has one, and so does a run) or a serial queue; a caller
+// elsewhere gets the general race.
 template <class T>
 asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::duration limit,
                                          asio::awaitable<T> work) {
   const auto executor = co_await asio::this_coro::executor;
   if (!executor.template target<asio::strand<zt_core::Executor>>() &&
-      !executor.template target<asio::strand<asio::io_context::executor_type>>())
+      !executor.template target<asio::strand<asio::io_context::executor_type>>() && !zt_core::serial_queue_of(executor))
     co_return co_await zt_core::with_timeout(limit, std::move(work));
   // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
   struct Call final : Watchdog::Entry, std::enable_shared_from_this<Call> {

@@ -58,6 +58,8 @@ asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHa
     co_return fail(fmt::format("{} mode is not available yet: it needs the live exchange trader, which this build "
                                "does not have",
                                config.mode()));
+  if (std::holds_alternative<config::Backtest>(config) && options.backtest_executor)
+    options.local_trader.forward_executor = options.backtest_executor;
   auto strategy = co_await build_simulation(config, options);
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
@@ -101,7 +103,9 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
 
   auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
-  auto strand = asio::make_strand(zt_core::runtime().continuation_executor());
+  auto strand = asio::make_strand(std::holds_alternative<config::Backtest>(config) && options.backtest_executor
+                                      ? *options.backtest_executor
+                                      : zt_core::runtime().continuation_executor());
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
                                 channels.strategy_resp_tx, std::move(shutdown.first), strand);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");

@@ -129,7 +129,9 @@ Result<> BacktestStrategy::update_backtest_performance() {
   if (local->permutations.empty()) return fail("Performance is guaranteed to be present during Backtest");
   if (local->state.available_balances.empty()) return fail("Running backtest will have available balance");
 
-  local->permutations.back().trades = local->state.trades;
+  auto& recorded = local->permutations.back().trades;
+  recorded.clear();
+  for (const auto& [pair, history] : local->state.trades) recorded.emplace(pair, history.trades());
   local->state.available_balances.back().value = params_.initial_capital;
   for (const CurrencyPair& pair : symbols) {
     if (auto trades = local->state.trades.find(pair); trades != local->state.trades.end()) trades->second.clear();

@@ -164,7 +164,7 @@ asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side
   const auto history = state.trades.find(symbol);
   if (history == state.trades.end())
     co_return fail("Unable to close: no trade history for " + symbol.to_string());
-  auto condensed = trader::condense_trades(history->second);
+  auto condensed = history->second.condensed();
   if (!condensed) co_return std::unexpected(condensed.error());
   if (!condensed->has_value()) {
     ZT_LOG_ERROR(kLogTarget, "{}", kNoPosition);

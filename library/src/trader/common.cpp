@@ -33,9 +33,9 @@ std::string fill_key(const UnifiedOrderUpdate& update) {
   return update.exchange_order_id.empty() ? update.client_order_id : update.exchange_order_id;
 }
 
-Result<TradeType> trade_type_of(const UnifiedOrderUpdate& update, const std::vector<Trade>& history) {
+Result<TradeType> trade_type_of(const UnifiedOrderUpdate& update, const TradeHistory& history) {
   if (HEDGE_MODE.load()) return update.is_reduce_only ? TradeType::Close : TradeType::Open;
-  auto condensed = condense_trades(history);
+  auto condensed = history.condensed();
   if (!condensed) return std::unexpected(condensed.error());
   if (!condensed->has_value()) return TradeType::Open;
   const Trade& net = (**condensed)[0];
@@ -124,7 +124,7 @@ Result<> update(StatefulTrader& trader, datasource::DataRow data, CurrencyPair s
   market->second = std::move(*snapshot);
   ZT_LOG_DEBUG(kLogTarget, "[UPDATE] Updated market data {}", zt_core::text::dbg(state.market));
 
-  auto condensed = condense_trades(history->second);
+  auto condensed = history->second.condensed();
   if (!condensed) return std::unexpected(condensed.error());
   const double price = market->second.last_price;
   double pnl = 0.0;

@@ -157,7 +157,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
     if (info == infos->end()) co_return fail("Failed to find symbol info for '" + symbol.to_string() + "'");
     state.symbols.push_back(symbol);
     state.market.emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, setup.start_date});
-    state.trades.emplace(symbol, std::vector<Trade>{});
+    state.trades.emplace(symbol, TradeHistory{});
     state.symbol_info.emplace(symbol, info->second);
     parts.order_pools.try_emplace(symbol);
     parts.stop_orders.try_emplace(symbol);
@@ -173,6 +173,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   SharedActiveOrders active = state.active_orders;
   const auto period = options.minute * static_cast<std::int64_t>(setup.active_order_interval);
   std::unique_ptr<LocalTrader> trader{new LocalTrader{std::move(parts)}};
+  trader->forward_executor_ = std::move(options.forward_executor);
   trader->tick_task_ = zt_core::spawn(tick_active_orders(std::move(active), std::move(tick_tx), period),
                                       "local_trader.active_orders");
   co_return trader;
@@ -211,11 +212,11 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
                                order_update_tx_, trade_tx_);
 }
 
-void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const std::vector<Trade>& history,
+void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,
                           double balance) const {
   const double price = market.last_price;
   double pnl = 0.0;
-  auto condensed = condense_trades(history);
+  auto condensed = history.condensed();
   if (condensed && condensed->has_value()) {
     for (const Trade& side : **condensed)
       pnl += side.side == OrderSide::Buy ? side.quantity * price - side.quantity * side.entry_price
@@ -240,13 +241,13 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> LocalTrader::subscribe_ord
   co_return local::subscribe(order_update_rx_,
                              {"Failed to receive order update from LocalTrader: ",
                               "Failed to forward order update to client's order update channel: "},
-                             kChannelCapacity);
+                             kChannelCapacity, forward_executor_);
 }
 
 asio::awaitable<Result<Receiver<Trade>>> LocalTrader::subscribe_trades() {
   co_return local::subscribe(
       trade_rx_, {"Failed to receive trade from LocalTrader: ", "Failed to forward trade to client's  trade channel: "},
-      kChannelCapacity);
+      kChannelCapacity, forward_executor_);
 }
 
 // Nothing is published on the market-update channel: the subscription delivers nothing until the trader goes.
@@ -254,14 +255,14 @@ asio::awaitable<Result<Receiver<MarketUpdate>>> LocalTrader::subscribe_market_up
   co_return local::subscribe(market_update_rx_,
                              {"Failed to receive market updates from LocalTrader: ",
                               "Failed to forward market updates to client's closed trade channel: "},
-                             kChannelCapacity);
+                             kChannelCapacity, forward_executor_);
 }
 
 asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> LocalTrader::subscribe_active_order_interval() {
   co_return local::subscribe(active_order_interval_rx_,
                              {"Failed to receive active order intervals from ExchangeTrader: ",
                               "Failed to forward market updates to client's closed treade channel: "},
-                             kChannelCapacity);
+                             kChannelCapacity, forward_executor_);
 }
 
 asio::awaitable<Result<double>> LocalTrader::get_current_available_balance(CurrencyPair) {

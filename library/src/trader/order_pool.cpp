@@ -40,15 +40,15 @@ Result<double> reference_price(const UnifiedOrderUpdate& update, const MarketDat
 }
 
 // The quantity the position of `side`'s opposite holds in hedge mode: a Buy reduces the short side, a Sell the long.
-Result<double> hedge_side_quantity(const std::vector<Trade>& history, OrderSide reduced_by) {
-  auto condensed = condense_trades(history, true, DateTime{});
+Result<double> hedge_side_quantity(const TradeHistory& history, OrderSide reduced_by) {
+  auto condensed = history.condensed(true, DateTime{});
   if (!condensed) return std::unexpected(condensed.error());
   if (!condensed->has_value()) return 0.0;
   return (**condensed)[reduced_by == OrderSide::Buy ? 1 : 0].quantity;
 }
 
 Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
-                        const MarketData& market, const std::vector<Trade>& history) {
+                        const MarketData& market, const TradeHistory& history) {
   auto price = reference_price(update, market);
   if (!price) return std::unexpected(price.error());
 
@@ -62,7 +62,7 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
       ZT_LOG_INFO(kLocalTraderTarget, "INSERTED STOP ORDER @: {}", dbg(update.price));
     }
   } else if (!closing && !history.empty()) {
-    auto condensed = condense_trades(history, false, DateTime{});
+    auto condensed = history.condensed(false, DateTime{});
     if (!condensed) return std::unexpected(condensed.error());
     // A flat position keeps the side it last had; an order against it opens, it does not close.
     const Trade& net = (**condensed)[0];
@@ -92,7 +92,7 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
 }
 
 Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& id, const UnifiedOrderUpdate& update,
-                    std::vector<Trade>& history, const TradeSender& trade_tx) {
+                    TradeHistory& history, const TradeSender& trade_tx) {
   if (order.is_filled()) return fail("Order " + id + " has already been filled");
   auto added = internal::exact_difference(update.filled_size, order.filled);
   if (!added) return std::unexpected(added.error());

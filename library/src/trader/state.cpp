@@ -15,7 +15,7 @@ Result<Position> position(const TraderState& state, const CurrencyPair& symbol) 
   if (history == state.trades.end())
     return fail("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol. Symbol: " +
                 symbol.to_string());
-  auto condensed = condense_trades(history->second);
+  auto condensed = history->second.condensed();
   if (!condensed) return std::unexpected(condensed.error());
   Position result;
   if (!condensed->has_value()) return result;

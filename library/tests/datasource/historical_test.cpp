@@ -173,6 +173,22 @@ TEST(HistoricalRetrieval, FailuresCarryTheirCauseAsPayload) {
   EXPECT_EQ(transport->kind, zt_core::client::http::TransportErrorKind::NotSent);
 }
 
+TEST(HistoricalRetrieval, AReplyOverTheCapFailsClearlyBeforeItIsReadWhole) {
+  Service service;
+  service.server.enqueue(FakeReply::of(zt_testing::Fault::EndlessBody));
+  kestrelia::datasource::DataSourceConfig config;
+  config.max_reply_bytes = 1024 * 1024;
+  const std::vector<std::string> topics{std::string{kCandleTopic}};
+  auto reply = zt_core::block_on(DataSourceClient{config}.retrieve_historical_candles(topics, 1, std::nullopt, kKey, kSecret));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message(),
+            fmt::format("response body from 127.0.0.1:{} is larger than the limit of 1048576 bytes; reading stopped there",
+                        service.server.port()));
+  const auto* transport = reply.error().payload<zt_core::client::http::TransportError>();
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(transport->kind, zt_core::client::http::TransportErrorKind::BodyFailed);
+}
+
 TEST(HistoricalRetrieval, BaseUrlComesFromTheEnvironmentOnEveryCall) {
   Service service;
   {

@@ -158,9 +158,9 @@ TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
   EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
   // The price request waits behind the update still being served.
   std::optional<Result<StrategyResponse>> price;
-  auto next = zt_core::spawn([&]() -> asio::awaitable<void> {
+  auto next = zt_core::spawn("price", [&]() -> asio::awaitable<void> {
     price = co_await runtime.strategy_request_fn()(price_request());
-  }(), "price");
+  });
   EXPECT_TRUE(trader->updates.empty());
   trader->hold_updates->set();
   ASSERT_TRUE(zt_testing::wait_until([&] { return next.done(); }));

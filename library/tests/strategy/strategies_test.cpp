@@ -117,10 +117,10 @@ TEST(BacktestStrategy, UpdateBacktestPerformanceEndsThePermutation) {
   state.tp_sl_orders = {{"tp", std::nullopt}};
   trader.order_pools[kBtc]["a"] = order_state::OpenCreated{{}, t0};
   trader.stop_orders[kBtc][{100.0, 90.0}].push_back({ClientOrderId{"s"}, OrderRequest{}});
-  const auto trades = state.trades;
+  const std::vector<Trade> filed = state.trades.at(kBtc).trades();
 
   ASSERT_TRUE(backtest.strategy->update_backtest_performance());
-  EXPECT_EQ(trader.permutations.back().trades, trades);
+  EXPECT_EQ(trader.permutations.back().trades, (std::map<std::decay_t<decltype(kBtc)>, std::vector<Trade>>{{kBtc, filed}}));
   EXPECT_TRUE(state.trades.at(kBtc).empty());
   EXPECT_EQ(state.available_balances.back().value, 10'000.0);
   EXPECT_EQ(state.available_balances.back().timestamp, t0 + 1min);

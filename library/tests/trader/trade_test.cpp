@@ -116,3 +116,43 @@ TEST(CondenseTrades, FollowsTheProcessWideMode) {
 }
 
 }  // namespace
+
+// A history read after every trade gives what condensing the whole list gives, in both modes, for a sequence
+// that adds, reduces, reverses, closes more than it holds, repeats times and arrives out of order once.
+TEST(TradeHistory, ReadAfterEachTradeEqualsTheWholeFold) {
+  using kestrelia::trader::TradeHistory;
+  std::vector<Trade> sequence;
+  const double prices[] = {100.1, 99.7, 101.3, 98.25, 102.0, 97.5, 100.0};
+  for (int i = 0; i < 60; ++i) {
+    const double q = 0.1 * (1 + i % 7);
+    const double p = prices[i % 7] + 0.01 * i;
+    const DateTime t = kT0 + std::chrono::seconds{i / 2};  // pairs of equal times
+    const TradeType type = i % 5 == 4 ? TradeType::Close : TradeType::Open;
+    sequence.push_back(i % 3 == 2 ? sell(q * 2, p, t, type) : buy(q, p, t, type));
+  }
+  sequence.insert(sequence.begin() + 40, buy(0.3, 95.5, kT0 + 3s));  // older than what came before it
+  for (const bool hedge : {false, true}) {
+    SCOPED_TRACE(hedge ? "hedge" : "net");
+    TradeHistory history;
+    std::vector<Trade> plain;
+    for (const Trade& trade : sequence) {
+      history.push_back(trade);
+      plain.push_back(trade);
+      auto kept = history.condensed(hedge, kNow);
+      auto whole = condense_trades(plain, hedge, kNow);
+      ASSERT_TRUE(kept && whole);
+      ASSERT_EQ(*kept, *whole) << "after " << plain.size() << " trades";
+    }
+    // Cleared (a new permutation), it starts again from nothing.
+    history.clear();
+    EXPECT_FALSE(history.condensed(hedge, kNow)->has_value());
+    history.push_back(sell(1, 50, kT0));
+    history.push_back(sell(1, 70, kT0 + 1s));
+    EXPECT_EQ(*history.condensed(hedge, kNow), *condense_trades(history.trades(), hedge, kNow));
+  }
+  // A failing trade fails every read, as the whole fold does.
+  TradeHistory broken{buy(1, 100, kT0), buy(1, std::nan(""), kT0 + 1s)};
+  EXPECT_FALSE(broken.condensed(false, kNow));
+  broken.push_back(buy(1, 100, kT0 + 2s));
+  EXPECT_FALSE(broken.condensed(false, kNow));
+}

@@ -44,6 +44,7 @@ enum class Fault : unsigned char {
   CloseAfterReply,   // send the whole reply as keep-alive, then close: the client's pooled connection goes stale
   Stall,             // read the request and never answer
   StallMidBody,      // send the head and half the body, then never send more
+  EndlessBody,       // send a chunked head, then body chunks for as long as the client reads them
 };
 
 struct FakeReply {
@@ -54,6 +55,11 @@ struct FakeReply {
   // No Content-Length: the body ends where the server closes the connection (without TLS close_notify, as
   // many servers do).
   bool close_delimited = false;
+  // With close_delimited over TLS: end with close_notify before the TCP close, as a careful server does.
+  bool close_notify = false;
+  // Sent as Content-Length in place of the body's size; the body follows as it is and the server then waits
+  // for the client to close.
+  std::optional<std::uint64_t> announced_length;
 
   static FakeReply json(std::string body, unsigned status = 200);
   static FakeReply text(std::string body, unsigned status = 200);

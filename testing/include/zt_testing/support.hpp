@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,5 +16,8 @@ std::string load_fixture(std::string_view component, std::string_view folder, st
 // Polls `condition` until it holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds{5});
+
+// The most memory this process has held resident so far (VmHWM), in bytes; 0 where the kernel does not say.
+std::size_t peak_resident_bytes();
 
 }  // namespace zt_testing

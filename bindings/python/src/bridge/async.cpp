@@ -1,11 +1,14 @@
 // Both directions of the asyncio bridge: native work resolving a Python future, and native tasks awaiting
 // Python coroutines.
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
 #include "bridge/call_python.hpp"
 #include "bridge/callback.hpp"
 #include "bridge/future.hpp"
+#include "bridge/loop_queue.hpp"
 #include "bridge/no_constructor.hpp"
 #include "bridge/py_error.hpp"
 #include "bridge/task_registry.hpp"
@@ -168,12 +171,26 @@ void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeA
 
 namespace detail {
 
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix) {
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
+                        std::optional<zt_core::Executor> on) {
   nb::object future = call_method(locals.loop->loop(), names().create_future);
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
+  auto settling = settle(std::move(work), locals.loop, std::move(target), error_prefix);
+  if (on && loop_of(*on) == locals.loop) {
+    // Work on this very loop's thread: it goes as far as it can now, usually to its end, so the future needs no
+    // task of the registry; a future cancelled while the work still waits cancels it from this same thread.
+    auto cancel = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(*on, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+    locals.loop->run_queued();
+    if (truthy(call_method(future, names().done))) return future;
+    call_method(future, names().add_done_callback, NativeCallback::make([cancel](nb::handle done) {
+                  if (truthy(call_method(done, names().cancelled))) cancel->emit(asio::cancellation_type::terminal);
+                }));
+    return future;
+  }
   auto& registry = TaskRegistry::instance();
-  const std::uint64_t id = registry.spawn(settle(std::move(work), locals.loop, std::move(target), error_prefix),
-                                          "awaitable");
+  const std::uint64_t id = on ? registry.spawn(std::move(settling), "awaitable", *std::move(on))
+                              : registry.spawn(std::move(settling), "awaitable");
   if (id == 0) {
     // Only during interpreter exit: the work would be stopped at once anyway.
     call_method(future, names().set_exception,

@@ -28,6 +28,7 @@
 #include "bridge/event_loop.hpp"
 #include "bridge/py_error.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
 namespace kestrelia::bridge {
@@ -111,10 +112,13 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
       });
   detail::AbandonGuard guard{state, locals, on_abandon};
   // Poll before parking, yielding to the executor between polls so that what else is queued there (the requests
-  // the coroutine itself sends to this runtime, say) runs meanwhile.
-  for (const auto deadline = std::chrono::steady_clock::now() + detail::kLinger;
-       !rx.ready() && std::chrono::steady_clock::now() < deadline;) {
-    co_await asio::post(asio::use_awaitable);
+  // the coroutine itself sends to this runtime, say) runs meanwhile. Not on a loop's own queue: there the
+  // coroutine runs only once this task parks.
+  if (!zt_core::serial_queue_of(co_await asio::this_coro::executor)) {
+    for (const auto deadline = std::chrono::steady_clock::now() + detail::kLinger;
+         !rx.ready() && std::chrono::steady_clock::now() < deadline;) {
+      co_await asio::post(asio::use_awaitable);
+    }
   }
   auto received = co_await rx.recv();
   if (received) {

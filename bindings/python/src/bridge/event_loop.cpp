@@ -26,6 +26,11 @@ nb::handle cached(const char* module, const char* name) {
   return nb::object{nb::module_::import_(module).attr(name)}.release();
 }
 
+PyObject* call_soon_name() {
+  static PyObject* name = PyUnicode_InternFromString("call_soon");  // held for the process
+  return name;
+}
+
 void report_unraisable(nb::python_error& error) noexcept {
   error.discard_as_unraisable("kestrelia: a native job on the asyncio event loop");
 }
@@ -60,6 +65,7 @@ std::shared_ptr<EventLoop> EventLoop::running() {
 
 std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
   std::shared_ptr<EventLoop> bridge{new EventLoop{loop}};
+  bridge->thread_ = std::this_thread::get_id();  // running() is called on the loop's thread
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return bridge;
   nb::object reader = NativeCallback::make([handle = ReaderHandle{bridge}](nb::handle) { handle.bridge->drain(); });
@@ -93,20 +99,48 @@ void EventLoop::close_all() {
 }
 
 bool EventLoop::post(Job job) {
+  if (try_post(job)) return true;
+  job = nullptr;  // dropped outside the mutex: its destructor may wake a waiter
+  return false;
+}
+
+bool EventLoop::try_post(Job& job) {
+  // Posts from the loop's own thread (native work on it handing work on) come while a drain runs, which takes
+  // them itself, or from a Python callback, after which the loop turns anyway.
+  const bool here = std::this_thread::get_id() == thread_;
   bool wake = false;
   {
-    std::unique_lock lock{mutex_};
-    if (closed_) {
-      lock.unlock();
-      job = nullptr;  // dropped outside the mutex: its destructor may wake a waiter
-      return false;
-    }
+    std::lock_guard lock{mutex_};
+    if (closed_) return false;
     jobs_.push_back(std::move(job));
     queued_.store(true, std::memory_order_release);
     wake = !std::exchange(wake_pending_, true);
   }
-  if (wake) signal();
+  if (!wake) return true;
+  if (here && PyGILState_Check())
+    signal_here();
+  else
+    signal();
   return true;
+}
+
+void EventLoop::signal_here() {
+  try {
+    if (!drain_soon_) {
+      std::weak_ptr<EventLoop> self = weak_from_this();
+      drain_soon_ = PyRef::steal(NativeCallback::make([self](nb::handle) {
+                                   if (auto bridge = self.lock(); bridge && !bridge->closed()) bridge->drain();
+                                 }).release().ptr());
+    }
+    PyObject* handle = PyObject_CallMethodOneArg(loop_, call_soon_name(), drain_soon_.ptr());
+    if (handle != nullptr) {
+      Py_DECREF(handle);
+      return;
+    }
+    PyErr_Clear();
+  } catch (nb::python_error&) {
+  }
+  signal();  // a loop that refuses call_soon (closing) is woken the usual way
 }
 
 bool EventLoop::closed() const {
@@ -116,6 +150,7 @@ bool EventLoop::closed() const {
 
 void EventLoop::signal() {
   if (wake_fd_ >= 0) {
+    fd_signaled_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     // Cannot fail short of a counter overflow, which takes 2^64 - 1 unread wake-ups.
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
@@ -133,36 +168,58 @@ void EventLoop::signal() {
 }
 
 void EventLoop::drain() {
-  if (wake_fd_ >= 0) {
+  if (wake_fd_ >= 0 && fd_signaled_.exchange(false, std::memory_order_acq_rel)) {
     // Read before taking the queue: a post after this read sends a fresh wake-up, so none is lost.
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
   }
-  {
-    std::lock_guard lock{mutex_};
-    jobs_.swap(draining_);
-    wake_pending_ = false;
-    queued_.store(false, std::memory_order_relaxed);
-  }
   draining_now_ = true;
   nb::handle loop{loop_};
-  for (auto& job : draining_) {
-    try {
-      job(loop);
-    } catch (nb::python_error& error) {
-      report_unraisable(error);
-    } catch (const std::exception& error) {
-      PyErr_SetString(PyExc_RuntimeError, error.what());
-      PyErr_WriteUnraisable(nullptr);
+  // Jobs queued by the jobs being run (a native task handing work to the next one) run in this same drain: while
+  // it lasts the wake-up stays marked pending, so they send none. Bounded, so a flood of posts from other threads
+  // cannot keep the loop from its own callbacks: what is left then is taken on a fresh wake-up.
+  constexpr int kRounds = 256;
+  bool left_over = false;
+  for (int round = 0;; ++round) {
+    {
+      std::lock_guard lock{mutex_};
+      if (jobs_.empty() || round == kRounds) {
+        left_over = !jobs_.empty();
+        wake_pending_ = left_over;
+        break;
+      }
+      jobs_.swap(draining_);
+      queued_.store(false, std::memory_order_relaxed);
     }
+    for (auto& job : draining_) {
+      try {
+        job(loop);
+      } catch (nb::python_error& error) {
+        report_unraisable(error);
+      } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        PyErr_WriteUnraisable(nullptr);
+      }
+    }
+    draining_.clear();
   }
-  draining_.clear();
   draining_now_ = false;
   drain_releases();
+  if (left_over) signal();
+}
+
+void EventLoop::run_queued() {
+  if (draining_now_ || !queued_.load(std::memory_order_acquire) || closed()) return;
+  drain();
 }
 
 void EventLoop::linger(std::chrono::nanoseconds budget) {
   if (draining_now_) return;
+  // Work on this thread (a backtest) has queued its next step already: no need to let go of the lock.
+  if (queued_.load(std::memory_order_acquire)) {
+    if (!closed()) drain();
+    return;
+  }
   bool arrived = false;
   {
     nb::gil_scoped_release unlocked;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -32,7 +33,13 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // Queues `job`. False, with the job dropped, once the loop has closed: a queued job whose loop closes is
   // dropped unrun, so whatever it owns (a oneshot sender, say) tells its waiter.
   bool post(Job job);
+  // The same, but a job the closed loop refuses is left with the caller.
+  bool try_post(Job& job);
   bool closed() const;
+  // Runs the queued jobs now, and those they queue in turn. On the loop's thread, lock held; does nothing inside
+  // drain(). For a caller on the loop's thread whose next step is in the queue (native work it just handed to a
+  // queue this loop drains), so the step runs before the caller goes on instead of on a later loop iteration.
+  void run_queued();
   // Waits up to `budget`, with the lock released, for a job to arrive and runs what came. On the loop's thread,
   // lock held, right after answering a native waiter: a caller that sends its next call at once (a backtest,
   // row after row) then finds the loop awake instead of paying for its wake-up. Does nothing inside drain().
@@ -52,6 +59,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void drain();  // on the loop's thread
   void close() noexcept;
   void signal();
+  // A wake-up from the loop's own thread: a drain in the loop's next iteration, without a system call.
+  void signal_here();
 
   mutable std::mutex mutex_;
   std::vector<Job> jobs_;     // guarded by mutex_
@@ -61,6 +70,9 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool draining_now_ = false;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
   int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
+  std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read
+  std::thread::id thread_;     // the loop's thread
+  PyRef drain_soon_;           // loop thread only: the callable signal_here() schedules, made on first use
   // Borrowed: the loop holds our reader (or a scheduled drain) whenever a job runs, so it outlives every use.
   PyObject* loop_ = nullptr;
 };

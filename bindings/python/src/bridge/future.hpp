@@ -32,7 +32,9 @@ struct Outcome {
   std::optional<zt_core::Error> error;
 };
 
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix);
+// `on`: where the work runs; by default a strand of its own on the I/O threads.
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
+                        std::optional<zt_core::Executor> on = std::nullopt);
 
 template <class T, class Convert>
 asio::awaitable<Outcome> settle_with(asio::awaitable<zt_core::Result<T>> work, Convert convert) {
@@ -66,6 +68,17 @@ nb::object to_future(const TaskLocals& locals, asio::awaitable<zt_core::Result<T
 template <class T, class Convert>
 nb::object to_future(asio::awaitable<zt_core::Result<T>> work, Convert convert, std::string error_prefix) {
   return to_future(TaskLocals::current(), std::move(work), std::move(convert), std::move(error_prefix));
+}
+
+// The work runs on a strand of `on`. When `on` runs its work on this very loop's thread (a LoopQueue bound to
+// it), the work goes as far as it can before this returns: work that needs nothing from outside the loop (a
+// request to a backtest's simulated trader) comes back as a future already done, which `await` takes without
+// a further turn of the loop.
+template <class T, class Convert>
+nb::object to_future_on(zt_core::Executor on, asio::awaitable<zt_core::Result<T>> work, Convert convert,
+                        std::string error_prefix) {
+  return detail::start_future(TaskLocals::current(), detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
+                              std::move(error_prefix), std::move(on));
 }
 
 // Work without a value resolves the future with None.

@@ -22,12 +22,16 @@ asio::awaitable<void> TaskRegistry::tracked(asio::awaitable<void> work, TaskRegi
 }
 
 std::uint64_t TaskRegistry::spawn(asio::awaitable<void> work, std::string name) {
+  return spawn(std::move(work), std::move(name), zt_core::runtime().executor());
+}
+
+std::uint64_t TaskRegistry::spawn(asio::awaitable<void> work, std::string name, zt_core::Executor executor) {
   // Held across the spawn so the entry exists before the task can end and forget it (a task starts only once
   // posted to its strand, so forget() cannot run inside this call).
   std::lock_guard lock{mutex_};
   if (shut_down_) return 0;
   const std::uint64_t id = next_id_++;
-  tasks_.emplace(id, zt_core::spawn(tracked(std::move(work), this, id), std::move(name)));
+  tasks_.emplace(id, zt_core::spawn(tracked(std::move(work), this, id), std::move(name), std::move(executor)));
   return id;
 }
 

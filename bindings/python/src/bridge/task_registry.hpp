@@ -20,6 +20,8 @@ class TaskRegistry {
   // Spawns `work` on the process-wide runtime and tracks it until it ends. Returns its id, or 0 (work dropped)
   // once shut down.
   std::uint64_t spawn(asio::awaitable<void> work, std::string name);
+  // The same on a strand of `executor`.
+  std::uint64_t spawn(asio::awaitable<void> work, std::string name, zt_core::Executor executor);
   // Cancels the task if it still runs; any thread.
   void cancel(std::uint64_t id) noexcept;
   std::size_t size() const;

@@ -26,6 +26,7 @@ struct Shared {
   std::shared_ptr<const models::RuntimeConfig> config;
   std::shared_ptr<bridge::PyRef> strategy;
   std::shared_ptr<TaskLocalsSlot> locals;
+  std::shared_ptr<bridge::LoopQueue> loop_queue;
   RowDicts rows;  // used with the lock held only
 };
 
@@ -42,7 +43,8 @@ struct Method {
 using BuildArgs = std::move_only_function<std::vector<nb::object>(Shared& shared)>;
 
 nb::object call_method(Shared& shared, const Method& method, StrategyRequestFn request_fn, BuildArgs& build) {
-  nb::object trader = nb::cast(StrategyTrader{shared.config, std::move(request_fn)}, nb::rv_policy::move);
+  nb::object trader =
+      nb::cast(StrategyTrader{shared.config, std::move(request_fn), shared.loop_queue}, nb::rv_policy::move);
   std::vector<nb::object> args = build(shared);
   std::array<PyObject*, 5> argv{};
   argv[0] = shared.strategy->ptr();
@@ -105,11 +107,12 @@ std::vector<nb::object> none(Shared&) { return {}; }
 }  // namespace
 
 RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
-                            std::shared_ptr<TaskLocalsSlot> locals) {
+                            std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::LoopQueue> loop_queue) {
   auto shared = std::make_shared<Shared>(Shared{
       .config = std::make_shared<const models::RuntimeConfig>(config),
       .strategy = std::move(strategy),
       .locals = std::move(locals),
+      .loop_queue = std::move(loop_queue),
       .rows = {},
   });
   static const Method kOnInit{"on_init"}, kOnOrderUpdate{"on_order_update"},

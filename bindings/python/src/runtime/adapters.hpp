@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bridge/interpreter.hpp"
+#include "bridge/loop_queue.hpp"
 #include "kestrelia/runtime/handler.hpp"
 #include "models/types.hpp"
 #include "runtime/task_locals_slot.hpp"
@@ -17,7 +18,8 @@ namespace kestrelia::runtime::binding {
 // The handler shares `strategy`, the one reference the runtime holds to the strategy object, so that the
 // Runtime class can show it to Python's garbage collector and drop it there. The strategy's methods are looked
 // up at each call, so a strategy lacking some of them is accepted here.
+// `loop_queue`, a backtest's, is where the StrategyTrader handles run their requests (null: the I/O threads).
 RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
-                            std::shared_ptr<TaskLocalsSlot> locals);
+                            std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::LoopQueue> loop_queue);
 
 }  // namespace kestrelia::runtime::binding

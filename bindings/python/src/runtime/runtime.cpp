@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bridge/future.hpp"
+#include "bridge/loop_queue.hpp"
 #include "bridge/py_error.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "kestrelia/utils/log_err.hpp"
@@ -36,13 +37,19 @@ struct RunTicket {
 
 // One connected runtime. Each start() holds a reference for its run, so a run outlives the Python object.
 struct Connected {
-  Connected(Runtime runtime, std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::PyRef> strategy)
-      : runtime{std::move(runtime)}, locals{std::move(locals)}, strategy{std::move(strategy)} {}
+  Connected(Runtime runtime, std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::PyRef> strategy,
+            std::shared_ptr<bridge::LoopQueue> loop_queue)
+      : runtime{std::move(runtime)},
+        locals{std::move(locals)},
+        strategy{std::move(strategy)},
+        loop_queue{std::move(loop_queue)} {}
 
   zt_core::sync::AsyncMutex running;
   Runtime runtime;
   std::shared_ptr<TaskLocalsSlot> locals;
   std::shared_ptr<bridge::PyRef> strategy;  // the handler's reference to the strategy object, shared
+  // A backtest's: the run and its request handler execute on the loop of the start() in progress.
+  std::shared_ptr<bridge::LoopQueue> loop_queue;
   std::mutex holder_mutex;
   std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
 
@@ -62,8 +69,11 @@ struct PyRuntime {
 
 asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
                                                            std::shared_ptr<TaskLocalsSlot> locals,
-                                                           std::shared_ptr<bridge::PyRef> strategy) {
-  auto creating = Runtime::create(std::move(config), std::move(handler));  // outside co_await: GCC 12
+                                                           std::shared_ptr<bridge::PyRef> strategy,
+                                                           std::shared_ptr<bridge::LoopQueue> loop_queue) {
+  RuntimeOptions options;
+  if (loop_queue) options.backtest_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
+  auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
   if (!created) {
     Result<std::shared_ptr<Connected>> failed =
@@ -71,7 +81,8 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
     co_return utils::log_err(std::move(failed));
   }
   ZT_LOG_INFO(kLogTarget, "Connected to runtime successfully");
-  co_return std::make_shared<Connected>(std::move(*created), std::move(locals), std::move(strategy));
+  co_return std::make_shared<Connected>(std::move(*created), std::move(locals), std::move(strategy),
+                                        std::move(loop_queue));
 }
 
 asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
@@ -91,12 +102,17 @@ asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::Task
   }
   ZT_LOG_DEBUG(kLogTarget, "Acquired mutex lock on the runtime successfully");
   connected->hold(std::move(ticket));
+  if (connected->loop_queue) connected->loop_queue->bind(caller.loop);
   connected->locals->set(std::move(caller));
   // Cleared however the run ends, cancellation included, before the lock is released.
   struct ClearLocals {
     TaskLocalsSlot& slot;
-    ~ClearLocals() { slot.clear(); }
-  } clear_locals{*connected->locals};
+    bridge::LoopQueue* queue;
+    ~ClearLocals() {
+      slot.clear();
+      if (queue) queue->unbind();
+    }
+  } clear_locals{*connected->locals, connected->loop_queue.get()};
   auto outcome = co_await connected->runtime.start();
   if (!outcome)
     co_return std::unexpected(
@@ -115,11 +131,16 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
   }
   auto locals = std::make_shared<TaskLocalsSlot>();
   auto strategy_ref = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy));
-  RuntimeHandler handler = make_handler(config, strategy_ref, locals);
+  // A backtest runs on the loop of its start(): it waits for nothing but the strategy's coroutines and its own
+  // simulated trader, so no thread of its own would have anything to do.
+  const bool backtest = std::holds_alternative<kestrelia::runtime::config::Backtest>(*converted);
+  auto loop_queue = backtest ? std::make_shared<bridge::LoopQueue>() : nullptr;
+  RuntimeHandler handler = make_handler(config, strategy_ref, locals, loop_queue);
   ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
   auto caller = bridge::TaskLocals::current();
-  return bridge::to_future(
-      caller, create(std::move(*converted), std::move(handler), std::move(locals), std::move(strategy_ref)),
+  return bridge::to_future(caller,
+                           create(std::move(*converted), std::move(handler), std::move(locals),
+                                  std::move(strategy_ref), std::move(loop_queue)),
       [](std::shared_ptr<Connected> connected) { return nb::cast(PyRuntime{std::move(connected)}); }, "");
 }
 

@@ -90,9 +90,22 @@ asio::awaitable<Result<models::OrderResponse>> ask_order(StrategyRequestFn reque
   co_return std::move(*converted);
 }
 
+// The request as a Python future: on the loop that runs a backtest, on the I/O threads otherwise.
+template <class T, class Convert>
+nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<T>> work, Convert convert) {
+  if (self.loop_queue)
+    return bridge::to_future_on(zt_core::Executor{zt_core::SerialExecutor{self.loop_queue}}, std::move(work),
+                                std::move(convert), "");
+  return bridge::to_future(std::move(work), std::move(convert), "");
+}
+
+nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<>> work) {
+  return request_future(self, std::move(work), [] { return nb::none(); });
+}
+
 nb::object order_future(const StrategyTrader& self, StrategyRequest request_body, Prefixes prefixes) {
-  return bridge::to_future(ask_order(self.request_fn, std::move(request_body), prefixes),
-                           [](models::OrderResponse value) { return models::to_python(value); }, "");
+  return request_future(self, ask_order(self.request_fn, std::move(request_body), prefixes),
+                        [](models::OrderResponse value) { return models::to_python(value); });
 }
 
 // A model argument, or the argument error naming the parameter.
@@ -131,25 +144,25 @@ nb::object close(const StrategyTrader& self, nb::handle side, double quantity, n
   request::Close body{.order_side = models::to_core(argument<models::OrderSide>(side, "side")),
                       .quantity = quantity,
                       .symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  return bridge::to_future(ask<response::Close>(self.request_fn, std::move(body), kClose), "");
+  return request_future(self, ask<response::Close>(self.request_fn, std::move(body), kClose));
 }
 
 nb::object get_current_available_balance(const StrategyTrader& self, nb::handle symbol) {
   request::GetCurrentAvailableBalance body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  return bridge::to_future(ask<response::GetCurrentAvailableBalance>(self.request_fn, std::move(body), kBalance),
-                           [](double value) { return nb::float_(value); }, "");
+  return request_future(self, ask<response::GetCurrentAvailableBalance>(self.request_fn, std::move(body), kBalance),
+                        [](double value) { return nb::float_(value); });
 }
 
 nb::object get_current_price(const StrategyTrader& self, nb::handle symbol) {
   request::GetCurrentPrice body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  return bridge::to_future(ask<response::GetCurrentPrice>(self.request_fn, std::move(body), kPrice),
-                           [](double value) { return nb::float_(value); }, "");
+  return request_future(self, ask<response::GetCurrentPrice>(self.request_fn, std::move(body), kPrice),
+                        [](double value) { return nb::float_(value); });
 }
 
 nb::object position(const StrategyTrader& self, nb::handle symbol) {
   request::Position body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  return bridge::to_future(ask<response::Position>(self.request_fn, std::move(body), kPosition),
-                           [](trader::Position value) { return models::to_python(models::from_library(value)); }, "");
+  return request_future(self, ask<response::Position>(self.request_fn, std::move(body), kPosition),
+                        [](trader::Position value) { return models::to_python(models::from_library(value)); });
 }
 
 nb::object continue_permutations(const StrategyTrader& self, std::optional<std::string> permutation_id,
@@ -158,7 +171,7 @@ nb::object continue_permutations(const StrategyTrader& self, std::optional<std::
   body.permutation_id = permutation_id ? std::move(*permutation_id)
                                        : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
   if (!permutation_params.is_none()) body.permutation_params = nb::str(permutation_params).c_str();
-  return bridge::to_future(ask<response::ContinuePermutation>(self.request_fn, std::move(body), kPermutation), "");
+  return request_future(self, ask<response::ContinuePermutation>(self.request_fn, std::move(body), kPermutation));
 }
 
 }  // namespace

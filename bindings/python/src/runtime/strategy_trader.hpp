@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "bridge/loop_queue.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
 #include "models/types.hpp"
 
@@ -14,6 +15,8 @@ namespace kestrelia::runtime::binding {
 struct StrategyTrader {
   std::shared_ptr<const models::RuntimeConfig> config;
   StrategyRequestFn request_fn;
+  // A backtest's: its requests run on the loop that runs the backtest (null: on the I/O threads).
+  std::shared_ptr<bridge::LoopQueue> loop_queue = nullptr;
 };
 
 }  // namespace kestrelia::runtime::binding

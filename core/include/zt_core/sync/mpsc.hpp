@@ -83,9 +83,16 @@ class Sender {
     std::shared_ptr<sync::detail::Waker> waker;
     for (;;) {
       {
-        std::lock_guard lock{state_->mutex};
+        std::unique_lock lock{state_->mutex};
         if (!state_->receiver_alive) co_return std::unexpected(SendError<T>{std::move(value)});
-        if (state_->queue.size() < state_->capacity) break;
+        // Room is taken under the same lock that saw it: another producer could fill it in between.
+        if (state_->queue.size() < state_->capacity) {
+          state_->queue.push_back(std::move(value));
+          auto receiver = std::move(state_->receiver_waiting);
+          lock.unlock();
+          if (receiver) receiver->notify();
+          co_return Result<void, SendError<T>>{};
+        }
         if (!waker) waker = std::make_shared<sync::detail::Waker>();
         waker->reset();
         state_->senders_waiting.push_back(waker);
@@ -96,7 +103,6 @@ class Sender {
         co_return std::unexpected(SendError<T>{std::move(value)});
       }
     }
-    co_return try_send(std::move(value));
   }
 
   bool is_closed() const {

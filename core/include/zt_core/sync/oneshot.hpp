@@ -38,13 +38,16 @@ class OneshotSender {
 
   Result<void, SendError<T>> send(T value) {
     if (!state_) return std::unexpected(SendError<T>{std::move(value)});
+    bool receiver_gone = false;
     {
       std::lock_guard lock{state_->mutex};
-      if (!state_->receiver_alive) {
-        state_->sender_alive = false;
-        state_.reset();
-        return std::unexpected(SendError<T>{std::move(value)});
-      }
+      receiver_gone = !state_->receiver_alive;
+      if (receiver_gone) state_->sender_alive = false;
+    }
+    if (receiver_gone) {
+      // Released only after the guard: this may be the last reference, and the mutex lives in the state.
+      state_.reset();
+      return std::unexpected(SendError<T>{std::move(value)});
     }
     finish(std::move(value));
     return {};

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
 #include "../tls.hpp"
 #include "connection.hpp"
 #include "prepared_request.hpp"
-#include "zt_core/client/benign_close.hpp"
 #include "zt_core/log.hpp"
 
 namespace zt_core::client::http {
@@ -46,8 +46,7 @@ TransportError write_failure(const ErrorCode& ec, std::size_t written, const Con
           fmt::format("connection to {} failed while the request was written: {}", connection.authority(), ec.message())};
 }
 
-TransportError read_failure(const ErrorCode& ec, const Connection& connection) {
-  if (ec == asio::error::operation_aborted) return {TransportErrorKind::Cancelled, "request cancelled"};
+TransportError head_failure(const ErrorCode& ec, const Connection& connection) {
   if (ec == boost::beast::http::error::end_of_stream)
     return {TransportErrorKind::MaybeSent,
             fmt::format("connection to {} closed after the request, before any response", connection.authority())};
@@ -55,13 +54,22 @@ TransportError read_failure(const ErrorCode& ec, const Connection& connection) {
           fmt::format("connection to {} failed while the response was read: {}", connection.authority(), ec.message())};
 }
 
-// A body that runs to the end of the connection is complete when the peer closes it; a TLS peer that closes
-// without close_notify reports that close as stream_truncated, which the benign-close rule accepts.
-bool finish_at_close(const ErrorCode& ec, Connection::Parser& parser) {
-  if (!is_benign_close(ec) || !parser.is_header_done() || !parser.need_eof()) return false;
-  ErrorCode eof_ec;
-  parser.put_eof(eof_ec);
-  return !eof_ec && parser.is_done();
+TransportError body_failure(const ErrorCode& ec, const Connection& connection, const Connection::Parser& parser,
+                            std::uint64_t limit) {
+  const auto fail = [](std::string message) { return TransportError{TransportErrorKind::BodyFailed, std::move(message)}; };
+  if (ec == boost::beast::http::error::body_limit) {
+    if (const auto announced = parser.content_length(); announced && *announced > limit)
+      return fail(fmt::format("response body from {} announces {} bytes, more than the limit of {} bytes; not read",
+                              connection.authority(), *announced, limit));
+    return fail(fmt::format("response body from {} is larger than the limit of {} bytes; reading stopped there",
+                            connection.authority(), limit));
+  }
+  // A TLS close without close_notify cannot be told from an attacker or a middlebox cutting the stream, so a
+  // body it ends (one delimited by the close above all) is not known to be whole.
+  if (ec == asio::ssl::error::stream_truncated)
+    return fail(fmt::format("response body from {} was cut short: the connection closed without TLS close_notify",
+                            connection.authority()));
+  return fail(fmt::format("response body from {} could not be read whole: {}", connection.authority(), ec.message()));
 }
 
 struct ReadOutcome {
@@ -69,14 +77,20 @@ struct ReadOutcome {
   bool reusable = false;
 };
 
-asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& connection, bool head) {
+// A body delimited by the end of the connection is finished by the parser on a clean close (TCP FIN, or TLS
+// close_notify); any other end of the stream is an error.
+asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& connection, bool head,
+                                                                  std::uint64_t body_limit) {
   for (;;) {
     Connection::Parser parser;
-    parser.body_limit(boost::none);
+    parser.body_limit(body_limit);
     parser.header_limit(kHeaderLimit);
     parser.skip(head);
     auto ec = co_await connection.read(parser);
-    if (ec && !finish_at_close(ec, parser)) co_return std::unexpected(read_failure(ec, connection));
+    if (ec == asio::error::operation_aborted)
+      co_return std::unexpected(TransportError{TransportErrorKind::Cancelled, "request cancelled"});
+    if (ec && parser.is_header_done()) co_return std::unexpected(body_failure(ec, connection, parser, body_limit));
+    if (ec) co_return std::unexpected(head_failure(ec, connection));
     auto& message = parser.get();
     const unsigned status = message.result_int();
     if (status >= 100 && status < 200 && status != 101) continue;  // interim reply; the real one follows
@@ -84,7 +98,7 @@ asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& c
     out.response.status = status;
     for (const auto& field : message) out.response.headers.add(field.name_string(), field.value());
     out.response.body = std::move(message.body());
-    out.reusable = !ec && status != 101 && message.keep_alive() && connection.between_messages();
+    out.reusable = status != 101 && message.keep_alive() && connection.between_messages();
     co_return out;
   }
 }
@@ -187,7 +201,7 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
   }
   if (ec) co_return std::unexpected(write_failure(ec, written, *connection));
 
-  auto outcome = co_await read_response(*connection, request.head);
+  auto outcome = co_await read_response(*connection, request.head, impl->config.max_body_bytes);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   if (outcome->reusable && request.keep_alive) impl->give_back(std::move(connection));
   co_return std::move(outcome->response);
@@ -223,6 +237,7 @@ std::string_view kind_name(TransportErrorKind kind) noexcept {
     case TransportErrorKind::Invalid: return "Invalid";
     case TransportErrorKind::NotSent: return "NotSent";
     case TransportErrorKind::MaybeSent: return "MaybeSent";
+    case TransportErrorKind::BodyFailed: return "BodyFailed";
     case TransportErrorKind::TimedOut: return "TimedOut";
     case TransportErrorKind::Cancelled: return "Cancelled";
   }

@@ -52,6 +52,13 @@ std::string RestResponse::debug() const {
   return out;
 }
 
+std::string content_excerpt(std::string_view content) {
+  if (content.size() <= kErrorContentChars) return std::string{content};
+  const std::string_view shown = first_chars(content, kErrorContentChars);
+  if (shown.size() == content.size()) return std::string{content};
+  return std::string{shown} + "... (" + std::to_string(content.size()) + " bytes in all)";
+}
+
 http::HttpClient create_client() { return http::HttpClient{}; }
 
 }  // namespace zt_core::client::rest::common

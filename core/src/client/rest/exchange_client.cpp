@@ -1,5 +1,5 @@
-// The REST call: assemble and sign each attempt, send under one deadline, re-send only what never left, then
-// check the body as UTF-8, log and classify the response.
+// The REST call: assemble and sign each attempt, send under one deadline, re-send only what never left (or a
+// GET whose connection dropped), then check the body as UTF-8, log and classify the response.
 #include "zt_core/client/rest/exchange_client.hpp"
 
 #include <algorithm>
@@ -18,6 +18,9 @@ using domain::exchanges::common::unix_nanos_now;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Enough of a body to recognise it in an error text.
+constexpr std::size_t kQuotedBodyBytes = 1500;
 
 struct Utf8Error {
   std::size_t valid_up_to = 0;
@@ -90,6 +93,21 @@ std::string utf8_error_debug(const Utf8Error& e) {
                      e.error_len ? fmt::format("Some({})", *e.error_len) : std::string{"None"});
 }
 
+// The escaped form of at most kQuotedBodyBytes of a body, and how much was left out: a runaway body must not
+// grow an error text (escaping alone makes a byte up to four characters).
+std::string quoted_body(std::string_view body) {
+  if (body.size() <= kQuotedBodyBytes) return byte_string_debug(body);
+  return fmt::format("{}... ({} bytes in all)", byte_string_debug(body.substr(0, kQuotedBodyBytes)), body.size());
+}
+
+// A request that certainly never left may go again, whatever its method. A GET reads and changes nothing, so
+// it also goes again when its connection dropped before the reply: only requests that can change state (an
+// order placed twice) are held to "maybe sent". A reply whose body failed is an answer and is not re-asked.
+bool may_send_again(HTTPMethod method, const http::TransportError& failure) noexcept {
+  if (failure.may_resend()) return true;
+  return method == HTTPMethod::GET && failure.kind == http::TransportErrorKind::MaybeSent;
+}
+
 void warn(std::string text) {
   log::emit(log::Record{log::Level::Warn, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
 }
@@ -143,6 +161,10 @@ struct ExchangeClient::Impl {
     if (!outcome) {
       const auto& failure = outcome.error();
       if (failure.kind == http::TransportErrorKind::TimedOut) return std::unexpected(timeout_error(method));
+      // The server answered: the request did not fail to go out, its reply failed to come in.
+      if (failure.kind == http::TransportErrorKind::BodyFailed)
+        return std::unexpected(ExchangeError::parsing(fmt::format(
+            "Unable to convert response body to bytes, request_id: {}: {}", request_id, failure.debug())));
       return std::unexpected(ExchangeError::of(
           ExchangeErrorKind::Send,
           fmt::format("Unable to send {} request, request_id: {}: {}", method, request_id, failure.debug())));
@@ -151,7 +173,7 @@ struct ExchangeClient::Impl {
     if (auto bad = check_utf8(raw.body)) {
       return std::unexpected(ExchangeError::parsing(
           fmt::format("Unable to convert response content from utf8: {}, request_id: {}: {}",
-                      byte_string_debug(raw.body), request_id, utf8_error_debug(*bad))));
+                      quoted_body(raw.body), request_id, utf8_error_debug(*bad))));
     }
     RestResponse response{static_cast<std::uint16_t>(raw.status), std::move(raw.body), std::move(raw.headers)};
     error_handler.response_log(operation, response, description, request_id, start_ns);
@@ -182,8 +204,7 @@ asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMetho
     impl->error_handler.request_log(operation, request_id, start_ns, body_text, uri.path_or_root());
 
     auto outcome = co_await impl->client.send(std::move(*request));
-    // Only a request that certainly never left may go again: anything else may have placed an order.
-    if (outcome || !outcome.error().may_resend() || remaining == 0)
+    if (outcome || !may_send_again(method, outcome.error()) || remaining == 0)
       co_return impl->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
 
     if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {

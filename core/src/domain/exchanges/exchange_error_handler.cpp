@@ -11,6 +11,7 @@ namespace zt_core::domain::exchanges::common {
 
 namespace {
 
+using client::rest::common::content_excerpt;
 using client::rest::common::RestResponse;
 using entities::Exchange;
 using log::Level;
@@ -81,7 +82,7 @@ std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResp
 
 std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& response) const {
   switch (response.status) {
-    case 401: return ExchangeError::authentication(response.content);
+    case 401: return ExchangeError::authentication(content_excerpt(response.content));
     case 403:
       if (is_kucoin_rate_limited(exchange_))
         return ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt),
@@ -99,7 +100,7 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
       break;
     case 429: return ExchangeError::rate_limit(std::nullopt);
     case 503:
-    case 504: return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, response.content);
+    case 504: return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
     default: break;
   }
   const bool success_status = response.status >= 200 && response.status < 300;
@@ -112,8 +113,8 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
   // Nobody read the body. A failure status stays a failure: a gateway's HTML page or an empty 4xx body must
   // never let an order call look placed.
   if (success_status) return std::nullopt;
-  if (response.status >= 500) return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, response.content);
-  return ExchangeError::of(ExchangeErrorKind::Unknown, response.content);
+  if (response.status >= 500) return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
+  return ExchangeError::of(ExchangeErrorKind::Unknown, content_excerpt(response.content));
 }
 
 void ExchangeErrorHandler::log_error(const ExchangeError& error, const RestResponse& response,

@@ -1,4 +1,4 @@
-// The HTTP transport against the fake server: pooling, request shape, bodies without a cap, headers, and the
+// The HTTP transport against the fake server: pooling, request shape, the body cap, headers, and the
 // classification of every failure by what may have reached the server.
 #include <gtest/gtest.h>
 
@@ -97,17 +97,56 @@ TEST(HttpClient, HandsBodyBytesOverUnchecked) {
   EXPECT_EQ(response->body, FakeReply::invalid_utf8().body);
 }
 
-TEST(HttpClient, BodiesHaveNoSizeCap) {
+TEST(HttpClient, LargeBodiesUnderTheCapArriveWhole) {
   FakeHttpServer server;
   const std::string big(12 * 1024 * 1024, 'x');
   server.route("PUT", "/blob", [&](const auto& request) { return FakeReply::text(request.body + big); });
-  HttpClient client;
+  HttpClient client{HttpClientConfig{.request_timeout = 60s}};  // a sanitizer build moves 15 MiB slowly
 
   Request request{.method = "PUT", .url = server.base_url() + "/blob", .body = std::string(3 * 1024 * 1024, 'y')};
   auto response = send(client, request);
   ASSERT_TRUE(response.has_value()) << response.error().debug();
   EXPECT_EQ(response->body.size(), request.body.size() + big.size());
   EXPECT_EQ(response->body.substr(0, request.body.size()), request.body);
+}
+
+TEST(HttpClient, ABodyOverTheCapFailsWithoutBeingReadWhole) {
+  struct Case {
+    std::string_view name;
+    FakeReply reply;
+    std::string_view message;  // after "response body from 127.0.0.1:<port> "
+  };
+  constexpr std::uint64_t kCap = 1024 * 1024;
+  FakeReply announced = FakeReply::json("{}");
+  announced.announced_length = std::uint64_t{1} << 40;
+  FakeReply close_delimited = FakeReply::json(std::string(2 * kCap, ' ') + "{}");
+  close_delimited.close_delimited = true;
+  const Case cases[] = {
+      {"Content-Length over the cap", announced,
+       "announces 1099511627776 bytes, more than the limit of 1048576 bytes; not read"},
+      {"endless chunked body", FakeReply::of(Fault::EndlessBody),
+       "is larger than the limit of 1048576 bytes; reading stopped there"},
+      {"body ended by the close", close_delimited, "is larger than the limit of 1048576 bytes; reading stopped there"},
+  };
+  const std::size_t peak_before = zt_testing::peak_resident_bytes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.enqueue(c.reply);
+    // A deadline far off: only the cap can end these exchanges quickly.
+    HttpClient client{HttpClientConfig{.request_timeout = 60s, .max_body_bytes = kCap}};
+    const auto started = std::chrono::steady_clock::now();
+    auto result = send(client, get(server.base_url() + "/v5/market/kline"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportErrorKind::BodyFailed);
+    EXPECT_FALSE(result.error().may_resend());
+    EXPECT_EQ(result.error().message, fmt::format("response body from 127.0.0.1:{} {}", server.port(), c.message));
+    EXPECT_EQ(client.idle_connections(), 0u);
+  }
+  // Read to its deadline, the endless body would have taken gigabytes; the margin is for a sanitizer's shadow.
+  EXPECT_LT(zt_testing::peak_resident_bytes() - peak_before, 256u * 1024 * 1024);
 }
 
 TEST(HttpClient, ClassifiesFailuresByWhatMayHaveBeenSent) {
@@ -122,7 +161,7 @@ TEST(HttpClient, ClassifiesFailuresByWhatMayHaveBeenSent) {
       {"refused", std::nullopt, TransportErrorKind::NotSent, 0},
       {"server stopped", std::nullopt, TransportErrorKind::NotSent, 0, true},
       {"closed after reading the request", Fault::CloseBeforeReply, TransportErrorKind::MaybeSent, 1},
-      {"closed mid-body", Fault::CloseMidBody, TransportErrorKind::MaybeSent, 1},
+      {"closed mid-body", Fault::CloseMidBody, TransportErrorKind::BodyFailed, 1},
       {"never answers", Fault::Stall, TransportErrorKind::TimedOut, 1},
       {"stalls mid-body", Fault::StallMidBody, TransportErrorKind::TimedOut, 1},
   };
@@ -230,7 +269,7 @@ TEST(HttpClient, OwnerCancellationEndsTheExchangeAsCancelled) {
   HttpClient client;
   std::optional<zt_core::Result<Response, TransportError>> result;
   auto task = zt_core::spawn(
-      [&]() -> asio::awaitable<void> { result = co_await client.send(get(server.base_url() + "/")); }(), "send");
+      "send", [&]() -> asio::awaitable<void> { result = co_await client.send(get(server.base_url() + "/")); });
   ASSERT_TRUE(server.wait_for_requests(1));
   task.cancel();
   zt_core::block_on(task.join());

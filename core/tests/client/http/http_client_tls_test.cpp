@@ -58,22 +58,43 @@ TEST(HttpClientTls, RefusesAnUnknownIssuerOrAnotherName) {
   }
 }
 
-TEST(HttpClientTls, BodyEndingAtAnAbruptCloseIsComplete) {
-  // Many servers end a close-delimited body by closing TCP without close_notify; plain or TLS, the body is
-  // whole and the connection is not pooled.
+TEST(HttpClientTls, ABodyEndedByTheCloseIsWholeOnlyAfterACleanClose) {
+  // Without TLS a close is the only end there is. Over TLS only close_notify tells the server's end from a
+  // stream cut short on the way, so a body ended by a bare TCP close is an error there.
+  struct Case {
+    std::string_view name;
+    bool tls;
+    bool close_notify;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"http, TCP close", false, false, true},
+      {"https, close_notify", true, true, true},
+      {"https, TCP close without close_notify", true, false, false},
+  };
   zt_testing::TrustTestCa trust;
-  for (const bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "https" : "http");
-    FakeHttpServer server{{.tls = tls}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server{{.tls = c.tls}};
     FakeReply reply = FakeReply::json(R"({"retCode":0,"list":[]})");
     reply.close_delimited = true;
+    reply.close_notify = c.close_notify;
     server.enqueue(reply);
     HttpClient client;
 
     auto response = zt_core::block_on(client.send(Request{.url = server.base_url() + "/"}));
+    EXPECT_EQ(client.idle_connections(), 0u);
+    if (!c.whole) {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().kind, TransportErrorKind::BodyFailed);
+      EXPECT_EQ(response.error().message,
+                fmt::format("response body from 127.0.0.1:{} was cut short: the connection closed without TLS "
+                            "close_notify",
+                            server.port()));
+      continue;
+    }
     ASSERT_TRUE(response.has_value()) << response.error().debug();
     EXPECT_EQ(response->body, R"({"retCode":0,"list":[]})");
     EXPECT_FALSE(response->headers.contains("content-length"));
-    EXPECT_EQ(client.idle_connections(), 0u);
   }
 }

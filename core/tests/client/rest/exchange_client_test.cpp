@@ -167,8 +167,11 @@ TEST(ExchangeClient, NeverResendsWhatMayHaveLeftAndTimesOutOverHeadAndBody) {
   const Case cases[] = {
       {"closed before the reply", HTTPMethod::POST, Fault::CloseBeforeReply, ExchangeErrorKind::Send,
        "Unable to send POST request, request_id: "},
-      {"closed in the middle of the body", HTTPMethod::POST, Fault::CloseMidBody, ExchangeErrorKind::Send,
-       "Unable to send POST request, request_id: "},
+      // The server answered: a body that cannot be read is not a failed send, and a GET is not asked again.
+      {"closed in the middle of the body", HTTPMethod::POST, Fault::CloseMidBody, ExchangeErrorKind::ParsingError,
+       "Unable to convert response body to bytes, request_id: "},
+      {"GET closed in the middle of the body", HTTPMethod::GET, Fault::CloseMidBody, ExchangeErrorKind::ParsingError,
+       "Unable to convert response body to bytes, request_id: "},
       {"never answers a POST", HTTPMethod::POST, Fault::Stall, ExchangeErrorKind::Timeout, "request timed out in 300ms"},
       {"never answers a GET", HTTPMethod::GET, Fault::Stall, ExchangeErrorKind::Timeout, "Request timed out in 300ms"},
       {"stalls in the middle of the body", HTTPMethod::DELETE, Fault::StallMidBody, ExchangeErrorKind::Timeout,
@@ -204,6 +207,60 @@ TEST(ExchangeClient, NeverResendsWhatMayHaveLeftAndTimesOutOverHeadAndBody) {
   }
 }
 
+TEST(ExchangeClient, ResendsAGetWhoseConnectionDroppedButNothingThatCanChangeState) {
+  struct Case {
+    HTTPMethod method;
+    std::size_t requests_seen;
+  };
+  const Case cases[] = {{HTTPMethod::GET, 3},    {HTTPMethod::POST, 1},  {HTTPMethod::PUT, 1},
+                        {HTTPMethod::DELETE, 1}, {HTTPMethod::PATCH, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(as_str(c.method));
+    FakeHttpServer server;
+    server.fail_next(2, FakeReply::of(Fault::CloseBeforeReply));  // read, then dropped without a reply
+    server.fallback([](const auto&) { return FakeReply::json(R"({"retCode":0})"); });
+    auto signer = std::make_shared<EchoSigner>();
+    const auto client = make_client(signer);
+    RestLogs logs;
+    auto reply = run(client.send(c.method, must_parse(server.base_url() + "/v5/x"), std::nullopt, std::nullopt,
+                                 "op", "d"));
+    EXPECT_EQ(server.request_count(), c.requests_seen);
+    if (c.method != HTTPMethod::GET) {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::Send);
+      EXPECT_TRUE(logs.warnings().empty());
+      continue;
+    }
+    ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+    EXPECT_EQ(reply->content, R"({"retCode":0})");
+    EXPECT_EQ(signer->calls(), 3);
+    const auto warnings = logs.warnings();
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_TRUE(warnings[0].starts_with("REQUEST: [op] Failed to send request: MaybeSent: connection to ")) << warnings[0];
+    EXPECT_EQ(warnings[1], "REQUEST: [op] 4 retries remaining");
+    EXPECT_EQ(warnings[3], "REQUEST: [op] 3 retries remaining");
+  }
+}
+
+TEST(ExchangeClient, ABodyOverSixteenMebibytesIsRefusedBeforeItIsRead) {
+  FakeHttpServer server;
+  FakeReply huge = FakeReply::json("{}");
+  huge.announced_length = 16 * 1024 * 1024 + 1;
+  server.enqueue(huge);
+  const auto client = make_client(std::make_shared<EchoSigner>());
+  RestLogs logs;
+  auto reply = run(client.get(must_parse(server.base_url() + "/v5/x"), std::nullopt, "get_x", "Get X"));
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().kind(), ExchangeErrorKind::ParsingError);
+  const auto id = parse_request_line(logs.requests().at(0), "get_x", kAccount, "", "/v5/x").request_id;
+  EXPECT_EQ(reply.error().message,
+            fmt::format("Unable to convert response body to bytes, request_id: {}: BodyFailed: response body from "
+                        "127.0.0.1:{} announces 16777217 bytes, more than the limit of 16777216 bytes; not read",
+                        id, server.port()));
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(logs.responses().empty());
+}
+
 TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
   auto signer = std::make_shared<EchoSigner>();
   const auto client = make_client(signer, {.request_timeout = 300ms, .retry_pause = 200ms});
@@ -233,6 +290,18 @@ TEST(ExchangeClient, ABodyThatIsNotUtf8IsAParsingErrorWithoutResponseLine) {
                         id));
   EXPECT_TRUE(logs.responses().empty());
   EXPECT_EQ(hook->calls(), 0);
+
+  // A large body is quoted by its first 1500 bytes only: escaping could otherwise make the text 4x the body.
+  server.enqueue(FakeReply::json(std::string(1024 * 1024, '\xff')));
+  auto large = run(client.get(must_parse(server.base_url() + "/v5/x"), std::nullopt, "get_x", "Get X"));
+  ASSERT_FALSE(large.has_value());
+  const std::string quoted = "b\"" + [] {
+    std::string escaped;
+    for (int i = 0; i < 1500; ++i) escaped += "\\xff";
+    return escaped;
+  }() + "\"... (1048576 bytes in all)";
+  EXPECT_TRUE(large.error().message.starts_with("Unable to convert response content from utf8: " + quoted + ", request_id: "))
+      << large.error().message.substr(0, 200);
 }
 
 TEST(ExchangeClient, RefusesARequestItCannotBuildBeforeSendingIt) {

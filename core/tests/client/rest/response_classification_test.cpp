@@ -46,6 +46,7 @@ ExchangeError invalid_order(const RestResponse&) {
 
 TEST(ResponseClassification, StatusRulesThenTheHook) {
   const std::string long_body(2000, 'x');
+  const std::string runaway_body(1000000, 'x');
   struct Case {
     std::string_view name;
     Exchange exchange;
@@ -60,6 +61,8 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
   const std::vector<Case> cases = {
       {"401 from any market", Exchange::OkxLinear, 401, "", {}, false, "Authentication", ""},
       {"401 keeps the whole content", Exchange::BybitLinear, 401, long_body, {}, false, "Authentication", long_body},
+      {"401 with a runaway body keeps a prefix", Exchange::BybitLinear, 401, runaway_body, {}, false,
+       "Authentication", std::string(16 * 1024, 'x') + "... (1000000 bytes in all)"},
       {"403 from KuCoin", Exchange::KucoinLinear, 403, "{}", {}, false, "RateLimit(None)",
        "The request is forbidden or Access limit breached in kucoin."},
       {"403 from KuCoin spot margin goes to the hook", Exchange::KucoinSpotMargin, 403, "{}", invalid_order, true,

@@ -49,6 +49,9 @@ inline constexpr std::size_t kOutgoingQueueCapacity = 100;
 struct DataSourceConfig {
   // One historical request and its whole reply. Replies of 100 000 rows run to tens of megabytes.
   std::chrono::steady_clock::duration request_timeout = std::chrono::minutes{2};
+  // The largest historical reply read. A year of one-minute candles of one topic is about 100 MB, and a reply
+  // is parsed into several times its size, so a runaway or hostile service is stopped here.
+  std::uint64_t max_reply_bytes = 512 * 1024 * 1024;
   // Opening a stream: name lookup, TCP, TLS, the upgrade and the flush of the subscription.
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds{30};
   // A stream that brings no data message for this long is dead and is reconnected, even when it answers the

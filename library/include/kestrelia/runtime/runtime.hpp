@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "kestrelia/datasource/data_source_client.hpp"
@@ -44,6 +45,10 @@ struct RuntimeOptions {
   datasource::DataSourceConfig datasource;
   // Where the simulated trader gets instrument information, and the length of its active-order minute.
   trader::LocalTraderOptions local_trader;
+  // In Backtest mode, what the run and its request handler execute on instead of the I/O threads: a backtest
+  // needs no thread of its own, so a host can run it on its own thread (the Python binding: the asyncio loop's,
+  // where the strategy's coroutines run). Its work is serialised with a strand either way.
+  std::optional<zt_core::Executor> backtest_executor;
 };
 
 // The unit message of the shutdown channel; the request handler sends it when the request channel closes.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +41,9 @@ struct LocalTraderOptions {
   InstrumentConnectorFactory connectors;
   // The unit of active_order_interval: the tick period is active_order_interval of these.
   std::chrono::steady_clock::duration minute = std::chrono::minutes{1};
+  // Where the subscriptions' forwarding tasks run; by default the I/O threads. A backtest that runs on a host's
+  // thread keeps them beside it, so what the trader publishes reaches the run in order, without a thread hop.
+  std::optional<zt_core::Executor> forward_executor;
 };
 
 class LocalTrader final : public StatefulTrader {
@@ -105,7 +109,7 @@ class LocalTrader final : public StatefulTrader {
 
   LocalStates local() { return LocalStates{order_pools_, stop_orders_, state_, permutations_}; }
   [[nodiscard]] Result<> apply_row(datasource::DataRow data, const CurrencyPair& symbol);
-  void log_row(const CurrencyPair& symbol, const MarketData& market, const std::vector<Trade>& history,
+  void log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,
                double balance) const;
   [[nodiscard]] Result<OrderResponse> place(OrderRequest request);
   [[nodiscard]] Result<OrderResponse> cancel(const CancelOrderRequest& request);
@@ -121,6 +125,7 @@ class LocalTrader final : public StatefulTrader {
   StopOrders stop_orders_;
   OrderPools order_pools_;
   std::vector<statistics::Performance> permutations_;
+  std::optional<zt_core::Executor> forward_executor_;
   zt_core::Task tick_task_;  // last, so that it stops first
 };
 

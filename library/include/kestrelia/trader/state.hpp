@@ -51,7 +51,7 @@ struct TraderState {
   std::vector<ValueWithTime<double>> drawdowns;
   // Per pair, in the order of recording. The bookkeeping refuses a pair without an entry: the traders create
   // one (possibly empty) for every pair they trade.
-  std::map<CurrencyPair, std::vector<Trade>> trades;
+  std::map<CurrencyPair, TradeHistory> trades;
   std::map<CurrencyPair, MarketData> market;
   SharedActiveOrders active_orders = std::make_shared<ActiveOrderList>();  // never shared by two default states
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> tp_sl_orders;  // (tp, sl) ids

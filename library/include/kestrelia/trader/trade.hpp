@@ -3,10 +3,15 @@
 // each intermediate result going back to a float at once, as one net position or as a long and a short side.
 //
 //   auto condensed = condense_trades(history);  // Result<optional<vector<Trade>>>: [net] or [long, short]
+//
+// A trader's own histories are TradeHistory objects, which fold each trade once as it arrives, so a position
+// read costs the same after a hundred trades as after a hundred thousand.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kestrelia/error.hpp"
@@ -58,7 +63,77 @@ struct Position {
 // The same in the process's mode (HEDGE_MODE) at the current time.
 [[nodiscard]] Result<std::optional<std::vector<Trade>>> condense_trades(std::vector<Trade> trades);
 
+// The state of one fold (net or hedge) over the first `count` trades of a history in time order.
+struct TradeFold {
+  std::size_t count = 0;
+  DateTime latest{};  // the time of the last trade folded, the latest so far
+  double first_quantity = 0.0;   // net: the position; hedge: the long side
+  double first_average = 0.0;
+  double second_quantity = 0.0;  // hedge: the short side
+  double second_average = 0.0;
+  OrderSide side = OrderSide::Buy;  // net: the position's side
+};
+
+// A pair's trades in the order of recording. It only grows (or is cleared), so the position it adds up to is
+// kept folded up to the last trade seen and extended by the new ones on the next read; a trade that is older
+// than one already folded (which would sort before it) makes the next read fold the whole history again.
+class TradeHistory {
+ public:
+  using value_type = Trade;
+  using const_iterator = std::vector<Trade>::const_iterator;
+  using iterator = const_iterator;
+
+  TradeHistory() = default;
+  TradeHistory(std::vector<Trade> trades) : trades_{std::move(trades)} {}  // NOLINT: a history is its trades
+  TradeHistory(std::initializer_list<Trade> trades) : trades_{trades} {}
+
+  const std::vector<Trade>& trades() const noexcept { return trades_; }
+  operator const std::vector<Trade>&() const noexcept { return trades_; }  // NOLINT
+
+  void push_back(Trade trade) { trades_.push_back(std::move(trade)); }
+  void pop_back() {
+    trades_.pop_back();
+    net_ = TradeFold{};
+    hedge_ = TradeFold{};
+  }
+  void clear() noexcept {
+    trades_.clear();
+    net_ = TradeFold{};
+    hedge_ = TradeFold{};
+  }
+
+  std::size_t size() const noexcept { return trades_.size(); }
+  bool empty() const noexcept { return trades_.empty(); }
+  const_iterator begin() const noexcept { return trades_.begin(); }
+  const_iterator end() const noexcept { return trades_.end(); }
+  const Trade& front() const { return trades_.front(); }
+  const Trade& back() const { return trades_.back(); }
+  const Trade& operator[](std::size_t i) const { return trades_[i]; }
+  const Trade& at(std::size_t i) const { return trades_.at(i); }
+
+  // What condense_trades(trades(), hedge_mode, now) gives, from the kept fold.
+  [[nodiscard]] Result<std::optional<std::vector<Trade>>> condensed(bool hedge_mode, DateTime now) const;
+  // The same in the process's mode (HEDGE_MODE) at the current time.
+  [[nodiscard]] Result<std::optional<std::vector<Trade>>> condensed() const;
+
+  friend bool operator==(const TradeHistory& a, const TradeHistory& b) { return a.trades_ == b.trades_; }
+  friend bool operator==(const TradeHistory& a, const std::vector<Trade>& b) { return a.trades_ == b; }
+
+ private:
+  std::vector<Trade> trades_;
+  mutable TradeFold net_;
+  mutable TradeFold hedge_;
+};
+
 }  // namespace kestrelia::trader
+
+// A history reads, writes and prints as its list of trades.
+template <>
+struct zt_core::json::Codec<kestrelia::trader::TradeHistory> {
+  static zt_core::json::Result<kestrelia::trader::TradeHistory> read(zt_core::json::Node node);
+  static void write(const kestrelia::trader::TradeHistory& history, zt_core::json::Writer& w);
+  static void debug(const kestrelia::trader::TradeHistory& history, std::string& out);
+};
 
 template <>
 struct zt_core::json::Describe<kestrelia::trader::TradeType> {

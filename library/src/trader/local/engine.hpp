@@ -27,7 +27,7 @@ namespace kestrelia::trader::local {
 struct PairParts {
   const CurrencyPair& symbol;
   const MarketData& market;
-  std::vector<Trade>& history;
+  TradeHistory& history;
   OrderPool& pool;
   StopOrderBook& book;
 };

@@ -66,7 +66,7 @@ struct Pass {
   const TradeSender& trades;
   OrderPool& pool;
   StopOrderBook& book;
-  std::vector<Trade>& history;
+  TradeHistory& history;
   const MarketData& market;
   Candle candle;
 };
@@ -155,8 +155,8 @@ Result<> trigger_orders(Pass& p, const RestingStops& resting, double stop_price)
 
 // The position an order of `side` faces: in hedge mode the side it reduces (a Buy the short, a Sell the long),
 // in net mode the net position. Absent without trades.
-Result<std::optional<Trade>> facing_position(const std::vector<Trade>& history, OrderSide side) {
-  auto condensed = condense_trades(history, HEDGE_MODE.load(), DateTime{});
+Result<std::optional<Trade>> facing_position(const TradeHistory& history, OrderSide side) {
+  auto condensed = history.condensed(HEDGE_MODE.load(), DateTime{});
   if (!condensed) return std::unexpected(condensed.error());
   if (!condensed->has_value()) return std::optional<Trade>{};
   const std::vector<Trade>& position = **condensed;

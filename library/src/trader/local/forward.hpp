@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,13 +55,17 @@ asio::awaitable<void> forward(zt_core::sync::BroadcastReceiver<T> upstream, zt_c
   }
 }
 
-// A new channel of `capacity` that receives what `source`'s channel carries from now on.
+// A new channel of `capacity` that receives what `source`'s channel carries from now on; the forwarding task runs
+// on `executor` (by default the I/O threads).
 template <class T>
 zt_core::sync::BroadcastReceiver<T> subscribe(const zt_core::sync::BroadcastReceiver<T>& source, ForwardTexts texts,
-                                              std::size_t capacity) {
+                                              std::size_t capacity,
+                                              const std::optional<zt_core::Executor>& executor = std::nullopt) {
   auto [tx, rx] = zt_core::sync::broadcast<T>(capacity);
   // The closing of the trader's channel is what stops the task, so it needs no handle.
-  zt_core::spawn(forward(source.resubscribe(), std::move(tx), texts), "local_trader.forward").detach();
+  zt_core::spawn(forward(source.resubscribe(), std::move(tx), texts), "local_trader.forward",
+                 executor ? *executor : zt_core::runtime().executor())
+      .detach();
   return std::move(rx);
 }
 

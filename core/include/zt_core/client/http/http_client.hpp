@@ -1,6 +1,7 @@
 // The HTTP/1.1 transport under every REST client: a keep-alive connection pool per origin, TLS that always
-// verifies, no body-size cap, and one deadline over the whole exchange. Request ids, logging, retries and status
-// classification belong to the REST framework above it, which re-sends only what `may_resend()` allows.
+// verifies, a cap on the response body, and one deadline over the whole exchange. Request ids, logging, retries and status
+// classification belong to the REST framework above it, which re-sends what `may_resend()` allows (and a GET
+// that dropped before its reply).
 //
 //   HttpClient client;  // one per REST client
 //   auto reply = co_await client.send({.method = "GET", .url = "https://api.bybit.com/v5/market/time"});
@@ -27,6 +28,10 @@ struct HttpClientConfig {
   // A pooled connection idle for longer is closed instead of reused: servers drop idle ones on their own.
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds{90};
   std::size_t max_idle_per_origin = 32;
+  // The largest response body read. A longer one fails as BodyFailed as soon as it passes the cap, and a
+  // Content-Length over it before any of the body is read, so a runaway or hostile peer cannot fill memory.
+  // Exchange replies are kilobytes; a client that fetches bulk data sets its own.
+  std::uint64_t max_body_bytes = 16 * 1024 * 1024;
 };
 
 struct Request {
@@ -48,11 +53,12 @@ struct Response {
 
 // What the caller may do next, by what can have reached the server.
 enum class TransportErrorKind : unsigned char {
-  Invalid,    // the request could not be built (URL, scheme, method, header text): nothing sent, re-sending cannot help
-  NotSent,    // DNS, connect or TLS handshake failure, or a dead pooled connection: nothing sent, may be re-sent
-  MaybeSent,  // dropped after the write began: the server may have acted on it, never re-sent
-  TimedOut,   // the deadline passed first: treated as MaybeSent
-  Cancelled,  // the caller cancelled the exchange: treated as MaybeSent
+  Invalid,     // the request could not be built (URL, scheme, method, header text): nothing sent, re-sending cannot help
+  NotSent,     // DNS, connect or TLS handshake failure, or a dead pooled connection: nothing sent, may be re-sent
+  MaybeSent,   // dropped after the write began, before a response head: the server may have acted on it
+  BodyFailed,  // the head arrived but not the whole body (cut off, truncated TLS, over the cap): the server acted
+  TimedOut,    // the deadline passed first: treated as MaybeSent
+  Cancelled,   // the caller cancelled the exchange: treated as MaybeSent
 };
 
 std::string_view kind_name(TransportErrorKind kind) noexcept;

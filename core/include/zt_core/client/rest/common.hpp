@@ -35,6 +35,14 @@ struct RestResponse {
 
 inline constexpr std::size_t kDebugContentChars = 1500;
 
+// Error texts built from a body keep far more than the debug form (a venue's own error text stays whole), but
+// not a runaway body: past this many characters they keep a prefix.
+inline constexpr std::size_t kErrorContentChars = 16 * 1024;
+
+// What an error text may quote of a body: the whole of one up to kErrorContentChars characters, else that many
+// and "... (<n> bytes in all)".
+[[nodiscard]] std::string content_excerpt(std::string_view content);
+
 // A new client with a keep-alive pool of its own: HTTP/1.1, TCP no-delay, TLS verified against the system
 // roots (SSL_CERT_FILE and SSL_CERT_DIR are honoured). Plain http only reaches loopback hosts, the local
 // fakes and proxies that KESTRELIA_ENDPOINTS points at.

@@ -1,7 +1,7 @@
 // The one REST client of every exchange connector. A call gets a request id and a start time, lets the
 // exchange's HeadersBuilder sign each attempt, writes a REQUEST line per attempt, sends over a pooled HTTPS
-// client, re-sends only what certainly never left (refused connect, TLS failure), and holds one deadline over
-// every attempt, pause, response head and body. The reply is logged and classified by ExchangeErrorHandler.
+// client, re-sends only what certainly never left (refused connect, TLS failure) or a GET whose connection
+// dropped before the reply, and holds one deadline over every attempt, pause, response head and body. The reply is logged and classified by ExchangeErrorHandler.
 //
 //   ExchangeClient client{ExchangeErrorHandler{id, Exchange::BybitLinear, false, hook}, signer};
 //   auto reply = co_await client.post(std::move(uri), JsonBody::of(body), extra, "place_order", "Place Order");
@@ -95,7 +95,8 @@ class ExchangeClient {
                                                  std::string description) const;
 
   // The response step: the transport's outcome to a RestResponse or an ExchangeError (Send, Timeout,
-  // ParsingError for a body that is not UTF-8, or what get_rest_error decides), with the RESPONSE line.
+  // ParsingError for a body that cannot be read or is not UTF-8, or what get_rest_error decides), with the
+  // RESPONSE line.
   [[nodiscard]] RestResult handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
                                            std::string_view operation, std::string_view description,
                                            std::int64_t start_ns, std::string_view request_id) const;

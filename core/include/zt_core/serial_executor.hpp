@@ -1,0 +1,57 @@
+// An executor over a queue that one thread drains in order, for work that must run on a thread the runtime does
+// not own (a host language's event loop, say). Timers and sockets of work on it still live on the process-wide
+// runtime: their completions are handed to the queue.
+//
+//   auto strand = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+//   asio::co_spawn(strand, run(), asio::detached);  // every step of run() goes through queue->post()
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "zt_core/asio.hpp"
+
+namespace zt_core {
+
+class SerialQueue {
+ public:
+  using Job = std::move_only_function<void()>;
+  virtual ~SerialQueue() = default;
+  // Runs `job` later, after the jobs posted before it and never at the same time as another job of the queue.
+  // Any thread.
+  virtual void post(Job job) = 0;
+};
+
+class SerialExecutor {
+ public:
+  explicit SerialExecutor(std::shared_ptr<SerialQueue> queue) noexcept : queue_{std::move(queue)} {}
+
+  // Timers and sockets belong to the process-wide runtime's context.
+  asio::execution_context& query(asio::execution::context_t) const noexcept;
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  SerialExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+  template <class F>
+  void execute(F&& f) const {
+    queue_->post(SerialQueue::Job{std::forward<F>(f)});
+  }
+
+  SerialQueue* queue() const noexcept { return queue_.get(); }
+  friend bool operator==(const SerialExecutor& a, const SerialExecutor& b) noexcept { return a.queue_ == b.queue_; }
+  friend bool operator!=(const SerialExecutor& a, const SerialExecutor& b) noexcept { return a.queue_ != b.queue_; }
+
+ private:
+  std::shared_ptr<SerialQueue> queue_;
+};
+
+// The queue behind `executor` when it is a SerialExecutor or a strand over one, else null.
+SerialQueue* serial_queue_of(const Executor& executor) noexcept;
+
+}  // namespace zt_core
