@@ -53,7 +53,9 @@ std::size_t SharedStream::holders(const SubscriptionMessage& subscription) const
 asio::awaitable<zt_core::Result<void, WebsocketError>> SharedStream::acquire(
     std::vector<SubscriptionMessage> subscriptions) {
   auto guard = co_await counts_->changing.lock();
-  if (!guard) co_return std::unexpected(WebsocketError{zt_core::Error{"subscribing was cancelled"}});
+  if (!guard)
+    co_return std::unexpected(WebsocketError{
+        zt_core::Error{"[" + name() + "] Subscribing " + topics_of(subscriptions) + " was cancelled"}});
   // Requested one at a time, so that a failure knows exactly which of this call's requests to take back.
   std::vector<SubscriptionMessage> requested;
   for (const auto& subscription : subscriptions) {
