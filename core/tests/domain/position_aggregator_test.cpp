@@ -1,4 +1,5 @@
-// The forwarding task behind every unified listener: conversion, skipped bad messages, ending with its streams.
+// The forwarding task behind every unified listener: conversion, skipped bad messages, ending with either of its
+// streams.
 #include <gtest/gtest.h>
 
 #include "zt_core/domain/exchanges/position_aggregator.hpp"
@@ -19,4 +20,17 @@ TEST(ForwardUnified, ConvertsSkipsBadMessagesAndEndsWithTheRawStream) {
   std::vector<std::size_t> sizes;
   while (auto list = zt_core::block_on(unified.recv())) sizes.push_back(list->size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1}));
+}
+
+TEST(ForwardUnified, DroppedConsumerEndsTheTaskWhileNothingArrives) {
+  auto [raw_tx, raw_rx] = zt_core::sync::mpsc::unbounded<int>();
+  auto unified = zt_core::domain::exchanges::forward_unified<int, int>(
+      std::move(raw_rx), [](const int& n) -> Result<std::vector<int>> { return std::vector<int>{n}; });
+  ASSERT_TRUE(raw_tx.try_send(1));
+  EXPECT_EQ(zt_core::block_on(unified.recv()), std::vector<int>{1});
+  { auto drop = std::move(unified); }
+  // The task lets go of the raw queue, so whatever feeds it learns that nobody listens any more.
+  using namespace std::chrono_literals;
+  EXPECT_EQ(zt_core::block_on(zt_core::with_timeout(5s, raw_tx.closed())), std::optional<bool>{true});
+  EXPECT_FALSE(raw_tx.try_send(2).has_value());
 }

@@ -39,9 +39,9 @@ struct MarketConnection {
   std::string cache_key;  // of the instrument list
 };
 
-// The signed connection of `spec.api` in the configured environment; takes the key and secret out of `config`.
+// The signed connection of `market.api` in the configured environment; takes the key and secret out of `config`.
 [[nodiscard]] zt_core::Result<MarketConnection> connect_market(
-    const MarketSpec& spec, zt_core::domain::exchanges::config::RestConfigCachedWithAPI& config);
+    const MarketSpec& market, zt_core::domain::exchanges::config::RestConfigCachedWithAPI& config);
 
 template <class Record>
 struct Instruments {

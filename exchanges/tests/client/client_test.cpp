@@ -67,6 +67,7 @@ const std::set<Exchange> kServed{
     Exchange::BinanceLinear,
     Exchange::BinanceOption,
     Exchange::BinanceSpot,
+    Exchange::BinanceSpotMargin,
     Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,

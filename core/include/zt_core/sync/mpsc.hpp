@@ -1,6 +1,6 @@
 // Multi-producer, single-consumer queues, bounded (send waits for room) and unbounded (send never waits).
 // recv() gives nullopt once every sender is gone and the queue is drained; a send fails, handing the value
-// back, once the receiver is gone.
+// back, once the receiver is gone; closed() lets a producer wait for that.
 //
 //   auto [tx, rx] = zt_core::sync::mpsc::bounded<Row>(64);
 //   co_await tx.send(row);
@@ -108,6 +108,25 @@ class Sender {
   bool is_closed() const {
     std::lock_guard lock{state_->mutex};
     return !state_->receiver_alive;
+  }
+
+  // Waits until the receiver is gone: true then, false when the wait was cancelled. A producer that waits for
+  // its input races this, so that it stops (and lets go of what it holds) as soon as nobody reads any more.
+  asio::awaitable<bool> closed() const {
+    auto waker = std::make_shared<sync::detail::Waker>();
+    for (;;) {
+      {
+        std::lock_guard lock{state_->mutex};
+        if (!state_->receiver_alive) co_return true;
+        waker->reset();
+        state_->senders_waiting.push_back(waker);  // woken by close(), and spuriously by every receive
+      }
+      if (!co_await waker->wait()) {
+        std::lock_guard lock{state_->mutex};
+        std::erase(state_->senders_waiting, waker);
+        co_return false;
+      }
+    }
   }
 
  private:

@@ -42,16 +42,23 @@ class UnifiedWalletListener : public traits::BaseClient {
 }  // namespace wallet_aggregator
 
 // Starts the task that converts each raw message into a list of unified records and returns the unified
-// queue. The task ends when the raw stream ends or nobody holds the unified queue any more; a message that
-// does not convert is logged (target "zt_core::domain::exchanges") and skipped, so one bad frame never ends
-// the stream.
+// queue. The task ends when the raw stream ends or as soon as nobody holds the unified queue any more (which
+// drops the raw queue in turn); a message that does not convert is logged (target "zt_core::domain::exchanges")
+// and skipped, so one bad frame never ends the stream.
 template <class Raw, class U>
 sync::mpsc::Receiver<std::vector<U>> forward_unified(sync::mpsc::Receiver<Raw> raw,
                                                      std::function<Result<std::vector<U>>(const Raw&)> convert) {
   auto [tx, rx] = sync::mpsc::unbounded<std::vector<U>>();
   auto pump = [](sync::mpsc::Receiver<Raw> raw, sync::mpsc::Sender<std::vector<U>> tx,
                  std::function<Result<std::vector<U>>(const Raw&)> convert) -> asio::awaitable<void> {
-    while (auto message = co_await raw.recv()) {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+      // Raced against the consumer's drop: a consumer that left ends the task at once, and with it the raw
+      // stream and whatever subscription feeds it, even while no message comes.
+      auto next = co_await (raw.recv() || tx.closed());
+      if (next.index() == 1) co_return;
+      auto& message = std::get<0>(next);
+      if (!message) co_return;  // the raw stream ended
       auto unified = convert(*message);
       if (!unified) {
         ZT_LOG_ERROR("zt_core::domain::exchanges", "dropping a stream message that did not convert: {}",

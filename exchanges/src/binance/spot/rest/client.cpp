@@ -1,18 +1,14 @@
 // The Binance spot REST client: routes, signed queries and the operations of the spot market.
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 
-#include <cctype>
 #include <charconv>
-#include <cmath>
 
 #include "zt_core/text/debug.hpp"
-#include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/binance/api.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/binance/models.hpp"
+#include "zt_exchanges/binance/spot/rest/order_params.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
-#include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::binance::spot::rest::client {
@@ -21,12 +17,9 @@ using common::Params;
 using common::Request;
 using common::Route;
 using entities::Exchange;
-using entities::OrderTypeKind;
 using zt_core::failed;
 using zt_core::client::rest::exchange_client::ExchangeClient;
-using zt_core::text::display_float;
 using enum zt_core::client::rest::common::HTTPMethod;
-namespace precision = zt_core::utils::precision;
 
 namespace {
 
@@ -48,67 +41,6 @@ constexpr std::array<std::string_view, 7> kOrderExtras{"stopPrice",     "strateg
                                                        "newOrderRespType"};
 // The extra parameters the open-orders query passes on.
 constexpr std::array<std::string_view, 5> kOpenOrderExtras{"orderId", "startTime", "endTime", "orderLinkId", "limit"};
-
-std::string upper(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string invalid_quantity(double quantity, double min, double max) {
-  return "The quantity is invalid: " + zt_core::text::debug_float(quantity) +
-         ", quantity must be within: " + zt_core::text::debug_float(min) + ", and: " + zt_core::text::debug_float(max);
-}
-
-// The parameters of POST /api/v3/order after the checks against the instrument's filters.
-Result<Params> order_params(const entities::OrderRequest& r, const InstrumentMap& instruments) {
-  Params params;
-  if (r.client_order_id) params["newClientOrderId"] = r.client_order_id->value;
-  params["symbol"] = r.currency_pair.symbol();
-  const auto instrument = instruments.find(r.currency_pair.symbol());
-  if (instrument == instruments.end()) return std::unexpected(common::invalid_pair(r.currency_pair));
-
-  const models::MarketLotSize* market_lot = nullptr;
-  const models::PriceFilter* price = nullptr;
-  const models::LotSize* lot = nullptr;
-  const models::Notional* notional = nullptr;
-  for (const auto& filter : instrument->second.symbol_filters) {
-    if (const auto* f = std::get_if<models::MarketLotSize>(&filter)) market_lot = f;
-    else if (const auto* f = std::get_if<models::PriceFilter>(&filter)) price = f;
-    else if (const auto* f = std::get_if<models::LotSize>(&filter)) lot = f;
-    else if (const auto* f = std::get_if<models::Notional>(&filter)) notional = f;
-  }
-  if (market_lot == nullptr) return zt_core::fail("no market_min_qty");
-  if (price == nullptr) return zt_core::fail("no min_price");
-  if (lot == nullptr) return zt_core::fail("no min_qty");
-  if (notional == nullptr) return zt_core::fail("no min_notional");
-
-  const double q = r.quantity;
-  const double p = r.price;
-  // Written so that a NaN anywhere fails.
-  const bool valid = q <= market_lot->max_qty && q >= market_lot->min_qty && q >= lot->min_qty &&
-                     q <= lot->max_qty && p * q >= notional->min_notional;
-  if (!valid) return zt_core::fail(invalid_quantity(q, lot->min_qty, lot->max_qty));
-
-  auto places = precision::get_decimal_place(lot->min_qty);
-  if (!places) return failed(places);
-  auto quantity = precision::round_with_precision(q, *places);
-  if (!quantity) return failed(quantity);
-  // The cut quantity for every order, market buys included: "quantity" is always in the base asset, so
-  // sending quantity × price here would buy about price times as much as asked.
-  params["quantity"] = display_float(*quantity);
-  params["side"] = upper(entities::to_string(r.side));
-  // Binance names a maker-only order "LIMIT_MAKER" and needs its price; it takes no time in force.
-  const bool maker = r.order_type.kind == OrderTypeKind::LimitMaker;
-  params["type"] = maker ? std::string{"LIMIT_MAKER"} : upper(r.order_type.to_string());
-  if (r.order_type.kind == OrderTypeKind::Limit || maker) params["price"] = display_float(p);
-  if (r.order_type.kind == OrderTypeKind::Limit)
-    params["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
-  if (r.extra_params)
-    for (const auto& [key, value] : *r.extra_params)
-      if (std::find(kOrderExtras.begin(), kOrderExtras.end(), key) != kOrderExtras.end()) params[key] = value;
-  return params;
-}
 
 Result<Params> open_orders_params(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {
   Params params;
@@ -206,7 +138,7 @@ auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   std::string description = "Place order for " + zt_core::text::debug(request);
-  auto params = order_params(request, symbol_info_);
+  auto params = rest::order_params(request, symbol_info_, kOrderExtras);
   if (!params) co_return failed(params);
   auto uri = signed_uri(kPlaceOrder.path, std::move(*params));
   if (!uri) co_return failed(uri);

@@ -45,6 +45,10 @@ json::Result<std::vector<SymbolFilters>> read_filters(json::Node node) {
 std::string serialize(const SymbolInfoResult& result) { return json::to_string(result); }
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result) {
+  return into_unified(result, kExchange);
+}
+
+zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result, Exchange exchange) {
   common::SymbolInfoMap out;
   for (const SymbolData& data : result.symbols) {
     const PriceFilter* price = nullptr;
@@ -67,7 +71,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
     info.quantity_precision = static_cast<std::uint8_t>(*quantity_precision);
     info.price_precision = static_cast<std::uint8_t>(*price_precision);
-    info.exchange = kExchange;
+    info.exchange = exchange;
     info.tick_size = price->tick_size;
     info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
     info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
@@ -101,11 +105,15 @@ entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record) {
 }
 
 std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> coins) {
+  return into_unified(std::move(coins), kExchange);
+}
+
+std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> coins, Exchange exchange) {
   std::vector<entities::UnifiedBalance> out;
   out.reserve(coins.size());
   for (GetBalanceResult& coin : coins) {
     entities::UnifiedBalance balance;
-    balance.exchange = kExchange;
+    balance.exchange = exchange;
     balance.coin = std::move(coin.coin);
     balance.wallet_balance = coin.free + coin.locked;
     balance.available_balance = coin.free;

@@ -9,6 +9,7 @@
 #include "binance/option/fake_binance_option.hpp"
 #include "zt_core/log.hpp"
 #include "zt_exchanges/binance/option/ws/private/client.hpp"
+#include "zt_exchanges/client/client.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 
 namespace binance_option_test {
@@ -52,12 +53,12 @@ struct StreamFixture {
     c.listen_key_renewal = renewal;
     return c;
   }
-  std::shared_ptr<stream::client::Client> connect(std::chrono::steady_clock::duration renewal = 1800s) {
+  std::unique_ptr<stream::client::Client> connect(std::chrono::steady_clock::duration renewal = 1800s) {
     fake.serve("GET", "/eapi/v1/exchangeInfo", fixture(kExchangeInfo));
     keys.serve(fake);
     auto client = block_on(stream::client::Client::create(config(renewal)));
     if (!client) throw std::runtime_error(client.error().message());
-    return *client;
+    return std::move(*client);
   }
   std::size_t listen_key_requests() const {
     std::size_t n = 0;
@@ -193,6 +194,27 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   auto second = block_on(zt_core::with_timeout(5s, unified->recv()));
   ASSERT_TRUE(second.has_value() && second->has_value());
   EXPECT_EQ(f.fake.count(), before + 2);
+}
+
+TEST(BinanceOptionStream, IsThePositionListenerOfTheFactory) {
+  StreamFixture f;
+  f.fake.serve("GET", "/eapi/v1/exchangeInfo", fixture(kExchangeInfo));
+  f.fake.serve_signed("GET", "/eapi/v1/position", fixture("http_get_eapi_v1_position_option.json"));
+  f.keys.serve(f.fake);
+  EXPECT_TRUE(zt_exchanges::client::Client::serves_positions(Exchange::BinanceOption));
+  auto listener = block_on(zt_exchanges::client::Client::unified_position_listener(
+      ExchangeCredentials::from_exchange_public(Exchange::BinanceOption, Environment::Mainnet, std::string{kKey},
+                                                std::string{kSecret}, ""),
+      std::nullopt, {}, f.config().reconnect_options, {}, zt_core::cache::make_shared_cache(10)));
+  ASSERT_TRUE(listener.has_value());
+  EXPECT_EQ((*listener)->exchange(), Exchange::BinanceOption);
+  auto positions = block_on((*listener)->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value());
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+  auto list = block_on(zt_core::with_timeout(5s, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_EQ((*list)->size(), 1u);
 }
 
 }  // namespace

@@ -168,6 +168,9 @@ struct SymbolInfoResult {
 // find 'minQty' in SymbolFilters" for a symbol without "LOT_SIZE", then "Unable to find 'minPrice' in
 // SymbolFilters" for one without "PRICE_FILTER", and with the precision's error for an infinite minimum.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result);
+// The same for a market that trades these instruments under another exchange value (cross margin).
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result,
+                                                                  entities::Exchange exchange);
 
 // ---- orders --------------------------------------------------------------------------------------------------
 
@@ -284,6 +287,8 @@ struct GetBalanceResult {
 
 // One balance per coin in reply order: wallet = free + locked, available = free, no margin figures.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> coins);
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> coins,
+                                                                 entities::Exchange exchange);
 
 }  // namespace zt_exchanges::binance::spot::rest::models
 

@@ -96,7 +96,27 @@ Client::Client(Private, std::string client_id, std::string endpoint, std::shared
       rest_client_{std::move(rest_client)},
       renewal_{std::move(renewal)} {}
 
-asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(Config config) {
+asio::awaitable<Result<std::unique_ptr<Client>, zt_core::domain::exchanges::common::WebsocketError>> Client::create(
+    zt_exchanges::client::listener::StreamConfig config) {
+  Config own;
+  own.client_id = std::move(config.client_name);
+  own.cache = std::move(config.cache);
+  own.api_key = config.credentials.api_key();
+  own.api_secret = config.credentials.api_secret();
+  own.environment = config.credentials.environment();
+  own.reconnect_options = std::move(config.reconnect_options);
+  own.subscription_settings = config.subscription_settings;
+  own.heartbeat_settings = config.heartbeat_settings;
+  auto client = co_await create(std::move(own));
+  if (!client) {
+    zt_core::domain::exchanges::common::WebsocketError error{
+        zt_core::domain::exchanges::common::WebsocketError::Unknown{std::move(client.error())}};
+    co_return std::unexpected(std::move(error));
+  }
+  co_return std::move(*client);
+}
+
+asio::awaitable<Result<std::unique_ptr<Client>>> Client::create(Config config) {
   // The options hosts serve the main network only: a Testnet client would follow a real account.
   if (config.environment == entities::Environment::Testnet)
     co_return zt_core::fail(std::string{rest::client::kTestnetRefused});
@@ -123,7 +143,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(Config config) {
 
   zt_core::Task renewal = zt_core::spawn(renew_listen_key(builder, config.listen_key_renewal), "listen key renewal");
   auto shared_stream = std::make_shared<const Stream>(std::move(*stream));
-  co_return std::make_shared<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(shared_stream),
+  co_return std::make_unique<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(shared_stream),
                                      std::shared_ptr<const rest::Client>{std::move(*rest)}, std::move(renewal));
 }
 

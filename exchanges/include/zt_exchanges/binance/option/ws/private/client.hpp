@@ -24,6 +24,7 @@
 #include "zt_exchanges/binance/option/rest/client.hpp"
 #include "zt_exchanges/binance/option/ws/private/message_builder.hpp"
 #include "zt_exchanges/binance/option/ws/private/models.hpp"
+#include "zt_exchanges/client/listener.hpp"
 
 namespace zt_exchanges::binance::option::ws::private_::client {
 
@@ -59,7 +60,10 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
   // Connects the stream, builds the options REST client and starts the listen-key renewal, which ends with the
   // client. Fails for the Testnet and Demo environments (Binance has no options test network), a stream that
   // cannot be connected, or a REST client that cannot be built.
-  [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(Config config);
+  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<Client>>> create(Config config);
+  // The same from the listener factory's arguments (the factory's position listener for Binance options).
+  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<Client>, zt_core::domain::exchanges::common::WebsocketError>>
+  create(zt_exchanges::client::listener::StreamConfig config);
 
   asio::awaitable<Result<std::string>> base_url() const override;
   std::string client_id() const override { return client_id_; }

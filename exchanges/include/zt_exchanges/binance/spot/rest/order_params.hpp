@@ -1,0 +1,27 @@
+// The query of a new order on the Binance spot instruments, shared by the spot and the cross-margin connectors:
+// both check the quantity against the same filters and send the same keys; they differ only in the extra
+// parameters they pass on (and margin adds its borrowing mode).
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/error.hpp"
+#include "zt_exchanges/binance/spot/rest/models.hpp"
+#include "zt_exchanges/common/query.hpp"
+
+namespace zt_exchanges::binance::spot::rest {
+
+// "newClientOrderId", "symbol", "quantity" (cut toward zero to the decimals of the lot minimum, in the base asset
+// for every order), "side", "type" ("LIMIT_MAKER" for a maker-only order), "price" for limit and maker-only
+// orders, "timeInForce" for limit orders, then every entry of `extra_params` whose key is one of `extras`.
+// Refused before any request: a pair without an instrument, an instrument without MARKET_LOT_SIZE, PRICE_FILTER,
+// LOT_SIZE or NOTIONAL (first missing named), and a quantity outside the lot bounds or below the notional.
+[[nodiscard]] zt_core::Result<common::Params> order_params(
+    const zt_core::domain::exchanges::entities::OrderRequest& request,
+    const std::map<std::string, models::SymbolData>& instruments, std::span<const std::string_view> extras);
+
+}  // namespace zt_exchanges::binance::spot::rest

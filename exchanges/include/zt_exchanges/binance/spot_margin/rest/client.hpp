@@ -1,0 +1,118 @@
+// The REST connector of Binance cross margin: places margin orders that borrow on buying, cancels them, lists
+// open margin orders, reads coin balances and order-book snapshots. It trades the spot instruments: the
+// instrument list, its filters, the order checks and the cache entry are spot's; the orders go to
+// /sapi/v1/margin/... and the unified records carry `binance_spot_margin`, while `exchange()` answers
+// `binance_spot` (the market's order book and depth are spot's). Read-only after construction, so any number of
+// operations may run at once on one client. Replacements, positions, funding rates and batches refuse at once.
+//
+//   auto client = co_await Client::create({.cache = cache, .api_key = key, .api_secret = secret});
+//   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<Client>(*client);
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zt_core/client/rest/exchange_client.hpp"
+#include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_exchanges/binance/headers_builder.hpp"
+#include "zt_exchanges/binance/spot_margin/rest/models.hpp"
+#include "zt_exchanges/common/route.hpp"
+
+namespace zt_exchanges::binance::spotmargin::rest::client {
+
+namespace traits = zt_core::domain::exchanges::traits;
+namespace entities = zt_core::domain::exchanges::entities;
+using zt_core::Result;
+using zt_core::domain::exchanges::config::RestConfigCachedWithAPI;
+
+// The log target of the raw-response lines.
+inline constexpr std::string_view kLogTarget = "zt_exchanges::binance::spotmargin::rest::client";
+
+struct Records : traits::NoRecords {
+  using Create = models::CreateOrderResult;
+  using Cancel = models::CancelOrderResult;
+  using Query = models::GetOrderResult;
+  using Replace = models::CreateOrderResult;  // never produced: margin refuses replacements
+};
+
+// Binance's own instrument records by symbol ("BTCUSDT").
+using InstrumentMap = std::map<std::string, models::SymbolData>;
+
+class Client final : public traits::RestClient<Records> {
+ public:
+  // Builds the transport and loads the instrument list: from the spot cache entry when it holds the list, else
+  // with one GET /api/v3/exchangeInfo, stored there. Fails for the Demo environment, a failed fetch, an
+  // unreadable reply or an instrument without "LOT_SIZE" or "PRICE_FILTER".
+  [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
+
+  asio::awaitable<Result<std::string>> base_url() const override;
+  std::string client_id() const override { return client_id_; }
+  entities::Exchange exchange() const override { return entities::Exchange::BinanceSpot; }
+
+  // POST /sapi/v1/margin/order after spot's checks against the instrument's filters, with "sideEffectType"
+  // "MARGIN_BUY" unless `extra_params` names another. The quantity is in the base asset for every order.
+  Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
+  // DELETE /sapi/v1/margin/order by "orderId" or "origClientOrderId"; the pair is required.
+  Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
+  // DELETE /sapi/v1/margin/openOrders for the pair; the reply is not read.
+  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
+  Async<entities::UnifiedOrder<Records::Query>> get_order(entities::CancelOrderRequest request) const override;
+  // GET /sapi/v1/margin/openOrders, for one pair when given; `extra` is not sent.
+  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
+                                                                            traits::MaybeExtra extra) const override;
+  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                                   traits::MaybeExtra extra) const override;
+  // GET /sapi/v1/capital/config/getall: every coin of the account; both arguments are ignored.
+  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                   traits::MaybeExtra extra) const override;
+  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
+                                               traits::MaybeExtra extra) const override;
+  Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
+  // GET /api/v3/depth with "limit" (spot's largest depth unless `extra` names one, sent as given) and "symbol".
+  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
+                                                            traits::MaybeExtra extra) const override;
+  Async<Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
+  Async<Records::AccountInfo> get_account_info() const override;
+  Async<Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
+  Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
+  Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> place_batch_order(
+      std::vector<entities::OrderRequest> requests) const override;
+  Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> cancel_batch_order(
+      std::vector<entities::CancelOrderRequest> requests) const override;
+  Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> replace_batch_order(
+      std::vector<entities::ReplaceOrderRequest> requests) const override;
+
+  // "Client { rest_client: …, base_url: …, client_id: …, rkey: <redacted>, symbol_info: …,
+  // unified_symbol_info: … }". Neither the API key, the secret nor anything of the signing key appears.
+  [[nodiscard]] std::string debug() const;
+
+  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
+  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
+
+ private:
+  struct Private {};
+
+ public:
+  Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
+         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info);
+
+ private:
+  // The signed URI of `path` with `params`, "timestamp" and "signature".
+  [[nodiscard]] Result<zt_core::client::Uri> signed_uri(std::string_view path, common::Params params) const;
+
+  common::Connection connection_;
+  std::shared_ptr<const HeadersBuilderBinance> headers_;  // holds the HMAC key of the signed queries
+  std::string client_id_;
+  InstrumentMap symbol_info_;
+  traits::SymbolInfoMap unified_symbol_info_;
+};
+
+}  // namespace zt_exchanges::binance::spotmargin::rest::client
+
+namespace zt_exchanges::binance::spotmargin::rest {
+using client::Client;
+}  // namespace zt_exchanges::binance::spotmargin::rest

@@ -1,0 +1,186 @@
+// What every private stream client builds its position and wallet listeners on: the record of the listener
+// factories' six arguments, the websocket client shared by a connector and the tasks it spawned (with its
+// subscriptions counted per listener), the raw task and the unified-conversion task.
+//
+//   auto stream = listener::SharedStream::of(std::move(*exchange_client));    // in the connector's create
+//   ...
+//   auto rx = co_await listener::listen_unified<PositionMessage, UnifiedPosition>(stream_, {position_topic},
+//                                                                                 read_position, into_unified);
+//
+// A stream lives as long as its task and its receiver, not as long as the connector: the task holds the shared
+// client, so a caller may drop the connector as soon as it has the receiver. The task ends when the receiver is
+// dropped (it then releases its subscriptions, and unsubscribes those no other listener holds) or when the
+// connection ends for good (the receiver then reports the end of the stream).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/client/ws/exchange_client.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/domain/exchanges/entities/credentials.hpp"
+#include "zt_core/domain/exchanges/position_aggregator.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/sync/fanout.hpp"
+#include "zt_core/sync/mpsc.hpp"
+
+namespace zt_exchanges::client::listener {
+
+namespace ws = zt_core::client::ws;
+using ws::Frame;
+using ws::messages::SubscriptionMessage;
+using zt_core::domain::exchanges::common::WebsocketError;
+using UnifiedPositionListener = zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener;
+using UnifiedWalletListener = zt_core::domain::exchanges::wallet_aggregator::UnifiedWalletListener;
+
+// The arguments of the listener factories, as one record a private stream client's create() takes whole.
+struct StreamConfig {
+  zt_core::domain::exchanges::entities::ExchangeCredentials credentials;
+  std::optional<std::string> client_name;  // absent: the client's own default name
+  ws::models::SubscriptionSettings subscription_settings;
+  ws::models::ReconnectOptions reconnect_options;
+  ws::models::HeartbeatSettings heartbeat_settings;
+  zt_core::cache::SharedCache cache;
+};
+
+// One exchange websocket client, shared by the connector that made it and by every listener task it spawned,
+// with the number of listeners holding each subscription. Acquiring and releasing are serialized, so that a
+// release that unsubscribes never interleaves with an acquire of the same topic.
+class SharedStream {
+ public:
+  template <ws::messages::MessageBuilder MB>
+  [[nodiscard]] static std::shared_ptr<SharedStream> of(ws::exchange_client::ExchangeClient<MB> client) {
+    return std::make_shared<SharedStream>(std::make_unique<SourceOf<MB>>(std::move(client)));
+  }
+
+  // A receiver that sees every frame from now on.
+  [[nodiscard]] zt_core::sync::fanout::Receiver<Frame> receiver() const;
+  // Counts one more listener of each subscription, subscribing those no listener held (a subscription the client
+  // already recorded counts as made). On a failure nothing of this call stays counted or subscribed.
+  [[nodiscard]] asio::awaitable<zt_core::Result<void, WebsocketError>> acquire(
+      std::vector<SubscriptionMessage> subscriptions);
+  // Counts one listener less of each; those left without one are unsubscribed when `unsubscribe` is true (false:
+  // the connection is gone for good, and a request would only wait for its time-out).
+  asio::awaitable<void> release(std::vector<SubscriptionMessage> subscriptions, bool unsubscribe);
+  // Listeners that hold `subscription` now.
+  [[nodiscard]] std::size_t holders(const SubscriptionMessage& subscription) const;
+  [[nodiscard]] const std::string& name() const noexcept;
+
+  // The client without its builder type: what the listener tasks use of it.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    [[nodiscard]] virtual zt_core::sync::fanout::Receiver<Frame> receiver() const = 0;
+    [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
+        std::vector<SubscriptionMessage> subscriptions) const = 0;
+    [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> unsubscribe(
+        std::vector<SubscriptionMessage> subscriptions) const = 0;
+    [[nodiscard]] virtual const std::string& name() const noexcept = 0;
+  };
+  explicit SharedStream(std::unique_ptr<Source> source);
+  ~SharedStream();
+  SharedStream(const SharedStream&) = delete;
+  SharedStream& operator=(const SharedStream&) = delete;
+
+ private:
+  template <ws::messages::MessageBuilder MB>
+  class SourceOf final : public Source {
+   public:
+    explicit SourceOf(ws::exchange_client::ExchangeClient<MB> client) : client_{std::move(client)} {}
+    zt_core::sync::fanout::Receiver<Frame> receiver() const override { return client_.receiver(); }
+    asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
+        std::vector<SubscriptionMessage> subscriptions) const override {
+      co_return co_await client_.subscribe_shared(subscriptions);
+    }
+    asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> unsubscribe(
+        std::vector<SubscriptionMessage> subscriptions) const override {
+      co_return co_await client_.unsubscribe(subscriptions);
+    }
+    const std::string& name() const noexcept override { return client_.name(); }
+
+   private:
+    ws::exchange_client::ExchangeClient<MB> client_;
+  };
+
+  struct Counts;
+  std::unique_ptr<Source> source_;
+  std::unique_ptr<Counts> counts_;
+};
+
+namespace detail {
+
+// What the raw task does with the frames, without the message type.
+struct Feed {
+  std::function<bool(const Frame&)> deliver;                // false: the receiver is gone
+  std::function<asio::awaitable<bool>()> receiver_gone;     // completes (true) once the receiver is dropped
+};
+
+// Spawns the raw task over `frames`, holding `stream` and the acquired `subscriptions` until it ends.
+void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+                zt_core::sync::fanout::Receiver<Frame> frames, Feed feed);
+
+}  // namespace detail
+
+// Turns one data frame into a message of the stream, or nullopt for a frame that is not one (another topic, a
+// reply, a frame that cannot be read: skipped).
+template <class Raw>
+using FrameReader = std::function<std::optional<Raw>(const Frame&)>;
+
+// The raw task: acquires `subscriptions` on `stream` and returns an unbounded queue fed with every frame `read`
+// turns into a message. Frames are watched from before the subscription is requested, so none that follows
+// the confirmation is missed. The task ends, releasing the subscriptions, as soon as the queue's receiver is
+// dropped; it ends too when the connection ends for good, and the receiver then reports the end of the stream.
+template <class Raw>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<Raw>, WebsocketError>> listen_raw(
+    std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions, FrameReader<Raw> read) {
+  auto frames = stream->receiver();
+  auto acquired = co_await stream->acquire(subscriptions);
+  if (!acquired) co_return zt_core::failed(acquired);
+  auto channel = zt_core::sync::mpsc::unbounded<Raw>();
+  auto tx = std::move(channel.first);
+  detail::Feed feed;
+  feed.deliver = [tx, read = std::move(read)](const Frame& frame) {
+    auto message = read(frame);
+    return !message || tx.try_send(std::move(*message)).has_value();
+  };
+  feed.receiver_gone = [tx] { return tx.closed(); };
+  detail::spawn_feed(std::move(stream), std::move(subscriptions), std::move(frames), std::move(feed));
+  co_return std::move(channel.second);
+}
+
+// The raw task followed by the unified-conversion task: every message `convert` turns into a list of unified
+// records is one item of the returned queue (a message that does not convert is logged and skipped). Dropping
+// the receiver ends both tasks and releases the subscriptions.
+template <class Raw, class U>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
+listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+               FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert) {
+  auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
+  if (!raw) co_return zt_core::failed(raw);
+  co_return zt_core::domain::exchanges::forward_unified<Raw, U>(std::move(*raw), std::move(convert));
+}
+
+// The rows of the listener tables: `Connector::create(StreamConfig)` gives the owned client (a
+// Result<std::unique_ptr<Connector>, WebsocketError>), which is the listener itself.
+template <class Connector>
+[[nodiscard]] asio::awaitable<zt_core::Result<std::unique_ptr<UnifiedPositionListener>, WebsocketError>>
+position_listener(StreamConfig config) {
+  auto client = co_await Connector::create(std::move(config));
+  if (!client) co_return zt_core::failed(client);
+  co_return std::unique_ptr<UnifiedPositionListener>{std::move(*client)};
+}
+
+template <class Connector>
+[[nodiscard]] asio::awaitable<zt_core::Result<std::unique_ptr<UnifiedWalletListener>, WebsocketError>>
+wallet_listener(StreamConfig config) {
+  auto client = co_await Connector::create(std::move(config));
+  if (!client) co_return zt_core::failed(client);
+  co_return std::unique_ptr<UnifiedWalletListener>{std::move(*client)};
+}
+
+}  // namespace zt_exchanges::client::listener

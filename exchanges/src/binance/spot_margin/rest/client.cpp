@@ -1,0 +1,248 @@
+// The Binance cross-margin REST client: margin routes over spot's instruments and order checks.
+#include "zt_exchanges/binance/spot_margin/rest/client.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/binance/api.hpp"
+#include "zt_exchanges/binance/error_handler.hpp"
+#include "zt_exchanges/binance/models.hpp"
+#include "zt_exchanges/binance/spot/rest/client.hpp"
+#include "zt_exchanges/binance/spot/rest/order_params.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::binance::spotmargin::rest::client {
+
+using common::Params;
+using common::Request;
+using common::Route;
+using entities::Exchange;
+using zt_core::failed;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+namespace {
+
+// The market's orders and balances are cross margin's; its instruments, book and exchange value are spot's.
+constexpr Exchange kMargin = Exchange::BinanceSpotMargin;
+constexpr Exchange kSpot = Exchange::BinanceSpot;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+constexpr Route kPlaceOrder{POST, "/sapi/v1/margin/order", "place_order", kParseOrder};
+constexpr Route kCancelOrder{DELETE, "/sapi/v1/margin/order", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{DELETE, "/sapi/v1/margin/openOrders", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/sapi/v1/margin/openOrders", "get_open_orders", kParseOrder};
+constexpr Route kBalance{GET, "/sapi/v1/capital/config/getall", "get_account_balance", kParseOrder};
+constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+
+// The extra parameters a margin order may carry to Binance, matched exactly.
+constexpr std::array<std::string_view, 7> kOrderExtras{"stopPrice",        "icebergQty",        "quoteOrderQty",
+                                                       "sideEffectType",   "newOrderRespType",  "autoRepayAtCancel",
+                                                       "selfTradePreventionMode"};
+
+// Spot's largest book depth, the default "limit" of a snapshot.
+std::string default_depth() {
+  const auto depths = entities::order_book_depth(kSpot);
+  return depths.empty() ? std::string{"20"} : std::to_string(*std::max_element(depths.begin(), depths.end()));
+}
+
+}  // namespace
+
+Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
+               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      headers_{std::move(headers)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(binance::to_string(API::Spot));
+  auto base_url = binance::base_url(API::Spot, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  // Spot's entry: the records and their written form are spot's own, so both markets read what either wrote.
+  auto key = binance::get_cache_key(API::Spot, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto headers = std::make_shared<const HeadersBuilderBinance>(API::Spot, std::move(config.api_key),
+                                                               config.api_secret,
+                                                               config.recv_window.value_or(kDefaultRecvWindowMs));
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kMargin,
+      .error_hook = std::make_shared<binance::error::ErrorHandlerBinance>(),
+      .signer = headers,
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*key),
+      [&] { return spot::rest::client::get_symbol_info(connection.base_url, connection.rest, std::nullopt); });
+  if (!list) co_return failed(list);
+  auto unified = models::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->symbols) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(headers), std::move(client_id),
+                                     std::move(symbol_info), std::move(*unified));
+}
+
+Result<zt_core::client::Uri> Client::signed_uri(std::string_view path, Params params) const {
+  return binance::build_uri(connection_.base_url, path, params, headers_->rkey(), true, true);
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  const std::string symbol = pair->symbol();
+  const auto it = unified_symbol_info_.find(symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
+  co_return traits::SymbolInfoMap{*it};
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  std::string description = "Place order for " + zt_core::text::debug(request);
+  auto params = spot::rest::order_params(request, symbol_info_, kOrderExtras);
+  if (!params) co_return failed(params);
+  params->try_emplace("sideEffectType", "MARGIN_BUY");  // borrow what the buy lacks, unless told otherwise
+  auto uri = signed_uri(kPlaceOrder.path, std::move(*params));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::CreateOrderResult>(connection_, kPlaceOrder,
+                                                                Request{std::move(description)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+  Params params{{"symbol", request.currency_pair->symbol()}};
+  if (const auto* client = std::get_if<entities::ClientOrderId>(&request.order_id))
+    params["origClientOrderId"] = client->value;
+  else
+    params["orderId"] = request.order_id.to_string();
+  auto uri = signed_uri(kCancelOrder.path, std::move(params));
+  if (!uri) co_return failed(uri);
+  auto reply =
+      co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder, Request{"Cancel order"}.uri(*uri));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  auto uri = signed_uri(kCancelAll.path, Params{{"symbol", request.currency_pair.symbol()}});
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.uri(*uri));
+}
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  Params params;
+  if (pair) params["symbol"] = pair->symbol();
+  auto uri = signed_uri(kOpenOrders.path, std::move(params));
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(connection_, kOpenOrders,
+                                                                          Request{"Get open orders"}.uri(*uri));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->size());
+  for (auto& record : *reply) orders.push_back(models::into_unified(std::move(record)));
+  co_return orders;
+}
+
+// ---- balances and market data --------------------------------------------------------------------------------
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto uri = signed_uri(kBalance.path, Params{});
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::BalanceResultResponse>(connection_, kBalance,
+                                                                    Request{"Get wallet balance"}.uri(*uri));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeExtra extra) const
+    -> Async<entities::UnifiedOrderBook> {
+  const std::string symbol = pair.symbol();
+  Params params{{"limit", default_depth()}, {"symbol", symbol}};
+  if (const std::string* limit = common::params::find(extra, "limit")) params["limit"] = *limit;
+  std::string description = "Order book for '" + pair.symbol("/") + "'";
+  auto reply = co_await common::call<binance::models::OrderBookSnapshot>(
+      connection_, kDepth, Request{std::move(description)}.query(std::move(params)));
+  if (!reply) co_return failed(reply);
+  // The reply names no symbol: the book is the one asked for.
+  reply->symbol = symbol;
+  co_return reply->into_unified(kSpot, unified_symbol_info_);
+}
+
+// ---- what cross margin does not offer ------------------------------------------------------------------------
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_order"));
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  co_return zt_core::fail("Rest API does not support get open positions!");
+}
+
+auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
+  co_return std::unexpected(traits::does_not_support(kSpot, "replace_order"));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_position_info"));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_funding_rate"));
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "place_batch_order"));
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "cancel_batch_order"));
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "replace_batch_order"));
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", rkey: <redacted>, symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::binance::spotmargin::rest::client

@@ -1,0 +1,146 @@
+// The shared websocket client's subscription counts and the raw task's loop.
+#include "zt_exchanges/client/listener.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/mutex.hpp"
+
+namespace zt_exchanges::client::listener {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zt_exchanges::client::listener";
+
+std::string topics_of(const std::vector<SubscriptionMessage>& subscriptions) {
+  std::string out;
+  for (const auto& subscription : subscriptions) {
+    if (!out.empty()) out += ", ";
+    out += subscription.topic;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SharedStream::Counts {
+  // Held across a whole acquire or release, network requests included: the count of a topic and whether the
+  // client has it recorded change together.
+  zt_core::sync::AsyncMutex changing;
+  // Guards `holders` for the quick reads of holders(); written only while `changing` is held.
+  mutable std::mutex mutex;
+  std::unordered_map<SubscriptionMessage, std::size_t, ws::messages::SubscriptionMessageHash> holders;
+};
+
+SharedStream::SharedStream(std::unique_ptr<Source> source)
+    : source_{std::move(source)}, counts_{std::make_unique<Counts>()} {}
+
+SharedStream::~SharedStream() = default;
+
+zt_core::sync::fanout::Receiver<Frame> SharedStream::receiver() const { return source_->receiver(); }
+
+const std::string& SharedStream::name() const noexcept { return source_->name(); }
+
+std::size_t SharedStream::holders(const SubscriptionMessage& subscription) const {
+  std::lock_guard lock{counts_->mutex};
+  const auto it = counts_->holders.find(subscription);
+  return it == counts_->holders.end() ? 0 : it->second;
+}
+
+asio::awaitable<zt_core::Result<void, WebsocketError>> SharedStream::acquire(
+    std::vector<SubscriptionMessage> subscriptions) {
+  auto guard = co_await counts_->changing.lock();
+  if (!guard)
+    co_return std::unexpected(WebsocketError{
+        zt_core::Error{"[" + name() + "] Subscribing " + topics_of(subscriptions) + " was cancelled"}});
+  // Requested one at a time, so that a failure knows exactly which of this call's requests to take back.
+  std::vector<SubscriptionMessage> requested;
+  for (const auto& subscription : subscriptions) {
+    if (holders(subscription) > 0) continue;
+    std::vector<SubscriptionMessage> one{subscription};
+    auto subscribed = co_await source_->subscribe_shared(one);
+    if (!subscribed) {
+      if (!requested.empty()) {
+        auto undone = co_await source_->unsubscribe(requested);
+        if (!undone)
+          ZT_LOG_WARN(kLogTarget, "[{}] Failed to take back the subscriptions of a failed listener ({}): {}", name(),
+                      topics_of(requested), undone.error().to_string());
+      }
+      co_return std::unexpected(WebsocketError{std::move(subscribed.error())});
+    }
+    requested.push_back(std::move(one.front()));
+  }
+  std::lock_guard lock{counts_->mutex};
+  for (auto& subscription : subscriptions) ++counts_->holders[std::move(subscription)];
+  co_return zt_core::Result<void, WebsocketError>{};
+}
+
+asio::awaitable<void> SharedStream::release(std::vector<SubscriptionMessage> subscriptions, bool unsubscribe) {
+  auto guard = co_await counts_->changing.lock();
+  if (!guard) co_return;  // stopped with the runtime: nothing is listening any more
+  std::vector<SubscriptionMessage> unused;
+  {
+    std::lock_guard lock{counts_->mutex};
+    for (auto& subscription : subscriptions) {
+      const auto it = counts_->holders.find(subscription);
+      if (it == counts_->holders.end()) continue;
+      if (--it->second > 0) continue;
+      counts_->holders.erase(it);
+      // The same subscription twice in one list is released twice but unsubscribed once.
+      if (std::find(unused.begin(), unused.end(), subscription) == unused.end())
+        unused.push_back(std::move(subscription));
+    }
+  }
+  if (!unsubscribe || unused.empty()) co_return;
+  auto done = co_await source_->unsubscribe(unused);
+  if (!done)
+    ZT_LOG_WARN(kLogTarget, "[{}] Failed to unsubscribe after the last listener left ({}): {}", name(),
+                topics_of(unused), done.error().to_string());
+}
+
+namespace detail {
+
+namespace {
+
+asio::awaitable<void> feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+                           zt_core::sync::fanout::Receiver<Frame> frames, Feed feed) {
+  using namespace asio::experimental::awaitable_operators;
+  bool unsubscribe = false;  // only for a receiver that left: a lost connection or a stop has nothing to ask
+  for (;;) {
+    auto next = co_await (frames.recv() || feed.receiver_gone());
+    if (next.index() == 1) {
+      unsubscribe = std::get<1>(next);
+      break;
+    }
+    auto& frame = std::get<0>(next);
+    if (!frame) break;  // Closed: the connection ended for good; Cancelled: stopped with the runtime
+    if (!frame->is_data()) continue;
+    if (!feed.deliver(*frame)) {
+      unsubscribe = true;
+      break;
+    }
+  }
+  ZT_LOG_DEBUG(kLogTarget, "[{}] Listener of {} ended", stream->name(), topics_of(subscriptions));
+  // The queue's senders go first, so that the receiver (if still there) reports the end of the stream at once
+  // rather than after an unsubscription's round trip.
+  feed = Feed{};
+  co_await stream->release(std::move(subscriptions), unsubscribe);
+}
+
+}  // namespace
+
+void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+                zt_core::sync::fanout::Receiver<Frame> frames, Feed feed_hooks) {
+  std::string name = "listener " + stream->name();
+  // Owned by its queue and its connection: it ends with either, so it is detached on purpose.
+  zt_core::spawn(feed(std::move(stream), std::move(subscriptions), std::move(frames), std::move(feed_hooks)),
+                 std::move(name))
+      .detach();
+}
+
+}  // namespace detail
+
+}  // namespace zt_exchanges::client::listener

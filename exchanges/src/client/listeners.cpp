@@ -1,0 +1,86 @@
+// The listener factories' dispatch tables: one row per Exchange value, indexed by its ordinal. A private stream
+// client joins with one line in kPositionListeners and, where it streams the wallet, one in kWalletListeners;
+// a row without a builder answers its refusal.
+#include <array>
+#include <initializer_list>
+
+#include "zt_exchanges/binance/option/ws/private/client.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/client/listener.hpp"
+
+namespace zt_exchanges::client {
+
+namespace {
+
+namespace entities = zt_core::domain::exchanges::entities;
+namespace models = zt_core::client::ws::models;
+using entities::Exchange;
+using zt_core::Result;
+using zt_core::domain::exchanges::common::WebsocketError;
+
+template <class Listener>
+struct Row {
+  asio::awaitable<Result<Listener, WebsocketError>> (*build)(listener::StreamConfig) = nullptr;
+  std::string_view refusal = kNoSupportYet;
+};
+
+constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionListeners = [] {
+  std::array<Row<PositionListener>, entities::kExchangeCount> table{};
+  // Spot and spot-margin accounts hold balances, never positions.
+  for (const Exchange spot : {Exchange::BinanceSpot, Exchange::BybitSpot, Exchange::OkxSpot, Exchange::KucoinSpot,
+                              Exchange::GateIoSpot, Exchange::BinanceSpotMargin, Exchange::BybitSpotMargin,
+                              Exchange::OkxSpotMargin, Exchange::GateIoSpotMargin, Exchange::KucoinSpotMargin,
+                              Exchange::BitmartSpot, Exchange::BitmartSpotMargin, Exchange::MexcSpot,
+                              Exchange::GmexSpot})
+    table[entities::ordinal(spot)].refusal = kSpotHasNoPositions;
+  // Private stream clients, one line each:
+  //   table[entities::ordinal(Exchange::BybitLinear)].build = &listener::position_listener<bybit::ws::Client>;
+  table[entities::ordinal(Exchange::BinanceOption)].build =
+      &listener::position_listener<binance::option::ws::private_::client::Client>;
+  return table;
+}();
+
+constexpr std::array<Row<WalletListener>, entities::kExchangeCount> kWalletListeners = [] {
+  std::array<Row<WalletListener>, entities::kExchangeCount> table{};
+  // Private stream clients, one line each:
+  //   table[entities::ordinal(Exchange::BybitSpot)].build = &listener::wallet_listener<bybit::ws::Client>;
+  return table;
+}();
+
+template <class Listener>
+asio::awaitable<Result<Listener, WebsocketError>> dispatch(const Row<Listener>& row, listener::StreamConfig config) {
+  if (row.build == nullptr) co_return std::unexpected(WebsocketError{zt_core::Error{std::string{row.refusal}}});
+  co_return co_await row.build(std::move(config));
+}
+
+}  // namespace
+
+asio::awaitable<Result<PositionListener, WebsocketError>> Client::unified_position_listener(
+    entities::ExchangeCredentials credentials, std::optional<std::string> client_name,
+    models::SubscriptionSettings subscription_settings, models::ReconnectOptions reconnect_options,
+    models::HeartbeatSettings heartbeat_settings, zt_core::cache::SharedCache cache) {
+  const auto& row = kPositionListeners[entities::ordinal(credentials.exchange())];
+  listener::StreamConfig config{std::move(credentials), std::move(client_name), subscription_settings,
+                                std::move(reconnect_options), heartbeat_settings, std::move(cache)};
+  co_return co_await dispatch(row, std::move(config));
+}
+
+asio::awaitable<Result<WalletListener, WebsocketError>> Client::unified_wallet_listener(
+    entities::ExchangeCredentials credentials, std::optional<std::string> client_name,
+    models::SubscriptionSettings subscription_settings, models::ReconnectOptions reconnect_options,
+    models::HeartbeatSettings heartbeat_settings, zt_core::cache::SharedCache cache) {
+  const auto& row = kWalletListeners[entities::ordinal(credentials.exchange())];
+  listener::StreamConfig config{std::move(credentials), std::move(client_name), subscription_settings,
+                                std::move(reconnect_options), heartbeat_settings, std::move(cache)};
+  co_return co_await dispatch(row, std::move(config));
+}
+
+bool Client::serves_positions(Exchange exchange) noexcept {
+  return kPositionListeners[entities::ordinal(exchange)].build != nullptr;
+}
+
+bool Client::serves_wallet(Exchange exchange) noexcept {
+  return kWalletListeners[entities::ordinal(exchange)].build != nullptr;
+}
+
+}  // namespace zt_exchanges::client
