@@ -62,8 +62,9 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
   // cannot be connected, or a REST client that cannot be built.
   [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<Client>>> create(Config config);
   // The same from the listener factory's arguments (the factory's position listener for Binance options).
-  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<Client>, zt_core::domain::exchanges::common::WebsocketError>>
-  create(zt_exchanges::client::listener::StreamConfig config);
+  using WebsocketError = zt_core::domain::exchanges::common::WebsocketError;
+  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<Client>, WebsocketError>> create(
+      zt_exchanges::client::listener::StreamConfig config);
 
   asio::awaitable<Result<std::string>> base_url() const override;
   std::string client_id() const override { return client_id_; }
