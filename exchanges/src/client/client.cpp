@@ -8,6 +8,7 @@
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_exchanges/binance/inverse/rest/client.hpp"
 #include "zt_exchanges/binance/linear/rest/client.hpp"
+#include "zt_exchanges/binance/option/rest/client.hpp"
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 #include "zt_exchanges/binance/spot_margin/rest/client.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -69,6 +70,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::BybitCopyTrade)] = &build<bybit::copy_trade::rest::Client>;
   table[entities::ordinal(entities::Exchange::BinanceSpot)] = &build<binance::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::BinanceSpotMargin)] = &build<binance::spotmargin::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BinanceOption)] = &build<binance::option::rest::Client>;
   return table;
 }();
 

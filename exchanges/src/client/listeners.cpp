@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "zt_exchanges/binance/option/ws/private/client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
 
@@ -34,6 +35,8 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
     table[entities::ordinal(spot)].refusal = kSpotHasNoPositions;
   // Private stream clients, one line each:
   //   table[entities::ordinal(Exchange::BybitLinear)].build = &listener::position_listener<bybit::ws::Client>;
+  table[entities::ordinal(Exchange::BinanceOption)].build =
+      &listener::position_listener<binance::option::ws::private_::client::Client>;
   return table;
 }();
 

@@ -65,6 +65,7 @@ TEST(UnifiedRestClientFactory, PassesTheConstructorsRefusalOn) {
 const std::set<Exchange> kServed{
     Exchange::BinanceInverse,
     Exchange::BinanceLinear,
+    Exchange::BinanceOption,
     Exchange::BinanceSpot,
     Exchange::BinanceSpotMargin,
     Exchange::BybitCopyTrade,

@@ -1,0 +1,359 @@
+// Binance options REST client: routes, the option symbol, the instrument load and the operations. Reading
+// replies, checks and the instrument cache come from common/, the signed query from binance/.
+#include "zt_exchanges/binance/option/rest/client.hpp"
+
+#include <array>
+#include <limits>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/time.hpp"
+#include "zt_exchanges/binance/api.hpp"
+#include "zt_exchanges/binance/error_handler.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::binance::option::rest::client {
+
+using entities::Exchange;
+using zt_core::failed;
+using Query = common::Params;
+
+namespace {
+
+constexpr Exchange kExchange = Exchange::BinanceOption;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Binance options this client calls.
+constexpr Route kExchangeInfo{GET, "/eapi/v1/exchangeInfo", "get_symbol_info", "Unable to parse symbol info: "};
+constexpr Route kPlaceOrder{POST, "/eapi/v1/order", "place_order", kParseOrder};
+constexpr Route kCancelOrder{DELETE, "/eapi/v1/order", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{DELETE, "/eapi/v1/allOpenOrders", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/eapi/v1/openOrders", "get_open_orders", kParseOrder};
+constexpr Route kPosition{GET, "/eapi/v1/position", "position_information", "Unable to parse positions: "};
+constexpr Route kAccount{GET, "/eapi/v2/account", "get_account_balance", "Unable to parse account balance: "};
+
+// The extra parameters of a new order that Binance options reads; the option keys only shape the symbol.
+constexpr std::array<std::string_view, 2> kOrderExtras{"isMmp", "newOrderRespType"};
+// The extra parameters of the open-order query passed on as given ("limit" is checked first).
+constexpr std::array<std::string_view, 3> kOpenOrderExtras{"orderId", "startTime", "endTime"};
+
+asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Connection connection,
+                                                                      std::shared_ptr<const HeadersBuilderBinance> signer) {
+  Query none;
+  auto uri = binance::build_uri(connection.base_url, kExchangeInfo.path, none, signer->rkey(), false, false);
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call<models::SymbolInfoResult>(connection, kExchangeInfo,
+                                                            Request{"Get Exchange Info"}.uri(std::move(*uri)));
+}
+
+// The instrument checks and parameters of a new order.
+Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
+  Query query;
+  if (r.client_order_id) query["clientOrderId"] = r.client_order_id->value;
+  auto symbol = option_symbol(r.currency_pair, r.extra_params);
+  if (!symbol) return failed(symbol);
+  const models::SymbolData* instrument = common::find_instrument(instruments, *symbol);
+  if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
+  query["symbol"] = std::move(*symbol);
+  bool has_price_filter = false;
+  const futures::LotSize* lot = nullptr;
+  for (const auto& filter : instrument->filters) {  // the last filter of a kind counts
+    if (std::holds_alternative<futures::PriceFilter>(filter)) has_price_filter = true;
+    else if (const auto* f = std::get_if<futures::LotSize>(&filter)) lot = f;
+  }
+  if (!has_price_filter) return zt_core::fail("no min_price");
+  if (!lot) return zt_core::fail("no min_qty");
+  if (!(lot->min_qty <= r.quantity && r.quantity <= lot->max_qty)) {  // NaN fails
+    std::string message = "The quantity is invalid: ";
+    zt_core::text::append_debug_float(message, r.quantity);
+    message += ", quantity must be within: ";
+    zt_core::text::append_debug_float(message, lot->min_qty);
+    message += " and: ";
+    zt_core::text::append_debug_float(message, lot->max_qty);
+    return zt_core::fail(std::move(message));
+  }
+  auto quantity = common::cut_quantity(r.quantity, lot->min_qty);
+  if (!quantity) return failed(quantity);
+
+  query["quantity"] = zt_core::text::display_float(*quantity);
+  if (r.order_type.kind != entities::OrderTypeKind::Market) {
+    query["price"] = zt_core::text::display_float(r.price);
+    const entities::TimeInForce tif = r.post_only ? entities::TimeInForce::PostOnly : r.time_in_force;
+    query["timeInForce"] = std::string{entities::to_exchange_format(tif, kExchange)};
+  }
+  if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
+  query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
+  query["type"] = r.order_type.to_exchange_format(kExchange);
+  if (r.extra_params)
+    for (const auto& [key, value] : *r.extra_params)
+      for (std::string_view known : kOrderExtras)
+        if (key == known) query[key] = value;
+  return query;
+}
+
+Result<Query> open_orders(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {
+  Query query;
+  if (pair) {
+    auto symbol = option_symbol(*pair, extra);
+    if (!symbol) return failed(symbol);
+    query["symbol"] = std::move(*symbol);
+  }
+  if (!extra) return query;
+  for (const auto& [key, value] : *extra) {
+    if (key == "limit") {
+      auto limit = common::params::bounded_unsigned("limit", value, 1, 1000,
+                                                    std::numeric_limits<std::uint64_t>::max(),
+                                                    "Invalid limit request params input, only 1 to 1000 are valid!");
+      if (!limit) return failed(limit);
+      query[key] = value;  // sent as written
+      continue;
+    }
+    for (std::string_view known : kOpenOrderExtras)
+      if (key == known) query[key] = value;
+  }
+  return query;
+}
+
+}  // namespace
+
+Result<std::string> option_symbol(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  std::string date;
+  std::string price;
+  std::string type;
+  if (const std::string* value = common::params::find(extra, "option_price")) price = *value;
+  if (const std::string* value = common::params::find(extra, "option_delivery_date")) {
+    auto formatted =
+        zt_core::utils::time::get_option_delivery_date(*value, zt_core::utils::time::OptionDateFormat::YyMmDd);
+    if (!formatted)
+      return zt_core::fail("Invalid option_delivery_date " + zt_core::text::debug(*value) +
+                           ": expected Unix milliseconds, " + formatted.error().message());
+    date = std::move(*formatted);
+  }
+  if (const std::string* value = common::params::find(extra, "option_type")) {
+    std::string lower = *value;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    type = lower == "c" || lower == "call" ? "C" : "P";
+  }
+  const entities::CurrencyPair option{pair.base, date + "-" + price + "-" + type};
+  return option.symbol_by_exchange(kExchange);
+}
+
+Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
+               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : connection_{std::move(connection)},
+      signer_{std::move(signer)},
+      client_id_{std::move(client_id)},
+      symbol_info_{std::move(symbol_info)},
+      unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  // The options hosts serve the main network only: a Testnet client would place real orders.
+  if (config.environment == entities::Environment::Testnet) co_return zt_core::fail(std::string{kTestnetRefused});
+  std::string client_id = config.client_id.value_or(binance::to_string(API::Option));
+  auto base_url = binance::base_url(API::Option, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return failed(base_url);
+  auto key = binance::get_cache_key(API::Option, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return failed(key);
+  auto signer = std::make_shared<const HeadersBuilderBinance>(API::Option, std::move(config.api_key),
+                                                              config.api_secret,
+                                                              config.recv_window.value_or(kDefaultRecvWindowMs));
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = kExchange,
+      .error_hook = std::make_shared<error::ErrorHandlerBinance>(),
+      .signer = signer,
+      .base_url = std::move(*base_url),
+      .log_target = kLogTarget,
+  });
+
+  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*key), [&] { return fetch_exchange_info(connection, signer); });
+  if (!list) co_return failed(list);
+  auto unified = models::into_unified(*list);
+  if (!unified) co_return failed(unified);
+  InstrumentMap symbol_info;
+  for (auto& record : list->option_symbols) {
+    std::string symbol = record.symbol;
+    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
+  }
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer), std::move(client_id),
+                                     std::move(symbol_info), std::move(*unified));
+}
+
+asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
+
+auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<traits::SymbolInfoMap> {
+  if (!pair) co_return unified_symbol_info_;
+  auto symbol = option_symbol(*pair, extra);
+  if (!symbol) co_return failed(symbol);
+  const auto it = unified_symbol_info_.find(*symbol);
+  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + *symbol);
+  traits::SymbolInfoMap one;
+  one.emplace(it->first, it->second);
+  co_return one;
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto query = new_order(request, symbol_info_);
+  if (!query) co_return failed(query);
+  auto uri = binance::build_uri(connection_.base_url, kPlaceOrder.path, *query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::CreateOrderResult>(
+      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+  auto symbol = option_symbol(*request.currency_pair, request.extra_params);
+  if (!symbol) co_return failed(symbol);
+  Query query{{"symbol", std::move(*symbol)}};
+  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&request.order_id))
+    query["orderId"] = exchange_id->value;
+  else
+    query["origClientOrderId"] = std::get<entities::ClientOrderId>(request.order_id).value;
+  auto uri = binance::build_uri(connection_.base_url, kCancelOrder.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder,
+                                                                Request{"Cancel order"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  auto symbol = option_symbol(request.currency_pair, request.extra_params);
+  if (!symbol) co_return failed(symbol);
+  Query query{{"symbol", std::move(*symbol)}};
+  auto uri = binance::build_uri(connection_.base_url, kCancelAll.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.uri(std::move(*uri)));
+}
+
+auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order"));
+}
+
+auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
+}
+
+auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
+}
+
+auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
+}
+
+// ---- account -------------------------------------------------------------------------------------------------
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto query = open_orders(pair, extra);
+  if (!query) co_return failed(query);
+  auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
+      connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->size());
+  for (auto& record : *reply) orders.push_back(models::into_unified(std::move(record)));
+  co_return orders;
+}
+
+auto Client::position_information(std::optional<std::string> symbol) const
+    -> Async<std::vector<models::PositionRisk>> {
+  Query query;
+  std::string filter = "None";
+  if (symbol) {
+    filter = "Some(" + zt_core::text::debug(*symbol) + ")";
+    query["symbol"] = *symbol;
+  }
+  auto uri = binance::build_uri(connection_.base_url, kPosition.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  co_return co_await common::call<std::vector<models::PositionRisk>>(
+      connection_, kPosition, Request{"Position information for '" + filter + "'"}.uri(std::move(*uri)));
+}
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  std::optional<std::string> symbol;
+  if (pair) {
+    auto composed = option_symbol(*pair, extra);
+    if (!composed) co_return failed(composed);
+    symbol = std::move(*composed);
+  }
+  auto records = co_await position_information(std::move(symbol));
+  if (!records) co_return failed(records);
+  co_return models::positions_into_unified(*records, unified_symbol_info_);
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  Query query;
+  auto uri = binance::build_uri(connection_.base_url, kAccount.path, query, signer_->rkey(), true, true);
+  if (!uri) co_return failed(uri);
+  auto reply = co_await common::call<models::GetBalanceResult>(connection_, kAccount,
+                                                               Request{"Get wallet balance"}.uri(std::move(*uri)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_fee_rate"));
+}
+
+auto Client::get_account_info() const -> Async<Records::AccountInfo> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_account_info"));
+}
+
+auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_position_info"));
+}
+
+// ---- market data ---------------------------------------------------------------------------------------------
+
+auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
+  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
+}
+
+std::string Client::debug() const {
+  std::string out = "Client { rest_client: ";
+  out += connection_.rest.debug();
+  out += ", base_url: ";
+  zt_core::text::debug_to(out, connection_.base_url);
+  out += ", client_id: ";
+  zt_core::text::debug_to(out, client_id_);
+  out += ", symbol_info: ";
+  zt_core::text::debug_to(out, symbol_info_);
+  out += ", unified_symbol_info: ";
+  zt_core::text::debug_to(out, unified_symbol_info_);
+  out += " }";
+  return out;
+}
+
+}  // namespace zt_exchanges::binance::option::rest::client

@@ -1,0 +1,221 @@
+// The Binance options private stream against the fake Binance service and a fake websocket server: a listen
+// key before every connection and on every renewal (which ends with the client), no connection attempt with
+// anything but a stream URL, the account update and its two listeners, and no key in any captured log line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "binance/option/fake_binance_option.hpp"
+#include "zt_core/log.hpp"
+#include "zt_exchanges/binance/option/ws/private/client.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+
+namespace binance_option_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zt_core::domain::exchanges::entities;
+namespace stream = zt_exchanges::binance::option::ws::private_;
+using zt_core::block_on;
+using zt_testing::FakeWsServer;
+using zt_testing::WsStep;
+
+// Binance's listen keys are 60 characters: this prefix and a counter, a new one for each request.
+constexpr std::string_view kListenKey = "pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a6";
+
+// Each listen-key request is granted a new key.
+struct ListenKeys {
+  std::shared_ptr<std::atomic<int>> granted = std::make_shared<std::atomic<int>>(0);
+
+  void serve(FakeBinance& fake) const {
+    fake.on("POST", "/eapi/v1/listenKey", [granted = granted](const RecordedRequest& r) {
+      EXPECT_EQ(r.query, "");  // the key header only: no timestamp, no signature
+      return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(++*granted) + R"("})");
+    });
+  }
+};
+
+struct StreamFixture {
+  FakeBinance fake;
+  FakeWsServer ws{{.script_start = zt_testing::ScriptStart::Accept}};
+  // Both hosts lead to the fakes; this mapping replaces the one FakeBinance set.
+  zt_testing::ScopedEndpoints endpoints{"eapi.binance.com=" + fake.base_url() + ",nbstream.binance.com=" + ws.url()};
+  ListenKeys keys;
+
+  stream::client::Config config(std::chrono::steady_clock::duration renewal = 1800s) {
+    stream::client::Config c;
+    c.cache = zt_core::cache::make_shared_cache(100);
+    c.api_key = std::string{kKey};
+    c.api_secret = std::string{kSecret};
+    c.reconnect_options.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>(2, 10ms); };
+    c.listen_key_renewal = renewal;
+    return c;
+  }
+  std::unique_ptr<stream::client::Client> connect(std::chrono::steady_clock::duration renewal = 1800s) {
+    fake.serve("GET", "/eapi/v1/exchangeInfo", fixture(kExchangeInfo));
+    keys.serve(fake);
+    auto client = block_on(stream::client::Client::create(config(renewal)));
+    if (!client) throw std::runtime_error(client.error().message());
+    return std::move(*client);
+  }
+  std::size_t listen_key_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.path == "/eapi/v1/listenKey";
+    return n;
+  }
+};
+
+TEST(BinanceOptionStream, OpensTheStreamWithAFreshListenKeyAndRenewsItWhileTheClientLives) {
+  zt_core::log::ScopedCapture capture;
+  StreamFixture f;
+  auto client = f.connect(20ms);
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  EXPECT_EQ(f.ws.connections().at(0).target, "/eoptions/ws/" + std::string{kListenKey} + "1");
+  EXPECT_EQ(client->client_id(), "binance-option-websocket-private");
+  EXPECT_EQ(client->rest_client()->client_id(), "binance-option-websocket-private");
+  EXPECT_EQ(client->exchange(), Exchange::BinanceOption);
+  EXPECT_EQ(*block_on(client->base_url()), "ws://127.0.0.1:" + std::to_string(f.ws.port()) + "/eoptions/ws");
+  EXPECT_EQ(client->debug().find(kListenKey), std::string::npos);
+
+  // Renewal: further listen-key requests while the client lives, none once it is gone.
+  ASSERT_TRUE(f.fake.server().wait_for_requests(f.fake.count() + 3));
+  client.reset();
+  const std::size_t after = f.listen_key_requests();
+  EXPECT_FALSE(f.fake.server().wait_for_requests(f.fake.count() + 1, 300ms)) << "renewed after the client was gone";
+  EXPECT_EQ(f.listen_key_requests(), after);
+
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kListenKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+  }
+}
+
+TEST(BinanceOptionStream, ReconnectsWithANewListenKey) {
+  StreamFixture f;
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  ASSERT_TRUE(f.ws.send(1, WsStep::drop()));
+  ASSERT_TRUE(f.ws.wait_for_connections(2));
+  EXPECT_EQ(f.ws.connections().at(1).target, "/eoptions/ws/" + std::string{kListenKey} + "2");
+}
+
+TEST(BinanceOptionStream, NeverConnectsWithoutAListenKey) {
+  // A refused listen key is a failed attempt, not a URL made of the error text.
+  StreamFixture f;
+  f.fake.serve("GET", "/eapi/v1/exchangeInfo", fixture(kExchangeInfo));
+  f.fake.on("POST", "/eapi/v1/listenKey",
+            [](const RecordedRequest&) { return binance_error(-2015, "Invalid API-key, IP, or permissions.", 401); });
+  auto client = block_on(stream::client::Client::create(f.config()));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_TRUE(client.error().message().starts_with("Websocket client: ")) << client.error().message();
+  EXPECT_GE(f.listen_key_requests(), 1u);
+  EXPECT_TRUE(f.ws.upgrades().empty());
+}
+
+TEST(BinanceOptionStream, RefusesTestnetAndDemo) {
+  StreamFixture f;
+  auto c = f.config();
+  c.environment = Environment::Testnet;
+  EXPECT_EQ(message_of(block_on(stream::client::Client::create(c))),
+            zt_exchanges::binance::option::rest::client::kTestnetRefused);
+  c.environment = Environment::Demo;
+  EXPECT_EQ(message_of(block_on(stream::client::Client::create(c))),
+            zt_exchanges::binance::kDemoRefused);
+  EXPECT_EQ(f.fake.count(), 0u);
+  EXPECT_TRUE(f.ws.upgrades().empty());
+}
+
+TEST(BinanceOptionStream, ReadsTheAccountUpdateUnderEitherSpelling) {
+  namespace models = stream::models;
+  auto short_keys = zt_core::json::from_str<models::AccountUpdate>(fixture("ws_account_update_option.json"));
+  ASSERT_TRUE(short_keys.has_value()) << short_keys.error().to_string();
+  EXPECT_EQ(short_keys->id, 1000006559949u);
+  EXPECT_EQ(short_keys->account_info.at(0).unrealized_pnl_long, std::nullopt);  // "UNKNOWN"
+  EXPECT_EQ(short_keys->option_data.at(0).delta, -0.25);
+  EXPECT_EQ(short_keys->positions_info.at(0).position_size, -3);
+  auto long_keys = zt_core::json::from_str<models::AccountUpdate>(
+      R"({"event_type":"ACCOUNT_UPDATE","event_time":1711670400123,"account_info":[],"option_data":[],)"
+      R"("positions_info":[{"symbol":"BTC-240329-60000-C","position_size":"-3","remain_position_size":"-3",)"
+      R"("position_value":"-6.3","avg_price":"2"}],"id":1000006559949})");
+  ASSERT_TRUE(long_keys.has_value()) << long_keys.error().to_string();
+  EXPECT_EQ(long_keys->positions_info, short_keys->positions_info);
+  for (const char* bad : {R"({"e":"x","E":1,"B":[],"P":[],"uid":1})",               // no "G"
+                          R"({"e":"x","E":1,"B":[],"G":[],"P":null,"uid":1})",      // "P" null
+                          R"({"e":"x","E":1,"B":[],"G":[],"P":[],"uid":1,"id":1})",  // duplicate id
+                          // a balance as a bare number
+                          R"({"e":"x","E":1,"B":[{"b":1.5,"m":"0","u":"0","M":"0","i":"0","a":"USDT"}],)"
+                          R"("G":[],"P":[],"uid":1})"})
+    EXPECT_FALSE(zt_core::json::from_str<models::AccountUpdate>(bad).has_value()) << bad;
+}
+
+TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotConvert) {
+  zt_core::log::ScopedCapture capture;
+  StreamFixture f;
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  // The REST list: a short call, a closed put (cost 0) and an option the client does not know.
+  std::string positions = fixture("http_get_eapi_v1_position_option.json");
+  positions.insert(positions.rfind(']'),
+                   R"(,{"entryPrice":"1","symbol":"SOL-240329-200-C","side":"LONG","quantity":"1","reducibleQty":"1",)"
+                   R"("markValue":"1","ror":"0","unrealizedPNL":"0","markPrice":"1","strikePrice":"200",)"
+                   R"("positionCost":"1","expiryDate":1711699200000,"priceScale":0,"quantityScale":0,)"
+                   R"("optionSide":"CALL","quoteAsset":"USDT","time":1711670400123})");
+  f.fake.serve_signed("GET", "/eapi/v1/position", positions);
+
+  auto raw = block_on(client->listen_positions());
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(raw.has_value() && unified.has_value());
+  const std::size_t before = f.fake.count();
+  // An update without positions and a frame that is no update are passed over.
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"B":[],"G":[],"P":[],"uid":1})")));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text("not json")));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+
+  auto first = block_on(zt_core::with_timeout(5s, raw->recv()));
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  ASSERT_EQ((*first)->size(), 1u);
+  EXPECT_EQ((*first)->at(0).symbol, "BTC-240329-60000-C");
+
+  auto list = block_on(zt_core::with_timeout(5s, unified->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  ASSERT_EQ((*list)->size(), 1u);  // the closed put left out, the unknown option skipped
+  EXPECT_EQ((*list)->at(0).position_side, PositionSide::HedgeShort);
+  EXPECT_EQ((*list)->at(0).quantity, 150.5);
+  EXPECT_EQ(f.fake.count(), before + 1);  // one GET for the one update with positions
+  EXPECT_EQ(f.fake.last().path, "/eapi/v1/position");
+  EXPECT_EQ(unsigned_part(f.fake.last().query), "");
+  EXPECT_TRUE(capture.sink().contains("Failed to convert to unified position: Symbol SOL-240329-200-C not found"));
+
+  // A second update, a second fetch and list.
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+  auto second = block_on(zt_core::with_timeout(5s, unified->recv()));
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ(f.fake.count(), before + 2);
+}
+
+TEST(BinanceOptionStream, IsThePositionListenerOfTheFactory) {
+  StreamFixture f;
+  f.fake.serve("GET", "/eapi/v1/exchangeInfo", fixture(kExchangeInfo));
+  f.fake.serve_signed("GET", "/eapi/v1/position", fixture("http_get_eapi_v1_position_option.json"));
+  f.keys.serve(f.fake);
+  EXPECT_TRUE(zt_exchanges::client::Client::serves_positions(Exchange::BinanceOption));
+  auto listener = block_on(zt_exchanges::client::Client::unified_position_listener(
+      ExchangeCredentials::from_exchange_public(Exchange::BinanceOption, Environment::Mainnet, std::string{kKey},
+                                                std::string{kSecret}, ""),
+      std::nullopt, {}, f.config().reconnect_options, {}, zt_core::cache::make_shared_cache(10)));
+  ASSERT_TRUE(listener.has_value());
+  EXPECT_EQ((*listener)->exchange(), Exchange::BinanceOption);
+  auto positions = block_on((*listener)->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value());
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+  auto list = block_on(zt_core::with_timeout(5s, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_EQ((*list)->size(), 1u);
+}
+
+}  // namespace
+}  // namespace binance_option_test
