@@ -11,13 +11,16 @@
 //                                           [&] { return common::collect_unified(records, convert_one); });
 #pragma once
 
+#include <map>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 
 #include "zt_core/asio.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
@@ -113,6 +116,34 @@ template <class Records, class ConvertOne>
     map.insert_or_assign(std::move(entry->first), std::move(entry->second));
   }
   return map;
+}
+
+// A cache-first list made ready for a client: its records by symbol (a later record of a symbol wins) and the
+// unified map, converted with the list's own `into_unified`.
+//
+//   auto instruments = co_await common::load_instruments<SymbolInfoResult, &SymbolInfoResult::symbols>(
+//       config.cache, key, fetch, [](const auto& record) { return record.symbol; });
+template <class Record>
+struct Instruments {
+  std::map<std::string, Record> by_symbol;
+  zt_core::domain::exchanges::traits::SymbolInfoMap unified;
+};
+
+template <class List, auto Records, class Fetch, class SymbolOf>
+[[nodiscard]] asio::awaitable<
+    zt_core::Result<Instruments<typename std::remove_cvref_t<decltype(std::declval<List&>().*Records)>::value_type>>>
+load_instruments(zt_core::cache::SharedCache cache, std::string key, Fetch& fetch, SymbolOf symbol_of) {
+  auto list = co_await load_cache_first<List>(std::move(cache), std::move(key), fetch);
+  if (!list) co_return zt_core::failed(list);
+  auto unified = into_unified(*list);
+  if (!unified) co_return zt_core::failed(unified);
+  Instruments<typename std::remove_cvref_t<decltype(std::declval<List&>().*Records)>::value_type> instruments{
+      {}, std::move(*unified)};
+  for (auto& record : (*list).*Records) {
+    std::string symbol = symbol_of(record);
+    instruments.by_symbol.insert_or_assign(std::move(symbol), std::move(record));
+  }
+  co_return instruments;
 }
 
 }  // namespace zt_exchanges::common

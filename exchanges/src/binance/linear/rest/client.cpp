@@ -2,6 +2,7 @@
 // reading replies, checks and the instrument cache come from common/, the signed query from binance/.
 #include "zt_exchanges/binance/linear/rest/client.hpp"
 
+#include "binance/market.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/time.hpp"
@@ -64,36 +65,19 @@ Client::Client(Private, common::Connection connection, std::shared_ptr<const Hea
       unified_symbol_info_{std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  std::string client_id = config.client_id.value_or(binance::to_string(API::LinearContract));
-  auto base_url = binance::base_url(API::LinearContract, config.environment, EndpointKind::Rest);
-  if (!base_url) co_return failed(base_url);
-  // The key names the market: USD-M and COIN-M share the futures test host but not their instruments.
-  auto key = binance::get_cache_key(API::LinearContract, config.environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return failed(key);
-  auto signer = std::make_shared<const HeadersBuilderBinance>(API::LinearContract, std::move(config.api_key),
-                                                              config.api_secret,
-                                                              config.recv_window.value_or(kDefaultRecvWindowMs));
-  auto connection = common::connect({
-      .client_id = client_id,
-      .exchange = kExchange,
-      .error_hook = std::make_shared<error::ErrorHandlerBinance>(),
-      .signer = signer,
-      .base_url = std::move(*base_url),
-      .log_target = kLogTarget,
-  });
-
-  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
-      std::move(config.cache), std::move(*key), [&] { return fetch_exchange_info(connection, signer); });
-  if (!list) co_return failed(list);
-  auto unified = models::into_unified(*list);
-  if (!unified) co_return failed(unified);
-  InstrumentMap symbol_info;
-  for (auto& record : list->symbols) {
-    std::string symbol = record.symbol;
-    symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
-  }
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer), std::move(client_id),
-                                     std::move(symbol_info), std::move(*unified));
+  auto market = binance::connect_market({API::LinearContract, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
+  if (!market) co_return failed(market);
+  auto& connection = market->connection;
+  auto& signer = market->signer;
+  const auto fetch = [&] { return fetch_exchange_info(connection, signer); };
+  const auto symbol_of = [](const auto& record) { return record.symbol; };
+  using List = models::SymbolInfoResult;
+  auto instruments = co_await common::load_instruments<List, &List::symbols>(
+      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
+  if (!instruments) co_return failed(instruments);
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer),
+                                     std::move(market->client_id), std::move(instruments->by_symbol),
+                                     std::move(instruments->unified));
 }
 
 asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }

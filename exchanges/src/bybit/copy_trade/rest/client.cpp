@@ -99,7 +99,8 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
     return client::get_symbol_info(connection.base_url, connection.rest, std::nullopt, std::nullopt);
   };
   const auto symbol_of = [](const auto& record) { return record.symbol; };
-  auto instruments = co_await bybit::load_instruments<models::GetFuturesSymbolResult>(
+  using List = models::GetFuturesSymbolResult;
+  auto instruments = co_await common::load_instruments<List, &List::list>(
       std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->client_id),

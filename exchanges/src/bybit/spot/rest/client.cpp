@@ -115,7 +115,8 @@ auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
   auto& connection = market->connection;
   const auto fetch = [&] { return detail::fetch_instruments(connection, std::nullopt, std::nullopt); };
   const auto symbol_of = [](const auto& record) { return record.base_coin + record.quote_coin; };
-  auto instruments = co_await bybit::load_instruments<bm::GetSpotSymbolResult>(
+  using List = bm::GetSpotSymbolResult;
+  auto instruments = co_await common::load_instruments<List, &List::list>(
       std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(market->client_id),

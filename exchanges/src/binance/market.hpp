@@ -1,0 +1,38 @@
+// The signed connection every Binance market client is built on: its connection, the signer its hand-signed
+// queries use, and the key its instrument list is cached under (loaded through common::load_instruments).
+//
+//   auto market = binance::connect_market({API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/error.hpp"
+#include "zt_exchanges/binance/api.hpp"
+#include "zt_exchanges/binance/headers_builder.hpp"
+#include "zt_exchanges/common/route.hpp"
+
+namespace zt_exchanges::binance {
+
+struct MarketSpec {
+  API api;
+  zt_core::domain::exchanges::entities::Exchange exchange;
+  std::string_view log_target;
+  std::uint64_t default_recv_window_ms;
+};
+
+struct MarketConnection {
+  common::Connection connection;
+  std::shared_ptr<const HeadersBuilderBinance> signer;
+  std::string client_id;
+  std::string cache_key;  // of the instrument list
+};
+
+// The connection of `market.api` in the configured environment; takes the key and secret out of `config`.
+[[nodiscard]] zt_core::Result<MarketConnection> connect_market(
+    const MarketSpec& market, zt_core::domain::exchanges::config::RestConfigCachedWithAPI& config);
+
+}  // namespace zt_exchanges::binance
