@@ -1,6 +1,7 @@
 // The connection every Binance market client signs its calls with.
 #include "binance/market.hpp"
 
+#include "zt_core/utils/time.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
 
 namespace zt_exchanges::binance {
@@ -26,6 +27,14 @@ zt_core::Result<MarketConnection> connect_market(const MarketSpec& market,
       .log_target = market.log_target,
   });
   return MarketConnection{std::move(connection), std::move(signer), std::move(client_id), std::move(*key)};
+}
+
+zt_core::Result<zt_core::client::Uri> batch_uri(std::string_view base_url, const HeadersBuilderBinance& signer,
+                                                common::SignedQuery query) {
+  auto now = zt_core::utils::time::get_current_milliseconds();
+  if (!now) return zt_core::failed(now);
+  query.stamp(*now);
+  return std::move(query).sign(base_url, signer.rkey());
 }
 
 }  // namespace zt_exchanges::binance

@@ -13,6 +13,7 @@
 #include "zt_core/error.hpp"
 #include "zt_exchanges/binance/api.hpp"
 #include "zt_exchanges/binance/headers_builder.hpp"
+#include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::binance {
@@ -34,5 +35,11 @@ struct MarketConnection {
 // The connection of `market.api` in the configured environment; takes the key and secret out of `config`.
 [[nodiscard]] zt_core::Result<MarketConnection> connect_market(
     const MarketSpec& market, zt_core::domain::exchanges::config::RestConfigCachedWithAPI& config);
+
+// The signed URI of a batch call: the list parameters in the caller's order, then "timestamp" (now) and
+// "signature" over exactly that text.
+[[nodiscard]] zt_core::Result<zt_core::client::Uri> batch_uri(std::string_view base_url,
+                                                              const HeadersBuilderBinance& signer,
+                                                              common::SignedQuery query);
 
 }  // namespace zt_exchanges::binance

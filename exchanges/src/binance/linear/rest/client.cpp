@@ -141,19 +141,6 @@ auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::Un
 
 // ---- batches -------------------------------------------------------------------------------------------------
 
-namespace {
-
-// The signed batch URI: the list parameters in the caller's order, then "timestamp" and "signature".
-Result<zt_core::client::Uri> batch_uri(const common::Connection& connection, const HeadersBuilderBinance& signer,
-                                       common::SignedQuery query) {
-  auto now = zt_core::utils::time::get_current_milliseconds();
-  if (!now) return failed(now);
-  query.stamp(*now);
-  return std::move(query).sign(connection.base_url, signer.rkey());
-}
-
-}  // namespace
-
 auto Client::place_batch_order(std::vector<entities::OrderRequest> orders) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
   std::vector<Query> entries;
@@ -165,7 +152,7 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> orders) const
   }
   common::SignedQuery query{kPlaceBatch.path};
   query.add_encoded("batchOrders", requests::batch_text(entries));
-  auto uri = batch_uri(connection_, *signer_, std::move(query));
+  auto uri = binance::batch_uri(connection_.base_url, *signer_, std::move(query));
   if (!uri) co_return failed(uri);
   auto reply = co_await common::call<std::vector<BatchItem<models::CreateOrderResult>>>(
       connection_, kPlaceBatch, Request{"Place order for " + zt_core::text::debug(orders)}.uri(std::move(*uri)));
@@ -180,7 +167,7 @@ auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> orders
   if (!batch) co_return failed(batch);
   common::SignedQuery query{kCancelBatch.path};
   query.add("symbol", batch->symbol).add_encoded(batch->list_key, batch->list_text);
-  auto uri = batch_uri(connection_, *signer_, std::move(query));
+  auto uri = binance::batch_uri(connection_.base_url, *signer_, std::move(query));
   if (!uri) co_return failed(uri);
   auto reply = co_await common::call<std::vector<BatchItem<models::CancelOrderResult>>>(
       connection_, kCancelBatch, Request{"Cancel batch order"}.uri(std::move(*uri)));
@@ -196,7 +183,7 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orde
   for (const auto& order : orders) entries.push_back(requests::replace_order(order));
   common::SignedQuery query{kReplaceBatch.path};
   query.add_encoded("batchOrders", requests::batch_text(entries));
-  auto uri = batch_uri(connection_, *signer_, std::move(query));
+  auto uri = binance::batch_uri(connection_.base_url, *signer_, std::move(query));
   if (!uri) co_return failed(uri);
   auto reply = co_await common::call<std::vector<BatchItem<models::ReplaceOrderResult>>>(
       connection_, kReplaceBatch,
