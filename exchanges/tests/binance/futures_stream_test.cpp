@@ -48,6 +48,7 @@ struct Linear {
   static constexpr std::string_view kExchangeInfo = "http_get_fapi_v1_exchangeInfo_linear.json";
   static constexpr std::string_view kPositions = "http_get_fapi_v2_positionRisk.json";
   static constexpr std::string_view kKnownSymbol = "BTCUSDT";
+  static constexpr std::string_view kTestnetStreamHost = "stream.binancefuture.com";
   // The open positions of kPositions, in order: the zero-amount ETHUSDT leg is left out.
   static std::vector<std::pair<std::string, PositionSide>> open_positions() {
     return {{"BTC/USDT", PositionSide::OneWayShort}, {"ETH/USDT", PositionSide::HedgeShort}};
@@ -64,6 +65,7 @@ struct Inverse {
   static constexpr std::string_view kExchangeInfo = "http_get_dapi_v1_exchangeInfo_inverse.json";
   static constexpr std::string_view kPositions = "http_get_dapi_v1_positionRisk_inverse.json";
   static constexpr std::string_view kKnownSymbol = "BTCUSD_PERP";
+  static constexpr std::string_view kTestnetStreamHost = "dstream.binancefuture.com";
   static std::vector<std::pair<std::string, PositionSide>> open_positions() {
     return {{"BTC/USD", PositionSide::OneWayShort}};
   }
@@ -263,6 +265,22 @@ TYPED_TEST(BinanceFuturesStream, RefusesDemoBeforeAnyRequest) {
             "Failed to construct base url: " + std::string{zt_exchanges::binance::kDemoRefused});
   EXPECT_EQ(f.fake.count(), 0u);
   EXPECT_TRUE(f.ws.upgrades().empty());
+}
+
+TYPED_TEST(BinanceFuturesStream, ServesTestnetOnTheSharedFuturesTestHost) {
+  // Only the test hosts lead to the fakes: a request for a main-network host would not be answered.
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  zt_testing::ScopedEndpoints testnet{"testnet.binancefuture.com=" + f.fake.base_url() + "," +
+                                      std::string{Market::kTestnetStreamHost} + "=" + f.ws.url()};
+  f.serve_listen_keys();
+  auto c = f.config();
+  c.environment = Environment::Testnet;
+  auto client = block_on(Market::Client::create(c));
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  EXPECT_EQ(f.ws.connections().at(0).target, f.key_path(1));
+  EXPECT_EQ(f.listen_key_requests(), 1u);
 }
 
 TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPositions) {
