@@ -4,6 +4,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "zt_exchanges/binance/inverse/ws/private/client.hpp"
+#include "zt_exchanges/binance/linear/ws/private/client.hpp"
 #include "zt_exchanges/binance/option/ws/private/client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
@@ -37,6 +39,8 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
   //   table[entities::ordinal(Exchange::BybitLinear)].build = &listener::position_listener<bybit::ws::Client>;
   table[entities::ordinal(Exchange::BinanceOption)].build =
       &listener::position_listener<binance::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BinanceLinear)].build = &listener::position_listener<binance::linear::ws::private_::Client>;
+  table[entities::ordinal(Exchange::BinanceInverse)].build = &listener::position_listener<binance::inverse::ws::private_::Client>;
   return table;
 }();
 

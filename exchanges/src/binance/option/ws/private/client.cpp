@@ -12,17 +12,6 @@ namespace {
 using zt_core::failed;
 using UnifiedList = std::vector<entities::UnifiedPosition>;
 
-// Requests a listen key every `period` so that the open stream's key does not lapse; the URL is not used.
-asio::awaitable<void> renew_listen_key(MessageBuilderBinanceOptionPrivate builder,
-                                       std::chrono::steady_clock::duration period) {
-  while (true) {
-    const bool slept = co_await zt_core::sleep_for(period);
-    if (!slept) co_return;  // cancelled: the client is gone
-    auto renewed = co_await builder.build_endpoint();  // a failure is logged by the builder
-    (void)renewed;
-  }
-}
-
 std::string frame_text(const ws::Frame& frame) { return frame.payload; }
 
 // Every account update with positions, its list handed on as sent. Ends when the stream closes or nobody
@@ -141,7 +130,8 @@ asio::awaitable<Result<std::unique_ptr<Client>>> Client::create(Config config) {
   auto rest = co_await rest::Client::create(std::move(rest_config));
   if (!rest) co_return zt_core::fail("Unknown: " + rest.error().message());
 
-  zt_core::Task renewal = zt_core::spawn(renew_listen_key(builder, config.listen_key_renewal), "listen key renewal");
+  zt_core::Task renewal =
+      zt_core::spawn(user_stream::renew_listen_key(builder, config.listen_key_renewal), "listen key renewal");
   auto shared_stream = std::make_shared<const Stream>(std::move(*stream));
   co_return std::make_unique<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(shared_stream),
                                      std::shared_ptr<const rest::Client>{std::move(*rest)}, std::move(renewal));

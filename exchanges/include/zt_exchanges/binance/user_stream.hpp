@@ -1,0 +1,64 @@
+// What every Binance user-data stream shares: the message builder whose endpoint is the stream URL ending in a
+// listen key, asked afresh with POST <listen-key path> (API-key header only) on every connection attempt, and
+// the task that keeps the key alive. The stream takes no login or subscription frame, so every frame the
+// builder makes is an empty ping. Neither the API key nor a listen key ever reaches a log line.
+//
+//   ListenKeyBuilder builder{key, "https://fapi.binance.com/fapi/v1/listenKey", "wss://fstream.binance.com/ws",
+//                            "binance-linear_contract-websocket-private", kLogTarget};
+//   auto url = co_await builder.build_endpoint();   // "wss://fstream.binance.com/ws/<listen key>"
+//   auto renewal = zt_core::spawn(renew_listen_key(builder, 1800s), "listen key renewal");
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/client/ws/frame.hpp"
+#include "zt_core/client/ws/messages.hpp"
+#include "zt_core/error.hpp"
+
+namespace zt_exchanges::binance::user_stream {
+
+// Binance lets a listen key lapse an hour after the last request for it.
+inline constexpr std::chrono::seconds kListenKeyRenewal{1800};
+
+class ListenKeyBuilder {
+ public:
+  // `listen_key_url` is the absolute URL of the listen-key route, `endpoint` the stream base the key is appended
+  // to. Failures are logged under `log_target`, tagged with `client_id`.
+  ListenKeyBuilder(std::string api_key, std::string listen_key_url, std::string endpoint, std::string client_id,
+                   std::string_view log_target);
+
+  // The stream URL with a freshly requested listen key. Fails, instead of handing back text in place of a URL,
+  // when the request fails, Binance refuses it, or its reply holds no non-empty "listenKey" string; the
+  // websocket client then counts a failed connection attempt.
+  [[nodiscard]] asio::awaitable<zt_core::Result<std::string>> build_endpoint() const;
+  [[nodiscard]] zt_core::client::ws::Frame build_auth() const { return zt_core::client::ws::Frame::ping(); }
+  [[nodiscard]] zt_core::client::ws::Frame build_subscription(
+      const zt_core::client::ws::messages::SubscriptionMessage&) const {
+    return zt_core::client::ws::Frame::ping();
+  }
+  [[nodiscard]] zt_core::client::ws::Frame build_unsubscription(
+      const zt_core::client::ws::messages::SubscriptionMessage&) const {
+    return zt_core::client::ws::Frame::ping();
+  }
+  [[nodiscard]] zt_core::client::ws::Frame build_heartbeat() const { return zt_core::client::ws::Frame::ping(); }
+  // Nothing on these streams is a subscription answer: they take no subscription.
+  [[nodiscard]] zt_core::client::ws::messages::Confirmation verify_subscription(
+      const zt_core::client::ws::messages::SubscriptionMessage&, const zt_core::client::ws::Frame&) const;
+  [[nodiscard]] zt_core::client::ws::messages::Confirmation verify_unsubscription(
+      const zt_core::client::ws::messages::SubscriptionMessage&, const zt_core::client::ws::Frame&) const;
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<const Shared> shared_;  // copies share the HTTP client
+};
+
+// Requests a listen key every `period` so that the open stream's key does not lapse; the URL is not used and a
+// failure is logged by the builder. Runs until its task is cancelled.
+asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period);
+
+}  // namespace zt_exchanges::binance::user_stream

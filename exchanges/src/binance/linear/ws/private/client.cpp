@@ -1,0 +1,14 @@
+// The Binance USD-M private stream: the shared futures stream over the market's constants and REST client.
+#include "zt_exchanges/binance/linear/ws/private/client.hpp"
+
+#include "binance/futures_stream_impl.hpp"
+
+namespace zt_exchanges::binance::linear::ws::private_::client {
+
+asio::awaitable<zt_core::Result<std::vector<binance::models::PositionRisk>>> Market::positions(const Rest& rest) {
+  return rest.position_information(std::nullopt);
+}
+
+}  // namespace zt_exchanges::binance::linear::ws::private_::client
+
+template class zt_exchanges::binance::futures_stream::Client<zt_exchanges::binance::linear::ws::private_::client::Market>;

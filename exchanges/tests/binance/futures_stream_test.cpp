@@ -1,0 +1,376 @@
+// The Binance USD-M and COIN-M private streams against the fake Binance service and a fake websocket server:
+// a listen key (API-key header only) before every connection attempt and on every renewal, which lasts as long
+// as the connection is wanted; a refused key is a failed attempt, never a URL; the account-update reader; the
+// raw and unified listeners with their signed position requests; reconnection; the factory's registrations;
+// and no key, secret or listen key in any captured log line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "binance/fake_binance.hpp"
+#include "zt_core/log.hpp"
+#include "zt_exchanges/binance/inverse/ws/private/client.hpp"
+#include "zt_exchanges/binance/linear/ws/private/client.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
+
+namespace binance_futures_stream_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zt_core::domain::exchanges::entities;
+namespace futures_stream = zt_exchanges::binance::futures_stream;
+using binance_test::binance_error;
+using binance_test::FakeBinance;
+using binance_test::kKey;
+using binance_test::kSecret;
+using zt_core::block_on;
+using zt_testing::FakeReply;
+using zt_testing::FakeWsServer;
+using zt_testing::RecordedRequest;
+using zt_testing::WsStep;
+
+std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "binance", name); }
+
+// Binance's listen keys are 60 characters: this prefix and a counter, a new one for each request.
+constexpr std::string_view kListenKey = "pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a6";
+
+struct Linear {
+  using Client = zt_exchanges::binance::linear::ws::private_::Client;
+  static constexpr Exchange kExchange = Exchange::BinanceLinear;
+  static constexpr std::string_view kName = "binance-linear_contract-websocket-private";
+  static constexpr std::string_view kListenKeyPath = "/fapi/v1/listenKey";
+  static constexpr std::string_view kPositionRisk = "/fapi/v2/positionRisk";
+  static constexpr std::string_view kExchangeInfoPath = "/fapi/v1/exchangeInfo";
+  static constexpr std::string_view kExchangeInfo = "http_get_fapi_v1_exchangeInfo_linear.json";
+  static constexpr std::string_view kPositions = "http_get_fapi_v2_positionRisk.json";
+  static constexpr std::string_view kKnownSymbol = "BTCUSDT";
+  static constexpr std::string_view kTestnetStreamHost = "stream.binancefuture.com";
+  // The open positions of kPositions, in order: the zero-amount ETHUSDT leg is left out.
+  static std::vector<std::pair<std::string, PositionSide>> open_positions() {
+    return {{"BTC/USDT", PositionSide::OneWayShort}, {"ETH/USDT", PositionSide::HedgeShort}};
+  }
+};
+
+struct Inverse {
+  using Client = zt_exchanges::binance::inverse::ws::private_::Client;
+  static constexpr Exchange kExchange = Exchange::BinanceInverse;
+  static constexpr std::string_view kName = "binance-inverse_contract-websocket-private";
+  static constexpr std::string_view kListenKeyPath = "/dapi/v1/listenKey";
+  static constexpr std::string_view kPositionRisk = "/dapi/v1/positionRisk";
+  static constexpr std::string_view kExchangeInfoPath = "/dapi/v1/exchangeInfo";
+  static constexpr std::string_view kExchangeInfo = "http_get_dapi_v1_exchangeInfo_inverse.json";
+  static constexpr std::string_view kPositions = "http_get_dapi_v1_positionRisk_inverse.json";
+  static constexpr std::string_view kKnownSymbol = "BTCUSD_PERP";
+  static constexpr std::string_view kTestnetStreamHost = "dstream.binancefuture.com";
+  static std::vector<std::pair<std::string, PositionSide>> open_positions() {
+    return {{"BTC/USD", PositionSide::OneWayShort}};
+  }
+};
+
+// A position-risk record of `symbol` with the amount `amount`, as Binance sends it.
+std::string position_risk(std::string_view symbol, std::string_view amount) {
+  return R"({"symbol":")" + std::string{symbol} + R"(","positionAmt":")" + std::string{amount} +
+         R"(","entryPrice":"100","breakEvenPrice":"100","markPrice":"100","unRealizedProfit":"0",)"
+         R"("liquidationPrice":"0","leverage":"10","maxNotionalValue":"1000","marginType":"cross",)"
+         R"("isolatedMargin":"0","isAutoAddMargin":"false","positionSide":"BOTH","notional":"0",)"
+         R"("isolatedWallet":"0","updateTime":1700000000000})";
+}
+
+template <class Market>
+struct StreamFixture {
+  FakeBinance fake;
+  FakeWsServer ws{{.script_start = zt_testing::ScriptStart::Accept}};
+  // Both markets' hosts lead to the fakes; this mapping replaces the one FakeBinance set.
+  zt_testing::ScopedEndpoints endpoints{"fapi.binance.com=" + fake.base_url() + ",dapi.binance.com=" +
+                                        fake.base_url() + ",fstream.binance.com=" + ws.url() +
+                                        ",dstream.binance.com=" + ws.url()};
+  std::shared_ptr<std::atomic<int>> granted = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> failed_attempts = std::make_shared<std::atomic<int>>(0);
+
+  StreamFixture() { fake.serve("GET", std::string{Market::kExchangeInfoPath}, fixture(Market::kExchangeInfo)); }
+
+  // Each listen-key request is granted a new key, after `refuse` refusals.
+  void serve_listen_keys(std::function<FakeReply()> refuse = {}, int refusals = 0) {
+    fake.on("POST", std::string{Market::kListenKeyPath},
+            [granted = granted, refuse = std::move(refuse), left = std::make_shared<std::atomic<int>>(refusals)](
+                const RecordedRequest& r) {
+              EXPECT_EQ(r.query, "");  // the key header only: no timestamp, no signature
+              EXPECT_EQ(r.body, "");
+              if (left->fetch_sub(1) > 0) return refuse();
+              return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(++*granted) +
+                                     R"("})");
+            });
+  }
+
+  futures_stream::Config config(std::chrono::steady_clock::duration renewal = 1800s) {
+    futures_stream::Config c;
+    c.cache = zt_core::cache::make_shared_cache(100);
+    c.api_key = std::string{kKey};
+    c.api_secret = std::string{kSecret};
+    c.reconnect_options.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>(2, 10ms); };
+    c.reconnect_options.on_connect_fail_callback = [n = failed_attempts] { ++*n; };
+    c.listen_key_renewal = renewal;
+    return c;
+  }
+  std::unique_ptr<typename Market::Client> connect(std::chrono::steady_clock::duration renewal = 1800s) {
+    serve_listen_keys();
+    auto client = block_on(Market::Client::create(config(renewal)));
+    if (!client) throw std::runtime_error(client.error().to_string());
+    return std::move(*client);
+  }
+  std::size_t count(std::string_view path) const {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.path == path;
+    return n;
+  }
+  std::size_t listen_key_requests() const { return count(Market::kListenKeyPath); }
+  std::string key_path(int n) const { return "/ws/" + std::string{kListenKey} + std::to_string(n); }
+};
+
+void expect_no_secret_logged(zt_core::log::ScopedCapture& capture) {
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kListenKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+  }
+}
+
+std::size_t lines_with(zt_core::log::ScopedCapture& capture, std::string_view fragment) {
+  std::size_t n = 0;
+  for (const std::string& line : capture.sink().texts()) n += line.find(fragment) != std::string::npos;
+  return n;
+}
+
+template <class T>
+T received(zt_core::sync::mpsc::Receiver<T>& rx) {
+  auto item = block_on(zt_core::with_timeout(5s, rx.recv()));
+  if (!item || !item->has_value()) throw std::runtime_error("nothing received");
+  return std::move(**item);
+}
+
+template <class Market>
+class BinanceFuturesStream : public ::testing::Test {};
+using Markets = ::testing::Types<Linear, Inverse>;
+TYPED_TEST_SUITE(BinanceFuturesStream, Markets);
+
+TYPED_TEST(BinanceFuturesStream, ConnectsWithAFreshListenKeyAndRenewsItWhileTheConnectionIsWanted) {
+  using Market = TypeParam;
+  zt_core::log::ScopedCapture capture;
+  StreamFixture<Market> f;
+  auto client = f.connect(20ms);
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  EXPECT_EQ(f.ws.connections().at(0).target, f.key_path(1));
+  EXPECT_EQ(client->client_id(), Market::kName);
+  EXPECT_EQ(client->rest_client()->client_id(), Market::kName);
+  EXPECT_EQ(client->exchange(), Market::kExchange);
+  const std::string base = "ws://127.0.0.1:" + std::to_string(f.ws.port()) + "/ws";
+  EXPECT_EQ(*block_on(client->base_url()), base);
+  EXPECT_EQ(client->debug(), "Client { endpoint: \"" + base + "\" }");
+  EXPECT_TRUE(client->unified_symbol_info().contains(std::string{Market::kKnownSymbol}));
+
+  // Renewed while the client lives, and while a listener still holds the connection after the client is gone.
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value());
+  ASSERT_TRUE(f.fake.server().wait_for_requests(f.fake.count() + 3));
+  client.reset();
+  ASSERT_TRUE(f.fake.server().wait_for_requests(f.fake.count() + 3)) << "no renewal for a listener's connection";
+  EXPECT_EQ(f.ws.connections().size(), 1u);  // renewing never reconnects
+
+  // Once nobody wants the connection, neither it nor its renewal goes on.
+  { auto dropped = std::move(*positions); }
+  ASSERT_TRUE(f.ws.wait_for([](const FakeWsServer& ws) { return !ws.connections().at(0).open; }));
+  const std::size_t after = f.listen_key_requests();
+  EXPECT_FALSE(f.fake.server().wait_for_requests(f.fake.count() + 1, 300ms)) << "renewed a released connection";
+  EXPECT_EQ(f.listen_key_requests(), after);
+  expect_no_secret_logged(capture);
+}
+
+TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewListenKeyAndKeepsItsListeners) {
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  f.fake.serve_signed("GET", std::string{Market::kPositionRisk}, fixture(Market::kPositions));
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto raw = block_on(client->listen_positions());
+  ASSERT_TRUE(raw.has_value());
+
+  ASSERT_TRUE(f.ws.send(1, WsStep::drop()));
+  ASSERT_TRUE(f.ws.wait_for_connections(2));
+  EXPECT_EQ(f.ws.connections().at(1).target, f.key_path(2));
+  EXPECT_EQ(f.listen_key_requests(), 2u);
+  // The stream takes no subscription: what it gets again on each connection is the builder's empty frame.
+  ASSERT_TRUE(f.ws.wait_for([](const FakeWsServer& ws) { return ws.connections().at(1).received.size() >= 1; }));
+  EXPECT_EQ(f.ws.connections().at(1).received.at(0), f.ws.connections().at(0).received.at(0));
+  EXPECT_EQ(f.ws.connections().at(1).received.at(0).kind, zt_testing::WsFrame::Kind::Ping);
+
+  ASSERT_TRUE(f.ws.send(2, WsStep::text(fixture("ws_account_update.json"))));
+  EXPECT_EQ(received(*raw).size(), 2u);
+}
+
+TYPED_TEST(BinanceFuturesStream, NeverConnectsWithAnythingButAListenKey) {
+  // Each refused or unreadable grant fails that connection attempt; the next attempt asks again.
+  using Market = TypeParam;
+  const std::vector<std::pair<std::string, std::function<FakeReply()>>> refusals{
+      {"refused key", [] { return binance_error(-2015, "Invalid API-key, IP, or permissions.", 401); }},
+      {"server error", [] { return FakeReply::json("<html>busy</html>", 503); }},
+      {"no listenKey", [] { return FakeReply::json(R"({"code":0})"); }},
+      {"empty body", [] { return FakeReply::json(""); }},
+      {"empty key", [] { return FakeReply::json(R"({"listenKey":""})"); }},
+      {"not a string", [] { return FakeReply::json(R"({"listenKey":12})"); }},
+  };
+  for (const auto& [name, refuse] : refusals) {
+    SCOPED_TRACE(name);
+    zt_core::log::ScopedCapture capture;
+    StreamFixture<Market> f;
+    f.serve_listen_keys(refuse, 1);
+    auto client = block_on(Market::Client::create(f.config()));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    ASSERT_TRUE(f.ws.wait_for_connections(1));
+    // The refused attempt never dialled: only the granted key's URL was ever opened.
+    EXPECT_EQ(f.ws.upgrades().size(), 1u);
+    EXPECT_EQ(lines_with(capture, "Establishing websocket connection"), 1u);
+    EXPECT_EQ(lines_with(capture, "Failed to build the websocket endpoint: Error while getting listen key: "), 1u);
+    EXPECT_EQ(f.ws.connections().at(0).target, f.key_path(1));
+    EXPECT_EQ(*f.failed_attempts, 1);
+    EXPECT_EQ(f.listen_key_requests(), 2u);
+    EXPECT_TRUE(capture.sink().contains("Error while getting listen key: "));
+    expect_no_secret_logged(capture);
+  }
+
+  // Refused on every attempt: construction fails as a websocket client error, before any REST request.
+  StreamFixture<Market> f;
+  f.serve_listen_keys([] { return binance_error(-2015, "Invalid API-key, IP, or permissions.", 401); }, 100);
+  auto client = block_on(Market::Client::create(f.config()));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_TRUE(std::holds_alternative<futures_stream::WebsocketError::WebsocketClient>(client.error().variant()))
+      << client.error().to_string();
+  EXPECT_EQ(f.listen_key_requests(), 3u);  // the first attempt and its two retries
+  EXPECT_EQ(*f.failed_attempts, 3);
+  EXPECT_EQ(f.count(Market::kExchangeInfoPath), 0u);
+  EXPECT_TRUE(f.ws.upgrades().empty());
+}
+
+TYPED_TEST(BinanceFuturesStream, RefusesDemoBeforeAnyRequest) {
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  auto c = f.config();
+  c.environment = Environment::Demo;
+  auto client = block_on(Market::Client::create(c));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().to_string(),
+            "Failed to construct base url: " + std::string{zt_exchanges::binance::kDemoRefused});
+  EXPECT_EQ(f.fake.count(), 0u);
+  EXPECT_TRUE(f.ws.upgrades().empty());
+}
+
+TYPED_TEST(BinanceFuturesStream, ServesTestnetOnTheSharedFuturesTestHost) {
+  // Only the test hosts lead to the fakes: a request for a main-network host would not be answered.
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  zt_testing::ScopedEndpoints testnet{"testnet.binancefuture.com=" + f.fake.base_url() + "," +
+                                      std::string{Market::kTestnetStreamHost} + "=" + f.ws.url()};
+  f.serve_listen_keys();
+  auto c = f.config();
+  c.environment = Environment::Testnet;
+  auto client = block_on(Market::Client::create(c));
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  EXPECT_EQ(f.ws.connections().at(0).target, f.key_path(1));
+  EXPECT_EQ(f.listen_key_requests(), 1u);
+}
+
+TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPositions) {
+  using Market = TypeParam;
+  zt_core::log::ScopedCapture capture;
+  StreamFixture<Market> f;
+  // The REST replies in turn: the fixture, a refusal, a list with an unknown symbol, only closed positions.
+  auto replies = std::make_shared<std::vector<FakeReply>>(std::vector<FakeReply>{
+      FakeReply::json(fixture(Market::kPositions)),
+      binance_error(-1003, "Too many requests."),
+      FakeReply::json("[" + position_risk(Market::kKnownSymbol, "1") + "," + position_risk("NOPE", "1") + "]"),
+      FakeReply::json("[" + position_risk(Market::kKnownSymbol, "0") + "]"),
+  });
+  auto served = std::make_shared<std::atomic<std::size_t>>(0);
+  f.fake.on_signed("GET", std::string{Market::kPositionRisk}, [replies, served](const RecordedRequest&) {
+    return replies->at(std::min((*served)++, replies->size() - 1));
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto raw = block_on(client->listen_positions());
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(raw.has_value() && unified.has_value());
+
+  // A balance-only update, another event and a frame that is no JSON start nothing.
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"DEPOSIT","B":[],"P":[]}})")));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"listenKeyExpired","E":1576653824250})")));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text("not json")));
+  ASSERT_TRUE(f.ws.send(1, WsStep::binary(fixture("ws_account_update.json"))));
+  const auto first_raw = received(*raw);
+  ASSERT_EQ(first_raw.size(), 2u);
+  EXPECT_EQ(first_raw.at(1).position_amount, 20);
+
+  const auto first = received(*unified);
+  ASSERT_EQ(first.size(), Market::open_positions().size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].symbol.to_string(), Market::open_positions()[i].first);
+    EXPECT_EQ(first[i].position_side, Market::open_positions()[i].second);
+    EXPECT_EQ(first[i].exchange, Market::kExchange);
+  }
+  EXPECT_EQ(f.count(Market::kPositionRisk), 1u);  // one signed GET (checked by the fake) for the one update
+  EXPECT_EQ(binance_test::query_value(f.fake.last().query, "symbol"), std::nullopt);
+  EXPECT_EQ(binance_test::query_value(f.fake.last().query, "pair"), std::nullopt);
+
+  // Two updates: a refused fetch and an unknown symbol deliver nothing; the next update tries again, and an
+  // account with only closed positions gets an empty list.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  EXPECT_TRUE(received(*unified).empty());
+  EXPECT_EQ(f.count(Market::kPositionRisk), 4u);
+  EXPECT_TRUE(capture.sink().contains("]: Failed to fetch position information: "));
+  EXPECT_TRUE(capture.sink().contains("]: Failed to convert to unified position: Symbol NOPE not found"));
+  EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} + "]: Received position response: "));
+  expect_no_secret_logged(capture);
+}
+
+TYPED_TEST(BinanceFuturesStream, IsThePositionListenerOfTheFactory) {
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  f.fake.serve_signed("GET", std::string{Market::kPositionRisk}, fixture(Market::kPositions));
+  f.serve_listen_keys();
+  EXPECT_TRUE(zt_exchanges::client::Client::serves_positions(Market::kExchange));
+  auto listener = block_on(zt_exchanges::client::Client::unified_position_listener(
+      ExchangeCredentials::from_exchange_public(Market::kExchange, Environment::Mainnet, std::string{kKey},
+                                                std::string{kSecret}, ""),
+      std::string{"futures positions"}, {}, f.config().reconnect_options, {}, zt_core::cache::make_shared_cache(10)));
+  ASSERT_TRUE(listener.has_value()) << listener.error().to_string();
+  EXPECT_EQ((*listener)->exchange(), Market::kExchange);
+  EXPECT_EQ((*listener)->client_id(), "futures positions");
+  auto positions = block_on((*listener)->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value());
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  EXPECT_EQ(received(*positions).size(), Market::open_positions().size());
+}
+
+TEST(BinanceFuturesStreamFrames, ReadsTheAccountUpdatesThatMovePositions) {
+  using zt_core::client::ws::Frame;
+  const auto update = futures_stream::read_positions(Frame::text(fixture("ws_account_update.json")));
+  ASSERT_TRUE(update.has_value());
+  ASSERT_EQ(update->size(), 2u);
+  EXPECT_EQ(update->at(1).symbol, "BTCUSDT");
+  EXPECT_EQ(update->at(1).position_side, zt_exchanges::binance::models::EventPositionSide::Long);
+  EXPECT_EQ(futures_stream::read_positions(Frame::binary(fixture("ws_account_update.json"))), update);
+
+  for (const char* other : {
+           R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"DEPOSIT","B":[],"P":[]}})",  // balances only
+           R"({"e":"listenKeyExpired","E":1576653824250})",                             // another event
+           R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSDT"}]}})",  // cut short
+           "not json", ""})
+    EXPECT_EQ(futures_stream::read_positions(Frame::text(other)), std::nullopt) << other;
+}
+
+}  // namespace
+}  // namespace binance_futures_stream_test
