@@ -197,6 +197,8 @@ TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewListenKeyAndKeepsItsListeners
   ASSERT_TRUE(f.ws.wait_for_connections(1));
   auto raw = block_on(client->listen_positions());
   ASSERT_TRUE(raw.has_value());
+  // Drop only once the first connection's frame has arrived, so the two can be compared.
+  ASSERT_TRUE(f.ws.wait_for([](const FakeWsServer& ws) { return !ws.connections().at(0).received.empty(); }));
 
   ASSERT_TRUE(f.ws.send(1, WsStep::drop()));
   ASSERT_TRUE(f.ws.wait_for_connections(2));
