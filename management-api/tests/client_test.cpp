@@ -178,7 +178,10 @@ TEST(ManagementClient, ReportsAServiceThatIsNoLongerReady) {
   ASSERT_FALSE(response.has_value());
   ASSERT_NE(status_of(response.error()), nullptr);
   EXPECT_EQ(status_of(response.error())->code, StatusCode::Unavailable);
-  EXPECT_TRUE(status_of(response.error())->message.starts_with("Service was not ready: "))
+  // The channel may still count itself ready when the call starts (it learns of the loss a moment later); then
+  // the call itself fails to connect. Either way the caller sees an unavailable service, never a hang.
+  const auto& message = status_of(response.error())->message;
+  EXPECT_TRUE(message.starts_with("Service was not ready: ") || message.starts_with("failed to connect"))
       << response.error().message();
 }
 

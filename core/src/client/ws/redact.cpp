@@ -2,6 +2,8 @@
 #include "zt_core/client/ws/redact.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 
 namespace zt_core::client::ws {
 
@@ -41,7 +43,70 @@ void append_redacted_query(std::string& out, std::string_view query) {
   }
 }
 
+constexpr std::array<std::string_view, 13> kCredentialNames{
+    "listenkey", "listen_key", "token",  "access_token", "accesstoken", "apikey",    "api_key",
+    "key",       "sign",       "signature", "secret",    "api_secret",  "passphrase"};
+
+bool is_credential_name(std::string_view name) {
+  return std::any_of(kCredentialNames.begin(), kCredentialNames.end(), [name](std::string_view known) {
+    return known.size() == name.size() && std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+// The index just past the JSON string that opens at `open` (a quote), or npos when it never closes.
+std::size_t string_end(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (text[i] == '"') return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 }  // namespace
+
+std::string redact_frame(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t i = text.find('"');
+  while (i != std::string_view::npos) {
+    const std::size_t name_end = string_end(text, i);
+    if (name_end == std::string_view::npos) break;
+    std::size_t next = name_end;
+    const std::size_t colon = skip_space(text, name_end);
+    if (colon < text.size() && text[colon] == ':') {
+      const std::size_t value = skip_space(text, colon + 1);
+      if (value < text.size() && text[value] == '"') {
+        const std::size_t value_end = string_end(text, value);
+        if (value_end == std::string_view::npos) {
+          // An unterminated credential value is still a credential: hide the rest.
+          if (is_credential_name(text.substr(i + 1, name_end - i - 2))) {
+            out.append(text.substr(copied, value + 1 - copied));
+            out += "***";
+            return out;
+          }
+          break;
+        }
+        if (is_credential_name(text.substr(i + 1, name_end - i - 2))) {
+          out.append(text.substr(copied, value + 1 - copied));
+          out += "***\"";
+          copied = value_end;
+        }
+        next = value_end;
+      }
+    }
+    i = text.find('"', next);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
 
 std::string redact_url(std::string_view url) {
   const std::size_t scheme_end = url.find("://");

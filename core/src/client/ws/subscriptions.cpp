@@ -1,6 +1,7 @@
 // subscribe and unsubscribe: each request is sent, then judged by the frames that come back until the builder
 // says confirmed or refused, or the time-out passes first. Only a confirmation changes the recorded set.
 #include "client_state.hpp"
+#include "zt_core/client/ws/redact.hpp"
 #include "zt_core/log.hpp"
 
 namespace zt_core::client::ws::exchange_client::detail {
@@ -82,7 +83,7 @@ asio::awaitable<Result<void, Error>> send_and_confirm(const ClientCore::Shared& 
                                                       const Request& request) {
   using namespace asio::experimental::awaitable_operators;
   if (!shared.sender.try_send(request.queued()))
-    co_return std::unexpected(Error{Error::QueueSend{request.frame.to_string()}});
+    co_return std::unexpected(Error{Error::QueueSend{redact_frame(request.frame.to_string())}});
   if (shared.settings.retries.count() == 0) {
     record(shared, request);
     log_confirmed(shared, request);

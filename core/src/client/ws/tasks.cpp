@@ -1,6 +1,7 @@
 // The exchange client's three tasks: the writer drains the outgoing queue into the stream, the reader forwards
 // data frames to the incoming channel, the heartbeat queues a ping and the builder's frame once per period.
 #include "client_state.hpp"
+#include "zt_core/client/ws/redact.hpp"
 #include "zt_core/log.hpp"
 
 namespace zt_core::client::ws::exchange_client::detail {
@@ -23,14 +24,17 @@ std::string heartbeat_text(const Frame& frame) {
   }
 }
 
-// The authentication frame carries a key and a signature: its line never shows the frame.
+// The authentication frame carries a key and a signature: its line never shows the frame. Some exchanges sign
+// each private subscription too, so those lines hide credential members.
 void log_sent(const std::string& name, WsMessageKind kind, const Frame& frame) {
   switch (kind) {
     case WsMessageKind::Heartbeat: ZT_LOG_DEBUG(kLogTarget, "[{}] Sent heartbeat: {}", name, heartbeat_text(frame)); break;
     case WsMessageKind::Authentication: ZT_LOG_INFO(kLogTarget, "[{}] Sent authentication", name); break;
-    case WsMessageKind::Subscription: ZT_LOG_INFO(kLogTarget, "[{}] Sent subscription: {}", name, frame.to_string()); break;
+    case WsMessageKind::Subscription:
+      ZT_LOG_INFO(kLogTarget, "[{}] Sent subscription: {}", name, redact_frame(frame.to_string()));
+      break;
     case WsMessageKind::Unsubscription:
-      ZT_LOG_INFO(kLogTarget, "[{}] Sent unsubscription: {}", name, frame.to_string());
+      ZT_LOG_INFO(kLogTarget, "[{}] Sent unsubscription: {}", name, redact_frame(frame.to_string()));
       break;
   }
 }
@@ -105,7 +109,7 @@ asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ReconnectingS
     switch (item.kind) {
       case StreamItem::Kind::Data: {
         ZT_LOG_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", name, incoming.len(),
-                     item.frame.to_string());
+                     redact_frame(item.frame.to_string()));
         // Waits while the slowest active receiver holds a full channel, or while no receiver is active.
         auto forwarded = co_await incoming.send(std::move(item.frame));
         if (!forwarded && !forwarded.error().closed) co_return;

@@ -86,6 +86,25 @@ TEST(WsTransport, RedactsKeysAndTokensForLogLines) {
   for (const auto& c : cases) EXPECT_EQ(zt_core::client::ws::redact_url(c.url), c.shown);
 }
 
+TEST(WsTransport, RedactsCredentialMembersOfFramesForLogLines) {
+  struct Case {
+    std::string_view frame, shown;
+  };
+  const Case cases[] = {
+      {R"({"e":"listenKeyExpired","E":1576653824250,"listenKey":"OfYGbUzi3PraNagEkdKuFwUHn48brFsItTdsuiIXrucEvD0rhRXZ7I6URWfE8YE8"})",
+       R"({"e":"listenKeyExpired","E":1576653824250,"listenKey":"***"})"},
+      // Gate.io signs every private subscription inside the frame.
+      {R"({"channel":"futures.orders","auth":{"method":"api_key","KEY":"k-123","SIGN":"9f8e"},"payload":["BTC_USDT"]})",
+       R"({"channel":"futures.orders","auth":{"method":"api_key","KEY":"***","SIGN":"***"},"payload":["BTC_USDT"]})"},
+      {R"({ "token" : "a\"b", "topic" : "token"})", R"({ "token" : "***", "topic" : "token"})"},
+      {R"({"op":"subscribe","args":["order.linear"]})", R"({"op":"subscribe","args":["order.linear"]})"},
+      {R"({"api_key":12,"secret":null})", R"({"api_key":12,"secret":null})"},
+      {R"({"signature":"unterminated)", R"({"signature":"***)"},
+      {"ping", "ping"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zt_core::client::ws::redact_frame(c.frame), c.shown) << c.frame;
+}
+
 TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
   FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
   server.script_next({WsStep::text(std::string(1000, 'a')), WsStep::text(std::string(1001, 'b'))});
