@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "zt_exchanges/binance/option/ws/private/client.hpp"
+#include "zt_exchanges/bybit/ws/private_client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
 
@@ -37,6 +38,12 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
   //   table[entities::ordinal(Exchange::BybitLinear)].build = &listener::position_listener<bybit::ws::Client>;
   table[entities::ordinal(Exchange::BinanceOption)].build =
       &listener::position_listener<binance::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitLinear)].build =
+      &listener::position_listener<bybit::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitInverse)].build =
+      &listener::position_listener<bybit::inverse::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitOption)].build =
+      &listener::position_listener<bybit::option::ws::private_::client::Client>;
   return table;
 }();
 
@@ -44,6 +51,14 @@ constexpr std::array<Row<WalletListener>, entities::kExchangeCount> kWalletListe
   std::array<Row<WalletListener>, entities::kExchangeCount> table{};
   // Private stream clients, one line each:
   //   table[entities::ordinal(Exchange::BybitSpot)].build = &listener::wallet_listener<bybit::ws::Client>;
+  table[entities::ordinal(Exchange::BybitSpot)].build =
+      &listener::wallet_listener<bybit::spot::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitLinear)].build =
+      &listener::wallet_listener<bybit::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitOption)].build =
+      &listener::wallet_listener<bybit::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitInverse)].build =
+      &listener::wallet_listener<bybit::inverse::ws::private_::client::Client>;
   return table;
 }();
 
