@@ -21,6 +21,9 @@ using zt_core::domain::exchanges::common::WebsocketError;
 
 template <class Listener>
 struct Row {
+  // Declared so that a value-initialized table runs it for every row: GCC 12 otherwise leaves the refusal empty
+  // in each row from the first one a table lambda assigns a builder to.
+  constexpr Row() noexcept {}  // NOLINT(modernize-use-equals-default): a defaulted one is not run
   asio::awaitable<Result<Listener, WebsocketError>> (*build)(listener::StreamConfig) = nullptr;
   std::string_view refusal = kNoSupportYet;
 };
