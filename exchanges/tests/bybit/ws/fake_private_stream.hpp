@@ -21,6 +21,7 @@
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/reference_signers.hpp"
+#include "zt_testing/support.hpp"
 
 namespace bybit_private_test {
 
@@ -117,8 +118,9 @@ class FakePrivateStream {
         },
         limit);
   }
+  // The ledger changes in the responder, after the server's own event: polled rather than waited on.
   bool wait_for_authentications(std::size_t count) {
-    return ws_.wait_for([&](const zt_testing::FakeWsServer&) { return signatures().size() >= count; });
+    return zt_testing::wait_until([&] { return signatures().size() >= count; });
   }
 
  private:

@@ -283,6 +283,17 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   EXPECT_EQ(coins->front().coin, "BTC");
   EXPECT_EQ(coins->front().wallet_balance, 0.00102964);
 
+  // The spot wallet's balances are the spot market's.
+  FakePrivateStream sp{Market::Spot};
+  auto spot = connect<Market::Spot>(sp.config());
+  auto spot_balances = block_on(spot->listen_unified_wallet());
+  ASSERT_TRUE(spot_balances.has_value()) << spot_balances.error().message();
+  ASSERT_TRUE(sp.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
+  auto spot_coins = next(*spot_balances);
+  ASSERT_TRUE(spot_coins.has_value());
+  ASSERT_EQ(spot_coins->size(), 1u);
+  EXPECT_EQ(spot_coins->front().exchange, Exchange::BybitSpot);
+
   // The option market names the option.
   FakePrivateStream o{Market::Option};
   auto option = connect<Market::Option>(o.config());
