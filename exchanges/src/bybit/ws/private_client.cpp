@@ -129,8 +129,8 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsCl
 asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientState& state) {
   const Market market = state.market;
   std::string name = state.client_id;
-  client::listener::FrameReader<PositionFrame> read = [market, name, log = target(market, "private::position_listener")](
-                                                          const Frame& frame) {
+  std::string log = target(market, "private::position_listener");
+  client::listener::FrameReader<PositionFrame> read = [market, name, log](const Frame& frame) {
     auto envelope = read_position_frame(frame, market);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
@@ -143,8 +143,8 @@ asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientSt
 
 asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& state) {
   std::string name = state.client_id;
-  client::listener::FrameReader<WalletFrame> read = [name, log = target(state.market, "private::wallet_listener")](
-                                                        const Frame& frame) {
+  std::string log = target(state.market, "private::wallet_listener");
+  client::listener::FrameReader<WalletFrame> read = [name, log](const Frame& frame) {
     auto envelope = read_wallet_frame(frame);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
     return envelope;

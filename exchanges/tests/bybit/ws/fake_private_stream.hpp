@@ -74,7 +74,9 @@ class FakePrivateStream {
                    rest_.server().base_url() + ",stream.bybit.com=" + ws_.url() +
                    ",stream-testnet.bybit.com=" + ws_.url()} {
     rest_.serve("GET", "/v5/market/instruments-info", bybit_test::fixture(case_of(market).instruments));
-    ws_.respond([ledger = ledger_](const WsFrame& frame, std::size_t connection) { return answer(*ledger, frame, connection); });
+    ws_.respond([ledger = ledger_](const WsFrame& frame, std::size_t connection) {
+      return answer(*ledger, frame, connection);
+    });
   }
 
   private_::WsClientConfig config(zt_core::cache::SharedCache cache = zt_core::cache::make_shared_cache(100)) const {

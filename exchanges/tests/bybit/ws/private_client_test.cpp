@@ -38,7 +38,8 @@ std::string position(std::string_view symbol, std::optional<std::string_view> ca
                        std::string{symbol} + R"(","side":"Buy","size":")" + std::string{size} +
                        R"(","entryPrice":"1600","leverage":"10","positionValue":"800","positionBalance":"0",)"
                        R"("markPrice":"1601","positionIM":"80","positionMM":"8","takeProfit":"0","stopLoss":"0",)"
-                       R"("trailingStop":"0","unrealisedPnl":"0.5","cumRealisedPnl":"-1","createdTime":"1694402496913",)"
+                       R"("trailingStop":"0","unrealisedPnl":"0.5","cumRealisedPnl":"-1",)"
+                       R"("createdTime":"1694402496913",)"
                        R"("updatedTime":"1697682317038","tpslMode":"Full","liqPrice":"0","bustPrice":"",)";
   if (category) record += R"("category":")" + std::string{*category} + R"(",)";
   return record + R"("positionStatus":"Normal"})";
@@ -227,7 +228,10 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::pair<Market, const std::vector<std::size_t>*> markets[] = {
-        {Market::Linear, &c.linear}, {Market::Spot, &c.spot}, {Market::Inverse, &c.inverse}, {Market::Option, &c.option}};
+        {Market::Linear, &c.linear},
+        {Market::Spot, &c.spot},
+        {Market::Inverse, &c.inverse},
+        {Market::Option, &c.option}};
     for (const auto& [market, kept] : markets) {
       SCOPED_TRACE(std::string{case_of(market).category});
       auto frame = private_::read_position_frame(c.frame, market);
@@ -265,7 +269,8 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   ASSERT_TRUE(balances.has_value()) << balances.error().message();
 
   // A record of an unknown symbol spoils its whole push; the next push still goes through.
-  ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")}))));
+  const std::string spoiled = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(spoiled)));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear", "0.25")}))));
   ASSERT_TRUE(f.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
   auto list = next(*positions);
@@ -273,8 +278,8 @@ TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().exchange, Exchange::BybitLinear);
   EXPECT_EQ(list->front().quantity, 0.25);
-  EXPECT_TRUE(capture.sink().contains(
-      "[bybit-linear_v5-websocket-private]: Failed to convert to unified position: Cannot find symbol info for NOPEUSDT"))
+  EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: Failed to convert to unified position: "
+                                      "Cannot find symbol info for NOPEUSDT"))
       << ::testing::PrintToString(capture.sink().texts());
   auto coins = next(*balances);
   ASSERT_TRUE(coins.has_value());
