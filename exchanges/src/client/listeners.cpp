@@ -7,6 +7,7 @@
 #include "zt_exchanges/binance/inverse/ws/private/client.hpp"
 #include "zt_exchanges/binance/linear/ws/private/client.hpp"
 #include "zt_exchanges/binance/option/ws/private/client.hpp"
+#include "zt_exchanges/bybit/ws/private_client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
 
@@ -22,6 +23,9 @@ using zt_core::domain::exchanges::common::WebsocketError;
 
 template <class Listener>
 struct Row {
+  // Declared so that a value-initialized table runs it for every row: GCC 12 otherwise leaves the refusal empty
+  // in each row from the first one a table lambda assigns a builder to.
+  constexpr Row() noexcept {}  // NOLINT(modernize-use-equals-default): a defaulted one is not run
   asio::awaitable<Result<Listener, WebsocketError>> (*build)(listener::StreamConfig) = nullptr;
   std::string_view refusal = kNoSupportYet;
 };
@@ -39,8 +43,16 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
   //   table[entities::ordinal(Exchange::BybitLinear)].build = &listener::position_listener<bybit::ws::Client>;
   table[entities::ordinal(Exchange::BinanceOption)].build =
       &listener::position_listener<binance::option::ws::private_::client::Client>;
-  table[entities::ordinal(Exchange::BinanceLinear)].build = &listener::position_listener<binance::linear::ws::private_::Client>;
-  table[entities::ordinal(Exchange::BinanceInverse)].build = &listener::position_listener<binance::inverse::ws::private_::Client>;
+  table[entities::ordinal(Exchange::BinanceLinear)].build =
+      &listener::position_listener<binance::linear::ws::private_::Client>;
+  table[entities::ordinal(Exchange::BinanceInverse)].build =
+      &listener::position_listener<binance::inverse::ws::private_::Client>;
+  table[entities::ordinal(Exchange::BybitLinear)].build =
+      &listener::position_listener<bybit::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitInverse)].build =
+      &listener::position_listener<bybit::inverse::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitOption)].build =
+      &listener::position_listener<bybit::option::ws::private_::client::Client>;
   return table;
 }();
 
@@ -48,6 +60,14 @@ constexpr std::array<Row<WalletListener>, entities::kExchangeCount> kWalletListe
   std::array<Row<WalletListener>, entities::kExchangeCount> table{};
   // Private stream clients, one line each:
   //   table[entities::ordinal(Exchange::BybitSpot)].build = &listener::wallet_listener<bybit::ws::Client>;
+  table[entities::ordinal(Exchange::BybitSpot)].build =
+      &listener::wallet_listener<bybit::spot::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitLinear)].build =
+      &listener::wallet_listener<bybit::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitOption)].build =
+      &listener::wallet_listener<bybit::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::BybitInverse)].build =
+      &listener::wallet_listener<bybit::inverse::ws::private_::client::Client>;
   return table;
 }();
 

@@ -100,7 +100,9 @@ asio::awaitable<StreamItem> ReconnectingStream::read() {
       case Incoming::Kind::Text: co_return StreamItem{StreamItem::Kind::Data, Frame::text(std::move(incoming.payload))};
       case Incoming::Kind::Binary:
         co_return StreamItem{StreamItem::Kind::Data, Frame::binary(std::move(incoming.payload))};
-      case Incoming::Kind::CloseFrame: co_return StreamItem{StreamItem::Kind::Close};
+      case Incoming::Kind::CloseFrame:
+        if (!options_.reconnect_on_close_frame) co_return StreamItem{StreamItem::Kind::Close};
+        break;
       case Incoming::Kind::Ended:
       case Incoming::Kind::Failed: break;
     }
@@ -109,9 +111,16 @@ asio::awaitable<StreamItem> ReconnectingStream::read() {
     if (state_ != State::Connected || generation != generation_) continue;
     reported_loss_ = generation;
     StreamItem item{StreamItem::Kind::Error};
-    item.error = incoming.kind == Incoming::Kind::Ended
-                     ? WsClientError{WsClientError::Kind::Io, "the peer closed the connection without a close frame"}
-                     : std::move(incoming.error);
+    switch (incoming.kind) {
+      case Incoming::Kind::Ended:
+        item.error = WsClientError{WsClientError::Kind::Io, "the peer closed the connection without a close frame"};
+        break;
+      case Incoming::Kind::CloseFrame:
+        item.error = WsClientError{WsClientError::Kind::Io, "the peer closed the connection with code " +
+                                                                std::to_string(incoming.close_code) + ": reconnecting"};
+        break;
+      default: item.error = std::move(incoming.error); break;
+    }
     co_return item;
   }
 }

@@ -360,6 +360,37 @@ TEST(WsExchangeClient, BeatsAndAnswersServerPingsUntilTheServerCloses) {
   EXPECT_FALSE(zt_testing::wait_until([&] { return count_lines(capture.sink(), stopped) > 1; }, 300ms));
 }
 
+// For a peer that closes long-lived connections as a matter of course: its close frame is a loss like any other.
+TEST(WsExchangeClient, ACloseFrameReconnectsWhenTheOptionsSaySo) {
+  FakeWsServer server;
+  FakeExchange exchange{server};
+  auto builder = builder_for(server);
+  auto options = quick_reconnects();
+  options.reconnect_on_close_frame = true;
+  auto client = connect(builder, options);
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(subscribe(*client, {topic("position")}).has_value());
+  auto frames = client->receiver();
+  for (std::size_t closed = 1; closed <= 2; ++closed) {
+    ASSERT_TRUE(server.send(closed, WsStep::close(1000, "max alive time")));
+    ASSERT_TRUE(server.wait_for([closed](const FakeWsServer& s) {
+      return s.connections().size() == closed + 1 && s.connections()[closed].messages().size() == 2;
+    }));
+    EXPECT_EQ(server.connections()[closed].messages().at(1), R"({"op":"subscribe","args":["position"]})");
+  }
+  ASSERT_TRUE(server.send(3, WsStep::text(R"({"data":3})")));
+  // The replies to the subscriptions sent again come first.
+  for (int replies = 0; replies < 2; ++replies) {
+    auto frame = zt_core::block_on(frames.recv());
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->payload, reply("subscribe", "position", true));
+  }
+  auto frame = zt_core::block_on(frames.recv());
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload, R"({"data":3})");
+  EXPECT_TRUE(subscribe(*client, {topic("late")}).has_value());
+}
+
 TEST(WsExchangeClient, AGreetingBeforeAnyReceiverWaitsForTheFirstOne) {
   // A server that speaks first (KuCoin's welcome): nothing listens yet when it arrives.
   FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};

@@ -56,6 +56,9 @@ struct ReconnectOptions {
   std::function<void()> on_connect_fail_callback = [] {};  // after every failed attempt
   // True: a failed first connection is not retried.
   bool exit_if_first_connect_fails = false;
+  // True: the peer's close frame ends the connection only, and the stream reconnects as after a loss (for a
+  // peer that closes long-lived connections as a matter of course). False: the close frame ends the stream.
+  bool reconnect_on_close_frame = false;
   // The limit of one attempt: endpoint, name lookup, TCP, TLS and the upgrade.
   Duration connect_timeout = std::chrono::seconds{30};
   // The largest incoming message; a larger one fails the connection, which is then reconnected.

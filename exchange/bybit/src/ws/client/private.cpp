@@ -11,6 +11,7 @@
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
 #include "zt_exchanges/bybit/api.hpp"
+#include "zt_exchanges/bybit/ws/message_builder.hpp"
 
 namespace bybit::ws::client {
 
@@ -134,9 +135,9 @@ Result<Frame, Error> Client::make_authentication_message(const PrivateConnectOpt
 }
 
 Result<Frame, Error> Client::make_authentication_message(const PrivateConnectOptions& options, std::uint64_t now_ms) {
-  const std::uint64_t expires = now_ms + 10000;
-  auto signature =
-      zt_core::crypto::Mac{zt_core::crypto::Mac::Sha256, options.api_secret}.hex("GET/realtime" + std::to_string(expires));
+  const std::uint64_t expires = now_ms + static_cast<std::uint64_t>(zt_exchanges::bybit::ws::kAuthValidity.count());
+  auto signature = zt_exchanges::bybit::ws::realtime_signature(
+      zt_core::crypto::Mac{zt_core::crypto::Mac::Sha256, options.api_secret}, expires);
   if (!signature)
     return std::unexpected(Error{Error::SendWSMessage{"the authentication could not be signed: " + signature.error().message()}});
   using zt_core::json::Value;

@@ -1,0 +1,195 @@
+// The Bybit private stream clients: construction over the market table, the frame readers, and the position
+// and wallet listeners on the shared stream (which counts each topic's listeners, so that one leaving never
+// unsubscribes a topic another still reads).
+#include "zt_exchanges/bybit/ws/private_client.hpp"
+
+#include <algorithm>
+
+#include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/bybit/inverse/rest/client.hpp"
+#include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/bybit/option/rest/client.hpp"
+#include "zt_exchanges/bybit/spot/rest/client.hpp"
+
+namespace zt_exchanges::bybit::ws::private_ {
+
+namespace {
+
+namespace ws = zt_core::client::ws;
+using zt_core::client::ws::Frame;
+using zt_core::client::ws::messages::SubscriptionMessage;
+using ExchangeClient = ws::exchange_client::ExchangeClient<message_builder::MessageBuilderBybitV5>;
+
+std::string target(Market market, std::string_view leaf) {
+  return std::string{row(market).module} + "::" + std::string{leaf};
+}
+
+std::vector<SubscriptionMessage> topic(std::string name) { return {SubscriptionMessage{std::move(name), {}, {}}}; }
+
+// "position", or a topic under it such as "position.linear".
+bool is_topic(std::string_view pushed, std::string_view channel) {
+  return pushed == channel || (pushed.size() > channel.size() && pushed.starts_with(channel) &&
+                               pushed[channel.size()] == '.');
+}
+
+template <class Envelope>
+std::optional<Envelope> read_envelope(const Frame& frame, std::string_view channel) {
+  if (!frame.is_data()) return std::nullopt;
+  auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
+  if (!envelope || !is_topic(envelope->topic, channel)) return std::nullopt;
+  return std::move(*envelope);
+}
+
+// The market's instruments, loaded by its REST client with the client's defaults and the shared cache.
+template <class Rest>
+asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(WsClientConfig& config) {
+  zt_core::domain::exchanges::config::RestConfigCachedWithAPI rest_config;
+  rest_config.cache = std::move(config.cache);
+  rest_config.api_key = std::move(config.api_key);
+  rest_config.api_secret = std::move(config.api_secret);
+  rest_config.environment = config.environment;
+  auto creating = Rest::create(std::move(rest_config));
+  auto rest = co_await std::move(creating);
+  if (!rest) co_return zt_core::failed(rest);
+  co_return (*rest)->unified_symbol_info();
+}
+
+asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, WsClientConfig& config) {
+  switch (market) {
+    case Market::Linear: return load_instruments<linear::rest::Client>(config);
+    case Market::Spot: return load_instruments<spot::rest::Client>(config);
+    case Market::Inverse: return load_instruments<inverse::rest::Client>(config);
+    case Market::Option: return load_instruments<option::rest::Client>(config);
+  }
+  return load_instruments<linear::rest::Client>(config);
+}
+
+}  // namespace
+
+std::optional<PositionFrame> read_position_frame(const Frame& frame, Market market) {
+  auto envelope = read_envelope<PositionFrame>(frame, "position");
+  if (!envelope) return std::nullopt;
+  const MarketRow& market_row = row(market);
+  std::erase_if(envelope->data, [&](const models::Position& position) {
+    if (!position.category) return !market_row.keeps_uncategorised;
+    return *position.category != market_row.category;
+  });
+  if (envelope->data.empty()) return std::nullopt;
+  return envelope;
+}
+
+std::optional<WalletFrame> read_wallet_frame(const Frame& frame) {
+  auto envelope = read_envelope<WalletFrame>(frame, "wallet");
+  if (!envelope || envelope->data.empty()) return std::nullopt;
+  return envelope;
+}
+
+WsClientConfig config_of(client::listener::StreamConfig config) {
+  WsClientConfig own;
+  own.subscription = config.subscription_settings;
+  own.heartbeat = config.heartbeat_settings;
+  own.reconnect = std::move(config.reconnect_options);
+  own.cache = std::move(config.cache);
+  own.api_key = config.credentials.api_key();
+  own.api_secret = config.credentials.api_secret();
+  own.client_id = std::move(config.client_name);
+  own.environment = config.credentials.environment();
+  return own;
+}
+
+asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsClientConfig config) {
+  const MarketRow& market_row = row(market);
+  std::string client_id = config.client_id.value_or(get_api_name(market_row.api, EndpointKind::WebsocketPrivate));
+  auto endpoint = connect_url(market_row.api, config.environment, EndpointKind::WebsocketPrivate);
+  if (!endpoint)
+    co_return std::unexpected(WebsocketError{WebsocketError::InitialBaseUrl{endpoint.error().message()}});
+
+  // Bybit closes a connection it has kept for long (and on maintenance) with a close frame: the stream goes on
+  // on a new connection, authenticated and subscribed again, as after any loss.
+  config.reconnect.reconnect_on_close_frame = true;
+  message_builder::MessageBuilderBybitV5 builder{config.api_key, config.api_secret, *endpoint,
+                                                 target(market, "message_builder")};
+  // Each operation is made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a
+  // co_await expression twice.
+  auto connecting = ExchangeClient::create(client_id, std::move(builder), std::move(config.reconnect),
+                                           config.subscription, config.heartbeat);
+  auto exchange_client = co_await std::move(connecting);
+  if (!exchange_client) co_return std::unexpected(WebsocketError{std::move(exchange_client.error())});
+  auto stream = client::listener::SharedStream::of(std::move(*exchange_client));
+
+  auto loading = load_instruments(market, config);
+  auto instruments = co_await std::move(loading);
+  if (!instruments) co_return std::unexpected(WebsocketError{std::move(instruments.error())});
+  co_return ClientState{market, std::move(client_id), std::move(*endpoint), std::move(stream),
+                        std::move(*instruments)};
+}
+
+asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientState& state) {
+  const Market market = state.market;
+  std::string name = state.client_id;
+  std::string log = target(market, "private::position_listener");
+  client::listener::FrameReader<PositionFrame> read = [market, name, log](const Frame& frame) {
+    auto envelope = read_position_frame(frame, market);
+    if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+  auto listening = client::listener::listen_raw<PositionFrame>(state.ws_client, topic("position"), std::move(read));
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
+}
+
+asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& state) {
+  std::string name = state.client_id;
+  std::string log = target(state.market, "private::wallet_listener");
+  client::listener::FrameReader<WalletFrame> read = [name, log](const Frame& frame) {
+    auto envelope = read_wallet_frame(frame);
+    if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+  auto listening = client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), std::move(read));
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
+}
+
+asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen_unified_positions(
+    const ClientState& state) {
+  const entities::Exchange exchange = row(state.market).exchange;
+  std::function<Result<std::vector<entities::UnifiedPosition>>(const PositionFrame&)> convert =
+      [exchange, symbols = state.unified_symbol_info, name = state.client_id,
+       log = target(state.market, "private::unified_position_listener")](const PositionFrame& envelope) {
+        auto positions = models::into_unified(envelope.data, exchange, symbols);
+        if (!positions)
+          ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
+        return positions;
+      };
+  auto listening = listen_positions(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
+  co_return zt_core::domain::exchanges::forward_unified<PositionFrame, entities::UnifiedPosition>(std::move(*raw),
+                                                                                                   std::move(convert));
+}
+
+asio::awaitable<Result<Receiver<std::vector<entities::UnifiedBalance>>>> listen_unified_wallet(
+    const ClientState& state) {
+  const entities::Exchange exchange = row(state.market).exchange;
+  std::function<Result<std::vector<entities::UnifiedBalance>>(const WalletFrame&)> convert =
+      [exchange](const WalletFrame& envelope) -> Result<std::vector<entities::UnifiedBalance>> {
+    std::vector<entities::UnifiedBalance> balances;
+    for (const models::GetBalanceFullData& account : envelope.data) {
+      auto coins = models::into_unified(account, exchange);
+      std::move(coins.begin(), coins.end(), std::back_inserter(balances));
+    }
+    return balances;
+  };
+  auto listening = listen_wallet(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
+  co_return zt_core::domain::exchanges::forward_unified<WalletFrame, entities::UnifiedBalance>(std::move(*raw),
+                                                                                                std::move(convert));
+}
+
+}  // namespace zt_exchanges::bybit::ws::private_

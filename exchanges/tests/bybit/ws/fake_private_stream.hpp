@@ -1,0 +1,186 @@
+// A fake Bybit v5 private stream on the fake websocket server, with the fake REST service that serves the
+// market's instruments. It checks what Bybit checks: the authentication frame's key, its expiry (now + 10 s, give
+// or take the test's own slack) and its signature, recomputed with the test support's reference signer; a
+// request before a good authentication is refused as Bybit refuses it. It answers subscribe, unsubscribe and
+// ping requests with Bybit's reply shapes, and refuses the topics a test names.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bybit/fake_bybit.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_exchanges/bybit/ws/private_client.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+#include "zt_testing/support.hpp"
+
+namespace bybit_private_test {
+
+using namespace std::chrono_literals;
+namespace private_ = zt_exchanges::bybit::ws::private_;
+using bybit_test::kKey;
+using bybit_test::kSecret;
+using private_::Market;
+using zt_testing::WsFrame;
+using zt_testing::WsStep;
+
+inline std::string reply(std::string_view op, bool success, std::string_view message = "") {
+  return R"({"conn_id":"cs6n5qn4pf4prrhdb3pg-4mzc","op":")" + std::string{op} + R"(","req_id":"","ret_msg":")" +
+         std::string{message} + R"(","success":)" + (success ? "true}" : "false}");
+}
+
+struct MarketCase {
+  Market market;
+  std::string_view category;
+  std::string_view recv_window;
+  std::string_view instruments;  // fixture
+  std::string_view symbol;       // one of its instruments
+};
+
+inline constexpr MarketCase kCases[] = {
+    {Market::Linear, "linear", "15000", "http_get_market_instruments_info_linear.json", "BTCUSDT"},
+    {Market::Spot, "spot", "5000", "http_get_market_instruments_info_spot_lots.json", "BTCUSDT"},
+    {Market::Inverse, "inverse", "15000", "http_get_market_instruments_info_inverse.json", "BTCUSD"},
+    {Market::Option, "option", "15000", "http_get_market_instruments_info_option.json", "ETH-3JAN23-1250-P"},
+};
+
+inline const MarketCase& case_of(Market market) { return kCases[static_cast<std::size_t>(market)]; }
+
+// What the fake stream saw and decided, per connection (1 for the first).
+struct Ledger {
+  std::mutex mutex;
+  std::map<std::size_t, bool> authenticated;
+  std::vector<std::string> auth_failures;  // why an authentication was refused
+  std::vector<std::string> signatures;     // of the accepted authentications
+  std::set<std::string> refused_topics;
+  bool answer_subscriptions = true;
+  std::vector<std::string> before_reply;   // frames sent ahead of each subscribe reply
+};
+
+class FakePrivateStream {
+ public:
+  explicit FakePrivateStream(Market market)
+      : rest_{std::string{case_of(market).category}, std::string{case_of(market).recv_window}},
+        endpoints_{"api.bybit.com=" + rest_.server().base_url() + ",api-testnet.bybit.com=" +
+                   rest_.server().base_url() + ",stream.bybit.com=" + ws_.url() +
+                   ",stream-testnet.bybit.com=" + ws_.url()} {
+    rest_.serve("GET", "/v5/market/instruments-info", bybit_test::fixture(case_of(market).instruments));
+    ws_.respond([ledger = ledger_](const WsFrame& frame, std::size_t connection) {
+      return answer(*ledger, frame, connection);
+    });
+  }
+
+  private_::WsClientConfig config(zt_core::cache::SharedCache cache = zt_core::cache::make_shared_cache(100)) const {
+    private_::WsClientConfig c;
+    c.subscription.retries = zt_core::client::ws::models::Retries::of(1);
+    c.subscription.interval = 10ms;
+    c.subscription.timeout = 2s;
+    c.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>(3, 10ms); };
+    c.cache = std::move(cache);
+    c.api_key = std::string{kKey};
+    c.api_secret = std::string{kSecret};
+    return c;
+  }
+
+  zt_testing::FakeWsServer& ws() { return ws_; }
+  bybit_test::FakeBybit& rest() { return rest_; }
+  Ledger& ledger() { return *ledger_; }
+  std::vector<std::string> auth_failures() {
+    std::lock_guard lock{ledger_->mutex};
+    return ledger_->auth_failures;
+  }
+  std::vector<std::string> signatures() {
+    std::lock_guard lock{ledger_->mutex};
+    return ledger_->signatures;
+  }
+  // The text messages of connection `index` other than authentications and pings.
+  std::vector<std::string> requests(std::size_t index) const {
+    std::vector<std::string> out;
+    for (const auto& connection : ws_.connections())
+      if (connection.index == index)
+        for (const std::string& text : connection.messages())
+          if (text.find(R"("op":"auth")") == std::string::npos && text != R"({"op":"ping"})") out.push_back(text);
+    return out;
+  }
+  bool wait_for_request(std::size_t index, std::string_view text, std::chrono::milliseconds limit = 5s) const {
+    return ws_.wait_for(
+        [&](const zt_testing::FakeWsServer&) {
+          for (const std::string& r : requests(index))
+            if (r == text) return true;
+          return false;
+        },
+        limit);
+  }
+  // The ledger changes in the responder, after the server's own event: polled rather than waited on.
+  bool wait_for_authentications(std::size_t count) {
+    return zt_testing::wait_until([&] { return signatures().size() >= count; });
+  }
+
+ private:
+  static std::vector<WsStep> answer(Ledger& ledger, const WsFrame& frame, std::size_t connection) {
+    auto request = zt_core::json::from_str<zt_core::json::Value>(frame.payload);
+    if (!request || !request->is_object()) return {};
+    const auto* op = request->find("op");
+    if (op == nullptr || !op->is_string()) return {};
+    std::lock_guard lock{ledger.mutex};
+    if (op->as_string() == "ping") return {WsStep::text(reply("ping", true, "pong"))};
+    if (op->as_string() == "auth") {
+      const std::string failure = check_auth(*request);
+      ledger.authenticated[connection] = failure.empty();
+      if (!failure.empty()) {
+        ledger.auth_failures.push_back(failure);
+        return {WsStep::text(reply("auth", false, "Params Error"))};
+      }
+      ledger.signatures.push_back(request->find("args")->as_array().at(2).as_string());
+      return {WsStep::text(reply("auth", true))};
+    }
+    const std::string& name = op->as_string();
+    if (name != "subscribe" && name != "unsubscribe") return {};
+    if (!ledger.authenticated[connection]) return {WsStep::text(reply(name, false, "Request not authorized"))};
+    if (!ledger.answer_subscriptions) return {};
+    std::vector<WsStep> steps;
+    for (const std::string& text : ledger.before_reply) steps.push_back(WsStep::text(text));
+    const auto* args = request->find("args");
+    const bool refused = args != nullptr && args->is_array() && !args->as_array().empty() &&
+                         args->as_array().front().is_string() &&
+                         ledger.refused_topics.contains(args->as_array().front().as_string());
+    steps.push_back(WsStep::text(refused ? reply(name, false, "error:handler not found") : reply(name, true)));
+    return steps;
+  }
+
+  // Empty when the authentication is good; else why not.
+  static std::string check_auth(const zt_core::json::Value& request) {
+    const auto* args = request.find("args");
+    if (args == nullptr || !args->is_array() || args->as_array().size() != 3) return "not three arguments";
+    const auto& a = args->as_array();
+    for (const auto& arg : a)
+      if (!arg.is_string()) return "an argument is not a string";
+    if (a[0].as_string() != kKey) return "wrong key";
+    const std::string& expires_text = a[1].as_string();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    if (expires_text.empty() || expires_text.find_first_not_of("0123456789") != std::string::npos)
+      return "expiry not digits: " + expires_text;
+    const long long expires = std::stoll(expires_text);
+    // Signed at most a few seconds ago, for 10 s.
+    if (expires < now + 10000 - 3000 || expires > now + 10000) return "expiry not now + 10 s: " + expires_text;
+    if (a[2].as_string() != zt_testing::hmac_sha256_hex(kSecret, "GET/realtime" + expires_text)) return "bad signature";
+    return {};
+  }
+
+  bybit_test::FakeBybit rest_;
+  zt_testing::FakeWsServer ws_{{.script_start = zt_testing::ScriptStart::Accept}};
+  zt_testing::ScopedEndpoints endpoints_;
+  std::shared_ptr<Ledger> ledger_ = std::make_shared<Ledger>();
+};
+
+}  // namespace bybit_private_test

@@ -1,0 +1,414 @@
+// The Bybit private stream clients of the four markets against the fake private stream: construction and
+// authentication, heartbeats, subscription with its confirmation or refusal, the frame readers, the unified
+// conversion, reconnection (after a loss and after the server's close frame) with the subscriptions sent again,
+// listeners sharing a topic, the listener factories' rows, and no key, secret or signature in any log line.
+#include <gtest/gtest.h>
+
+#include "bybit/ws/fake_private_stream.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace bybit_private_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::block_on;
+using zt_core::client::ws::Frame;
+template <Market M>
+using Client = private_::Client<M>;
+
+template <Market M>
+std::unique_ptr<Client<M>> connect(private_::WsClientConfig config) {
+  auto client = block_on(Client<M>::create(std::move(config)));
+  if (!client) throw std::runtime_error("the test client was not built: " + client.error().to_string());
+  return std::move(*client);
+}
+
+// The next item of `rx`, or nullopt when none comes within the limit.
+template <class T>
+std::optional<T> next(zt_core::sync::mpsc::Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
+  auto item = block_on(zt_core::with_timeout(limit, rx.recv()));
+  if (!item || !*item) return std::nullopt;
+  return std::move(**item);
+}
+
+std::string position(std::string_view symbol, std::optional<std::string_view> category, std::string_view size = "0.5") {
+  std::string record = R"({"positionIdx":0,"tradeMode":0,"riskId":1,"riskLimitValue":"2000000","symbol":")" +
+                       std::string{symbol} + R"(","side":"Buy","size":")" + std::string{size} +
+                       R"(","entryPrice":"1600","leverage":"10","positionValue":"800","positionBalance":"0",)"
+                       R"("markPrice":"1601","positionIM":"80","positionMM":"8","takeProfit":"0","stopLoss":"0",)"
+                       R"("trailingStop":"0","unrealisedPnl":"0.5","cumRealisedPnl":"-1",)"
+                       R"("createdTime":"1694402496913",)"
+                       R"("updatedTime":"1697682317038","tpslMode":"Full","liqPrice":"0","bustPrice":"",)";
+  if (category) record += R"("category":")" + std::string{*category} + R"(",)";
+  return record + R"("positionStatus":"Normal"})";
+}
+
+std::string push(std::string_view topic, const std::vector<std::string>& records) {
+  std::string data;
+  for (const std::string& r : records) data += (data.empty() ? "" : ",") + r;
+  return R"({"id":"1003076014fb7eedb-c7e6","topic":")" + std::string{topic} +
+         R"(","creationTime":1697682317044,"data":[)" + data + "]}";
+}
+
+constexpr std::string_view kSubscribePosition = R"({"args":["position"],"op":"subscribe"})";
+constexpr std::string_view kSubscribeWallet = R"({"args":["wallet"],"op":"subscribe"})";
+constexpr std::string_view kUnsubscribePosition = R"({"args":["position"],"op":"unsubscribe"})";
+
+template <class F>
+void for_each_market(F&& f) {
+  f.template operator()<Market::Linear>();
+  f.template operator()<Market::Spot>();
+  f.template operator()<Market::Inverse>();
+  f.template operator()<Market::Option>();
+}
+
+TEST(BybitPrivateClient, ConnectsAuthenticatedWithItsMarketsInstruments) {
+  zt_core::log::ScopedCapture capture;
+  std::vector<std::string> signatures;
+  for_each_market([&]<Market M>() {
+    const MarketCase& c = case_of(M);
+    SCOPED_TRACE(std::string{c.category});
+    FakePrivateStream f{M};
+    auto cache = zt_core::cache::make_shared_cache(100);
+    auto client = connect<M>(f.config(cache));
+    ASSERT_TRUE(f.wait_for_authentications(1));
+    EXPECT_TRUE(f.auth_failures().empty());
+    EXPECT_EQ(f.ws().connections().at(0).target, "/v5/private");
+    EXPECT_EQ(client->client_id(), "bybit-" + std::string{c.category} + "_v5-websocket-private");
+    EXPECT_EQ(client->exchange(), private_::row(M).exchange);
+    EXPECT_EQ(*block_on(client->base_url()), f.ws().url() + "/v5/private");
+    EXPECT_EQ(client->debug(), "Client { endpoint: \"" + f.ws().url() + "/v5/private\" }");
+    EXPECT_TRUE(client->state().unified_symbol_info.contains(std::string{c.symbol}));
+    ASSERT_EQ(f.rest().count(), 1u);
+    EXPECT_NE(f.rest().last().query.find("category=" + std::string{c.category}), std::string::npos);
+
+    // A second client on the same cache opens its own connection but loads no instruments again.
+    auto named = f.config(cache);
+    named.client_id = "desk-7";
+    auto second = connect<M>(std::move(named));
+    ASSERT_TRUE(f.wait_for_authentications(2));
+    EXPECT_EQ(second->client_id(), "desk-7");
+    EXPECT_EQ(second->state().unified_symbol_info, client->state().unified_symbol_info);
+    EXPECT_EQ(f.rest().count(), 1u);
+    for (const std::string& s : f.signatures()) signatures.push_back(s);
+  });
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    for (const std::string& signature : signatures) EXPECT_EQ(line.find(signature), std::string::npos) << line;
+  }
+}
+
+TEST(BybitPrivateClient, RefusesDemoAndReportsAStreamItCannotReach) {
+  FakePrivateStream f{Market::Linear};
+  auto demo = f.config();
+  demo.environment = Environment::Demo;
+  auto refused = block_on(Client<Market::Linear>::create(std::move(demo)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "Failed to construct base url: not implemented: Demo environment is not supported on Bybit");
+
+  f.ws().stop();
+  auto once = f.config();
+  once.reconnect.exit_if_first_connect_fails = true;
+  auto unreachable = block_on(Client<Market::Spot>::create(std::move(once)));
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_TRUE(unreachable.error().to_string().starts_with("Websocket client: Websocket error: "))
+      << unreachable.error().to_string();
+  EXPECT_EQ(f.rest().count(), 0u);
+}
+
+TEST(BybitPrivateClient, BeatsWithPingsEveryPeriodOnlyWhenAsked) {
+  FakePrivateStream f{Market::Inverse};
+  auto config = f.config();
+  config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{};
+  config.heartbeat->period = 30ms;
+  config.heartbeat->interval = 1ms;
+  auto client = connect<Market::Inverse>(std::move(config));
+  const auto beats = [](const zt_testing::WsConnectionRecord& c) {
+    std::size_t n = 0;
+    for (const std::string& text : c.messages()) n += text == R"({"op":"ping"})";
+    return n;
+  };
+  ASSERT_TRUE(f.ws().wait_for([&](const zt_testing::FakeWsServer& s) {
+    const auto c = s.connections();
+    return !c.empty() && beats(c.front()) >= 3 && c.front().count(WsFrame::Kind::Ping) >= 3;
+  }));
+  // The authentication goes first.
+  EXPECT_NE(f.ws().connections().front().first_message()->find(R"("op":"auth")"), std::string::npos);
+
+  FakePrivateStream quiet{Market::Inverse};
+  auto silent = connect<Market::Inverse>(quiet.config());
+  auto wallet = block_on(silent->listen_wallet());  // a round trip after the connection
+  ASSERT_TRUE(wallet.has_value()) << wallet.error().message();
+  EXPECT_FALSE(quiet.ws().wait_for(
+      [&](const zt_testing::FakeWsServer& s) {
+        return beats(s.connections().front()) > 0 || s.connections().front().count(WsFrame::Kind::Ping) > 0;
+      },
+      200ms));
+}
+
+// Replies to other requests and data pushes that come first leave the subscription waiting for its own reply.
+TEST(BybitPrivateClient, SubscriptionIsConfirmedOnlyByItsOwnReply) {
+  FakePrivateStream f{Market::Linear};
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().before_reply = {reply("ping", true, "pong"), reply("auth", true), push("order", {}), "not json",
+                               push("wallet", {})};
+  }
+  auto client = connect<Market::Linear>(f.config());
+  auto wallet = block_on(client->listen_wallet());
+  ASSERT_TRUE(wallet.has_value()) << wallet.error().message();
+  EXPECT_EQ(f.requests(1), std::vector<std::string>{std::string{kSubscribeWallet}});
+
+  // Without its reply the request times out, whatever else arrives meanwhile.
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_subscriptions = false;
+  }
+  auto impatient = f.config();
+  impatient.subscription.timeout = 150ms;
+  auto other = connect<Market::Linear>(std::move(impatient));
+  auto positions = block_on(other->listen_positions());
+  ASSERT_FALSE(positions.has_value());
+  EXPECT_EQ(positions.error().message(), "Websocket client: Timeout after 150ms when subscribing to 'position'");
+}
+
+TEST(BybitPrivateClient, ARefusedSubscriptionOrAuthenticationFailsTheListener) {
+  FakePrivateStream f{Market::Option};
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refused_topics = {"wallet"};
+  }
+  auto cache = zt_core::cache::make_shared_cache(100);
+  auto client = connect<Market::Option>(f.config(cache));
+  auto wallet = block_on(client->listen_unified_wallet());
+  ASSERT_FALSE(wallet.has_value());
+  EXPECT_EQ(wallet.error().message(), "Websocket client: Subscription to 'wallet' was refused: " +
+                                          reply("subscribe", false, "error:handler not found"));
+  auto positions = block_on(client->listen_positions());  // another topic is still served
+  EXPECT_TRUE(positions.has_value());
+
+  auto wrong = f.config(cache);  // instruments from the cache: the REST service would refuse the signature too
+  wrong.api_secret = "not-the-secret";
+  auto unauthenticated = connect<Market::Option>(std::move(wrong));
+  auto refused = block_on(unauthenticated->listen_positions());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("Request not authorized"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(f.auth_failures(), std::vector<std::string>{"bad signature"});
+}
+
+TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
+  const std::string linear = position("BTCUSDT", "linear");
+  const std::string inverse = position("BTCUSD", "inverse");
+  const std::string option = position("ETH-3JAN23-1250-P", "option");
+  const std::string bare = position("BTCUSDT", std::nullopt);
+  const std::string mixed = push("position", {linear, inverse, option, bare});
+  struct Case {
+    std::string name;
+    Frame frame;
+    std::vector<std::size_t> linear, spot, inverse, option;  // indexes of the records kept, per market
+    bool read = true;                                         // empty vectors: nothing for any market
+  };
+  const Case cases[] = {
+      {"mixed categories", Frame::text(mixed), {0, 3}, {}, {1}, {2}},
+      {"in a binary frame", Frame::binary(mixed), {0, 3}, {}, {1}, {2}},
+      {"a topic under position", Frame::text(push("position.inverse", {inverse})), {}, {}, {0}, {}},
+      {"another case", Frame::text(push("position", {position("BTCUSD", "Inverse")})), {}, {}, {}, {}},
+      {"no record", Frame::text(push("position", {})), {}, {}, {}, {}},
+      {"another topic", Frame::text(push("order", {linear})), {}, {}, {}, {}},
+      {"a reply", Frame::text(reply("subscribe", true)), {}, {}, {}, {}},
+      {"unreadable", Frame::text(mixed.substr(0, mixed.size() - 2)), {}, {}, {}, {}},
+      {"a broken record", Frame::text(push("position", {R"({"symbol":"BTCUSDT"})"})), {}, {}, {}, {}},
+      {"a ping frame", Frame::ping(mixed), {}, {}, {}, {}},
+  };
+  const std::vector<std::string> sources{linear, inverse, option, bare};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::pair<Market, const std::vector<std::size_t>*> markets[] = {
+        {Market::Linear, &c.linear},
+        {Market::Spot, &c.spot},
+        {Market::Inverse, &c.inverse},
+        {Market::Option, &c.option}};
+    for (const auto& [market, kept] : markets) {
+      SCOPED_TRACE(std::string{case_of(market).category});
+      auto frame = private_::read_position_frame(c.frame, market);
+      ASSERT_EQ(frame.has_value(), !kept->empty());
+      if (!frame) continue;
+      EXPECT_EQ(frame->id, "1003076014fb7eedb-c7e6");
+      EXPECT_EQ(frame->creation_time, 1697682317044u);
+      ASSERT_EQ(frame->data.size(), kept->size());
+      for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::size_t source = c.name == "a topic under position" ? 1 : (*kept)[i];
+        auto expected = zt_core::json::from_str<zt_exchanges::bybit::models::Position>(sources[source]);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(frame->data[i], *expected);
+      }
+    }
+  }
+
+  const std::string wallet = bybit_test::fixture("ws_wallet.json");
+  auto read = private_::read_wallet_frame(Frame::text(wallet));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->topic, "wallet");
+  EXPECT_EQ(read->data.size(), 1u);
+  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(push("wallet", {}))).has_value());
+  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(mixed)).has_value());
+  EXPECT_FALSE(private_::read_wallet_frame(Frame::text(wallet.substr(1))).has_value());
+}
+
+TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  auto balances = block_on(client->listen_unified_wallet());
+  ASSERT_TRUE(balances.has_value()) << balances.error().message();
+
+  // A record of an unknown symbol spoils its whole push; the next push still goes through.
+  const std::string spoiled = push("position", {position("BTCUSDT", "linear"), position("NOPEUSDT", "linear")});
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(spoiled)));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear", "0.25")}))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().exchange, Exchange::BybitLinear);
+  EXPECT_EQ(list->front().quantity, 0.25);
+  EXPECT_TRUE(capture.sink().contains("[bybit-linear_v5-websocket-private]: Failed to convert to unified position: "
+                                      "Cannot find symbol info for NOPEUSDT"))
+      << ::testing::PrintToString(capture.sink().texts());
+  auto coins = next(*balances);
+  ASSERT_TRUE(coins.has_value());
+  ASSERT_EQ(coins->size(), 1u);
+  EXPECT_EQ(coins->front().exchange, Exchange::BybitLinear);
+  EXPECT_EQ(coins->front().coin, "BTC");
+  EXPECT_EQ(coins->front().wallet_balance, 0.00102964);
+
+  // The spot wallet's balances are the spot market's.
+  FakePrivateStream sp{Market::Spot};
+  auto spot = connect<Market::Spot>(sp.config());
+  auto spot_balances = block_on(spot->listen_unified_wallet());
+  ASSERT_TRUE(spot_balances.has_value()) << spot_balances.error().message();
+  ASSERT_TRUE(sp.ws().send(1, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
+  auto spot_coins = next(*spot_balances);
+  ASSERT_TRUE(spot_coins.has_value());
+  ASSERT_EQ(spot_coins->size(), 1u);
+  EXPECT_EQ(spot_coins->front().exchange, Exchange::BybitSpot);
+
+  // The option market names the option.
+  FakePrivateStream o{Market::Option};
+  auto option = connect<Market::Option>(o.config());
+  auto option_positions = block_on(option->listen_unified_positions());
+  ASSERT_TRUE(option_positions.has_value()) << option_positions.error().message();
+  ASSERT_TRUE(o.ws().send(1, WsStep::text(push("position", {position("ETH-3JAN23-1250-P", "option")}))));
+  auto options = next(*option_positions);
+  ASSERT_TRUE(options.has_value());
+  ASSERT_EQ(options->size(), 1u);
+  EXPECT_EQ(options->front().exchange, Exchange::BybitOption);
+  EXPECT_EQ(options->front().symbol.base, "ETH");
+  EXPECT_EQ(options->front().symbol.quote, "3JAN23-1250-P");
+}
+
+// After a lost connection and after the server's close frame alike: a new connection, a fresh authentication,
+// every subscription again, and the listeners read on.
+TEST(BybitPrivateClient, ReconnectsAndSubscribesAgainAfterALossAndAfterACloseFrame) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  auto wallet = block_on(client->listen_wallet());
+  ASSERT_TRUE(wallet.has_value()) << wallet.error().message();
+
+  for (const WsStep& ending : {WsStep::drop(), WsStep::close(1000, "max_alive_time reached")}) {
+    const std::size_t index = f.ws().connections().size();
+    ASSERT_TRUE(f.ws().send(index, ending));
+    ASSERT_TRUE(f.ws().wait_for_connections(index + 1));
+    ASSERT_TRUE(f.wait_for_authentications(index + 1));
+    ASSERT_TRUE(f.wait_for_request(index + 1, kSubscribePosition));
+    ASSERT_TRUE(f.wait_for_request(index + 1, kSubscribeWallet));
+    EXPECT_NE(f.ws().connections().back().first_message()->find(R"("op":"auth")"), std::string::npos);
+    ASSERT_TRUE(f.ws().send(index + 1, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
+    auto frame = next(*positions);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");
+  }
+  EXPECT_TRUE(f.auth_failures().empty());
+  const auto signatures = f.signatures();
+  EXPECT_EQ(signatures.size(), 3u);
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    for (const std::string& signature : signatures) EXPECT_EQ(line.find(signature), std::string::npos) << line;
+  }
+}
+
+// One listener leaving keeps the topic for the others: no unsubscription, and it is still sent again after a
+// reconnection; the last one leaving unsubscribes it.
+TEST(BybitPrivateClient, KeepsATopicWhileAnyListenerReadsIt) {
+  FakePrivateStream f{Market::Inverse};
+  auto client = connect<Market::Inverse>(f.config());
+  auto first = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = block_on(client->listen_positions());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(f.requests(1), std::vector<std::string>{std::string{kSubscribePosition}});
+
+  { auto dropped = std::move(*first); }
+  EXPECT_FALSE(f.wait_for_request(1, kUnsubscribePosition, 300ms));
+  ASSERT_TRUE(f.ws().send(1, WsStep::drop()));
+  ASSERT_TRUE(f.wait_for_request(2, kSubscribePosition));
+  ASSERT_TRUE(f.ws().send(2, WsStep::text(push("position", {position("BTCUSD", "inverse")}))));
+  auto frame = next(*second);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.at(0).symbol, "BTCUSD");
+
+  { auto dropped = std::move(*second); }
+  EXPECT_TRUE(f.wait_for_request(2, kUnsubscribePosition));
+}
+
+TEST(BybitPrivateClient, TheListenerFactoriesBuildTheBybitClients) {
+  using zt_exchanges::client::Client;
+  for (const Exchange e : {Exchange::BybitLinear, Exchange::BybitInverse, Exchange::BybitOption}) {
+    EXPECT_TRUE(Client::serves_positions(e));
+    EXPECT_TRUE(Client::serves_wallet(e));
+  }
+  EXPECT_FALSE(Client::serves_positions(Exchange::BybitSpot));
+  EXPECT_TRUE(Client::serves_wallet(Exchange::BybitSpot));
+
+  zt_core::client::ws::models::SubscriptionSettings settings;
+  settings.timeout = 2s;
+  for (const Market market : {Market::Linear, Market::Inverse, Market::Option}) {
+    FakePrivateStream f{market};
+    const Exchange exchange = private_::row(market).exchange;
+    SCOPED_TRACE(to_string(exchange));
+    auto credentials = ExchangeCredentials::from_exchange_public(exchange, Environment::Mainnet, std::string{kKey},
+                                                                 std::string{kSecret});
+    auto listener = block_on(Client::unified_position_listener(credentials, "desk-1", settings, {}, {},
+                                                               f.config().cache));
+    ASSERT_TRUE(listener.has_value()) << listener.error().to_string();
+    EXPECT_EQ((*listener)->exchange(), exchange);
+    EXPECT_EQ((*listener)->client_id(), "desk-1");
+    auto wallet = block_on(Client::unified_wallet_listener(credentials, std::nullopt, settings, {}, {},
+                                                           f.config().cache));
+    ASSERT_TRUE(wallet.has_value()) << wallet.error().to_string();
+    EXPECT_EQ((*wallet)->exchange(), exchange);
+    ASSERT_TRUE(f.wait_for_authentications(2));
+    EXPECT_TRUE(f.auth_failures().empty());
+  }
+  FakePrivateStream s{Market::Spot};
+  auto spot = block_on(Client::unified_wallet_listener(
+      ExchangeCredentials::from_exchange_public(Exchange::BybitSpot, Environment::Mainnet, std::string{kKey},
+                                                std::string{kSecret}),
+      std::nullopt, settings, {}, {}, s.config().cache));
+  ASSERT_TRUE(spot.has_value()) << spot.error().to_string();
+  EXPECT_EQ((*spot)->exchange(), Exchange::BybitSpot);
+  EXPECT_EQ((*spot)->client_id(), "bybit-spot_v5-websocket-private");
+}
+
+}  // namespace
+}  // namespace bybit_private_test
