@@ -302,9 +302,12 @@ TEST(WsExchangeClient, ConfirmationIsJudgedByTheBuilder) {
     ASSERT_TRUE(client.has_value()) << client.error().to_string();
     auto outcome = subscribe(*client, {topic("x")});
     EXPECT_EQ(outcome.has_value(), !c.error.has_value());
-    if (c.error) EXPECT_EQ(outcome.error().to_string(), *c.error);
+    if (c.error) {
+      EXPECT_EQ(outcome.error().to_string(), *c.error);
+    }
     EXPECT_EQ(client->subscriptions().size(), c.error ? 0u : 1u);
-    ASSERT_TRUE(server.wait_for([&](const FakeWsServer& s) { return s.connections()[0].messages().size() >= c.requests + 1; }));
+    ASSERT_TRUE(server.wait_for(
+        [&](const FakeWsServer& s) { return s.connections()[0].messages().size() >= c.requests + 1; }));
     EXPECT_EQ(server.connections()[0].messages().size(), c.requests + 1);  // the login, then the requests
   }
 }
