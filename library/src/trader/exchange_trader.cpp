@@ -59,6 +59,51 @@ asio::awaitable<Result<std::optional<bool>>> account_hedge_mode(const BybitLinea
   co_return std::optional<bool>{positions->back().position_index != 0};
 }
 
+// The Bybit linear connector a Bybit linear trader reads the account information and position modes from.
+asio::awaitable<Result<std::shared_ptr<const BybitLinear>>> bybit_linear(const ExchangeCredentials& credentials,
+                                                                         zt_core::cache::SharedCache cache) {
+  // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
+  zt_core::domain::exchanges::config::RestConfigCachedWithAPI config{.client_id = std::nullopt,
+                                                                     .cache = std::move(cache),
+                                                                     .api_key = credentials.api_key(),
+                                                                     .api_secret = credentials.api_secret(),
+                                                                     .environment = credentials.environment(),
+                                                                     .recv_window = std::nullopt};
+  auto client = co_await BybitLinear::create(std::move(config));
+  if (!client) co_return std::unexpected(client.error());
+  co_return std::shared_ptr<const BybitLinear>{std::move(*client)};
+}
+
+// Seeds the pair's entries of the state and stores its instrument information, looked up under the exchange's
+// own symbol text (each connector keys by it), the Bybit linear form being the last resort.
+asio::awaitable<Result<>> add_pair(TraderState& state, const UnifiedRestClient& rest, const CurrencyPair& pair,
+                                   DateTime built_at) {
+  if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end()) state.symbols.push_back(pair);
+  state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
+  state.trades.try_emplace(pair);
+  auto infos = co_await rest.unified_symbol_info(pair, std::nullopt);
+  if (!infos) co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
+  auto info = infos->find(pair.symbol_by_exchange(state.exchange));
+  if (info == infos->end()) info = infos->find(pair.symbol_by_exchange(Exchange::BybitLinear));
+  if (info == infos->end()) co_return fail("Failed to retrieve symbol info for " + pair.to_string());
+  state.symbol_info.try_emplace(pair, info->second);
+  co_return Result<>{};
+}
+
+// The account must hold the pair in the trader's own position mode. A pair Bybit lists no position record for
+// tells nothing about the mode: it is let through with a warning.
+asio::awaitable<Result<>> check_position_mode(const BybitLinear& client, const CurrencyPair& pair, bool hedge_mode) {
+  auto account = co_await account_hedge_mode(client, pair);
+  if (!account) co_return std::unexpected(account.error());
+  if (!account->has_value()) {
+    ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified", pair.to_string());
+    co_return Result<>{};
+  }
+  if (**account && !hedge_mode) co_return fail(std::string{kHedgeAccount});
+  if (!**account && hedge_mode) co_return fail(std::string{kOneWayAccount});
+  co_return Result<>{};
+}
+
 // One more look at every pair's position mode, once, some time after construction: the account may have been
 // switched in the meantime. A contradiction is logged at error level; trading goes on.
 asio::awaitable<void> recheck_position_mode(std::shared_ptr<const BybitLinear> client, std::vector<CurrencyPair> symbols,
@@ -227,14 +272,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
 
   std::shared_ptr<const BybitLinear> linear;
   if (exchange == Exchange::BybitLinear) {
-    // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
-    zt_core::domain::exchanges::config::RestConfigCachedWithAPI config{.client_id = std::nullopt,
-                                                                       .cache = cache,
-                                                                       .api_key = credentials.api_key(),
-                                                                       .api_secret = credentials.api_secret(),
-                                                                       .environment = credentials.environment(),
-                                                                       .recv_window = std::nullopt};
-    auto client = co_await BybitLinear::create(std::move(config));
+    auto client = co_await bybit_linear(credentials, cache);
     if (!client) co_return std::unexpected(client.error());
     linear = std::move(*client);
   } else {
@@ -261,28 +299,10 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   state.exchange = exchange;
   const DateTime built_at = now();
   for (const CurrencyPair& pair : *symbols) {
-    state.symbols.push_back(pair);
-    state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
-    state.trades.try_emplace(pair);
-    auto infos = co_await (*rest)->unified_symbol_info(pair, std::nullopt);
-    if (!infos)
-      co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
-    // Each connector keys by its own exchange's symbol text; the Bybit linear form is the last resort.
-    auto info = infos->find(pair.symbol_by_exchange(exchange));
-    if (info == infos->end()) info = infos->find(pair.symbol_by_exchange(Exchange::BybitLinear));
-    if (info == infos->end()) co_return fail("Failed to retrieve symbol info for " + pair.to_string());
-    state.symbol_info.try_emplace(pair, info->second);
-
+    if (auto added = co_await add_pair(state, **rest, pair, built_at); !added) co_return std::unexpected(added.error());
     if (!linear) continue;
-    auto account = co_await account_hedge_mode(*linear, pair);
-    if (!account) co_return std::unexpected(account.error());
-    if (!account->has_value()) {
-      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
-                  pair.to_string());
-      continue;
-    }
-    if (**account && !params.hedge_mode) co_return fail(std::string{kHedgeAccount});
-    if (!**account && params.hedge_mode) co_return fail(std::string{kOneWayAccount});
+    if (auto mode = co_await check_position_mode(*linear, pair, params.hedge_mode); !mode)
+      co_return std::unexpected(mode.error());
   }
   state.available_balances.push_back(ValueWithTime<double>{kOpeningBalance, built_at});
 

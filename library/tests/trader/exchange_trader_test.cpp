@@ -146,10 +146,10 @@ TEST(ExchangeTraderTest, BuildsOtherExchangesOnTheirOwnSymbolsWithoutBybitChecks
 TEST(ExchangeTraderTest, RefusesWhatItCannotBuild) {
   FakeAccount fake;
   auto unknown = params();
-  unknown.candle_topics = {"candles-1m-DOGE/EUR-bybit"};
+  unknown.candle_topics = {"candles-1m-SHIB/EUR-bybit"};
   auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, unknown));
   ASSERT_FALSE(trader);
-  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for DOGE/EUR", 0), 0u)
+  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for SHIB/EUR", 0), 0u)
       << trader.error().message();
 
   auto no_pair = params();
@@ -260,6 +260,14 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos);
   EXPECT_NE(wallet[0].query.find("coin=USDT"), std::string::npos);
   ASSERT_TRUE(balance) << balance.error().message();
+
+  auto orders = zt_core::block_on(trader->get_open_orders(kBtc, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().message();
+  EXPECT_FALSE(orders->empty());
+  auto positions = zt_core::block_on(trader->get_open_positions(kBtc, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_FALSE(positions->empty());
+  EXPECT_NE(fake.requests_to("/v5/order/realtime").at(0).query.find("symbol=BTCUSDT"), std::string::npos);
 
   fake.rest.server().route("POST", "/v5/order/cancel-all", [](const zt_testing::RecordedRequest&) {
     return bybit_test::bybit_error(110001, "order not exists or too late to cancel");
