@@ -106,6 +106,7 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     else:
         spec.update(secret_id=SECRET_ID, access_token=TOKEN)
     placed_before = len([r for r in testnet.requests if r["path"] == "/v5/order/create"])
+    management_calls = len(management.calls)
 
     outcome, log = run(spec, testnet, mainnet, management, datasource)
 
@@ -129,7 +130,9 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     assert json.loads(cancel["body"])["orderLinkId"] == client_order_id
     assert testnet.refused == [] and all(testnet.logins) and ["order.linear"] in testnet.subscriptions
     assert not [r for r in mainnet.requests if r["path"] == "/v5/order/create"]
-    if source == "stored secret":
+    if source == "key file":
+        assert len(management.calls) == management_calls  # a key file is all a run needs
+    else:
         assert management.calls[-1] == f"Token {TOKEN}"
         assert f"Found an exchange secret with id {SECRET_ID} for bybit_linear(testnet) with API key: {TESTNET_KEY}" in log
     assert "Subscribed to bybit_linear(testnet)'s private order updates" in log
