@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "datasource/text.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/common.hpp"
@@ -194,6 +196,28 @@ ws_models::SubscriptionSettings subscription_settings() {
 ws_models::HeartbeatSettings heartbeat_settings() {
   return ws_models::HeartbeatSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10},
                                       std::chrono::seconds{20}};
+}
+
+// The listener's stream handed on through a queue of its own, fed by a task that holds the listener: some private
+// clients end their stream together with the client object, and the caller must get a stream that lasts for as
+// long as it reads it, whatever the connector. The task ends when the stream ends (the caller's receiver then
+// reports the end) or as soon as the caller drops its receiver, even while nothing comes.
+template <class T, class Listener>
+zt_core::sync::mpsc::Receiver<T> held_by(std::unique_ptr<Listener> listener, zt_core::sync::mpsc::Receiver<T> stream,
+                                         std::string_view name) {
+  auto [tx, rx] = zt_core::sync::mpsc::unbounded<T>();
+  auto pump = [](std::unique_ptr<Listener>, zt_core::sync::mpsc::Receiver<T> upstream,
+                 zt_core::sync::mpsc::Sender<T> downstream) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+      auto next = co_await (upstream.recv() || downstream.closed());
+      if (next.index() == 1) co_return;
+      auto& item = std::get<0>(next);
+      if (!item || !downstream.try_send(std::move(*item))) co_return;
+    }
+  };
+  zt_core::spawn(std::string{name}, pump, std::move(listener), std::move(stream), std::move(tx)).detach();
+  return std::move(rx);
 }
 
 std::optional<private_::Topic> order_topic(Exchange exchange) {
@@ -496,11 +520,10 @@ asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_upda
         Result<PositionUpdates>{fail("Failed creating a position listener: " + listener.error().to_string())});
   ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private position updates", account_text(credential_));
   auto updates = co_await (*listener)->listen_unified_positions();
-  listener->reset();
   if (!updates)
     co_return utils::log_err(
         Result<PositionUpdates>{fail("Failed creating a position listener channel: " + updates.error().message())});
-  co_return std::move(*updates);
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.positions");
 }
 
 asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
@@ -510,12 +533,11 @@ asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update()
     co_return utils::log_err(
         Result<WalletUpdates>{fail("Failed creating a wallet listener: " + listener.error().to_string())});
   auto updates = co_await (*listener)->listen_unified_wallet();
-  listener->reset();
   if (!updates)
     co_return utils::log_err(
         Result<WalletUpdates>{fail("Failed creating a wallet listener channel: " + updates.error().message())});
   ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private wallet updates", account_text(credential_));
-  co_return std::move(*updates);
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.wallet");
 }
 
 // ---- order updates -------------------------------------------------------------------------------------------

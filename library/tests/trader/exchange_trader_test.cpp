@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
+#include "binance/option/fake_binance_option.hpp"
 #include "records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
@@ -350,6 +351,41 @@ TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
   const auto wallet = fake.requests_to("/v5/account/wallet-balance");
   ASSERT_EQ(wallet.size(), 1u);
   EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos) << wallet[0].query;
+}
+
+TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Info};
+  binance_test::FakeBinance fake;
+  FakeWsServer ws{{.script_start = zt_testing::ScriptStart::Accept}};
+  zt_testing::ScopedEndpoints endpoints{"eapi.binance.com=" + fake.base_url() + ",nbstream.binance.com=" + ws.url()};
+  namespace option = binance_option_test;
+  fake.serve("GET", "/eapi/v1/exchangeInfo", option::fixture(option::kExchangeInfo));
+  fake.serve_signed("GET", "/eapi/v1/position", option::fixture("http_get_eapi_v1_position_option.json"));
+  fake.on("POST", "/eapi/v1/listenKey", [](const zt_testing::RecordedRequest&) {
+    return zt_testing::FakeReply::json(R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a61"})");
+  });
+  auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BinanceOption, std::string{binance_test::kKey},
+                                                              std::string{binance_test::kSecret}, Environment::Mainnet,
+                                                              false));
+  ASSERT_TRUE(trader) << trader.error().message();
+
+  auto positions = zt_core::block_on((*trader)->subscribe_position_update());
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_TRUE(capture.sink().contains("Subscribed to binance_option(mainnet)'s private position updates"));
+  auto wallet = zt_core::block_on((*trader)->subscribe_wallet_update());
+  ASSERT_FALSE(wallet);
+  EXPECT_EQ(wallet.error().message(), "Failed creating a wallet listener: Unknown: This exchange is has no support yet");
+
+  trader->reset();  // the stream holds its own credentials and cache
+  ASSERT_TRUE(ws.wait_for_connections(1));
+  ASSERT_TRUE(ws.send(1, WsStep::text(option::fixture("ws_account_update_option.json"))));
+  auto list = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_FALSE((*list)->empty());
+
+  // Once the caller lets go of its receiver, the listener goes and its connection with it.
+  { auto gone = std::move(*positions); }
+  EXPECT_TRUE(ws.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
 }
 
 // ---- order records ---------------------------------------------------------------------------------------------
