@@ -428,8 +428,11 @@ TEST(ExchangeTraderTest, ConvertsOrderRecords) {
   EXPECT_EQ(update->size, 50.0);
   EXPECT_TRUE(capture.sink().contains("No instrument information for ETHUSDC"));
 
+  // A record the update cannot carry is refused, naming the order, never dropped without a word.
   members = with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
-  EXPECT_FALSE(zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup)));
+  update = zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), "order o-1 (link-1): order type UNKNOWN cannot be tracked");
 }
 
 TEST(ExchangeTraderTest, NamesOptionOrdersByExpiryStrikeAndKind) {
