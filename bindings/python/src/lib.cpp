@@ -34,5 +34,6 @@ NB_MODULE(kestrelia, m) {
   kestrelia::bridge::add_test_module(m);
   nb::module_ testing = m.def_submodule("_testing");
   kestrelia::models::define_test_hooks(testing);
+  kestrelia::trader::binding::define_test_hooks(testing);
 #endif
 }

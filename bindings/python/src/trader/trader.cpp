@@ -6,7 +6,7 @@
 //   trader = await Trader.connect(secret_id, token, Exchange.BybitLinear, Environment.Testnet, False)
 //   trader.subscribe_order_update()
 //   update = await trader.listen_order_update()
-#include "trader/classes.hpp"
+#include "trader/trader.hpp"
 
 #include <map>
 #include <memory>
@@ -24,11 +24,9 @@
 #include "bridge/blocking.hpp"
 #include "bridge/future.hpp"
 #include "bridge/py_error.hpp"
-#include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "models/python.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
-#include "zt_core/sync/mutex.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -41,23 +39,6 @@ namespace entities = zt_core::domain::exchanges::entities;
 constexpr const char* kUseConnect =
     "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
 constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
-
-// A position or wallet stream's receiving end. Each update goes to exactly one listener: the listeners queue on
-// the mutex, and the holder takes the next list.
-template <class T>
-struct Queue {
-  explicit Queue(zt_core::sync::mpsc::Receiver<std::vector<T>> rx) : rx{std::move(rx)} {}
-  zt_core::sync::AsyncMutex mutex;
-  zt_core::sync::mpsc::Receiver<std::vector<T>> rx;
-};
-
-struct PyTrader {
-  std::shared_ptr<ExchangeTrader> trader;
-  // Never read itself: the source of a fresh receiver per listen call.
-  std::optional<Receiver<UnifiedOrderUpdate>> order_update_rx;
-  std::shared_ptr<Queue<UnifiedPosition>> position_update_rx;
-  std::shared_ptr<Queue<UnifiedBalance>> wallet_update_rx;
-};
 
 // The value Python's enum has no name for fails the awaitable with its reason instead of vanishing.
 template <class To, class From>
