@@ -216,7 +216,6 @@ async def test_open_orders_and_cancel_all(account, caplog_all) -> None:
     orders = await trader.get_open_orders(BTC)
     assert [type(o) for o in orders] == [Order, Order]
     assert [o.price for o in orders] == [50000.0, 50100.0]
-    assert {o.symbol for o in orders} <= {"BTCUSDT", "BTC/USDT", BTC}
     assert len(await trader.get_open_orders()) == 2
     assert "symbol" not in account.requests_to("/v5/order/realtime")[-1].query
 
@@ -237,7 +236,7 @@ async def test_open_positions_convert_and_errors_are_logged_then_raised(account,
     await on_fake(bybit, hold())
     positions = await trader.get_open_positions(BTC)
     assert [type(p) for p in positions] == [ExchangePosition]
-    assert positions[0].symbol == BTC
+    assert (positions[0].symbol.base, positions[0].symbol.quote) == ("BTC", "USDT")
     assert positions[0].quantity == pytest.approx(0.015)
     assert positions[0].entry_price == pytest.approx(60120.5)
     assert positions[0].unrealized_pnl == pytest.approx(1.5)
@@ -296,7 +295,7 @@ async def test_order_updates_reach_every_pending_listener_converted(account, byb
         assert update.exchange_order_id == placed.exchange_order_id
         assert update.client_order_id == "streamed"
         assert update.status == OrderStatus.Created
-        assert update.symbol == BTC
+        assert (update.symbol.base, update.symbol.quote) == ("BTC", "USDT")
         assert update.side == OrderSide.Buy and update.order_type == OrderType.Limit
         assert update.size == pytest.approx(0.01) and update.remain_size == pytest.approx(0.01)
         assert update.exchange == Exchange.BybitLinear

@@ -9,7 +9,7 @@ import json
 import pytest
 
 from kestrelia import _testing as testing
-from kestrelia.models import Balance, Exchange, ExchangePosition, OrderStatus, OrderUpdate, Symbol
+from kestrelia.models import Balance, Exchange, ExchangePosition, OrderStatus, OrderUpdate
 from kestrelia.trader import Trader
 
 
@@ -27,8 +27,8 @@ def order_update(order_id: str, **changes) -> str:
 def positions(*quantities: float, exchange: str = "bybit_linear") -> str:
     return json.dumps([{
         "symbol": "ETH/USDT", "quantity": quantity, "value": 2000.0 * quantity, "entry_price": 2000.0,
-        "cumulative_realized_pnl": None, "unrealized_pnl": 0.0, "liquidation_price": None, "position_side": "Long",
-        "margin": "Cross", "initial_margin": None, "leverage": 10.0, "exchange": exchange, "updated_time": None,
+        "cumulative_realized_pnl": None, "unrealized_pnl": 0.0, "liquidation_price": 1500.0, "position_side": "OneWayLong",
+        "margin": "Cross", "initial_margin": 200.0, "leverage": 10.0, "exchange": exchange, "updated_time": None,
     } for quantity in quantities])
 
 
@@ -51,7 +51,7 @@ async def test_order_updates_go_to_every_pending_listener_and_are_not_kept() -> 
     for update in (one, other):
         assert isinstance(update, OrderUpdate)
         assert update.exchange_order_id == "1"
-        assert update.symbol == Symbol("BTC", "USDT") and update.status == OrderStatus.PartiallyFilled
+        assert (update.symbol.base, update.symbol.quote) == ("BTC", "USDT") and update.status == OrderStatus.PartiallyFilled
     feeds.send_order_update(order_update("between"))
     later = trader.listen_order_update()
     feeds.send_order_update(order_update("2"))
@@ -85,8 +85,7 @@ async def test_position_and_wallet_updates_each_reach_one_listener_in_order() ->
     # Two updates while nobody listens wait in the queue for the next two listeners.
     feeds.send_balances(balances("USDT"))
     feeds.send_balances(balances("BTC", "ETH"))
-    first, second = trader.listen_wallet_update(), trader.listen_wallet_update()
-    got = await settled(asyncio.gather(first, second))
+    got = [await settled(trader.listen_wallet_update()), await settled(trader.listen_wallet_update())]
     assert [[b.coin for b in update] for update in got] == [["USDT"], ["BTC", "ETH"]]
     assert all(isinstance(b, Balance) for update in got for b in update)
 
@@ -113,13 +112,17 @@ async def test_a_closed_queue_fails_at_once_after_what_it_still_holds() -> None:
         await settled(trader.listen_wallet_update(), 2)
 
 
-async def test_a_cancelled_position_listener_lets_the_next_one_in() -> None:
+async def test_a_cancelled_listener_loses_no_update() -> None:
     trader, feeds = testing.trader_streams()
+    # The update may reach the cancelled listener's native side before the cancellation does: it must then go
+    # to the next listener rather than vanish with the cancelled future.
     abandoned = trader.listen_position_update()
     abandoned.cancel()
     following = trader.listen_position_update()
     feeds.send_positions(positions(5.0))
+    feeds.send_positions(positions(6.0))
     assert [p.quantity for p in await settled(following)] == [5.0]
+    assert [p.quantity for p in await settled(trader.listen_position_update())] == [6.0]
 
 
 async def test_a_position_python_cannot_name_fails_its_listener_with_the_reason() -> None:

@@ -39,6 +39,8 @@ namespace entities = zt_core::domain::exchanges::entities;
 constexpr const char* kUseConnect =
     "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
 constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
+const std::string kPositionReceive = "Failed to receive position update";
+const std::string kWalletReceive = "Failed to receive wallet update";
 
 // The value Python's enum has no name for fails the awaitable with its reason instead of vanishing.
 template <class To, class From>
@@ -267,19 +269,57 @@ asio::awaitable<Result<models::OrderUpdate>> next_order_update(Receiver<UnifiedO
   co_return std::move(*python_update);
 }
 
+// One list taken off a position or wallet queue on its way to a listener, with its Python values. It keeps the
+// queue locked until the listener's future has it: a future cancelled in the meantime never sees the list,
+// which then goes back to the head of the queue for the next listener instead of being lost.
+template <class T, class To>
+struct Delivery {
+  Delivery(std::shared_ptr<Queue<T>> queue, std::vector<T> values, std::vector<To> python_values,
+           zt_core::sync::AsyncMutex::Guard guard)
+      : queue{std::move(queue)},
+        values{std::move(values)},
+        python_values{std::move(python_values)},
+        guard{std::move(guard)} {}
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  ~Delivery() {
+    if (taken) return;
+    std::lock_guard lock{queue->returned_mutex};
+    queue->returned.push_front(std::move(values));
+  }
+
+  std::shared_ptr<Queue<T>> queue;
+  std::vector<T> values;
+  std::vector<To> python_values;
+  bool taken = false;
+  zt_core::sync::AsyncMutex::Guard guard;  // released last, after a list was put back
+};
+
+// A record Python has no value for fails the listener with the reason rather than vanishing.
 template <class To, class T>
-asio::awaitable<Result<std::vector<To>>> next_list(std::shared_ptr<Queue<T>> queue, std::string closed) {
+asio::awaitable<Result<std::shared_ptr<Delivery<T, To>>>> next_list(std::shared_ptr<Queue<T>> queue,
+                                                                   std::string closed) {
   auto locking = queue->mutex.lock();
   auto guard = co_await std::move(locking);
   if (!guard) co_return fail(std::move(closed));
-  auto receiving = queue->rx.recv();
-  auto values = co_await std::move(receiving);
-  if (!values) co_return fail(std::move(closed));
-  auto python_values = converted_all<To>(std::move(*values));
+  std::optional<std::vector<T>> values = queue->take_returned();
+  if (!values) {
+    auto receiving = queue->rx.recv();
+    values = co_await std::move(receiving);
+    if (!values) co_return fail(std::move(closed));
+  }
+  auto python_values = converted_all<To>(*values);
   if (!python_values)
     co_return std::unexpected(
         Error::wrap(closed + ": cannot convert the update: " + python_values.error().message(), python_values.error()));
-  co_return std::move(*python_values);
+  co_return std::make_shared<Delivery<T, To>>(queue, std::move(*values), std::move(*python_values),
+                                              std::move(*guard));
+}
+
+template <class T, class To>
+nb::object deliver(const std::shared_ptr<Delivery<T, To>>& delivery) {
+  delivery->taken = true;
+  return models::to_python(delivery->python_values);
 }
 
 nb::object listen_order_update(const PyTrader& self) {
@@ -294,18 +334,22 @@ nb::object listen_position_update(const PyTrader& self) {
   if (!self.position_update_rx)
     bridge::throw_exception(
         "Have not subscribed to position update yet, make sure to call `subscribe_position_update` first");
-  return bridge::to_future(
-      next_list<models::ExchangePosition>(self.position_update_rx, "Failed to receive position update"),
-      [](std::vector<models::ExchangePosition> positions) { return nb::object{models::to_python(positions)}; }, "");
+  return bridge::to_future(next_list<models::ExchangePosition>(self.position_update_rx, kPositionReceive),
+                           [](std::shared_ptr<Delivery<UnifiedPosition, models::ExchangePosition>> delivery) {
+                             return deliver(delivery);
+                           },
+                           "");
 }
 
 nb::object listen_wallet_update(const PyTrader& self) {
   if (!self.wallet_update_rx)
     bridge::throw_exception(
         "Have not subscribed to wallet update yet, make sure to call `subscribe_wallet_update` first");
-  return bridge::to_future(
-      next_list<models::Balance>(self.wallet_update_rx, "Failed to receive wallet update"),
-      [](std::vector<models::Balance> balances) { return nb::object{models::to_python(balances)}; }, "");
+  return bridge::to_future(next_list<models::Balance>(self.wallet_update_rx, kWalletReceive),
+                           [](std::shared_ptr<Delivery<UnifiedBalance, models::Balance>> delivery) {
+                             return deliver(delivery);
+                           },
+                           "");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // subscribed to.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,12 +16,24 @@
 namespace kestrelia::trader::binding {
 
 // A position or wallet stream's receiving end. Each update goes to exactly one listener: the listeners queue on
-// the mutex, and the holder takes the next list.
+// the mutex, and the holder takes the next list, first from `returned` (lists a cancelled listener never got,
+// oldest first), then from the stream.
 template <class T>
 struct Queue {
   explicit Queue(zt_core::sync::mpsc::Receiver<std::vector<T>> rx) : rx{std::move(rx)} {}
+
+  std::optional<std::vector<T>> take_returned() {
+    std::lock_guard lock{returned_mutex};
+    if (returned.empty()) return std::nullopt;
+    auto values = std::move(returned.front());
+    returned.pop_front();
+    return values;
+  }
+
   zt_core::sync::AsyncMutex mutex;
   zt_core::sync::mpsc::Receiver<std::vector<T>> rx;
+  std::mutex returned_mutex;
+  std::deque<std::vector<T>> returned;
 };
 
 // Every field is read and written with the interpreter lock held; the pending futures hold shares of their own.
