@@ -163,6 +163,8 @@ class ExchangeTrader final : public StatefulTrader {
   Receiver<Trade> trade_rx_;
   MarketUpdateSender market_update_tx_;
   Receiver<MarketUpdate> market_update_rx_;
+  // Kept by the trader as well as the tick task, so that the channel stays open while the trader lives.
+  Sender<std::vector<ActiveOrder>> active_order_tx_;
   Receiver<std::vector<ActiveOrder>> active_order_interval_rx_;
   // The private order stream, opened by the first order-update subscription.
   std::shared_ptr<OrderStream> order_stream_;
