@@ -214,7 +214,7 @@ class BybitAccount:
         stamp = now_ms()
         order = {"orderId": order_id, "orderLinkId": link_id, "symbol": body["symbol"],
                  "price": body.get("price", "0"), "qty": body["qty"], "side": body["side"],
-                 "positionIdx": body.get("positionIdx", 0), "orderStatus": "New", "leavesQty": body["qty"],
+                 "positionIdx": int(body.get("positionIdx", 0)), "orderStatus": "New", "leavesQty": body["qty"],
                  "timeInForce": body.get("timeInForce", "GTC"), "orderType": body["orderType"],
                  "reduceOnly": bool(body.get("reduceOnly", False)), "createdTime": stamp, "updatedTime": stamp}
         self.orders[order_id] = order
