@@ -85,6 +85,16 @@ async def test_trader_is_made_only_by_connect() -> None:
         Trader(1)
 
 
+@pytest.mark.parametrize(("method", "signature"), [
+    ("connect", "connect(secret_id, access_token, exchange, environment, hedge_mode, api_url=...)"),
+    ("cancel_all_orders", "cancel_all_orders(self, symbol, extra_params=...)"),
+    ("cancel_order", "cancel_order(self, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)"),
+    ("listen_wallet_update", "listen_wallet_update(self)"),
+])
+def test_published_signatures_mark_the_optional_parameters(method: str, signature: str) -> None:
+    assert getattr(Trader, method).__doc__.splitlines()[0] == signature
+
+
 async def test_connect_fetches_the_stored_credential_with_the_token_and_signs_with_it(
         account, management: FakeManagement, caplog_all) -> None:
     calls_before = len(management.calls)

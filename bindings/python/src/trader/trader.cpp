@@ -355,24 +355,33 @@ nb::object listen_wallet_update(const PyTrader& self) {
 }  // namespace
 
 void trader(nb::module_& module) {
+  // The published signatures name the parameters only and mark the optional ones with "=...".
   nb::class_<PyTrader>(module, "Trader", nb::is_final())
       .def("__init__", [](PyTrader*) { bridge::throw_exception(kUseConnect); })
       .def_static("connect", &connect, "secret_id"_a, "access_token"_a, "exchange"_a, "environment"_a,
-                  "hedge_mode"_a, "api_url"_a = nb::none())
+                  "hedge_mode"_a, "api_url"_a = nb::none(),
+                  nb::sig("def connect(secret_id, access_token, exchange, environment, hedge_mode, api_url=...)"))
       .def("place_order", &place_order, "symbol"_a, "side"_a, "order_type"_a, "time_in_force"_a, "quantity"_a,
            "price"_a, "reduce_only"_a, "post_only"_a, "hedge_mode"_a, "client_order_id"_a = nb::none(),
-           "extra_params"_a = nb::none())
+           "extra_params"_a = nb::none(),
+           nb::sig("def place_order(self, symbol, side, order_type, time_in_force, quantity, price, reduce_only, "
+                   "post_only, hedge_mode, client_order_id=..., extra_params=...)"))
       .def("cancel_order", &cancel_order, "symbol"_a = nb::none(), "exchange_order_id"_a = nb::none(),
-           "client_order_id"_a = nb::none(), "extra_params"_a = nb::none())
-      .def("cancel_all_orders", &cancel_all_orders, "symbol"_a, "extra_params"_a = nb::none())
-      .def("get_open_orders", &get_open_orders, "symbol"_a = nb::none(), "extra_params"_a = nb::none())
-      .def("get_open_positions", &get_open_positions, "symbol"_a = nb::none(), "extra_params"_a = nb::none())
-      .def("subscribe_order_update", &subscribe_order_update)
-      .def("listen_order_update", &listen_order_update)
-      .def("subscribe_position_update", &subscribe_position_update)
-      .def("listen_position_update", &listen_position_update)
-      .def("subscribe_wallet_update", &subscribe_wallet_update)
-      .def("listen_wallet_update", &listen_wallet_update);
+           "client_order_id"_a = nb::none(), "extra_params"_a = nb::none(),
+           nb::sig("def cancel_order(self, symbol=..., exchange_order_id=..., client_order_id=..., "
+                   "extra_params=...)"))
+      .def("cancel_all_orders", &cancel_all_orders, "symbol"_a, "extra_params"_a = nb::none(),
+           nb::sig("def cancel_all_orders(self, symbol, extra_params=...)"))
+      .def("get_open_orders", &get_open_orders, "symbol"_a = nb::none(), "extra_params"_a = nb::none(),
+           nb::sig("def get_open_orders(self, symbol=..., extra_params=...)"))
+      .def("get_open_positions", &get_open_positions, "symbol"_a = nb::none(), "extra_params"_a = nb::none(),
+           nb::sig("def get_open_positions(self, symbol=..., extra_params=...)"))
+      .def("subscribe_order_update", &subscribe_order_update, nb::sig("def subscribe_order_update(self)"))
+      .def("listen_order_update", &listen_order_update, nb::sig("def listen_order_update(self)"))
+      .def("subscribe_position_update", &subscribe_position_update, nb::sig("def subscribe_position_update(self)"))
+      .def("listen_position_update", &listen_position_update, nb::sig("def listen_position_update(self)"))
+      .def("subscribe_wallet_update", &subscribe_wallet_update, nb::sig("def subscribe_wallet_update(self)"))
+      .def("listen_wallet_update", &listen_wallet_update, nb::sig("def listen_wallet_update(self)"));
 }
 
 }  // namespace kestrelia::trader::binding
