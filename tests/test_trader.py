@@ -4,6 +4,7 @@ and error texts, and logs that never carry a secret."""
 from __future__ import annotations
 
 import asyncio
+import gc
 import logging
 from typing import Any, Iterator
 
@@ -329,3 +330,18 @@ async def test_position_and_wallet_subscriptions_of_an_unserved_account_fail_wit
         assert str(refused.value).endswith("This exchange is has no support yet")
         with pytest.raises(Exception, match=f"^Have not subscribed to {kind} update yet"):
             getattr(trader, f"listen_{kind}_update")()
+
+
+async def test_dropping_the_trader_closes_its_order_stream(account, bybit: FakeBybit) -> None:
+    trader = await connect()
+    trader.subscribe_order_update()
+    await on_fake(bybit, account.wait_for_subscribers("order.linear"))
+    pending = trader.listen_order_update()
+    del trader
+    gc.collect()
+    deadline = asyncio.get_running_loop().time() + 10
+    while account.subscribers("order.linear"):
+        assert asyncio.get_running_loop().time() < deadline, "the private stream outlived its trader"
+        await asyncio.sleep(0.01)
+    with pytest.raises(Exception, match="^Failed to receive order update: channel closed$"):
+        await asyncio.wait_for(pending, 10)
