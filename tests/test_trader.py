@@ -17,7 +17,7 @@ from kestrelia.models import (
 from kestrelia.trader import Trader
 from tests.fakes.bybit import FakeBybit
 from tests.fakes.bybit_account import position_record
-from tests.fakes.management import ADDRESS_VARIABLE, FakeManagement, exchange_secret
+from tests.fakes.management_service import FakeManagement, exchange_secret
 
 API_KEY = "trader-key-5b2e"
 API_SECRET = "trader-secret-9f3c0a7d"
@@ -26,17 +26,22 @@ SECRET_ID = "secret-1"
 OTHER_SECRET = "other-secret-66aa"
 SECRETS_NOT_TO_LOG = (API_SECRET, TOKEN, OTHER_SECRET)
 BTC = Symbol("BTC", "USDT")
+ADDRESS_VARIABLE = "MANAGEMENT_API_URL"
 NOT_SUBSCRIBED = "Have not subscribed to {0} update yet, make sure to call `subscribe_{0}_update` first"
 
 
 @pytest.fixture(scope="module")
 def management() -> Iterator[FakeManagement]:
+    def stored(secret_id: str, exchange: str, api_key: str, api_secret: str, environment: str):
+        return exchange_secret(secret_id, {"exchange": exchange, "api_key": api_key, "api_secret": api_secret,
+                                           "environment": environment})
+
     secrets = [
-        exchange_secret(SECRET_ID, "bybit_linear", API_KEY, API_SECRET, "testnet"),
-        exchange_secret(SECRET_ID, "binance_linear", "binance-key", OTHER_SECRET, "testnet"),
-        exchange_secret("secret-2", "bybit_linear", "someone-else", OTHER_SECRET, "mainnet"),
+        stored(SECRET_ID, "bybit_linear", API_KEY, API_SECRET, "testnet"),
+        stored(SECRET_ID, "binance_linear", "binance-key", OTHER_SECRET, "testnet"),
+        stored("secret-2", "bybit_linear", "someone-else", OTHER_SECRET, "mainnet"),
     ]
-    with FakeManagement({TOKEN: secrets}) as fake:
+    with FakeManagement(TOKEN, secrets) as fake:
         yield fake
 
 
@@ -101,7 +106,7 @@ async def test_connect_fetches_the_stored_credential_with_the_token_and_signs_wi
     calls_before = len(management.calls)
     trader = await connect()
     assert isinstance(trader, Trader)
-    assert [c.authorization for c in management.calls[calls_before:]] == [f"Token {TOKEN}"]
+    assert management.calls[calls_before:] == [f"Token {TOKEN}"]
     # The live trader read the account with the stored key, every request signed with its secret.
     assert account.requests_to("/v5/account/info")
     assert {r.api_key for r in account.requests} == {API_KEY}
