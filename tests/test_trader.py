@@ -6,6 +6,7 @@ from __future__ import annotations
 import asyncio
 import gc
 import logging
+import time
 from typing import Any, Iterator
 
 import pytest
@@ -16,7 +17,7 @@ from kestrelia.models import (
 )
 from kestrelia.trader import Trader
 from tests.fakes.bybit import FakeBybit
-from tests.fakes.bybit_account import position_record
+from tests.fakes.bybit_account import order_record, position_record
 from tests.fakes.management_service import FakeManagement, exchange_secret
 
 API_KEY = "trader-key-5b2e"
@@ -350,3 +351,22 @@ async def test_dropping_the_trader_closes_its_order_stream(account, bybit: FakeB
         await asyncio.sleep(0.01)
     with pytest.raises(Exception, match="^Failed to receive order update: channel closed$"):
         await asyncio.wait_for(pending, 10)
+
+
+async def test_an_update_for_an_unlisted_instrument_still_arrives_with_its_pair(account, bybit: FakeBybit,
+                                                                                caplog_all) -> None:
+    """The trader trades no pairs of its own: updates of any instrument are converted, none is dropped."""
+    trader = await connect()
+    trader.subscribe_order_update()
+    await on_fake(bybit, account.wait_for_subscribers("order.linear"))
+    listening = trader.listen_order_update()
+    stamp = int(time.time() * 1000)
+    order = {"orderId": "foreign-1", "orderLinkId": "", "symbol": "FOOUSDT", "price": "1.5", "qty": "20",
+             "side": "Sell", "positionIdx": 0, "orderStatus": "Filled", "leavesQty": "0", "cumExecQty": "20",
+             "timeInForce": "IOC", "orderType": "Market", "reduceOnly": False, "createdTime": stamp,
+             "updatedTime": stamp}
+    await on_fake(bybit, account.publish("order.linear", [{"category": "linear", **order_record(order)}]))
+    update = await asyncio.wait_for(listening, 10)
+    assert (update.symbol.base, update.symbol.quote) == ("FOO", "USDT")
+    assert update.status == OrderStatus.Filled and update.size == 20.0 and update.filled_size == 20.0
+    assert any(r.levelno == logging.WARNING and "FOOUSDT" in r.getMessage() for r in caplog_all.records)
