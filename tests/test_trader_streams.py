@@ -27,7 +27,8 @@ def order_update(order_id: str, **changes) -> str:
 def positions(*quantities: float, exchange: str = "bybit_linear") -> str:
     return json.dumps([{
         "symbol": "ETH/USDT", "quantity": quantity, "value": 2000.0 * quantity, "entry_price": 2000.0,
-        "cumulative_realized_pnl": None, "unrealized_pnl": 0.0, "liquidation_price": 1500.0, "position_side": "OneWayLong",
+        "cumulative_realized_pnl": None, "unrealized_pnl": 0.0, "liquidation_price": 1500.0,
+        "position_side": "OneWayLong",
         "margin": "Cross", "initial_margin": 200.0, "leverage": 10.0, "exchange": exchange, "updated_time": None,
     } for quantity in quantities])
 
@@ -51,7 +52,8 @@ async def test_order_updates_go_to_every_pending_listener_and_are_not_kept() -> 
     for update in (one, other):
         assert isinstance(update, OrderUpdate)
         assert update.exchange_order_id == "1"
-        assert (update.symbol.base, update.symbol.quote) == ("BTC", "USDT") and update.status == OrderStatus.PartiallyFilled
+        assert (update.symbol.base, update.symbol.quote) == ("BTC", "USDT")
+        assert update.status == OrderStatus.PartiallyFilled
     feeds.send_order_update(order_update("between"))
     later = trader.listen_order_update()
     feeds.send_order_update(order_update("2"))

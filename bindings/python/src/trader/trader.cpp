@@ -78,10 +78,6 @@ std::optional<CurrencyPair> optional_pair(nb::handle symbol) {
   return models::to_core(argument<models::Symbol>(symbol, "symbol"));
 }
 
-Error rest_error(const zt_core::domain::exchanges::rest_caller::UnifiedRestClientError& error) {
-  return error.into_error();
-}
-
 // ---- connect ---------------------------------------------------------------------------------------------------
 
 asio::awaitable<Result<std::shared_ptr<ExchangeTrader>>> create(std::string secret_id, std::string access_token,
@@ -112,10 +108,11 @@ nb::object connect(std::string secret_id, std::string access_token, nb::handle e
 
 // ---- orders ----------------------------------------------------------------------------------------------------
 
-asio::awaitable<Result<models::OrderResponse>> send_order(std::shared_ptr<ExchangeTrader> trader, OrderRequest request) {
+asio::awaitable<Result<models::OrderResponse>> send_order(std::shared_ptr<ExchangeTrader> trader,
+                                                          OrderRequest request) {
   auto sending = trader->rest()->unified_create_order(std::move(request));
   auto answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(rest_error(answer.error()));
+  if (!answer) co_return std::unexpected(answer.error().into_error());
   co_return converted<models::OrderResponse>(std::move(*answer));
 }
 
@@ -123,7 +120,7 @@ asio::awaitable<Result<models::OrderResponse>> send_cancel(std::shared_ptr<Excha
                                                            CancelOrderRequest request) {
   auto sending = trader->rest()->unified_cancel_order(std::move(request));
   auto answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(rest_error(answer.error()));
+  if (!answer) co_return std::unexpected(answer.error().into_error());
   co_return converted<models::OrderResponse>(std::move(*answer));
 }
 
@@ -255,7 +252,7 @@ std::string receive_error(const zt_core::sync::RecvError& error) {
     case zt_core::sync::RecvError::Kind::Lagged: return fmt::format("channel lagged by {}", error.skipped);
     case zt_core::sync::RecvError::Kind::Cancelled: break;
   }
-  return "cancelled";
+  return "the listener was cancelled";
 }
 
 asio::awaitable<Result<models::OrderUpdate>> next_order_update(Receiver<UnifiedOrderUpdate> rx) {
@@ -324,7 +321,8 @@ nb::object deliver(const std::shared_ptr<Delivery<T, To>>& delivery) {
 
 nb::object listen_order_update(const PyTrader& self) {
   if (!self.order_update_rx)
-    bridge::throw_exception("Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
+    bridge::throw_exception(
+        "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
   return bridge::to_future(next_order_update(self.order_update_rx->resubscribe()),
                            [](models::OrderUpdate update) { return models::to_python(update); },
                            "Failed to receive order update: ");
