@@ -282,6 +282,10 @@ async def test_arguments_are_checked_in_the_call(account) -> None:
         trader.cancel_all_orders()
     with pytest.raises(TypeError):
         trader.get_open_orders(BTC, extra_params={"limit": 5})
+    with pytest.raises(TypeError, match="exchange"):
+        Trader.connect(SECRET_ID, TOKEN, "bybit_linear", Environment.Testnet, False)
+    with pytest.raises(TypeError):
+        Trader.connect(SECRET_ID, TOKEN, Exchange.BybitLinear, Environment.Testnet, "yes")
 
 
 async def test_streams_refuse_to_listen_before_subscribing(account) -> None:
