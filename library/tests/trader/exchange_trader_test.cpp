@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binance/inverse/fake_binance_inverse.hpp"
 #include "records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
@@ -119,6 +120,27 @@ TEST(ExchangeTraderTest, ComparesTheAccountPositionModeWithItsOwnHedgeMode) {
       EXPECT_EQ(trader.error().message(), c.error);
     }
   }
+}
+
+TEST(ExchangeTraderTest, BuildsOtherExchangesOnTheirOwnSymbolsWithoutBybitChecks) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
+  binance_test::FakeBinance fake;
+  fake.serve("GET", "/dapi/v1/exchangeInfo", binance_inverse_test::fixture(binance_inverse_test::kExchangeInfo));
+  auto p = params();
+  p.candle_topics = {"candles-1m-BTC/USD-binance_inverse"};
+  auto credentials = ExchangeCredentials::from_exchange_public(Exchange::BinanceInverse, Environment::Mainnet,
+                                                               std::string{binance_test::kKey},
+                                                               std::string{binance_test::kSecret});
+  auto trader = zt_core::block_on(ExchangeTrader::create(credentials, nullptr, p));
+  ASSERT_TRUE(trader) << trader.error().message();
+  // COIN-M lists BTCUSD_PERP: the pair is found under Binance's own symbol text.
+  EXPECT_EQ((*trader)->state().symbol_info.at(CurrencyPair::make("BTC", "USD")).symbol, CurrencyPair::make("BTC", "USD"));
+  EXPECT_FALSE((*trader)->unified_margin_v1());
+  EXPECT_TRUE(capture.sink().contains("Exchange selected is not supported as of now, defaulting to UnifiedRestClient"));
+
+  auto updates = zt_core::block_on((*trader)->subscribe_order_update());
+  ASSERT_FALSE(updates);
+  EXPECT_EQ(updates.error().message(), "binance_inverse is not supported at the moment");
 }
 
 TEST(ExchangeTraderTest, RefusesWhatItCannotBuild) {
@@ -419,3 +441,4 @@ TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
 }
 
 }  // namespace
+
