@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import json
+import logging
 
 import pytest
 
@@ -132,3 +133,30 @@ async def test_a_position_python_cannot_name_fails_its_listener_with_the_reason(
     feeds.send_positions(positions(1.0, exchange="mexc_linear"))
     with pytest.raises(Exception, match="^Failed to receive position update: cannot convert the update: "):
         await settled(trader.listen_position_update())
+
+
+async def test_subscribing_from_a_runtime_thread_is_refused_instead_of_blocking_it() -> None:
+    """A log handler runs on the thread that logged; from a runtime thread a subscription would wait on itself."""
+    from kestrelia import _bridge_test as bridge_test
+
+    trader, _ = testing.trader_streams()
+    refusals: list[str] = []
+
+    class Subscribing(logging.Handler):
+        def emit(self, record: logging.LogRecord) -> None:
+            try:
+                trader.subscribe_wallet_update()
+            except Exception as refused:  # noqa: BLE001
+                refusals.append(str(refused))
+
+    logger = logging.getLogger("kestrelia.trader.subscribing")
+    handler = Subscribing()
+    logger.addHandler(handler)
+    logger.setLevel(logging.INFO)
+    try:
+        assert await settled(bridge_test.log_from_worker("info", "kestrelia::trader::subscribing", "hello"))
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(logging.NOTSET)
+    assert refusals == ["Failed to subscribe to wallet update: called from a thread of the asynchronous runtime, "
+                        "which the wait would block"]

@@ -216,6 +216,10 @@ T subscribed(std::shared_ptr<ExchangeTrader> trader, asio::awaitable<Result<T>> 
     auto opening = open(*trader);
     co_return co_await std::move(opening);
   };
+  // The wait would hold up the very thread that has to open the stream.
+  if (zt_core::runtime().in_io_thread())
+    bridge::throw_exception(std::string{prefix} +
+                            "called from a thread of the asynchronous runtime, which the wait would block");
   Result<T> opened = bridge::block_on(run(std::move(trader), open));
   if (!opened) bridge::throw_exception(prefix + opened.error().message());
   return std::move(*opened);
