@@ -374,3 +374,14 @@ async def test_an_update_for_an_unlisted_instrument_still_arrives_with_its_pair(
     assert (update.symbol.base, update.symbol.quote) == ("FOO", "USDT")
     assert update.status == OrderStatus.Filled and update.size == 20.0 and update.filled_size == 20.0
     assert any(r.levelno == logging.WARNING and "FOOUSDT" in r.getMessage() for r in caplog_all.records)
+
+
+async def test_traders_dropped_while_their_stream_reads_go_quietly(account, bybit: FakeBybit) -> None:
+    """Each drop cancels a read in progress on the stream's own strand; none may touch what the drop freed."""
+    for _ in range(40):
+        trader = await connect()
+        trader.subscribe_order_update()
+        pending = trader.listen_order_update()
+        del trader
+        with pytest.raises(Exception, match="^Failed to receive order update: channel closed$"):
+            await asyncio.wait_for(pending, 10)
