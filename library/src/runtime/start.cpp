@@ -74,8 +74,8 @@ asio::awaitable<Result<>> Runtime::run() const {
       .detach();
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
-  // Only a Live run serves copy trading, and create() refuses Live until the live trader exists: the server's
-  // stop signal is held, unread, until the run ends.
+  // Only a Live run serves copy trading, and this build has no copy-trade server: the server's stop signal is held,
+  // unread, until the run ends.
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
+#include "binance/option/fake_binance_option.hpp"
 #include "records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
@@ -146,10 +147,10 @@ TEST(ExchangeTraderTest, BuildsOtherExchangesOnTheirOwnSymbolsWithoutBybitChecks
 TEST(ExchangeTraderTest, RefusesWhatItCannotBuild) {
   FakeAccount fake;
   auto unknown = params();
-  unknown.candle_topics = {"candles-1m-DOGE/EUR-bybit"};
+  unknown.candle_topics = {"candles-1m-SHIB/EUR-bybit"};
   auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, unknown));
   ASSERT_FALSE(trader);
-  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for DOGE/EUR", 0), 0u)
+  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for SHIB/EUR", 0), 0u)
       << trader.error().message();
 
   auto no_pair = params();
@@ -248,7 +249,8 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   FakeAccount fake;
   auto trader = build(fake);
 
-  auto cancelled = zt_core::block_on(trader->cancel_order(CancelOrderRequest{kBtc, OrderId{zt_core::domain::exchanges::entities::ExchangeOrderId{"c6f055d9"}}, {}}));
+  const OrderId id{zt_core::domain::exchanges::entities::ExchangeOrderId{"c6f055d9"}};
+  auto cancelled = zt_core::block_on(trader->cancel_order(CancelOrderRequest{kBtc, id, std::nullopt}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_EQ(cancelled->exchange, Exchange::BybitLinear);
   EXPECT_EQ(cancelled->exchange_order_id.value, "c6f055d9-7f21-4079-913d-e6523a9cfffa");
@@ -260,6 +262,14 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos);
   EXPECT_NE(wallet[0].query.find("coin=USDT"), std::string::npos);
   ASSERT_TRUE(balance) << balance.error().message();
+
+  auto orders = zt_core::block_on(trader->get_open_orders(kBtc, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().message();
+  EXPECT_FALSE(orders->empty());
+  auto positions = zt_core::block_on(trader->get_open_positions(kBtc, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_FALSE(positions->empty());
+  EXPECT_NE(fake.requests_to("/v5/order/realtime").at(0).query.find("symbol=BTCUSDT"), std::string::npos);
 
   fake.rest.server().route("POST", "/v5/order/cancel-all", [](const zt_testing::RecordedRequest&) {
     return bybit_test::bybit_error(110001, "order not exists or too late to cancel");
@@ -344,6 +354,41 @@ TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
   EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos) << wallet[0].query;
 }
 
+TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Info};
+  binance_test::FakeBinance fake;
+  FakeWsServer ws{{.script_start = zt_testing::ScriptStart::Accept}};
+  zt_testing::ScopedEndpoints endpoints{"eapi.binance.com=" + fake.base_url() + ",nbstream.binance.com=" + ws.url()};
+  namespace option = binance_option_test;
+  fake.serve("GET", "/eapi/v1/exchangeInfo", option::fixture(option::kExchangeInfo));
+  fake.serve_signed("GET", "/eapi/v1/position", option::fixture("http_get_eapi_v1_position_option.json"));
+  fake.on("POST", "/eapi/v1/listenKey", [](const zt_testing::RecordedRequest&) {
+    return zt_testing::FakeReply::json(R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf1"})");
+  });
+  auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BinanceOption, std::string{binance_test::kKey},
+                                                              std::string{binance_test::kSecret}, Environment::Mainnet,
+                                                              false));
+  ASSERT_TRUE(trader) << trader.error().message();
+
+  auto positions = zt_core::block_on((*trader)->subscribe_position_update());
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_TRUE(capture.sink().contains("Subscribed to binance_option(mainnet)'s private position updates"));
+  auto wallet = zt_core::block_on((*trader)->subscribe_wallet_update());
+  ASSERT_FALSE(wallet);
+  EXPECT_EQ(wallet.error().message(), "Failed creating a wallet listener: Unknown: This exchange is has no support yet");
+
+  trader->reset();  // the stream holds its own credentials and cache
+  ASSERT_TRUE(ws.wait_for_connections(1));
+  ASSERT_TRUE(ws.send(1, WsStep::text(option::fixture("ws_account_update_option.json"))));
+  auto list = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_FALSE((*list)->empty());
+
+  // Once the caller lets go of its receiver, the listener goes and its connection with it.
+  { auto gone = std::move(*positions); }
+  EXPECT_TRUE(ws.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+}
+
 // ---- order records ---------------------------------------------------------------------------------------------
 
 private_::Order read_order(const bybit_test::Members& members) {
@@ -383,8 +428,11 @@ TEST(ExchangeTraderTest, ConvertsOrderRecords) {
   EXPECT_EQ(update->size, 50.0);
   EXPECT_TRUE(capture.sink().contains("No instrument information for ETHUSDC"));
 
+  // A record the update cannot carry is refused, naming the order, never dropped without a word.
   members = with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
-  EXPECT_FALSE(zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup)));
+  update = zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), "order o-1 (link-1): order type UNKNOWN cannot be tracked");
 }
 
 TEST(ExchangeTraderTest, NamesOptionOrdersByExpiryStrikeAndKind) {
@@ -433,9 +481,9 @@ TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
   ASSERT_TRUE(trade);
   EXPECT_EQ(trade->quantity, 0.01);
 
-  auto no_state = zt_core::block_on(ExchangeTrader::handle_order_update(nullptr, std::nullopt, std::nullopt,
-                                                                        zt_core::sync::broadcast<kestrelia::trader::Trade>(1).first, update,
-                                                                        nullptr));
+  auto trade_tx = zt_core::sync::broadcast<kestrelia::trader::Trade>(1).first;
+  auto no_state = zt_core::block_on(
+      ExchangeTrader::handle_order_update(nullptr, std::nullopt, std::nullopt, trade_tx, update, nullptr));
   ASSERT_FALSE(no_state);
   EXPECT_EQ(no_state.error().message(), "Exchange Trader will only receive state parameter.");
 }
