@@ -328,11 +328,17 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
   ASSERT_TRUE(updates) << updates.error().message();
   ASSERT_TRUE(fake.stream.wait_for_connections(1));
   EXPECT_EQ(fake.stream.connections().at(0).target, "/v5/private");
+  // A record that cannot become an update is logged, and the stream goes on with the next one.
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Error};
+  auto unknown = bybit_test::with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
+  ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(unknown))));
   ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(bybit_test::order_members()))));
   auto update = zt_core::block_on(updates->recv());
   ASSERT_TRUE(update);
   EXPECT_EQ(update->symbol, kBtc);
   EXPECT_EQ(update->size, 0.01);
+  EXPECT_TRUE(capture.sink().contains(
+      "Failed to convert an order update: order o-1 (link-1): order type UNKNOWN cannot be tracked"));
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
