@@ -30,8 +30,10 @@ def test_walks_every_page_by_cursor(bybit: FakeBybit) -> None:
     assert symbols == [i["symbol"] for i in DEFAULT_INSTRUMENTS]
 
 
-def test_env_names_the_bybit_host(bybit: FakeBybit, bybit_env: dict[str, str]) -> None:
-    assert bybit_env == {"KESTRELIA_ENDPOINTS": f"api.bybit.com=http://127.0.0.1:{bybit.port}"}
+def test_env_names_every_bybit_host(bybit: FakeBybit, bybit_env: dict[str, str]) -> None:
+    address = f"http://127.0.0.1:{bybit.port}"
+    assert bybit_env == {"KESTRELIA_ENDPOINTS": f"api.bybit.com={address},api-testnet.bybit.com={address},"
+                                                f"stream.bybit.com={address},stream-testnet.bybit.com={address}"}
 
 
 @pytest.mark.parametrize("query", [

@@ -1,8 +1,9 @@
-"""Local stand-in for Bybit's public instrument list, the one Bybit call a backtest makes.
+"""Local stand-in for Bybit: the public instrument list, the one Bybit call a backtest makes, and one linear
+trading account (signed REST calls and the private stream, bybit_account.py).
 
 Serves GET /v5/market/instruments-info for category=linear in Bybit's v5 envelope (retCode, retMsg, result,
 retExtInfo, time), one page of `limit` instruments at a time with an opaque `nextPageCursor`. The engine reaches it
-through KESTRELIA_ENDPOINTS=api.bybit.com=http://127.0.0.1:PORT, which `env` carries.
+through KESTRELIA_ENDPOINTS, which `env` carries: the mainnet and testnet REST and stream hosts all lead here.
 Command line (the demo): `python -m tests.fakes.bybit --port 8600`.
 """
 from __future__ import annotations
@@ -18,9 +19,13 @@ from typing import Any, Sequence
 
 from aiohttp import web
 
+from .bybit_account import BybitAccount
+
 INSTRUMENTS_PATH = "/v5/market/instruments-info"
 ENDPOINTS_VARIABLE = "KESTRELIA_ENDPOINTS"
 BYBIT_HOST = "api.bybit.com"
+# Every host a connector or a stream of either environment reaches.
+BYBIT_HOSTS = (BYBIT_HOST, "api-testnet.bybit.com", "stream.bybit.com", "stream-testnet.bybit.com")
 # Bybit's own page limits for this call.
 DEFAULT_PAGE_SIZE = 500
 MAX_PAGE_SIZE = 1000
@@ -99,6 +104,8 @@ class FakeBybit:
                  port: int = 0) -> None:
         self.instruments = list(instruments)
         self.requests: list[dict[str, str]] = []
+        self.account = BybitAccount()
+        self.loop: asyncio.AbstractEventLoop | None = None
         self._host = host
         self._port = port
         self._runner: web.AppRunner | None = None
@@ -110,7 +117,12 @@ class FakeBybit:
 
     @property
     def env(self) -> dict[str, str]:
-        return {ENDPOINTS_VARIABLE: f"{BYBIT_HOST}={self.base_url}"}
+        return {ENDPOINTS_VARIABLE: ",".join(f"{host}={self.base_url}" for host in BYBIT_HOSTS)}
+
+    def call(self, coroutine: Any, timeout: float = 30) -> Any:
+        """Runs `coroutine` on the fake's own loop from another thread and returns its result."""
+        assert self.loop is not None
+        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
 
     def answer(self, query: dict[str, str]) -> dict[str, Any]:
         """The reply to one query, as Bybit would give it."""
@@ -144,6 +156,8 @@ class FakeBybit:
     async def start(self) -> FakeBybit:
         app = web.Application()
         app.router.add_get(INSTRUMENTS_PATH, self._handle)
+        self.account.add_routes(app)
+        self.loop = asyncio.get_running_loop()
         self._runner = web.AppRunner(app, access_log=None)
         await self._runner.setup()
         site = web.TCPSite(self._runner, self._host, self._port)

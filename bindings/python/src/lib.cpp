@@ -6,6 +6,7 @@
 #include "logging/python_sink.hpp"
 #include "models/python.hpp"
 #include "runtime/classes.hpp"
+#include "trader/classes.hpp"
 
 namespace nb = nanobind;
 
@@ -25,11 +26,14 @@ NB_MODULE(kestrelia, m) {
   }
   nb::module_ models = m.attr("models");
   kestrelia::models::models(models);
+  nb::module_ trader = m.attr("trader");
+  kestrelia::trader::binding::trader(trader);
   nb::module_ runtime = m.attr("runtime");
   kestrelia::runtime::binding::runtime(runtime);
 #ifdef KESTRELIA_TEST_HOOKS
   kestrelia::bridge::add_test_module(m);
   nb::module_ testing = m.def_submodule("_testing");
   kestrelia::models::define_test_hooks(testing);
+  kestrelia::trader::binding::define_test_hooks(testing);
 #endif
 }

@@ -1,0 +1,317 @@
+"""Local stand-in for one Bybit v5 linear trading account: the signed REST calls a live trader makes and the
+private websocket stream with its order topics.
+
+Every signed REST request is checked as Bybit checks it: the API key must be known, the timestamp must lie
+within the receive window, and X-BAPI-SIGN must be the HMAC-SHA256, under the key's secret, of timestamp + key +
+receive window + payload (the raw JSON body of a POST, the raw query string of a GET), recomputed here. The
+private stream wants {"op":"auth","args":[key, expires, signature]} with signature = HMAC-SHA256(secret,
+"GET/realtime" + expires) before it accepts a subscription, and answers pings with pongs.
+
+Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
+"order.linear" topics, as Bybit does. `FakeBybit` (bybit.py) serves all of this next to its instrument list.
+"""
+from __future__ import annotations
+
+import asyncio
+import hashlib
+import hmac
+import itertools
+import json
+import time
+from dataclasses import dataclass, field
+from typing import Any
+
+from aiohttp import WSMsgType, web
+
+PRIVATE_PATH = "/v5/private"
+CATEGORY = "linear"
+
+# retCodes of Bybit v5.
+PARAMETER_ERROR = 10001
+TIMESTAMP_ERROR = 10002
+INVALID_KEY = 10003
+SIGN_ERROR = 10004
+ORDER_NOT_FOUND = 110001
+
+
+def envelope(result: Any, ret_code: int = 0, ret_msg: str = "OK") -> dict[str, Any]:
+    return {"retCode": ret_code, "retMsg": ret_msg, "result": result if result is not None else {},
+            "retExtInfo": {}, "time": int(time.time() * 1000)}
+
+
+def sign(secret: str, text: str) -> str:
+    return hmac.new(secret.encode(), text.encode(), hashlib.sha256).hexdigest()
+
+
+def now_ms() -> int:
+    return int(time.time() * 1000)
+
+
+@dataclass
+class SignedRequest:
+    """One REST request the account accepted, as it arrived."""
+    method: str
+    path: str
+    api_key: str
+    query: dict[str, str]
+    body: dict[str, Any]
+    headers: dict[str, str]
+
+
+@dataclass
+class PrivateConnection:
+    socket: web.WebSocketResponse
+    conn_id: str
+    api_key: str | None = None
+    topics: set[str] = field(default_factory=set)
+    sent: list[dict[str, Any]] = field(default_factory=list)
+
+
+def order_record(order: dict[str, Any]) -> dict[str, Any]:
+    """An order as GET /v5/order/realtime lists it and as the private stream reports it (the stream adds
+    "category")."""
+    return {
+        "orderId": order["orderId"], "orderLinkId": order["orderLinkId"], "blockTradeId": "",
+        "symbol": order["symbol"], "price": order["price"], "qty": order["qty"], "side": order["side"],
+        "isLeverage": "", "positionIdx": order["positionIdx"], "orderStatus": order["orderStatus"],
+        "cancelType": "UNKNOWN", "rejectReason": "EC_NoError", "avgPrice": order.get("avgPrice", ""),
+        "leavesQty": order["leavesQty"], "leavesValue": "0", "cumExecQty": order.get("cumExecQty", "0"),
+        "cumExecValue": "0", "cumExecFee": "0", "timeInForce": order["timeInForce"], "orderType": order["orderType"],
+        "stopOrderType": "", "orderIv": "", "triggerPrice": "0.00", "takeProfit": "", "stopLoss": "",
+        "tpTriggerBy": "", "slTriggerBy": "", "triggerDirection": 0, "triggerBy": "", "lastPriceOnCreated": "",
+        "reduceOnly": order["reduceOnly"], "closeOnTrigger": False, "smpType": "None", "smpGroup": 0,
+        "smpOrderId": "", "createdTime": str(order["createdTime"]), "updatedTime": str(order["updatedTime"]),
+    }
+
+
+def position_record(symbol: str, side: str, size: str, avg_price: str, *, position_idx: int = 0,
+                    unrealised_pnl: str = "0", cum_realised_pnl: str = "0", leverage: str = "10") -> dict[str, Any]:
+    """One position as GET /v5/position/list lists it."""
+    return {
+        "positionIdx": position_idx, "riskId": 1, "riskLimitValue": "2000000", "symbol": symbol, "side": side,
+        "size": size, "avgPrice": avg_price, "positionValue": str(float(size) * float(avg_price)), "tradeMode": 0,
+        "positionStatus": "Normal", "autoAddMargin": 0, "adlRankIndicator": 2, "leverage": leverage,
+        "positionBalance": "0", "markPrice": avg_price, "liqPrice": "", "bustPrice": "", "positionMM": "0",
+        "positionIM": "0", "tpslMode": "Full", "takeProfit": "0.00", "stopLoss": "0.00", "trailingStop": "0.00",
+        "unrealisedPnl": unrealised_pnl, "curRealisedPnl": "0", "cumRealisedPnl": cum_realised_pnl, "seq": 1,
+        "isReduceOnly": False, "mmrSysUpdateTime": "", "leverageSysUpdatedTime": "", "sessionAvgPrice": "",
+        "createdTime": "1676538056258", "updatedTime": "1697673600012",
+    }
+
+
+class BybitAccount:
+    """The account's keys, orders and positions, and the routes that serve them."""
+
+    def __init__(self) -> None:
+        self.keys: dict[str, str] = {}
+        self.orders: dict[str, dict[str, Any]] = {}
+        self.positions: list[dict[str, Any]] = []
+        self.unified_margin_status = 4
+        self.requests: list[SignedRequest] = []
+        self.rejected: list[tuple[str, int, str]] = []  # path, retCode, retMsg of refused requests
+        self.connections: list[PrivateConnection] = []
+        # A refusal the next order placement gets instead of being accepted: (retCode, retMsg).
+        self.refuse_next_order: tuple[int, str] | None = None
+        self._ids = itertools.count(1)
+        self._subscribed = asyncio.Condition()
+
+    def add_key(self, api_key: str, api_secret: str) -> None:
+        self.keys[api_key] = api_secret
+
+    def reset(self) -> None:
+        self.orders.clear()
+        self.positions.clear()
+        self.requests.clear()
+        self.rejected.clear()
+        self.refuse_next_order = None
+
+    def requests_to(self, path: str) -> list[SignedRequest]:
+        return [r for r in self.requests if r.path == path]
+
+    # ---- REST ------------------------------------------------------------------------------------------------
+
+    def add_routes(self, app: web.Application) -> None:
+        app.router.add_get("/v5/account/info", self._signed(self._account_info))
+        app.router.add_get("/v5/order/realtime", self._signed(self._open_orders))
+        app.router.add_get("/v5/position/list", self._signed(self._position_list))
+        app.router.add_post("/v5/order/create", self._signed(self._create))
+        app.router.add_post("/v5/order/cancel", self._signed(self._cancel))
+        app.router.add_post("/v5/order/cancel-all", self._signed(self._cancel_all))
+        app.router.add_get(PRIVATE_PATH, self._private_stream)
+
+    def _refuse(self, path: str, ret_code: int, ret_msg: str) -> web.Response:
+        self.rejected.append((path, ret_code, ret_msg))
+        return web.json_response(envelope({}, ret_code, ret_msg))
+
+    def _signed(self, handler):
+        async def checked(request: web.Request) -> web.Response:
+            api_key = request.headers.get("X-BAPI-API-KEY", "")
+            timestamp = request.headers.get("X-BAPI-TIMESTAMP", "")
+            recv_window = request.headers.get("X-BAPI-RECV-WINDOW", "5000")
+            signature = request.headers.get("X-BAPI-SIGN", "")
+            secret = self.keys.get(api_key)
+            if secret is None:
+                return self._refuse(request.path, INVALID_KEY, "API key is invalid.")
+            try:
+                stamp, window = int(timestamp), int(recv_window)
+            except ValueError:
+                return self._refuse(request.path, TIMESTAMP_ERROR, "invalid timestamp or recv_window")
+            if not stamp - 1000 <= now_ms() < stamp + window:
+                return self._refuse(request.path, TIMESTAMP_ERROR,
+                                    "invalid request, please check your server timestamp or recv_window param")
+            raw_body = await request.text() if request.method == "POST" else ""
+            payload = raw_body if request.method == "POST" else request.query_string
+            expected = sign(secret, f"{timestamp}{api_key}{recv_window}{payload}")
+            if not hmac.compare_digest(expected, signature):
+                return self._refuse(request.path, SIGN_ERROR, "error sign! origin_string[...]")
+            body = json.loads(raw_body) if raw_body else {}
+            if request.method == "POST" and request.headers.get("Content-Type") != "application/json":
+                return self._refuse(request.path, PARAMETER_ERROR, "params error: content type")
+            signed = SignedRequest(request.method, request.path, api_key, dict(request.query), body,
+                                   dict(request.headers))
+            self.requests.append(signed)
+            return web.json_response(await handler(signed))
+        return checked
+
+    async def _account_info(self, request: SignedRequest) -> dict[str, Any]:
+        return envelope({"marginMode": "REGULAR_MARGIN", "updatedTime": str(now_ms()),
+                         "unifiedMarginStatus": self.unified_margin_status, "dcpStatus": "OFF", "timeWindow": 10,
+                         "smpGroup": 0, "isMasterTrader": False, "spotHedgingStatus": "OFF"})
+
+    async def _open_orders(self, request: SignedRequest) -> dict[str, Any]:
+        query = request.query
+        if query.get("category") != CATEGORY:
+            return envelope({}, PARAMETER_ERROR, "params error: category")
+        chosen = [o for o in self.orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
+        if "symbol" in query:
+            chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
+        return envelope({"list": [order_record(o) for o in chosen], "nextPageCursor": "", "category": CATEGORY})
+
+    async def _position_list(self, request: SignedRequest) -> dict[str, Any]:
+        query = request.query
+        if query.get("category") != CATEGORY:
+            return envelope({}, PARAMETER_ERROR, "params error: category")
+        if "symbol" not in query and "settleCoin" not in query:
+            return envelope({}, PARAMETER_ERROR, "Symbol or settleCoin is required")
+        chosen = self.positions
+        if "symbol" in query:
+            chosen = [p for p in chosen if p["symbol"] == query["symbol"]]
+        return envelope({"list": chosen, "nextPageCursor": "", "category": CATEGORY})
+
+    async def _create(self, request: SignedRequest) -> dict[str, Any]:
+        body = request.body
+        if body.get("category") != CATEGORY:
+            return envelope({}, PARAMETER_ERROR, "params error: category")
+        for key in ("symbol", "side", "orderType", "qty"):
+            if key not in body:
+                return envelope({}, PARAMETER_ERROR, f"params error: {key} is required")
+        if self.refuse_next_order is not None:
+            code, message = self.refuse_next_order
+            self.refuse_next_order = None
+            return envelope({}, code, message)
+        order_id = f"order-{next(self._ids)}"
+        link_id = body.get("orderLinkId") or f"link-{order_id}"
+        stamp = now_ms()
+        order = {"orderId": order_id, "orderLinkId": link_id, "symbol": body["symbol"],
+                 "price": body.get("price", "0"), "qty": body["qty"], "side": body["side"],
+                 "positionIdx": int(body.get("positionIdx", 0)), "orderStatus": "New", "leavesQty": body["qty"],
+                 "timeInForce": body.get("timeInForce", "GTC"), "orderType": body["orderType"],
+                 "reduceOnly": bool(body.get("reduceOnly", False)), "createdTime": stamp, "updatedTime": stamp}
+        self.orders[order_id] = order
+        await self.publish_order(order)
+        return envelope({"orderId": order_id, "orderLinkId": link_id})
+
+    def _find(self, body: dict[str, Any]) -> dict[str, Any] | None:
+        if "orderId" in body:
+            return self.orders.get(body["orderId"])
+        return next((o for o in self.orders.values() if o["orderLinkId"] == body.get("orderLinkId")), None)
+
+    async def _cancel(self, request: SignedRequest) -> dict[str, Any]:
+        body = request.body
+        if body.get("category") != CATEGORY or "symbol" not in body:
+            return envelope({}, PARAMETER_ERROR, "params error: category and symbol are required")
+        order = self._find(body)
+        if order is None or order["symbol"] != body["symbol"] or order["orderStatus"] != "New":
+            return envelope({}, ORDER_NOT_FOUND, "order not exists or too late to cancel")
+        order["orderStatus"] = "Cancelled"
+        order["updatedTime"] = now_ms()
+        await self.publish_order(order)
+        return envelope({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
+
+    async def _cancel_all(self, request: SignedRequest) -> dict[str, Any]:
+        body = request.body
+        if body.get("category") != CATEGORY:
+            return envelope({}, PARAMETER_ERROR, "params error: category")
+        cancelled = []
+        for order in self.orders.values():
+            if order["orderStatus"] == "New" and order["symbol"] == body.get("symbol", order["symbol"]):
+                order["orderStatus"] = "Cancelled"
+                order["updatedTime"] = now_ms()
+                cancelled.append({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
+                await self.publish_order(order)
+        return envelope({"list": cancelled, "success": "1"})
+
+    # ---- private stream --------------------------------------------------------------------------------------
+
+    async def _private_stream(self, request: web.Request) -> web.WebSocketResponse:
+        socket = web.WebSocketResponse()
+        await socket.prepare(request)
+        connection = PrivateConnection(socket, conn_id=f"conn-{next(self._ids)}")
+        self.connections.append(connection)
+        try:
+            async for frame in socket:
+                if frame.type != WSMsgType.TEXT:
+                    continue
+                await self._operation(connection, json.loads(frame.data))
+        finally:
+            self.connections.remove(connection)
+        return socket
+
+    async def _reply(self, connection: PrivateConnection, message: dict[str, Any]) -> None:
+        connection.sent.append(message)
+        await connection.socket.send_str(json.dumps(message))
+
+    async def _operation(self, connection: PrivateConnection, message: dict[str, Any]) -> None:
+        op = message.get("op")
+        reply = {"op": op, "conn_id": connection.conn_id}
+        if op == "ping":
+            await self._reply(connection, {"op": "pong", "args": [str(now_ms())], "conn_id": connection.conn_id})
+        elif op == "auth":
+            args = message.get("args") or []
+            ok = False
+            if len(args) == 3 and args[0] in self.keys:
+                api_key, expires, signature = args
+                ok = int(expires) > now_ms() and hmac.compare_digest(
+                    sign(self.keys[api_key], f"GET/realtime{expires}"), str(signature))
+            if ok:
+                connection.api_key = args[0]
+            await self._reply(connection, {**reply, "success": ok, "ret_msg": "" if ok else "Request not authorized"})
+        elif op == "subscribe":
+            if connection.api_key is None:
+                await self._reply(connection, {**reply, "success": False, "ret_msg": "Request not authorized"})
+                return
+            connection.topics.update(message.get("args") or [])
+            await self._reply(connection, {**reply, "success": True, "ret_msg": ""})
+            async with self._subscribed:
+                self._subscribed.notify_all()
+        else:
+            await self._reply(connection, {**reply, "success": False, "ret_msg": f"unknown op {op}"})
+
+    def subscribers(self, topic: str) -> list[PrivateConnection]:
+        return [c for c in self.connections if c.api_key is not None and topic in c.topics]
+
+    async def wait_for_subscribers(self, topic: str, count: int = 1, timeout: float = 10) -> None:
+        async with self._subscribed:
+            await asyncio.wait_for(self._subscribed.wait_for(lambda: len(self.subscribers(topic)) >= count), timeout)
+
+    async def publish(self, topic: str, records: list[dict[str, Any]]) -> None:
+        """One data frame of `records` to every connection subscribed to `topic` or to its category form."""
+        frame = {"id": f"frame-{next(self._ids)}", "topic": topic, "creationTime": now_ms(), "data": records}
+        for connection in list(self.connections):
+            if connection.api_key is not None and topic in connection.topics:
+                await connection.socket.send_str(json.dumps(frame))
+
+    async def publish_order(self, order: dict[str, Any]) -> None:
+        record = {"category": CATEGORY, **order_record(order)}
+        await self.publish("order", [record])
+        await self.publish("order.linear", [record])

@@ -1,0 +1,387 @@
+"""kestrelia.trader.Trader against the fake Bybit linear account and the fake management service: connecting with
+a stored credential, placing, cancelling and listing orders and positions, the order-update stream, the refusals
+and error texts, and logs that never carry a secret."""
+from __future__ import annotations
+
+import asyncio
+import gc
+import logging
+import time
+from typing import Any, Iterator
+
+import pytest
+
+from kestrelia.models import (
+    Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus, OrderType, OrderUpdate,
+    Symbol, TimeInForce,
+)
+from kestrelia.trader import Trader
+from tests.fakes.bybit import FakeBybit
+from tests.fakes.bybit_account import order_record, position_record
+from tests.fakes.management_service import FakeManagement, exchange_secret
+
+API_KEY = "trader-key-5b2e"
+API_SECRET = "trader-secret-9f3c0a7d"
+TOKEN = "access-token-7d1e44"
+SECRET_ID = "secret-1"
+OTHER_SECRET = "other-secret-66aa"
+SECRETS_NOT_TO_LOG = (API_SECRET, TOKEN, OTHER_SECRET)
+BTC = Symbol("BTC", "USDT")
+ADDRESS_VARIABLE = "MANAGEMENT_API_URL"
+NOT_SUBSCRIBED = "Have not subscribed to {0} update yet, make sure to call `subscribe_{0}_update` first"
+
+
+@pytest.fixture(scope="module")
+def management() -> Iterator[FakeManagement]:
+    def stored(secret_id: str, exchange: str, api_key: str, api_secret: str, environment: str):
+        return exchange_secret(secret_id, {"exchange": exchange, "api_key": api_key, "api_secret": api_secret,
+                                           "environment": environment})
+
+    secrets = [
+        stored(SECRET_ID, "bybit_linear", API_KEY, API_SECRET, "testnet"),
+        stored(SECRET_ID, "binance_linear", "binance-key", OTHER_SECRET, "testnet"),
+        stored("secret-2", "bybit_linear", "someone-else", OTHER_SECRET, "mainnet"),
+    ]
+    with FakeManagement(TOKEN, secrets) as fake:
+        yield fake
+
+
+@pytest.fixture
+def account(bybit: FakeBybit, bybit_env, management: FakeManagement, monkeypatch: pytest.MonkeyPatch):
+    monkeypatch.setenv(ADDRESS_VARIABLE, management.address)
+
+    async def fresh() -> None:
+        bybit.account.reset()
+        bybit.account.add_key(API_KEY, API_SECRET)
+
+    bybit.call(fresh())
+    return bybit.account
+
+
+@pytest.fixture
+def caplog_all(caplog: pytest.LogCaptureFixture) -> pytest.LogCaptureFixture:
+    caplog.set_level(logging.INFO)
+    return caplog
+
+
+def no_secret_in(caplog: pytest.LogCaptureFixture) -> None:
+    for record in caplog.records:
+        text = record.getMessage()
+        for secret in SECRETS_NOT_TO_LOG:
+            assert secret not in text, f"{record.name} logged a secret: {text}"
+
+
+async def connect(**overrides: Any) -> Trader:
+    arguments = dict(secret_id=SECRET_ID, access_token=TOKEN, exchange=Exchange.BybitLinear,
+                     environment=Environment.Testnet, hedge_mode=False)
+    arguments.update(overrides)
+    return await Trader.connect(**arguments)
+
+
+async def on_fake(bybit: FakeBybit, coroutine) -> Any:
+    """Runs `coroutine` on the fake's loop without blocking this test's loop."""
+    return await asyncio.wrap_future(asyncio.run_coroutine_threadsafe(coroutine, bybit.loop))
+
+
+async def test_trader_is_made_only_by_connect() -> None:
+    with pytest.raises(Exception, match="^call the 'connect' static method to initialise this class, the "
+                                        "constructor is not meant to be used.$") as refused:
+        Trader()
+    assert type(refused.value) is Exception
+    with pytest.raises(TypeError):
+        Trader(1)
+
+
+@pytest.mark.parametrize(("method", "signature"), [
+    ("connect", "connect(secret_id, access_token, exchange, environment, hedge_mode, api_url=...)"),
+    ("cancel_all_orders", "cancel_all_orders(self, symbol, extra_params=...)"),
+    ("cancel_order", "cancel_order(self, symbol=..., exchange_order_id=..., client_order_id=..., extra_params=...)"),
+    ("listen_wallet_update", "listen_wallet_update(self)"),
+])
+def test_published_signatures_mark_the_optional_parameters(method: str, signature: str) -> None:
+    assert getattr(Trader, method).__doc__.splitlines()[0] == signature
+
+
+async def test_connect_fetches_the_stored_credential_with_the_token_and_signs_with_it(
+        account, management: FakeManagement, caplog_all) -> None:
+    calls_before = len(management.calls)
+    trader = await connect()
+    assert isinstance(trader, Trader)
+    assert management.calls[calls_before:] == [f"Token {TOKEN}"]
+    # The live trader read the account with the stored key, every request signed with its secret.
+    assert account.requests_to("/v5/account/info")
+    assert {r.api_key for r in account.requests} == {API_KEY}
+    assert not account.rejected
+    no_secret_in(caplog_all)
+    assert API_SECRET not in repr(trader)
+
+
+@pytest.mark.parametrize(
+    ("overrides", "unset_url", "text"),
+    [
+        ({}, True, "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"),
+        ({"api_url": "http://127.0.0.1:9"}, True,
+         "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"),
+        ({"access_token": "wrong-token"}, False, "Failed to fetch secrets from management api: "),
+        ({"exchange": Exchange.OkxLinear}, False, "Secret for OkxLinear(Testnet) was not registered"),
+        ({"environment": Environment.Mainnet}, False, "Secret for BybitLinear(Mainnet) was not registered"),
+        ({"secret_id": "secret-2"}, False, "Secret for BybitLinear(Testnet) was not registered"),
+    ],
+    ids=["no-address", "api-url-without-variable", "refused-token", "other-exchange", "other-environment",
+         "other-secret-id"],
+)
+async def test_connect_failures_carry_the_prefix(account, monkeypatch, caplog_all, overrides, unset_url,
+                                                 text) -> None:
+    if unset_url:
+        monkeypatch.delenv(ADDRESS_VARIABLE)
+    with pytest.raises(Exception) as failed:
+        await connect(**overrides)
+    assert type(failed.value) is Exception
+    assert str(failed.value).startswith("Failed creating a Trader: " + text), str(failed.value)
+    no_secret_in(caplog_all)
+
+
+async def test_connect_api_url_replaces_the_variable(account, management: FakeManagement, monkeypatch) -> None:
+    monkeypatch.setenv(ADDRESS_VARIABLE, "no address at all")
+    with pytest.raises(Exception, match="^Failed creating a Trader: Failed connecting to management api: "):
+        await connect()
+    assert isinstance(await connect(api_url=management.address), Trader)
+
+
+async def test_connect_reports_a_refused_exchange_key(account, bybit: FakeBybit) -> None:
+    async def forget() -> None:
+        account.keys.clear()
+
+    await on_fake(bybit, forget())
+    with pytest.raises(Exception, match="^Failed creating a Trader: .*API key is invalid"):
+        await connect()
+
+
+async def test_place_order_sends_the_values_unchanged(account, caplog_all) -> None:
+    trader = await connect()
+    response = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.0123456, 60000.123456,
+                                        False, False, False, client_order_id="my-order-1")
+    assert isinstance(response, OrderResponse)
+    assert response.exchange == Exchange.BybitLinear
+    assert response.client_order_id == "my-order-1"
+    assert response.exchange_order_id.startswith("order-")
+    sent = account.requests_to("/v5/order/create")[-1].body
+    assert sent["symbol"] == "BTCUSDT" and sent["side"] == "Buy" and sent["orderType"] == "Limit"
+    assert sent["orderLinkId"] == "my-order-1" and sent["timeInForce"] == "GTC"
+    # Never cut to the instrument's decimals, and no broker code added.
+    assert float(sent["price"]) == 60000.123456
+    assert "Referer" not in sent
+    no_secret_in(caplog_all)
+
+
+async def test_place_order_starts_without_being_awaited(account) -> None:
+    trader = await connect()
+    pending = trader.place_order(BTC, OrderSide.Sell, OrderType.Market, TimeInForce.IOC, 0.01, 0.0, True, False,
+                                 False)
+    del pending
+    deadline = asyncio.get_running_loop().time() + 10
+    while not account.requests_to("/v5/order/create"):
+        assert asyncio.get_running_loop().time() < deadline, "the order was never sent"
+        await asyncio.sleep(0.01)
+    assert account.requests_to("/v5/order/create")[0].body["reduceOnly"] is True
+
+
+async def test_place_order_refusal_is_the_connector_text_and_not_logged(account, caplog_all) -> None:
+    trader = await connect()
+    account.refuse_next_order = (110007, "ab not enough for new order")
+    with pytest.raises(Exception) as refused:
+        await trader.place_order(BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0, False, False,
+                                 False, extra_params={"orderFilter": "Order"})
+    assert type(refused.value) is Exception
+    assert str(refused.value).startswith("An error occurred while calling the exchange's rest API: ")
+    assert "ab not enough for new order" in str(refused.value)
+    # The connector reports the exchange's refusal in its own log; the trader adds no record of its own.
+    assert not [r for r in caplog_all.records if r.name.startswith("kestrelia.trader") and r.levelno >= logging.ERROR]
+
+
+async def test_cancel_order_chooses_the_exchange_id_and_refuses_without_one(account) -> None:
+    trader = await connect()
+    first = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                     False, False, client_order_id="first")
+    second = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50001.0, False,
+                                      False, False, client_order_id="second")
+    sent_before = len(account.requests)
+    with pytest.raises(Exception, match="^either one of exchange_order_id or client_order_id must be specified$"):
+        trader.cancel_order(BTC)
+    assert len(account.requests) == sent_before
+
+    # Both ids given: the exchange id wins (the client id names the other order).
+    cancelled = await trader.cancel_order(BTC, exchange_order_id=first.exchange_order_id, client_order_id="second")
+    assert cancelled.exchange_order_id == first.exchange_order_id
+    body = account.requests_to("/v5/order/cancel")[-1].body
+    assert body["orderId"] == first.exchange_order_id and "orderLinkId" not in body
+
+    cancelled = await trader.cancel_order(symbol=BTC, client_order_id="second")
+    assert cancelled.exchange_order_id == second.exchange_order_id
+    assert account.requests_to("/v5/order/cancel")[-1].body["orderLinkId"] == "second"
+
+    with pytest.raises(Exception, match="^An error occurred while calling the exchange's rest API: .*order not exists"):
+        await trader.cancel_order(BTC, exchange_order_id=first.exchange_order_id)
+
+
+async def test_open_orders_and_cancel_all(account, caplog_all) -> None:
+    trader = await connect()
+    assert await trader.get_open_orders(BTC) == []
+    for price in (50000.0, 50100.0):
+        await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, price, False, False,
+                                 False)
+    orders = await trader.get_open_orders(BTC)
+    assert [type(o) for o in orders] == [Order, Order]
+    assert [o.price for o in orders] == [50000.0, 50100.0]
+    assert len(await trader.get_open_orders()) == 2
+    assert "symbol" not in account.requests_to("/v5/order/realtime")[-1].query
+
+    assert await trader.cancel_all_orders(BTC, extra_params={"settleCoin": "USDT"}) is None
+    assert account.requests_to("/v5/order/cancel-all")[-1].body == {"category": "linear", "symbol": "BTCUSDT",
+                                                                    "settleCoin": "USDT"}
+    assert await trader.get_open_orders(BTC) == []
+    no_secret_in(caplog_all)
+
+
+async def test_open_positions_convert_and_errors_are_logged_then_raised(account, bybit: FakeBybit,
+                                                                        caplog_all) -> None:
+    trader = await connect()
+
+    async def hold() -> None:
+        account.positions.append(position_record("BTCUSDT", "Buy", "0.015", "60120.5", unrealised_pnl="1.5"))
+
+    await on_fake(bybit, hold())
+    positions = await trader.get_open_positions(BTC)
+    assert [type(p) for p in positions] == [ExchangePosition]
+    assert (positions[0].symbol.base, positions[0].symbol.quote) == ("BTC", "USDT")
+    assert positions[0].quantity == pytest.approx(0.015)
+    assert positions[0].entry_price == pytest.approx(60120.5)
+    assert positions[0].unrealized_pnl == pytest.approx(1.5)
+
+    # Bybit wants a symbol or a settle coin here: the connector's error is logged, then raised.
+    with pytest.raises(Exception) as failed:
+        await trader.get_open_positions()
+    text = str(failed.value)
+    assert text.startswith("An error occurred while calling the exchange's rest API: ")
+    assert "Symbol or settleCoin is required" in text
+    assert any(r.levelno == logging.ERROR and "Symbol or settleCoin is required" in r.getMessage()
+               for r in caplog_all.records)
+    positions = await trader.get_open_positions(extra_params={"settleCoin": "USDT"})
+    assert len(positions) == 1
+    no_secret_in(caplog_all)
+
+
+async def test_arguments_are_checked_in_the_call(account) -> None:
+    trader = await connect()
+    with pytest.raises(TypeError, match="symbol"):
+        trader.place_order("BTCUSDT", OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 1.0, False, False,
+                           False)
+    with pytest.raises(TypeError):
+        trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 1.0, 1, False, False)
+    with pytest.raises(TypeError):
+        trader.cancel_all_orders()
+    with pytest.raises(TypeError):
+        trader.get_open_orders(BTC, extra_params={"limit": 5})
+    with pytest.raises(TypeError, match="exchange"):
+        Trader.connect(SECRET_ID, TOKEN, "bybit_linear", Environment.Testnet, False)
+    with pytest.raises(TypeError):
+        Trader.connect(SECRET_ID, TOKEN, Exchange.BybitLinear, Environment.Testnet, "yes")
+
+
+async def test_streams_refuse_to_listen_before_subscribing(account) -> None:
+    trader = await connect()
+    for kind in ("order", "position", "wallet"):
+        with pytest.raises(Exception) as refused:
+            getattr(trader, f"listen_{kind}_update")()
+        assert type(refused.value) is Exception
+        assert str(refused.value) == NOT_SUBSCRIBED.format(kind)
+
+
+async def test_order_updates_reach_every_pending_listener_converted(account, bybit: FakeBybit,
+                                                                    caplog_all) -> None:
+    trader = await connect()
+    # The fake answers the stream's handshake from a Python thread of its own: the blocking subscribe returns
+    # only because it lets go of the interpreter lock while it waits.
+    trader.subscribe_order_update()
+    await on_fake(bybit, account.wait_for_subscribers("order.linear"))
+    connection = account.subscribers("order.linear")[0]
+    assert connection.api_key == API_KEY
+
+    first, second = trader.listen_order_update(), trader.listen_order_update()
+    placed = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.PostOnly, 0.01, 50000.0,
+                                      False, True, False, client_order_id="streamed")
+    one, other = await asyncio.wait_for(asyncio.gather(first, second), 10)
+    for update in (one, other):
+        assert isinstance(update, OrderUpdate)
+        assert update.exchange_order_id == placed.exchange_order_id
+        assert update.client_order_id == "streamed"
+        assert update.status == OrderStatus.Created
+        assert (update.symbol.base, update.symbol.quote) == ("BTC", "USDT")
+        assert update.side == OrderSide.Buy and update.order_type == OrderType.Limit
+        assert update.size == pytest.approx(0.01) and update.remain_size == pytest.approx(0.01)
+        assert update.exchange == Exchange.BybitLinear
+
+    # One stream per trader: a second subscription adds no connection, and an update arrives once per listener.
+    trader.subscribe_order_update()
+    assert len(account.subscribers("order.linear")) == 1
+    listening = trader.listen_order_update()
+    await trader.cancel_order(BTC, exchange_order_id=placed.exchange_order_id)
+    cancelled = await asyncio.wait_for(listening, 10)
+    assert cancelled.status == OrderStatus.Cancelled
+    no_secret_in(caplog_all)
+
+
+async def test_position_and_wallet_subscriptions_of_an_unserved_account_fail_with_their_prefix(account) -> None:
+    trader = await connect()
+    for kind in ("position", "wallet"):
+        with pytest.raises(Exception) as refused:
+            getattr(trader, f"subscribe_{kind}_update")()
+        assert str(refused.value).startswith(f"Failed to subscribe to {kind} update: ")
+        assert str(refused.value).endswith("This exchange is has no support yet")
+        with pytest.raises(Exception, match=f"^Have not subscribed to {kind} update yet"):
+            getattr(trader, f"listen_{kind}_update")()
+
+
+async def test_dropping_the_trader_closes_its_order_stream(account, bybit: FakeBybit) -> None:
+    trader = await connect()
+    trader.subscribe_order_update()
+    await on_fake(bybit, account.wait_for_subscribers("order.linear"))
+    pending = trader.listen_order_update()
+    del trader
+    gc.collect()
+    deadline = asyncio.get_running_loop().time() + 10
+    while account.subscribers("order.linear"):
+        assert asyncio.get_running_loop().time() < deadline, "the private stream outlived its trader"
+        await asyncio.sleep(0.01)
+    with pytest.raises(Exception, match="^Failed to receive order update: channel closed$"):
+        await asyncio.wait_for(pending, 10)
+
+
+async def test_an_update_for_an_unlisted_instrument_still_arrives_with_its_pair(account, bybit: FakeBybit,
+                                                                                caplog_all) -> None:
+    """The trader trades no pairs of its own: updates of any instrument are converted, none is dropped."""
+    trader = await connect()
+    trader.subscribe_order_update()
+    await on_fake(bybit, account.wait_for_subscribers("order.linear"))
+    listening = trader.listen_order_update()
+    stamp = int(time.time() * 1000)
+    order = {"orderId": "foreign-1", "orderLinkId": "", "symbol": "FOOUSDT", "price": "1.5", "qty": "20",
+             "side": "Sell", "positionIdx": 0, "orderStatus": "Filled", "leavesQty": "0", "cumExecQty": "20",
+             "timeInForce": "IOC", "orderType": "Market", "reduceOnly": False, "createdTime": stamp,
+             "updatedTime": stamp}
+    await on_fake(bybit, account.publish("order.linear", [{"category": "linear", **order_record(order)}]))
+    update = await asyncio.wait_for(listening, 10)
+    assert (update.symbol.base, update.symbol.quote) == ("FOO", "USDT")
+    assert update.status == OrderStatus.Filled and update.size == 20.0 and update.filled_size == 20.0
+    assert any(r.levelno == logging.WARNING and "FOOUSDT" in r.getMessage() for r in caplog_all.records)
+
+
+async def test_traders_dropped_while_their_stream_reads_go_quietly(account, bybit: FakeBybit) -> None:
+    """Each drop cancels a read in progress on the stream's own strand; none may touch what the drop freed."""
+    for _ in range(40):
+        trader = await connect()
+        trader.subscribe_order_update()
+        pending = trader.listen_order_update()
+        del trader
+        with pytest.raises(Exception, match="^Failed to receive order update: channel closed$"):
+            await asyncio.wait_for(pending, 10)
