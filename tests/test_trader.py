@@ -5,8 +5,10 @@ from __future__ import annotations
 
 import asyncio
 import gc
+import json
 import logging
 import time
+from pathlib import Path
 from typing import Any, Iterator
 
 import pytest
@@ -19,6 +21,8 @@ from kestrelia.trader import Trader
 from tests.fakes.bybit import FakeBybit
 from tests.fakes.bybit_account import order_record, position_record
 from tests.fakes.management_service import FakeManagement, exchange_secret
+
+BYBIT_FIXTURES = Path(__file__).resolve().parent.parent / "exchanges" / "tests" / "fixtures" / "bybit"
 
 API_KEY = "trader-key-5b2e"
 API_SECRET = "trader-secret-9f3c0a7d"
@@ -331,15 +335,28 @@ async def test_order_updates_reach_every_pending_listener_converted(account, byb
     no_secret_in(caplog_all)
 
 
-async def test_position_and_wallet_subscriptions_of_an_unserved_account_fail_with_their_prefix(account) -> None:
+async def test_position_and_wallet_updates_arrive_from_the_accounts_private_stream(account, bybit: FakeBybit,
+                                                                                    caplog_all) -> None:
     trader = await connect()
     for kind in ("position", "wallet"):
-        with pytest.raises(Exception) as refused:
-            getattr(trader, f"subscribe_{kind}_update")()
-        assert str(refused.value).startswith(f"Failed to subscribe to {kind} update: ")
-        assert str(refused.value).endswith("This exchange is has no support yet")
         with pytest.raises(Exception, match=f"^Have not subscribed to {kind} update yet"):
             getattr(trader, f"listen_{kind}_update")()
+    trader.subscribe_position_update()
+    trader.subscribe_wallet_update()
+    await on_fake(bybit, account.wait_for_subscribers("position"))
+    await on_fake(bybit, account.wait_for_subscribers("wallet"))
+    assert all(c.api_key == API_KEY for c in account.subscribers("position") + account.subscribers("wallet"))
+
+    positions, wallet = trader.listen_position_update(), trader.listen_wallet_update()
+    # Bybit's own push frames, as the connector's tests replay them.
+    for kind in ("position", "wallet"):
+        frame = json.loads((BYBIT_FIXTURES / f"ws_{kind}.json").read_text())
+        await on_fake(bybit, account.publish(kind, frame["data"]))
+    listed, balances = await asyncio.wait_for(asyncio.gather(positions, wallet), 10)
+    short = [p for p in listed if (p.symbol.base, p.symbol.quote) == ("ETH", "USDT")]
+    assert len(short) == 1 and short[0].quantity == pytest.approx(0.5)
+    assert [b.coin for b in balances] == ["BTC"]
+    no_secret_in(caplog_all)
 
 
 async def test_dropping_the_trader_closes_its_order_stream(account, bybit: FakeBybit) -> None:

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +42,15 @@ inline bool verified_login(const std::string& payload) {
   zt_core::json::Node args = doc->root().find("args");
   if (!args.valid() || !args.is_array() || args.size() != 3) return false;
   zt_core::json::Node key = args.at(0), expires = args.at(1), signature = args.at(2);
-  if (!key.is_string() || key.as_str() != bybit_test::kKey || expires.kind() != zt_core::json::Kind::Uint ||
-      !signature.is_string() || expires.as_uint() <= unix_millis())
+  // Bybit takes the expiry as a number or as a string of its decimal digits.
+  std::string digits;
+  if (expires.kind() == zt_core::json::Kind::Uint) digits = std::to_string(expires.as_uint());
+  else if (expires.is_string()) digits = std::string{expires.as_str()};
+  if (!key.is_string() || key.as_str() != bybit_test::kKey || digits.empty() ||
+      digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19 ||
+      std::stoull(digits) <= unix_millis() || !signature.is_string())
     return false;
-  return std::string{signature.as_str()} ==
-         zt_testing::hmac_sha256_hex(bybit_test::kSecret, "GET/realtime" + std::to_string(expires.as_uint()));
+  return std::string{signature.as_str()} == zt_testing::hmac_sha256_hex(bybit_test::kSecret, "GET/realtime" + digits);
 }
 
 // Bybit for one account market: the signed REST service and the private stream endpoint, on mainnet and testnet.
@@ -66,8 +72,15 @@ struct FakeAccount {
         return WsStep::text(R"({"success":)" + std::string{success ? "true" : "false"} + R"(,"ret_msg":"","op":")" +
                             std::string{op} + R"(","conn_id":"c-)" + std::to_string(connection) + R"("})");
       };
-      if (frame.payload.find(R"("op":"auth")") != std::string::npos) return {reply("auth", verified_login(frame.payload))};
-      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos) return {reply("subscribe", true)};
+      std::lock_guard lock{mutex};
+      if (frame.payload.find(R"("op":"auth")") != std::string::npos) {
+        const bool ok = verified_login(frame.payload);
+        if (ok) logged_in.insert(connection);
+        return {reply("auth", ok)};
+      }
+      // As Bybit does, a connection that has not logged in is refused every private topic.
+      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos)
+        return {reply("subscribe", logged_in.contains(connection))};
       return {};
     });
   }
@@ -95,6 +108,9 @@ struct FakeAccount {
     return matching;
   }
 
+  // Declared before the servers, so that they stop before what their handlers use goes.
+  std::mutex mutex;
+  std::set<std::size_t> logged_in;  // connections whose login was verified
   std::string category;
   bybit_test::FakeBybit rest;
   FakeWsServer stream;

@@ -2,6 +2,7 @@
 // the private order stream by a fake websocket endpoint that verifies the authentication signature.
 #include "kestrelia/trader/exchange_trader.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -358,6 +359,41 @@ TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
   const auto wallet = fake.requests_to("/v5/account/wallet-balance");
   ASSERT_EQ(wallet.size(), 1u);
   EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos) << wallet[0].query;
+}
+
+TEST(ExchangeTraderTest, StreamsTheBybitAccountsPositionsAndWallet) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Info};
+  FakeAccount fake;
+  auto trader = build(fake);
+  auto positions = zt_core::block_on(trader->subscribe_position_update());
+  ASSERT_TRUE(positions) << positions.error().message();
+  auto wallet = zt_core::block_on(trader->subscribe_wallet_update());
+  ASSERT_TRUE(wallet) << wallet.error().message();
+  ASSERT_TRUE(fake.stream.wait_for_connections(2));
+  const auto subscribed = [](const FakeWsServer& s) {
+    int topics = 0;
+    for (const auto& c : s.connections())
+      for (const auto& m : c.messages())
+        topics += m.find(R"("op":"subscribe")") != std::string::npos ? 1 : 0;
+    return topics >= 2;
+  };
+  ASSERT_TRUE(fake.stream.wait_for(subscribed));
+
+  for (std::size_t c = 1; c <= 2; ++c) {
+    ASSERT_TRUE(fake.stream.send(c, WsStep::text(bybit_test::fixture("ws_position.json"))));
+    ASSERT_TRUE(fake.stream.send(c, WsStep::text(bybit_test::fixture("ws_wallet.json"))));
+  }
+  auto list = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  const auto eth = std::find_if((*list)->begin(), (*list)->end(),
+                                [](const auto& p) { return p.symbol == CurrencyPair::make("ETH", "USDT"); });
+  ASSERT_NE(eth, (*list)->end());
+  EXPECT_EQ(eth->quantity, 0.5);
+  auto balances = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, wallet->recv()));
+  ASSERT_TRUE(balances.has_value() && balances->has_value());
+  ASSERT_FALSE((*balances)->empty());
+  EXPECT_EQ((*balances)->at(0).coin, "BTC");
+  EXPECT_FALSE(capture.sink().contains(std::string{bybit_test::kSecret}));
 }
 
 TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {

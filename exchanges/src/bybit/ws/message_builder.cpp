@@ -73,11 +73,11 @@ messages::Confirmation verdict(const Frame& frame, std::string_view op) {
 }  // namespace
 
 MessageBuilderBybitV5::MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
-                                             std::string_view log_target)
+                                             std::string log_target)
     : api_key_{std::move(api_key)},
       hmac_key_{zt_core::crypto::Mac::Sha256, api_secret},
       endpoint_{std::move(endpoint)},
-      log_target_{log_target} {}
+      log_target_{std::move(log_target)} {}
 
 asio::awaitable<zt_core::Result<std::string>> MessageBuilderBybitV5::build_endpoint() const { co_return endpoint_; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "zt_core/json/node.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -22,6 +23,8 @@ using zt_core::client::ws::Frame;
 using zt_core::client::ws::messages::SubscriptionMessage;
 using ExchangeClient = ws::exchange_client::ExchangeClient<message_builder::MessageBuilderBybitV5>;
 
+constexpr std::string_view kPrivateTarget = "zt_exchanges::bybit::ws::private";
+
 std::string target(Market market, std::string_view leaf) {
   return std::string{row(market).module} + "::" + std::string{leaf};
 }
@@ -34,11 +37,22 @@ bool is_topic(std::string_view pushed, std::string_view channel) {
                                pushed[channel.size()] == '.');
 }
 
+// Every listener of the shared connection sees every frame: replies, pongs and the other channels' pushes are
+// not its business and pass quietly. A push of its own channel that cannot be read is an update lost, so it is
+// logged.
 template <class Envelope>
 std::optional<Envelope> read_envelope(const Frame& frame, std::string_view channel) {
   if (!frame.is_data()) return std::nullopt;
-  auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
-  if (!envelope || !is_topic(envelope->topic, channel)) return std::nullopt;
+  auto doc = zt_core::json::Document::parse(frame.payload);
+  if (!doc || !doc->root().is_object()) return std::nullopt;
+  const zt_core::json::Node topic = doc->root().find("topic");
+  if (!topic.valid() || !topic.is_string() || !is_topic(topic.as_str(), channel)) return std::nullopt;
+  auto envelope = zt_core::json::read_document<Envelope>(*doc);
+  if (!envelope) {
+    ZT_LOG_ERROR(kPrivateTarget, "Failed to read a '{}' push, its update is lost: {}", topic.as_str(),
+                 envelope.error().to_string());
+    return std::nullopt;
+  }
   return std::move(*envelope);
 }
 

@@ -2,6 +2,7 @@
 // authentication, heartbeats, subscription with its confirmation or refusal, the frame readers, the unified
 // conversion, reconnection (after a loss and after the server's close frame) with the subscriptions sent again,
 // listeners sharing a topic, the listener factories' rows, and no key, secret or signature in any log line.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "bybit/ws/fake_private_stream.hpp"
@@ -257,6 +258,17 @@ TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
   EXPECT_FALSE(private_::read_wallet_frame(Frame::text(push("wallet", {}))).has_value());
   EXPECT_FALSE(private_::read_wallet_frame(Frame::text(mixed)).has_value());
   EXPECT_FALSE(private_::read_wallet_frame(Frame::text(wallet.substr(1))).has_value());
+
+  // Of the frames that give nothing, only a push of the reader's own channel is an update lost: that one is logged.
+  zt_core::log::ScopedCapture capture;
+  for (const Case& c : cases) (void)private_::read_position_frame(c.frame, Market::Spot);
+  (void)private_::read_wallet_frame(Frame::text(push("wallet", {R"({"coin":7})"})));
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("its update is lost") != std::string::npos; }),
+            2);
+  EXPECT_TRUE(capture.sink().contains("Failed to read a 'position' push, its update is lost: "));
+  EXPECT_TRUE(capture.sink().contains("Failed to read a 'wallet' push, its update is lost: "));
 }
 
 TEST(BybitPrivateClient, ConvertsPushesToUnifiedPositionsAndBalances) {

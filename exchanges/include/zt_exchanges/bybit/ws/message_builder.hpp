@@ -45,7 +45,7 @@ class MessageBuilderBybitV5 {
   // Keeps the key and a signing key made from the secret; the secret text itself is not kept. An empty key
   // makes the authentication frame the ping frame: such a client never logs in.
   MessageBuilderBybitV5(std::string api_key, std::string_view api_secret, std::string endpoint,
-                        std::string_view log_target = kLogTarget);
+                        std::string log_target = std::string{kLogTarget});
 
   [[nodiscard]] asio::awaitable<zt_core::Result<std::string>> build_endpoint() const;
   // Signed now, valid for kAuthValidity: every connection gets a frame of its own.
@@ -71,7 +71,7 @@ class MessageBuilderBybitV5 {
   std::string api_key_;
   zt_core::crypto::Mac hmac_key_;  // keyed once with the secret; shared by copies, no text form
   std::string endpoint_;
-  std::string_view log_target_;
+  std::string log_target_;  // owned: callers build it per market
 };
 
 static_assert(messages::MessageBuilder<MessageBuilderBybitV5>);
