@@ -97,6 +97,49 @@ TEST(Task, EscapedExceptionIsLoggedNotFatal) {
   EXPECT_TRUE(capture.sink().contains("task exploder failed: boom"));
 }
 
+namespace {
+asio::awaitable<int> answer_after(std::chrono::steady_clock::duration wait) {
+  const bool slept = co_await zt_core::sleep_for(wait);
+  co_return slept ? 42 : -1;  // -1: cancelled
+}
+asio::awaitable<int> throws() {
+  throw std::runtime_error("from the other executor");
+  co_return 0;
+}
+}  // namespace
+
+TEST(AwaitOn, ReturnsValueOrExceptionAndPassesTheCallersCancellationOn) {
+  const auto pool = asio::make_strand(zt_core::runtime().blocking_executor());
+  EXPECT_EQ(zt_core::block_on(zt_core::await_on(pool, answer_after(0s))), 42);
+  EXPECT_THROW(zt_core::block_on(zt_core::await_on(pool, throws())), std::runtime_error);
+  // The caller's time-out cancels the work on the other executor, which ends at once instead of in an hour.
+  const auto started = std::chrono::steady_clock::now();
+  const auto waited = zt_core::block_on(zt_core::with_timeout(10ms, zt_core::await_on(pool, answer_after(1h))));
+  EXPECT_FALSE(waited.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(AwaitOn, ACancellationRacingTheWorksEndTouchesNothingFreed) {
+  // Time-outs that expire around the work's end, so that the cancellation arrives before, during and after it.
+  // With co_spawn's own forwarding this crashed (a freed handler), and a work that ended with its state
+  // cancelled terminated the process.
+  const auto pool = asio::make_strand(zt_core::runtime().blocking_executor());
+  for (int i = 0; i < 3000; ++i) {
+    const auto limit = std::chrono::microseconds{i % 7};
+    auto work = zt_core::await_on(pool, answer_after(std::chrono::microseconds{i % 5}));
+    const auto answer = zt_core::block_on(zt_core::with_timeout(limit, std::move(work)));
+    if (answer) EXPECT_EQ(*answer, 42);
+  }
+  const auto blocking = [](int i) -> asio::awaitable<std::optional<int>> {
+    auto call = zt_core::run_blocking([i] { return i; });
+    co_return co_await zt_core::with_timeout(std::chrono::microseconds{i % 7}, std::move(call));
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const auto answer = zt_core::block_on(blocking(i));
+    if (answer) EXPECT_EQ(*answer, i);
+  }
+}
+
 TEST(Timeout, ValueOrNothing) {
   auto fast = zt_core::block_on(zt_core::with_timeout(1s, []() -> asio::awaitable<int> { co_return 3; }()));
   EXPECT_EQ(fast, 3);

@@ -28,7 +28,10 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -177,13 +180,45 @@ asio::awaitable<std::invoke_result_t<Fn&>> call_then_release(std::unique_ptr<Fn>
 }
 }  // namespace detail
 
+namespace detail {
+// Boost 1.81's co_spawn entry point awaits one more post after the work ends; with a cancelled state that await
+// throws outside its handler and terminates the process. The work reads cancellation itself instead.
+template <class T>
+asio::awaitable<T> cancellable_without_throwing(asio::awaitable<T> work) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_return co_await std::move(work);
+}
+}  // namespace detail
+
+// Runs `work` on `strand` (one work at a time: the cancellation below is emitted there too) and resumes the
+// caller with its result or its exception. A cancellation of the caller reaches `work` through a signal both
+// sides own. Awaiting `co_spawn(other, work, use_awaitable)` directly is not safe to cancel: Boost 1.81 forwards
+// the cancellation to the other executor as a posted raw pointer into co_spawn's handler, which `work` finishing
+// in the meantime has already freed.
+template <class T, class Strand>
+asio::awaitable<T> await_on(Strand strand, asio::awaitable<T> work) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer = state.slot();
+  if (outer.is_connected())
+    outer.assign([signal, strand](asio::cancellation_type type) {
+      asio::post(strand, [signal, type] { signal->emit(type); });
+    });
+  auto guarded = detail::cancellable_without_throwing(std::move(work));
+  auto spawned = asio::co_spawn(strand, std::move(guarded),
+                                asio::bind_cancellation_slot(signal->slot(), asio::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await std::move(spawned);
+  if (outer.is_connected()) outer.clear();
+  if (std::get<0>(outcome)) std::rethrow_exception(std::get<0>(outcome));
+  if constexpr (!std::is_void_v<T>) co_return std::move(std::get<1>(outcome));
+}
+
 // Runs the blocking callable `fn` on the blocking pool and resumes the caller with its result. `fn` and its
 // captures are gone by the time the caller resumes.
 template <class Fn>
 auto run_blocking(Fn fn) -> asio::awaitable<std::invoke_result_t<Fn&>> {
-  auto on_pool = asio::co_spawn(runtime().blocking_executor(),
-                                detail::call_then_release(std::make_unique<Fn>(std::move(fn))), asio::use_awaitable);
-  co_return co_await std::move(on_pool);
+  auto on_pool = detail::call_then_release(std::make_unique<Fn>(std::move(fn)));
+  co_return co_await await_on(asio::make_strand(runtime().blocking_executor()), std::move(on_pool));
 }
 
 // Suspends for `duration`; false when the wait was cancelled.

@@ -166,7 +166,9 @@ TEST(Oneshot, SendRacingTheReceiversDropReleasesTheStateOnce) {
     std::thread dropper{[rx = std::move(rx)]() mutable { auto gone = std::move(rx); }};
     auto sent = tx.send("value");
     dropper.join();
-    if (!sent) EXPECT_EQ(sent.error().value, "value");
+    if (!sent) {
+      EXPECT_EQ(sent.error().value, "value");
+    }
   }
 }
 

@@ -58,7 +58,8 @@ asio::awaitable<Result<>> Runtime::start() const {
   } finished{running_};
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
   // points but never run at the same time, whatever thread awaits start(). It is the request handler's strand.
-  co_return co_await asio::co_spawn(strand_, run(), asio::use_awaitable);
+  auto running = run();
+  co_return co_await zt_core::await_on(strand_, std::move(running));
 }
 
 asio::awaitable<Result<>> Runtime::run() const {

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "zt_core/client/ws/transport.hpp"
@@ -141,23 +140,11 @@ asio::awaitable<zws::Incoming> read_on_strand(std::shared_ptr<zws::WsTransport> 
   co_return co_await std::move(read);
 }
 
-// The next frame, read on the transport's strand. A cancellation of the reader reaches the read through a signal
-// both sides share: co_spawn's own forwarding to another executor posts a raw pointer into the awaiting frame,
-// which a read that completes in the meantime has already freed.
+// The next frame, read on the transport's strand (a dropped reader cancels the read safely there).
 asio::awaitable<zws::Incoming> read_from(std::shared_ptr<zws::WsTransport> transport) {
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot outer = state.slot();
   auto executor = transport->executor();
-  if (outer.is_connected())
-    outer.assign([signal, executor](asio::cancellation_type type) {
-      asio::post(executor, [signal, type] { signal->emit(type); });
-    });
-  auto read = asio::co_spawn(executor, read_on_strand(std::move(transport)),
-                             asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
-  zws::Incoming in = co_await std::move(read);
-  if (outer.is_connected()) outer.clear();
-  co_return in;
+  auto read = read_on_strand(std::move(transport));
+  co_return co_await zt_core::await_on(std::move(executor), std::move(read));
 }
 
 asio::awaitable<void> write_frames(std::shared_ptr<zws::WsTransport> transport,
