@@ -19,6 +19,7 @@
 #include "kestrelia/runtime/config.hpp"
 #include "kestrelia/runtime/handler.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
+#include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/trader.hpp"
@@ -27,6 +28,10 @@
 #include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::runtime {
+
+namespace detail {
+class StopReceiver;
+}  // namespace detail
 
 using strategy::BacktestStrategyParams;
 using strategy::LiveStrategyParams;
@@ -41,6 +46,8 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration heartbeat_period = std::chrono::hours{1};
   // The sleep step of the copy-trade branch when no copy-trade server runs.
   std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};
+  // The copy-trade server of a Live run: where it listens, its limits, how followers' traders are built.
+  server::ServerOptions server;
   // The market-data client's time limits.
   datasource::DataSourceConfig datasource;
   // Where the simulated trader gets instrument information, and the length of its active-order minute.
@@ -91,6 +98,9 @@ class Runtime {
 
  private:
   asio::awaitable<Result<>> run() const;
+  // In a Live run, spawns the copy-trade server task and yields the receiver of its updates.
+  asio::awaitable<std::optional<trader::Receiver<server::CopyTradeUpdate>>> start_copy_trading(
+      detail::StopReceiver server_stop) const;
 
   struct TraderReceivers {
     trader::Receiver<UnifiedOrderUpdate> order_update_rx;
