@@ -61,14 +61,10 @@ asio::awaitable<Result<>> Runtime::start() const {
   co_return co_await asio::co_spawn(strand_, run(), asio::use_awaitable);
 }
 
-asio::awaitable<std::optional<trader::Receiver<server::CopyTradeUpdate>>> Runtime::start_copy_trading(
-    detail::StopReceiver server_stop) const {
+std::optional<server::Server> Runtime::copy_trade_server() const {
   const auto* live = std::get_if<config::Live>(&config_);
-  if (live == nullptr) co_return std::nullopt;
-  auto server = server::Server::create(strategy_req_rx_.resubscribe(), live->params, options_.server);
-  auto updates = co_await server.subscribe_copy_trade_update();
-  zt_core::spawn(detail::serve_copy_trading(std::move(server_stop), std::move(server)), "copy-trade-server").detach();
-  co_return std::move(updates);
+  if (live == nullptr) return std::nullopt;
+  return server::Server::create(strategy_req_rx_.resubscribe(), live->params, options_.server);
 }
 
 asio::awaitable<Result<>> Runtime::run() const {
@@ -85,7 +81,12 @@ asio::awaitable<Result<>> Runtime::run() const {
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
-  auto copy_trades = co_await start_copy_trading(std::move(server_stop.second));
+  std::optional<trader::Receiver<server::CopyTradeUpdate>> copy_trades;
+  if (auto server = copy_trade_server()) {
+    copy_trades = co_await server->subscribe_copy_trade_update();
+    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server)), "copy-trade-server")
+        .detach();
+  }
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 

@@ -1,5 +1,5 @@
-// Creating and deleting followers, and each follower's watcher: it publishes the follower's trades and balances
-// as CopyTradeUpdate and stops the follower once its drawdown from the peak equity reaches its stop-loss.
+// Creating and deleting followers, and each follower's watcher: it publishes the follower's trades and sampled
+// balances as CopyTradeUpdate and stops the follower once its drawdown from the peak equity reaches its stop-loss.
 #include <cmath>
 
 #include "kestrelia/strategy/live_strategy.hpp"
@@ -11,11 +11,6 @@ namespace kestrelia::server {
 namespace {
 
 using zt_core::sync::RecvError;
-
-struct Streams {
-  trader::Receiver<trader::Trade> trades;
-  trader::Receiver<trader::MarketUpdate> market_updates;
-};
 
 // Ends the watcher quietly on cancellation and on a closed stream (the trader is gone); a lag only costs updates.
 bool keep_watching(const RecvError& error, const FollowerInfo& info, std::string_view stream) {
@@ -42,25 +37,29 @@ asio::awaitable<void> forward_trades(std::weak_ptr<Server::State> server, Follow
   }
 }
 
-// Drawdown is measured from the highest equity seen since the follower was created.
+using WalletSampler = std::function<asio::awaitable<Result<trader::MarketUpdate>>()>;
+
+// Samples the wallet every period; drawdown is measured from the highest equity sampled since the follower was
+// created. A failed sample is skipped: it says nothing about the drawdown.
 asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
-                                   trader::Receiver<trader::MarketUpdate> market_updates) {
+                                   WalletSampler sample_wallet, std::chrono::steady_clock::duration period) {
   double peak = 0.0;
   for (;;) {
-    auto update = co_await market_updates.recv();
-    if (!update) {
-      if (keep_watching(update.error(), info, "market updates")) continue;
-      co_return;
+    if (!co_await zt_core::sleep_for(period)) co_return;
+    auto sample = co_await sample_wallet();
+    if (!sample) {
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Failed to read the wallet of follower {}: {}", info.user_id,
+                  sample.error().message());
+      continue;
     }
     auto state = server.lock();
     if (!state) co_return;
-    const double equity = update->first.value;
-    // A balance the exchange could not value says nothing about the drawdown.
+    const double equity = sample->first.value;
     if (std::isfinite(equity)) peak = std::max(peak, equity);
     const double drawdown = std::isfinite(equity) && peak > 0.0 ? (peak - equity) / peak : 0.0;
-    // Decided before it is published: an update that did not reach the stop-loss never removes the follower later.
+    // Decided before it is published: a sample that did not reach the stop-loss never removes the follower later.
     (void)state->updates.send(
-        CopyTradeUpdate{copy_trade_update::MarketUpdate{info.user_id, info.copy_trade_id, *update}});
+        CopyTradeUpdate{copy_trade_update::MarketUpdate{info.user_id, info.copy_trade_id, *sample}});
     if (drawdown < info.stop_loss) continue;
     ZT_LOG_WARN(kLogTarget,
                 "[COPY_TRADE] Follower {} stopped: drawdown {} from peak equity {} reached its stop-loss {}",
@@ -71,38 +70,35 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
   }
 }
 
-asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
-                                     Streams streams) {
-  using namespace asio::experimental::awaitable_operators;
-  co_await (forward_trades(server, info, std::move(streams.trades)) ||
-            watch_equity(server, info, serial, std::move(streams.market_updates)));
-}
+struct Watch {
+  trader::Receiver<trader::Trade> trades;
+  WalletSampler sample_wallet;
+};
 
-// The trader's streams are taken before the strategy owns it, so the watcher sees everything from the start.
-asio::awaitable<Result<Streams>> subscribe(trader::StatefulTrader& trader) {
-  auto trades = co_await trader.subscribe_trades();
-  if (!trades) co_return std::unexpected(trades.error());
-  auto market_updates = co_await trader.subscribe_market_update();
-  if (!market_updates) co_return std::unexpected(market_updates.error());
-  co_return Streams{std::move(*trades), std::move(*market_updates)};
+asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
+                                     Watch watch, std::chrono::steady_clock::duration period) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (forward_trades(server, info, std::move(watch.trades)) ||
+            watch_equity(server, info, serial, std::move(watch.sample_wallet), period));
 }
 
 struct Built {
   std::unique_ptr<strategy::StatefulStrategy> strategy;
-  Streams streams;
+  Watch watch;
 };
 
 asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerRequest& request,
                                      const Caller& caller) {
-  auto trader = co_await state.traders->create(request, caller.access_token, state.params);
-  if (!trader) co_return std::unexpected(trader.error());
-  if (!*trader) co_return fail("the trader factory gave no trader");
-  auto streams = co_await subscribe(**trader);
-  if (!streams) co_return std::unexpected(streams.error());
+  auto account = co_await state.traders->create(request, caller.access_token, state.params);
+  if (!account) co_return std::unexpected(account.error());
+  if (!account->trader || !account->sample_wallet) co_return fail("the follower's account has no trader or wallet");
+  // Taken before the strategy owns the trader, so the watcher sees every trade from the start.
+  auto trades = co_await account->trader->subscribe_trades();
+  if (!trades) co_return std::unexpected(trades.error());
   auto strategy =
-      co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(*trader)).build();
+      co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
   if (!strategy) co_return std::unexpected(strategy.error());
-  co_return Built{std::move(*strategy), std::move(*streams)};
+  co_return Built{std::move(*strategy), Watch{std::move(*trades), std::move(account->sample_wallet)}};
 }
 
 // Gives the user's slot back unless the follower was registered.
@@ -140,7 +136,8 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   const auto serial = state->next_serial();
   auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy));
   follower->watcher = zt_core::spawn(
-      watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->streams)),
+      watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
+                     state->options.equity_sample_period),
       "follower-watcher");
   state->insert(std::move(follower));
   reservation.fulfilled();

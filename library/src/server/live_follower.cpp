@@ -8,8 +8,8 @@ namespace {
 
 class LiveFollowerTraders final : public FollowerTraderFactory {
  public:
-  asio::awaitable<Result<std::unique_ptr<trader::StatefulTrader>>> create(
-      const FollowerRequest&, const std::string&, const strategy::LiveStrategyParams&) override {
+  asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest&, const std::string&,
+                                                  const strategy::LiveStrategyParams&) override {
     co_return fail("Followers need the live exchange trader, which this build does not have");
   }
 };

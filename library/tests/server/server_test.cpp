@@ -44,6 +44,7 @@ class ServerTest : public ::testing::Test {
     options.bind_address = "127.0.0.1";
     options.port = 0;
     options.follower_traders = traders;
+    options.equity_sample_period = 1ms;
     server_.emplace(server::Server::create(channels.strategy_req_rx.resubscribe(), leader_params(), options));
     http_ = zt_core::spawn("server", [server = *server_]() -> asio::awaitable<void> {
       (void)co_await server.start_server();
@@ -403,7 +404,7 @@ TEST_F(ServerTest, PublishesTheFollowersTradesAndBalances) {
   EXPECT_EQ(*traded, (server::copy_trade_update::Trade{"alice", "copy-alice-secret", trade}));
 
   const auto snapshot = balances(1000.0, 750.0);
-  ASSERT_TRUE(alice->market_update_tx.send(snapshot));
+  ASSERT_TRUE(alice->wallet_tx.try_send(snapshot));
   auto market = next_update<server::copy_trade_update::MarketUpdate>(updates);
   ASSERT_TRUE(market);
   EXPECT_EQ(*market, (server::copy_trade_update::MarketUpdate{"alice", "copy-alice-secret", snapshot}));
@@ -417,21 +418,21 @@ TEST_F(ServerTest, StopsAFollowerWhoseDrawdownReachesItsStopLoss) {
   RecordingTrader* alice = traders->trader("alice-secret");
   RecordingTrader* bob = traders->trader("bob-secret");
 
-  // The peak is the highest equity seen; a fall of less than 20 % from it keeps the follower.
+  // The peak is the highest equity sampled; a fall of less than 20 % from it keeps the follower.
   for (double equity : {900.0, 1000.0, 900.0, 850.0}) {
-    ASSERT_TRUE(alice->market_update_tx.send(balances(equity, equity)));
+    ASSERT_TRUE(alice->wallet_tx.try_send(balances(equity, equity)));
     ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
   }
   EXPECT_EQ(users(), (std::vector<std::string>{"alice", "bob"}));
 
-  ASSERT_TRUE(alice->market_update_tx.send(balances(800.0, 700.0)));
+  ASSERT_TRUE(alice->wallet_tx.try_send(balances(800.0, 700.0)));
   ASSERT_TRUE(zt_testing::wait_until([&] { return users() == std::vector<std::string>{"bob"}; }));
   EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 1; }));
   EXPECT_EQ(unfollow("alice").status, 404);
 
   // Bob's limit is his own.
-  ASSERT_TRUE(bob->market_update_tx.send(balances(1000.0, 1000.0)));
-  ASSERT_TRUE(bob->market_update_tx.send(balances(600.0, 600.0)));
+  ASSERT_TRUE(bob->wallet_tx.try_send(balances(1000.0, 1000.0)));
+  ASSERT_TRUE(bob->wallet_tx.try_send(balances(600.0, 600.0)));
   ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
   ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
   EXPECT_EQ(users(), (std::vector<std::string>{"bob"}));

@@ -29,6 +29,7 @@
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/common.hpp"
 #include "zt_core/sync/event.hpp"
+#include "zt_core/sync/mpsc.hpp"
 #include "zt_core/text/encoding.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/support.hpp"
@@ -171,11 +172,22 @@ inline std::pair<std::string, std::string> bearer(std::string token) {
 // trades and market updates through its senders.
 class RecordingTrader final : public trader::StatefulTrader {
  public:
+  std::shared_ptr<std::atomic<int>> alive;
   trader::Sender<trader::Trade> trade_tx = zt_core::sync::broadcast<trader::Trade>(64).first;
   trader::Sender<trader::MarketUpdate> market_update_tx = zt_core::sync::broadcast<trader::MarketUpdate>(64).first;
-  std::shared_ptr<std::atomic<int>> alive;
+  // Each wallet sample of the follower takes the next of these, waiting for it.
+  zt_core::sync::mpsc::Sender<trader::MarketUpdate> wallet_tx;
+  std::shared_ptr<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>> wallet_rx;
 
-  explicit RecordingTrader(std::shared_ptr<std::atomic<int>> alive) : alive{std::move(alive)} { ++*this->alive; }
+  explicit RecordingTrader(std::shared_ptr<std::atomic<int>> alive,
+                           std::pair<zt_core::sync::mpsc::Sender<trader::MarketUpdate>,
+                                     zt_core::sync::mpsc::Receiver<trader::MarketUpdate>>
+                               wallet = zt_core::sync::mpsc::unbounded<trader::MarketUpdate>())
+      : alive{std::move(alive)},
+        wallet_tx{std::move(wallet.first)},
+        wallet_rx{std::make_shared<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>>(std::move(wallet.second))} {
+    ++*this->alive;
+  }
   ~RecordingTrader() override { --*alive; }
 
   std::vector<std::string> calls() const {
@@ -264,9 +276,9 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     return found == traders_.end() ? nullptr : found->second;
   }
 
-  asio::awaitable<Result<std::unique_ptr<trader::StatefulTrader>>> create(
-      const server::FollowerRequest& request, const std::string& access_token,
-      const strategy::LiveStrategyParams& params) override {
+  asio::awaitable<Result<server::FollowerAccount>> create(const server::FollowerRequest& request,
+                                                         const std::string& access_token,
+                                                         const strategy::LiveStrategyParams& params) override {
     std::shared_ptr<zt_core::sync::Event> gate;
     std::optional<std::string> refusal;
     {
@@ -283,7 +295,13 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       std::lock_guard lock{mutex_};
       traders_[request.secret_id] = made.get();
     }
-    co_return std::unique_ptr<trader::StatefulTrader>{std::move(made)};
+    // The sampler holds the wallet queue, never the trader, as the live one holds only the REST connector.
+    auto sample_wallet = [wallet = made->wallet_rx]() -> asio::awaitable<Result<trader::MarketUpdate>> {
+      auto sample = co_await wallet->recv();
+      if (!sample) co_return fail("wallet closed");
+      co_return *sample;
+    };
+    co_return server::FollowerAccount{std::move(made), std::move(sample_wallet)};
   }
 
  private:

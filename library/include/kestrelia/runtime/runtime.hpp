@@ -29,10 +29,6 @@
 
 namespace kestrelia::runtime {
 
-namespace detail {
-class StopReceiver;
-}  // namespace detail
-
 using strategy::BacktestStrategyParams;
 using strategy::LiveStrategyParams;
 
@@ -98,9 +94,8 @@ class Runtime {
 
  private:
   asio::awaitable<Result<>> run() const;
-  // In a Live run, spawns the copy-trade server task and yields the receiver of its updates.
-  asio::awaitable<std::optional<trader::Receiver<server::CopyTradeUpdate>>> start_copy_trading(
-      detail::StopReceiver server_stop) const;
+  // The copy-trade server of a Live run, over a fresh receiver of the request channel; none in other modes.
+  std::optional<server::Server> copy_trade_server() const;
 
   struct TraderReceivers {
     trader::Receiver<UnifiedOrderUpdate> order_update_rx;

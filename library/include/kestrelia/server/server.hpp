@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,16 +42,25 @@ struct FollowerRequest {
   bool operator==(const FollowerRequest&) const = default;
 };
 
-// Builds the trader a follower trades through. The live implementation fetches the user's exchange secret from
-// the management service with the user's own access token; tests give a fake.
+// What a follower trades through, and how its wallet is read.
+struct FollowerAccount {
+  std::unique_ptr<trader::StatefulTrader> trader;
+  // The account's equity and available balance now, as its wallet reports them. Called by the follower's
+  // watcher while the follower's strategy may be using the trader, so it must not touch the trader's state.
+  std::function<asio::awaitable<Result<trader::MarketUpdate>>()> sample_wallet;
+};
+
+// Builds a follower's account. The live implementation fetches the user's exchange secret from the management
+// service with the user's own access token; tests give a fake.
 class FollowerTraderFactory {
  public:
   virtual ~FollowerTraderFactory() = default;
 
-  // `params` are the leader's: the follower trades the same exchange and market. A failure leaves nothing behind.
-  virtual asio::awaitable<Result<std::unique_ptr<trader::StatefulTrader>>> create(
-      const FollowerRequest& request, const std::string& access_token,
-      const strategy::LiveStrategyParams& params) = 0;
+  // `params` are the leader's: the follower trades the same exchange, market and pairs. A failure leaves
+  // nothing behind.
+  virtual asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request,
+                                                          const std::string& access_token,
+                                                          const strategy::LiveStrategyParams& params) = 0;
 };
 
 // The traders of live exchange accounts: the follower's exchange secret comes from the management service.
@@ -64,6 +74,8 @@ struct ServerOptions {
   std::size_t max_body_bytes = 64 * 1024;
   // The longest a connection may take to send one request or to read one response.
   std::chrono::steady_clock::duration io_timeout = std::chrono::seconds{30};
+  // How often each follower's wallet is read for its equity (published, and checked against its stop-loss).
+  std::chrono::steady_clock::duration equity_sample_period = std::chrono::seconds{60};
   // The longest the creation of one follower (secret, trader, strategy) may take.
   std::chrono::steady_clock::duration build_timeout = std::chrono::seconds{60};
   // Accepted difference between the token clock and ours for "exp" and "nbf".
