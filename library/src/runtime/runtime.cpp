@@ -1,12 +1,21 @@
 // Building a runtime around its strategy, and the three requests the runtime itself sends.
 #include "kestrelia/runtime/runtime.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "drivers.hpp"
 #include "kestrelia/strategy/backtest_strategy.hpp"
 #include "kestrelia/strategy/live_strategy.hpp"
+#include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/flags.hpp"
+#include "kestrelia/trader/management.hpp"
 #include "request_handler.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -14,6 +23,9 @@
 namespace kestrelia::runtime {
 
 namespace {
+
+// The instrument cache a live run shares with its trader's connectors.
+constexpr std::size_t kLiveCacheEntries = 1000;
 
 // Awaits a request made with the request function and drops its response, whatever it holds.
 asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>> exchange) {
@@ -51,13 +63,101 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_simul
   co_return co_await build_strategy<strategy::LiveStrategy>(paper.params, paper.notification, std::move(*trader));
 }
 
+using zt_core::domain::exchanges::entities::Environment;
+using zt_core::domain::exchanges::entities::ExchangeCredentials;
+
+// The shape of a reader error without the value it met: a key file's values are secrets, and "invalid type:
+// string \"…\", expected …" would print one.
+std::string redacted(const zt_core::json::Error& error) {
+  std::string message = error.message();
+  for (std::string_view lead : {"invalid type: ", "invalid value: "}) {
+    if (!message.starts_with(lead)) continue;
+    const std::size_t kind_end = message.find_first_of(" ,", lead.size());
+    const std::size_t expected = message.find(", expected", lead.size());
+    if (kind_end != std::string::npos && expected != std::string::npos && kind_end < expected)
+      message.erase(kind_end, expected - kind_end);
+  }
+  if (error.has_position()) message += fmt::format(" at line {} column {}", error.line(), error.column());
+  return message;
+}
+
+// The one credential of an exchange key file: a JSON array of credentials holding exactly one, for the run's
+// environment. The file must be private to its owner: it holds the account's secret.
+Result<ExchangeCredentials> read_key_file(const std::string& path, bool testnet) {
+  std::ifstream file{path, std::ios::binary};
+  if (!file) {
+    const std::error_code error{errno, std::generic_category()};
+    ZT_LOG_ERROR(kLogTarget, "Failed to open {} file from provided path {}: {}",
+                 testnet ? "exchange api-keys" : "exchange-keys", path, error.message());
+    return fail(error.message());
+  }
+  struct ::stat status {};
+  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::string message = fmt::format(
+        "Exchange key file {} is accessible by other users (mode {:04o}); restrict it to its owner (chmod 600)", path,
+        status.st_mode & 07777);
+    ZT_LOG_ERROR(kLogTarget, "{}", message);
+    return fail(std::move(message));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return fail("Failed to read exchange key file " + path);
+  file.close();
+
+  auto keys = zt_core::json::from_str<std::vector<ExchangeCredentials>>(text.str());
+  if (!keys) {
+    const std::string reason = redacted(keys.error());
+    ZT_LOG_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
+    return fail(reason);
+  }
+  if (keys->size() > 1) {
+    ZT_LOG_ERROR(kLogTarget, "Only one exchange is supported for exchange-keys from json feature as of right now.");
+    return fail("Provided more than one key");
+  }
+  if (keys->empty()) return fail("Provided no key: the exchange key file holds an empty list");
+  if (keys->front().environment() != (testnet ? Environment::Testnet : Environment::Mainnet)) {
+    ZT_LOG_ERROR(kLogTarget, "{}", testnet ? "Provided api key for Mainnet when attempting to run LiveTestnet."
+                                           : "Provided api key for Testnet when attempting to run Live Trade.");
+    return fail("Conflicting environment in retrieved api keys");
+  }
+  return std::move(keys->front());
+}
+
+// The credential of a live run: from the key file when the parameters name one, else the stored secret.
+asio::awaitable<Result<ExchangeCredentials>> live_credentials(const strategy::LiveStrategyParams& params,
+                                                              const std::string& secret_id,
+                                                              const std::string& access_token, bool testnet) {
+  if (params.exchange_keys_path) co_return read_key_file(*params.exchange_keys_path, testnet);
+  co_return co_await trader::management::fetch_exchange_credential(
+      secret_id, access_token, params.exchange, testnet ? Environment::Testnet : Environment::Mainnet);
+}
+
+template <class Mode>
+asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(const Mode& mode, bool testnet,
+                                                                                const RuntimeOptions& options) {
+  trader::HEDGE_MODE.store(mode.params.hedge_mode);
+  auto credential = co_await live_credentials(mode.params, mode.secret_id, mode.access_token, testnet);
+  if (!credential) co_return std::unexpected(credential.error());
+  auto trader = co_await trader::ExchangeTrader::create(std::move(*credential),
+                                                        zt_core::cache::make_shared_cache(kLiveCacheEntries),
+                                                        mode.params, options.exchange_trader);
+  if (!trader) co_return std::unexpected(trader.error());
+  co_return co_await build_strategy<strategy::LiveStrategy>(mode.params, mode.notification, std::move(*trader));
+}
+
 }  // namespace
 
 asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options) {
-  if (!std::holds_alternative<config::Backtest>(config) && !std::holds_alternative<config::Paper>(config))
-    co_return fail(fmt::format("{} mode is not available yet: it needs the live exchange trader, which this build "
-                               "does not have",
-                               config.mode()));
+  if (const auto* live = std::get_if<config::Live>(&config)) {
+    auto strategy = co_await build_live(*live, false, options);
+    if (!strategy) co_return std::unexpected(strategy.error());
+    co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
+  }
+  if (const auto* live = std::get_if<config::LiveTestnet>(&config)) {
+    auto strategy = co_await build_live(*live, true, options);
+    if (!strategy) co_return std::unexpected(strategy.error());
+    co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
+  }
   if (std::holds_alternative<config::Backtest>(config) && options.backtest_executor)
     options.local_trader.forward_executor = options.backtest_executor;
   auto strategy = co_await build_simulation(config, options);

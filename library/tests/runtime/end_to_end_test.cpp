@@ -9,6 +9,7 @@
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_testing/env.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/support.hpp"
 
@@ -227,16 +228,15 @@ TEST(EndToEnd, ConstructionRefusesWhatItCannotRun) {
   testing::ModeGuard mode{false};
   FakeBybit bybit;
   {
-    SCOPED_TRACE("the live modes");
+    SCOPED_TRACE("the live modes without a key file or a management service to ask");
+    zt_testing::ScopedEnv no_service{"MANAGEMENT_API_URL", std::nullopt};
     LiveStrategyParams p;
     p.candle_topics = {kCandles};
     for (RuntimeConfig config : {RuntimeConfig{config::Live{p}}, RuntimeConfig{config::LiveTestnet{p}}}) {
       Result<> error;
       EXPECT_FALSE(create(config, {}, &error).has_value());
       ASSERT_FALSE(error);
-      EXPECT_EQ(error.error().message(), std::string{config.mode()} +
-                                             " mode is not available yet: it needs the live exchange trader, which "
-                                             "this build does not have");
+      EXPECT_EQ(error.error().message(), "`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
     }
     EXPECT_EQ(bybit.requests(), 0u);
   }

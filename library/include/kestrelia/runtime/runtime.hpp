@@ -21,6 +21,7 @@
 #include "kestrelia/runtime/request_fn.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
+#include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/trader.hpp"
 #include "zt_core/asio.hpp"
@@ -48,6 +49,8 @@ struct RuntimeOptions {
   datasource::DataSourceConfig datasource;
   // Where the simulated trader gets instrument information, and the length of its active-order minute.
   trader::LocalTraderOptions local_trader;
+  // The live trader's time constants (Live and LiveTestnet).
+  trader::ExchangeTraderOptions exchange_trader;
   // In Backtest mode, what the run and its request handler execute on instead of the I/O threads: a backtest
   // needs no thread of its own, so a host can run it on its own thread (the Python binding: the asyncio loop's,
   // where the strategy's coroutines run). Its work is serialised with a strand either way.
@@ -61,7 +64,8 @@ using ShutdownReceiver = zt_core::sync::mpsc::Receiver<ShutdownSignal>;
 class Runtime {
  public:
   // Builds the trader and the strategy of config's mode and starts the request handler task. Backtest and Paper
-  // run on the simulated trader; Live and LiveTestnet are refused until the live trader exists.
+  // run on the simulated trader; Live and LiveTestnet on the live trader, with the credential of the key file the
+  // parameters name or else the secret stored with the management service (secret_id, access_token).
   [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
                                                                RuntimeOptions options = {});
   // The same around a strategy built by the caller (its trader included): awaits its init(), subscribes to the

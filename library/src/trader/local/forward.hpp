@@ -19,6 +19,7 @@ namespace kestrelia::trader::local {
 struct ForwardTexts {
   std::string_view receive;
   std::string_view forward;
+  std::string_view target = kLocalTraderTarget;  // of the error lines
 };
 
 inline std::string recv_error_text(const zt_core::sync::RecvError& error) {
@@ -41,15 +42,15 @@ asio::awaitable<void> forward(zt_core::sync::BroadcastReceiver<T> upstream, zt_c
       const auto error = message.error();
       if (error.kind == Kind::Cancelled) co_return;
       if (error.kind == Kind::Closed && downstream.receiver_count() == 0) {
-        ZT_LOG_DEBUG(kLocalTraderTarget, "{}channel closed after the last subscriber left", texts.receive);
+        ZT_LOG_DEBUG(texts.target, "{}channel closed after the last subscriber left", texts.receive);
         co_return;
       }
-      ZT_LOG_ERROR(kLocalTraderTarget, "{}{}", texts.receive, recv_error_text(error));
+      ZT_LOG_ERROR(texts.target, "{}{}", texts.receive, recv_error_text(error));
       if (error.kind == Kind::Lagged) continue;
       co_return;
     }
     if (!downstream.send(std::move(*message))) {
-      ZT_LOG_ERROR(kLocalTraderTarget, "{}channel closed", texts.forward);
+      ZT_LOG_ERROR(texts.target, "{}channel closed", texts.forward);
       co_return;
     }
   }
@@ -63,7 +64,7 @@ zt_core::sync::BroadcastReceiver<T> subscribe(const zt_core::sync::BroadcastRece
                                               const std::optional<zt_core::Executor>& executor = std::nullopt) {
   auto [tx, rx] = zt_core::sync::broadcast<T>(capacity);
   // The closing of the trader's channel is what stops the task, so it needs no handle.
-  zt_core::spawn(forward(source.resubscribe(), std::move(tx), texts), "local_trader.forward",
+  zt_core::spawn(forward(source.resubscribe(), std::move(tx), texts), "trader.forward",
                  executor ? *executor : zt_core::runtime().executor())
       .detach();
   return std::move(rx);

@@ -1,0 +1,178 @@
+// ExchangeTrader: the trader of a real exchange account. It builds the account's REST connector through the
+// unified factory, checks a Bybit linear account's position mode against the trader's own hedge mode, places and
+// cancels orders, answers balances, positions and open orders, and turns the account's private streams into order
+// updates (Bybit: one private order stream per trader, shared by every subscriber) and position and wallet streams
+// (through the unified listeners).
+//
+//   auto trader = co_await ExchangeTrader::create(credentials, cache, params);          // a strategy's trader
+//   auto follower = co_await ExchangeTrader::for_account(credentials, /*hedge_mode=*/false);   // no strategy
+//   auto updates = co_await (*follower)->subscribe_order_update();
+//
+// Everything the trader starts (the active-order tick, the position-mode re-check, the order stream and the
+// forwarding tasks' upstream) stops when the trader is dropped. Log target "kestrelia::trader::exchange_trader".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrelia/error.hpp"
+#include "kestrelia/strategy/params.hpp"
+#include "kestrelia/trader/trader.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/domain/exchanges/entities/balance.hpp"
+#include "zt_core/domain/exchanges/entities/credentials.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/domain/exchanges/entities/unified_order.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/mpsc.hpp"
+
+namespace kestrelia::trader {
+
+using zt_core::domain::exchanges::entities::CancelAllOrdersRequest;
+using zt_core::domain::exchanges::entities::Environment;
+using zt_core::domain::exchanges::entities::ExchangeCredentials;
+using zt_core::domain::exchanges::entities::ExtraParams;
+using zt_core::domain::exchanges::entities::UnifiedBalance;
+using zt_core::domain::exchanges::entities::UnifiedGetOrder;
+using zt_core::domain::exchanges::entities::UnifiedPosition;
+
+inline constexpr std::string_view kExchangeTraderTarget = "kestrelia::trader::exchange_trader";
+
+using PositionUpdates = zt_core::sync::mpsc::Receiver<std::vector<UnifiedPosition>>;
+using WalletUpdates = zt_core::sync::mpsc::Receiver<std::vector<UnifiedBalance>>;
+
+// Time constants of the trader; tests shorten them.
+struct ExchangeTraderOptions {
+  // The unit of active_order_interval: the tick period is active_order_interval of these.
+  std::chrono::steady_clock::duration minute = std::chrono::minutes{1};
+  // How long after construction a Bybit linear account's position mode is checked once more.
+  std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
+  // The private order stream's wait after a failed reconnection counts in these (1, 2, 4 … of them).
+  std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
+};
+
+class ExchangeTrader final : public StatefulTrader {
+ public:
+  static constexpr std::size_t kChannelCapacity = 65535;
+  static constexpr std::size_t kCacheEntries = 1000;
+  static constexpr double kOpeningBalance = 10'000.0;
+
+  // Builds the trader of `credentials`' account over `cache` (null: a cache of its own of kCacheEntries), trading
+  // the pairs of params.candle_topics, in the hedge mode params.hedge_mode. For Bybit linear it reads the account
+  // information and checks every pair's position mode against that hedge mode, and re-checks it once after
+  // options.recheck_delay. Each pair's instrument information is looked up under the exchange's own symbol text.
+  // An active_order_interval of 0 starts no tick task. Fails, leaving nothing running, when a connector cannot be
+  // built, a query fails, a pair is unknown, a candle topic names no pair or the position mode contradicts.
+  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> create(
+      ExchangeCredentials credentials, zt_core::cache::SharedCache cache, strategy::LiveStrategyParams params,
+      ExchangeTraderOptions options = {});
+
+  // A trader without a strategy (the Python Trader, a copy-trading follower): no pairs, no active-order ticks,
+  // the account's orders streamed for any pair it trades.
+  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> for_account(
+      ExchangeCredentials credentials, bool hedge_mode, ExchangeTraderOptions options = {});
+  [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> for_account(
+      Exchange exchange, std::string api_key, std::string api_secret, Environment environment, bool hedge_mode,
+      ExchangeTraderOptions options = {});
+
+  ExchangeTrader(const ExchangeTrader&) = delete;
+  ExchangeTrader& operator=(const ExchangeTrader&) = delete;
+  ~ExchangeTrader() override;  // stops every task the trader started
+
+  // Trader
+  // Refreshes the pair's market data and carries the last available balance forward to the candle's time.
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override;
+  // Completes the order (client order id, quantity, price and trigger price cut toward zero to the instrument's
+  // decimals, "Referer" from BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does
+  // not trade or a value that has no decimal form.
+  asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override;
+  // Answers with the trader's own exchange, the reply's ids and a null raw reply.
+  asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
+  // Bybit spot, linear, option and inverse accounts only ("<exchange> is not supported at the moment"). The
+  // first call opens the account's private order stream; every call gets a channel of its own fed from it.
+  asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override;
+  asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override;
+  // The live trader publishes no market updates: the receiver stays silent while the trader lives.
+  asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() override;
+  asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> subscribe_active_order_interval() override;
+  // The available balance of the coin the pair settles in on the trader's own exchange (quote for spot and
+  // linear, base for inverse), asked of the exchange.
+  asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) override;
+  [[nodiscard]] Result<Position> position(const CurrencyPair& symbol) const override;
+  // "ExchangeTrader { rest: …, credential: …, cache: \"Cache\", state: \"TraderState\" }"; never a secret.
+  std::string debug() const override;
+
+  // StatefulTrader
+  const TraderState& state() const override { return state_; }
+  TraderState& state_mut() override { return state_; }
+  // Refused: "Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders."
+  [[nodiscard]] Result<LocalStates> local_states() override;
+  bool is_local() const override { return false; }
+  asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override;
+
+  // TraderPrimitive: checks the update's status, records it with trader::common::handle_order_update and, when
+  // a sender is given, publishes it there. Needs the trader state ("Exchange Trader will only receive state
+  // parameter."); the local states and the connector are not used.
+  static asio::awaitable<Result<>> handle_order_update(TraderState* state, std::optional<LocalStates> local_states,
+                                                       std::optional<OrderUpdateSender> order_update_tx,
+                                                       TradeSender trade_tx, UnifiedOrderUpdate update,
+                                                       std::shared_ptr<UnifiedRestClient> rest);
+
+  // The live trader's own operations: connector errors are logged at error level and returned.
+  asio::awaitable<Result<>> cancel_all_orders(CancelAllOrdersRequest request) const;
+  asio::awaitable<Result<std::vector<UnifiedGetOrder>>> get_open_orders(std::optional<CurrencyPair> symbol,
+                                                                       std::optional<ExtraParams> extra_params) const;
+  asio::awaitable<Result<std::vector<UnifiedPosition>>> get_open_positions(
+      std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
+  // The account's private position and wallet streams, through the unified listeners; each call opens a stream
+  // of its own, which lives as long as its receiver. A market without a listener is refused ("Failed creating a
+  // position listener: Unknown: This exchange is has no support yet").
+  asio::awaitable<Result<PositionUpdates>> subscribe_position_update() const;
+  asio::awaitable<Result<WalletUpdates>> subscribe_wallet_update() const;
+
+  // The account's REST connector (the Python Trader sends its orders through it unchanged).
+  const std::shared_ptr<UnifiedRestClient>& rest() const noexcept { return rest_; }
+  const ExchangeCredentials& credential() const noexcept { return credential_; }
+  bool hedge_mode() const noexcept { return hedge_mode_; }
+  // True when the Bybit linear account reported unified margin (status 3 or 4) at construction.
+  bool unified_margin_v1() const noexcept { return unified_margin_v1_; }
+
+ private:
+  struct Parts;
+  struct OrderStream;
+  explicit ExchangeTrader(Parts parts);
+
+  std::shared_ptr<UnifiedRestClient> rest_;
+  ExchangeCredentials credential_;
+  zt_core::cache::SharedCache cache_;
+  TraderState state_;
+  std::vector<std::string> candle_topics_;
+  std::vector<std::string> datasource_topics_;
+  bool hedge_mode_ = false;
+  bool unified_margin_v1_ = false;
+  ExchangeTraderOptions options_;
+  OrderUpdateSender order_update_tx_;
+  Receiver<UnifiedOrderUpdate> order_update_rx_;
+  TradeSender trade_tx_;
+  Receiver<Trade> trade_rx_;
+  MarketUpdateSender market_update_tx_;
+  Receiver<MarketUpdate> market_update_rx_;
+  // Kept by the trader as well as the tick task, so that the channel stays open while the trader lives.
+  Sender<std::vector<ActiveOrder>> active_order_tx_;
+  Receiver<std::vector<ActiveOrder>> active_order_interval_rx_;
+  // The private order stream, opened by the first order-update subscription.
+  std::shared_ptr<OrderStream> order_stream_;
+  // Last, so that they stop first.
+  zt_core::Task recheck_task_;
+  zt_core::Task tick_task_;
+};
+
+static_assert(TraderPrimitive<ExchangeTrader>);
+
+}  // namespace kestrelia::trader

@@ -1,0 +1,33 @@
+// The exchange credential a user keeps as a stored secret with the management service.
+//
+//   auto credential = co_await fetch_exchange_credential(secret_id, token, Exchange::BybitLinear,
+//                                                        Environment::Testnet, std::nullopt);
+//
+// Log target "kestrelia::trader::management". The access token and the stored secret are never logged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrelia/error.hpp"
+#include "zt_core/asio.hpp"
+#include "zt_core/domain/exchanges/entities/credentials.hpp"
+
+namespace kestrelia::trader::management {
+
+inline constexpr std::string_view kLogTarget = "kestrelia::trader::management";
+inline constexpr std::string_view kAddressVariable = "MANAGEMENT_API_URL";
+
+// Connects to the management service (`address`, or MANAGEMENT_API_URL when absent; the variable must be set
+// either way) with `access_token`, reads the user's secrets with id `secret_id` as credentials and returns the
+// first for `exchange` and `environment`. Errors: "`MANAGEMENT_API_URL` must be defined in the environment for
+// using Trader", "Failed connecting to management api: …", "Failed to fetch secrets from management api: …",
+// "Secret for BybitLinear(Testnet) was not registered".
+[[nodiscard]] asio::awaitable<Result<zt_core::domain::exchanges::entities::ExchangeCredentials>>
+fetch_exchange_credential(std::string secret_id, std::string access_token,
+                          zt_core::domain::exchanges::entities::Exchange exchange,
+                          zt_core::domain::exchanges::entities::Environment environment,
+                          std::optional<std::string> address = std::nullopt);
+
+}  // namespace kestrelia::trader::management

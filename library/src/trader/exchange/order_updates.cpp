@@ -1,0 +1,212 @@
+// Bybit order records as order updates, and the reader task of the live trader's private order stream.
+#include "trader/exchange/order_updates.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "kestrelia/trader/exchange_trader.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace kestrelia::trader::exchange {
+
+namespace {
+
+namespace entities = zt_core::domain::exchanges::entities;
+namespace models = bybit::ws::models;
+namespace private_ = bybit::ws::models::private_;
+
+entities::OrderStatus status_of(models::OrderStatus status) {
+  switch (status) {
+    case models::OrderStatus::Created:
+    case models::OrderStatus::New: return entities::OrderStatus::Created;
+    case models::OrderStatus::Rejected: return entities::OrderStatus::Rejected;
+    case models::OrderStatus::PartiallyFilled: return entities::OrderStatus::PartiallyFilled;
+    case models::OrderStatus::PartiallyFilledCancelled: return entities::OrderStatus::PartiallyFilledCancelled;
+    case models::OrderStatus::Filled: return entities::OrderStatus::Filled;
+    case models::OrderStatus::Cancelled: return entities::OrderStatus::Cancelled;
+    case models::OrderStatus::Untriggered: return entities::OrderStatus::Untriggered;
+    case models::OrderStatus::Triggered: return entities::OrderStatus::Triggered;
+    case models::OrderStatus::Deactivated: return entities::OrderStatus::Deactivated;
+    case models::OrderStatus::Active: return entities::OrderStatus::Active;
+  }
+  return entities::OrderStatus::UselessStatus;
+}
+
+entities::TimeInForce time_in_force_of(models::TimeInForce tif) {
+  switch (tif) {
+    case models::TimeInForce::GTC: return entities::TimeInForce::GTC;
+    case models::TimeInForce::IOC: return entities::TimeInForce::IOC;
+    case models::TimeInForce::FOK: return entities::TimeInForce::FOK;
+    case models::TimeInForce::PostOnly: return entities::TimeInForce::PostOnly;
+  }
+  return entities::TimeInForce::UNKNOWN;
+}
+
+std::optional<Exchange> exchange_of(std::string_view category) {
+  if (category == "spot") return Exchange::BybitSpot;
+  if (category == "linear") return Exchange::BybitLinear;
+  if (category == "option") return Exchange::BybitOption;
+  if (category == "inverse") return Exchange::BybitInverse;
+  return std::nullopt;
+}
+
+Result<DateTime> time_of(std::uint64_t millis) {
+  if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return fail("time out of range: " + std::to_string(millis));
+  return zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis));
+}
+
+DateTime now() {
+  return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now());
+}
+
+// An option's pair as its orders name it: the underlying, then "29DEC23-40000-C" (a day below 10 keeps the
+// space its padding gives: " 5JAN24-2500.5-P").
+Result<CurrencyPair> option_pair(const UnifiedSymbolInfo& info) {
+  if (!info.option_info) return fail("no option information for option " + info.symbol.to_string());
+  const auto& option = *info.option_info;
+  auto date = zt_core::utils::time::format_utc(option.delivery_time, "%e%b%y");
+  if (!date) return std::unexpected(date.error());
+  std::string quote = std::move(*date);
+  std::transform(quote.begin(), quote.end(), quote.begin(), [](unsigned char c) { return std::toupper(c); });
+  quote += '-';
+  zt_core::text::append_display_float(quote, option.price);
+  quote += option.option_type == zt_core::domain::exchanges::entities::OptionType::Put ? "-P" : "-C";
+  return CurrencyPair::make(info.symbol.base, quote);
+}
+
+}  // namespace
+
+SymbolLookup::SymbolLookup(Exchange exchange, const std::map<CurrencyPair, UnifiedSymbolInfo>& known,
+                           std::shared_ptr<const UnifiedRestClient> rest)
+    : rest_{std::move(rest)} {
+  for (const auto& [pair, info] : known) by_symbol_.emplace(pair.symbol_by_exchange(exchange), info);
+}
+
+asio::awaitable<const UnifiedSymbolInfo*> SymbolLookup::find(const std::string& symbol) {
+  if (auto it = by_symbol_.find(symbol); it != by_symbol_.end()) co_return &it->second;
+  // The connector's whole instrument list, read once: it keys by the exchange's symbol text.
+  if (connector_read_ || !rest_) co_return nullptr;
+  connector_read_ = true;
+  auto listed = co_await rest_->unified_symbol_info(std::nullopt, std::nullopt);
+  if (!listed) {
+    ZT_LOG_WARN(kExchangeTraderTarget, "Failed to read the instrument list for order updates: {}",
+                listed.error().to_string());
+    co_return nullptr;
+  }
+  for (auto& [text, info] : *listed) by_symbol_.try_emplace(text, std::move(info));
+  auto it = by_symbol_.find(symbol);
+  co_return it == by_symbol_.end() ? nullptr : &it->second;
+}
+
+std::optional<CurrencyPair> guess_pair(std::string_view symbol) {
+  if (auto dash = symbol.find('-'); dash != std::string_view::npos && dash > 0)
+    return CurrencyPair::make(symbol.substr(0, dash), symbol.substr(dash + 1));
+  // USDT before USD, so that BTCUSDT is not read as BTC and "TUSD".
+  static constexpr std::array<std::string_view, 5> kQuotes{"USDT", "USDC", "USD", "BTC", "ETH"};
+  for (std::string_view quote : kQuotes) {
+    const auto at = symbol.find(quote);
+    if (at != std::string_view::npos && at > 0) return CurrencyPair::make(symbol.substr(0, at), symbol.substr(at));
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(private_::Order order,
+                                                                          SymbolLookup& lookup) {
+  UnifiedOrderUpdate update;
+  switch (order.order_type) {
+    case models::OrderType::Market: update.order_type = entities::OrderType::market(); break;
+    case models::OrderType::Limit: update.order_type = entities::OrderType::limit(); break;
+    case models::OrderType::UNKNOWN: co_return fail("order type UNKNOWN cannot be tracked");
+  }
+  const auto exchange = exchange_of(order.category);
+  if (!exchange) co_return fail("unknown category '" + order.category + "'");
+  if (order.position_idx > 2) co_return fail("unknown position index " + std::to_string(order.position_idx));
+  auto created = time_of(order.created_time);
+  if (!created) co_return std::unexpected(created.error());
+  DateTime updated = now();
+  if (order.updated_time) {
+    auto read = time_of(*order.updated_time);
+    if (!read) co_return std::unexpected(read.error());
+    updated = *read;
+  }
+
+  const double price = order.avg_price && *order.avg_price > 0 ? *order.avg_price : order.price;
+  double size = order.qty;
+  const UnifiedSymbolInfo* info = co_await lookup.find(order.symbol);
+  if (info) {
+    if (*exchange == Exchange::BybitOption) {
+      auto pair = option_pair(*info);
+      if (!pair) co_return std::unexpected(pair.error());
+      update.symbol = std::move(*pair);
+    } else {
+      update.symbol = info->symbol;
+    }
+  } else {
+    auto pair = guess_pair(order.symbol);
+    if (!pair) co_return fail("no instrument information for symbol '" + order.symbol + "'");
+    update.symbol = std::move(*pair);
+    ZT_LOG_WARN(kExchangeTraderTarget, "No instrument information for {}: its order update keeps the pair {} and "
+                "the quantity as sent", order.symbol, update.symbol.to_string());
+  }
+  // A spot market buy is sized in the quote coin: its base quantity is the amount over the price, cut to the
+  // instrument's decimals.
+  if (info && order.category == "spot" && order.order_type == models::OrderType::Market &&
+      order.side == models::OrderSide::Buy && price > 0) {
+    auto base = zt_core::utils::precision::round_with_precision(order.qty / price, info->quantity_precision);
+    if (!base) co_return std::unexpected(base.error());
+    size = *base;
+  }
+
+  update.side = order.side == models::OrderSide::Buy ? entities::OrderSide::Buy : entities::OrderSide::Sell;
+  update.time_in_force = time_in_force_of(order.time_in_force);
+  update.exchange_order_id = std::move(order.order_id);
+  update.order_time = *created;
+  update.updated_time = updated;
+  update.size = size;
+  update.filled_size = order.cum_exec_qty;
+  update.remain_size = size - order.cum_exec_qty;
+  update.price = price;
+  update.client_order_id = std::move(order.order_link_id);
+  update.status = status_of(order.order_status);
+  update.exchange = *exchange;
+  update.is_reduce_only = order.reduce_only;
+  update.is_hedge_mode = order.position_idx == 1 || order.position_idx == 2;
+  co_return update;
+}
+
+asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
+                                        SymbolLookup lookup) {
+  for (;;) {
+    auto message = co_await stream.next();
+    if (!message) continue;
+    if (const auto* operation = std::get_if<private_::Operation>(&*message)) {
+      if (!std::holds_alternative<private_::Heartbeat>(*operation))
+        ZT_LOG_DEBUG(kExchangeTraderTarget, "Received operation websocket response: {}", private_::debug(*operation));
+      continue;
+    }
+    auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*message));
+    if (!orders) continue;  // executions: the order records carry every fill
+    for (private_::Order& record : orders->data) {
+      const std::string ids = "order " + record.order_id + " (" + record.order_link_id + ")";
+      auto update = co_await convert_order_to_order_update(std::move(record), lookup);
+      if (!update) {
+        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to convert the order update of {}: {}", ids,
+                     update.error().message());
+        continue;
+      }
+      if (!tx.send(std::move(*update)))
+        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to forward order to order_update channel: channel closed");
+    }
+  }
+}
+
+}  // namespace kestrelia::trader::exchange

@@ -1,0 +1,522 @@
+// ExchangeTrader: construction with the account checks, the active-order tick and position-mode re-check tasks,
+// order placement and cancellation, the queries, and the order, position and wallet streams.
+#include "kestrelia/trader/exchange_trader.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "datasource/text.hpp"
+#include "kestrelia/datasource/topic.hpp"
+#include "kestrelia/trader/common.hpp"
+#include "kestrelia/utils/log_err.hpp"
+#include "trader/exchange/order_updates.hpp"
+#include "trader/local/forward.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/sync/mutex.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/bybit/linear/rest/client.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace kestrelia::trader {
+
+namespace {
+
+namespace entities = zt_core::domain::exchanges::entities;
+namespace ws_models = zt_core::client::ws::models;
+namespace private_ = bybit::ws::client::private_;
+using BybitLinear = zt_exchanges::bybit::linear::rest::Client;
+using zt_core::text::dbg;
+
+constexpr std::string_view kBrokerVariable = "BYBIT_BROKER_CODE";
+constexpr std::string_view kHedgeAccount = "User's account Position Mode is contradicting. (Currently in Hedge mode.)";
+constexpr std::string_view kOneWayAccount = "Contradicting . (Currently in One-Way mode.)";
+
+DateTime now() { return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now()); }
+
+// The distinct pairs of the candle topics, in order of first appearance.
+Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics) {
+  std::vector<CurrencyPair> symbols;
+  for (const std::string& topic : candle_topics) {
+    auto pair = datasource::parse_topic_symbol(topic);
+    if (!pair) return std::unexpected(Error::wrap("Invalid candle topic '" + topic + "'", pair.error()));
+    if (std::find(symbols.begin(), symbols.end(), *pair) == symbols.end()) symbols.push_back(std::move(*pair));
+  }
+  return symbols;
+}
+
+// Whether the account holds the pair in hedge mode (position index 1 or 2), from its last position record;
+// nullopt when Bybit lists no record for the pair, which tells nothing about the mode.
+asio::awaitable<Result<std::optional<bool>>> account_hedge_mode(const BybitLinear& client, const CurrencyPair& pair) {
+  ExtraParams query;
+  query.emplace("symbol", pair.symbol_by_exchange(Exchange::BybitLinear));
+  auto positions = co_await client.get_position_info(std::move(query));
+  if (!positions) co_return std::unexpected(positions.error());
+  if (positions->empty()) co_return std::optional<bool>{};
+  co_return std::optional<bool>{positions->back().position_index != 0};
+}
+
+// One more look at every pair's position mode, once, some time after construction: the account may have been
+// switched in the meantime. A contradiction is logged at error level; trading goes on.
+asio::awaitable<void> recheck_position_mode(std::shared_ptr<const BybitLinear> client, std::vector<CurrencyPair> symbols,
+                                            bool hedge_mode, std::chrono::steady_clock::duration delay) {
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor, delay};
+  if (auto [ec] = co_await timer.async_wait(); ec) co_return;
+  for (const CurrencyPair& pair : symbols) {
+    auto account = co_await account_hedge_mode(*client, pair);
+    if (!account) {
+      ZT_LOG_WARN(kExchangeTraderTarget, "Failed to verify User's account's real-time mode: {}", account.error().debug());
+      continue;
+    }
+    if (!account->has_value()) {
+      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified", pair.to_string());
+      continue;
+    }
+    if (hedge_mode && !**account) {
+      ZT_LOG_ERROR(kExchangeTraderTarget,
+                   "Contradicting account position modes. Assigned mode: 'Hedge', Account mode: 'One-Way'");
+      co_return;
+    }
+    if (!hedge_mode && **account) {
+      ZT_LOG_ERROR(kExchangeTraderTarget,
+                   "Contradicting account position modes. Assigned mode: 'One Way', Account mode: 'Hedge'");
+      co_return;
+    }
+  }
+}
+
+// Each tick sends a copy of the active orders; ticks missed while the task was held up follow at once.
+asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
+                                         std::chrono::steady_clock::duration period) {
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!tx.send(orders->snapshot()))
+      ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to forward active orders: channel closed");
+    due += period;
+    timer.expires_at(due);
+    if (auto [ec] = co_await timer.async_wait(); ec) co_return;
+  }
+}
+
+// The coin whose balance backs trading `symbol` on `exchange`, and the parameters the exchange's balance query
+// takes: inverse contracts settle in the base coin, everything else in the quote coin.
+std::pair<std::string, std::optional<ExtraParams>> wallet_query(const CurrencyPair& symbol, Exchange exchange,
+                                                                bool unified) {
+  const bool inverse = entities::is_inverse(exchange);
+  std::string coin = inverse ? symbol.base : symbol.quote;
+  switch (exchange) {
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+    case Exchange::BybitOption:
+    case Exchange::BybitInverse:
+    case Exchange::BybitSpotMargin: {
+      // Bybit's v5 balance query knows spot holdings only in the unified account: the classic "SPOT" account
+      // type is refused by the spot connector.
+      const bool in_unified = unified || entities::is_spot(exchange);
+      const std::string account = in_unified ? (inverse ? "CONTRACT" : "UNIFIED") : "CONTRACT";
+      ExtraParams extra;
+      extra.emplace("account_type", account);
+      return {std::move(coin), std::move(extra)};
+    }
+    default: return {std::move(coin), std::nullopt};
+  }
+}
+
+Result<double> cut(double value, std::uint8_t places, std::string_view what) {
+  auto cut = zt_core::utils::precision::round_with_precision(value, places);
+  if (!cut) return std::unexpected(Error::wrap("[PLACE_ORDER] Invalid " + std::string{what}, cut.error()));
+  return cut;
+}
+
+template <class T>
+Result<T> logged(zt_core::Result<T, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> result) {
+  result = utils::log_err(std::move(result));
+  if (!result) return std::unexpected(result.error().into_error());
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
+}
+
+ws_models::SubscriptionSettings subscription_settings() {
+  return ws_models::SubscriptionSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10}};
+}
+
+ws_models::HeartbeatSettings heartbeat_settings() {
+  return ws_models::HeartbeatSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10},
+                                      std::chrono::seconds{20}};
+}
+
+std::optional<private_::Topic> order_topic(Exchange exchange) {
+  switch (exchange) {
+    case Exchange::BybitSpot: return private_::Topic::OrderSpot;
+    case Exchange::BybitLinear: return private_::Topic::OrderLinear;
+    case Exchange::BybitOption: return private_::Topic::OrderOption;
+    case Exchange::BybitInverse: return private_::Topic::OrderInverse;
+    default: return std::nullopt;
+  }
+}
+
+std::string account_text(const ExchangeCredentials& credential) {
+  return std::string{entities::to_string(credential.exchange())} + "(" +
+         std::string{entities::to_string(credential.environment())} + ")";
+}
+
+}  // namespace
+
+// The account's one private order stream: opened by the first order-update subscription, read by its task for
+// as long as the trader lives.
+struct ExchangeTrader::OrderStream {
+  zt_core::sync::AsyncMutex opening;
+  zt_core::Task reader;
+  bool open = false;
+};
+
+struct ExchangeTrader::Parts {
+  std::shared_ptr<UnifiedRestClient> rest;
+  ExchangeCredentials credential;
+  zt_core::cache::SharedCache cache;
+  TraderState state;
+  std::vector<std::string> candle_topics;
+  std::vector<std::string> datasource_topics;
+  bool hedge_mode = false;
+  bool unified_margin_v1 = false;
+  ExchangeTraderOptions options;
+  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
+      zt_core::sync::broadcast<UnifiedOrderUpdate>(kChannelCapacity);
+  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(kChannelCapacity);
+  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
+      zt_core::sync::broadcast<MarketUpdate>(kChannelCapacity);
+  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
+      zt_core::sync::broadcast<std::vector<ActiveOrder>>(kChannelCapacity);
+};
+
+ExchangeTrader::ExchangeTrader(Parts parts)
+    : rest_{std::move(parts.rest)},
+      credential_{std::move(parts.credential)},
+      cache_{std::move(parts.cache)},
+      state_{std::move(parts.state)},
+      candle_topics_{std::move(parts.candle_topics)},
+      datasource_topics_{std::move(parts.datasource_topics)},
+      hedge_mode_{parts.hedge_mode},
+      unified_margin_v1_{parts.unified_margin_v1},
+      options_{parts.options},
+      order_update_tx_{std::move(parts.order_updates.first)},
+      order_update_rx_{std::move(parts.order_updates.second)},
+      trade_tx_{std::move(parts.trades.first)},
+      trade_rx_{std::move(parts.trades.second)},
+      market_update_tx_{std::move(parts.market_updates.first)},
+      market_update_rx_{std::move(parts.market_updates.second)},
+      active_order_tx_{std::move(parts.active_orders.first)},
+      active_order_interval_rx_{std::move(parts.active_orders.second)},
+      order_stream_{std::make_shared<OrderStream>()} {}
+
+ExchangeTrader::~ExchangeTrader() = default;
+
+asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(ExchangeCredentials credentials,
+                                                                               zt_core::cache::SharedCache cache,
+                                                                               strategy::LiveStrategyParams params,
+                                                                               ExchangeTraderOptions options) {
+  Parts parts;
+  if (!cache) cache = zt_core::cache::make_shared_cache(kCacheEntries);
+  const Exchange exchange = credentials.exchange();
+
+  std::shared_ptr<const BybitLinear> linear;
+  if (exchange == Exchange::BybitLinear) {
+    // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
+    zt_core::domain::exchanges::config::RestConfigCachedWithAPI config{.client_id = std::nullopt,
+                                                                       .cache = cache,
+                                                                       .api_key = credentials.api_key(),
+                                                                       .api_secret = credentials.api_secret(),
+                                                                       .environment = credentials.environment(),
+                                                                       .recv_window = std::nullopt};
+    auto client = co_await BybitLinear::create(std::move(config));
+    if (!client) co_return std::unexpected(client.error());
+    linear = std::move(*client);
+  } else {
+    ZT_LOG_WARN(kExchangeTraderTarget, "Exchange selected is not supported as of now, defaulting to UnifiedRestClient");
+  }
+
+  auto rest = co_await zt_exchanges::client::Client::unified_rest_client(credentials, cache);
+  if (!rest) {
+    co_return utils::log_err(Result<std::unique_ptr<ExchangeTrader>>{
+        fail("Failed creating an exchange rest client: " + rest.error().message())});
+  }
+
+  auto symbols = symbols_of(params.candle_topics);
+  if (!symbols) co_return std::unexpected(symbols.error());
+
+  if (linear) {
+    auto account = co_await linear->get_account_info();
+    if (!account) co_return std::unexpected(account.error());
+    parts.unified_margin_v1 = account->unified_margin_status == 3 || account->unified_margin_status == 4;
+  }
+
+  TraderState& state = parts.state;
+  state.bot_id = zt_core::utils::new_uuid_v4();
+  state.exchange = exchange;
+  const DateTime built_at = now();
+  for (const CurrencyPair& pair : *symbols) {
+    state.symbols.push_back(pair);
+    state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
+    state.trades.try_emplace(pair);
+    auto infos = co_await (*rest)->unified_symbol_info(pair, std::nullopt);
+    if (!infos)
+      co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
+    // Each connector keys by its own exchange's symbol text; the Bybit linear form is the last resort.
+    auto info = infos->find(pair.symbol_by_exchange(exchange));
+    if (info == infos->end()) info = infos->find(pair.symbol_by_exchange(Exchange::BybitLinear));
+    if (info == infos->end()) co_return fail("Failed to retrieve symbol info for " + pair.to_string());
+    state.symbol_info.try_emplace(pair, info->second);
+
+    if (!linear) continue;
+    auto account = co_await account_hedge_mode(*linear, pair);
+    if (!account) co_return std::unexpected(account.error());
+    if (!account->has_value()) {
+      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
+                  pair.to_string());
+      continue;
+    }
+    if (**account && !params.hedge_mode) co_return fail(std::string{kHedgeAccount});
+    if (!**account && params.hedge_mode) co_return fail(std::string{kOneWayAccount});
+  }
+  state.available_balances.push_back(ValueWithTime<double>{kOpeningBalance, built_at});
+
+  parts.rest = std::move(*rest);
+  parts.credential = std::move(credentials);
+  parts.cache = std::move(cache);
+  parts.candle_topics = std::move(params.candle_topics);
+  parts.datasource_topics = std::move(params.datasource_topics);
+  parts.hedge_mode = params.hedge_mode;
+  parts.options = options;
+  SharedActiveOrders active = state.active_orders;
+  std::unique_ptr<ExchangeTrader> trader{new ExchangeTrader{std::move(parts)}};
+
+  // Started last: nothing above can fail once they run, and both stop with the trader.
+  if (linear)
+    trader->recheck_task_ = zt_core::spawn(
+        recheck_position_mode(std::move(linear), *symbols, trader->hedge_mode_, options.recheck_delay),
+        "exchange_trader.recheck");
+  // An interval of 0 asks for no ticks: the channel stays open, silent, while the trader lives.
+  if (params.active_order_interval > 0)
+    trader->tick_task_ = zt_core::spawn(
+        tick_active_orders(std::move(active), trader->active_order_tx_,
+                           options.minute * static_cast<std::int64_t>(params.active_order_interval)),
+        "exchange_trader.active_orders");
+  co_return trader;
+}
+
+asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::for_account(ExchangeCredentials credentials,
+                                                                                    bool hedge_mode,
+                                                                                    ExchangeTraderOptions options) {
+  strategy::LiveStrategyParams params;
+  params.exchange = credentials.exchange();
+  params.hedge_mode = hedge_mode;
+  return create(std::move(credentials), nullptr, std::move(params), options);
+}
+
+asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::for_account(
+    Exchange exchange, std::string api_key, std::string api_secret, Environment environment, bool hedge_mode,
+    ExchangeTraderOptions options) {
+  auto credentials = ExchangeCredentials::from_exchange_public(exchange, environment, std::move(api_key),
+                                                               std::move(api_secret));
+  return for_account(std::move(credentials), hedge_mode, options);
+}
+
+// ---- Trader ---------------------------------------------------------------------------------------------------
+
+asio::awaitable<Result<>> ExchangeTrader::update(datasource::DataRow data, CurrencyPair symbol) {
+  co_return common::update(*this, std::move(data), std::move(symbol), market_update_tx_);
+}
+
+asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest order) {
+  const auto info = state_.symbol_info.find(order.currency_pair);
+  if (info == state_.symbol_info.end())
+    co_return fail("[PLACE_ORDER] No instrument information for " + order.currency_pair.to_string() +
+                   ": the trader was not built for this pair");
+  if (state_.available_balances.empty()) co_return fail("Available balance should exist before placing order");
+  if (!order.client_order_id) {
+    auto id = entities::ClientOrderId::construct(state_.bot_id, state_.exchange);
+    if (!id) co_return std::unexpected(id.error());
+    order.client_order_id = std::move(*id);
+  }
+  auto quantity = cut(order.quantity, info->second.quantity_precision, "quantity");
+  if (!quantity) co_return std::unexpected(quantity.error());
+  auto price = cut(order.price, info->second.price_precision, "price");
+  if (!price) co_return std::unexpected(price.error());
+  order.quantity = *quantity;
+  order.price = *price;
+  if (order.order_type.is_stop()) {
+    auto trigger = cut(order.order_type.trigger_price, info->second.price_precision, "trigger price");
+    if (!trigger) co_return std::unexpected(trigger.error());
+    order.order_type.trigger_price = *trigger;
+  }
+  if (!order.extra_params) order.extra_params.emplace();
+  (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
+
+  if (order.order_type.is_stop()) co_return logged(co_await rest_->unified_create_order(order));
+
+  const double balance = state_.available_balances.back().value;
+  const auto market = state_.market.find(order.currency_pair);
+  const DateTime entry_time = market == state_.market.end() ? now() : market->second.current_time;
+  ZT_LOG_INFO(kExchangeTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
+              dbg(order));
+  auto placed = logged(co_await rest_->unified_create_order(order));
+  if (!placed) co_return placed;
+  ZT_LOG_DEBUG(kExchangeTraderTarget, "[PLACE_ORDER] place order response: {}", dbg(*placed));
+  ZT_LOG_INFO(kExchangeTraderTarget, "[PLACED ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
+              dbg(Trade{order.quantity, order.side, order.price, entry_time, TradeType::Open}));
+  co_return placed;
+}
+
+asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {
+  auto reply = logged(co_await rest_->unified_cancel_order(std::move(request)));
+  if (!reply) co_return reply;
+  co_return OrderResponse{state_.exchange, std::move(reply->exchange_order_id), std::move(reply->client_order_id),
+                          zt_core::json::Value{}};
+}
+
+asio::awaitable<Result<>> ExchangeTrader::cancel_all_orders(CancelAllOrdersRequest request) const {
+  co_return logged(co_await rest_->unified_cancel_all_orders(std::move(request)));
+}
+
+asio::awaitable<Result<std::vector<UnifiedGetOrder>>> ExchangeTrader::get_open_orders(
+    std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const {
+  co_return logged(co_await rest_->unified_get_open_orders(std::move(symbol), std::move(extra_params)));
+}
+
+asio::awaitable<Result<std::vector<UnifiedPosition>>> ExchangeTrader::get_open_positions(
+    std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const {
+  co_return logged(co_await rest_->unified_get_open_positions(std::move(symbol), std::move(extra_params)));
+}
+
+asio::awaitable<Result<double>> ExchangeTrader::get_current_available_balance(CurrencyPair symbol) {
+  auto [coin, extra] = wallet_query(symbol, state_.exchange, unified_margin_v1_);
+  std::vector<std::string> coins;
+  coins.push_back(coin);
+  auto balances = co_await rest_->unified_get_wallet_balance(std::move(coins), std::move(extra));
+  if (!balances) co_return std::unexpected(balances.error().into_error());
+  for (const UnifiedBalance& balance : *balances)
+    if (balance.coin == coin) co_return balance.available_balance;
+  co_return fail("Failed to fetch " + coin + " balance");
+}
+
+Result<Position> ExchangeTrader::position(const CurrencyPair& symbol) const { return trader::position(state_, symbol); }
+
+std::string ExchangeTrader::debug() const {
+  return "ExchangeTrader { rest: " + rest_->debug() + ", credential: " + credential_.debug() +
+         ", cache: \"Cache\", state: \"TraderState\" }";
+}
+
+// ---- subscriptions ----------------------------------------------------------------------------------------------
+
+asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
+  const auto topic = order_topic(credential_.exchange());
+  if (!topic) co_return fail(std::string{entities::to_string(credential_.exchange())} + " is not supported at the moment");
+  {
+    // One stream per trader: every subscriber's channel is fed from it, so each update arrives once.
+    std::shared_ptr<OrderStream> stream = order_stream_;
+    auto opening = co_await stream->opening.lock();
+    if (!stream->open) {
+      private_::PrivateStreamSettings settings;
+      settings.reconnect_delay_unit = options_.reconnect_delay_unit;
+      std::vector<private_::Topic> topics(1, *topic);
+      private_::PrivateConnectOptions keys{credential_.api_key(), credential_.api_secret(), std::nullopt};
+      // Demo accounts stream from the mainnet host.
+      const bool testnet = credential_.environment() == Environment::Testnet;
+      auto connected = co_await bybit::ws::client::Client{}.private_persist(std::move(topics), testnet,
+                                                                            std::move(keys), settings);
+      if (!connected) co_return fail(connected.error().to_string());
+      ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
+      exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
+      stream->reader = zt_core::spawn(
+          exchange::read_order_stream(std::move(*connected), order_update_tx_, std::move(lookup)),
+          "exchange_trader.order_stream");
+      stream->open = true;
+    }
+  }
+  co_return local::subscribe(order_update_rx_,
+                             {"Failed to receive order update from ExchangeTrader: ",
+                              "Failed to forward order update to client's order update channel: ", kExchangeTraderTarget},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {
+  co_return local::subscribe(trade_rx_,
+                             {"Failed to received opened trade from ExchangeTrader: ",
+                              "Failed to forward opened trade to client's opened trade channel: ", kExchangeTraderTarget},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<Receiver<MarketUpdate>>> ExchangeTrader::subscribe_market_update() {
+  co_return local::subscribe(market_update_rx_,
+                             {"Failed to receive market updates from ExchangeTrader: ",
+                              "Failed to forward market updates to client's market update channel: ",
+                              kExchangeTraderTarget},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval() {
+  co_return local::subscribe(active_order_interval_rx_,
+                             {"Failed to receive active order intervals from ExchangeTrader: ",
+                              "Failed to forward active orders to client's active order channel: ",
+                              kExchangeTraderTarget},
+                             kChannelCapacity);
+}
+
+asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_update() const {
+  auto listener = co_await zt_exchanges::client::Client::unified_position_listener(
+      credential_, std::nullopt, subscription_settings(), ws_models::ReconnectOptions{}, heartbeat_settings(), cache_);
+  if (!listener)
+    co_return utils::log_err(
+        Result<PositionUpdates>{fail("Failed creating a position listener: " + listener.error().to_string())});
+  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private position updates", account_text(credential_));
+  auto updates = co_await (*listener)->listen_unified_positions();
+  listener->reset();
+  if (!updates)
+    co_return utils::log_err(
+        Result<PositionUpdates>{fail("Failed creating a position listener channel: " + updates.error().message())});
+  co_return std::move(*updates);
+}
+
+asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
+  auto listener = co_await zt_exchanges::client::Client::unified_wallet_listener(
+      credential_, std::nullopt, subscription_settings(), ws_models::ReconnectOptions{}, heartbeat_settings(), cache_);
+  if (!listener)
+    co_return utils::log_err(
+        Result<WalletUpdates>{fail("Failed creating a wallet listener: " + listener.error().to_string())});
+  auto updates = co_await (*listener)->listen_unified_wallet();
+  listener->reset();
+  if (!updates)
+    co_return utils::log_err(
+        Result<WalletUpdates>{fail("Failed creating a wallet listener channel: " + updates.error().message())});
+  ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private wallet updates", account_text(credential_));
+  co_return std::move(*updates);
+}
+
+// ---- order updates -------------------------------------------------------------------------------------------
+
+Result<LocalStates> ExchangeTrader::local_states() {
+  return fail("Exchange Trader does not maintain an order-pool nor does it maintain user's stop-orders.");
+}
+
+asio::awaitable<Result<>> ExchangeTrader::apply_order_update(UnifiedOrderUpdate update) {
+  co_return co_await handle_order_update(&state_, std::nullopt, std::nullopt, trade_tx_, std::move(update), rest_);
+}
+
+asio::awaitable<Result<>> ExchangeTrader::handle_order_update(TraderState* state, std::optional<LocalStates>,
+                                                              std::optional<OrderUpdateSender> order_update_tx,
+                                                              TradeSender trade_tx, UnifiedOrderUpdate update,
+                                                              std::shared_ptr<UnifiedRestClient>) {
+  if (state == nullptr) co_return fail("Exchange Trader will only receive state parameter.");
+  if (auto verified = common::verify_order_update(update); !verified) co_return verified;
+  if (auto recorded = common::handle_order_update(*state, update, std::move(trade_tx)); !recorded) co_return recorded;
+  if (order_update_tx && !order_update_tx->send(std::move(update))) co_return fail("channel closed");
+  co_return Result<>{};
+}
+
+}  // namespace kestrelia::trader

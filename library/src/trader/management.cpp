@@ -1,0 +1,51 @@
+// The fetch of a stored exchange credential from the management service.
+#include "kestrelia/trader/management.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "datasource/text.hpp"
+#include "kestrelia/utils/log_err.hpp"
+#include "management/client.hpp"
+#include "management/protos.hpp"
+#include "management/stored_secret.hpp"
+#include "zt_core/log.hpp"
+
+namespace kestrelia::trader::management {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using entities::ExchangeCredentials;
+
+asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::string secret_id, std::string access_token,
+                                                                      entities::Exchange exchange,
+                                                                      entities::Environment environment,
+                                                                      std::optional<std::string> address) {
+  auto configured = datasource::detail::env_utf8(kAddressVariable);
+  if (!configured) co_return fail("`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
+  const ::management::TokenAuthInterceptor auth{access_token};
+  auto client = co_await ::management::Management::with_interceptor(address.value_or(std::move(*configured)),
+                                                                    auth.as_request_interceptor());
+  if (!client)
+    co_return utils::log_err(
+        Result<ExchangeCredentials>{fail("Failed connecting to management api: " + client.error().message())});
+  ZT_LOG_INFO(kLogTarget, "Connected to management api");
+
+  auto response = co_await client->secret_service().get_secrets_by_user(zt::management::services::GetSecretsByUserRequest{});
+  if (!response) co_return fail("Failed to fetch secrets from management api: " + response.error().message());
+
+  std::vector<zt::management::models::SecretWithValue> kept;
+  for (const auto& secret : response->secrets())
+    if (secret.has_secret() && secret.secret().id() == secret_id) kept.push_back(secret);
+  for (ExchangeCredentials& credential : ::management::deserialize_stored_secret(kept)) {
+    if (credential.exchange() != exchange || credential.environment() != environment) continue;
+    ZT_LOG_INFO(kLogTarget, "Found an exchange secret with id {} for {}({}) with API key: {}", secret_id,
+                entities::to_string(credential.exchange()), entities::to_string(credential.environment()),
+                credential.api_key());
+    co_return std::move(credential);
+  }
+  co_return utils::log_err(Result<ExchangeCredentials>{
+      fail("Secret for " + std::string{entities::debug_name(exchange)} + "(" +
+           std::string{entities::debug_name(environment)} + ") was not registered")});
+}
+
+}  // namespace kestrelia::trader::management

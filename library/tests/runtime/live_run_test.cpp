@@ -1,0 +1,126 @@
+// Construction of Live and LiveTestnet runtimes from an exchange key file: the file's checks and error lines, and
+// a LiveTestnet runtime built on the live trader against a fake Bybit account.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kestrelia/trader/exchange_trader.hpp"
+#include "kestrelia/trader/flags.hpp"
+#include "runtime/support.hpp"
+#include "support/fake_bybit_account.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::runtime {
+namespace {
+
+using Level = zt_core::log::Level;
+const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+
+std::string key(std::string_view environment, std::string_view secret = bybit_test::kSecret) {
+  return R"({"exchange":"bybit_linear","api_key":")" + std::string{bybit_test::kKey} + R"(","api_secret":")" +
+         std::string{secret} + R"(","environment":")" + std::string{environment} + R"("})";
+}
+
+// A key file in a fresh directory, private to its owner unless `mode` says otherwise.
+class KeyFile {
+ public:
+  explicit KeyFile(const std::string& text, ::mode_t mode = 0600) {
+    std::ofstream{path_} << text;
+    ::chmod(path_.c_str(), mode);
+  }
+  std::string path() const { return path_.string(); }
+
+ private:
+  testing::ScopedWorkingDirectory directory_;
+  std::filesystem::path path_ = directory_.path() / "keys.json";
+};
+
+Result<Runtime> create(RuntimeConfig config) {
+  return zt_core::block_on(Runtime::create(std::move(config), {}));
+}
+
+template <class Mode>
+RuntimeConfig with_keys(std::optional<std::string> path, bool hedge_mode = false) {
+  strategy::LiveStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.hedge_mode = hedge_mode;
+  p.exchange_keys_path = std::move(path);
+  return RuntimeConfig{Mode{p, nullptr, "never-used-secret-id", "never-used-token"}};
+}
+
+TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Error};
+  zt_testing::ScopedEnv no_service{"MANAGEMENT_API_URL", std::nullopt};
+  struct Case {
+    std::string name;
+    std::string text;
+    ::mode_t mode;
+    bool testnet;
+    std::string error;      // the construction error, from its start
+    std::string log_line;   // an error line that must be logged, from its start
+  };
+  const std::vector<Case> cases{
+      {"two keys", "[" + key("testnet") + "," + key("testnet") + "]", 0600, true, "Provided more than one key",
+       "Only one exchange is supported for exchange-keys from json feature as of right now."},
+      {"no key", "[]", 0600, true, "Provided no key", ""},
+      {"demo key in Live", "[" + key("demo") + "]", 0600, false, "Conflicting environment in retrieved api keys",
+       "Provided api key for Testnet when attempting to run Live Trade."},
+      {"mainnet key in LiveTestnet", "[" + key("mainnet") + "]", 0600, true,
+       "Conflicting environment in retrieved api keys",
+       "Provided api key for Mainnet when attempting to run LiveTestnet."},
+      {"unreadable JSON", R"([{"exchange":"bybit_linear","api_key":"k","api_secret":12345678,"environment":"testnet"}])",
+       0600, true, "invalid type: integer, expected", "Failed to parse exchange api-keys from user-inputed file: "},
+      {"loose permissions", "[" + key("testnet") + "]", 0644, true, "Exchange key file ", "Exchange key file "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    KeyFile file{c.text, c.mode};
+    auto config = c.testnet ? with_keys<config::LiveTestnet>(file.path()) : with_keys<config::Live>(file.path());
+    auto runtime = create(std::move(config));
+    ASSERT_FALSE(runtime);
+    EXPECT_EQ(runtime.error().message().rfind(c.error, 0), 0u) << runtime.error().message();
+    bool logged = c.log_line.empty();
+    for (const std::string& text : capture.sink().texts()) {
+      logged = logged || text.rfind(c.log_line, 0) == 0;
+      EXPECT_EQ(text.find(bybit_test::kSecret), std::string::npos) << text;
+      EXPECT_EQ(text.find("12345678"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(runtime.error().message().find("12345678"), std::string::npos);
+  }
+
+  capture.sink().clear();
+  auto missing = create(with_keys<config::Live>("/nonexistent/keys.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  EXPECT_TRUE(capture.sink().contains(
+      "Failed to open exchange-keys file from provided path /nonexistent/keys.json: No such file or directory"));
+}
+
+TEST(LiveRun, LiveTestnetRunsOnTheLiveTraderOfTheKeyFile) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"", Level::Trace};
+  kestrelia::testing::FakeAccount account;
+  account.position_index = 1;  // a hedge-mode account
+  KeyFile file{"[" + key("testnet") + "]"};
+  auto runtime = create(with_keys<config::LiveTestnet>(file.path(), true));
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  EXPECT_TRUE(trader::HEDGE_MODE.load());
+  // The runtime took its order-update subscription: the trader's private stream is open and logged in.
+  ASSERT_TRUE(account.stream.wait_for([](const zt_testing::FakeWsServer& s) {
+    return !s.connections().empty() && !s.connections().at(0).messages().empty();
+  }));
+  EXPECT_TRUE(kestrelia::testing::verified_login(account.stream.connections().at(0).messages().at(0)));
+  EXPECT_FALSE(account.requests_to("/v5/account/info").empty());
+  for (const std::string& text : capture.sink().texts()) EXPECT_EQ(text.find(bybit_test::kSecret), std::string::npos);
+  testing::settle(std::move(*runtime));
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime

@@ -1,0 +1,104 @@
+// A Bybit account for the live trader's tests: the signed REST service of one market (bybit_test::FakeBybit, which
+// checks key, signature and category) and the private stream endpoint, which verifies the login signature, both
+// reached on mainnet and testnet through KESTRELIA_ENDPOINTS.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bybit/fake_bybit.hpp"
+#include "zt_core/domain/exchanges/entities/credentials.hpp"
+#include "zt_core/json/node.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+
+namespace kestrelia::testing {
+
+using zt_core::domain::exchanges::entities::Environment;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_core::domain::exchanges::entities::ExchangeCredentials;
+using zt_testing::FakeWsServer;
+using zt_testing::WsFrame;
+using zt_testing::WsStep;
+
+inline std::string fixture(std::string_view name) { return bybit_test::fixture(name); }
+
+inline std::uint64_t unix_millis() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Bybit's check of a private-stream login: the key, an expiry ahead, and the signature of "GET/realtime" + expires
+// under the account's secret, recomputed with the reference signer.
+inline bool verified_login(const std::string& payload) {
+  auto doc = zt_core::json::Document::parse(payload);
+  if (!doc || !doc->root().is_object()) return false;
+  zt_core::json::Node args = doc->root().find("args");
+  if (!args.valid() || !args.is_array() || args.size() != 3) return false;
+  zt_core::json::Node key = args.at(0), expires = args.at(1), signature = args.at(2);
+  if (!key.is_string() || key.as_str() != bybit_test::kKey || expires.kind() != zt_core::json::Kind::Uint ||
+      !signature.is_string() || expires.as_uint() <= unix_millis())
+    return false;
+  return std::string{signature.as_str()} ==
+         zt_testing::hmac_sha256_hex(bybit_test::kSecret, "GET/realtime" + std::to_string(expires.as_uint()));
+}
+
+// Bybit for one account market: the signed REST service and the private stream endpoint, on mainnet and testnet.
+struct FakeAccount {
+  explicit FakeAccount(std::string market = "linear")
+      : category{std::move(market)}, rest{category, category == "spot" ? "5000" : "15000"} {
+    rest.serve("GET", "/v5/market/instruments-info", fixture("http_get_market_instruments_info_" + category + ".json"));
+    rest.serve("GET", "/v5/account/info", fixture("http_get_account_info.json"));
+    rest.on("GET", "/v5/position/list", [this](const zt_testing::RecordedRequest&) { return positions(); });
+    rest.serve("POST", "/v5/order/create", fixture("http_post_order_create.json"));
+    rest.serve("POST", "/v5/order/cancel", fixture("http_post_order_cancel.json"));
+    rest.serve("GET", "/v5/account/wallet-balance", fixture("http_get_account_wallet_balance.json"));
+    stream.respond([this](const WsFrame& frame, std::size_t connection) -> std::vector<WsStep> {
+      if (frame.kind != WsFrame::Kind::Text) return {};
+      const auto reply = [connection](std::string_view op, bool success) {
+        return WsStep::text(R"({"success":)" + std::string{success ? "true" : "false"} + R"(,"ret_msg":"","op":")" +
+                            std::string{op} + R"(","conn_id":"c-)" + std::to_string(connection) + R"("})");
+      };
+      if (frame.payload.find(R"("op":"auth")") != std::string::npos) return {reply("auth", verified_login(frame.payload))};
+      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos) return {reply("subscribe", true)};
+      return {};
+    });
+  }
+
+  // The position list Bybit gives for the pair: one record of `position_index`, or none.
+  std::string positions() const {
+    if (position_index < 0) return bybit_test::envelope(R"({"category":"linear","list":[],"nextPageCursor":""})");
+    std::string body = fixture("http_get_position_list_linear.json");
+    const std::string from = R"("positionIdx": )";
+    for (auto at = body.find(from); at != std::string::npos; at = body.find(from, at + 1))
+      body.replace(at + from.size(), 1, std::to_string(position_index.load()));
+    return body;
+  }
+
+  ExchangeCredentials credentials(Environment environment = Environment::Mainnet) const {
+    return ExchangeCredentials::from_exchange_public(exchange(), environment, std::string{bybit_test::kKey},
+                                                     std::string{bybit_test::kSecret});
+  }
+  Exchange exchange() const { return category == "spot" ? Exchange::BybitSpot : Exchange::BybitLinear; }
+
+  std::vector<zt_testing::RecordedRequest> requests_to(std::string_view path) const {
+    std::vector<zt_testing::RecordedRequest> matching;
+    for (auto& request : rest.requests())
+      if (request.path == path) matching.push_back(request);
+    return matching;
+  }
+
+  std::string category;
+  bybit_test::FakeBybit rest;
+  FakeWsServer stream;
+  zt_testing::ScopedEndpoints endpoints{"api.bybit.com=" + rest.server().base_url() +
+                                        ",api-testnet.bybit.com=" + rest.server().base_url() +
+                                        ",stream.bybit.com=" + stream.url() + ",stream-testnet.bybit.com=" + stream.url()};
+  std::atomic<int> position_index = 0;
+};
+
+}  // namespace kestrelia::testing

@@ -1,0 +1,421 @@
+// The live trader against a fake Bybit: REST requests are checked as Bybit checks them (key, signature, category),
+// the private order stream by a fake websocket endpoint that verifies the authentication signature.
+#include "kestrelia/trader/exchange_trader.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records.hpp"
+#include "support/fake_bybit_account.hpp"
+#include "trader/exchange/order_updates.hpp"
+#include "zt_core/json/node.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+#include "zt_testing/support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestrelia::trader::ExchangeTrader;
+using kestrelia::trader::ExchangeTraderOptions;
+using zt_core::domain::exchanges::entities::CancelAllOrdersRequest;
+using zt_core::domain::exchanges::entities::CancelOrderRequest;
+using zt_core::domain::exchanges::entities::ClientOrderId;
+using zt_core::domain::exchanges::entities::CurrencyPair;
+using zt_core::domain::exchanges::entities::Direction;
+using zt_core::domain::exchanges::entities::Environment;
+using zt_core::domain::exchanges::entities::Exchange;
+using zt_core::domain::exchanges::entities::ExchangeCredentials;
+using zt_core::domain::exchanges::entities::OrderId;
+using zt_core::domain::exchanges::entities::OrderRequest;
+using zt_core::domain::exchanges::entities::OrderSide;
+using zt_core::domain::exchanges::entities::OrderStatus;
+using zt_core::domain::exchanges::entities::OrderType;
+using zt_core::log::Level;
+using kestrelia::testing::FakeAccount;
+using kestrelia::testing::verified_login;
+using zt_testing::FakeWsServer;
+using zt_testing::WsFrame;
+using zt_testing::WsStep;
+namespace private_ = bybit::ws::models::private_;
+
+const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
+
+kestrelia::strategy::LiveStrategyParams params(bool hedge_mode = false, std::uint64_t active_order_interval = 0) {
+  kestrelia::strategy::LiveStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.hedge_mode = hedge_mode;
+  p.active_order_interval = active_order_interval;
+  return p;
+}
+
+std::unique_ptr<ExchangeTrader> build(const FakeAccount& fake, kestrelia::strategy::LiveStrategyParams p = params(),
+                                      ExchangeTraderOptions options = {}) {
+  auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, std::move(p), options));
+  if (!trader) throw std::runtime_error(trader.error().debug());
+  return std::move(*trader);
+}
+
+// ---- construction --------------------------------------------------------------------------------------------
+
+TEST(ExchangeTraderTest, BuildsABybitLinearTraderFromSignedAccountQueries) {
+  FakeAccount fake;
+  auto trader = build(fake);
+
+  EXPECT_TRUE(trader->unified_margin_v1());  // the account information reports status 4
+  EXPECT_FALSE(trader->is_local());
+  const auto& state = trader->state();
+  EXPECT_EQ(state.exchange, Exchange::BybitLinear);
+  EXPECT_EQ(state.symbols, std::vector<CurrencyPair>{kBtc});
+  ASSERT_EQ(state.available_balances.size(), 1u);
+  EXPECT_EQ(state.available_balances[0].value, 10000.0);
+  EXPECT_EQ(state.symbol_info.at(kBtc).quantity_precision, 3);
+  EXPECT_EQ(state.symbol_info.at(kBtc).price_precision, 1);
+  EXPECT_TRUE(state.market.contains(kBtc));
+  EXPECT_TRUE(state.trades.contains(kBtc));
+  const auto positions = fake.requests_to("/v5/position/list");
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_NE(positions[0].query.find("symbol=BTCUSDT"), std::string::npos);
+
+  const std::string debug = trader->debug();
+  EXPECT_NE(debug.find("ExchangeTrader { rest: "), std::string::npos);
+  EXPECT_NE(debug.find("cache: \"Cache\", state: \"TraderState\" }"), std::string::npos);
+  EXPECT_EQ(debug.find(bybit_test::kSecret), std::string::npos);
+  EXPECT_FALSE(trader->local_states());
+}
+
+TEST(ExchangeTraderTest, ComparesTheAccountPositionModeWithItsOwnHedgeMode) {
+  struct Case {
+    int position_index;  // -1: Bybit lists no position record
+    bool hedge_mode;
+    std::string error;  // empty: built
+  };
+  const std::vector<Case> cases{
+      {0, false, ""},
+      {1, true, ""},
+      {2, false, "User's account Position Mode is contradicting. (Currently in Hedge mode.)"},
+      {0, true, "Contradicting . (Currently in One-Way mode.)"},
+      {-1, true, ""},
+  };
+  FakeAccount fake;
+  for (const Case& c : cases) {
+    fake.position_index = c.position_index;
+    auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, params(c.hedge_mode)));
+    if (c.error.empty()) {
+      EXPECT_TRUE(trader) << c.position_index << " " << c.hedge_mode << ": " << trader.error().message();
+      if (trader) {
+        EXPECT_EQ((*trader)->hedge_mode(), c.hedge_mode);
+      }
+    } else {
+      ASSERT_FALSE(trader) << c.position_index;
+      EXPECT_EQ(trader.error().message(), c.error);
+    }
+  }
+}
+
+TEST(ExchangeTraderTest, RefusesWhatItCannotBuild) {
+  FakeAccount fake;
+  auto unknown = params();
+  unknown.candle_topics = {"candles-1m-DOGE/EUR-bybit"};
+  auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, unknown));
+  ASSERT_FALSE(trader);
+  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for DOGE/EUR", 0), 0u)
+      << trader.error().message();
+
+  auto no_pair = params();
+  no_pair.candle_topics = {"candles-1m"};
+  EXPECT_FALSE(zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, no_pair)));
+}
+
+TEST(ExchangeTraderTest, RechecksThePositionModeOnceAndLogsAContradiction) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
+  FakeAccount fake;
+  ExchangeTraderOptions options;
+  options.recheck_delay = 50ms;
+  auto trader = build(fake, params(), options);
+  fake.position_index = 2;  // switched to hedge mode after construction
+
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains(
+        "Contradicting account position modes. Assigned mode: 'One Way', Account mode: 'Hedge'");
+  }));
+  for (const auto& record : capture.sink().records()) {
+    if (record.message.find("Contradicting") != std::string::npos) {
+      EXPECT_EQ(record.level, Level::Error);
+    }
+  }
+  EXPECT_EQ(fake.requests_to("/v5/position/list").size(), 2u);
+}
+
+TEST(ExchangeTraderTest, TicksTheActiveOrdersAndStopsWithTheTrader) {
+  FakeAccount fake;
+  ExchangeTraderOptions options;
+  options.minute = 20ms;
+  auto trader = build(fake, params(false, 1), options);
+  auto ticks = zt_core::block_on(trader->subscribe_active_order_interval());
+  ASSERT_TRUE(ticks);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(zt_core::block_on(ticks->recv()));
+
+  // Without an interval no tick comes, and the channel stays open while the trader lives.
+  auto quiet = build(fake, params(false, 0));
+  auto none = zt_core::block_on(quiet->subscribe_active_order_interval());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->try_recv());
+
+  trader.reset();
+  // Once the trader is gone its channel closes: the subscriber is told instead of waiting for ever.
+  for (;;) {
+    auto next = zt_core::block_on(ticks->recv());
+    if (!next) break;
+  }
+}
+
+// ---- orders and queries ----------------------------------------------------------------------------------------
+
+TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  zt_testing::ScopedEnv broker{"BYBIT_BROKER_CODE", "broker-7"};
+
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.123456;
+  order.price = 29999.99;
+  order.extra_params = kestrelia::trader::ExtraParams{{"Referer", "caller"}};
+  auto placed = zt_core::block_on(trader->place_order(order));
+  ASSERT_TRUE(placed) << placed.error().message();
+  EXPECT_EQ(placed->exchange_order_id.value, "1321003749386327552");
+
+  OrderRequest stop = order;
+  stop.order_type = OrderType::stop_market(Direction::Down, 101.256);
+  stop.extra_params.reset();
+  stop.client_order_id = ClientOrderId{"mine-1"};
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(stop)));
+
+  const auto sent = fake.requests_to("/v5/order/create");
+  ASSERT_EQ(sent.size(), 2u);
+  auto limit = zt_core::json::Document::parse(sent[0].body);
+  ASSERT_TRUE(limit);
+  EXPECT_EQ(limit->root().find("qty").as_str(), "0.123");
+  EXPECT_EQ(limit->root().find("price").as_str(), "29999.9");
+  EXPECT_FALSE(std::string{limit->root().find("orderLinkId").as_str()}.empty());  // a fresh client order id
+  EXPECT_EQ(sent[0].header("referer").value_or(""), "broker-7");
+  auto stop_sent = zt_core::json::Document::parse(sent[1].body);
+  ASSERT_TRUE(stop_sent);
+  EXPECT_EQ(stop_sent->root().find("triggerPrice").as_str(), "101.2");
+  EXPECT_EQ(stop_sent->root().find("orderLinkId").as_str(), "mine-1");
+  EXPECT_EQ(sent[1].header("referer").value_or(""), "broker-7");
+
+  // A pair the trader was not built for is refused before anything is sent.
+  order.currency_pair = CurrencyPair::make("ETH", "USDT");
+  EXPECT_FALSE(zt_core::block_on(trader->place_order(order)));
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
+}
+
+TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
+  zt_core::log::ScopedCapture capture{"kestrelia::utils", Level::Error};
+  FakeAccount fake;
+  auto trader = build(fake);
+
+  auto cancelled = zt_core::block_on(trader->cancel_order(CancelOrderRequest{kBtc, OrderId{zt_core::domain::exchanges::entities::ExchangeOrderId{"c6f055d9"}}, {}}));
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(cancelled->exchange, Exchange::BybitLinear);
+  EXPECT_EQ(cancelled->exchange_order_id.value, "c6f055d9-7f21-4079-913d-e6523a9cfffa");
+  EXPECT_TRUE(cancelled->orig.is_null());
+
+  auto balance = zt_core::block_on(trader->get_current_available_balance(kBtc));
+  const auto wallet = fake.requests_to("/v5/account/wallet-balance");
+  ASSERT_EQ(wallet.size(), 1u);
+  EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos);
+  EXPECT_NE(wallet[0].query.find("coin=USDT"), std::string::npos);
+  ASSERT_TRUE(balance) << balance.error().message();
+
+  fake.rest.server().route("POST", "/v5/order/cancel-all", [](const zt_testing::RecordedRequest&) {
+    return bybit_test::bybit_error(110001, "order not exists or too late to cancel");
+  });
+  auto all = zt_core::block_on(trader->cancel_all_orders(CancelAllOrdersRequest{kBtc, std::nullopt}));
+  ASSERT_FALSE(all);
+  EXPECT_TRUE(capture.sink().contains(all.error().message()));
+}
+
+// ---- streams ---------------------------------------------------------------------------------------------------
+
+std::string order_frame(const bybit_test::Members& members) {
+  return bybit_test::data_frame("order.linear", {bybit_test::object(members)});
+}
+
+TEST(ExchangeTraderTest, OpensOnePrivateOrderStreamForAllSubscribersAndClosesItWithTheTrader) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  auto first = zt_core::block_on(trader->subscribe_order_update());
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = zt_core::block_on(trader->subscribe_order_update());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(fake.stream.wait_for_connections(1));
+  ASSERT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return s.connections().at(0).messages().size() >= 2; }));
+  const auto connection = fake.stream.connections().at(0);
+  EXPECT_TRUE(verified_login(connection.messages().at(0)));
+  EXPECT_EQ(connection.messages().at(1), R"({"args":["order.linear"],"op":"subscribe"})");
+
+  auto record = bybit_test::with(bybit_test::order_members(), "avgPrice", R"("30001")");
+  record = bybit_test::with(record, "positionIdx", "1");
+  ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(record))));
+  for (auto* rx : {&*first, &*second}) {
+    auto update = zt_core::block_on(rx->recv());
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->symbol, kBtc);
+    EXPECT_EQ(update->status, OrderStatus::Created);  // "New"
+    EXPECT_EQ(update->price, 30001.0);
+    EXPECT_TRUE(update->is_hedge_mode);
+    EXPECT_EQ(update->client_order_id, "link-1");
+    EXPECT_FALSE(rx->try_recv());  // once, not once per subscription
+  }
+  EXPECT_EQ(fake.stream.connections().size(), 1u);
+
+  trader.reset();
+  EXPECT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+}
+
+TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
+  FakeAccount fake;
+  auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BybitLinear, std::string{bybit_test::kKey},
+                                                              std::string{bybit_test::kSecret}, Environment::Testnet,
+                                                              false));
+  ASSERT_TRUE(trader) << trader.error().message();
+  EXPECT_TRUE((*trader)->state().symbols.empty());
+  auto updates = zt_core::block_on((*trader)->subscribe_order_update());
+  ASSERT_TRUE(updates) << updates.error().message();
+  ASSERT_TRUE(fake.stream.wait_for_connections(1));
+  EXPECT_EQ(fake.stream.connections().at(0).target, "/v5/private");
+  ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(bybit_test::order_members()))));
+  auto update = zt_core::block_on(updates->recv());
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->symbol, kBtc);
+  EXPECT_EQ(update->size, 0.01);
+}
+
+TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
+  zt_core::log::ScopedCapture capture{"kestrelia::utils", Level::Error};
+  FakeAccount fake{"spot"};
+  auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, params()));
+  ASSERT_TRUE(trader) << trader.error().message();
+  auto positions = zt_core::block_on((*trader)->subscribe_position_update());
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().message(),
+            "Failed creating a position listener: Unknown: Spot market does not support position listener");
+  EXPECT_TRUE(capture.sink().contains(positions.error().message()));
+
+  // The balance of a spot account is asked of its own connector, in the unified account that holds spot coins.
+  auto balance = zt_core::block_on((*trader)->get_current_available_balance(kBtc));
+  EXPECT_TRUE(balance) << balance.error().message();
+  const auto wallet = fake.requests_to("/v5/account/wallet-balance");
+  ASSERT_EQ(wallet.size(), 1u);
+  EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos) << wallet[0].query;
+}
+
+// ---- order records ---------------------------------------------------------------------------------------------
+
+private_::Order read_order(const bybit_test::Members& members) {
+  auto message = private_::read_message(order_frame(members));
+  if (!message) throw std::runtime_error(message.error().to_string());
+  return std::get<private_::OrderResponse>(std::get<private_::Response>(*message)).data.at(0);
+}
+
+TEST(ExchangeTraderTest, ConvertsOrderRecords) {
+  zt_core::domain::exchanges::entities::UnifiedSymbolInfo spot_info;
+  spot_info.symbol = kBtc;
+  spot_info.quantity_precision = 3;
+  std::map<CurrencyPair, zt_core::domain::exchanges::entities::UnifiedSymbolInfo> known{{kBtc, spot_info}};
+  kestrelia::trader::exchange::SymbolLookup lookup{Exchange::BybitSpot, known, nullptr};
+  using bybit_test::with;
+
+  // A spot market buy is sized in USDT: 50 / 20000 = 0.0025, cut to 0.002.
+  auto members = with(bybit_test::order_members(), "category", R"("spot")");
+  members = with(members, "orderType", R"("Market")");
+  members = with(members, "qty", R"("50")");
+  members = with(members, "avgPrice", R"("20000")");
+  members = with(members, "cumExecQty", R"("0.002")");
+  members = with(members, "updatedTime", R"("")");
+  auto update = zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup));
+  ASSERT_TRUE(update) << update.error().message();
+  EXPECT_EQ(update->size, 0.002);
+  EXPECT_EQ(update->remain_size, 0.0);
+  EXPECT_EQ(update->exchange, Exchange::BybitSpot);
+  EXPECT_GT(update->updated_time, update->order_time);  // a blank update time: now
+
+  // Unknown to the trader and without a connector to ask: the pair read from the symbol, the quantity as sent.
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
+  members = with(members, "symbol", R"("ETHUSDC")");
+  update = zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup));
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->symbol, CurrencyPair::make("ETH", "USDC"));
+  EXPECT_EQ(update->size, 50.0);
+  EXPECT_TRUE(capture.sink().contains("No instrument information for ETHUSDC"));
+
+  members = with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
+  EXPECT_FALSE(zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup)));
+}
+
+TEST(ExchangeTraderTest, NamesOptionOrdersByExpiryStrikeAndKind) {
+  zt_core::domain::exchanges::entities::UnifiedSymbolInfo info;
+  info.symbol = CurrencyPair::make("ETH", "USDC");
+  info.option_info = zt_core::domain::exchanges::entities::UnifiedOptionInfo{
+      2500.5, "USDC", zt_core::domain::exchanges::entities::OptionType::Put,
+      std::chrono::sys_days{std::chrono::year{2024} / 1 / 5}};
+  std::map<CurrencyPair, zt_core::domain::exchanges::entities::UnifiedSymbolInfo> known{{info.symbol, info}};
+  kestrelia::trader::exchange::SymbolLookup seeded{Exchange::BybitLinear, known, nullptr};  // keyed "ETHUSDC"
+  auto members = bybit_test::with(bybit_test::order_members(), "category", R"("option")");
+  members = bybit_test::with(members, "symbol", R"("ETHUSDC")");
+  auto update = zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), seeded));
+  ASSERT_TRUE(update) << update.error().message();
+  EXPECT_EQ(update->symbol, CurrencyPair::make("ETH", " 5JAN24-2500.5-P"));
+  EXPECT_EQ(update->exchange, Exchange::BybitOption);
+}
+
+// ---- order-update handling ------------------------------------------------------------------------------------
+
+TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
+  FakeAccount fake;
+  auto trader = build(fake);
+  zt_core::domain::exchanges::entities::UnifiedOrderUpdate update;
+  update.symbol = kBtc;
+  update.order_type = OrderType::market();
+  update.size = 0.01;
+  update.filled_size = 0.01;
+  update.price = 30000;
+  update.exchange_order_id = "o-9";
+  update.client_order_id = "c-9";
+  update.exchange = Exchange::BybitLinear;
+
+  update.status = OrderStatus::Rejected;
+  auto refused = zt_core::block_on(trader->apply_order_update(update));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "[VERIFY_ORDER_UPDATE] Received order update with status Rejected, which can't be handled locally");
+  EXPECT_TRUE(trader->state().trades.at(kBtc).empty());
+
+  auto trades = zt_core::block_on(trader->subscribe_trades());
+  ASSERT_TRUE(trades);
+  update.status = OrderStatus::Filled;
+  ASSERT_TRUE(zt_core::block_on(trader->apply_order_update(update)));
+  auto trade = zt_core::block_on(trades->recv());
+  ASSERT_TRUE(trade);
+  EXPECT_EQ(trade->quantity, 0.01);
+
+  auto no_state = zt_core::block_on(ExchangeTrader::handle_order_update(nullptr, std::nullopt, std::nullopt,
+                                                                        zt_core::sync::broadcast<kestrelia::trader::Trade>(1).first, update,
+                                                                        nullptr));
+  ASSERT_FALSE(no_state);
+  EXPECT_EQ(no_state.error().message(), "Exchange Trader will only receive state parameter.");
+}
+
+}  // namespace
