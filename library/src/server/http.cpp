@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <list>
 
@@ -229,18 +231,36 @@ bool transient(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::connection_reset;
 }
 
-Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor executor) {
+// KESTRELIA_SERVER_BIND, when set, as "host:port" with an IPv6 host in brackets.
+Result<tcp::endpoint> bind_endpoint(const ServerOptions& options) {
+  const char* variable = std::getenv("KESTRELIA_SERVER_BIND");
+  if (variable == nullptr || *variable == '\0') return tcp::endpoint{options.bind_address, options.port};
+  const std::string_view text{variable};
+  const auto colon = text.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? text : text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned port = 0;
+  const std::string_view port_text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  const auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   boost::system::error_code ec;
-  const auto address = asio::ip::make_address(options.bind_address, ec);
-  if (ec) return fail(fmt::format("Invalid bind address {}: {}", options.bind_address, ec.message()));
-  const tcp::endpoint endpoint{address, options.port};
+  const auto address = asio::ip::make_address(std::string{host}, ec);
+  if (ec || port_text.empty() || parsed != std::errc{} || end != port_text.data() + port_text.size() || port > 65535)
+    return fail(fmt::format("KESTRELIA_SERVER_BIND must be host:port, not {}", text));
+  return tcp::endpoint{address, static_cast<std::uint16_t>(port)};
+}
+
+Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor executor) {
+  auto endpoint = bind_endpoint(options);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  boost::system::error_code ec;
   tcp::acceptor acceptor{executor};
-  acceptor.open(endpoint.protocol(), ec);
+  acceptor.open(endpoint->protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address{true}, ec);
-  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) return acceptor;
-  return fail(fmt::format("Failed to listen on {}:{}: {}", options.bind_address, options.port, ec.message()));
+  return fail(fmt::format("Failed to listen on {}:{}: {}", endpoint->address().to_string(), endpoint->port(),
+                          ec.message()));
 }
 
 }  // namespace
@@ -253,8 +273,8 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
     Server::State& state;
     ~Unlisted() { state.port.store(0); }
   } unlisted{*state};
-  ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", state->options.bind_address,
-              state->port.load());
+  const auto local = acceptor->local_endpoint();
+  ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
 
   // Dropping this frame cancels every connection still open.
   std::list<zt_core::Task> sessions;

@@ -56,7 +56,7 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
     co_return Result<>{};
   };
   RuntimeOptions options;
-  options.server.bind_address = "127.0.0.1";
+  options.server.bind_address = asio::ip::address_v4::loopback();
   options.server.port = 0;
   options.server.follower_traders = traders;
   options.server.equity_sample_period = 1ms;

@@ -41,7 +41,7 @@ class ServerTest : public ::testing::Test {
 
   void start(server::ServerOptions options) {
     http_.cancel();
-    options.bind_address = "127.0.0.1";
+    options.bind_address = asio::ip::address_v4::loopback();
     options.port = 0;
     options.follower_traders = traders;
     options.equity_sample_period = 1ms;
@@ -112,6 +112,26 @@ TEST_F(ServerTest, ServesItsPublicRoutes) {
   // Self-contained: nothing is fetched from another origin.
   for (std::string_view external : {"src=\"http", "href=\"http", "src=\"//", "@import"})
     EXPECT_EQ(docs.body.find(external), std::string::npos) << external;
+}
+
+TEST(ServerBind, TheBindVariableReplacesTheOptionsAndIsChecked) {
+  auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
+  // The defaults (all interfaces, port 8000) give way to the variable.
+  auto server = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  {
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
+    auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+    EXPECT_NE(*server.local_port(), 8000);
+    EXPECT_EQ(http_request(*server.local_port(), "GET", "/ping").status, 200);
+  }
+  for (const char* wrong : {"localhost:8000", "127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", "[::1]:"}) {
+    SCOPED_TRACE(wrong);
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", wrong};
+    auto outcome = zt_core::block_on(server.start_server());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), fmt::format("KESTRELIA_SERVER_BIND must be host:port, not {}", wrong));
+  }
 }
 
 TEST_F(ServerTest, RefusesUnknownRoutesMethodsAndMalformedRequests) {

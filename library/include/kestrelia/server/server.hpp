@@ -21,6 +21,8 @@
 #include "kestrelia/strategy/params.hpp"
 #include "kestrelia/strategy/request.hpp"
 #include "kestrelia/trader/trader.hpp"
+#include <boost/asio/ip/address.hpp>
+
 #include "zt_core/asio.hpp"
 #include "zt_core/sync/broadcast.hpp"
 
@@ -67,8 +69,9 @@ class FollowerTraderFactory {
 [[nodiscard]] std::shared_ptr<FollowerTraderFactory> live_follower_traders();
 
 struct ServerOptions {
-  // All interfaces, port 8000. Port 0 takes a free port (see Server::local_port()).
-  std::string bind_address = "0.0.0.0";
+  // All interfaces, port 8000. Port 0 takes a free port (see Server::local_port()). The variable
+  // KESTRELIA_SERVER_BIND ("127.0.0.1:8000", "[::1]:8080") replaces both when it is set.
+  asio::ip::address bind_address = asio::ip::address_v4::any();
   std::uint16_t port = 8000;
   // Larger request bodies are refused with 413 before they are read.
   std::size_t max_body_bytes = 64 * 1024;
