@@ -1,12 +1,13 @@
 // The followers' live accounts: the user's exchange secret from the management service (fetched with the user's
-// own token), a live exchange trader on it trading the leader's pairs, and the account's wallet stream, whose
-// latest report of the coin the pairs settle in is the follower's equity.
+// own token), a live exchange trader on it trading the leader's pairs, and the account's wallet balance of the
+// coin those pairs settle in as the follower's equity.
 #include <chrono>
 
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
 namespace kestrelia::server {
 
@@ -14,37 +15,57 @@ namespace {
 
 namespace entities = zt_core::domain::exchanges::entities;
 
-// The wallet as last reported. Reads only its own stream, never the trader, which the follower's strategy uses
-// meanwhile.
+using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
+
+// Reads the wallet through the account's REST connector, never through the trader, which the follower's strategy
+// uses meanwhile.
 class WalletSampler {
  public:
-  WalletSampler(trader::WalletUpdates updates, std::string coin) : updates_{std::move(updates)}, coin_{std::move(coin)} {}
-
-  // Everything reported since the last sample counts; the first sample waits for the first report.
-  asio::awaitable<Result<trader::MarketUpdate>> sample() {
-    for (;;) {
-      while (auto balances = updates_.try_recv()) take(*balances);
-      if (latest_) co_return *latest_;
-      auto balances = co_await updates_.recv();
-      if (!balances) co_return fail("the wallet stream of the follower's account closed");
-      take(*balances);
+  // The coin the pairs settle in: the base coin for inverse contracts, the quote coin otherwise. Bybit's balance
+  // query also names the account: the unified one, where spot holdings live, or the classic contract account.
+  WalletSampler(std::shared_ptr<UnifiedRestClient> rest, const trader::CurrencyPair& pair, trader::Exchange exchange,
+                bool unified_margin)
+      : rest_{std::move(rest)}, coin_{entities::is_inverse(exchange) ? pair.base : pair.quote} {
+    switch (exchange) {
+      case trader::Exchange::BybitSpot:
+      case trader::Exchange::BybitLinear:
+      case trader::Exchange::BybitOption:
+      case trader::Exchange::BybitInverse:
+      case trader::Exchange::BybitSpotMargin: {
+        const bool in_unified = unified_margin || entities::is_spot(exchange);
+        const bool contract = !in_unified || entities::is_inverse(exchange);
+        extra_.emplace();
+        extra_->emplace("account_type", contract ? "CONTRACT" : "UNIFIED");
+        break;
+      }
+      default:
+        break;
     }
+  }
+
+  // Margin balance includes unrealised profit and loss where the exchange reports it: that is the equity.
+  asio::awaitable<Result<trader::MarketUpdate>> sample() const {
+    // Named, not a temporary in the awaited call: GCC 12 mishandles those.
+    std::vector<std::string> coins{coin_};
+    auto balances = co_await rest_->unified_get_wallet_balance(std::move(coins), extra_);
+    if (!balances) co_return std::unexpected(balances.error().into_error());
+    co_return equity_of(*balances);
   }
 
  private:
-  // Margin balance includes unrealised profit and loss where the exchange reports it: that is the equity.
-  void take(const std::vector<entities::UnifiedBalance>& balances) {
-    for (const auto& balance : balances) {
-      if (balance.coin != coin_) continue;
-      const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-      latest_ = trader::MarketUpdate{{balance.margin_balance.value_or(balance.wallet_balance), now},
-                                     {balance.available_balance, now}};
-    }
+  Result<trader::MarketUpdate> equity_of(const std::vector<entities::UnifiedBalance>& balances) const {
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    for (const auto& balance : balances)
+      if (balance.coin == coin_)
+        return trader::MarketUpdate{{balance.margin_balance.value_or(balance.wallet_balance), now},
+                                    {balance.available_balance, now}};
+    return fail("the wallet of the follower's account holds no " + coin_);
   }
 
-  trader::WalletUpdates updates_;
+ private:
+  std::shared_ptr<UnifiedRestClient> rest_;
   std::string coin_;
-  std::optional<trader::MarketUpdate> latest_;
+  std::optional<trader::ExtraParams> extra_;
 };
 
 class LiveFollowerTraders final : public FollowerTraderFactory {
@@ -60,11 +81,10 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
     if (!trader) co_return std::unexpected(trader.error());
     const auto& symbols = (*trader)->state().symbols;
     if (symbols.empty()) co_return fail("the strategy trades no pair, so the follower's equity has no coin");
-    std::string coin = entities::is_inverse(params.exchange) ? symbols.front().base : symbols.front().quote;
-    // Without its wallet the drawdown stop could not work: such an account is refused.
-    auto wallet = co_await (*trader)->subscribe_wallet_update();
-    if (!wallet) co_return std::unexpected(wallet.error());
-    auto sampler = std::make_shared<WalletSampler>(std::move(*wallet), std::move(coin));
+    auto sampler = std::make_shared<const WalletSampler>((*trader)->rest(), symbols.front(), params.exchange,
+                                                         (*trader)->unified_margin_v1());
+    // Without a readable wallet the drawdown stop could not work: such an account is refused.
+    if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());
     co_return FollowerAccount{std::move(*trader), [sampler] { return sampler->sample(); }};
   }
 };
