@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "datasource/text.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/common.hpp"
@@ -57,6 +59,51 @@ asio::awaitable<Result<std::optional<bool>>> account_hedge_mode(const BybitLinea
   if (!positions) co_return std::unexpected(positions.error());
   if (positions->empty()) co_return std::optional<bool>{};
   co_return std::optional<bool>{positions->back().position_index != 0};
+}
+
+// The Bybit linear connector a Bybit linear trader reads the account information and position modes from.
+asio::awaitable<Result<std::shared_ptr<const BybitLinear>>> bybit_linear(const ExchangeCredentials& credentials,
+                                                                         zt_core::cache::SharedCache cache) {
+  // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
+  zt_core::domain::exchanges::config::RestConfigCachedWithAPI config{.client_id = std::nullopt,
+                                                                     .cache = std::move(cache),
+                                                                     .api_key = credentials.api_key(),
+                                                                     .api_secret = credentials.api_secret(),
+                                                                     .environment = credentials.environment(),
+                                                                     .recv_window = std::nullopt};
+  auto client = co_await BybitLinear::create(std::move(config));
+  if (!client) co_return std::unexpected(client.error());
+  co_return std::shared_ptr<const BybitLinear>{std::move(*client)};
+}
+
+// Seeds the pair's entries of the state and stores its instrument information, looked up under the exchange's
+// own symbol text (each connector keys by it), the Bybit linear form being the last resort.
+asio::awaitable<Result<>> add_pair(TraderState& state, const UnifiedRestClient& rest, const CurrencyPair& pair,
+                                   DateTime built_at) {
+  if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end()) state.symbols.push_back(pair);
+  state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
+  state.trades.try_emplace(pair);
+  auto infos = co_await rest.unified_symbol_info(pair, std::nullopt);
+  if (!infos) co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
+  auto info = infos->find(pair.symbol_by_exchange(state.exchange));
+  if (info == infos->end()) info = infos->find(pair.symbol_by_exchange(Exchange::BybitLinear));
+  if (info == infos->end()) co_return fail("Failed to retrieve symbol info for " + pair.to_string());
+  state.symbol_info.try_emplace(pair, info->second);
+  co_return Result<>{};
+}
+
+// The account must hold the pair in the trader's own position mode. A pair Bybit lists no position record for
+// tells nothing about the mode: it is let through with a warning.
+asio::awaitable<Result<>> check_position_mode(const BybitLinear& client, const CurrencyPair& pair, bool hedge_mode) {
+  auto account = co_await account_hedge_mode(client, pair);
+  if (!account) co_return std::unexpected(account.error());
+  if (!account->has_value()) {
+    ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified", pair.to_string());
+    co_return Result<>{};
+  }
+  if (**account && !hedge_mode) co_return fail(std::string{kHedgeAccount});
+  if (!**account && hedge_mode) co_return fail(std::string{kOneWayAccount});
+  co_return Result<>{};
 }
 
 // One more look at every pair's position mode, once, some time after construction: the account may have been
@@ -151,6 +198,28 @@ ws_models::HeartbeatSettings heartbeat_settings() {
                                       std::chrono::seconds{20}};
 }
 
+// The listener's stream handed on through a queue of its own, fed by a task that holds the listener: some private
+// clients end their stream together with the client object, and the caller must get a stream that lasts for as
+// long as it reads it, whatever the connector. The task ends when the stream ends (the caller's receiver then
+// reports the end) or as soon as the caller drops its receiver, even while nothing comes.
+template <class T, class Listener>
+zt_core::sync::mpsc::Receiver<T> held_by(std::unique_ptr<Listener> listener, zt_core::sync::mpsc::Receiver<T> stream,
+                                         std::string_view name) {
+  auto [tx, rx] = zt_core::sync::mpsc::unbounded<T>();
+  auto pump = [](std::unique_ptr<Listener>, zt_core::sync::mpsc::Receiver<T> upstream,
+                 zt_core::sync::mpsc::Sender<T> downstream) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+      auto next = co_await (upstream.recv() || downstream.closed());
+      if (next.index() == 1) co_return;
+      auto& item = std::get<0>(next);
+      if (!item || !downstream.try_send(std::move(*item))) co_return;
+    }
+  };
+  zt_core::spawn(std::string{name}, pump, std::move(listener), std::move(stream), std::move(tx)).detach();
+  return std::move(rx);
+}
+
 std::optional<private_::Topic> order_topic(Exchange exchange) {
   switch (exchange) {
     case Exchange::BybitSpot: return private_::Topic::OrderSpot;
@@ -227,14 +296,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
 
   std::shared_ptr<const BybitLinear> linear;
   if (exchange == Exchange::BybitLinear) {
-    // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
-    zt_core::domain::exchanges::config::RestConfigCachedWithAPI config{.client_id = std::nullopt,
-                                                                       .cache = cache,
-                                                                       .api_key = credentials.api_key(),
-                                                                       .api_secret = credentials.api_secret(),
-                                                                       .environment = credentials.environment(),
-                                                                       .recv_window = std::nullopt};
-    auto client = co_await BybitLinear::create(std::move(config));
+    auto client = co_await bybit_linear(credentials, cache);
     if (!client) co_return std::unexpected(client.error());
     linear = std::move(*client);
   } else {
@@ -261,28 +323,10 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   state.exchange = exchange;
   const DateTime built_at = now();
   for (const CurrencyPair& pair : *symbols) {
-    state.symbols.push_back(pair);
-    state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
-    state.trades.try_emplace(pair);
-    auto infos = co_await (*rest)->unified_symbol_info(pair, std::nullopt);
-    if (!infos)
-      co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
-    // Each connector keys by its own exchange's symbol text; the Bybit linear form is the last resort.
-    auto info = infos->find(pair.symbol_by_exchange(exchange));
-    if (info == infos->end()) info = infos->find(pair.symbol_by_exchange(Exchange::BybitLinear));
-    if (info == infos->end()) co_return fail("Failed to retrieve symbol info for " + pair.to_string());
-    state.symbol_info.try_emplace(pair, info->second);
-
+    if (auto added = co_await add_pair(state, **rest, pair, built_at); !added) co_return std::unexpected(added.error());
     if (!linear) continue;
-    auto account = co_await account_hedge_mode(*linear, pair);
-    if (!account) co_return std::unexpected(account.error());
-    if (!account->has_value()) {
-      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
-                  pair.to_string());
-      continue;
-    }
-    if (**account && !params.hedge_mode) co_return fail(std::string{kHedgeAccount});
-    if (!**account && params.hedge_mode) co_return fail(std::string{kOneWayAccount});
+    if (auto mode = co_await check_position_mode(*linear, pair, params.hedge_mode); !mode)
+      co_return std::unexpected(mode.error());
   }
   state.available_balances.push_back(ValueWithTime<double>{kOpeningBalance, built_at});
 
@@ -476,11 +520,10 @@ asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_upda
         Result<PositionUpdates>{fail("Failed creating a position listener: " + listener.error().to_string())});
   ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private position updates", account_text(credential_));
   auto updates = co_await (*listener)->listen_unified_positions();
-  listener->reset();
   if (!updates)
     co_return utils::log_err(
         Result<PositionUpdates>{fail("Failed creating a position listener channel: " + updates.error().message())});
-  co_return std::move(*updates);
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.positions");
 }
 
 asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
@@ -490,12 +533,11 @@ asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update()
     co_return utils::log_err(
         Result<WalletUpdates>{fail("Failed creating a wallet listener: " + listener.error().to_string())});
   auto updates = co_await (*listener)->listen_unified_wallet();
-  listener->reset();
   if (!updates)
     co_return utils::log_err(
         Result<WalletUpdates>{fail("Failed creating a wallet listener channel: " + updates.error().message())});
   ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private wallet updates", account_text(credential_));
-  co_return std::move(*updates);
+  co_return held_by(std::move(*listener), std::move(*updates), "exchange_trader.wallet");
 }
 
 // ---- order updates -------------------------------------------------------------------------------------------

@@ -51,12 +51,15 @@ inline bool verified_login(const std::string& payload) {
 struct FakeAccount {
   explicit FakeAccount(std::string market = "linear")
       : category{std::move(market)}, rest{category, category == "spot" ? "5000" : "15000"} {
-    rest.serve("GET", "/v5/market/instruments-info", fixture("http_get_market_instruments_info_" + category + ".json"));
+    rest.serve("GET", "/v5/market/instruments-info",
+               fixture(category == "linear" ? "http_get_market_instruments_info_linear_lots.json"
+                                            : "http_get_market_instruments_info_" + category + ".json"));
     rest.serve("GET", "/v5/account/info", fixture("http_get_account_info.json"));
     rest.on("GET", "/v5/position/list", [this](const zt_testing::RecordedRequest&) { return positions(); });
     rest.serve("POST", "/v5/order/create", fixture("http_post_order_create.json"));
     rest.serve("POST", "/v5/order/cancel", fixture("http_post_order_cancel.json"));
     rest.serve("GET", "/v5/account/wallet-balance", fixture("http_get_account_wallet_balance.json"));
+    rest.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime.json"));
     stream.respond([this](const WsFrame& frame, std::size_t connection) -> std::vector<WsStep> {
       if (frame.kind != WsFrame::Kind::Text) return {};
       const auto reply = [connection](std::string_view op, bool success) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "binance/inverse/fake_binance_inverse.hpp"
+#include "binance/option/fake_binance_option.hpp"
 #include "records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
@@ -121,13 +123,34 @@ TEST(ExchangeTraderTest, ComparesTheAccountPositionModeWithItsOwnHedgeMode) {
   }
 }
 
+TEST(ExchangeTraderTest, BuildsOtherExchangesOnTheirOwnSymbolsWithoutBybitChecks) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Warn};
+  binance_test::FakeBinance fake;
+  fake.serve("GET", "/dapi/v1/exchangeInfo", binance_inverse_test::fixture(binance_inverse_test::kExchangeInfo));
+  auto p = params();
+  p.candle_topics = {"candles-1m-BTC/USD-binance_inverse"};
+  auto credentials = ExchangeCredentials::from_exchange_public(Exchange::BinanceInverse, Environment::Mainnet,
+                                                               std::string{binance_test::kKey},
+                                                               std::string{binance_test::kSecret});
+  auto trader = zt_core::block_on(ExchangeTrader::create(credentials, nullptr, p));
+  ASSERT_TRUE(trader) << trader.error().message();
+  // COIN-M lists BTCUSD_PERP: the pair is found under Binance's own symbol text.
+  EXPECT_EQ((*trader)->state().symbol_info.at(CurrencyPair::make("BTC", "USD")).symbol, CurrencyPair::make("BTC", "USD"));
+  EXPECT_FALSE((*trader)->unified_margin_v1());
+  EXPECT_TRUE(capture.sink().contains("Exchange selected is not supported as of now, defaulting to UnifiedRestClient"));
+
+  auto updates = zt_core::block_on((*trader)->subscribe_order_update());
+  ASSERT_FALSE(updates);
+  EXPECT_EQ(updates.error().message(), "binance_inverse is not supported at the moment");
+}
+
 TEST(ExchangeTraderTest, RefusesWhatItCannotBuild) {
   FakeAccount fake;
   auto unknown = params();
-  unknown.candle_topics = {"candles-1m-DOGE/EUR-bybit"};
+  unknown.candle_topics = {"candles-1m-SHIB/EUR-bybit"};
   auto trader = zt_core::block_on(ExchangeTrader::create(fake.credentials(), nullptr, unknown));
   ASSERT_FALSE(trader);
-  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for DOGE/EUR", 0), 0u)
+  EXPECT_EQ(trader.error().message().rfind("Failed to retrieve symbol info for SHIB/EUR", 0), 0u)
       << trader.error().message();
 
   auto no_pair = params();
@@ -239,6 +262,14 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   EXPECT_NE(wallet[0].query.find("coin=USDT"), std::string::npos);
   ASSERT_TRUE(balance) << balance.error().message();
 
+  auto orders = zt_core::block_on(trader->get_open_orders(kBtc, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().message();
+  EXPECT_FALSE(orders->empty());
+  auto positions = zt_core::block_on(trader->get_open_positions(kBtc, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_FALSE(positions->empty());
+  EXPECT_NE(fake.requests_to("/v5/order/realtime").at(0).query.find("symbol=BTCUSDT"), std::string::npos);
+
   fake.rest.server().route("POST", "/v5/order/cancel-all", [](const zt_testing::RecordedRequest&) {
     return bybit_test::bybit_error(110001, "order not exists or too late to cancel");
   });
@@ -320,6 +351,41 @@ TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
   const auto wallet = fake.requests_to("/v5/account/wallet-balance");
   ASSERT_EQ(wallet.size(), 1u);
   EXPECT_NE(wallet[0].query.find("accountType=UNIFIED"), std::string::npos) << wallet[0].query;
+}
+
+TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Info};
+  binance_test::FakeBinance fake;
+  FakeWsServer ws{{.script_start = zt_testing::ScriptStart::Accept}};
+  zt_testing::ScopedEndpoints endpoints{"eapi.binance.com=" + fake.base_url() + ",nbstream.binance.com=" + ws.url()};
+  namespace option = binance_option_test;
+  fake.serve("GET", "/eapi/v1/exchangeInfo", option::fixture(option::kExchangeInfo));
+  fake.serve_signed("GET", "/eapi/v1/position", option::fixture("http_get_eapi_v1_position_option.json"));
+  fake.on("POST", "/eapi/v1/listenKey", [](const zt_testing::RecordedRequest&) {
+    return zt_testing::FakeReply::json(R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a61"})");
+  });
+  auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BinanceOption, std::string{binance_test::kKey},
+                                                              std::string{binance_test::kSecret}, Environment::Mainnet,
+                                                              false));
+  ASSERT_TRUE(trader) << trader.error().message();
+
+  auto positions = zt_core::block_on((*trader)->subscribe_position_update());
+  ASSERT_TRUE(positions) << positions.error().message();
+  EXPECT_TRUE(capture.sink().contains("Subscribed to binance_option(mainnet)'s private position updates"));
+  auto wallet = zt_core::block_on((*trader)->subscribe_wallet_update());
+  ASSERT_FALSE(wallet);
+  EXPECT_EQ(wallet.error().message(), "Failed creating a wallet listener: Unknown: This exchange is has no support yet");
+
+  trader->reset();  // the stream holds its own credentials and cache
+  ASSERT_TRUE(ws.wait_for_connections(1));
+  ASSERT_TRUE(ws.send(1, WsStep::text(option::fixture("ws_account_update_option.json"))));
+  auto list = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_FALSE((*list)->empty());
+
+  // Once the caller lets go of its receiver, the listener goes and its connection with it.
+  { auto gone = std::move(*positions); }
+  EXPECT_TRUE(ws.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
 }
 
 // ---- order records ---------------------------------------------------------------------------------------------
@@ -419,3 +485,4 @@ TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
 }
 
 }  // namespace
+

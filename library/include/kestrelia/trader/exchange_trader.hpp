@@ -125,16 +125,16 @@ class ExchangeTrader final : public StatefulTrader {
                                                        std::shared_ptr<UnifiedRestClient> rest);
 
   // The live trader's own operations: connector errors are logged at error level and returned.
-  asio::awaitable<Result<>> cancel_all_orders(CancelAllOrdersRequest request) const;
-  asio::awaitable<Result<std::vector<UnifiedGetOrder>>> get_open_orders(std::optional<CurrencyPair> symbol,
-                                                                       std::optional<ExtraParams> extra_params) const;
-  asio::awaitable<Result<std::vector<UnifiedPosition>>> get_open_positions(
+  [[nodiscard]] asio::awaitable<Result<>> cancel_all_orders(CancelAllOrdersRequest request) const;
+  [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedGetOrder>>> get_open_orders(
+      std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
+  [[nodiscard]] asio::awaitable<Result<std::vector<UnifiedPosition>>> get_open_positions(
       std::optional<CurrencyPair> symbol, std::optional<ExtraParams> extra_params) const;
   // The account's private position and wallet streams, through the unified listeners; each call opens a stream
   // of its own, which lives as long as its receiver. A market without a listener is refused ("Failed creating a
   // position listener: Unknown: This exchange is has no support yet").
-  asio::awaitable<Result<PositionUpdates>> subscribe_position_update() const;
-  asio::awaitable<Result<WalletUpdates>> subscribe_wallet_update() const;
+  [[nodiscard]] asio::awaitable<Result<PositionUpdates>> subscribe_position_update() const;
+  [[nodiscard]] asio::awaitable<Result<WalletUpdates>> subscribe_wallet_update() const;
 
   // The account's REST connector (the Python Trader sends its orders through it unchanged).
   const std::shared_ptr<UnifiedRestClient>& rest() const noexcept { return rest_; }

@@ -1,0 +1,190 @@
+"""Live and LiveTestnet runs end to end: a Python strategy on the live trader against a fake Bybit account (signed
+REST and the private order stream), the market-data fake and a fake management service.
+
+Each run is a process of its own (tests/live_run_child.py), since the engine reads KESTRELIA_ENDPOINTS once per
+process; its logs, at debug level, must never hold a secret.
+"""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+from typing import Any, Iterator
+
+import pytest
+
+from tests.fakes.bybit_live import ENDPOINTS_VARIABLE, BackgroundBybitAccount, FakeBybitAccount
+from tests.fakes.datasource import BackgroundDataSource, Push
+from tests.fakes.management_service import FakeManagement, exchange_secret
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+TESTNET_KEY, TESTNET_SECRET = "testnet-key-4F", "testnet-secret-Q7v9X2"
+MAINNET_KEY, MAINNET_SECRET = "mainnet-key-8H", "mainnet-secret-K3p5W1"
+TOKEN = "user-token-Z8r2M4"
+SECRET_ID = "secret-0001"
+DATASOURCE_KEY, DATASOURCE_SECRET = "data-key", "data-secret-N6t3"
+BROKER = "broker-xyz"
+SECRETS = (TESTNET_SECRET, MAINNET_SECRET, TOKEN, DATASOURCE_SECRET)
+CHILD = Path(__file__).with_name("live_run_child.py")
+
+
+def credential(environment: str) -> dict[str, str]:
+    key, secret = (TESTNET_KEY, TESTNET_SECRET) if environment == "testnet" else (MAINNET_KEY, MAINNET_SECRET)
+    return {"exchange": "bybit_linear", "api_key": key, "api_secret": secret, "environment": environment}
+
+
+@pytest.fixture(scope="module")
+def testnet() -> Iterator[FakeBybitAccount]:
+    with BackgroundBybitAccount(TESTNET_KEY, TESTNET_SECRET, testnet=True) as fake:
+        yield fake
+
+
+@pytest.fixture(scope="module")
+def mainnet() -> Iterator[FakeBybitAccount]:
+    with BackgroundBybitAccount(MAINNET_KEY, MAINNET_SECRET, testnet=False) as fake:
+        yield fake
+
+
+@pytest.fixture(scope="module")
+def management() -> Iterator[FakeManagement]:
+    stored = [exchange_secret("another-secret", credential("testnet")),
+              exchange_secret(SECRET_ID, credential("mainnet")),
+              exchange_secret(SECRET_ID, credential("testnet"))]
+    with FakeManagement(TOKEN, stored) as fake:
+        yield fake
+
+
+@pytest.fixture(scope="module")
+def datasource() -> Iterator[BackgroundDataSource]:
+    with BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as fake:
+        # Two closed candles of the current time as soon as a run subscribes: the first makes the strategy trade.
+        minute = (int(time.time() * 1000) // 60_000) * 60_000
+        normalized = f"{TOPIC}|Normalized"
+        fake.after_subscribe = [Push(normalized, fake.candle(normalized, minute + step * 60_000)) for step in (0, 1)]
+        yield fake
+
+
+def key_file(tmp_path: Path, *environments: str, mode: int = 0o600) -> str:
+    path = tmp_path / "keys.json"
+    path.write_text(json.dumps([credential(environment) for environment in environments]))
+    path.chmod(mode)
+    return str(path)
+
+
+def run(spec: dict[str, Any], testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
+        datasource: BackgroundDataSource) -> tuple[dict[str, Any], str]:
+    """Runs one live run in a child process; returns its outcome and its log."""
+    env = dict(os.environ)
+    env.update(datasource.env)
+    env[ENDPOINTS_VARIABLE] = f"{testnet.endpoints},{mainnet.endpoints}"
+    env["MANAGEMENT_API_URL"] = management.address
+    env["BYBIT_BROKER_CODE"] = BROKER
+    spec = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **spec}
+    child = subprocess.run([sys.executable, str(CHILD), json.dumps(spec)], env=env, capture_output=True, text=True,
+                           timeout=120, cwd=Path(__file__).parents[1])
+    assert child.returncode == 0, child.stderr[-4000:]
+    lines = [line for line in child.stdout.splitlines() if line.startswith("{")]
+    assert lines, child.stdout + child.stderr[-4000:]
+    return json.loads(lines[-1]), child.stderr
+
+
+def assert_no_secret(log: str) -> None:
+    for secret in SECRETS:
+        assert secret not in log
+
+
+@pytest.mark.parametrize("source", ["key file", "stored secret"])
+def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Path, testnet: FakeBybitAccount,
+                                                      mainnet: FakeBybitAccount, management: FakeManagement,
+                                                      datasource: BackgroundDataSource) -> None:
+    spec: dict[str, Any] = {"mode": "LiveTestnet"}
+    if source == "key file":
+        spec["exchange_keys"] = key_file(tmp_path, "testnet")
+    else:
+        spec.update(secret_id=SECRET_ID, access_token=TOKEN)
+    placed_before = len([r for r in testnet.requests if r["path"] == "/v5/order/create"])
+    management_calls = len(management.calls)
+
+    outcome, log = run(spec, testnet, mainnet, management, datasource)
+
+    assert "error" not in outcome and "timed_out" not in outcome, (outcome, log[-4000:])
+    client_order_id = outcome["placed"]["client_order_id"]
+    assert client_order_id
+    # The exchange's reports of the order reached the strategy's callback, in order, and the cancel went out.
+    assert [(u["status"], u["client_order_id"], u["symbol"]) for u in outcome["updates"]] == [
+        ("Created", client_order_id, "BTC/USDT"), ("Cancelled", client_order_id, "BTC/USDT")]
+    assert outcome["updates"][0]["size"] == 0.012
+    assert outcome["cancelled"] == outcome["placed"]["exchange_order_id"]
+    assert isinstance(outcome["balance"], float)
+    assert outcome["position"] == [0.0, 0.0]
+
+    created = [r for r in testnet.requests if r["path"] == "/v5/order/create"][placed_before:]
+    assert len(created) == 1
+    body = json.loads(created[0]["body"])
+    assert (body["qty"], body["price"], body["orderLinkId"]) == ("0.012", "29999.9", client_order_id)
+    assert created[0]["headers"].get("referer") == BROKER
+    cancel = [r for r in testnet.requests if r["path"] == "/v5/order/cancel"][-1]
+    assert json.loads(cancel["body"])["orderLinkId"] == client_order_id
+    assert testnet.refused == [] and all(testnet.logins) and ["order.linear"] in testnet.subscriptions
+    assert not [r for r in mainnet.requests if r["path"] == "/v5/order/create"]
+    if source == "key file":
+        assert len(management.calls) == management_calls  # a key file is all a run needs
+    else:
+        assert management.calls[-1] == f"Token {TOKEN}"
+        assert f"Found an exchange secret with id {SECRET_ID} for bybit_linear(testnet) with API key: {TESTNET_KEY}" in log
+    assert "Subscribed to bybit_linear(testnet)'s private order updates" in log
+    assert_no_secret(log)
+
+
+def test_live_run_is_built_on_the_mainnet_account(tmp_path: Path, testnet: FakeBybitAccount, mainnet: FakeBybitAccount,
+                                                  management: FakeManagement,
+                                                  datasource: BackgroundDataSource) -> None:
+    testnet_before = len(testnet.requests)
+    outcome, log = run({"mode": "Live", "exchange_keys": key_file(tmp_path, "mainnet"), "connect_only": True},
+                       testnet, mainnet, management, datasource)
+    assert outcome == {"connected": True}, log[-4000:]
+    assert any(r["path"] == "/v5/account/info" for r in mainnet.requests)
+    assert len(testnet.requests) == testnet_before
+    assert_no_secret(log)
+
+    outcome, log = run({"mode": "Live", "secret_id": SECRET_ID, "access_token": TOKEN, "connect_only": True},
+                       testnet, mainnet, management, datasource)
+    assert outcome == {"connected": True}, log[-4000:]
+    assert "for bybit_linear(mainnet) with API key: " + MAINNET_KEY in log
+    assert_no_secret(log)
+
+
+REFUSALS = [
+    ("a testnet key in a Live run", {"mode": "Live", "keys": ["testnet"]},
+     "Conflicting environment in retrieved api keys", "Provided api key for Testnet when attempting to run Live Trade."),
+    ("two keys", {"mode": "LiveTestnet", "keys": ["testnet", "testnet"]}, "Provided more than one key",
+     "Only one exchange is supported for exchange-keys from json feature as of right now."),
+    ("a key file others can read", {"mode": "LiveTestnet", "keys": ["testnet"], "file_mode": 0o644},
+     "Exchange key file ", "is accessible by other users"),
+    ("a wrong access token", {"mode": "LiveTestnet", "secret_id": SECRET_ID, "access_token": "not-the-token"},
+     "Failed to fetch secrets from management api: ", None),
+    ("an unknown secret id", {"mode": "LiveTestnet", "secret_id": "secret-0002", "access_token": TOKEN},
+     "Secret for BybitLinear(Testnet) was not registered", "Secret for BybitLinear(Testnet) was not registered"),
+    ("a secret id in another letter case", {"mode": "LiveTestnet", "secret_id": SECRET_ID.upper(), "access_token": TOKEN},
+     "Secret for BybitLinear(Testnet) was not registered", None),
+]
+
+
+@pytest.mark.parametrize("name, case, error, log_line", REFUSALS, ids=[case[0] for case in REFUSALS])
+def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line: str | None, tmp_path: Path,
+                           testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
+                           datasource: BackgroundDataSource) -> None:
+    spec: dict[str, Any] = {"mode": case["mode"], "connect_only": True}
+    if "keys" in case:
+        spec["exchange_keys"] = key_file(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
+    else:
+        spec.update(secret_id=case["secret_id"], access_token=case["access_token"])
+    outcome, log = run(spec, testnet, mainnet, management, datasource)
+    assert outcome.get("error", "").find(error) >= 0, outcome
+    if log_line is not None:
+        assert log_line in log
+    assert_no_secret(log)
+    assert "not-the-token" not in log
