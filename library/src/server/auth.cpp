@@ -166,7 +166,7 @@ Result<TokenClaims> verify_token(std::string_view token, const AuthSettings& set
   auto header_text = base64url_decode(header_part);
   if (!header_text) return fail("the token header is not Base64url");
   auto header = zt_core::json::from_str<TokenHeader>(*header_text);
-  if (!header) return fail("the token header is not valid JSON");
+  if (!header) return fail("the token header cannot be read");
   if (header->alg != "RS256") return fail("the token is not signed with RS256");
   if (header->crit) return fail("the token has critical extensions");
 
@@ -181,7 +181,7 @@ Result<TokenClaims> verify_token(std::string_view token, const AuthSettings& set
   auto payload_text = base64url_decode(payload_part);
   if (!payload_text) return fail("the token payload is not Base64url");
   auto payload = zt_core::json::from_str<TokenPayload>(*payload_text);
-  if (!payload) return fail("the token payload is not valid JSON");
+  if (!payload) return fail("the token claims cannot be read");
   if (auto valid = check_claims(*payload, settings, now, leeway); !valid) return std::unexpected(valid.error());
   return TokenClaims{std::move(*payload->sub)};
 }
