@@ -64,21 +64,21 @@ class Strategy:
     async def on_backtest_complete(self, trader: Any) -> None: ...
 
 
-async def run(spec: dict[str, Any]) -> dict[str, Any]:
-    options = {key: spec[key] for key in ("exchange_keys", "secret_id", "access_token") if key in spec}
-    config = RuntimeConfig(RuntimeMode.Live if spec["mode"] == "Live" else RuntimeMode.LiveTestnet,
-                           Exchange.BybitLinear, [], [spec["topic"]], False, 0, data_count=2,
-                           api_key=spec["datasource_key"], api_secret=spec["datasource_secret"], **options)
+async def run(settings: dict[str, Any]) -> dict[str, Any]:
+    options = {key: settings[key] for key in ("exchange_keys", "secret_id", "access_token") if key in settings}
+    config = RuntimeConfig(RuntimeMode.Live if settings["mode"] == "Live" else RuntimeMode.LiveTestnet,
+                           Exchange.BybitLinear, [], [settings["topic"]], False, 0, data_count=2,
+                           api_key=settings["datasource_key"], api_secret=settings["datasource_secret"], **options)
     strategy = Strategy()
     try:
         runtime = await Runtime.connect(config, strategy)
     except Exception as error:  # the construction's refusal is the outcome
         return {"error": str(error)}
-    if spec.get("connect_only"):
+    if settings.get("connect_only"):
         return {"connected": True}
     started = asyncio.ensure_future(runtime.start())
     finished = asyncio.ensure_future(strategy.done.wait())
-    done, _ = await asyncio.wait({started, finished}, timeout=spec.get("timeout", 60),
+    done, _ = await asyncio.wait({started, finished}, timeout=settings.get("timeout", 60),
                                  return_when=asyncio.FIRST_COMPLETED)
     if started in done:
         strategy.outcome["start_ended"] = repr(started.exception())

@@ -74,7 +74,7 @@ def key_file(tmp_path: Path, *environments: str, mode: int = 0o600) -> str:
     return str(path)
 
 
-def run(spec: dict[str, Any], testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
+def run(settings: dict[str, Any], testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
         datasource: BackgroundDataSource) -> tuple[dict[str, Any], str]:
     """Runs one live run in a child process; returns its outcome and its log."""
     env = dict(os.environ)
@@ -82,8 +82,8 @@ def run(spec: dict[str, Any], testnet: FakeBybitAccount, mainnet: FakeBybitAccou
     env[ENDPOINTS_VARIABLE] = f"{testnet.endpoints},{mainnet.endpoints}"
     env["MANAGEMENT_API_URL"] = management.address
     env["BYBIT_BROKER_CODE"] = BROKER
-    spec = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **spec}
-    child = subprocess.run([sys.executable, str(CHILD), json.dumps(spec)], env=env, capture_output=True, text=True,
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **settings}
+    child = subprocess.run([sys.executable, str(CHILD), json.dumps(settings)], env=env, capture_output=True, text=True,
                            timeout=120, cwd=Path(__file__).parents[1])
     assert child.returncode == 0, child.stderr[-4000:]
     lines = [line for line in child.stdout.splitlines() if line.startswith("{")]
@@ -100,15 +100,15 @@ def assert_no_secret(log: str) -> None:
 def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Path, testnet: FakeBybitAccount,
                                                       mainnet: FakeBybitAccount, management: FakeManagement,
                                                       datasource: BackgroundDataSource) -> None:
-    spec: dict[str, Any] = {"mode": "LiveTestnet"}
+    settings: dict[str, Any] = {"mode": "LiveTestnet"}
     if source == "key file":
-        spec["exchange_keys"] = key_file(tmp_path, "testnet")
+        settings["exchange_keys"] = key_file(tmp_path, "testnet")
     else:
-        spec.update(secret_id=SECRET_ID, access_token=TOKEN)
+        settings.update(secret_id=SECRET_ID, access_token=TOKEN)
     placed_before = len([r for r in testnet.requests if r["path"] == "/v5/order/create"])
     management_calls = len(management.calls)
 
-    outcome, log = run(spec, testnet, mainnet, management, datasource)
+    outcome, log = run(settings, testnet, mainnet, management, datasource)
 
     assert "error" not in outcome and "timed_out" not in outcome, (outcome, log[-4000:])
     client_order_id = outcome["placed"]["client_order_id"]
@@ -177,12 +177,12 @@ REFUSALS = [
 def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line: str | None, tmp_path: Path,
                            testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
                            datasource: BackgroundDataSource) -> None:
-    spec: dict[str, Any] = {"mode": case["mode"], "connect_only": True}
+    settings: dict[str, Any] = {"mode": case["mode"], "connect_only": True}
     if "keys" in case:
-        spec["exchange_keys"] = key_file(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
+        settings["exchange_keys"] = key_file(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
     else:
-        spec.update(secret_id=case["secret_id"], access_token=case["access_token"])
-    outcome, log = run(spec, testnet, mainnet, management, datasource)
+        settings.update(secret_id=case["secret_id"], access_token=case["access_token"])
+    outcome, log = run(settings, testnet, mainnet, management, datasource)
     assert outcome.get("error", "").find(error) >= 0, outcome
     if log_line is not None:
         assert log_line in log

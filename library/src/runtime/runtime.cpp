@@ -128,8 +128,10 @@ asio::awaitable<Result<ExchangeCredentials>> live_credentials(const strategy::Li
                                                               const std::string& secret_id,
                                                               const std::string& access_token, bool testnet) {
   if (params.exchange_keys_path) co_return read_key_file(*params.exchange_keys_path, testnet);
-  co_return co_await trader::management::fetch_exchange_credential(
+  // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
+  auto fetching = trader::management::fetch_exchange_credential(
       secret_id, access_token, params.exchange, testnet ? Environment::Testnet : Environment::Mainnet);
+  co_return co_await std::move(fetching);
 }
 
 template <class Mode>
@@ -138,9 +140,10 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(
   trader::HEDGE_MODE.store(mode.params.hedge_mode);
   auto credential = co_await live_credentials(mode.params, mode.secret_id, mode.access_token, testnet);
   if (!credential) co_return std::unexpected(credential.error());
-  auto trader = co_await trader::ExchangeTrader::create(std::move(*credential),
-                                                        zt_core::cache::make_shared_cache(kLiveCacheEntries),
-                                                        mode.params, options.exchange_trader);
+  auto building = trader::ExchangeTrader::create(std::move(*credential),
+                                                 zt_core::cache::make_shared_cache(kLiveCacheEntries), mode.params,
+                                                 options.exchange_trader);
+  auto trader = co_await std::move(building);
   if (!trader) co_return std::unexpected(trader.error());
   co_return co_await build_strategy<strategy::LiveStrategy>(mode.params, mode.notification, std::move(*trader));
 }

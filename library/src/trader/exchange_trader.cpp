@@ -83,8 +83,11 @@ asio::awaitable<Result<>> add_pair(TraderState& state, const UnifiedRestClient& 
   if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end()) state.symbols.push_back(pair);
   state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
   state.trades.try_emplace(pair);
-  auto infos = co_await rest.unified_symbol_info(pair, std::nullopt);
-  if (!infos) co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
+  // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
+  auto asking = rest.unified_symbol_info(pair, std::nullopt);
+  auto infos = co_await std::move(asking);
+  if (!infos)
+    co_return fail("Failed to retrieve symbol info for " + pair.to_string() + ": " + infos.error().to_string());
   auto info = infos->find(pair.symbol_by_exchange(state.exchange));
   if (info == infos->end()) info = infos->find(pair.symbol_by_exchange(Exchange::BybitLinear));
   if (info == infos->end()) co_return fail("Failed to retrieve symbol info for " + pair.to_string());
@@ -98,7 +101,8 @@ asio::awaitable<Result<>> check_position_mode(const BybitLinear& client, const C
   auto account = co_await account_hedge_mode(client, pair);
   if (!account) co_return std::unexpected(account.error());
   if (!account->has_value()) {
-    ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified", pair.to_string());
+    ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
+                pair.to_string());
     co_return Result<>{};
   }
   if (**account && !hedge_mode) co_return fail(std::string{kHedgeAccount});
@@ -108,18 +112,21 @@ asio::awaitable<Result<>> check_position_mode(const BybitLinear& client, const C
 
 // One more look at every pair's position mode, once, some time after construction: the account may have been
 // switched in the meantime. A contradiction is logged at error level; trading goes on.
-asio::awaitable<void> recheck_position_mode(std::shared_ptr<const BybitLinear> client, std::vector<CurrencyPair> symbols,
-                                            bool hedge_mode, std::chrono::steady_clock::duration delay) {
+asio::awaitable<void> recheck_position_mode(std::shared_ptr<const BybitLinear> client,
+                                            std::vector<CurrencyPair> symbols, bool hedge_mode,
+                                            std::chrono::steady_clock::duration delay) {
   zt_core::SteadyTimer timer{co_await asio::this_coro::executor, delay};
   if (auto [ec] = co_await timer.async_wait(); ec) co_return;
   for (const CurrencyPair& pair : symbols) {
     auto account = co_await account_hedge_mode(*client, pair);
     if (!account) {
-      ZT_LOG_WARN(kExchangeTraderTarget, "Failed to verify User's account's real-time mode: {}", account.error().debug());
+      ZT_LOG_WARN(kExchangeTraderTarget, "Failed to verify User's account's real-time mode: {}",
+                  account.error().debug());
       continue;
     }
     if (!account->has_value()) {
-      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified", pair.to_string());
+      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
+                pair.to_string());
       continue;
     }
     if (hedge_mode && !**account) {
@@ -460,7 +467,8 @@ std::string ExchangeTrader::debug() const {
 
 asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
   const auto topic = order_topic(credential_.exchange());
-  if (!topic) co_return fail(std::string{entities::to_string(credential_.exchange())} + " is not supported at the moment");
+  if (!topic)
+    co_return fail(std::string{entities::to_string(credential_.exchange())} + " is not supported at the moment");
   {
     // One stream per trader: every subscriber's channel is fed from it, so each update arrives once.
     std::shared_ptr<OrderStream> stream = order_stream_;
@@ -485,14 +493,16 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
   }
   co_return local::subscribe(order_update_rx_,
                              {"Failed to receive order update from ExchangeTrader: ",
-                              "Failed to forward order update to client's order update channel: ", kExchangeTraderTarget},
+                              "Failed to forward order update to client's order update channel: ",
+                              kExchangeTraderTarget},
                              kChannelCapacity);
 }
 
 asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {
   co_return local::subscribe(trade_rx_,
                              {"Failed to received opened trade from ExchangeTrader: ",
-                              "Failed to forward opened trade to client's opened trade channel: ", kExchangeTraderTarget},
+                              "Failed to forward opened trade to client's opened trade channel: ",
+                              kExchangeTraderTarget},
                              kChannelCapacity);
 }
 
@@ -513,8 +523,9 @@ asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subs
 }
 
 asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_update() const {
-  auto listener = co_await zt_exchanges::client::Client::unified_position_listener(
+  auto connecting = zt_exchanges::client::Client::unified_position_listener(
       credential_, std::nullopt, subscription_settings(), ws_models::ReconnectOptions{}, heartbeat_settings(), cache_);
+  auto listener = co_await std::move(connecting);
   if (!listener)
     co_return utils::log_err(
         Result<PositionUpdates>{fail("Failed creating a position listener: " + listener.error().to_string())});
@@ -527,8 +538,9 @@ asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_upda
 }
 
 asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
-  auto listener = co_await zt_exchanges::client::Client::unified_wallet_listener(
+  auto connecting = zt_exchanges::client::Client::unified_wallet_listener(
       credential_, std::nullopt, subscription_settings(), ws_models::ReconnectOptions{}, heartbeat_settings(), cache_);
+  auto listener = co_await std::move(connecting);
   if (!listener)
     co_return utils::log_err(
         Result<WalletUpdates>{fail("Failed creating a wallet listener: " + listener.error().to_string())});
@@ -547,7 +559,8 @@ Result<LocalStates> ExchangeTrader::local_states() {
 }
 
 asio::awaitable<Result<>> ExchangeTrader::apply_order_update(UnifiedOrderUpdate update) {
-  co_return co_await handle_order_update(&state_, std::nullopt, std::nullopt, trade_tx_, std::move(update), rest_);
+  auto handling = handle_order_update(&state_, std::nullopt, std::nullopt, trade_tx_, std::move(update), rest_);
+  co_return co_await std::move(handling);
 }
 
 asio::awaitable<Result<>> ExchangeTrader::handle_order_update(TraderState* state, std::optional<LocalStates>,

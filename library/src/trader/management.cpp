@@ -23,14 +23,17 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
   auto configured = datasource::detail::env_utf8(kAddressVariable);
   if (!configured) co_return fail("`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
   const ::management::TokenAuthInterceptor auth{access_token};
-  auto client = co_await ::management::Management::with_interceptor(address.value_or(std::move(*configured)),
-                                                                    auth.as_request_interceptor());
+  // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
+  auto connecting = ::management::Management::with_interceptor(address.value_or(std::move(*configured)),
+                                                               auth.as_request_interceptor());
+  auto client = co_await std::move(connecting);
   if (!client)
     co_return utils::log_err(
         Result<ExchangeCredentials>{fail("Failed connecting to management api: " + client.error().message())});
   ZT_LOG_INFO(kLogTarget, "Connected to management api");
 
-  auto response = co_await client->secret_service().get_secrets_by_user(zt::management::services::GetSecretsByUserRequest{});
+  auto asking = client->secret_service().get_secrets_by_user(zt::management::services::GetSecretsByUserRequest{});
+  auto response = co_await std::move(asking);
   if (!response) co_return fail("Failed to fetch secrets from management api: " + response.error().message());
 
   std::vector<zt::management::models::SecretWithValue> kept;

@@ -249,7 +249,8 @@ TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   FakeAccount fake;
   auto trader = build(fake);
 
-  auto cancelled = zt_core::block_on(trader->cancel_order(CancelOrderRequest{kBtc, OrderId{zt_core::domain::exchanges::entities::ExchangeOrderId{"c6f055d9"}}, {}}));
+  const OrderId id{zt_core::domain::exchanges::entities::ExchangeOrderId{"c6f055d9"}};
+  auto cancelled = zt_core::block_on(trader->cancel_order(CancelOrderRequest{kBtc, id, std::nullopt}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_EQ(cancelled->exchange, Exchange::BybitLinear);
   EXPECT_EQ(cancelled->exchange_order_id.value, "c6f055d9-7f21-4079-913d-e6523a9cfffa");
@@ -362,7 +363,7 @@ TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {
   fake.serve("GET", "/eapi/v1/exchangeInfo", option::fixture(option::kExchangeInfo));
   fake.serve_signed("GET", "/eapi/v1/position", option::fixture("http_get_eapi_v1_position_option.json"));
   fake.on("POST", "/eapi/v1/listenKey", [](const zt_testing::RecordedRequest&) {
-    return zt_testing::FakeReply::json(R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a61"})");
+    return zt_testing::FakeReply::json(R"({"listenKey":"pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf1"})");
   });
   auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BinanceOption, std::string{binance_test::kKey},
                                                               std::string{binance_test::kSecret}, Environment::Mainnet,
@@ -477,9 +478,9 @@ TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
   ASSERT_TRUE(trade);
   EXPECT_EQ(trade->quantity, 0.01);
 
-  auto no_state = zt_core::block_on(ExchangeTrader::handle_order_update(nullptr, std::nullopt, std::nullopt,
-                                                                        zt_core::sync::broadcast<kestrelia::trader::Trade>(1).first, update,
-                                                                        nullptr));
+  auto trade_tx = zt_core::sync::broadcast<kestrelia::trader::Trade>(1).first;
+  auto no_state = zt_core::block_on(
+      ExchangeTrader::handle_order_update(nullptr, std::nullopt, std::nullopt, trade_tx, update, nullptr));
   ASSERT_FALSE(no_state);
   EXPECT_EQ(no_state.error().message(), "Exchange Trader will only receive state parameter.");
 }

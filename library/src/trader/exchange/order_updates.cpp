@@ -96,7 +96,8 @@ asio::awaitable<const UnifiedSymbolInfo*> SymbolLookup::find(const std::string& 
   // The connector's whole instrument list, read once: it keys by the exchange's symbol text.
   if (connector_read_ || !rest_) co_return nullptr;
   connector_read_ = true;
-  auto listed = co_await rest_->unified_symbol_info(std::nullopt, std::nullopt);
+  auto asking = rest_->unified_symbol_info(std::nullopt, std::nullopt);  // outside the co_await: GCC 12
+  auto listed = co_await std::move(asking);
   if (!listed) {
     ZT_LOG_WARN(kExchangeTraderTarget, "Failed to read the instrument list for order updates: {}",
                 listed.error().to_string());
