@@ -137,11 +137,11 @@ constexpr std::string_view kPageTail = R"PAGE(</script>
     if (cls) node.className = cls;
     return node;
   }
-  function resolve(spec, ref) {
-    return ref.replace(/^#\//, "").split("/").reduce(function (at, key) { return at && at[key]; }, spec);
+  function resolve(api, ref) {
+    return ref.replace(/^#\//, "").split("/").reduce(function (at, key) { return at && at[key]; }, api);
   }
-  function schemaTable(spec, schema) {
-    if (schema && schema.$ref) schema = resolve(spec, schema.$ref);
+  function schemaTable(api, schema) {
+    if (schema && schema.$ref) schema = resolve(api, schema.$ref);
     var props = (schema && schema.properties) || {};
     var required = (schema && schema.required) || [];
     var table = el("table");
@@ -158,7 +158,7 @@ constexpr std::string_view kPageTail = R"PAGE(</script>
     });
     return table;
   }
-  function operation(spec, path, method, op) {
+  function operation(api, path, method, op) {
     var box = el("section", null, "operation");
     var title = el("h3");
     title.appendChild(el("span", method, "method " + method));
@@ -170,13 +170,13 @@ constexpr std::string_view kPageTail = R"PAGE(</script>
     var body = op.requestBody && op.requestBody.content && op.requestBody.content["application/json"];
     if (body) {
       box.appendChild(el("h4", "Request body (application/json)"));
-      box.appendChild(schemaTable(spec, body.schema));
+      box.appendChild(schemaTable(api, body.schema));
     }
     box.appendChild(el("h4", "Responses"));
     var list = el("table");
     Object.keys(op.responses || {}).forEach(function (code) {
       var response = op.responses[code];
-      if (response.$ref) response = resolve(spec, response.$ref);
+      if (response.$ref) response = resolve(api, response.$ref);
       var row = el("tr");
       row.appendChild(el("td", code));
       row.appendChild(el("td", response.description));
@@ -185,20 +185,20 @@ constexpr std::string_view kPageTail = R"PAGE(</script>
     box.appendChild(list);
     return box;
   }
-  var spec = JSON.parse(document.getElementById("openapi").textContent);
+  var api = JSON.parse(document.getElementById("openapi").textContent);
   var root = document.getElementById("docs");
   root.textContent = "";
-  root.appendChild(el("h1", spec.info.title));
-  root.appendChild(el("div", "Version " + spec.info.version, "version"));
-  root.appendChild(el("p", spec.info.description));
-  Object.keys(spec.paths).forEach(function (path) {
-    Object.keys(spec.paths[path]).forEach(function (method) {
-      root.appendChild(operation(spec, path, method, spec.paths[path][method]));
+  root.appendChild(el("h1", api.info.title));
+  root.appendChild(el("div", "Version " + api.info.version, "version"));
+  root.appendChild(el("p", api.info.description));
+  Object.keys(api.paths).forEach(function (path) {
+    Object.keys(api.paths[path]).forEach(function (method) {
+      root.appendChild(operation(api, path, method, api.paths[path][method]));
     });
   });
   var raw = el("details");
   raw.appendChild(el("summary", "OpenAPI document"));
-  raw.appendChild(el("pre", JSON.stringify(spec, null, 2)));
+  raw.appendChild(el("pre", JSON.stringify(api, null, 2)));
   root.appendChild(raw);
   document.body.dataset.state = "rendered";
 })();
