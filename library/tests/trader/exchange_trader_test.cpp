@@ -328,11 +328,17 @@ TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
   ASSERT_TRUE(updates) << updates.error().message();
   ASSERT_TRUE(fake.stream.wait_for_connections(1));
   EXPECT_EQ(fake.stream.connections().at(0).target, "/v5/private");
+  // A record that cannot become an update is logged, and the stream goes on with the next one.
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::exchange_trader", Level::Error};
+  auto unknown = bybit_test::with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
+  ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(unknown))));
   ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(bybit_test::order_members()))));
   auto update = zt_core::block_on(updates->recv());
   ASSERT_TRUE(update);
   EXPECT_EQ(update->symbol, kBtc);
   EXPECT_EQ(update->size, 0.01);
+  EXPECT_TRUE(capture.sink().contains(
+      "Failed to convert an order update: order o-1 (link-1): order type UNKNOWN cannot be tracked"));
 }
 
 TEST(ExchangeTraderTest, RefusesStreamsItsMarketDoesNotHave) {
@@ -428,8 +434,11 @@ TEST(ExchangeTraderTest, ConvertsOrderRecords) {
   EXPECT_EQ(update->size, 50.0);
   EXPECT_TRUE(capture.sink().contains("No instrument information for ETHUSDC"));
 
+  // A record the update cannot carry is refused, naming the order, never dropped without a word.
   members = with(bybit_test::order_members(), "orderType", R"("UNKNOWN")");
-  EXPECT_FALSE(zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup)));
+  update = zt_core::block_on(kestrelia::trader::exchange::convert_order_to_order_update(read_order(members), lookup));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().message(), "order o-1 (link-1): order type UNKNOWN cannot be tracked");
 }
 
 TEST(ExchangeTraderTest, NamesOptionOrdersByExpiryStrikeAndKind) {

@@ -122,21 +122,25 @@ std::optional<CurrencyPair> guess_pair(std::string_view symbol) {
 
 asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(private_::Order order,
                                                                           SymbolLookup& lookup) {
+  // Every refusal names the order, so that its line in the log can be matched with the exchange's records.
+  const auto refuse = [&order](std::string reason) {
+    return fail("order " + order.order_id + " (" + order.order_link_id + "): " + std::move(reason));
+  };
   UnifiedOrderUpdate update;
   switch (order.order_type) {
     case models::OrderType::Market: update.order_type = entities::OrderType::market(); break;
     case models::OrderType::Limit: update.order_type = entities::OrderType::limit(); break;
-    case models::OrderType::UNKNOWN: co_return fail("order type UNKNOWN cannot be tracked");
+    case models::OrderType::UNKNOWN: co_return refuse("order type UNKNOWN cannot be tracked");
   }
   const auto exchange = exchange_of(order.category);
-  if (!exchange) co_return fail("unknown category '" + order.category + "'");
-  if (order.position_idx > 2) co_return fail("unknown position index " + std::to_string(order.position_idx));
+  if (!exchange) co_return refuse("unknown category '" + order.category + "'");
+  if (order.position_idx > 2) co_return refuse("unknown position index " + std::to_string(order.position_idx));
   auto created = time_of(order.created_time);
-  if (!created) co_return std::unexpected(created.error());
+  if (!created) co_return refuse(created.error().message());
   DateTime updated = now();
   if (order.updated_time) {
     auto read = time_of(*order.updated_time);
-    if (!read) co_return std::unexpected(read.error());
+    if (!read) co_return refuse(read.error().message());
     updated = *read;
   }
 
@@ -146,14 +150,14 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
   if (info) {
     if (*exchange == Exchange::BybitOption) {
       auto pair = option_pair(*info);
-      if (!pair) co_return std::unexpected(pair.error());
+      if (!pair) co_return refuse(pair.error().message());
       update.symbol = std::move(*pair);
     } else {
       update.symbol = info->symbol;
     }
   } else {
     auto pair = guess_pair(order.symbol);
-    if (!pair) co_return fail("no instrument information for symbol '" + order.symbol + "'");
+    if (!pair) co_return refuse("no instrument information for symbol '" + order.symbol + "'");
     update.symbol = std::move(*pair);
     ZT_LOG_WARN(kExchangeTraderTarget, "No instrument information for {}: its order update keeps the pair {} and "
                 "the quantity as sent", order.symbol, update.symbol.to_string());
@@ -163,7 +167,7 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
   if (info && order.category == "spot" && order.order_type == models::OrderType::Market &&
       order.side == models::OrderSide::Buy && price > 0) {
     auto base = zt_core::utils::precision::round_with_precision(order.qty / price, info->quantity_precision);
-    if (!base) co_return std::unexpected(base.error());
+    if (!base) co_return refuse(base.error().message());
     size = *base;
   }
 
@@ -197,11 +201,9 @@ asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStre
     auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*message));
     if (!orders) continue;  // executions: the order records carry every fill
     for (private_::Order& record : orders->data) {
-      const std::string ids = "order " + record.order_id + " (" + record.order_link_id + ")";
       auto update = co_await convert_order_to_order_update(std::move(record), lookup);
       if (!update) {
-        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to convert the order update of {}: {}", ids,
-                     update.error().message());
+        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to convert an order update: {}", update.error().message());
         continue;
       }
       if (!tx.send(std::move(*update)))
