@@ -13,6 +13,7 @@ debian_packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler-grpc
   libgtest-dev
   python3-venv python3-dev
+  chromium  # the copy-trade server's documentation page is checked in a headless browser
 )
 
 missing=()

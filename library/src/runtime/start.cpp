@@ -62,6 +62,12 @@ asio::awaitable<Result<>> Runtime::start() const {
   co_return co_await zt_core::await_on(strand_, std::move(running));
 }
 
+std::optional<server::Server> Runtime::copy_trade_server() const {
+  const auto* live = std::get_if<config::Live>(&config_);
+  if (live == nullptr) return std::nullopt;
+  return server::Server::create(strategy_req_rx_.resubscribe(), live->params, options_.server);
+}
+
 asio::awaitable<Result<>> Runtime::run() const {
   ZT_LOG_INFO(kLogTarget, "Starting {} Runtime on {}...", config_.mode(), to_string(config_.exchange()));
   if (const auto* backtest = std::get_if<config::Backtest>(&config_))
@@ -75,8 +81,13 @@ asio::awaitable<Result<>> Runtime::run() const {
       .detach();
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
-  // Only a Live run serves copy trading, and this build has no copy-trade server: the server's stop signal is held,
-  // unread, until the run ends.
+  // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
+  std::optional<trader::Receiver<server::CopyTradeUpdate>> copy_trades;
+  if (auto server = copy_trade_server()) {
+    copy_trades = co_await server->subscribe_copy_trade_update();
+    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server)), "copy-trade-server")
+        .detach();
+  }
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 
@@ -118,7 +129,7 @@ asio::awaitable<Result<>> Runtime::run() const {
   co_return co_await detail::live_event_loop(
       std::move(loop_stop.second),
       detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client),
-      fresh_streams(), handler_, strategy_request_fn_, config_, std::nullopt, options_.idle_copy_trade_period);
+      fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
 }
 
 }  // namespace kestrelia::runtime

@@ -8,6 +8,7 @@
 
 #include "interrupt.hpp"
 #include "kestrelia/runtime/runtime.hpp"
+#include "kestrelia/server/server.hpp"
 #include "zt_core/sync/event.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -69,5 +70,9 @@ asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<S
                                           Result<InterruptWatch> interrupts, StopSender loop_stop,
                                           StopSender server_stop, StopSender heartbeat_stop,
                                           CountedTask counted = {});
+
+// The copy-trade server of a Live run: serves HTTP and replays the leader's requests on the followers until
+// `stop` completes or either of the two ends; the first of the three decides the log line.
+asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server, CountedTask counted = {});
 
 }  // namespace kestrelia::runtime::detail

@@ -19,6 +19,7 @@
 #include "kestrelia/runtime/config.hpp"
 #include "kestrelia/runtime/handler.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
+#include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/local_trader.hpp"
@@ -42,6 +43,8 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration heartbeat_period = std::chrono::hours{1};
   // The sleep step of the copy-trade branch when no copy-trade server runs.
   std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};
+  // The copy-trade server of a Live run: where it listens, its limits, how followers' traders are built.
+  server::ServerOptions server;
   // The market-data client's time limits.
   datasource::DataSourceConfig datasource;
   // Where the simulated trader gets instrument information, and the length of its active-order minute.
@@ -95,6 +98,8 @@ class Runtime {
 
  private:
   asio::awaitable<Result<>> run() const;
+  // The copy-trade server of a Live run, over a fresh receiver of the request channel; none in other modes.
+  std::optional<server::Server> copy_trade_server() const;
 
   struct TraderReceivers {
     trader::Receiver<UnifiedOrderUpdate> order_update_rx;

@@ -1,0 +1,149 @@
+// Server: the copy-trading server of a Live run. Its HTTP interface lets signed-in users create and delete
+// followers, each a live strategy on the user's own exchange account; the following task replays every request
+// of the leader's strategy on all followers, publishes what the followers trade and hold as CopyTradeUpdate, and
+// stops a follower whose drawdown from its peak equity reaches its stop-loss.
+//
+//   auto server = Server::create(request_fn_receiver.resubscribe(), params);
+//   auto updates = co_await server.subscribe_copy_trade_update();
+//   co_await (server.start_server() || server.start_following());   // both end only with an error
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrelia/error.hpp"
+#include "kestrelia/server/copy_trade_update.hpp"
+#include "kestrelia/strategy/params.hpp"
+#include "kestrelia/strategy/request.hpp"
+#include "kestrelia/trader/trader.hpp"
+#include <boost/asio/ip/address.hpp>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/sync/broadcast.hpp"
+
+namespace kestrelia::server {
+
+inline constexpr std::string_view kLogTarget = "kestrelia::server";
+// Created with 65535; the broadcast channel rounds up and keeps the latest 65536 updates.
+inline constexpr std::size_t kCopyTradeChannelCapacity = 65535;
+
+// What a user asks for when following the strategy (the body of "POST /followers").
+struct FollowerRequest {
+  std::string copy_trade_id;
+  // The identifier of the user's exchange secret stored in the management service.
+  std::string secret_id;
+  // The largest drawdown from the follower's peak equity it accepts, as a fraction in (0, 1]: 0.2 stops
+  // following once the equity is 20 % below its peak.
+  double stop_loss = 0.0;
+
+  bool operator==(const FollowerRequest&) const = default;
+};
+
+// What a follower trades through, and how its wallet is read.
+struct FollowerAccount {
+  std::unique_ptr<trader::StatefulTrader> trader;
+  // The account's equity and available balance now, as its wallet reports them. Called by the follower's
+  // watcher while the follower's strategy may be using the trader, so it must not touch the trader's state.
+  std::function<asio::awaitable<Result<trader::MarketUpdate>>()> sample_wallet;
+};
+
+// Builds a follower's account. The live implementation fetches the user's exchange secret from the management
+// service with the user's own access token; tests give a fake.
+class FollowerTraderFactory {
+ public:
+  virtual ~FollowerTraderFactory() = default;
+
+  // `params` are the leader's: the follower trades the same exchange, market and pairs. A failure leaves
+  // nothing behind.
+  virtual asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request,
+                                                          const std::string& access_token,
+                                                          const strategy::LiveStrategyParams& params) = 0;
+};
+
+// The traders of live exchange accounts: the follower's exchange secret comes from the management service.
+[[nodiscard]] std::shared_ptr<FollowerTraderFactory> live_follower_traders();
+
+struct ServerOptions {
+  // All interfaces, port 8000. Port 0 takes a free port (see Server::local_port()). The variable
+  // KESTRELIA_SERVER_BIND ("127.0.0.1:8000", "[::1]:8080") replaces both when it is set.
+  asio::ip::address bind_address = asio::ip::address_v4::any();
+  std::uint16_t port = 8000;
+  // Larger request bodies are refused with 413 before they are read.
+  std::size_t max_body_bytes = 64 * 1024;
+  // The longest a connection may take to send one request or to read one response.
+  std::chrono::steady_clock::duration io_timeout = std::chrono::seconds{30};
+  // How often each follower's wallet is read for its equity (published, and checked against its stop-loss).
+  std::chrono::steady_clock::duration equity_sample_period = std::chrono::seconds{60};
+  // The longest the creation of one follower (secret, trader, strategy) may take.
+  std::chrono::steady_clock::duration build_timeout = std::chrono::seconds{60};
+  // Accepted difference between the token clock and ours for "exp" and "nbf".
+  std::chrono::seconds token_leeway{0};
+  // nullptr: live_follower_traders().
+  std::shared_ptr<FollowerTraderFactory> follower_traders;
+};
+
+// A follower as the server reports it.
+struct FollowerInfo {
+  std::string user_id;
+  std::string copy_trade_id;
+  double stop_loss = 0.0;
+
+  bool operator==(const FollowerInfo&) const = default;
+};
+
+// A cheap handle: copies share one server. The operations keep the server alive while they run.
+class Server {
+ public:
+  // The server's state around a receiver of the strategy-request channel and the leader's parameters: an empty
+  // follower map and the CopyTradeUpdate channel. It cannot fail.
+  [[nodiscard]] static Server create(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests,
+                                     strategy::LiveStrategyParams params, ServerOptions options = {});
+
+  // A new receiver of the updates published from now on.
+  [[nodiscard]] asio::awaitable<zt_core::sync::BroadcastReceiver<CopyTradeUpdate>> subscribe_copy_trade_update()
+      const;
+
+  // Serves HTTP until the listener fails (its error) or stops without one ("Kestrelia Internal Server stopped
+  // unexpectedly"). Cancelling it closes the listener and every open connection.
+  [[nodiscard]] asio::awaitable<Result<>> start_server() const;
+
+  // Replays each request of the leader on every follower's strategy, all followers at once, until the request
+  // channel closes ("[FOLLOWING_THREAD] The channel for strategy request has been closed"). Cancelling it stops
+  // the replay.
+  [[nodiscard]] asio::awaitable<Result<>> start_following() const;
+
+  // The port the HTTP server listens on, once it does.
+  [[nodiscard]] std::optional<std::uint16_t> local_port() const;
+  // The followers, ordered by user.
+  [[nodiscard]] std::vector<FollowerInfo> followers() const;
+
+  struct State;
+
+ private:
+  explicit Server(std::shared_ptr<State> state) : state_{std::move(state)} {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrelia::server
+
+template <>
+struct zt_core::json::Describe<kestrelia::server::FollowerRequest> {
+  using T = kestrelia::server::FollowerRequest;
+  static constexpr std::string_view name = "FollowerRequest";
+  static constexpr bool deny_unknown_fields = true;
+  static constexpr std::tuple fields{field("copy_trade_id", &T::copy_trade_id), field("secret_id", &T::secret_id),
+                                     field("stop_loss", &T::stop_loss)};
+};
+
+template <>
+struct zt_core::json::Describe<kestrelia::server::FollowerInfo> {
+  using T = kestrelia::server::FollowerInfo;
+  static constexpr std::string_view name = "FollowerInfo";
+  static constexpr std::tuple fields{field("user_id", &T::user_id), field("copy_trade_id", &T::copy_trade_id),
+                                     field("stop_loss", &T::stop_loss)};
+};

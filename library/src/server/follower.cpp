@@ -1,0 +1,157 @@
+// Creating and deleting followers, and each follower's watcher: it publishes the follower's trades and sampled
+// balances as CopyTradeUpdate and stops the follower once its drawdown from the peak equity reaches its stop-loss.
+#include <cmath>
+
+#include "kestrelia/strategy/live_strategy.hpp"
+#include "state.hpp"
+#include "zt_core/log.hpp"
+
+namespace kestrelia::server {
+
+namespace {
+
+using zt_core::sync::RecvError;
+
+// Ends the watcher quietly on cancellation and on a closed stream (the trader is gone); a lag only costs updates.
+bool keep_watching(const RecvError& error, const FollowerInfo& info, std::string_view stream) {
+  if (error.kind == RecvError::Kind::Lagged) {
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Follower {} missed {} {}", info.user_id, error.skipped, stream);
+    return true;
+  }
+  return false;
+}
+
+asio::awaitable<void> forward_trades(std::weak_ptr<Server::State> server, FollowerInfo info,
+                                     trader::Receiver<trader::Trade> trades) {
+  for (;;) {
+    auto trade = co_await trades.recv();
+    if (!trade) {
+      if (keep_watching(trade.error(), info, "trades")) continue;
+      co_return;
+    }
+    auto state = server.lock();
+    if (!state) co_return;
+    // No receiver (the runtime is not listening yet) is not a failure of the follower.
+    (void)state->updates.send(CopyTradeUpdate{copy_trade_update::Trade{info.user_id, info.copy_trade_id,
+                                                                       std::move(*trade)}});
+  }
+}
+
+using WalletSampler = std::function<asio::awaitable<Result<trader::MarketUpdate>>()>;
+
+// Samples the wallet every period; drawdown is measured from the highest equity sampled since the follower was
+// created. A failed sample is skipped: it says nothing about the drawdown.
+asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
+                                   WalletSampler sample_wallet, std::chrono::steady_clock::duration period) {
+  double peak = 0.0;
+  for (;;) {
+    if (!co_await zt_core::sleep_for(period)) co_return;
+    auto sample = co_await sample_wallet();
+    if (!sample) {
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Failed to read the wallet of follower {}: {}", info.user_id,
+                  sample.error().message());
+      continue;
+    }
+    auto state = server.lock();
+    if (!state) co_return;
+    const double equity = sample->first.value;
+    if (std::isfinite(equity)) peak = std::max(peak, equity);
+    const double drawdown = std::isfinite(equity) && peak > 0.0 ? (peak - equity) / peak : 0.0;
+    // Decided before it is published: a sample that did not reach the stop-loss never removes the follower later.
+    (void)state->updates.send(
+        CopyTradeUpdate{copy_trade_update::MarketUpdate{info.user_id, info.copy_trade_id, *sample}});
+    if (drawdown < info.stop_loss) continue;
+    ZT_LOG_WARN(kLogTarget,
+                "[COPY_TRADE] Follower {} stopped: drawdown {} from peak equity {} reached its stop-loss {}",
+                info.user_id, drawdown, peak, info.stop_loss);
+    // Only this very follower: the user may have replaced it meanwhile.
+    if (auto removed = state->remove(info.user_id, serial); removed) (*removed)->watcher.detach();
+    co_return;
+  }
+}
+
+struct Watch {
+  trader::Receiver<trader::Trade> trades;
+  WalletSampler sample_wallet;
+};
+
+asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
+                                     Watch watch, std::chrono::steady_clock::duration period) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (forward_trades(server, info, std::move(watch.trades)) ||
+            watch_equity(server, info, serial, std::move(watch.sample_wallet), period));
+}
+
+struct Built {
+  std::unique_ptr<strategy::StatefulStrategy> strategy;
+  Watch watch;
+};
+
+asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerRequest& request,
+                                     const Caller& caller) {
+  auto account = co_await state.traders->create(request, caller.access_token, state.params);
+  if (!account) co_return std::unexpected(account.error());
+  if (!account->trader || !account->sample_wallet) co_return fail("the follower's account has no trader or wallet");
+  // Taken before the strategy owns the trader, so the watcher sees every trade from the start.
+  auto trades = co_await account->trader->subscribe_trades();
+  if (!trades) co_return std::unexpected(trades.error());
+  auto strategy =
+      co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
+  if (!strategy) co_return std::unexpected(strategy.error());
+  co_return Built{std::move(*strategy), Watch{std::move(*trades), std::move(account->sample_wallet)}};
+}
+
+// Gives the user's slot back unless the follower was registered.
+class Reservation {
+ public:
+  Reservation(Server::State& state, std::string user_id) : state_{&state}, user_id_{std::move(user_id)} {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() {
+    if (state_) state_->release(user_id_);
+  }
+  void fulfilled() { state_ = nullptr; }
+
+ private:
+  Server::State* state_;
+  std::string user_id_;
+};
+
+}  // namespace
+
+asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
+                                                             FollowerRequest request, Caller caller) {
+  if (auto reserved = state->reserve(caller.user_id); !reserved) co_return std::unexpected(reserved.error());
+  Reservation reservation{*state, caller.user_id};
+
+  auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
+  if (!built || !*built) {
+    const std::string cause = built ? (*built).error().message() : "it took too long";
+    ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", caller.user_id, cause);
+    co_return std::unexpected(
+        FollowerError{FollowerError::Kind::BuildFailed, "Failed to create the follower: " + cause});
+  }
+
+  FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};
+  const auto serial = state->next_serial();
+  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy));
+  follower->watcher = zt_core::spawn(
+      watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
+                     state->options.equity_sample_period),
+      "follower-watcher");
+  state->insert(std::move(follower));
+  reservation.fulfilled();
+  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} follows the strategy as copy trade {} (stop-loss {})", info.user_id,
+              info.copy_trade_id, info.stop_loss);
+  co_return info;
+}
+
+FollowerResult<FollowerInfo> delete_follower(Server::State& state, const std::string& user_id) {
+  auto removed = state.remove(user_id);
+  if (!removed) return std::unexpected(removed.error());
+  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", user_id);
+  // Dropping the follower cancels its watcher; a replay still running keeps its strategy until it ends.
+  return (*removed)->info;
+}
+
+}  // namespace kestrelia::server

@@ -1,0 +1,300 @@
+// The server's HTTP interface on Beast: the listener, one coroutine per connection, and the route table.
+// Every refusal is a JSON body {"error": "..."} with its status; a refused request changes nothing.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <list>
+
+#include "auth.hpp"
+#include "docs.hpp"
+#include "state.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
+
+namespace kestrelia::server {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+struct ErrorBody {
+  std::string error;
+};
+
+}  // namespace
+
+}  // namespace kestrelia::server
+
+template <>
+struct zt_core::json::Describe<kestrelia::server::ErrorBody> {
+  using T = kestrelia::server::ErrorBody;
+  static constexpr std::string_view name = "ErrorBody";
+  static constexpr std::tuple fields{field("error", &T::error)};
+};
+
+namespace kestrelia::server {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+struct Reply {
+  http::status status = http::status::ok;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply error_reply(http::status status, std::string message) {
+  return Reply{status, "application/json", zt_core::json::to_string(ErrorBody{std::move(message)}), {}};
+}
+
+Reply unauthorised(std::string message) {
+  Reply reply = error_reply(http::status::unauthorized, std::move(message));
+  reply.headers.emplace_back("WWW-Authenticate", R"(Bearer error="invalid_token")");
+  return reply;
+}
+
+// The caller behind the bearer token, or the refusal to send. Neither the token nor its parts are logged.
+std::expected<Caller, Reply> authenticate(const Request& request, const ServerOptions& options) {
+  auto settings = auth_settings_from_env();
+  if (!settings) {
+    ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Refused a follower request: {}", settings.error().message());
+    return std::unexpected(error_reply(http::status::service_unavailable,
+                                       "Sign-in is not configured on this server: " + settings.error().message()));
+  }
+  const auto header = request[http::field::authorization];
+  constexpr std::string_view kScheme = "bearer ";
+  if (header.size() <= kScheme.size() ||
+      !std::equal(kScheme.begin(), kScheme.end(), header.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    return std::unexpected(unauthorised("Missing bearer token"));
+  std::string_view token{header.data() + kScheme.size(), header.size() - kScheme.size()};
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  auto claims = verify_token(token, *settings, std::chrono::system_clock::now(), options.token_leeway);
+  if (!claims) {
+    ZT_LOG_DEBUG(kLogTarget, "[COPY_TRADE] Refused a bearer token: {}", claims.error().message());
+    return std::unexpected(unauthorised("Invalid bearer token: " + claims.error().message()));
+  }
+  return Caller{std::move(claims->subject), std::string{token}};
+}
+
+std::expected<FollowerRequest, Reply> read_follower_request(const Request& request) {
+  auto body = zt_core::json::from_str<FollowerRequest>(request.body());
+  if (!body) return std::unexpected(error_reply(http::status::bad_request, "Invalid JSON body: " + body.error().to_string()));
+  if (body->copy_trade_id.empty() || body->secret_id.empty())
+    return std::unexpected(error_reply(http::status::bad_request, "copy_trade_id and secret_id must not be empty"));
+  if (!std::isfinite(body->stop_loss) || body->stop_loss <= 0.0 || body->stop_loss > 1.0)
+    return std::unexpected(
+        error_reply(http::status::bad_request, "stop_loss must be a fraction of the peak equity in (0, 1]"));
+  return std::move(*body);
+}
+
+http::status status_of(const FollowerError& error) {
+  switch (error.kind) {
+    case FollowerError::Kind::Exists:
+    case FollowerError::Kind::Pending:
+      return http::status::conflict;
+    case FollowerError::Kind::Missing:
+      return http::status::not_found;
+    case FollowerError::Kind::BuildFailed:
+      return http::status::bad_gateway;
+  }
+  return http::status::internal_server_error;
+}
+
+asio::awaitable<Reply> create_route(std::shared_ptr<Server::State> state, const Request& request) {
+  auto caller = authenticate(request, state->options);
+  if (!caller) co_return std::move(caller.error());
+  auto body = read_follower_request(request);
+  if (!body) co_return std::move(body.error());
+  auto created = co_await create_follower(state, std::move(*body), std::move(*caller));
+  if (!created) co_return error_reply(status_of(created.error()), created.error().message);
+  co_return Reply{http::status::created, "application/json", zt_core::json::to_string(*created), {}};
+}
+
+asio::awaitable<Reply> delete_route(std::shared_ptr<Server::State> state, const Request& request) {
+  auto caller = authenticate(request, state->options);
+  if (!caller) co_return std::move(caller.error());
+  auto deleted = delete_follower(*state, caller->user_id);
+  if (!deleted) co_return error_reply(status_of(deleted.error()), deleted.error().message);
+  co_return Reply{http::status::ok, "application/json", zt_core::json::to_string(*deleted), {}};
+}
+
+Reply page(std::string content_type, std::string_view body) {
+  return Reply{http::status::ok, std::move(content_type), std::string{body}, {}};
+}
+
+asio::awaitable<Reply> route(std::shared_ptr<Server::State> state, const Request& request) {
+  const std::string_view target = request.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  const auto method = request.method();
+  const auto not_allowed = [&](std::string_view allowed) {
+    Reply reply = error_reply(http::status::method_not_allowed,
+                              fmt::format("Method {} is not allowed on {}", request.method_string(), path));
+    reply.headers.emplace_back("Allow", std::string{allowed});
+    return reply;
+  };
+  const auto only = [&](http::verb verb, std::string_view allowed) -> std::optional<Reply> {
+    if (method == verb) return std::nullopt;
+    return not_allowed(allowed);
+  };
+  if (path == "/ping") co_return only(http::verb::get, "GET").value_or(page("text/plain; charset=utf-8", "pong"));
+  if (path == "/license")
+    co_return only(http::verb::get, "GET").value_or(page("text/plain; charset=utf-8", license_text()));
+  if (path == "/specs") co_return only(http::verb::get, "GET").value_or(page("application/json", openapi_document()));
+  if (path == "/docs") {
+    if (auto refused = only(http::verb::get, "GET")) co_return std::move(*refused);
+    Reply reply = page("text/html; charset=utf-8", docs_page());
+    // The page brings everything it needs; nothing may be loaded from elsewhere.
+    reply.headers.emplace_back("Content-Security-Policy", std::string{docs_content_security_policy()});
+    co_return reply;
+  }
+  if (path == "/followers") {
+    if (method == http::verb::post) co_return co_await create_route(state, request);
+    if (method == http::verb::delete_) co_return co_await delete_route(state, request);
+    co_return not_allowed("POST, DELETE");
+  }
+  co_return error_reply(http::status::not_found, fmt::format("No route {}", path));
+}
+
+http::response<http::string_body> to_response(Reply reply, unsigned version, bool keep_alive) {
+  http::response<http::string_body> response{reply.status, version};
+  response.set(http::field::server, "Kestrelia Runtime Server");
+  response.set(http::field::content_type, reply.content_type);
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  for (auto& [field, value] : reply.headers) response.set(field, value);
+  response.body() = std::move(reply.body);
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  return response;
+}
+
+// A request the parser refused: the reply to send before closing, or none when the peer is simply gone.
+std::optional<Reply> refusal_of(const boost::system::error_code& ec) {
+  if (ec == http::error::body_limit) return error_reply(http::status::payload_too_large, "Request body too large");
+  if (ec == http::error::header_limit)
+    return error_reply(http::status::request_header_fields_too_large, "Request header too large");
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message)
+    return error_reply(http::status::bad_request, "Malformed HTTP request");
+  return std::nullopt;
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket socket) {
+  beast::tcp_stream stream{std::move(socket)};
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(state->options.max_body_bytes);
+    stream.expires_after(state->options.io_timeout);
+    auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, zt_core::use_tuple);
+    if (read_ec) {
+      // end_of_stream: the client closed between requests, as keep-alive clients do.
+      if (auto refusal = refusal_of(read_ec)) {
+        auto response = to_response(std::move(*refusal), 11, false);
+        stream.expires_after(state->options.io_timeout);
+        (void)co_await http::async_write(stream, response, zt_core::use_tuple);
+      }
+      break;
+    }
+    Request request = parser.release();
+    auto response = to_response(co_await route(state, request), request.version(), request.keep_alive());
+    stream.expires_after(state->options.io_timeout);
+    auto [write_ec, written] = co_await http::async_write(stream, response, zt_core::use_tuple);
+    if (write_ec || !response.keep_alive()) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Accept failures that a busy machine recovers from; the listener waits a little and goes on.
+bool transient(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::connection_reset;
+}
+
+// KESTRELIA_SERVER_BIND, when set, as "host:port" with an IPv6 host in brackets.
+Result<tcp::endpoint> bind_endpoint(const ServerOptions& options) {
+  const char* variable = std::getenv("KESTRELIA_SERVER_BIND");
+  if (variable == nullptr || *variable == '\0') return tcp::endpoint{options.bind_address, options.port};
+  const std::string_view text{variable};
+  const auto colon = text.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? text : text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned port = 0;
+  const std::string_view port_text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  const auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string{host}, ec);
+  if (ec || port_text.empty() || parsed != std::errc{} || end != port_text.data() + port_text.size() || port > 65535)
+    return fail(fmt::format("KESTRELIA_SERVER_BIND must be host:port, not {}", text));
+  return tcp::endpoint{address, static_cast<std::uint16_t>(port)};
+}
+
+Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor executor) {
+  auto endpoint = bind_endpoint(options);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  boost::system::error_code ec;
+  tcp::acceptor acceptor{executor};
+  acceptor.open(endpoint->protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address{true}, ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) return acceptor;
+  return fail(fmt::format("Failed to listen on {}:{}: {}", endpoint->address().to_string(), endpoint->port(),
+                          ec.message()));
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
+  auto acceptor = listen(state->options, co_await asio::this_coro::executor);
+  if (!acceptor) co_return std::unexpected(acceptor.error());
+  state->port.store(acceptor->local_endpoint().port());
+  struct Unlisted {
+    Server::State& state;
+    ~Unlisted() { state.port.store(0); }
+  } unlisted{*state};
+  const auto local = acceptor->local_endpoint();
+  ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
+
+  // Dropping this frame cancels every connection still open.
+  std::list<zt_core::Task> sessions;
+  auto backoff = std::chrono::milliseconds{10};
+  for (;;) {
+    // Each connection on a strand of its own, which its socket's timer shares.
+    auto strand = asio::make_strand(zt_core::runtime().executor());
+    auto [ec, socket] = co_await acceptor->async_accept(strand, zt_core::use_tuple);
+    if (ec == asio::error::operation_aborted) co_return fail("Kestrelia Internal Server was cancelled");
+    if (ec && transient(ec)) {
+      ZT_LOG_WARN(kLogTarget, "Failed to accept a connection: {}", ec.message());
+      if (!co_await zt_core::sleep_for(backoff)) co_return fail("Kestrelia Internal Server was cancelled");
+      backoff = std::min(backoff * 2, std::chrono::milliseconds{1000});
+      continue;
+    }
+    if (ec) co_return fail(fmt::format("Kestrelia Internal Server failed to accept: {}", ec.message()));
+    backoff = std::chrono::milliseconds{10};
+    sessions.remove_if([](const zt_core::Task& task) { return task.done(); });
+    sessions.push_back(zt_core::spawn(session(state, std::move(socket)), "http-session", strand));
+  }
+}
+
+}  // namespace kestrelia::server

@@ -1,0 +1,96 @@
+// The followers' live accounts: the user's exchange secret from the management service (fetched with the user's
+// own token), a live exchange trader on it trading the leader's pairs, and the account's wallet balance of the
+// coin those pairs settle in as the follower's equity.
+#include <chrono>
+
+#include "kestrelia/server/server.hpp"
+#include "kestrelia/trader/exchange_trader.hpp"
+#include "kestrelia/trader/management.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+
+namespace kestrelia::server {
+
+namespace {
+
+namespace entities = zt_core::domain::exchanges::entities;
+
+using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
+
+// Reads the wallet through the account's REST connector, never through the trader, which the follower's strategy
+// uses meanwhile.
+class WalletSampler {
+ public:
+  // The coin the pairs settle in: the base coin for inverse contracts, the quote coin otherwise. Bybit's balance
+  // query also names the account: the unified one, where spot holdings live, or the classic contract account.
+  WalletSampler(std::shared_ptr<UnifiedRestClient> rest, const trader::CurrencyPair& pair, trader::Exchange exchange,
+                bool unified_margin)
+      : rest_{std::move(rest)}, coin_{entities::is_inverse(exchange) ? pair.base : pair.quote} {
+    switch (exchange) {
+      case trader::Exchange::BybitSpot:
+      case trader::Exchange::BybitLinear:
+      case trader::Exchange::BybitOption:
+      case trader::Exchange::BybitInverse:
+      case trader::Exchange::BybitSpotMargin: {
+        const bool in_unified = unified_margin || entities::is_spot(exchange);
+        const bool contract = !in_unified || entities::is_inverse(exchange);
+        extra_.emplace();
+        extra_->emplace("account_type", contract ? "CONTRACT" : "UNIFIED");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Margin balance includes unrealised profit and loss where the exchange reports it: that is the equity.
+  asio::awaitable<Result<trader::MarketUpdate>> sample() const {
+    // Named, not a temporary in the awaited call: GCC 12 mishandles those.
+    std::vector<std::string> coins{coin_};
+    auto balances = co_await rest_->unified_get_wallet_balance(std::move(coins), extra_);
+    if (!balances) co_return std::unexpected(balances.error().into_error());
+    co_return equity_of(*balances);
+  }
+
+ private:
+  Result<trader::MarketUpdate> equity_of(const std::vector<entities::UnifiedBalance>& balances) const {
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    for (const auto& balance : balances)
+      if (balance.coin == coin_)
+        return trader::MarketUpdate{{balance.margin_balance.value_or(balance.wallet_balance), now},
+                                    {balance.available_balance, now}};
+    return fail("the wallet of the follower's account holds no " + coin_);
+  }
+
+ private:
+  std::shared_ptr<UnifiedRestClient> rest_;
+  std::string coin_;
+  std::optional<trader::ExtraParams> extra_;
+};
+
+class LiveFollowerTraders final : public FollowerTraderFactory {
+ public:
+  asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request, const std::string& access_token,
+                                                  const strategy::LiveStrategyParams& params) override {
+    // Copy trading runs in Live mode only, so on the exchange's main environment.
+    auto credential = co_await trader::management::fetch_exchange_credential(
+        request.secret_id, access_token, params.exchange, entities::Environment::Mainnet, std::nullopt);
+    if (!credential) co_return std::unexpected(credential.error());
+    // No shared cache: a follower's trader keeps its own.
+    auto trader = co_await trader::ExchangeTrader::create(std::move(*credential), nullptr, params);
+    if (!trader) co_return std::unexpected(trader.error());
+    const auto& symbols = (*trader)->state().symbols;
+    if (symbols.empty()) co_return fail("the strategy trades no pair, so the follower's equity has no coin");
+    auto sampler = std::make_shared<const WalletSampler>((*trader)->rest(), symbols.front(), params.exchange,
+                                                         (*trader)->unified_margin_v1());
+    // Without a readable wallet the drawdown stop could not work: such an account is refused.
+    if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());
+    co_return FollowerAccount{std::move(*trader), [sampler] { return sampler->sample(); }};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FollowerTraderFactory> live_follower_traders() { return std::make_shared<LiveFollowerTraders>(); }
+
+}  // namespace kestrelia::server

@@ -1,0 +1,88 @@
+// The server's shared state: the follower registry and the update channel, and the operations the HTTP routes,
+// the following task and the followers' watchers perform on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "kestrelia/server/server.hpp"
+#include "kestrelia/strategy/strategy.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/mutex.hpp"
+
+namespace kestrelia::server {
+
+struct Follower {
+  FollowerInfo info;
+  // Tells this follower from a later one of the same user.
+  std::uint64_t serial = 0;
+  // One request at a time, like the leader's handler task.
+  zt_core::sync::Mutex<std::unique_ptr<strategy::StatefulStrategy>> strategy;
+  // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
+  zt_core::Task watcher;
+
+  Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy)
+      : info{std::move(info)}, serial{serial}, strategy{std::move(strategy)} {}
+};
+
+// The signed-in user behind an HTTP request.
+struct Caller {
+  std::string user_id;
+  std::string access_token;  // never logged
+};
+
+struct FollowerError {
+  enum class Kind { Exists, Pending, Missing, BuildFailed };
+  Kind kind;
+  std::string message;
+};
+
+template <class T>
+using FollowerResult = std::expected<T, FollowerError>;
+
+struct Server::State {
+  State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests, strategy::LiveStrategyParams params,
+        ServerOptions options);
+
+  zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests;
+  const strategy::LiveStrategyParams params;
+  const ServerOptions options;
+  const std::shared_ptr<FollowerTraderFactory> traders;
+  zt_core::sync::BroadcastSender<CopyTradeUpdate> updates;
+  std::atomic<std::uint16_t> port{0};
+
+  // Claims the user's slot while its follower is built, so two creations for one user never both build.
+  [[nodiscard]] FollowerResult<void> reserve(const std::string& user_id);
+  void release(const std::string& user_id);
+  // Fills the slot reserved for the follower's user.
+  void insert(std::shared_ptr<Follower> follower);
+  // Takes the user's follower out, or nullptr; with a serial, only that very follower.
+  [[nodiscard]] FollowerResult<std::shared_ptr<Follower>> remove(const std::string& user_id,
+                                                                 std::optional<std::uint64_t> serial = std::nullopt);
+  [[nodiscard]] std::vector<std::shared_ptr<Follower>> snapshot() const;
+  std::uint64_t next_serial() { return serial_.fetch_add(1) + 1; }
+
+ private:
+  // Guards followers_ and pending_; never held across an await.
+  mutable std::shared_mutex mutex_;
+  std::map<std::string, std::shared_ptr<Follower>> followers_;
+  std::set<std::string> pending_;
+  std::atomic<std::uint64_t> serial_{0};
+};
+
+// Builds the caller's follower and registers it; on any failure nothing of it remains.
+[[nodiscard]] asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
+                                                                            FollowerRequest request, Caller caller);
+// Stops and drops the caller's follower.
+[[nodiscard]] FollowerResult<FollowerInfo> delete_follower(Server::State& state, const std::string& user_id);
+
+// The HTTP interface, until the listener fails; cancelling it closes every connection.
+[[nodiscard]] asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state);
+
+}  // namespace kestrelia::server

@@ -1,0 +1,128 @@
+// A Live run serves copy trading: its server task listens, a follower created over HTTP replays the leader's
+// requests, the follower's balances reach on_copy_trade_update through the event loop's copy-trade branch, and
+// the runtime's shutdown stops the server.
+#include <gtest/gtest.h>
+
+#include "runtime/support.hpp"
+#include "server/support.hpp"
+#include "kestrelia/strategy/live_strategy.hpp"
+#include "support/fake_trader.hpp"
+#include "support/strategies.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using Level = zt_core::log::Level;
+
+const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+
+LiveStrategyParams live_params() {
+  LiveStrategyParams p;
+  p.candle_topics = {kCandles};
+  p.data_count = 1;
+  p.api_key = "data-key";
+  p.api_secret = "data-secret";
+  return p;
+}
+
+// The port from "Kestrelia Runtime Server listening on 127.0.0.1:<port>".
+std::optional<std::uint16_t> listening_port(const zt_core::log::CaptureSink& sink) {
+  constexpr std::string_view kPrefix = "Kestrelia Runtime Server listening on 127.0.0.1:";
+  for (const auto& record : sink.records())
+    if (record.text().starts_with(kPrefix))
+      return static_cast<std::uint16_t>(std::stoi(record.text().substr(kPrefix.size())));
+  return std::nullopt;
+}
+
+TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
+  testing::ModeGuard mode{false};
+  zt_core::log::ScopedCapture capture{"", Level::Info};
+  testing::FakeDataService service;
+  service.add_candles(kCandles, {{{"start", "1"}, {"close", "100"}, {"volume", "1"}}});
+  zt_testing::FakeWsServer stream;  // connected and quiet: the run goes on until it is stopped
+  zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
+  const testing::SigningKey key;
+  testing::ScopedIdentityProvider provider{key};
+  auto traders = std::make_shared<testing::FakeFollowerTraders>();
+
+  testing::EventLog log;
+  RuntimeHandler handler;
+  handler.on_copy_trade_update = [&](StrategyRequestFn, server::CopyTradeUpdate update) -> asio::awaitable<Result<>> {
+    log.add(update.debug());
+    co_return Result<>{};
+  };
+  RuntimeOptions options;
+  options.server.bind_address = asio::ip::address_v4::loopback();
+  options.server.port = 0;
+  options.server.follower_traders = traders;
+  options.server.equity_sample_period = 1ms;
+  auto runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    // Named, not temporaries in the awaited call: GCC 12 mishandles temporaries in co_await arguments.
+    LiveStrategyParams params = live_params();
+    auto trader = std::make_unique<testing::FakeTrader>(false);
+    auto strategy = co_await strategy::LiveStrategy::builder().params(params).trader(std::move(trader)).build();
+    if (!strategy) co_return std::nullopt;
+    RuntimeConfig config = config::Live{params, nullptr, "secret", "token"};
+    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy), options);
+    if (!built) co_return std::nullopt;
+    co_return std::move(*built);
+  }());
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = std::make_shared<std::optional<Result<>>>();
+  auto run = zt_core::spawn("run", [&runtime, outcome]() -> asio::awaitable<void> {
+    *outcome = co_await runtime->start();
+  });
+
+  ASSERT_TRUE(zt_testing::wait_until([&] { return listening_port(capture.sink()).has_value(); })) << [&] {
+    std::string text;
+    for (const auto& record : capture.sink().records()) text += record.text() + "\n";
+    return text;
+  }();
+  const std::uint16_t port = *listening_port(capture.sink());
+  EXPECT_EQ(testing::http_request(port, "GET", "/ping").body, "pong");
+  auto created = testing::http_request(
+      port, "POST", "/followers", R"({"copy_trade_id":"copy-1","secret_id":"alice-secret","stop_loss":0.5})",
+      {testing::bearer(testing::rs256_token(key, testing::claims("alice")))});
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(traders->calls().at(0).params, live_params());
+  testing::RecordingTrader* alice = traders->trader("alice-secret");
+
+  // A request of the leader's strategy reaches the follower once the following task listens.
+  const auto cancel = [] {
+    return StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), "order-1", testing::CurrencyPair::make("BTC", "USDT")}};
+  };
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    (void)zt_core::block_on(runtime->strategy_request_fn()(cancel()));
+    return !alice->calls().empty();
+  }));
+  EXPECT_EQ(alice->calls().front(), "cancel order-1");
+
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  ASSERT_TRUE(alice->wallet_tx.try_send(trader::MarketUpdate{{1000.0, now}, {900.0, now}}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return log.count("MarketUpdate") == 1; }));
+  EXPECT_TRUE(log.events().front().starts_with(R"(MarketUpdate { user_id: "alice", copy_trade_id: "copy-1", )"))
+      << log.events().front();
+
+  // Dropping the runtime closes the request channel: the shutdown signal stops the server task, unless the
+  // following task saw the channel close first, which stops it as well.
+  run.cancel();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return run.done(); }));
+  testing::settle(runtime);
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down server...") ||
+              testing::logged(capture.sink(), Level::Info,
+                              "Following thread had been stopped: "
+                              "Err([FOLLOWING_THREAD] The channel for strategy request has been closed)"));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 0; }));
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  boost::system::error_code refused;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, refused);
+  EXPECT_TRUE(refused) << "the server still listens";
+}
+
+}  // namespace
+}  // namespace kestrelia::runtime

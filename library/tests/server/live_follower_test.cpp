@@ -1,0 +1,109 @@
+// Live followers end to end: the user's stored secret fetched from the management service with the user's own
+// token, a live trader on a fake Bybit account, and the account's wallet balance driving the published balances
+// and the stop-loss.
+#include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+
+#include "kestrelia/runtime/channels.hpp"
+#include "management/protos.hpp"
+#include "server/support.hpp"
+#include "support/fake_bybit_account.hpp"
+#include "support/fake_management_server.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::testing {
+namespace {
+
+// The user's stored secrets: the Bybit account's key under "alice-secret", another exchange's under "other".
+zt::management::services::GetSecretsByUserResponse stored_secrets() {
+  zt::management::services::GetSecretsByUserResponse response;
+  const auto add = [&](std::string id, std::string exchange) {
+    auto* record = response.add_secrets();
+    record->mutable_secret()->set_id(id);
+    (*record->mutable_values())["type"].set_string_value("exchange");
+    google::protobuf::Value data;
+    EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(
+                    R"({"exchange":")" + exchange + R"(","api_key":")" + std::string{bybit_test::kKey} +
+                        R"(","api_secret":")" + std::string{bybit_test::kSecret} + R"(","environment":"mainnet"})",
+                    &data)
+                    .ok());
+    (*record->mutable_values())["data"] = data;
+  };
+  add("alice-secret", "bybit_linear");
+  add("other", "okx_linear");
+  return response;
+}
+
+// Bybit's wallet balance of a unified account whose USDT margin balance (the equity) is `equity`.
+std::string wallet_balance(double equity) {
+  return bybit_test::envelope(fmt::format(
+      R"({{"list":[{{"totalEquity":"{0}","accountIMRate":"0","totalMarginBalance":"{0}","totalInitialMargin":"0",)"
+      R"("accountType":"UNIFIED","totalAvailableBalance":"{0}","accountMMRate":"0","totalPerpUPL":"0",)"
+      R"("totalWalletBalance":"{0}","accountLTV":"0","totalMaintenanceMargin":"0","coin":[{{"availableToBorrow":"",)"
+      R"("bonus":"0","accruedInterest":"0","availableToWithdraw":"{1}","totalOrderIM":"0","equity":"{0}",)"
+      R"("totalPositionMM":"0","usdValue":"{0}","unrealisedPnl":"0","collateralSwitch":true,"borrowAmount":"0",)"
+      R"("totalPositionIM":"0","walletBalance":"{0}","cumRealisedPnl":"0","locked":"0","marginCollateral":true,)"
+      R"("coin":"USDT"}}]}}]}})",
+      equity, equity / 2));
+}
+
+TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
+  FakeAccount account;
+  std::atomic<double> equity{1000.0};
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [&](const zt_testing::RecordedRequest&) { return wallet_balance(equity.load()); });
+  management::testing::FakeManagementServer management;
+  management.respond_with(stored_secrets());
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+
+  strategy::LiveStrategyParams params;
+  params.exchange = Exchange::BybitLinear;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
+  server::ServerOptions options;
+  options.bind_address = asio::ip::address_v4::loopback();
+  options.port = 0;
+  options.equity_sample_period = std::chrono::milliseconds{5};
+  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
+  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto updates = zt_core::block_on(server.subscribe_copy_trade_update());
+  auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+  const std::uint16_t port = *server.local_port();
+
+  // A secret the user never stored: refused, and nothing is left of the attempt.
+  const std::string token = rs256_token(key, claims("alice"));
+  auto refused = http_request(port, "POST", "/followers",
+                              R"({"copy_trade_id":"c-1","secret_id":"missing","stop_loss":0.25})", {bearer(token)});
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_NE(refused.body.find("Secret for BybitLinear(Mainnet) was not registered"), std::string::npos) << refused.body;
+  EXPECT_TRUE(server.followers().empty());
+
+  auto created = http_request(port, "POST", "/followers",
+                              R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})", {bearer(token)});
+  ASSERT_EQ(created.status, 201) << created.body;
+  // The management service saw the follower's own token, both times.
+  EXPECT_EQ(management.authorizations(), (std::vector<std::string>{"Token " + token, "Token " + token}));
+  // The trader was built on the account: its instruments and position mode were read with the stored key.
+  EXPECT_FALSE(account.requests_to("/v5/market/instruments-info").empty());
+
+  // The wallet was read with the follower's key, for the coin the leader's pair settles in.
+  const auto queries = account.requests_to("/v5/account/wallet-balance");
+  ASSERT_FALSE(queries.empty());
+  EXPECT_NE(queries.front().query.find("coin=USDT"), std::string::npos) << queries.front().query;
+  auto first = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, updates.recv()));
+  ASSERT_TRUE(first && *first);
+  const auto* market = std::get_if<server::copy_trade_update::MarketUpdate>(&**first);
+  ASSERT_NE(market, nullptr);
+  EXPECT_EQ(market->user_id, "alice");
+  EXPECT_EQ(market->data.first.value, 1000.0);
+  EXPECT_EQ(market->data.second.value, 500.0);
+
+  // 30 % below the peak is past the 25 % stop-loss.
+  equity.store(700.0);
+  EXPECT_TRUE(zt_testing::wait_until([&] { return server.followers().empty(); }));
+}
+
+}  // namespace
+}  // namespace kestrelia::testing

@@ -1,0 +1,462 @@
+// The copy-trade server over HTTP on loopback: its public routes, its refusals of bad input and of tokens it
+// cannot trust, follower creation and deletion against fake traders, the replay of the leader's requests on
+// every follower, the updates it publishes and the stop-loss.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kestrelia/runtime/channels.hpp"
+#include "server/support.hpp"
+#include "zt_core/json/node.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+
+namespace kestrelia::testing {
+namespace {
+
+using server::CopyTradeUpdate;
+using server::FollowerInfo;
+using strategy::StrategyRequest;
+
+const SigningKey& provider_key() {
+  static const SigningKey key;
+  return key;
+}
+
+strategy::LiveStrategyParams leader_params() {
+  strategy::LiveStrategyParams params;
+  params.exchange = Exchange::BybitLinear;
+  params.candle_topics = {"candles|BTCUSDT|1m"};
+  return params;
+}
+
+std::string follow_body(std::string_view secret_id, double stop_loss = 0.2) {
+  return fmt::format(R"({{"copy_trade_id":"copy-{}","secret_id":"{}","stop_loss":{}}})", secret_id, secret_id,
+                     stop_loss);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(server::ServerOptions options) {
+    http_.cancel();
+    options.bind_address = asio::ip::address_v4::loopback();
+    options.port = 0;
+    options.follower_traders = traders;
+    options.equity_sample_period = 1ms;
+    server_.emplace(server::Server::create(channels.strategy_req_rx.resubscribe(), leader_params(), options));
+    http_ = zt_core::spawn("server", [server = *server_]() -> asio::awaitable<void> {
+      (void)co_await server.start_server();
+    });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return server_->local_port().has_value(); }));
+    port = *server_->local_port();
+  }
+
+  server::Server& server() { return *server_; }
+
+  HttpReply follow(std::string_view user, std::string_view secret_id, double stop_loss = 0.2) {
+    return http_request(port, "POST", "/followers", follow_body(secret_id, stop_loss),
+                        {bearer(rs256_token(provider_key(), claims(user))), {"Content-Type", "application/json"}});
+  }
+  HttpReply unfollow(std::string_view user) {
+    return http_request(port, "DELETE", "/followers", {}, {bearer(rs256_token(provider_key(), claims(user)))});
+  }
+
+  std::vector<std::string> users() const {
+    std::vector<std::string> out;
+    for (const auto& follower : server_->followers()) out.push_back(follower.user_id);
+    return out;
+  }
+
+  ScopedIdentityProvider provider{provider_key()};
+  std::shared_ptr<FakeFollowerTraders> traders = std::make_shared<FakeFollowerTraders>();
+  runtime::RuntimeChannels channels = runtime::RuntimeChannels::create();
+  std::uint16_t port = 0;
+
+ private:
+  std::optional<server::Server> server_;
+  zt_core::Task http_;
+};
+
+std::string json_member(const std::string& body, std::string_view key) {
+  auto doc = zt_core::json::Document::parse(body);
+  if (!doc) return "<not JSON>";
+  auto node = doc->root().find(key);
+  if (!node.valid()) return "<absent>";
+  return node.is_string() ? std::string{node.as_str()} : "<not a string>";
+}
+
+TEST_F(ServerTest, ServesItsPublicRoutes) {
+  auto ping = http_request(port, "GET", "/ping");
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, "pong");
+
+  auto license = http_request(port, "GET", "/license");
+  EXPECT_EQ(license.status, 200);
+  EXPECT_NE(license.body.find("proprietary"), std::string::npos);
+
+  auto specs = http_request(port, "GET", "/specs?format=json");
+  ASSERT_EQ(specs.status, 200);
+  EXPECT_EQ(specs.headers["content-type"], "application/json");
+  auto doc = zt_core::json::Document::parse(specs.body);
+  ASSERT_TRUE(doc) << specs.body;
+  EXPECT_EQ(doc->root().find("info").find("title").as_str(), "Kestrelia Runtime Server");
+  for (std::string_view path : {"/ping", "/license", "/specs", "/docs", "/followers"})
+    EXPECT_TRUE(doc->root().find("paths").find(path).valid()) << path;
+
+  auto docs = http_request(port, "GET", "/docs");
+  EXPECT_EQ(docs.status, 200);
+  EXPECT_EQ(docs.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(docs.headers["content-security-policy"].find("default-src 'none'"), std::string::npos);
+  // Self-contained: nothing is fetched from another origin.
+  for (std::string_view external : {"src=\"http", "href=\"http", "src=\"//", "@import"})
+    EXPECT_EQ(docs.body.find(external), std::string::npos) << external;
+}
+
+TEST(ServerBind, TheBindVariableReplacesTheOptionsAndIsChecked) {
+  auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
+  // The defaults (all interfaces, port 8000) give way to the variable.
+  auto server = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  {
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
+    auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+    EXPECT_NE(*server.local_port(), 8000);
+    EXPECT_EQ(http_request(*server.local_port(), "GET", "/ping").status, 200);
+  }
+  for (const char* wrong : {"localhost:8000", "127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", "[::1]:"}) {
+    SCOPED_TRACE(wrong);
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", wrong};
+    auto outcome = zt_core::block_on(server.start_server());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), fmt::format("KESTRELIA_SERVER_BIND must be host:port, not {}", wrong));
+  }
+}
+
+TEST_F(ServerTest, RefusesUnknownRoutesMethodsAndMalformedRequests) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string allow;
+  };
+  for (const Case& c : std::vector<Case>{{"GET", "/nowhere", 404, ""},
+                                         {"GET", "/followers", 405, "POST, DELETE"},
+                                         {"PUT", "/followers", 405, "POST, DELETE"},
+                                         {"POST", "/ping", 405, "GET"},
+                                         {"DELETE", "/docs", 405, "GET"},
+                                         {"BREW", "/ping", 405, "GET"}}) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto reply = http_request(port, c.method, c.target);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.headers["allow"], c.allow);
+    EXPECT_NE(json_member(reply.body, "error"), "<not JSON>");
+  }
+
+  EXPECT_EQ(raw_request(port, "NOT AN HTTP REQUEST\r\n\r\n"), 400);
+  EXPECT_EQ(raw_request(port, "POST /followers HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n{"), 413);
+  EXPECT_EQ(raw_request(port, "GET /ping HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n"),
+            431);
+  EXPECT_TRUE(users().empty());
+  EXPECT_TRUE(traders->calls().empty());
+  // The server still answers after all that.
+  EXPECT_EQ(http_request(port, "GET", "/ping").status, 200);
+}
+
+TEST_F(ServerTest, RefusesTokensItCannotTrust) {
+  const SigningKey& key = provider_key();
+  static const SigningKey other_key;
+  const std::string payload = claims("mallory");
+  const std::string rs256_header = R"({"alg":"RS256","typ":"JWT"})";
+  const auto unsigned_part = [&](std::string_view header, std::string_view body) {
+    return base64url(header) + "." + base64url(body);
+  };
+  const std::string valid = rs256_token(key, payload);
+  std::string tampered = valid;
+  {
+    // The signature of one payload on another.
+    const auto first = tampered.find('.'), second = tampered.find('.', first + 1);
+    tampered.replace(first + 1, second - first - 1, base64url(claims("admin")));
+  }
+  const std::string hs_part = unsigned_part(R"({"alg":"HS256","typ":"JWT"})", payload);
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> authorization;
+  };
+  const std::vector<Case> cases{
+      {"no header", std::nullopt},
+      {"another scheme", "Basic " + base64url("user:password")},
+      {"bearer without token", "Bearer "},
+      {"expired", "Bearer " + rs256_token(key, claims("mallory", -5))},
+      {"no expiry", "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","sub":"mallory"}})", kIssuer))},
+      {"not yet valid",
+       "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","sub":"mallory","exp":{},"nbf":{}}})", kIssuer,
+                                                unix_now() + 3600, unix_now() + 600))},
+      {"wrong issuer", "Bearer " + rs256_token(key, claims("mallory", 3600, "https://evil.example/"))},
+      {"no subject", "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","exp":{}}})", kIssuer, unix_now() + 60))},
+      {"alg none, unsigned", "Bearer " + unsigned_part(R"({"alg":"none"})", payload) + "."},
+      {"alg none, with signature", "Bearer " + unsigned_part(R"({"alg":"none"})", payload) + "." +
+                                       base64url(key.sign_rs256(unsigned_part(R"({"alg":"none"})", payload)))},
+      {"HS256 keyed with the public key", "Bearer " + hs_part + "." + base64url(hs256(key.public_pem(), hs_part))},
+      {"RS512 header on an RS256 signature", "Bearer " + rs256_token(key, payload, R"({"alg":"RS512"})")},
+      {"signed by another key", "Bearer " + rs256_token(other_key, payload)},
+      {"payload swapped after signing", "Bearer " + tampered},
+      {"signature cut short", "Bearer " + valid.substr(0, valid.size() - 4)},
+      {"two segments", "Bearer " + unsigned_part(rs256_header, payload)},
+      {"four segments", "Bearer " + valid + ".e30"},
+      {"not Base64url", "Bearer " + valid.substr(0, valid.find('.')) + "+/." + valid.substr(valid.find('.') + 1)},
+      {"critical extension", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":["exp"]})")},
+      {"header not JSON", "Bearer " + rs256_token(key, payload, "not json")},
+      {"duplicate alg", "Bearer " + rs256_token(key, payload, R"({"alg":"none","alg":"RS256"})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
+    auto created = http_request(port, "POST", "/followers", follow_body("secret"), headers);
+    EXPECT_EQ(created.status, 401) << created.body;
+    EXPECT_EQ(created.headers["www-authenticate"], R"(Bearer error="invalid_token")");
+    // No refusal quotes the token.
+    if (c.authorization && c.authorization->size() > 20) {
+      EXPECT_EQ(created.body.find(c.authorization->substr(7, 12)), std::string::npos);
+    }
+    EXPECT_EQ(http_request(port, "DELETE", "/followers", {}, headers).status, 401);
+  }
+  EXPECT_TRUE(traders->calls().empty());
+  EXPECT_TRUE(users().empty());
+  // The same request with the valid token goes through, so the refusals were the tokens'.
+  EXPECT_EQ(http_request(port, "POST", "/followers", follow_body("secret"), {{"Authorization", "Bearer " + valid}}).status,
+            201);
+}
+
+TEST_F(ServerTest, RefusesEveryoneWhenSignInIsNotConfigured) {
+  const std::string token = rs256_token(provider_key(), claims("alice"));
+  for (const char* unset : {"AUTH0_PUBLIC_KEY", "AUTH0_DOMAIN"}) {
+    SCOPED_TRACE(unset);
+    zt_testing::ScopedEnv missing{unset, std::nullopt};
+    auto created = http_request(port, "POST", "/followers", follow_body("secret"), {bearer(token)});
+    EXPECT_EQ(created.status, 503);
+    EXPECT_NE(json_member(created.body, "error").find("AUTH0_DOMAIN and AUTH0_PUBLIC_KEY"), std::string::npos);
+  }
+  EXPECT_TRUE(traders->calls().empty());
+}
+
+TEST_F(ServerTest, TheLogNeverShowsTheToken) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Trace};
+  const std::string token = rs256_token(provider_key(), claims("alice"));
+  const std::string forged = rs256_token(provider_key(), claims("alice", -5));
+  (void)http_request(port, "POST", "/followers", follow_body("secret"), {bearer(forged)});
+  traders->refuse("exchange down");
+  (void)http_request(port, "POST", "/followers", follow_body("secret"), {bearer(token)});
+  for (const auto& record : capture.sink().records()) {
+    EXPECT_EQ(record.message.find(token.substr(token.rfind('.') + 1, 16)), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find(forged.substr(0, 16)), std::string::npos) << record.message;
+  }
+}
+
+TEST_F(ServerTest, CreatesAndDeletesFollowers) {
+  auto created = follow("alice", "alice-secret", 0.25);
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(created.body, R"({"user_id":"alice","copy_trade_id":"copy-alice-secret","stop_loss":0.25})");
+  ASSERT_EQ(traders->calls().size(), 1u);
+  const auto call = traders->calls().front();
+  EXPECT_EQ(call.request, (server::FollowerRequest{"copy-alice-secret", "alice-secret", 0.25}));
+  EXPECT_EQ(call.params, leader_params());
+  // The follower's own token reaches the management service, exactly as sent.
+  EXPECT_EQ(call.access_token.substr(0, call.access_token.find('.')),
+            base64url(R"({"alg":"RS256","typ":"JWT"})"));
+  EXPECT_EQ(server().followers(), (std::vector<FollowerInfo>{{"alice", "copy-alice-secret", 0.25}}));
+
+  auto again = follow("alice", "another-secret");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(traders->calls().size(), 1u);
+  EXPECT_EQ(follow("bob", "bob-secret").status, 201);
+  EXPECT_EQ(users(), (std::vector<std::string>{"alice", "bob"}));
+
+  auto deleted = unfollow("alice");
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(json_member(deleted.body, "user_id"), "alice");
+  EXPECT_EQ(users(), (std::vector<std::string>{"bob"}));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 1; }));
+  EXPECT_EQ(unfollow("alice").status, 404);
+  // A user may follow again after leaving.
+  EXPECT_EQ(follow("alice", "alice-secret").status, 201);
+}
+
+TEST_F(ServerTest, RefusesBadBodiesWithoutChangingAnything) {
+  const std::string token = rs256_token(provider_key(), claims("alice"));
+  for (std::string body : {std::string{""}, std::string{"{"}, std::string{"[]"}, std::string{"null"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s"})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":"0.2"})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":0})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":-0.1})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":1.5})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":1e999})"},
+                           std::string{R"({"copy_trade_id":"","secret_id":"s","stop_loss":0.2})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"","stop_loss":0.2})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":0.2,"stoploss":1})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":0.2} trailing)"}}) {
+    SCOPED_TRACE(body);
+    auto reply = http_request(port, "POST", "/followers", body, {bearer(token)});
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(json_member(reply.body, "error"), "<absent>");
+  }
+  EXPECT_TRUE(traders->calls().empty());
+  EXPECT_TRUE(users().empty());
+}
+
+TEST_F(ServerTest, AFollowerThatFailsToBuildLeavesNothingBehind) {
+  traders->refuse("Secret for BybitLinear(Mainnet) was not registered");
+  auto refused = follow("alice", "alice-secret");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(json_member(refused.body, "error"),
+            "Failed to create the follower: Secret for BybitLinear(Mainnet) was not registered");
+  EXPECT_TRUE(users().empty());
+  EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 0; }));
+  EXPECT_EQ(unfollow("alice").status, 404);
+
+  // The slot is free again.
+  traders->refuse(std::nullopt);
+  EXPECT_EQ(follow("alice", "alice-secret").status, 201);
+}
+
+TEST_F(ServerTest, OneUserIsBuiltOnceAtATimeAndASlowBuildIsAbandonedWhole) {
+  server::ServerOptions options;
+  options.build_timeout = 300ms;
+  start(options);
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  traders->hold(gate);
+  HttpReply first;
+  std::thread creating{[&] { first = follow("alice", "alice-secret"); }};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return traders->calls().size() == 1; }));
+  auto second = follow("alice", "other-secret");
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(json_member(second.body, "error"), "This user's follower is still being created");
+  EXPECT_EQ(unfollow("alice").status, 409);
+  creating.join();
+  // The gate never opened: the build ran out of time and its trader went with it.
+  EXPECT_EQ(first.status, 502);
+  EXPECT_EQ(json_member(first.body, "error"), "Failed to create the follower: it took too long");
+  EXPECT_TRUE(users().empty());
+  EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 0; }));
+  gate->set();
+  EXPECT_EQ(follow("alice", "alice-secret").status, 201);
+}
+
+StrategyRequest update_request(std::string_view close) {
+  return strategy::request::Update{strategy::new_request_id(), datasource::Row::make({{"close", close}}),
+                                   CurrencyPair::make("BTC", "USDT")};
+}
+
+TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {
+  ASSERT_EQ(follow("alice", "alice-secret").status, 201);
+  ASSERT_EQ(follow("bob", "bob-secret").status, 201);
+  auto following = zt_core::spawn("following", [server = server()]() -> asio::awaitable<void> {
+    (void)co_await server.start_following();
+  });
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  const auto saw = [](RecordingTrader* trader, std::string_view call) {
+    const auto calls = trader->calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  // The following task subscribes when it first runs: the leader speaks until both followers hear.
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    (void)channels.strategy_req_tx.send(update_request("0"));
+    return saw(alice, "update BTCUSDT close=0") && saw(bob, "update BTCUSDT close=0");
+  }));
+
+  (void)channels.strategy_req_tx.send(update_request("101.5"));
+  (void)channels.strategy_req_tx.send(
+      StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), "order-7", CurrencyPair::make("BTC", "USDT")}});
+  (void)channels.strategy_req_tx.send(update_request("102"));
+  const std::vector<std::string> expected{"update BTCUSDT close=101.5", "cancel order-7", "update BTCUSDT close=102"};
+  for (RecordingTrader* trader : {alice, bob}) {
+    ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, expected.back()); }));
+    auto calls = trader->calls();
+    std::erase(calls, "update BTCUSDT close=0");
+    EXPECT_EQ(calls, expected);
+  }
+
+  // A follower that left hears nothing more; the other goes on.
+  ASSERT_EQ(unfollow("alice").status, 200);
+  (void)channels.strategy_req_tx.send(update_request("103"));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return saw(bob, "update BTCUSDT close=103"); }));
+}
+
+TEST_F(ServerTest, FollowingEndsWhenTheLeadersRequestChannelCloses) {
+  auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
+  auto lone = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  auto outcome = std::make_shared<std::optional<Result<>>>();
+  auto following = zt_core::spawn("following", [lone, outcome]() -> asio::awaitable<void> {
+    *outcome = co_await lone.start_following();
+  });
+  { auto closing = std::move(requests.first); }
+  ASSERT_TRUE(zt_testing::wait_until([&] { return following.done(); }));
+  ASSERT_TRUE(outcome->has_value());
+  ASSERT_FALSE(**outcome);
+  EXPECT_EQ((*outcome)->error().message(), "[FOLLOWING_THREAD] The channel for strategy request has been closed");
+}
+
+template <class T>
+std::optional<T> next_update(zt_core::sync::BroadcastReceiver<CopyTradeUpdate>& updates) {
+  auto update = zt_core::block_on(zt_core::with_timeout(5s, updates.recv()));
+  if (!update || !*update) return std::nullopt;
+  if (auto* variant = std::get_if<T>(&**update)) return *variant;
+  return std::nullopt;
+}
+
+trader::MarketUpdate balances(double equity, double available) {
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return {{equity, now}, {available, now}};
+}
+
+TEST_F(ServerTest, PublishesTheFollowersTradesAndBalances) {
+  auto updates = zt_core::block_on(server().subscribe_copy_trade_update());
+  ASSERT_EQ(follow("alice", "alice-secret").status, 201);
+  RecordingTrader* alice = traders->trader("alice-secret");
+
+  const trader::Trade trade{0.5, OrderSide::Sell, 101.5, {}, trader::TradeType::Open};
+  ASSERT_TRUE(alice->trade_tx.send(trade));
+  auto traded = next_update<server::copy_trade_update::Trade>(updates);
+  ASSERT_TRUE(traded);
+  EXPECT_EQ(*traded, (server::copy_trade_update::Trade{"alice", "copy-alice-secret", trade}));
+
+  const auto snapshot = balances(1000.0, 750.0);
+  ASSERT_TRUE(alice->wallet_tx.try_send(snapshot));
+  auto market = next_update<server::copy_trade_update::MarketUpdate>(updates);
+  ASSERT_TRUE(market);
+  EXPECT_EQ(*market, (server::copy_trade_update::MarketUpdate{"alice", "copy-alice-secret", snapshot}));
+}
+
+TEST_F(ServerTest, StopsAFollowerWhoseDrawdownReachesItsStopLoss) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Warn};
+  auto updates = zt_core::block_on(server().subscribe_copy_trade_update());
+  ASSERT_EQ(follow("alice", "alice-secret", 0.2).status, 201);
+  ASSERT_EQ(follow("bob", "bob-secret", 0.5).status, 201);
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+
+  // The peak is the highest equity sampled; a fall of less than 20 % from it keeps the follower.
+  for (double equity : {900.0, 1000.0, 900.0, 850.0}) {
+    ASSERT_TRUE(alice->wallet_tx.try_send(balances(equity, equity)));
+    ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
+  }
+  EXPECT_EQ(users(), (std::vector<std::string>{"alice", "bob"}));
+
+  ASSERT_TRUE(alice->wallet_tx.try_send(balances(800.0, 700.0)));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return users() == std::vector<std::string>{"bob"}; }));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 1; }));
+  EXPECT_EQ(unfollow("alice").status, 404);
+
+  // Bob's limit is his own.
+  ASSERT_TRUE(bob->wallet_tx.try_send(balances(1000.0, 1000.0)));
+  ASSERT_TRUE(bob->wallet_tx.try_send(balances(600.0, 600.0)));
+  ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
+  ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
+  EXPECT_EQ(users(), (std::vector<std::string>{"bob"}));
+}
+
+}  // namespace
+}  // namespace kestrelia::testing

@@ -1,0 +1,315 @@
+// Test support of the copy-trade server: an identity provider's keys and tokens made with OpenSSL at test time,
+// a plain HTTP/1.1 client for loopback, and a follower trader factory whose traders record what the followers do
+// and publish what the test tells them to.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrelia/server/server.hpp"
+#include "kestrelia/trader/common.hpp"
+#include "zt_core/sync/event.hpp"
+#include "zt_core/sync/mpsc.hpp"
+#include "zt_core/text/encoding.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/support.hpp"
+
+namespace kestrelia::testing {
+
+using namespace std::chrono_literals;
+using trader::CurrencyPair;
+using trader::Exchange;
+using trader::UnifiedOrderUpdate;
+using zt_core::domain::exchanges::entities::OrderSide;
+
+inline std::string base64url(std::string_view bytes) {
+  std::string text = zt_core::text::base64_encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
+}
+
+// An RSA key pair of the test's identity provider.
+class SigningKey {
+ public:
+  explicit SigningKey(unsigned bits = 2048) : key_{EVP_RSA_gen(bits), EVP_PKEY_free} {
+    if (!key_) throw std::runtime_error("cannot generate an RSA key");
+  }
+
+  std::string public_pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio{BIO_new(BIO_s_mem()), BIO_free};
+    PEM_write_bio_PUBKEY(bio.get(), key_.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string{data, static_cast<std::size_t>(size)};
+  }
+
+  std::string sign_rs256(std::string_view text) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    std::size_t size = 0;
+    EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get());
+    EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    std::string signature(size, '\0');
+    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
+                   reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    signature.resize(size);
+    return signature;
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+inline std::string hs256(std::string_view secret, std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), digest, &size);
+  return std::string{reinterpret_cast<const char*>(digest), size};
+}
+
+inline std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+inline constexpr std::string_view kIssuer = "https://kestrelia-test.eu.auth0.com/";
+
+// A payload with the test issuer, the user as subject and an expiry an hour ahead, unless told otherwise.
+inline std::string claims(std::string_view user, std::int64_t exp_offset_s = 3600, std::string_view issuer = kIssuer) {
+  return fmt::format(R"({{"iss":"{}","sub":"{}","aud":"kestrelia","iat":{},"exp":{}}})", issuer, user, unix_now(),
+                     unix_now() + exp_offset_s);
+}
+
+inline std::string rs256_token(const SigningKey& key, std::string_view payload,
+                               std::string_view header = R"({"alg":"RS256","typ":"JWT"})") {
+  const std::string signed_part = base64url(header) + "." + base64url(payload);
+  return signed_part + "." + base64url(key.sign_rs256(signed_part));
+}
+
+// Points the server's sign-in at `key` and the test issuer for the life of the guard.
+class ScopedIdentityProvider {
+ public:
+  explicit ScopedIdentityProvider(const SigningKey& key)
+      : domain_{"AUTH0_DOMAIN", std::string{kIssuer}}, public_key_{"AUTH0_PUBLIC_KEY", key.public_pem()} {}
+
+ private:
+  zt_testing::ScopedEnv domain_;
+  zt_testing::ScopedEnv public_key_;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+};
+
+// One request on a fresh loopback connection.
+inline HttpReply http_request(std::uint16_t port, std::string method, std::string target, std::string body = {},
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
+  namespace http = boost::beast::http;
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> request{http::string_to_verb(method), target, 11};
+  if (request.method() == http::verb::unknown) request.method_string(method);
+  request.set(http::field::host, "127.0.0.1");
+  for (auto& [name, value] : headers) request.set(name, value);
+  request.body() = std::move(body);
+  request.prepare_payload();
+  http::write(socket, request);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(16 * 1024 * 1024);
+  http::read(socket, buffer, parser);
+  HttpReply reply{static_cast<int>(parser.get().result_int()), parser.get().body(), {}};
+  for (const auto& field : parser.get()) {
+    std::string name{field.name_string()};
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    reply.headers[name] = std::string{field.value()};
+  }
+  return reply;
+}
+
+// Raw bytes in, the status line's code out (0 when the server closed without answering).
+inline int raw_request(std::uint16_t port, std::string_view bytes) {
+  namespace http = boost::beast::http;
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(bytes));
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  boost::system::error_code ec;
+  http::read(socket, buffer, response, ec);
+  return ec ? 0 : static_cast<int>(response.result_int());
+}
+
+inline std::pair<std::string, std::string> bearer(std::string token) {
+  return {"Authorization", "Bearer " + std::move(token)};
+}
+
+// A live-kind trader that records, under its own lock, what a follower's strategy asks of it; tests publish
+// trades and market updates through its senders.
+class RecordingTrader final : public trader::StatefulTrader {
+ public:
+  std::shared_ptr<std::atomic<int>> alive;
+  trader::Sender<trader::Trade> trade_tx = zt_core::sync::broadcast<trader::Trade>(64).first;
+  trader::Sender<trader::MarketUpdate> market_update_tx = zt_core::sync::broadcast<trader::MarketUpdate>(64).first;
+  // Each wallet sample of the follower takes the next of these, waiting for it.
+  zt_core::sync::mpsc::Sender<trader::MarketUpdate> wallet_tx;
+  std::shared_ptr<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>> wallet_rx;
+
+  explicit RecordingTrader(std::shared_ptr<std::atomic<int>> alive,
+                           std::pair<zt_core::sync::mpsc::Sender<trader::MarketUpdate>,
+                                     zt_core::sync::mpsc::Receiver<trader::MarketUpdate>>
+                               wallet = zt_core::sync::mpsc::unbounded<trader::MarketUpdate>())
+      : alive{std::move(alive)},
+        wallet_tx{std::move(wallet.first)},
+        wallet_rx{std::make_shared<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>>(std::move(wallet.second))} {
+    ++*this->alive;
+  }
+  ~RecordingTrader() override { --*alive; }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock{mutex_};
+    return calls_;
+  }
+
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override {
+    record(fmt::format("update {}{} close={}", symbol.base, symbol.quote, data->get("close").value_or("")));
+    co_return Result<>{};
+  }
+  asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest) override {
+    record("place_order");
+    co_return fail("orders are not served here");
+  }
+  asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
+    record("cancel " + request.order_id.to_string());
+    co_return fail("no such order");
+  }
+  asio::awaitable<Result<trader::Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
+    co_return zt_core::sync::broadcast<UnifiedOrderUpdate>(1).first.subscribe();
+  }
+  asio::awaitable<Result<trader::Receiver<trader::Trade>>> subscribe_trades() override {
+    co_return trade_tx.subscribe();
+  }
+  asio::awaitable<Result<trader::Receiver<trader::MarketUpdate>>> subscribe_market_update() override {
+    co_return market_update_tx.subscribe();
+  }
+  asio::awaitable<Result<trader::Receiver<std::vector<trader::ActiveOrder>>>> subscribe_active_order_interval()
+      override {
+    co_return zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(1).first.subscribe();
+  }
+  asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair) override { co_return 100.0; }
+  Result<trader::Position> position(const CurrencyPair& symbol) const override {
+    return trader::position(state_, symbol);
+  }
+  std::string debug() const override { return "RecordingTrader"; }
+  const trader::TraderState& state() const override { return state_; }
+  trader::TraderState& state_mut() override { return state_; }
+  Result<trader::LocalStates> local_states() override { return fail("not a simulated trader"); }
+  bool is_local() const override { return false; }
+  asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate) override {
+    record("order_update");
+    co_return Result<>{};
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock{mutex_};
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  trader::TraderState state_;
+};
+
+// Hands out RecordingTraders, remembering each by user; can be told to fail or to hold a creation.
+class FakeFollowerTraders final : public server::FollowerTraderFactory {
+ public:
+  struct Call {
+    server::FollowerRequest request;
+    std::string access_token;
+    strategy::LiveStrategyParams params;
+  };
+
+  std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
+
+  void refuse(std::optional<std::string> message) {
+    std::lock_guard lock{mutex_};
+    refusal_ = std::move(message);
+  }
+  // Creations wait for this event until it fires.
+  void hold(std::shared_ptr<zt_core::sync::Event> gate) {
+    std::lock_guard lock{mutex_};
+    gate_ = std::move(gate);
+  }
+  std::vector<Call> calls() const {
+    std::lock_guard lock{mutex_};
+    return calls_;
+  }
+  // The trader of the latest creation with this secret id; it lives as long as its follower.
+  RecordingTrader* trader(const std::string& secret_id) const {
+    std::lock_guard lock{mutex_};
+    auto found = traders_.find(secret_id);
+    return found == traders_.end() ? nullptr : found->second;
+  }
+
+  asio::awaitable<Result<server::FollowerAccount>> create(const server::FollowerRequest& request,
+                                                         const std::string& access_token,
+                                                         const strategy::LiveStrategyParams& params) override {
+    std::shared_ptr<zt_core::sync::Event> gate;
+    std::optional<std::string> refusal;
+    {
+      std::lock_guard lock{mutex_};
+      calls_.push_back(Call{request, access_token, params});
+      gate = gate_;
+      refusal = refusal_;
+    }
+    // Made before the wait, so a creation abandoned while it waits shows whether its trader was dropped.
+    auto made = std::make_unique<RecordingTrader>(alive);
+    if (gate) (void)co_await gate->wait();
+    if (refusal) co_return fail(*refusal);
+    {
+      std::lock_guard lock{mutex_};
+      traders_[request.secret_id] = made.get();
+    }
+    // The sampler holds the wallet queue, never the trader, as the live one holds only the REST connector.
+    auto sample_wallet = [wallet = made->wallet_rx]() -> asio::awaitable<Result<trader::MarketUpdate>> {
+      auto sample = co_await wallet->recv();
+      if (!sample) co_return fail("wallet closed");
+      co_return *sample;
+    };
+    co_return server::FollowerAccount{std::move(made), std::move(sample_wallet)};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::map<std::string, RecordingTrader*> traders_;
+  std::optional<std::string> refusal_;
+  std::shared_ptr<zt_core::sync::Event> gate_;
+};
+
+}  // namespace kestrelia::testing

@@ -1,0 +1,155 @@
+"""The copy-trading server of a Live run, driven over HTTP on loopback from Python: its public routes, bearer tokens
+made with PyJWT (an implementation independent of the engine's) and refused when forged, and a follower built
+from the user's stored secret on the fake Bybit account.
+
+The run is a process of its own (tests/copy_trade_child.py); its logs, at debug level, must never hold the token.
+"""
+from __future__ import annotations
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+from typing import Any, Iterator
+
+import jwt
+import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+
+from tests.fakes.bybit_live import ENDPOINTS_VARIABLE, BackgroundBybitAccount, FakeBybitAccount
+from tests.fakes.datasource import BackgroundDataSource
+from tests.fakes.management_service import FakeManagement, exchange_secret
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+KEY, SECRET = "mainnet-key-C1", "mainnet-secret-R5t8Y2"
+DATASOURCE_KEY, DATASOURCE_SECRET = "data-key", "data-secret-P4w7"
+ISSUER = "https://kestrelia-test.eu.auth0.com/"
+FOLLOWER_SECRET_ID = "follower-secret-1"
+CHILD = Path(__file__).with_name("copy_trade_child.py")
+
+PRIVATE_KEY = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+PUBLIC_PEM = PRIVATE_KEY.public_key().public_bytes(serialization.Encoding.PEM,
+                                                   serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+TOKEN = jwt.encode({"iss": ISSUER, "sub": "user-7", "exp": int(time.time()) + 3600}, PRIVATE_KEY, algorithm="RS256")
+
+
+def b64url(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def unsigned(header: dict[str, Any], claims: dict[str, Any]) -> str:
+    return b64url(json.dumps(header).encode()) + "." + b64url(json.dumps(claims).encode())
+
+
+CLAIMS = {"iss": ISSUER, "sub": "user-7", "exp": int(time.time()) + 3600}
+HS256_PART = unsigned({"alg": "HS256", "typ": "JWT"}, CLAIMS)
+FORGED = {
+    "expired": jwt.encode({**CLAIMS, "exp": int(time.time()) - 60}, PRIVATE_KEY, algorithm="RS256"),
+    "another issuer": jwt.encode({**CLAIMS, "iss": "https://evil.example/"}, PRIVATE_KEY, algorithm="RS256"),
+    "another key": jwt.encode(CLAIMS, rsa.generate_private_key(public_exponent=65537, key_size=2048),
+                              algorithm="RS256"),
+    "RS512": jwt.encode(CLAIMS, PRIVATE_KEY, algorithm="RS512"),
+    "none": unsigned({"alg": "none"}, CLAIMS) + ".",
+    "HS256 keyed with the public key": HS256_PART + "." + b64url(
+        hmac.new(PUBLIC_PEM.encode(), HS256_PART.encode(), hashlib.sha256).digest()),
+}
+
+
+@pytest.fixture(scope="module")
+def mainnet() -> Iterator[FakeBybitAccount]:
+    with BackgroundBybitAccount(KEY, SECRET, testnet=False) as fake:
+        yield fake
+
+
+@pytest.fixture(scope="module")
+def management() -> Iterator[FakeManagement]:
+    credential = {"exchange": "bybit_linear", "api_key": KEY, "api_secret": SECRET, "environment": "mainnet"}
+    with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, credential)]) as fake:
+        yield fake
+
+
+@pytest.fixture(scope="module")
+def datasource() -> Iterator[BackgroundDataSource]:
+    with BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as fake:
+        yield fake
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def request(port: int, method: str, path: str, body: dict[str, Any] | None = None,
+            token: str | None = None) -> tuple[int, str]:
+    data = json.dumps(body).encode() if body is not None else None
+    headers = {"Content-Type": "application/json"} if data else {}
+    if token is not None:
+        headers["Authorization"] = f"Bearer {token}"
+    try:
+        with urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
+                                                           headers=headers, method=method), timeout=30) as reply:
+            return reply.status, reply.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read().decode()
+
+
+def wait_until_serving(port: int, child: subprocess.Popen[str], limit_s: float = 60.0) -> None:
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        assert child.poll() is None, child.communicate()[1][-4000:]
+        try:
+            if request(port, "GET", "/ping") == (200, "pong"):
+                return
+        except OSError:
+            time.sleep(0.05)  # the run is still starting: poll again until the deadline
+    raise AssertionError("the copy-trading server never answered")
+
+
+def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet: FakeBybitAccount,
+                                                        management: FakeManagement,
+                                                        datasource: BackgroundDataSource) -> None:
+    keys = tmp_path / "keys.json"
+    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": KEY, "api_secret": SECRET,
+                                 "environment": "mainnet"}]))
+    keys.chmod(0o600)
+    port = free_port()
+    env = {**os.environ, **datasource.env, ENDPOINTS_VARIABLE: mainnet.endpoints,
+           "MANAGEMENT_API_URL": management.address, "AUTH0_DOMAIN": ISSUER, "AUTH0_PUBLIC_KEY": PUBLIC_PEM,
+           "KESTRELIA_SERVER_BIND": f"127.0.0.1:{port}"}
+    spec = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+            "exchange_keys": str(keys)}
+    child = subprocess.Popen([sys.executable, str(CHILD), json.dumps(spec)], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, cwd=Path(__file__).parents[1])
+    try:
+        wait_until_serving(port, child)
+        status, specs = request(port, "GET", "/specs")
+        assert status == 200 and json.loads(specs)["info"]["title"] == "Kestrelia Runtime Server"
+
+        follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.2}
+        for name, forged in FORGED.items():
+            status, body = request(port, "POST", "/followers", follow, forged)
+            assert status == 401, (name, body)
+        assert management.calls == []
+
+        status, body = request(port, "POST", "/followers", follow, TOKEN)
+        assert (status, json.loads(body)) == (201, {"user_id": "user-7", "copy_trade_id": "copy-7", "stop_loss": 0.2})
+        assert management.calls == [f"Token {TOKEN}"]
+        assert any(r["path"] == "/v5/account/wallet-balance" for r in mainnet.requests)
+        assert request(port, "POST", "/followers", follow, TOKEN)[0] == 409
+        assert request(port, "DELETE", "/followers", token=TOKEN)[0] == 200
+        assert request(port, "DELETE", "/followers", token=TOKEN)[0] == 404
+    finally:
+        child.kill()
+        _, log = child.communicate(timeout=30)
+    assert "Kestrelia Runtime Server listening on 127.0.0.1:" in log
+    assert TOKEN not in log and TOKEN.split(".")[2] not in log
