@@ -67,12 +67,21 @@ class Runtime {
   // run on the simulated trader; Live and LiveTestnet on the live trader, with the credential of the key file the
   // parameters name or else the secret stored with the management service (secret_id, access_token).
   [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler,
-                                                               RuntimeOptions options = {});
+                                                               RuntimeOptions options);
+  // With the default options. An overload rather than a default argument: GCC 12 destroys a temporary argument
+  // twice when the call stands inside a co_await, and the options hold strings and shared state.
+  [[nodiscard]] static asio::awaitable<Result<Runtime>> create(RuntimeConfig config, RuntimeHandler handler) {
+    return create(std::move(config), std::move(handler), RuntimeOptions{});
+  }
   // The same around a strategy built by the caller (its trader included): awaits its init(), subscribes to the
   // trader's four event streams and starts the request handler task with it.
   [[nodiscard]] static asio::awaitable<Result<Runtime>> assemble(RuntimeConfig config, RuntimeHandler handler,
                                                                  std::unique_ptr<strategy::StatefulStrategy> strategy,
-                                                                 RuntimeOptions options = {});
+                                                                 RuntimeOptions options);
+  [[nodiscard]] static asio::awaitable<Result<Runtime>> assemble(RuntimeConfig config, RuntimeHandler handler,
+                                                                 std::unique_ptr<strategy::StatefulStrategy> strategy) {
+    return assemble(std::move(config), std::move(handler), std::move(strategy), RuntimeOptions{});
+  }
 
   Runtime(Runtime&&) noexcept = default;
   Runtime& operator=(Runtime&&) noexcept = default;
