@@ -78,6 +78,7 @@ std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
       throw;
     }
     ::close(fd);
+    bridge->owned_loop_ = PyRef::borrow(loop);
     return bridge;
   }
   bridge->wake_fd_ = fd;
@@ -132,7 +133,9 @@ void EventLoop::signal_here() {
                                    if (auto bridge = self.lock(); bridge && !bridge->closed()) bridge->drain();
                                  }).release().ptr());
     }
-    PyObject* handle = PyObject_CallMethodOneArg(loop_, call_soon_name(), drain_soon_.ptr());
+    nb::object loop = open_loop();
+    if (!loop.is_valid()) return;  // closed since the post: the job went with the queue
+    PyObject* handle = PyObject_CallMethodOneArg(loop.ptr(), call_soon_name(), drain_soon_.ptr());
     if (handle != nullptr) {
       Py_DECREF(handle);
       return;
@@ -141,6 +144,12 @@ void EventLoop::signal_here() {
   } catch (nb::python_error&) {
   }
   signal();  // a loop that refuses call_soon (closing) is woken the usual way
+}
+
+nb::object EventLoop::open_loop() const {
+  std::lock_guard lock{mutex_};
+  if (closed_) return {};
+  return owned_loop_ ? owned_loop_.object() : nb::borrow(loop_);
 }
 
 bool EventLoop::closed() const {
@@ -158,9 +167,11 @@ void EventLoop::signal() {
   }
   WorkerGil gil;
   if (!gil) return;  // the interpreter is exiting; the exit hook drops the queue
+  nb::object loop = open_loop();
+  if (!loop.is_valid()) return;  // closed since the post: the job went with the queue, nothing is left to wake
   try {
     nb::object drain = NativeCallback::make([bridge = shared_from_this()](nb::handle) { bridge->drain(); });
-    nb::handle{loop_}.attr("call_soon_threadsafe")(drain);
+    loop.attr("call_soon_threadsafe")(drain);
   } catch (nb::python_error&) {
     // RuntimeError: the loop is closed. Nothing queued for it will ever run.
     close();
@@ -232,10 +243,15 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
 
 void EventLoop::close() noexcept {
   std::vector<Job> dropped;
+  PyRef loop;
   {
     std::lock_guard lock{mutex_};
     closed_ = true;
     dropped.swap(jobs_);
+    // A closed bridge never calls into its loop again. Let go of an owned one, so that a drain the loop still
+    // holds (which holds this bridge) makes no cycle the collector cannot see, at the latest once the exit hook
+    // closes every bridge.
+    loop = std::move(owned_loop_);
   }
 }
 
