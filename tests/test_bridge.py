@@ -421,3 +421,32 @@ def test_interpreter_exits_cleanly_with_native_tasks_still_running():
     assert result.returncode == 0, result.stderr
     assert result.stdout == "leaving 3\n"
     assert result.stderr == ""
+
+
+def test_interpreter_exits_cleanly_with_python_calls_whose_tasks_never_started():
+    result = run_python(
+        """
+        import asyncio, logging, os
+        logging.basicConfig(level=logging.INFO, stream=open(os.devnull, "w"))
+        from kestrelia import _bridge_test as bt
+
+        async def main():
+            never = asyncio.Event()
+            bt.await_once(never.wait)
+            while not never._waiters:  # this call's task has started and waits on the event
+                await asyncio.sleep(0)
+            for let_run in (False, True):
+                bt.await_once(never.wait, let_run)
+            while len(asyncio.all_tasks()) < 4:
+                await asyncio.sleep(0)
+            # This step runs before the first steps of the tasks just made, which therefore never start. Their
+            # calls still hold `never.wait`, which leads through the started task back to the loop holding them.
+            print("leaving", bt.live_tasks(), flush=True)
+            raise SystemExit(0)
+
+        asyncio.new_event_loop().run_until_complete(main())  # the loop is never closed
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "leaving 3\n"
+    assert result.stderr == ""
