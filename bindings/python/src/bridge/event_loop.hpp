@@ -53,6 +53,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
  private:
   struct ReaderHandle;
+  struct ScheduledDrain;
   explicit EventLoop(nb::handle loop) : loop_{loop.ptr()} {}
   static std::shared_ptr<EventLoop> create(nb::handle loop);
 
@@ -87,6 +88,11 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // null once closed.
   PyRef owned_loop_;
 };
+
+// For tests: the next wake-up a thread other than the loop's sends goes out only after `duration`, and how many
+// wake-ups were held back so far.
+void hold_back_next_wakeup(std::chrono::nanoseconds duration) noexcept;
+int held_back_wakeups() noexcept;
 
 // What a task carries from the Python caller that started it: the caller's loop and a copy of its context.
 // Coroutines the task hands back to Python run on that loop, in a copy of that context.
