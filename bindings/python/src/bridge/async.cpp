@@ -174,7 +174,7 @@ class PythonCall {
   // The task's coroutine never ran (the loop stopped first) and never will once the interpreter exits; closed,
   // it is freed without the "never awaited" warning, which would tell the user of a fault that is not theirs.
   void close_unstarted_coroutine() noexcept {
-    if (!state_->task) return;
+    if (!state_ || !state_->task) return;
     PyObject* task = PyWeakref_GetObject(state_->task.ptr());  // borrowed; None once the task is gone
     if (task == nullptr || task == Py_None) {
       PyErr_Clear();

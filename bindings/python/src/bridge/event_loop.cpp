@@ -41,6 +41,7 @@ std::atomic<int> g_held_back{0};              // such wake-ups sent so far
 // Widens, for a test, the window between queueing a job and sending its wake-up, in which the loop may take the
 // job on its own and its caller may close and drop the loop.
 void hold_back_for_tests() {
+  if (g_hold_back_ns.load(std::memory_order_relaxed) == 0) return;  // the usual case: a load, no write
   const std::int64_t hold = g_hold_back_ns.exchange(0, std::memory_order_relaxed);
   if (hold == 0) return;
   std::this_thread::sleep_for(std::chrono::nanoseconds{hold});
