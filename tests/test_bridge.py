@@ -197,17 +197,41 @@ def test_loop_without_descriptor_watching_is_woken_through_call_soon_threadsafe(
 
 
 @pytest.mark.filterwarnings("ignore:coroutine 'run' was never awaited")
-def test_native_waiter_is_released_when_its_loop_closes():
+@pytest.mark.parametrize("new_loop", [asyncio.new_event_loop, LoopWithoutReaders], ids=["reader", "no reader"])
+def test_native_waiter_is_released_when_its_loop_closes(new_loop):
     async def never_runs():
         raise AssertionError("the loop closed before this could run")
 
     async def start():
         return bt.await_once(never_runs)
 
-    loop = asyncio.new_event_loop()
+    loop = new_loop()
     loop.run_until_complete(start())  # the Python call is queued for a loop that stops right away
     loop.close()
     wait_until(lambda: bt.live_tasks() == 0, "the native waiter to give up on the closed loop")
+
+
+def test_wake_up_that_comes_after_its_loop_was_closed_and_dropped_is_harmless():
+    # A loop without a reader is woken by a call into it, made by the posting thread after it queued its job. Here
+    # the loop takes the job before the wake-up goes out, and its caller closes and drops the loop meanwhile.
+    held = bt.held_back_wakeups()
+
+    async def main():
+        bt.hold_back_next_wakeup(0.2)
+        future = bt.sleep(0, "slept")
+        while not future.done():
+            bt.run_queued()
+            await asyncio.sleep(0)
+        return future.result()
+
+    loop = LoopWithoutReaders()
+    try:
+        assert loop.run_until_complete(main()) == "slept"
+    finally:
+        loop.close()
+    del loop
+    wait_until(lambda: bt.held_back_wakeups() == held + 1, "the held-back wake-up to go out")
+    wait_until(lambda: bt.live_tasks() == 0, "the native task to end")
 
 
 # --- the interpreter lock -----------------------------------------------------------------------------------
@@ -416,6 +440,35 @@ def test_interpreter_exits_cleanly_with_native_tasks_still_running():
 
         loop = asyncio.new_event_loop()
         loop.run_until_complete(main())  # the loop is never closed
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "leaving 3\n"
+    assert result.stderr == ""
+
+
+def test_interpreter_exits_cleanly_with_python_calls_whose_tasks_never_started():
+    result = run_python(
+        """
+        import asyncio, logging, os
+        logging.basicConfig(level=logging.INFO, stream=open(os.devnull, "w"))
+        from kestrelia import _bridge_test as bt
+
+        async def main():
+            never = asyncio.Event()
+            bt.await_once(never.wait)
+            while not never._waiters:  # this call's task has started and waits on the event
+                await asyncio.sleep(0)
+            for let_run in (False, True):
+                bt.await_once(never.wait, let_run)
+            while len(asyncio.all_tasks()) < 4:
+                await asyncio.sleep(0)
+            # This step runs before the first steps of the tasks just made, which therefore never start. Their
+            # calls still hold `never.wait`, which leads through the started task back to the loop holding them.
+            print("leaving", bt.live_tasks(), flush=True)
+            raise SystemExit(0)
+
+        asyncio.new_event_loop().run_until_complete(main())  # the loop is never closed
         """
     )
     assert result.returncode == 0, result.stderr

@@ -1,5 +1,8 @@
 // Both directions of the asyncio bridge: native work resolving a Python future, and native tasks awaiting
 // Python coroutines.
+#include <utility>
+#include <vector>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <nanobind/eval.h>
@@ -103,7 +106,44 @@ class PythonCall {
  public:
   PythonCall(std::shared_ptr<detail::CallState> state, MakeAwaitable make, detail::Deliver deliver,
              std::shared_ptr<EventLoop> bridge)
-      : state_{std::move(state)}, make_{std::move(make)}, deliver_{std::move(deliver)}, bridge_{std::move(bridge)} {}
+      : state_{std::move(state)}, make_{std::move(make)}, deliver_{std::move(deliver)}, bridge_{std::move(bridge)} {
+    link();
+  }
+  PythonCall(PythonCall&& other) noexcept
+      : state_{std::move(other.state_)},
+        make_{std::exchange(other.make_, nullptr)},
+        deliver_{std::exchange(other.deliver_, nullptr)},
+        bridge_{std::move(other.bridge_)} {
+    link();
+  }
+  PythonCall& operator=(PythonCall&&) = delete;
+  ~PythonCall() { unlink(); }
+
+  // For the exit hook, once every native task has stopped: drops what the call still holds. `make_` and
+  // `deliver_` are native captures of Python objects (the callable a call was made with, a conversion's
+  // captures), which the collector cannot see. A call whose task never took its first step still holds `make_`,
+  // and its callable often leads back to the task: the coroutine awaited by a sibling call that did start (an
+  // Event's wait, say) is reached through it, that coroutine's task holds the loop, and the loop's ready queue
+  // holds this call's task. The collector then sees the callable as referenced from outside, finalisation frees
+  // none of it, and every call and callback in that cycle outlives the interpreter.
+  void let_go() noexcept {
+    if (make_) close_unstarted_coroutine();
+    MakeAwaitable make = std::exchange(make_, nullptr);
+    detail::Deliver deliver = std::exchange(deliver_, nullptr);
+    std::shared_ptr<EventLoop> bridge = std::move(bridge_);
+  }
+
+  // Every call alive, most recent first. Guarded by the interpreter lock: calls are made, moved and freed only
+  // with it held.
+  static std::vector<nb::object> all_alive() {
+    std::vector<nb::object> alive;
+    for (PythonCall* call = g_first; call != nullptr; call = call->next_)
+      if (nb::object object = nb::find(*call); object.is_valid())
+        alive.push_back(std::move(object));
+      else
+        PyErr_Clear();  // the temporary a call is made in, not yet moved into its Python object
+    return alive;
+  }
 
   // Makes the awaitable: inside the task's first step, so in the task's context and with the task current.
   nb::object start() {
@@ -131,6 +171,36 @@ class PythonCall {
   }
 
  private:
+  // The task's coroutine never ran (the loop stopped first) and never will once the interpreter exits; closed,
+  // it is freed without the "never awaited" warning, which would tell the user of a fault that is not theirs.
+  void close_unstarted_coroutine() noexcept {
+    if (!state_ || !state_->task) return;
+    PyObject* task = PyWeakref_GetObject(state_->task.ptr());  // borrowed; None once the task is gone
+    if (task == nullptr || task == Py_None) {
+      PyErr_Clear();
+      return;
+    }
+    try {
+      nb::object coroutine = nb::borrow(task).attr("get_coro")();
+      if (!coroutine.is_none()) coroutine.attr("close")();
+    } catch (nb::python_error& error) {
+      error.discard_as_unraisable("kestrelia: closing a Python call's coroutine at exit");
+    }
+  }
+
+  void link() noexcept {
+    next_ = g_first;
+    if (g_first != nullptr) g_first->prev_ = this;
+    g_first = this;
+  }
+  void unlink() noexcept {
+    (prev_ != nullptr ? prev_->next_ : g_first) = next_;
+    if (next_ != nullptr) next_->prev_ = prev_;
+  }
+
+  static inline PythonCall* g_first = nullptr;  // guarded by the interpreter lock
+  PythonCall* prev_ = nullptr;
+  PythonCall* next_ = nullptr;
   std::shared_ptr<detail::CallState> state_;
   MakeAwaitable make_;
   detail::Deliver deliver_;  // dropped undelivered (task cancelled before its first step), it closes the waiter
@@ -224,6 +294,11 @@ void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& loc
 }
 
 zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "}; }
+
+void release_unfinished_calls() noexcept {
+  // Held while the calls let go: what one drops may free another's task, and with it that call.
+  for (nb::object& call : PythonCall::all_alive()) nb::inst_ptr<PythonCall>(call)->let_go();
+}
 
 void install_async(nb::module_& module) {
   nb::class_<PythonCall>(module, "_PythonCall", nb::type_slots(kNoConstructorSlots))

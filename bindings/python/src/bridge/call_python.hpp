@@ -64,6 +64,9 @@ inline constexpr std::chrono::microseconds kLinger{100};
 
 // Registers the Python side of call_python; once, at module initialisation.
 void install_async(nb::module_& module);
+// For the exit hook, after every native task has stopped and every loop bridge closed: the Python calls whose
+// tasks never finished drop the native captures they hold. Lock held.
+void release_unfinished_calls() noexcept;
 // Runs `convert`, turning a Python or C++ exception it throws into an Error. Lock held.
 template <class T, class Convert>
 zt_core::Result<T> guarded_convert(Convert& convert, nb::handle result) {

@@ -35,7 +35,26 @@ void report_unraisable(nb::python_error& error) noexcept {
   error.discard_as_unraisable("kestrelia: a native job on the asyncio event loop");
 }
 
+std::atomic<std::int64_t> g_hold_back_ns{0};  // for the next wake-up from another thread; 0: none
+std::atomic<int> g_held_back{0};              // such wake-ups sent so far
+
+// Widens, for a test, the window between queueing a job and sending its wake-up, in which the loop may take the
+// job on its own and its caller may close and drop the loop.
+void hold_back_for_tests() {
+  if (g_hold_back_ns.load(std::memory_order_relaxed) == 0) return;  // the usual case: a load, no write
+  const std::int64_t hold = g_hold_back_ns.exchange(0, std::memory_order_relaxed);
+  if (hold == 0) return;
+  std::this_thread::sleep_for(std::chrono::nanoseconds{hold});
+  g_held_back.fetch_add(1);
+}
+
 }  // namespace
+
+void hold_back_next_wakeup(std::chrono::nanoseconds duration) noexcept {
+  g_hold_back_ns.store(duration.count(), std::memory_order_relaxed);
+}
+
+int held_back_wakeups() noexcept { return g_held_back.load(); }
 
 // The callable registered with add_reader. The loop drops it when it closes, and with it the bridge.
 struct EventLoop::ReaderHandle {
@@ -45,6 +64,26 @@ struct EventLoop::ReaderHandle {
   ~ReaderHandle() {
     // Only a registered reader speaks for the loop; one that add_reader refused is just dropped.
     if (bridge && bridge->wake_fd_ >= 0) bridge->close();
+  }
+};
+
+// The callable a loop without a reader is handed for a wake-up. Such a loop tells nobody when it closes: it just
+// drops the callbacks it had scheduled. One dropped unrun is the only sign that nothing queued here will ever run,
+// so the bridge closes then and its jobs go, telling their waiters, instead of waiting for a wake-up that is
+// marked as on its way and never comes.
+struct EventLoop::ScheduledDrain {
+  std::shared_ptr<EventLoop> bridge;
+  bool ran = false;
+  explicit ScheduledDrain(std::shared_ptr<EventLoop> b) : bridge{std::move(b)} {}
+  ScheduledDrain(ScheduledDrain&& other) noexcept : bridge{std::move(other.bridge)}, ran{other.ran} {}
+  ~ScheduledDrain() {
+    if (bridge && !ran) bridge->close();
+  }
+  static nb::object make(std::shared_ptr<EventLoop> bridge) {
+    return NativeCallback::make([drain = ScheduledDrain{std::move(bridge)}](nb::handle) mutable {
+      drain.ran = true;
+      drain.bridge->drain();
+    });
   }
 };
 
@@ -78,6 +117,7 @@ std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
       throw;
     }
     ::close(fd);
+    bridge->owned_loop_ = PyRef::borrow(loop);
     return bridge;
   }
   bridge->wake_fd_ = fd;
@@ -117,22 +157,33 @@ bool EventLoop::try_post(Job& job) {
     wake = !std::exchange(wake_pending_, true);
   }
   if (!wake) return true;
-  if (here && PyGILState_Check())
+  if (here && PyGILState_Check()) {
     signal_here();
-  else
+  } else {
+    hold_back_for_tests();
     signal();
+  }
   return true;
 }
 
 void EventLoop::signal_here() {
   try {
+    if (wake_fd_ < 0) {
+      // No reader: the drain must be able to tell that the loop dropped it (see ScheduledDrain).
+      nb::object loop = open_loop();
+      if (!loop.is_valid()) return;  // closed since the post: the job went with the queue
+      loop.attr("call_soon")(ScheduledDrain::make(shared_from_this()));
+      return;
+    }
     if (!drain_soon_) {
       std::weak_ptr<EventLoop> self = weak_from_this();
       drain_soon_ = PyRef::steal(NativeCallback::make([self](nb::handle) {
                                    if (auto bridge = self.lock(); bridge && !bridge->closed()) bridge->drain();
                                  }).release().ptr());
     }
-    PyObject* handle = PyObject_CallMethodOneArg(loop_, call_soon_name(), drain_soon_.ptr());
+    nb::object loop = open_loop();
+    if (!loop.is_valid()) return;  // closed since the post: the job went with the queue
+    PyObject* handle = PyObject_CallMethodOneArg(loop.ptr(), call_soon_name(), drain_soon_.ptr());
     if (handle != nullptr) {
       Py_DECREF(handle);
       return;
@@ -141,6 +192,12 @@ void EventLoop::signal_here() {
   } catch (nb::python_error&) {
   }
   signal();  // a loop that refuses call_soon (closing) is woken the usual way
+}
+
+nb::object EventLoop::open_loop() const {
+  std::lock_guard lock{mutex_};
+  if (closed_) return {};
+  return owned_loop_ ? owned_loop_.object() : nb::borrow(loop_);
 }
 
 bool EventLoop::closed() const {
@@ -158,9 +215,10 @@ void EventLoop::signal() {
   }
   WorkerGil gil;
   if (!gil) return;  // the interpreter is exiting; the exit hook drops the queue
+  nb::object loop = open_loop();
+  if (!loop.is_valid()) return;  // closed since the post: the job went with the queue, nothing is left to wake
   try {
-    nb::object drain = NativeCallback::make([bridge = shared_from_this()](nb::handle) { bridge->drain(); });
-    nb::handle{loop_}.attr("call_soon_threadsafe")(drain);
+    loop.attr("call_soon_threadsafe")(ScheduledDrain::make(shared_from_this()));
   } catch (nb::python_error&) {
     // RuntimeError: the loop is closed. Nothing queued for it will ever run.
     close();
@@ -232,10 +290,15 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
 
 void EventLoop::close() noexcept {
   std::vector<Job> dropped;
+  PyRef loop;
   {
     std::lock_guard lock{mutex_};
     closed_ = true;
     dropped.swap(jobs_);
+    // A closed bridge never calls into its loop again. Let go of an owned one, so that a drain the loop still
+    // holds (which holds this bridge) makes no cycle the collector cannot see, at the latest once the exit hook
+    // closes every bridge.
+    loop = std::move(owned_loop_);
   }
 }
 

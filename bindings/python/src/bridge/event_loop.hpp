@@ -53,12 +53,15 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
  private:
   struct ReaderHandle;
+  struct ScheduledDrain;
   explicit EventLoop(nb::handle loop) : loop_{loop.ptr()} {}
   static std::shared_ptr<EventLoop> create(nb::handle loop);
 
   void drain();  // on the loop's thread
   void close() noexcept;
   void signal();
+  // A new reference to the loop, or null once closed. Needs the lock; for calls into the loop from outside a job.
+  nb::object open_loop() const;
   // A wake-up from the loop's own thread: a drain in the loop's next iteration, without a system call.
   void signal_here();
 
@@ -73,9 +76,23 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read
   std::thread::id thread_;     // the loop's thread
   PyRef drain_soon_;           // loop thread only: the callable signal_here() schedules, made on first use
-  // Borrowed: the loop holds our reader (or a scheduled drain) whenever a job runs, so it outlives every use.
+  // Borrowed while the loop holds our reader: an open bridge then always has a live loop, and jobs run only while
+  // the loop calls us.
   PyObject* loop_ = nullptr;
+  // Owned when there is no reader (the loop cannot watch descriptors). A wake-up there is a call into the loop
+  // itself, made by whichever thread posted, and a post's wake-up goes out after its job is queued: a drain the
+  // loop ran anyway (a linger, a wake-up already on its way) can take the job first, and the caller awaiting it
+  // may then finish, close the loop and drop it before the wake-up is sent. A borrowed loop could be freed
+  // memory by then; owned, it is at worst closed, which call_soon_threadsafe refuses cleanly and which closes the
+  // bridge. It also keeps a later loop at the same address from being taken for this one. Guarded by mutex_;
+  // null once closed.
+  PyRef owned_loop_;
 };
+
+// For tests: the next wake-up a thread other than the loop's sends goes out only after `duration`, and how many
+// wake-ups were held back so far.
+void hold_back_next_wakeup(std::chrono::nanoseconds duration) noexcept;
+int held_back_wakeups() noexcept;
 
 // What a task carries from the Python caller that started it: the caller's loop and a copy of its context.
 // Coroutines the task hands back to Python run on that loop, in a copy of that context.

@@ -27,6 +27,7 @@ void on_exit() {
     (void)TaskRegistry::instance().shutdown(kTaskStopLimit);
   }
   EventLoop::close_all();
+  detail::release_unfinished_calls();
   drain_releases();
 }
 

@@ -179,6 +179,11 @@ void add_test_module(nb::module_& module) {
     g.event = std::make_shared<zt_core::sync::Event>();
   });
 
+  m.def("hold_back_next_wakeup", [](double seconds) { hold_back_next_wakeup(duration_of(seconds)); },
+        "The next wake-up a native thread sends a loop goes out only after `seconds`.");
+  m.def("held_back_wakeups", [] { return held_back_wakeups(); });
+  m.def("run_queued", [] { EventLoop::running()->run_queued(); },
+        "Runs what native threads queued for the running loop now, as native work on the loop's thread does.");
   m.def("cancelled_sleeps", [] { return g_cancelled_sleeps.load(); });
   m.def("live_tasks", [] { return TaskRegistry::instance().size(); });
   m.def("gil_acquisitions", [] { return gil_acquisitions(); });
