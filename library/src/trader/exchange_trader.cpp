@@ -227,7 +227,7 @@ struct ExchangeTrader::OrderStream {
   bool open = false;
 };
 
-struct ExchangeTrader::Parts {
+struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
   std::shared_ptr<UnifiedRestClient> rest;
   ExchangeCredentials credential;
   zt_core::cache::SharedCache cache;
@@ -237,13 +237,6 @@ struct ExchangeTrader::Parts {
   bool hedge_mode = false;
   bool unified_margin_v1 = false;
   ExchangeTraderOptions options;
-  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
-      zt_core::sync::broadcast<UnifiedOrderUpdate>(kChannelCapacity);
-  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(kChannelCapacity);
-  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
-      zt_core::sync::broadcast<MarketUpdate>(kChannelCapacity);
-  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
-      zt_core::sync::broadcast<std::vector<ActiveOrder>>(kChannelCapacity);
 };
 
 ExchangeTrader::ExchangeTrader(Parts parts)

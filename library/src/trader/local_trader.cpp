@@ -68,14 +68,7 @@ void debug_channel_end(std::string& out, std::string_view field, std::string_vie
 
 }  // namespace
 
-struct LocalTrader::Parts {
-  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
-      zt_core::sync::broadcast<UnifiedOrderUpdate>(kChannelCapacity);
-  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(kChannelCapacity);
-  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
-      zt_core::sync::broadcast<MarketUpdate>(kChannelCapacity);
-  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
-      zt_core::sync::broadcast<std::vector<ActiveOrder>>(kChannelCapacity);
+struct LocalTrader::Parts : local::Channels<kChannelCapacity> {
   TraderState state;
   StopOrders stop_orders;
   OrderPools order_pools;
