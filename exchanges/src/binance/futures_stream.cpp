@@ -144,19 +144,6 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
   return std::move(rx);
 }
 
-Config own_config(zt_exchanges::client::listener::StreamConfig config) {
-  Config own;
-  own.client_id = std::move(config.client_name);
-  own.cache = std::move(config.cache);
-  own.api_key = config.credentials.api_key();
-  own.api_secret = config.credentials.api_secret();
-  own.environment = config.credentials.environment();
-  own.reconnect_options = std::move(config.reconnect_options);
-  own.subscription_settings = config.subscription_settings;
-  own.heartbeat_settings = config.heartbeat_settings;
-  return own;
-}
-
 }  // namespace detail
 
 }  // namespace zt_exchanges::binance::futures_stream

@@ -34,8 +34,6 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
                                                                 common::SymbolInfoMap symbols, std::string name,
                                                                 std::string_view target);
 
-Config own_config(zt_exchanges::client::listener::StreamConfig config);
-
 }  // namespace detail
 
 template <class Market>
@@ -80,7 +78,7 @@ auto Client<Market>::create(Config config) -> asio::awaitable<Result<std::unique
 template <class Market>
 auto Client<Market>::create(zt_exchanges::client::listener::StreamConfig config)
     -> asio::awaitable<Result<std::unique_ptr<Client>, WebsocketError>> {
-  Config own = detail::own_config(std::move(config));
+  Config own = user_stream::config_of(std::move(config));
   co_return co_await create(std::move(own));
 }
 

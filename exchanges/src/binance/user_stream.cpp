@@ -9,6 +9,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
+#include "zt_exchanges/client/listener.hpp"
 
 namespace zt_exchanges::binance::user_stream {
 
@@ -96,6 +97,19 @@ asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::st
     auto renewed = co_await builder.build_endpoint();
     (void)renewed;
   }
+}
+
+Config config_of(zt_exchanges::client::listener::StreamConfig config) {
+  Config own;
+  own.client_id = std::move(config.client_name);
+  own.cache = std::move(config.cache);
+  own.api_key = config.credentials.api_key();
+  own.api_secret = config.credentials.api_secret();
+  own.environment = config.credentials.environment();
+  own.reconnect_options = std::move(config.reconnect_options);
+  own.subscription_settings = config.subscription_settings;
+  own.heartbeat_settings = config.heartbeat_settings;
+  return own;
 }
 
 }  // namespace zt_exchanges::binance::user_stream

@@ -2,10 +2,12 @@
 // own token), a live exchange trader on it trading the leader's pairs, and the account's wallet balance of the
 // coin those pairs settle in as the follower's equity.
 #include <chrono>
+#include <tuple>
 
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
+#include "trader/exchange/wallet_query.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
@@ -21,26 +23,11 @@ using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
 // uses meanwhile.
 class WalletSampler {
  public:
-  // The coin the pairs settle in: the base coin for inverse contracts, the quote coin otherwise. Bybit's balance
-  // query also names the account: the unified one, where spot holdings live, or the classic contract account.
+  // The coin the pairs settle in and the account Bybit's balance query names, as the trader reads its balance.
   WalletSampler(std::shared_ptr<UnifiedRestClient> rest, const trader::CurrencyPair& pair, trader::Exchange exchange,
                 bool unified_margin)
-      : rest_{std::move(rest)}, coin_{entities::is_inverse(exchange) ? pair.base : pair.quote} {
-    switch (exchange) {
-      case trader::Exchange::BybitSpot:
-      case trader::Exchange::BybitLinear:
-      case trader::Exchange::BybitOption:
-      case trader::Exchange::BybitInverse:
-      case trader::Exchange::BybitSpotMargin: {
-        const bool in_unified = unified_margin || entities::is_spot(exchange);
-        const bool contract = !in_unified || entities::is_inverse(exchange);
-        extra_.emplace();
-        extra_->emplace("account_type", contract ? "CONTRACT" : "UNIFIED");
-        break;
-      }
-      default:
-        break;
-    }
+      : rest_{std::move(rest)} {
+    std::tie(coin_, extra_) = trader::exchange::wallet_query(pair, exchange, unified_margin);
   }
 
   // Margin balance includes unrealised profit and loss where the exchange reports it: that is the equity.

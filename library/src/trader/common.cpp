@@ -1,10 +1,12 @@
-// Order-update bookkeeping and the shared update step of the traders.
+// Order-update bookkeeping, the shared update step of the traders, and the pieces of their construction both
+// share: the pairs of the candle topics and the active-order tick.
 #include "kestrelia/trader/common.hpp"
 
 #include <algorithm>
 
 #include "internal/exact.hpp"
 #include "internal/time_text.hpp"
+#include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -151,6 +153,35 @@ Result<> update(StatefulTrader& trader, datasource::DataRow data, CurrencyPair s
                zt_core::text::display_float(balance));
   (void)market_update_sender;  // held for the call, as the traders hand it over; nothing is published here
   return {};
+}
+
+DateTime now() { return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now()); }
+
+Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics) {
+  std::vector<CurrencyPair> symbols;
+  for (const std::string& topic : candle_topics) {
+    auto pair = datasource::parse_topic_symbol(topic);
+    if (!pair) return std::unexpected(Error::wrap("Invalid candle topic '" + topic + "'", pair.error()));
+    if (std::find(symbols.begin(), symbols.end(), *pair) == symbols.end()) symbols.push_back(std::move(*pair));
+  }
+  return symbols;
+}
+
+asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
+                                         std::chrono::steady_clock::duration period, std::string_view log_target) {
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+  if (period == std::chrono::steady_clock::duration::zero()) {
+    timer.expires_at(std::chrono::steady_clock::time_point::max());
+    (void)co_await timer.async_wait();
+    co_return;
+  }
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!tx.send(orders->snapshot())) ZT_LOG_ERROR(log_target, "Failed to forward active orders: channel closed");
+    due += period;
+    timer.expires_at(due);
+    if (auto [ec] = co_await timer.async_wait(); ec) co_return;  // stopped
+  }
 }
 
 }  // namespace kestrelia::trader::common

@@ -8,10 +8,10 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "datasource/text.hpp"
-#include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/utils/log_err.hpp"
 #include "trader/exchange/order_updates.hpp"
+#include "trader/exchange/wallet_query.hpp"
 #include "trader/local/forward.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/log.hpp"
@@ -36,19 +36,6 @@ using zt_core::text::dbg;
 constexpr std::string_view kBrokerVariable = "BYBIT_BROKER_CODE";
 constexpr std::string_view kHedgeAccount = "User's account Position Mode is contradicting. (Currently in Hedge mode.)";
 constexpr std::string_view kOneWayAccount = "Contradicting . (Currently in One-Way mode.)";
-
-DateTime now() { return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now()); }
-
-// The distinct pairs of the candle topics, in order of first appearance.
-Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics) {
-  std::vector<CurrencyPair> symbols;
-  for (const std::string& topic : candle_topics) {
-    auto pair = datasource::parse_topic_symbol(topic);
-    if (!pair) return std::unexpected(Error::wrap("Invalid candle topic '" + topic + "'", pair.error()));
-    if (std::find(symbols.begin(), symbols.end(), *pair) == symbols.end()) symbols.push_back(std::move(*pair));
-  }
-  return symbols;
-}
 
 // Whether the account holds the pair in hedge mode (position index 1 or 2), from its last position record;
 // nullopt when Bybit lists no record for the pair, which tells nothing about the mode.
@@ -142,44 +129,6 @@ asio::awaitable<void> recheck_position_mode(std::shared_ptr<const BybitLinear> c
   }
 }
 
-// Each tick sends a copy of the active orders; ticks missed while the task was held up follow at once.
-asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
-                                         std::chrono::steady_clock::duration period) {
-  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
-  auto due = std::chrono::steady_clock::now();
-  for (;;) {
-    if (!tx.send(orders->snapshot()))
-      ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to forward active orders: channel closed");
-    due += period;
-    timer.expires_at(due);
-    if (auto [ec] = co_await timer.async_wait(); ec) co_return;
-  }
-}
-
-// The coin whose balance backs trading `symbol` on `exchange`, and the parameters the exchange's balance query
-// takes: inverse contracts settle in the base coin, everything else in the quote coin.
-std::pair<std::string, std::optional<ExtraParams>> wallet_query(const CurrencyPair& symbol, Exchange exchange,
-                                                                bool unified) {
-  const bool inverse = entities::is_inverse(exchange);
-  std::string coin = inverse ? symbol.base : symbol.quote;
-  switch (exchange) {
-    case Exchange::BybitSpot:
-    case Exchange::BybitLinear:
-    case Exchange::BybitOption:
-    case Exchange::BybitInverse:
-    case Exchange::BybitSpotMargin: {
-      // Bybit's v5 balance query knows spot holdings only in the unified account: the classic "SPOT" account
-      // type is refused by the spot connector.
-      const bool in_unified = unified || entities::is_spot(exchange);
-      const std::string account = in_unified ? (inverse ? "CONTRACT" : "UNIFIED") : "CONTRACT";
-      ExtraParams extra;
-      extra.emplace("account_type", account);
-      return {std::move(coin), std::move(extra)};
-    }
-    default: return {std::move(coin), std::nullopt};
-  }
-}
-
 Result<double> cut(double value, std::uint8_t places, std::string_view what) {
   auto cut = zt_core::utils::precision::round_with_precision(value, places);
   if (!cut) return std::unexpected(Error::wrap("[PLACE_ORDER] Invalid " + std::string{what}, cut.error()));
@@ -244,6 +193,32 @@ std::string account_text(const ExchangeCredentials& credential) {
 
 }  // namespace
 
+namespace exchange {
+
+std::pair<std::string, std::optional<ExtraParams>> wallet_query(const CurrencyPair& symbol, Exchange exchange,
+                                                                bool unified) {
+  const bool inverse = entities::is_inverse(exchange);
+  std::string coin = inverse ? symbol.base : symbol.quote;
+  switch (exchange) {
+    case Exchange::BybitSpot:
+    case Exchange::BybitLinear:
+    case Exchange::BybitOption:
+    case Exchange::BybitInverse:
+    case Exchange::BybitSpotMargin: {
+      // Bybit's v5 balance query knows spot holdings only in the unified account: the classic "SPOT" account
+      // type is refused by the spot connector.
+      const bool in_unified = unified || entities::is_spot(exchange);
+      const std::string account = in_unified ? (inverse ? "CONTRACT" : "UNIFIED") : "CONTRACT";
+      ExtraParams extra;
+      extra.emplace("account_type", account);
+      return {std::move(coin), std::move(extra)};
+    }
+    default: return {std::move(coin), std::nullopt};
+  }
+}
+
+}  // namespace exchange
+
 // The account's one private order stream: opened by the first order-update subscription, read by its task for
 // as long as the trader lives.
 struct ExchangeTrader::OrderStream {
@@ -252,7 +227,7 @@ struct ExchangeTrader::OrderStream {
   bool open = false;
 };
 
-struct ExchangeTrader::Parts {
+struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
   std::shared_ptr<UnifiedRestClient> rest;
   ExchangeCredentials credential;
   zt_core::cache::SharedCache cache;
@@ -262,13 +237,6 @@ struct ExchangeTrader::Parts {
   bool hedge_mode = false;
   bool unified_margin_v1 = false;
   ExchangeTraderOptions options;
-  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
-      zt_core::sync::broadcast<UnifiedOrderUpdate>(kChannelCapacity);
-  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(kChannelCapacity);
-  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
-      zt_core::sync::broadcast<MarketUpdate>(kChannelCapacity);
-  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
-      zt_core::sync::broadcast<std::vector<ActiveOrder>>(kChannelCapacity);
 };
 
 ExchangeTrader::ExchangeTrader(Parts parts)
@@ -316,7 +284,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
         fail("Failed creating an exchange rest client: " + rest.error().message())});
   }
 
-  auto symbols = symbols_of(params.candle_topics);
+  auto symbols = common::symbols_of(params.candle_topics);
   if (!symbols) co_return std::unexpected(symbols.error());
 
   if (linear) {
@@ -328,7 +296,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   TraderState& state = parts.state;
   state.bot_id = zt_core::utils::new_uuid_v4();
   state.exchange = exchange;
-  const DateTime built_at = now();
+  const DateTime built_at = common::now();
   for (const CurrencyPair& pair : *symbols) {
     if (auto added = co_await add_pair(state, **rest, pair, built_at); !added) co_return std::unexpected(added.error());
     if (!linear) continue;
@@ -355,8 +323,9 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   // An interval of 0 asks for no ticks: the channel stays open, silent, while the trader lives.
   if (params.active_order_interval > 0)
     trader->tick_task_ = zt_core::spawn(
-        tick_active_orders(std::move(active), trader->active_order_tx_,
-                           options.minute * static_cast<std::int64_t>(params.active_order_interval)),
+        common::tick_active_orders(std::move(active), trader->active_order_tx_,
+                                   options.minute * static_cast<std::int64_t>(params.active_order_interval),
+                                   kExchangeTraderTarget),
         "exchange_trader.active_orders");
   co_return trader;
 }
@@ -413,7 +382,7 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
 
   const double balance = state_.available_balances.back().value;
   const auto market = state_.market.find(order.currency_pair);
-  const DateTime entry_time = market == state_.market.end() ? now() : market->second.current_time;
+  const DateTime entry_time = market == state_.market.end() ? common::now() : market->second.current_time;
   ZT_LOG_INFO(kExchangeTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(order));
   auto placed = logged(co_await rest_->unified_create_order(order));
@@ -446,7 +415,7 @@ asio::awaitable<Result<std::vector<UnifiedPosition>>> ExchangeTrader::get_open_p
 }
 
 asio::awaitable<Result<double>> ExchangeTrader::get_current_available_balance(CurrencyPair symbol) {
-  auto [coin, extra] = wallet_query(symbol, state_.exchange, unified_margin_v1_);
+  auto [coin, extra] = exchange::wallet_query(symbol, state_.exchange, unified_margin_v1_);
   std::vector<std::string> coins;
   coins.push_back(coin);
   auto balances = co_await rest_->unified_get_wallet_balance(std::move(coins), std::move(extra));

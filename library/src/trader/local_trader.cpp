@@ -2,11 +2,9 @@
 // the subscription forwarding tasks and the active-order tick task.
 #include "kestrelia/trader/local_trader.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "internal/time_text.hpp"
-#include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
@@ -61,37 +59,6 @@ asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connec
   co_return std::shared_ptr<const UnifiedRestClient>{std::move(*connector)};
 }
 
-// The distinct pairs of the candle topics, in order of first appearance.
-Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics) {
-  std::vector<CurrencyPair> symbols;
-  for (const std::string& topic : candle_topics) {
-    auto pair = datasource::parse_topic_symbol(topic);
-    if (!pair) return std::unexpected(Error::wrap("Invalid candle topic '" + topic + "'", pair.error()));
-    if (std::find(symbols.begin(), symbols.end(), *pair) == symbols.end()) symbols.push_back(std::move(*pair));
-  }
-  return symbols;
-}
-
-// Each tick sends a copy of the active orders; ticks missed while the task was held up follow at once.
-asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
-                                         std::chrono::steady_clock::duration period) {
-  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
-  if (period == std::chrono::steady_clock::duration::zero()) {
-    // An interval of 0 asks for no ticks: the channel stays open, silent, until the trader is gone.
-    timer.expires_at(std::chrono::steady_clock::time_point::max());
-    (void)co_await timer.async_wait();
-    co_return;
-  }
-  auto due = std::chrono::steady_clock::now();
-  for (;;) {
-    if (!tx.send(orders->snapshot())) ZT_LOG_ERROR(kLocalTraderTarget, "Failed to forward active orders: channel closed");
-    due += period;
-    timer.expires_at(due);
-    auto [ec] = co_await timer.async_wait();
-    if (ec) co_return;  // the trader is gone
-  }
-}
-
 void debug_channel_end(std::string& out, std::string_view field, std::string_view kind, std::size_t capacity) {
   out += field;
   out += ": ";
@@ -101,14 +68,7 @@ void debug_channel_end(std::string& out, std::string_view field, std::string_vie
 
 }  // namespace
 
-struct LocalTrader::Parts {
-  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
-      zt_core::sync::broadcast<UnifiedOrderUpdate>(kChannelCapacity);
-  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(kChannelCapacity);
-  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
-      zt_core::sync::broadcast<MarketUpdate>(kChannelCapacity);
-  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
-      zt_core::sync::broadcast<std::vector<ActiveOrder>>(kChannelCapacity);
+struct LocalTrader::Parts : local::Channels<kChannelCapacity> {
   TraderState state;
   StopOrders stop_orders;
   OrderPools order_pools;
@@ -141,7 +101,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   if (!connector) co_return std::unexpected(connector.error());
 
   Setup setup = setup_of(std::move(params));
-  auto symbols = symbols_of(setup.candle_topics);
+  auto symbols = common::symbols_of(setup.candle_topics);
   if (!symbols) co_return std::unexpected(symbols.error());
 
   TraderState& state = parts.state;
@@ -174,8 +134,10 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   const auto period = options.minute * static_cast<std::int64_t>(setup.active_order_interval);
   std::unique_ptr<LocalTrader> trader{new LocalTrader{std::move(parts)}};
   trader->forward_executor_ = std::move(options.forward_executor);
-  trader->tick_task_ = zt_core::spawn(tick_active_orders(std::move(active), std::move(tick_tx), period),
-                                      "local_trader.active_orders");
+  // An interval of 0 asks for no ticks: the channel stays open, silent, until the trader is gone.
+  trader->tick_task_ = zt_core::spawn(
+      common::tick_active_orders(std::move(active), std::move(tick_tx), period, kLocalTraderTarget),
+      "local_trader.active_orders");
   co_return trader;
 }
 

@@ -15,6 +15,7 @@
 #include "bridge/future.hpp"
 #include "bridge/no_constructor.hpp"
 #include "kestrelia/strategy/request.hpp"
+#include "models/argument.hpp"
 #include "models/python.hpp"
 #include "runtime/classes.hpp"
 #include "zt_core/utils/uuid.hpp"
@@ -28,6 +29,7 @@ namespace {
 namespace request = strategy::request;
 namespace response = strategy::response;
 using strategy::StrategyRequest;
+using models::argument;
 
 // The two prefixes of a method's failures: the request itself failed (time-out, closed bus), or the strategy
 // answered with an error.
@@ -106,17 +108,6 @@ nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<>> 
 nb::object order_future(const StrategyTrader& self, StrategyRequest request_body, Prefixes prefixes) {
   return request_future(self, ask_order(self.request_fn, std::move(request_body), prefixes),
                         [](models::OrderResponse value) { return models::to_python(value); });
-}
-
-// A model argument, or the argument error naming the parameter.
-template <class T>
-T argument(nb::handle value, const char* name) {
-  try {
-    return models::from_python<T>(value);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
-    throw nb::type_error(fmt::format("argument '{}': {}", name, error.what()).c_str());
-  }
 }
 
 nb::object open(const StrategyTrader& self, nb::handle symbol, nb::handle side, double quantity,

@@ -25,6 +25,7 @@
 #include "bridge/future.hpp"
 #include "bridge/py_error.hpp"
 #include "kestrelia/trader/management.hpp"
+#include "models/argument.hpp"
 #include "models/python.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
@@ -35,6 +36,7 @@ namespace kestrelia::trader::binding {
 namespace {
 
 namespace entities = zt_core::domain::exchanges::entities;
+using models::argument;
 
 constexpr const char* kUseConnect =
     "call the 'connect' static method to initialise this class, the constructor is not meant to be used.";
@@ -60,17 +62,6 @@ Result<std::vector<To>> converted_all(std::vector<From> values) {
     out.push_back(std::move(*one));
   }
   return out;
-}
-
-// A model argument, or the argument error naming the parameter.
-template <class T>
-T argument(nb::handle value, const char* name) {
-  try {
-    return models::from_python<T>(value);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
-    throw nb::type_error(fmt::format("argument '{}': {}", name, error.what()).c_str());
-  }
 }
 
 std::optional<CurrencyPair> optional_pair(nb::handle symbol) {

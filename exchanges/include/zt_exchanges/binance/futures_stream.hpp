@@ -49,17 +49,8 @@ namespace ws = zt_core::client::ws;
 using zt_core::Result;
 using zt_core::domain::exchanges::common::WebsocketError;
 
-struct Config {
-  std::optional<std::string> client_id;  // default "binance-<market>-websocket-private"
-  zt_core::cache::SharedCache cache;
-  std::string api_key;
-  std::string api_secret;
-  entities::Environment environment = entities::Environment::Mainnet;
-  ws::models::ReconnectOptions reconnect_options{};
-  ws::models::SubscriptionSettings subscription_settings{};
-  std::optional<ws::models::HeartbeatSettings> heartbeat_settings;
-  std::chrono::steady_clock::duration listen_key_renewal = user_stream::kListenKeyRenewal;
-};
+// client_id absent: "binance-<market>-websocket-private".
+using Config = user_stream::Config;
 
 using EventPositions = std::vector<models::EventPosition>;
 using UnifiedPositions = std::vector<entities::UnifiedPosition>;

@@ -11,18 +11,44 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/cache/cache.hpp"
 #include "zt_core/client/ws/frame.hpp"
 #include "zt_core/client/ws/messages.hpp"
+#include "zt_core/client/ws/models.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
+
+namespace zt_exchanges::client::listener {
+struct StreamConfig;
+}
 
 namespace zt_exchanges::binance::user_stream {
 
 // Binance lets a listen key lapse an hour after the last request for it.
 inline constexpr std::chrono::seconds kListenKeyRenewal{1800};
+
+// What a private stream client built on a user-data stream is created with.
+struct Config {
+  std::optional<std::string> client_id;  // absent: the client's own default name
+  zt_core::cache::SharedCache cache;
+  std::string api_key;
+  std::string api_secret;
+  zt_core::domain::exchanges::entities::Environment environment =
+      zt_core::domain::exchanges::entities::Environment::Mainnet;
+  zt_core::client::ws::models::ReconnectOptions reconnect_options{};
+  zt_core::client::ws::models::SubscriptionSettings subscription_settings{};
+  std::optional<zt_core::client::ws::models::HeartbeatSettings> heartbeat_settings;
+  std::chrono::steady_clock::duration listen_key_renewal = kListenKeyRenewal;
+};
+
+// The listener factories' record as a client's own configuration, renewing the listen key every
+// kListenKeyRenewal.
+[[nodiscard]] Config config_of(zt_exchanges::client::listener::StreamConfig config);
 
 class ListenKeyBuilder {
  public:

@@ -5,7 +5,10 @@
 //   auto recorded = handle_order_update(state, std::move(update), trade_tx);
 #pragma once
 
+#include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrelia/datasource/row.hpp"
 #include "kestrelia/error.hpp"
@@ -14,6 +17,19 @@
 namespace kestrelia::trader::common {
 
 inline constexpr std::string_view kLogTarget = "kestrelia::trader::common";
+
+// The wall-clock time at the trader's own precision.
+[[nodiscard]] DateTime now();
+
+// The distinct pairs of the candle topics, in order of first appearance; "Invalid candle topic '<topic>'" for a
+// topic no pair can be read from.
+[[nodiscard]] Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics);
+
+// Sends a copy of the active orders on `tx` every `period`, logging under `log_target` when nobody receives them;
+// ticks missed while the task was held up follow at once. A zero period asks for no ticks: the task then waits,
+// silent, until it is stopped. Ends when its timer is cancelled.
+asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::vector<ActiveOrder>> tx,
+                                         std::chrono::steady_clock::duration period, std::string_view log_target);
 
 // Success for the statuses the traders handle (Created, PartiallyFilled, PartiallyFilledCancelled, Filled,
 // Cancelled, Triggered). Any other status is logged as a warning and refused with "[VERIFY_ORDER_UPDATE]

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/float.hpp"
@@ -62,10 +62,6 @@ Result<DateTime> time_of(std::uint64_t millis) {
   if (millis > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return fail("time out of range: " + std::to_string(millis));
   return zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis));
-}
-
-DateTime now() {
-  return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now());
 }
 
 // An option's pair as its orders name it: the underlying, then "29DEC23-40000-C" (a day below 10 keeps the
@@ -137,7 +133,7 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
   if (order.position_idx > 2) co_return refuse("unknown position index " + std::to_string(order.position_idx));
   auto created = time_of(order.created_time);
   if (!created) co_return refuse(created.error().message());
-  DateTime updated = now();
+  DateTime updated = common::now();
   if (order.updated_time) {
     auto read = time_of(*order.updated_time);
     if (!read) co_return refuse(read.error().message());

@@ -1,5 +1,5 @@
-// Subscriptions to a trader's broadcast channels: each subscriber gets a channel of its own, fed by a forwarding
-// task that copies every later message of the trader's channel into it.
+// A trader's broadcast channels and the subscriptions to them: each subscriber gets a channel of its own, fed by a
+// forwarding task that copies every later message of the trader's channel into it.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kestrelia/trader/order_pool.hpp"
 #include "zt_core/log.hpp"
@@ -14,6 +15,19 @@
 #include "zt_core/sync/broadcast.hpp"
 
 namespace kestrelia::trader::local {
+
+// Both ends of the four channels a trader publishes on, each of `Capacity`; a trader's construction parts derive
+// from it and the trader takes the ends over.
+template <std::size_t Capacity>
+struct Channels {
+  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
+      zt_core::sync::broadcast<UnifiedOrderUpdate>(Capacity);
+  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(Capacity);
+  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
+      zt_core::sync::broadcast<MarketUpdate>(Capacity);
+  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
+      zt_core::sync::broadcast<std::vector<ActiveOrder>>(Capacity);
+};
 
 // The error lines of one kind of subscription, each followed by the channel error's text.
 struct ForwardTexts {

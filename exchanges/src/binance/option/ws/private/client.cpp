@@ -87,16 +87,7 @@ Client::Client(Private, std::string client_id, std::string endpoint, std::shared
 
 asio::awaitable<Result<std::unique_ptr<Client>, zt_core::domain::exchanges::common::WebsocketError>> Client::create(
     zt_exchanges::client::listener::StreamConfig config) {
-  Config own;
-  own.client_id = std::move(config.client_name);
-  own.cache = std::move(config.cache);
-  own.api_key = config.credentials.api_key();
-  own.api_secret = config.credentials.api_secret();
-  own.environment = config.credentials.environment();
-  own.reconnect_options = std::move(config.reconnect_options);
-  own.subscription_settings = config.subscription_settings;
-  own.heartbeat_settings = config.heartbeat_settings;
-  auto client = co_await create(std::move(own));
+  auto client = co_await create(user_stream::config_of(std::move(config)));
   if (!client) {
     zt_core::domain::exchanges::common::WebsocketError error{
         zt_core::domain::exchanges::common::WebsocketError::Unknown{std::move(client.error())}};

@@ -24,6 +24,7 @@
 #include "zt_exchanges/binance/option/rest/client.hpp"
 #include "zt_exchanges/binance/option/ws/private/message_builder.hpp"
 #include "zt_exchanges/binance/option/ws/private/models.hpp"
+#include "zt_exchanges/binance/user_stream.hpp"
 #include "zt_exchanges/client/listener.hpp"
 
 namespace zt_exchanges::binance::option::ws::private_::client {
@@ -37,18 +38,8 @@ inline constexpr std::string_view kPositionTarget = "zt_exchanges::binance::opti
 inline constexpr std::string_view kUnifiedTarget =
     "zt_exchanges::binance::option::ws::private::unified_position_listener";
 
-struct Config {
-  std::optional<std::string> client_id;  // default "binance-option-websocket-private"
-  zt_core::cache::SharedCache cache;
-  std::string api_key;
-  std::string api_secret;
-  entities::Environment environment = entities::Environment::Mainnet;
-  ws::models::ReconnectOptions reconnect_options{};
-  ws::models::SubscriptionSettings subscription_settings{};
-  std::optional<ws::models::HeartbeatSettings> heartbeat_settings;
-  // Binance lets a listen key lapse after an hour without a request for it.
-  std::chrono::steady_clock::duration listen_key_renewal = std::chrono::seconds{1800};
-};
+// client_id absent: "binance-option-websocket-private".
+using Config = user_stream::Config;
 
 using PositionList = std::vector<models::PositionInfoUpdate>;
 
