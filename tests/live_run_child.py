@@ -1,23 +1,19 @@
 """One live run in a process of its own, for tests/test_live_runtime.py.
 
-The engine reads KESTRELIA_ENDPOINTS once per process, so each live run gets a fresh interpreter whose environment
-points Bybit's hosts at the test's fake. Argument: a JSON object with the run's settings. Logs go to stderr at
-debug level (the test searches them for secrets); the outcome is one JSON line on stdout.
+Started as `python -m tests.live_run_child SETTINGS` (see tests/live_child.py); the outcome is one JSON line on
+stdout.
 """
 from __future__ import annotations
 
 import asyncio
-import json
-import logging
-import os
-import sys
 from typing import Any
 
-from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode
+from kestrelia.models import OrderSide, OrderStatus
 from kestrelia.runtime import Runtime
+from tests.live_child import QuietStrategy, live_config, main
 
 
-class Strategy:
+class Strategy(QuietStrategy):
     """Places one limit order on the first closed candle, cancels it once the exchange reports it, and asks for the
     balance and the position meanwhile."""
 
@@ -25,8 +21,6 @@ class Strategy:
         self.outcome: dict[str, Any] = {"updates": []}
         self.done = asyncio.Event()
         self.placing = False
-
-    async def on_init(self, trader: Any) -> None: ...
 
     async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
         if self.placing:
@@ -56,19 +50,9 @@ class Strategy:
         elif update.status == OrderStatus.Cancelled:
             self._finish_when_complete()
 
-    async def on_trade(self, trader: Any, trade: Any) -> None: ...
-    async def on_market_update(self, trader: Any, equity: Any, available_balance: Any) -> None: ...
-    async def on_active_order_interval(self, trader: Any, active_orders: list) -> None: ...
-    async def on_datasource_interval(self, trader: Any, topic: str, rows: Any) -> None: ...
-    async def on_copy_trade_update(self, trader: Any, update: Any) -> None: ...
-    async def on_backtest_complete(self, trader: Any) -> None: ...
-
 
 async def run(settings: dict[str, Any]) -> dict[str, Any]:
-    options = {key: settings[key] for key in ("exchange_keys", "secret_id", "access_token") if key in settings}
-    config = RuntimeConfig(RuntimeMode.Live if settings["mode"] == "Live" else RuntimeMode.LiveTestnet,
-                           Exchange.BybitLinear, [], [settings["topic"]], False, 0, data_count=2,
-                           api_key=settings["datasource_key"], api_secret=settings["datasource_secret"], **options)
+    config = live_config(settings)
     strategy = Strategy()
     try:
         runtime = await Runtime.connect(config, strategy)
@@ -87,15 +71,5 @@ async def run(settings: dict[str, Any]) -> dict[str, Any]:
     return strategy.outcome
 
 
-def main() -> None:
-    logging.basicConfig(level=logging.DEBUG, stream=sys.stderr, format="%(levelname)s %(name)s %(message)s")
-    loop = asyncio.new_event_loop()
-    result = loop.run_until_complete(run(json.loads(sys.argv[1])))
-    print(json.dumps(result), flush=True)
-    sys.stderr.flush()
-    # The run's network tasks are not ended by a live run's own means (only SIGINT ends it): leave at once.
-    os._exit(0)
-
-
 if __name__ == "__main__":
-    main()
+    main(run)

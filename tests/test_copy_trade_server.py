@@ -2,7 +2,8 @@
 made with PyJWT (an implementation independent of the engine's) and refused when forged, and a follower built
 from the user's stored secret on the fake Bybit account.
 
-The run is a process of its own (tests/copy_trade_child.py); its logs, at debug level, must never hold the token.
+The run is a process of its own (tests/copy_trade_child.py, run by `python -m` from the repository's root); its
+logs, at debug level, must never hold the token.
 """
 from __future__ import annotations
 
@@ -13,7 +14,6 @@ import json
 import os
 import socket
 import subprocess
-import sys
 import time
 import urllib.error
 import urllib.request
@@ -25,16 +25,18 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
-from tests.fakes.bybit_live import ENDPOINTS_VARIABLE, BackgroundBybitAccount, FakeBybitAccount
+from tests.fakes.bybit import MAINNET_HOSTS, FakeBybit
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.management_service import FakeManagement, exchange_secret
+from tests.live_support import ROOT, bybit_account, child_command, child_env, credential, key_file
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 KEY, SECRET = "mainnet-key-C1", "mainnet-secret-R5t8Y2"
 DATASOURCE_KEY, DATASOURCE_SECRET = "data-key", "data-secret-P4w7"
 ISSUER = "https://kestrelia-test.eu.auth0.com/"
 FOLLOWER_SECRET_ID = "follower-secret-1"
-CHILD = Path(__file__).with_name("copy_trade_child.py")
+CHILD = "tests.copy_trade_child"
+CREDENTIAL = credential(KEY, SECRET, "mainnet")
 
 PRIVATE_KEY = rsa.generate_private_key(public_exponent=65537, key_size=2048)
 PUBLIC_PEM = PRIVATE_KEY.public_key().public_bytes(serialization.Encoding.PEM,
@@ -64,16 +66,12 @@ FORGED = {
 }
 
 
-@pytest.fixture(scope="module")
-def mainnet() -> Iterator[FakeBybitAccount]:
-    with BackgroundBybitAccount(KEY, SECRET, testnet=False) as fake:
-        yield fake
+mainnet = bybit_account("mainnet", MAINNET_HOSTS, KEY, SECRET)
 
 
 @pytest.fixture(scope="module")
 def management() -> Iterator[FakeManagement]:
-    credential = {"exchange": "bybit_linear", "api_key": KEY, "api_secret": SECRET, "environment": "mainnet"}
-    with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, credential)]) as fake:
+    with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, CREDENTIAL)]) as fake:
         yield fake
 
 
@@ -115,21 +113,16 @@ def wait_until_serving(port: int, child: subprocess.Popen[str], limit_s: float =
     raise AssertionError("the copy-trading server never answered")
 
 
-def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet: FakeBybitAccount,
+def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet: FakeBybit,
                                                         management: FakeManagement,
                                                         datasource: BackgroundDataSource) -> None:
-    keys = tmp_path / "keys.json"
-    keys.write_text(json.dumps([{"exchange": "bybit_linear", "api_key": KEY, "api_secret": SECRET,
-                                 "environment": "mainnet"}]))
-    keys.chmod(0o600)
     port = free_port()
-    env = {**os.environ, **datasource.env, ENDPOINTS_VARIABLE: mainnet.endpoints,
-           "MANAGEMENT_API_URL": management.address, "AUTH0_DOMAIN": ISSUER, "AUTH0_PUBLIC_KEY": PUBLIC_PEM,
-           "KESTRELIA_SERVER_BIND": f"127.0.0.1:{port}"}
-    spec = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
-            "exchange_keys": str(keys)}
-    child = subprocess.Popen([sys.executable, str(CHILD), json.dumps(spec)], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, cwd=Path(__file__).parents[1])
+    env = child_env(os.environ, datasource, management, [mainnet], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=PUBLIC_PEM,
+                    KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                "exchange_keys": key_file(tmp_path, [CREDENTIAL])}
+    child = subprocess.Popen(child_command(CHILD, settings), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, cwd=ROOT)
     try:
         wait_until_serving(port, child)
         status, specs = request(port, "GET", "/specs")
@@ -144,7 +137,7 @@ def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet
         status, body = request(port, "POST", "/followers", follow, TOKEN)
         assert (status, json.loads(body)) == (201, {"user_id": "user-7", "copy_trade_id": "copy-7", "stop_loss": 0.2})
         assert management.calls == [f"Token {TOKEN}"]
-        assert any(r["path"] == "/v5/account/wallet-balance" for r in mainnet.requests)
+        assert mainnet.account.requests_to("/v5/account/wallet-balance")
         assert request(port, "POST", "/followers", follow, TOKEN)[0] == 409
         assert request(port, "DELETE", "/followers", token=TOKEN)[0] == 200
         assert request(port, "DELETE", "/followers", token=TOKEN)[0] == 404

@@ -1,13 +1,19 @@
-"""The fake Bybit instrument list: envelope, paging by cursor, refusals."""
+"""The fake Bybit: the instrument list (envelope, paging by cursor, refusals) and the account's own checks of
+signed requests and of the private stream's login, which the trader and live-run tests rely on to fail when the
+engine signs wrongly."""
 from __future__ import annotations
 
 import json
+import time
 import urllib.request
+from typing import Any
 from urllib.parse import urlencode
 
+import aiohttp
 import pytest
 
-from tests.fakes.bybit import DEFAULT_INSTRUMENTS, INSTRUMENTS_PATH, PARAMETER_ERROR, FakeBybit
+from tests.fakes.bybit import DEFAULT_INSTRUMENTS, INSTRUMENTS_PATH, PARAMETER_ERROR, TESTNET_HOSTS, FakeBybit
+from tests.fakes.bybit_account import INVALID_KEY, SIGN_ERROR, TIMESTAMP_ERROR, sign
 
 
 def fetch(fake: FakeBybit, **query: str) -> dict:
@@ -52,3 +58,69 @@ def test_single_symbol(bybit: FakeBybit) -> None:
     reply = fetch(bybit, category="linear", symbol="ETHUSDT")
     assert [i["symbol"] for i in reply["result"]["list"]] == ["ETHUSDT"]
     assert reply["result"]["nextPageCursor"] == ""
+
+
+KEY, SECRET = "account-key", "account-secret"
+ORDER = {"category": "linear", "symbol": "BTCUSDT", "side": "Buy", "orderType": "Limit", "qty": "0.01",
+         "price": "100", "orderLinkId": "link-1"}
+
+
+def signed_headers(payload: str, *, key: str = KEY, secret: str = SECRET, window: str = "15000",
+                   skew_ms: int = 0) -> dict[str, str]:
+    stamp = str(int(time.time() * 1000) + skew_ms)
+    return {"X-BAPI-API-KEY": key, "X-BAPI-TIMESTAMP": stamp, "X-BAPI-RECV-WINDOW": window,
+            "X-BAPI-SIGN": sign(secret, stamp + key + window + payload), "Content-Type": "application/json"}
+
+
+@pytest.mark.parametrize(("case", "headers", "ret_code"), [
+    ("accepted", {}, 0),
+    ("unknown key", {"key": "someone-else"}, INVALID_KEY),
+    ("another secret", {"secret": "not-the-secret"}, SIGN_ERROR),
+    ("another window", {"window": "5000"}, TIMESTAMP_ERROR),
+    ("stamp older than the window", {"skew_ms": -20_000}, TIMESTAMP_ERROR),
+    ("stamp ahead of the server", {"skew_ms": 5_000}, TIMESTAMP_ERROR),
+])
+async def test_account_checks_every_signed_request(case: str, headers: dict[str, Any], ret_code: int) -> None:
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET}, recv_window="15000") as fake, \
+            aiohttp.ClientSession() as http:
+        body = json.dumps(ORDER)
+        async with http.post(f"{fake.base_url}/v5/order/create", data=body,
+                             headers=signed_headers(body, **headers)) as reply:
+            assert (await reply.json())["retCode"] == ret_code
+        # Signed queries are signed over the raw query string.
+        query = "category=linear&symbol=BTCUSDT"
+        async with http.get(f"{fake.base_url}/v5/order/realtime?{query}",
+                            headers=signed_headers(query, **headers)) as reply:
+            assert (await reply.json())["retCode"] == ret_code
+        assert len(fake.account.requests_to("/v5/order/create")) == (ret_code == 0)
+        assert [code for _, code, _ in fake.account.rejected] == ([] if ret_code == 0 else [ret_code] * 2)
+
+
+@pytest.mark.parametrize("numeric_expires", [True, False])
+async def test_private_stream_takes_topics_only_after_a_verified_login(numeric_expires: bool) -> None:
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET}, numeric_expires=numeric_expires) as fake, \
+            aiohttp.ClientSession() as http, http.ws_connect(f"{fake.base_url}/v5/private") as stream:
+        async def ask(op: str, *args: Any) -> bool:
+            await stream.send_json({"op": op, "args": list(args)})
+            return (await stream.receive_json(timeout=10))["success"]
+
+        expires = int(time.time() * 1000) + 10_000
+        assert not await ask("subscribe", "order.linear")
+        assert not await ask("auth", KEY, expires, sign("not-the-secret", f"GET/realtime{expires}"))
+        assert not await ask("auth", KEY, expires - 20_000, sign(SECRET, f"GET/realtime{expires - 20_000}"))
+        assert not await ask("auth", "someone-else", expires, sign(SECRET, f"GET/realtime{expires}"))
+        assert not await ask("subscribe", "order.linear")
+        assert fake.account.subscribers("order.linear") == []
+        # The expiry as a string of digits: refused only by an account that wants a number.
+        assert await ask("auth", KEY, str(expires), sign(SECRET, f"GET/realtime{expires}")) != numeric_expires
+        assert await ask("auth", KEY, expires, sign(SECRET, f"GET/realtime{expires}"))
+        assert await ask("subscribe", "order.linear")
+        assert fake.account.logins == [False, False, False, not numeric_expires, True]
+        assert fake.account.subscriptions == [["order.linear"]]
+
+        body = json.dumps(ORDER)
+        async with http.post(f"{fake.base_url}/v5/order/create", data=body, headers=signed_headers(body)) as reply:
+            order_id = (await reply.json())["result"]["orderId"]
+        frame = await stream.receive_json(timeout=10)
+        assert frame["topic"] == "order.linear"
+        assert [(r["orderId"], r["orderStatus"]) for r in frame["data"]] == [(order_id, "New")]

@@ -1,24 +1,25 @@
 """Live and LiveTestnet runs end to end: a Python strategy on the live trader against a fake Bybit account (signed
 REST and the private order stream), the market-data fake and a fake management service.
 
-Each run is a process of its own (tests/live_run_child.py), since the engine reads KESTRELIA_ENDPOINTS once per
-process; its logs, at debug level, must never hold a secret.
+Each run is a process of its own (tests/live_run_child.py, run by `python -m` from the repository's root), since
+the engine reads KESTRELIA_ENDPOINTS once per process; its logs, at debug level, must never hold a secret.
 """
 from __future__ import annotations
 
 import json
 import os
 import subprocess
-import sys
 import time
 from pathlib import Path
 from typing import Any, Iterator
 
 import pytest
 
-from tests.fakes.bybit_live import ENDPOINTS_VARIABLE, BackgroundBybitAccount, FakeBybitAccount
+from tests.fakes.bybit import MAINNET_HOSTS, TESTNET_HOSTS, FakeBybit
 from tests.fakes.datasource import BackgroundDataSource, Push
 from tests.fakes.management_service import FakeManagement, exchange_secret
+from tests.live_support import ROOT, bybit_account, child_command, child_env, key_file, traffic
+from tests.live_support import credential as stored_credential
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 TESTNET_KEY, TESTNET_SECRET = "testnet-key-4F", "testnet-secret-Q7v9X2"
@@ -28,24 +29,16 @@ SECRET_ID = "secret-0001"
 DATASOURCE_KEY, DATASOURCE_SECRET = "data-key", "data-secret-N6t3"
 BROKER = "broker-xyz"
 SECRETS = (TESTNET_SECRET, MAINNET_SECRET, TOKEN, DATASOURCE_SECRET)
-CHILD = Path(__file__).with_name("live_run_child.py")
+CHILD = "tests.live_run_child"
 
 
 def credential(environment: str) -> dict[str, str]:
     key, secret = (TESTNET_KEY, TESTNET_SECRET) if environment == "testnet" else (MAINNET_KEY, MAINNET_SECRET)
-    return {"exchange": "bybit_linear", "api_key": key, "api_secret": secret, "environment": environment}
+    return stored_credential(key, secret, environment)
 
 
-@pytest.fixture(scope="module")
-def testnet() -> Iterator[FakeBybitAccount]:
-    with BackgroundBybitAccount(TESTNET_KEY, TESTNET_SECRET, testnet=True) as fake:
-        yield fake
-
-
-@pytest.fixture(scope="module")
-def mainnet() -> Iterator[FakeBybitAccount]:
-    with BackgroundBybitAccount(MAINNET_KEY, MAINNET_SECRET, testnet=False) as fake:
-        yield fake
+testnet = bybit_account("testnet", TESTNET_HOSTS, TESTNET_KEY, TESTNET_SECRET)
+mainnet = bybit_account("mainnet", MAINNET_HOSTS, MAINNET_KEY, MAINNET_SECRET)
 
 
 @pytest.fixture(scope="module")
@@ -67,24 +60,17 @@ def datasource() -> Iterator[BackgroundDataSource]:
         yield fake
 
 
-def key_file(tmp_path: Path, *environments: str, mode: int = 0o600) -> str:
-    path = tmp_path / "keys.json"
-    path.write_text(json.dumps([credential(environment) for environment in environments]))
-    path.chmod(mode)
-    return str(path)
+def keys(tmp_path: Path, *environments: str, mode: int = 0o600) -> str:
+    return key_file(tmp_path, [credential(environment) for environment in environments], mode)
 
 
-def run(settings: dict[str, Any], testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
+def run(settings: dict[str, Any], testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
         datasource: BackgroundDataSource) -> tuple[dict[str, Any], str]:
     """Runs one live run in a child process; returns its outcome and its log."""
-    env = dict(os.environ)
-    env.update(datasource.env)
-    env[ENDPOINTS_VARIABLE] = f"{testnet.endpoints},{mainnet.endpoints}"
-    env["MANAGEMENT_API_URL"] = management.address
-    env["BYBIT_BROKER_CODE"] = BROKER
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], BYBIT_BROKER_CODE=BROKER)
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **settings}
-    child = subprocess.run([sys.executable, str(CHILD), json.dumps(settings)], env=env, capture_output=True, text=True,
-                           timeout=120, cwd=Path(__file__).parents[1])
+    child = subprocess.run(child_command(CHILD, settings), env=env, capture_output=True, text=True, timeout=120,
+                           cwd=ROOT)
     assert child.returncode == 0, child.stderr[-4000:]
     lines = [line for line in child.stdout.splitlines() if line.startswith("{")]
     assert lines, child.stdout + child.stderr[-4000:]
@@ -97,15 +83,15 @@ def assert_no_secret(log: str) -> None:
 
 
 @pytest.mark.parametrize("source", ["key file", "stored secret"])
-def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Path, testnet: FakeBybitAccount,
-                                                      mainnet: FakeBybitAccount, management: FakeManagement,
+def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Path, testnet: FakeBybit,
+                                                      mainnet: FakeBybit, management: FakeManagement,
                                                       datasource: BackgroundDataSource) -> None:
     settings: dict[str, Any] = {"mode": "LiveTestnet"}
     if source == "key file":
-        settings["exchange_keys"] = key_file(tmp_path, "testnet")
+        settings["exchange_keys"] = keys(tmp_path, "testnet")
     else:
         settings.update(secret_id=SECRET_ID, access_token=TOKEN)
-    placed_before = len([r for r in testnet.requests if r["path"] == "/v5/order/create"])
+    placed_before = len(testnet.account.requests_to("/v5/order/create"))
     management_calls = len(management.calls)
 
     outcome, log = run(settings, testnet, mainnet, management, datasource)
@@ -121,15 +107,16 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     assert isinstance(outcome["balance"], float)
     assert outcome["position"] == [0.0, 0.0]
 
-    created = [r for r in testnet.requests if r["path"] == "/v5/order/create"][placed_before:]
+    created = testnet.account.requests_to("/v5/order/create")[placed_before:]
     assert len(created) == 1
-    body = json.loads(created[0]["body"])
+    body = created[0].body
     assert (body["qty"], body["price"], body["orderLinkId"]) == ("0.012", "29999.9", client_order_id)
-    assert created[0]["headers"].get("referer") == BROKER
-    cancel = [r for r in testnet.requests if r["path"] == "/v5/order/cancel"][-1]
-    assert json.loads(cancel["body"])["orderLinkId"] == client_order_id
-    assert testnet.refused == [] and all(testnet.logins) and ["order.linear"] in testnet.subscriptions
-    assert not [r for r in mainnet.requests if r["path"] == "/v5/order/create"]
+    assert created[0].headers.get("referer") == BROKER
+    cancel = testnet.account.requests_to("/v5/order/cancel")[-1]
+    assert cancel.body["orderLinkId"] == client_order_id
+    account = testnet.account
+    assert account.rejected == [] and all(account.logins) and ["order.linear"] in account.subscriptions
+    assert not mainnet.account.requests_to("/v5/order/create")
     if source == "key file":
         assert len(management.calls) == management_calls  # a key file is all a run needs
     else:
@@ -139,15 +126,15 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     assert_no_secret(log)
 
 
-def test_live_run_is_built_on_the_mainnet_account(tmp_path: Path, testnet: FakeBybitAccount, mainnet: FakeBybitAccount,
+def test_live_run_is_built_on_the_mainnet_account(tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit,
                                                   management: FakeManagement,
                                                   datasource: BackgroundDataSource) -> None:
-    testnet_before = len(testnet.requests)
-    outcome, log = run({"mode": "Live", "exchange_keys": key_file(tmp_path, "mainnet"), "connect_only": True},
+    testnet_before = traffic(testnet)
+    outcome, log = run({"mode": "Live", "exchange_keys": keys(tmp_path, "mainnet"), "connect_only": True},
                        testnet, mainnet, management, datasource)
     assert outcome == {"connected": True}, log[-4000:]
-    assert any(r["path"] == "/v5/account/info" for r in mainnet.requests)
-    assert len(testnet.requests) == testnet_before
+    assert mainnet.account.requests_to("/v5/account/info")
+    assert traffic(testnet) == testnet_before
     assert_no_secret(log)
 
     outcome, log = run({"mode": "Live", "secret_id": SECRET_ID, "access_token": TOKEN, "connect_only": True},
@@ -175,11 +162,11 @@ REFUSALS = [
 
 @pytest.mark.parametrize("name, case, error, log_line", REFUSALS, ids=[case[0] for case in REFUSALS])
 def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line: str | None, tmp_path: Path,
-                           testnet: FakeBybitAccount, mainnet: FakeBybitAccount, management: FakeManagement,
+                           testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
                            datasource: BackgroundDataSource) -> None:
     settings: dict[str, Any] = {"mode": case["mode"], "connect_only": True}
     if "keys" in case:
-        settings["exchange_keys"] = key_file(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
+        settings["exchange_keys"] = keys(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
     else:
         settings.update(secret_id=case["secret_id"], access_token=case["access_token"])
     outcome, log = run(settings, testnet, mainnet, management, datasource)

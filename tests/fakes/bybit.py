@@ -2,9 +2,12 @@
 trading account (signed REST calls and the private stream, bybit_account.py).
 
 Serves GET /v5/market/instruments-info for category=linear in Bybit's v5 envelope (retCode, retMsg, result,
-retExtInfo, time), one page of `limit` instruments at a time with an opaque `nextPageCursor`. The engine reaches it
-through KESTRELIA_ENDPOINTS, which `env` carries: the mainnet and testnet REST and stream hosts all lead here.
-Command line (the demo): `python -m tests.fakes.bybit --port 8600`.
+retExtInfo, time), one page of `limit` instruments at a time with an opaque `nextPageCursor`. The list is public:
+the engine signs every request, with whatever key its run has (a backtest's may be none), and a request signed
+with a key the account knows is checked as any signed one. The engine reaches it through KESTRELIA_ENDPOINTS, which
+`env` carries: by default the mainnet and testnet REST and stream hosts all lead here; a fake made with
+`hosts=TESTNET_HOSTS` or `MAINNET_HOSTS` stands for the account of one environment only, so that tests can tell
+which one a run reached. Command line (the demo): `python -m tests.fakes.bybit --port 8600`.
 """
 from __future__ import annotations
 
@@ -15,7 +18,7 @@ import signal
 import sys
 import threading
 import time
-from typing import Any, Sequence
+from typing import Any, Mapping, Sequence
 
 from aiohttp import web
 
@@ -24,7 +27,9 @@ from .bybit_account import BybitAccount
 INSTRUMENTS_PATH = "/v5/market/instruments-info"
 ENDPOINTS_VARIABLE = "KESTRELIA_ENDPOINTS"
 BYBIT_HOST = "api.bybit.com"
-# Every host a connector or a stream of either environment reaches.
+# The hosts a connector or a stream of each environment reaches.
+MAINNET_HOSTS = (BYBIT_HOST, "stream.bybit.com")
+TESTNET_HOSTS = ("api-testnet.bybit.com", "stream-testnet.bybit.com")
 BYBIT_HOSTS = (BYBIT_HOST, "api-testnet.bybit.com", "stream.bybit.com", "stream-testnet.bybit.com")
 # Bybit's own page limits for this call.
 DEFAULT_PAGE_SIZE = 500
@@ -98,13 +103,19 @@ def envelope(result: dict[str, Any], ret_code: int = 0, ret_msg: str = "OK") -> 
 
 
 class FakeBybit:
-    """The instrument-list server on the current event loop; `requests` records each query it answered."""
+    """The instrument list and one account (`account`, knowing `keys`: API key -> secret) on the current event loop;
+    `requests` records each instrument query it answered. `recv_window` and `numeric_expires` make the account
+    stricter than Bybit (see bybit_account.py)."""
 
     def __init__(self, instruments: Sequence[Instrument] = DEFAULT_INSTRUMENTS, *, host: str = "127.0.0.1",
-                 port: int = 0) -> None:
+                 port: int = 0, hosts: Sequence[str] = BYBIT_HOSTS, keys: Mapping[str, str] | None = None,
+                 recv_window: str | None = None, numeric_expires: bool = False) -> None:
         self.instruments = list(instruments)
         self.requests: list[dict[str, str]] = []
-        self.account = BybitAccount()
+        self.hosts = tuple(hosts)
+        self.account = BybitAccount(recv_window=recv_window, numeric_expires=numeric_expires)
+        for api_key, api_secret in (keys or {}).items():
+            self.account.add_key(api_key, api_secret)
         self.loop: asyncio.AbstractEventLoop | None = None
         self._host = host
         self._port = port
@@ -116,8 +127,13 @@ class FakeBybit:
         return f"http://{self._host}:{self.port}"
 
     @property
+    def endpoints(self) -> str:
+        """This fake's entries of KESTRELIA_ENDPOINTS: every host it stands for leads to it."""
+        return ",".join(f"{host}={self.base_url}" for host in self.hosts)
+
+    @property
     def env(self) -> dict[str, str]:
-        return {ENDPOINTS_VARIABLE: ",".join(f"{host}={self.base_url}" for host in BYBIT_HOSTS)}
+        return {ENDPOINTS_VARIABLE: self.endpoints}
 
     def call(self, coroutine: Any, timeout: float = 30) -> Any:
         """Runs `coroutine` on the fake's own loop from another thread and returns its result."""
@@ -149,6 +165,10 @@ class FakeBybit:
                          "nextPageCursor": _cursor(following) if following < len(chosen) else ""})
 
     async def _handle(self, request: web.Request) -> web.Response:
+        if request.headers.get("X-BAPI-API-KEY") in self.account.keys:
+            verdict = await self.account.check_signature(request)
+            if isinstance(verdict, web.Response):
+                return verdict
         query = dict(request.query)
         self.requests.append(query)
         return web.json_response(self.answer(query))
@@ -157,6 +177,7 @@ class FakeBybit:
         app = web.Application()
         app.router.add_get(INSTRUMENTS_PATH, self._handle)
         self.account.add_routes(app)
+        app.router.add_route("*", "/{tail:.*}", self.account.unknown_route)
         self.loop = asyncio.get_running_loop()
         self._runner = web.AppRunner(app, access_log=None)
         await self._runner.setup()

@@ -2,13 +2,18 @@
 private websocket stream with its order topics.
 
 Every signed REST request is checked as Bybit checks it: the API key must be known, the timestamp must lie
-within the receive window, and X-BAPI-SIGN must be the HMAC-SHA256, under the key's secret, of timestamp + key +
-receive window + payload (the raw JSON body of a POST, the raw query string of a GET), recomputed here. The
-private stream wants {"op":"auth","args":[key, expires, signature]} with signature = HMAC-SHA256(secret,
-"GET/realtime" + expires) before it accepts a subscription, and answers pings with pongs.
+within the receive window (server time - window <= timestamp < server time + 1s), and X-BAPI-SIGN must be the
+HMAC-SHA256, under the key's secret, of timestamp + key + receive window + payload (the raw JSON body of a POST,
+the raw query string of a GET), recomputed here. An account made with `recv_window` also refuses any other
+window, so that a test sees the one the engine sends. The private stream wants {"op":"auth","args":[key, expires,
+signature]} with `expires` in the future and signature = HMAC-SHA256(secret, "GET/realtime" + expires) before it
+accepts a subscription, and answers pings with pongs. `expires` may be a number or a string of digits (the
+engine's order stream sends the one, its position and wallet streams the other); an account made with
+`numeric_expires` takes a number only, as Bybit's own examples send it.
 
 Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
-"order.linear" topics, as Bybit does. `FakeBybit` (bybit.py) serves all of this next to its instrument list.
+"order.linear" topics, as Bybit does. Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit`
+(bybit.py) serves all of this next to its instrument list, one account per server.
 """
 from __future__ import annotations
 
@@ -19,12 +24,14 @@ import itertools
 import json
 import time
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Any
 
 from aiohttp import WSMsgType, web
 
 PRIVATE_PATH = "/v5/private"
 CATEGORY = "linear"
+FIXTURES = Path(__file__).resolve().parents[2] / "exchanges" / "tests" / "fixtures" / "bybit"
 
 # retCodes of Bybit v5.
 PARAMETER_ERROR = 10001
@@ -49,7 +56,7 @@ def now_ms() -> int:
 
 @dataclass
 class SignedRequest:
-    """One REST request the account accepted, as it arrived."""
+    """One REST request the account accepted, as it arrived (header names in lower case)."""
     method: str
     path: str
     api_key: str
@@ -102,14 +109,22 @@ def position_record(symbol: str, side: str, size: str, avg_price: str, *, positi
 class BybitAccount:
     """The account's keys, orders and positions, and the routes that serve them."""
 
-    def __init__(self) -> None:
+    def __init__(self, *, recv_window: str | None = None, numeric_expires: bool = False) -> None:
         self.keys: dict[str, str] = {}
+        # The one receive window requests may carry; None takes any, as Bybit does.
+        self.recv_window = recv_window
+        self.numeric_expires = numeric_expires
         self.orders: dict[str, dict[str, Any]] = {}
         self.positions: list[dict[str, Any]] = []
         self.unified_margin_status = 4
         self.requests: list[SignedRequest] = []
         self.rejected: list[tuple[str, int, str]] = []  # path, retCode, retMsg of refused requests
+        # What GET /v5/account/wallet-balance lists: Bybit's own reply, as the connector's tests replay it.
+        self.wallet: dict[str, Any] = json.loads((FIXTURES / "http_get_account_wallet_balance.json").read_text())[
+            "result"]
         self.connections: list[PrivateConnection] = []
+        self.logins: list[bool] = []  # the verdict on each private-stream login
+        self.subscriptions: list[list[str]] = []  # the topics of each accepted subscription
         # A refusal the next order placement gets instead of being accepted: (retCode, retMsg).
         self.refuse_next_order: tuple[int, str] | None = None
         self._ids = itertools.count(1)
@@ -123,6 +138,8 @@ class BybitAccount:
         self.positions.clear()
         self.requests.clear()
         self.rejected.clear()
+        self.logins.clear()
+        self.subscriptions.clear()
         self.refuse_next_order = None
 
     def requests_to(self, path: str) -> list[SignedRequest]:
@@ -134,6 +151,7 @@ class BybitAccount:
         app.router.add_get("/v5/account/info", self._signed(self._account_info))
         app.router.add_get("/v5/order/realtime", self._signed(self._open_orders))
         app.router.add_get("/v5/position/list", self._signed(self._position_list))
+        app.router.add_get("/v5/account/wallet-balance", self._signed(self._wallet_balance))
         app.router.add_post("/v5/order/create", self._signed(self._create))
         app.router.add_post("/v5/order/cancel", self._signed(self._cancel))
         app.router.add_post("/v5/order/cancel-all", self._signed(self._cancel_all))
@@ -143,34 +161,52 @@ class BybitAccount:
         self.rejected.append((path, ret_code, ret_msg))
         return web.json_response(envelope({}, ret_code, ret_msg))
 
+    async def unknown_route(self, request: web.Request) -> web.Response:
+        """Bybit's answer to a path it does not serve; kept among the refusals so a test sees the stray call."""
+        self.rejected.append((request.path, 404, f"no route {request.method} {request.path}"))
+        return web.Response(status=404, text="Not Found")
+
+    async def check_signature(self, request: web.Request) -> tuple[str, str] | web.Response:
+        """Bybit's checks of a signed request: (API key, raw body) when it passes, else the refusal to send."""
+        api_key = request.headers.get("X-BAPI-API-KEY", "")
+        timestamp = request.headers.get("X-BAPI-TIMESTAMP", "")
+        recv_window = request.headers.get("X-BAPI-RECV-WINDOW", "5000")
+        signature = request.headers.get("X-BAPI-SIGN", "")
+        secret = self.keys.get(api_key)
+        if secret is None:
+            return self._refuse(request.path, INVALID_KEY, "API key is invalid.")
+        try:
+            stamp, window = int(timestamp), int(recv_window)
+        except ValueError:
+            return self._refuse(request.path, TIMESTAMP_ERROR, "invalid timestamp or recv_window")
+        if self.recv_window is not None and recv_window != self.recv_window:
+            return self._refuse(request.path, TIMESTAMP_ERROR, f"recv_window {recv_window} is not the expected one")
+        if not stamp - 1000 <= now_ms() < stamp + window:
+            return self._refuse(request.path, TIMESTAMP_ERROR,
+                                "invalid request, please check your server timestamp or recv_window param")
+        raw_body = await request.text() if request.method == "POST" else ""
+        payload = raw_body if request.method == "POST" else request.query_string
+        expected = sign(secret, f"{timestamp}{api_key}{recv_window}{payload}")
+        if not hmac.compare_digest(expected, signature):
+            return self._refuse(request.path, SIGN_ERROR, "error sign! origin_string[...]")
+        return api_key, raw_body
+
     def _signed(self, handler):
         async def checked(request: web.Request) -> web.Response:
-            api_key = request.headers.get("X-BAPI-API-KEY", "")
-            timestamp = request.headers.get("X-BAPI-TIMESTAMP", "")
-            recv_window = request.headers.get("X-BAPI-RECV-WINDOW", "5000")
-            signature = request.headers.get("X-BAPI-SIGN", "")
-            secret = self.keys.get(api_key)
-            if secret is None:
-                return self._refuse(request.path, INVALID_KEY, "API key is invalid.")
-            try:
-                stamp, window = int(timestamp), int(recv_window)
-            except ValueError:
-                return self._refuse(request.path, TIMESTAMP_ERROR, "invalid timestamp or recv_window")
-            if not stamp - 1000 <= now_ms() < stamp + window:
-                return self._refuse(request.path, TIMESTAMP_ERROR,
-                                    "invalid request, please check your server timestamp or recv_window param")
-            raw_body = await request.text() if request.method == "POST" else ""
-            payload = raw_body if request.method == "POST" else request.query_string
-            expected = sign(secret, f"{timestamp}{api_key}{recv_window}{payload}")
-            if not hmac.compare_digest(expected, signature):
-                return self._refuse(request.path, SIGN_ERROR, "error sign! origin_string[...]")
-            body = json.loads(raw_body) if raw_body else {}
+            verdict = await self.check_signature(request)
+            if isinstance(verdict, web.Response):
+                return verdict
+            api_key, raw_body = verdict
             if request.method == "POST" and request.headers.get("Content-Type") != "application/json":
                 return self._refuse(request.path, PARAMETER_ERROR, "params error: content type")
+            body = json.loads(raw_body) if raw_body else {}
             signed = SignedRequest(request.method, request.path, api_key, dict(request.query), body,
-                                   dict(request.headers))
+                                   {name.lower(): value for name, value in request.headers.items()})
             self.requests.append(signed)
-            return web.json_response(await handler(signed))
+            reply = await handler(signed)
+            if reply["retCode"] != 0:
+                self.rejected.append((request.path, reply["retCode"], reply["retMsg"]))
+            return web.json_response(reply)
         return checked
 
     async def _account_info(self, request: SignedRequest) -> dict[str, Any]:
@@ -186,6 +222,11 @@ class BybitAccount:
         if "symbol" in query:
             chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
         return envelope({"list": [order_record(o) for o in chosen], "nextPageCursor": "", "category": CATEGORY})
+
+    async def _wallet_balance(self, request: SignedRequest) -> dict[str, Any]:
+        if request.query.get("accountType") not in ("UNIFIED", "CONTRACT"):
+            return envelope({}, PARAMETER_ERROR, "params error: accountType")
+        return envelope(self.wallet)
 
     async def _position_list(self, request: SignedRequest) -> dict[str, Any]:
         query = request.query
@@ -277,12 +318,13 @@ class BybitAccount:
         if op == "ping":
             await self._reply(connection, {"op": "pong", "args": [str(now_ms())], "conn_id": connection.conn_id})
         elif op == "auth":
-            args = message.get("args") or []
+            args = message.get("args")
             ok = False
-            if len(args) == 3 and args[0] in self.keys:
+            if isinstance(args, list) and len(args) == 3 and args[0] in self.keys:
                 api_key, expires, signature = args
-                ok = int(expires) > now_ms() and hmac.compare_digest(
-                    sign(self.keys[api_key], f"GET/realtime{expires}"), str(signature))
+                ok = (self._expires_valid(expires) and isinstance(signature, str)
+                      and hmac.compare_digest(sign(self.keys[api_key], f"GET/realtime{expires}"), signature))
+            self.logins.append(ok)
             if ok:
                 connection.api_key = args[0]
             await self._reply(connection, {**reply, "success": ok, "ret_msg": "" if ok else "Request not authorized"})
@@ -290,12 +332,21 @@ class BybitAccount:
             if connection.api_key is None:
                 await self._reply(connection, {**reply, "success": False, "ret_msg": "Request not authorized"})
                 return
-            connection.topics.update(message.get("args") or [])
+            topics = list(message.get("args") or [])
+            self.subscriptions.append(topics)
+            connection.topics.update(topics)
             await self._reply(connection, {**reply, "success": True, "ret_msg": ""})
             async with self._subscribed:
                 self._subscribed.notify_all()
         else:
             await self._reply(connection, {**reply, "success": False, "ret_msg": f"unknown op {op}"})
+
+    def _expires_valid(self, expires: Any) -> bool:
+        if isinstance(expires, bool):
+            return False
+        if isinstance(expires, str) and not self.numeric_expires and expires.isdigit():
+            expires = int(expires)
+        return isinstance(expires, int) and expires > now_ms()
 
     def subscribers(self, topic: str) -> list[PrivateConnection]:
         return [c for c in self.connections if c.api_key is not None and topic in c.topics]

@@ -1,0 +1,60 @@
+"""What the live-run tests share on the test's side: the fake Bybit accounts a run trades on, the key files and
+environment a run is given, and the child process that runs it (tests/live_child.py)."""
+from __future__ import annotations
+
+import json
+import sys
+from pathlib import Path
+from typing import Any, Iterator, Mapping, Sequence
+
+import pytest
+
+from tests.fakes.bybit import ENDPOINTS_VARIABLE, BackgroundBybit, FakeBybit
+from tests.fakes.datasource import BackgroundDataSource
+from tests.fakes.management_service import FakeManagement
+
+ROOT = Path(__file__).resolve().parents[1]
+# The receive window the engine signs Bybit requests with; the accounts refuse any other, and any login to the
+# private stream whose expiry is not a number.
+RECV_WINDOW = "15000"
+
+
+def bybit_account(name: str, hosts: Sequence[str], api_key: str, api_secret: str):
+    """A module-scoped fixture `name`: a fake Bybit on a thread of its own standing for the account of `hosts`'
+    environment, which knows the one key `api_key`."""
+    @pytest.fixture(scope="module", name=name)
+    def account() -> Iterator[FakeBybit]:
+        with BackgroundBybit(hosts=hosts, keys={api_key: api_secret}, recv_window=RECV_WINDOW,
+                             numeric_expires=True) as fake:
+            yield fake
+    return account
+
+
+def credential(api_key: str, api_secret: str, environment: str) -> dict[str, str]:
+    """One Bybit linear credential as key files and the management service hold it."""
+    return {"exchange": "bybit_linear", "api_key": api_key, "api_secret": api_secret, "environment": environment}
+
+
+def key_file(directory: Path, credentials: Sequence[Mapping[str, str]], mode: int = 0o600) -> str:
+    path = directory / "keys.json"
+    path.write_text(json.dumps(list(credentials)))
+    path.chmod(mode)
+    return str(path)
+
+
+def traffic(fake: FakeBybit) -> int:
+    """Every call an account's fake has seen: instrument queries, signed requests, refusals and stream logins."""
+    account = fake.account
+    return len(fake.requests) + len(account.requests) + len(account.rejected) + len(account.logins)
+
+
+def child_env(environ: Mapping[str, str], datasource: BackgroundDataSource, management: FakeManagement,
+              accounts: Sequence[FakeBybit], **variables: str) -> dict[str, str]:
+    """`environ` pointed at the fakes: the market data, the management service and Bybit's hosts of `accounts`."""
+    return {**environ, **datasource.env, ENDPOINTS_VARIABLE: ",".join(account.endpoints for account in accounts),
+            "MANAGEMENT_API_URL": management.address, **variables}
+
+
+def child_command(module: str, settings: Mapping[str, Any]) -> list[str]:
+    """The command line of a child run of `module` (run from ROOT) on `settings`."""
+    return [sys.executable, "-m", module, json.dumps(dict(settings))]
