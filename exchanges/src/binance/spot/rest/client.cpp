@@ -136,13 +136,9 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
 auto Client::cancel_order(entities::CancelOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Cancel>> {
-  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
-  Params params{{"symbol", request.currency_pair->symbol()}};
-  if (const auto* client = std::get_if<entities::ClientOrderId>(&request.order_id))
-    params["origClientOrderId"] = client->value;
-  else
-    params["orderId"] = request.order_id.to_string();
-  auto uri = signed_uri(kCancelOrder.path, std::move(params));
+  auto params = rest::cancel_params(request);
+  if (!params) co_return failed(params);
+  auto uri = signed_uri(kCancelOrder.path, std::move(*params));
   if (!uri) co_return failed(uri);
   auto reply =
       co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder, Request{"Cancel order"}.uri(*uri));
