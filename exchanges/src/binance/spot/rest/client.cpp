@@ -192,52 +192,6 @@ auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeE
   co_return reply->into_unified(kExchange, unified_symbol_info_);
 }
 
-// ---- what spot does not offer --------------------------------------------------------------------------------
-
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
-}
-
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  co_return zt_core::fail("Rest API does not support get open positions!");
-}
-
-auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
-}
-
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
-}
-
-auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
-}
-
-auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
-}
-
-auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
-}
-
-auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
-}
-
 std::string Client::debug() const {
   std::string out = "Client { rest_client: ";
   out += connection_.rest.debug();
