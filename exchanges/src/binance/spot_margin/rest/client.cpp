@@ -49,14 +49,6 @@ std::string default_depth() {
 
 }  // namespace
 
-Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
-               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      headers_{std::move(headers)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
-
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   // Spot's API and so spot's cache entry: the records and their written form are spot's own, so both markets
   // read what either wrote.
@@ -78,21 +70,6 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   }
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->signer),
                                      std::move(market->client_id), std::move(symbol_info), std::move(*unified));
-}
-
-Result<zt_core::client::Uri> Client::signed_uri(std::string_view path, Params params) const {
-  return binance::build_uri(connection_.base_url, path, params, headers_->rkey(), true, true);
-}
-
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  const std::string symbol = pair->symbol();
-  const auto it = unified_symbol_info_.find(symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
-  co_return traits::SymbolInfoMap{*it};
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
