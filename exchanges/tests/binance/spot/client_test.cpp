@@ -209,13 +209,7 @@ TEST_F(BinanceSpotClient, ReadsBalancesAndTheOrderBook) {
 }
 
 TEST_F(BinanceSpotClient, MapsBinanceErrorCodes) {
-  struct Case {
-    int code;
-    unsigned status;
-    ExchangeErrorKind kind;
-    std::optional<std::int64_t> kept;
-  };
-  const Case cases[] = {
+  const binance_spot_common_test::ErrorCase cases[] = {
       {-1015, 429, ExchangeErrorKind::RateLimit, std::nullopt},  // the 429 status decides first
       {-1003, 400, ExchangeErrorKind::RateLimit, -1003},
       {-2013, 400, ExchangeErrorKind::Unknown, -2013},
@@ -224,17 +218,10 @@ TEST_F(BinanceSpotClient, MapsBinanceErrorCodes) {
       {-1111, 400, ExchangeErrorKind::InvalidOrder, -1111},
       {-1102, 400, ExchangeErrorKind::UnviableParameter, -1102},
   };
-  for (const Case& c : cases) {
-    fake_.on_signed("DELETE", "/api/v3/order",
-                    [&](const RecordedRequest&) { return binance_test::binance_error(c.code, "refused", c.status); });
-    auto r = zt_core::block_on(client_->cancel_order(
+  expect_error_kinds(cases, "DELETE", "/api/v3/order", [&] {
+    return zt_core::block_on(client_->cancel_order(
         CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"1"}}));
-    ASSERT_FALSE(r);
-    const ExchangeError* e = exchange_error(r.error());
-    ASSERT_NE(e, nullptr) << c.code;
-    EXPECT_EQ(e->kind(), c.kind) << c.code;
-    EXPECT_EQ(e->code, c.kept) << c.code;
-  }
+  });
 }
 
 TEST_F(BinanceSpotClient, ServesTheUnifiedInterface) {

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +31,7 @@ using binance_test::FakeReply;
 using binance_test::RecordedRequest;
 namespace entities = zt_core::domain::exchanges::entities;
 using zt_core::domain::exchanges::common::ExchangeError;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
 
 inline std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "binance", name); }
 
@@ -80,6 +84,15 @@ inline entities::OrderRequest order(entities::OrderType type, entities::OrderSid
                                 .quantity = quantity,
                                 .price = price};
 }
+
+// A refusal with Binance's `code` and HTTP `status`, and what the client makes of it: the error kind and the code
+// it keeps.
+struct ErrorCase {
+  int code;
+  unsigned status;
+  ExchangeErrorKind kind;
+  std::optional<std::int64_t> kept;
+};
 
 // A market's order routes and the fixtures its fake serves on them; balances and the book are spot's for both.
 struct OrderRoutes {
@@ -138,6 +151,22 @@ class ClientTest : public ::testing::Test {
     for (const auto& [text, piece] : refusals)
       EXPECT_EQ(text, "An error occurred while calling the exchange's rest API: " + piece);
     EXPECT_EQ(fake_.count(), before);
+  }
+
+  // Each case refused by the fake on `method` `path`: `call()` fails with the case's kind and kept code.
+  template <class Call>
+  void expect_error_kinds(std::span<const ErrorCase> cases, std::string_view method, std::string_view path,
+                          Call call) {
+    for (const ErrorCase& c : cases) {
+      fake_.on_signed(std::string{method}, std::string{path},
+                      [&](const RecordedRequest&) { return binance_test::binance_error(c.code, "refused", c.status); });
+      auto r = call();
+      ASSERT_FALSE(r);
+      const ExchangeError* e = exchange_error(r.error());
+      ASSERT_NE(e, nullptr) << c.code;
+      EXPECT_EQ(e->kind(), c.kind) << c.code;
+      EXPECT_EQ(e->code, c.kept) << c.code;
+    }
   }
 
   OrderRoutes routes_;

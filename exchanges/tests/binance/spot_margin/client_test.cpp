@@ -225,13 +225,7 @@ TEST_F(BinanceMarginClient, ListsOpenOrdersAndReadsBalancesAndTheBook) {
 }
 
 TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
-  struct Case {
-    int code;
-    unsigned status;
-    ExchangeErrorKind kind;
-    std::optional<std::int64_t> kept;
-  };
-  const Case cases[] = {
+  const binance_spot_common_test::ErrorCase cases[] = {
       {-1015, 429, ExchangeErrorKind::RateLimit, std::nullopt},  // the 429 status decides first
       {-1015, 400, ExchangeErrorKind::RateLimit, -1003},
       {-2016, 400, ExchangeErrorKind::Unknown, -2016},
@@ -242,16 +236,9 @@ TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
       {-1008, 400, ExchangeErrorKind::ServiceUnavailable, -1008},
       {-1003, 418, ExchangeErrorKind::RateLimit, -1003},  // margin's 418 is classified by its body
   };
-  for (const Case& c : cases) {
-    fake_.on_signed("POST", "/sapi/v1/margin/order",
-                    [&](const RecordedRequest&) { return binance_test::binance_error(c.code, "refused", c.status); });
-    auto r = zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));
-    ASSERT_FALSE(r);
-    const ExchangeError* e = exchange_error(r.error());
-    ASSERT_NE(e, nullptr) << c.code;
-    EXPECT_EQ(e->kind(), c.kind) << c.code;
-    EXPECT_EQ(e->code, c.kept) << c.code;
-  }
+  expect_error_kinds(cases, "POST", "/sapi/v1/margin/order", [&] {
+    return zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));
+  });
 
   // An error status whose body is no error record is still a failure, never a placed order.
   fake_.on_signed("POST", "/sapi/v1/margin/order",
