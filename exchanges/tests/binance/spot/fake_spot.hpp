@@ -1,11 +1,8 @@
-// Test support of the Binance spot client: the support it shares with cross margin, and a spot client over the
-// spot exchange-information fixture.
+// Test support of the Binance spot client: the support it shares with cross margin, and the spot exchange-information
+// fixture.
 #pragma once
 
-#include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "binance/spot_common/client_fixture.hpp"
 #include "zt_exchanges/binance/spot/rest/client.hpp"
@@ -21,10 +18,5 @@ using binance_spot_common_test::RecordedRequest;
 namespace spot = zt_exchanges::binance::spot::rest;
 
 inline constexpr std::string_view kExchangeInfo = "http_get_api_v3_exchangeInfo_spot.json";
-
-// A client over the exchange information of `info` (a fixture text), built with a fresh cache.
-inline std::shared_ptr<const spot::Client> make_client(FakeBinance& fake, std::string info = fixture(kExchangeInfo)) {
-  return binance_spot_common_test::make_client<spot::Client>(fake, std::move(info));
-}
 
 }  // namespace binance_spot_test
