@@ -19,43 +19,18 @@ namespace json = zt_core::json;
 namespace m = zt_exchanges::binance::spot::rest::models;
 namespace rest_caller = zt_core::domain::exchanges::rest_caller;
 
-const ExchangeError* exchange_error(const zt_core::Error& error) { return error.find_payload<ExchangeError>(); }
+using binance_spot_common_test::exchange_error;
+using binance_spot_common_test::order;
 
-OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
-  return OrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"),
-                      .side = side,
-                      .order_type = type,
-                      .time_in_force = TimeInForce::GTC,
-                      .quantity = quantity,
-                      .price = price};
-}
-
-class BinanceSpotClient : public ::testing::Test {
+class BinanceSpotClient : public binance_spot_common_test::ClientTest<spot::Client> {
  protected:
-  BinanceSpotClient() : client_{make_client(fake_)} {
-    fake_.serve_signed("POST", "/api/v3/order", fixture("http_post_api_v3_order_spot.json"));
-    fake_.serve_signed("DELETE", "/api/v3/order", fixture("http_delete_api_v3_order_spot.json"));
-    fake_.serve_signed("DELETE", "/api/v3/openOrders", "[]");
-    fake_.serve_signed("GET", "/api/v3/openOrders", fixture("http_get_api_v3_openOrders_spot.json"));
-    fake_.serve_signed("GET", "/sapi/v1/capital/config/getall",
-                       fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
-    fake_.serve("GET", "/api/v3/depth", fixture("http_get_api_v3_depth_spot.json"));
-  }
-
-  // The query sent for `request` without timestamp and signature, or "!" and the error message.
-  std::string place(const OrderRequest& request) {
-    const std::size_t before = fake_.count();
-    auto placed = zt_core::block_on(client_->place_order(request));
-    if (!placed) return "!" + placed.error().message() + (fake_.count() == before ? "" : " (but sent)");
-    const auto sent = fake_.last();
-    EXPECT_EQ(sent.method, "POST");
-    EXPECT_EQ(sent.path, "/api/v3/order");
-    EXPECT_TRUE(sent.body.empty());
-    return params_of(sent.query);
-  }
-
-  FakeBinance fake_;
-  std::shared_ptr<const spot::Client> client_;
+  BinanceSpotClient()
+      : ClientTest{{.order = "/api/v3/order",
+                    .open_orders = "/api/v3/openOrders",
+                    .created = "http_post_api_v3_order_spot.json",
+                    .cancelled = "http_delete_api_v3_order_spot.json",
+                    .listed = "http_get_api_v3_openOrders_spot.json"},
+                   kExchangeInfo} {}
 };
 
 TEST_F(BinanceSpotClient, ConstructsOnceThroughTheCache) {
@@ -234,13 +209,7 @@ TEST_F(BinanceSpotClient, ReadsBalancesAndTheOrderBook) {
 }
 
 TEST_F(BinanceSpotClient, MapsBinanceErrorCodes) {
-  struct Case {
-    int code;
-    unsigned status;
-    ExchangeErrorKind kind;
-    std::optional<std::int64_t> kept;
-  };
-  const Case cases[] = {
+  const binance_spot_common_test::ErrorCase cases[] = {
       {-1015, 429, ExchangeErrorKind::RateLimit, std::nullopt},  // the 429 status decides first
       {-1003, 400, ExchangeErrorKind::RateLimit, -1003},
       {-2013, 400, ExchangeErrorKind::Unknown, -2013},
@@ -249,17 +218,10 @@ TEST_F(BinanceSpotClient, MapsBinanceErrorCodes) {
       {-1111, 400, ExchangeErrorKind::InvalidOrder, -1111},
       {-1102, 400, ExchangeErrorKind::UnviableParameter, -1102},
   };
-  for (const Case& c : cases) {
-    fake_.on_signed("DELETE", "/api/v3/order",
-                    [&](const RecordedRequest&) { return binance_test::binance_error(c.code, "refused", c.status); });
-    auto r = zt_core::block_on(client_->cancel_order(
+  expect_error_kinds(cases, "DELETE", "/api/v3/order", [&] {
+    return zt_core::block_on(client_->cancel_order(
         CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"1"}}));
-    ASSERT_FALSE(r);
-    const ExchangeError* e = exchange_error(r.error());
-    ASSERT_NE(e, nullptr) << c.code;
-    EXPECT_EQ(e->kind(), c.kind) << c.code;
-    EXPECT_EQ(e->code, c.kept) << c.code;
-  }
+  });
 }
 
 TEST_F(BinanceSpotClient, ServesTheUnifiedInterface) {
@@ -282,25 +244,7 @@ TEST_F(BinanceSpotClient, ServesTheUnifiedInterface) {
   EXPECT_EQ(open->size(), 2u);
   EXPECT_TRUE(zt_core::block_on(unified->unified_cancel_all_orders(CancelAllOrdersRequest{CurrencyPair::make("BTC", "USDT")})));
 
-  const std::size_t before = fake_.count();
-  const auto pair = CurrencyPair::make("BTC", "USDT");
-  const std::pair<std::string, std::string> refusals[] = {
-      {zt_core::block_on(unified->unified_replace_order(ReplaceOrderRequest{.currency_pair = pair}))
-           .error().to_string(), "BinanceSpot does not support replace_order"},
-      {zt_core::block_on(unified->unified_get_open_positions(pair, std::nullopt)).error().to_string(),
-       "Rest API does not support get open positions!"},
-      {zt_core::block_on(unified->unified_funding_rate(pair)).error().to_string(),
-       "BinanceSpot has yet to implement get_funding_rate"},
-      {zt_core::block_on(unified->unified_batch_create_order({})).error().to_string(),
-       "BinanceSpot has yet to implement place_batch_order"},
-      {zt_core::block_on(unified->unified_batch_replace_order({})).error().to_string(),
-       "BinanceSpot has yet to implement replace_batch_order"},
-      {zt_core::block_on(unified->unified_batch_cancel_order({})).error().to_string(),
-       "BinanceSpot has yet to implement cancel_batch_order"},
-  };
-  for (const auto& [text, piece] : refusals)
-    EXPECT_EQ(text, "An error occurred while calling the exchange's rest API: " + piece);
-  EXPECT_EQ(fake_.count(), before);
+  expect_unoffered_operations_refused(*unified);
 
   fake_.on_signed("GET", "/sapi/v1/capital/config/getall",
                   [](const RecordedRequest&) { return binance_test::binance_error(-1003, "Too many requests.", 400); });

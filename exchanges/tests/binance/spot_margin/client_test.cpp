@@ -22,43 +22,18 @@ namespace json = zt_core::json;
 namespace m = zt_exchanges::binance::spotmargin::rest::models;
 namespace rest_caller = zt_core::domain::exchanges::rest_caller;
 
-const ExchangeError* exchange_error(const zt_core::Error& error) { return error.find_payload<ExchangeError>(); }
+using binance_spot_common_test::exchange_error;
+using binance_spot_common_test::order;
 
-OrderRequest order(OrderType type, OrderSide side, double quantity, double price) {
-  return OrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"),
-                      .side = side,
-                      .order_type = type,
-                      .time_in_force = TimeInForce::GTC,
-                      .quantity = quantity,
-                      .price = price};
-}
-
-class BinanceMarginClient : public ::testing::Test {
+class BinanceMarginClient : public binance_spot_common_test::ClientTest<margin::Client> {
  protected:
-  BinanceMarginClient() : client_{make_client(fake_)} {
-    fake_.serve_signed("POST", "/sapi/v1/margin/order", fixture("http_post_sapi_v1_margin_order_spot_margin.json"));
-    fake_.serve_signed("DELETE", "/sapi/v1/margin/order", fixture("http_delete_sapi_v1_margin_order_spot_margin.json"));
-    fake_.serve_signed("DELETE", "/sapi/v1/margin/openOrders", "[]");
-    fake_.serve_signed("GET", "/sapi/v1/margin/openOrders", fixture("http_get_sapi_v1_margin_openOrders_spot_margin.json"));
-    fake_.serve_signed("GET", "/sapi/v1/capital/config/getall",
-                       fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
-    fake_.serve("GET", "/api/v3/depth", fixture("http_get_api_v3_depth_spot.json"));
-  }
-
-  // The query sent for `request` without timestamp and signature, or "!" and the error message.
-  std::string place(const OrderRequest& request) {
-    const std::size_t before = fake_.count();
-    auto placed = zt_core::block_on(client_->place_order(request));
-    if (!placed) return "!" + placed.error().message() + (fake_.count() == before ? "" : " (but sent)");
-    const auto sent = fake_.last();
-    EXPECT_EQ(sent.method, "POST");
-    EXPECT_EQ(sent.path, "/sapi/v1/margin/order");
-    EXPECT_TRUE(sent.body.empty());
-    return params_of(sent.query);
-  }
-
-  FakeBinance fake_;
-  std::shared_ptr<const margin::Client> client_;
+  BinanceMarginClient()
+      : ClientTest{{.order = "/sapi/v1/margin/order",
+                    .open_orders = "/sapi/v1/margin/openOrders",
+                    .created = "http_post_sapi_v1_margin_order_spot_margin.json",
+                    .cancelled = "http_delete_sapi_v1_margin_order_spot_margin.json",
+                    .listed = "http_get_sapi_v1_margin_openOrders_spot_margin.json"},
+                   kExchangeInfo} {}
 };
 
 TEST_F(BinanceMarginClient, ConstructsThroughTheCacheEntryItSharesWithSpot) {
@@ -250,13 +225,7 @@ TEST_F(BinanceMarginClient, ListsOpenOrdersAndReadsBalancesAndTheBook) {
 }
 
 TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
-  struct Case {
-    int code;
-    unsigned status;
-    ExchangeErrorKind kind;
-    std::optional<std::int64_t> kept;
-  };
-  const Case cases[] = {
+  const binance_spot_common_test::ErrorCase cases[] = {
       {-1015, 429, ExchangeErrorKind::RateLimit, std::nullopt},  // the 429 status decides first
       {-1015, 400, ExchangeErrorKind::RateLimit, -1003},
       {-2016, 400, ExchangeErrorKind::Unknown, -2016},
@@ -267,16 +236,9 @@ TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
       {-1008, 400, ExchangeErrorKind::ServiceUnavailable, -1008},
       {-1003, 418, ExchangeErrorKind::RateLimit, -1003},  // margin's 418 is classified by its body
   };
-  for (const Case& c : cases) {
-    fake_.on_signed("POST", "/sapi/v1/margin/order",
-                    [&](const RecordedRequest&) { return binance_test::binance_error(c.code, "refused", c.status); });
-    auto r = zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));
-    ASSERT_FALSE(r);
-    const ExchangeError* e = exchange_error(r.error());
-    ASSERT_NE(e, nullptr) << c.code;
-    EXPECT_EQ(e->kind(), c.kind) << c.code;
-    EXPECT_EQ(e->code, c.kept) << c.code;
-  }
+  expect_error_kinds(cases, "POST", "/sapi/v1/margin/order", [&] {
+    return zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));
+  });
 
   // An error status whose body is no error record is still a failure, never a placed order.
   fake_.on_signed("POST", "/sapi/v1/margin/order",
@@ -312,25 +274,7 @@ TEST_F(BinanceMarginClient, ServesTheUnifiedInterface) {
   ASSERT_FALSE(book);
   EXPECT_TRUE(book.error().is_exchange());
 
-  const std::size_t before = fake_.count();
-  const auto pair = CurrencyPair::make("BTC", "USDT");
-  const std::pair<std::string, std::string> refusals[] = {
-      {zt_core::block_on(unified->unified_replace_order(ReplaceOrderRequest{.currency_pair = pair}))
-           .error().to_string(), "BinanceSpot does not support replace_order"},
-      {zt_core::block_on(unified->unified_get_open_positions(pair, std::nullopt)).error().to_string(),
-       "Rest API does not support get open positions!"},
-      {zt_core::block_on(unified->unified_funding_rate(pair)).error().to_string(),
-       "BinanceSpot has yet to implement get_funding_rate"},
-      {zt_core::block_on(unified->unified_batch_create_order({})).error().to_string(),
-       "BinanceSpot has yet to implement place_batch_order"},
-      {zt_core::block_on(unified->unified_batch_replace_order({})).error().to_string(),
-       "BinanceSpot has yet to implement replace_batch_order"},
-      {zt_core::block_on(unified->unified_batch_cancel_order({})).error().to_string(),
-       "BinanceSpot has yet to implement cancel_batch_order"},
-  };
-  for (const auto& [text, piece] : refusals)
-    EXPECT_EQ(text, "An error occurred while calling the exchange's rest API: " + piece);
-  EXPECT_EQ(fake_.count(), before);
+  expect_unoffered_operations_refused(*unified);
 }
 
 }  // namespace

@@ -79,14 +79,6 @@ asio::awaitable<Result<models::SymbolInfoResult>> get_symbol_info(std::string ba
                                                             Request{"Get Exchange Info"}.query(std::move(params)));
 }
 
-Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
-               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      headers_{std::move(headers)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
-
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   auto market = binance::connect_market({API::Spot, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
   if (!market) co_return failed(market);
@@ -105,21 +97,6 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
                                      std::move(instruments->unified));
 }
 
-Result<zt_core::client::Uri> Client::signed_uri(std::string_view path, Params params) const {
-  return binance::build_uri(connection_.base_url, path, params, headers_->rkey(), true, true);
-}
-
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  const std::string symbol = pair->symbol();
-  const auto it = unified_symbol_info_.find(symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
-  co_return traits::SymbolInfoMap{*it};
-}
-
 // ---- orders --------------------------------------------------------------------------------------------------
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
@@ -136,13 +113,9 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
 auto Client::cancel_order(entities::CancelOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Cancel>> {
-  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
-  Params params{{"symbol", request.currency_pair->symbol()}};
-  if (const auto* client = std::get_if<entities::ClientOrderId>(&request.order_id))
-    params["origClientOrderId"] = client->value;
-  else
-    params["orderId"] = request.order_id.to_string();
-  auto uri = signed_uri(kCancelOrder.path, std::move(params));
+  auto params = rest::cancel_params(request);
+  if (!params) co_return failed(params);
+  auto uri = signed_uri(kCancelOrder.path, std::move(*params));
   if (!uri) co_return failed(uri);
   auto reply =
       co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder, Request{"Cancel order"}.uri(*uri));
@@ -194,52 +167,6 @@ auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeE
   // The spot reply names no symbol: the book is the one asked for.
   reply->symbol = symbol;
   co_return reply->into_unified(kExchange, unified_symbol_info_);
-}
-
-// ---- what spot does not offer --------------------------------------------------------------------------------
-
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
-}
-
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  co_return zt_core::fail("Rest API does not support get open positions!");
-}
-
-auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
-}
-
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
-}
-
-auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
-}
-
-auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
-}
-
-auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
-}
-
-auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
 }
 
 std::string Client::debug() const {

@@ -20,22 +20,6 @@ namespace {
 
 constexpr Exchange kExchange = Exchange::BinanceSpot;
 
-template <class Record>
-entities::UnifiedOrder<Record> order_of(Record record, std::string client_order_id) {
-  entities::UnifiedOrder<Record> order;
-  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
-  order.client_order_id = entities::ClientOrderId{std::move(client_order_id)};
-  order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
-  order.side = record.side;
-  order.order_type = known_order_type(record.order_type);
-  order.exchange = kExchange;
-  order.price = record.price;
-  order.quantity = record.orig_quantity;
-  order.orig = std::move(record);
-  return order;
-}
-
 }  // namespace
 
 json::Result<std::vector<SymbolFilters>> read_filters(json::Node node) {
@@ -90,18 +74,15 @@ std::optional<OrderType> known_order_type(std::string_view text) {
 }
 
 entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record) {
-  std::string id = record.client_order_id;
-  return order_of(std::move(record), std::move(id));
+  return unified_order(std::move(record), kExchange);
 }
 
 entities::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult record) {
-  std::string id = record.orig_client_order_id;
-  return order_of(std::move(record), std::move(id));
+  return unified_order(std::move(record), kExchange);
 }
 
 entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record) {
-  std::string id = record.client_order_id;
-  return order_of(std::move(record), std::move(id));
+  return unified_order(std::move(record), kExchange);
 }
 
 std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> coins) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <variant>
 
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
@@ -84,5 +85,15 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   return params;
 }
 
+
+Result<Params> cancel_params(const entities::CancelOrderRequest& request) {
+  if (!request.currency_pair) return zt_core::fail("Symbol is required!");
+  Params params{{"symbol", request.currency_pair->symbol()}};
+  if (const auto* client = std::get_if<entities::ClientOrderId>(&request.order_id))
+    params["origClientOrderId"] = client->value;
+  else
+    params["orderId"] = request.order_id.to_string();
+  return params;
+}
 
 }  // namespace zt_exchanges::binance::spot::rest

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
+#include "binance/market.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/binance/api.hpp"
-#include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 #include "zt_exchanges/binance/spot/rest/order_params.hpp"
@@ -49,36 +49,17 @@ std::string default_depth() {
 
 }  // namespace
 
-Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
-               std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      headers_{std::move(headers)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
-
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  std::string client_id = config.client_id.value_or(binance::to_string(API::Spot));
-  auto base_url = binance::base_url(API::Spot, config.environment, EndpointKind::Rest);
-  if (!base_url) co_return failed(base_url);
-  // Spot's entry: the records and their written form are spot's own, so both markets read what either wrote.
-  auto key = binance::get_cache_key(API::Spot, config.environment, EndpointKind::Rest, "symbol_info");
-  if (!key) co_return failed(key);
-  auto headers = std::make_shared<const HeadersBuilderBinance>(API::Spot, std::move(config.api_key),
-                                                               config.api_secret,
-                                                               config.recv_window.value_or(kDefaultRecvWindowMs));
-  auto connection = common::connect({
-      .client_id = client_id,
-      .exchange = kMargin,
-      .error_hook = std::make_shared<binance::error::ErrorHandlerBinance>(),
-      .signer = headers,
-      .base_url = std::move(*base_url),
-      .log_target = kLogTarget,
-  });
-
-  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(
-      std::move(config.cache), std::move(*key),
-      [&] { return spot::rest::client::get_symbol_info(connection.base_url, connection.rest, std::nullopt); });
+  // Spot's API and so spot's cache entry: the records and their written form are spot's own, so both markets
+  // read what either wrote.
+  auto market = binance::connect_market({API::Spot, kMargin, kLogTarget, kDefaultRecvWindowMs}, config);
+  if (!market) co_return failed(market);
+  auto& connection = market->connection;
+  const auto fetch = [&] {
+    return spot::rest::client::get_symbol_info(connection.base_url, connection.rest, std::nullopt);
+  };
+  auto list = co_await common::load_cache_first<models::SymbolInfoResult>(std::move(config.cache),
+                                                                          std::move(market->cache_key), fetch);
   if (!list) co_return failed(list);
   auto unified = models::into_unified(*list);
   if (!unified) co_return failed(unified);
@@ -87,23 +68,8 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
     std::string symbol = record.symbol;
     symbol_info.insert_or_assign(std::move(symbol), std::move(record));  // a later record of a symbol wins
   }
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(headers), std::move(client_id),
-                                     std::move(symbol_info), std::move(*unified));
-}
-
-Result<zt_core::client::Uri> Client::signed_uri(std::string_view path, Params params) const {
-  return binance::build_uri(connection_.base_url, path, params, headers_->rkey(), true, true);
-}
-
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  const std::string symbol = pair->symbol();
-  const auto it = unified_symbol_info_.find(symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
-  co_return traits::SymbolInfoMap{*it};
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->signer),
+                                     std::move(market->client_id), std::move(symbol_info), std::move(*unified));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -123,13 +89,9 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
 auto Client::cancel_order(entities::CancelOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Cancel>> {
-  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
-  Params params{{"symbol", request.currency_pair->symbol()}};
-  if (const auto* client = std::get_if<entities::ClientOrderId>(&request.order_id))
-    params["origClientOrderId"] = client->value;
-  else
-    params["orderId"] = request.order_id.to_string();
-  auto uri = signed_uri(kCancelOrder.path, std::move(params));
+  auto params = spot::rest::cancel_params(request);
+  if (!params) co_return failed(params);
+  auto uri = signed_uri(kCancelOrder.path, std::move(*params));
   if (!uri) co_return failed(uri);
   auto reply =
       co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder, Request{"Cancel order"}.uri(*uri));
@@ -182,52 +144,6 @@ auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeE
   // The reply names no symbol: the book is the one asked for.
   reply->symbol = symbol;
   co_return reply->into_unified(kSpot, unified_symbol_info_);
-}
-
-// ---- what cross margin does not offer ------------------------------------------------------------------------
-
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_order"));
-}
-
-auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  co_return zt_core::fail("Rest API does not support get open positions!");
-}
-
-auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
-  co_return std::unexpected(traits::does_not_support(kSpot, "replace_order"));
-}
-
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_position_info"));
-}
-
-auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "get_funding_rate"));
-}
-
-auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "place_batch_order"));
-}
-
-auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "cancel_batch_order"));
-}
-
-auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kSpot, "replace_batch_order"));
 }
 
 std::string Client::debug() const {

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,12 +54,25 @@ struct PercentPriceBySide {
   std::uint64_t avg_price_mins = 0;
   bool operator==(const PercentPriceBySide&) const = default;
 };
-struct LotSize {
+// "LOT_SIZE" and "MARKET_LOT_SIZE" bound the quantity alike: `Kind` names the filter and keeps them apart in
+// `SymbolFilters` (the limit orders' range and the market orders' one).
+template <class Kind>
+struct QuantityRange {
   double min_qty = 0;
   double max_qty = 0;
   double step_size = 0;
-  bool operator==(const LotSize&) const = default;
+  bool operator==(const QuantityRange&) const = default;
 };
+struct LotSizeKind {
+  static constexpr std::string_view name = "LotSize";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::LotSize";
+};
+struct MarketLotSizeKind {
+  static constexpr std::string_view name = "MarketLotSize";
+  static constexpr std::string_view expecting = "struct variant SymbolFilters::MarketLotSize";
+};
+using LotSize = QuantityRange<LotSizeKind>;
+using MarketLotSize = QuantityRange<MarketLotSizeKind>;
 struct MinNotional {
   double min_notional = 0;
   bool apply_to_market = false;
@@ -75,12 +90,6 @@ struct Notional {
 struct IcebergParts {
   std::uint64_t limit = 0;
   bool operator==(const IcebergParts&) const = default;
-};
-struct MarketLotSize {
-  double min_qty = 0;
-  double max_qty = 0;
-  double step_size = 0;
-  bool operator==(const MarketLotSize&) const = default;
 };
 struct MaxNumOrders {
   std::uint64_t max_num_orders = 0;
@@ -178,56 +187,46 @@ struct SymbolInfoResult {
 // not know still reads. `known_order_type` maps MARKET, LIMIT and LIMIT_MAKER; others give nothing.
 [[nodiscard]] std::optional<entities::OrderType> known_order_type(std::string_view text);
 
-struct CreateOrderResult {
+// The order as every order reply of spot and margin reports it, from its price to its side; each reply adds its
+// own members around these (`order_state_fields` reads them in Binance's order).
+struct OrderState {
+  double price = 0;
+  double orig_quantity = 0;
+  std::string executed_quantity;
+  std::string cummulative_quote_quantity;
+  std::string status;
+  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  std::string order_type;
+  entities::OrderSide side = entities::OrderSide::Buy;
+  bool operator==(const OrderState&) const = default;
+};
+
+struct CreateOrderResult : OrderState {
   std::string symbol;
   std::uint64_t order_id = 0;
   std::int32_t order_list_id = 0;
   std::string client_order_id;
   std::uint64_t transact_time = 0;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  std::string order_type;
-  entities::OrderSide side = entities::OrderSide::Buy;
   std::int64_t working_time = 0;  // -1 while a stop order waits for its trigger
   std::string self_trade_prevention_mode;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : OrderState {
   std::string symbol;
   std::string orig_client_order_id;
   std::uint64_t order_id = 0;
   std::int32_t order_list_id = 0;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  std::string order_type;
-  entities::OrderSide side = entities::OrderSide::Buy;
   std::string self_trade_prevention_mode;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : OrderState {
   std::string symbol;
   std::uint64_t order_id = 0;
   std::int32_t order_list_id = 0;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  std::string order_type;
-  entities::OrderSide side = entities::OrderSide::Buy;
   std::int64_t working_time = 0;  // -1 while a stop order waits for its trigger
   std::string self_trade_prevention_mode;
   std::string stop_price;
@@ -243,6 +242,28 @@ struct GetOrderResult {
 [[nodiscard]] entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record);
 [[nodiscard]] entities::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult record);
 [[nodiscard]] entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record);
+
+// The unified order of any spot or margin order reply under `exchange`; a cancellation names the order by the
+// client id it was placed under ("origClientOrderId").
+template <class Record>
+[[nodiscard]] entities::UnifiedOrder<Record> unified_order(Record record, entities::Exchange exchange) {
+  entities::UnifiedOrder<Record> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
+  if constexpr (requires { record.orig_client_order_id; }) {
+    order.client_order_id = entities::ClientOrderId{record.orig_client_order_id};
+  } else {
+    order.client_order_id = entities::ClientOrderId{record.client_order_id};
+  }
+  order.symbol = record.symbol;
+  order.time_in_force = record.time_in_force;
+  order.side = record.side;
+  order.order_type = known_order_type(record.order_type);
+  order.exchange = exchange;
+  order.price = record.price;
+  order.quantity = record.orig_quantity;
+  order.orig = std::move(record);
+  return order;
+}
 
 // ---- balances ------------------------------------------------------------------------------------------------
 
@@ -328,12 +349,12 @@ struct zt_core::json::Describe<ZT_BSM::PercentPriceBySide> {
                                      N::f64(ZT_JSON_FIELD(R, ask_multiplier_down, "askMultiplierDown")),
                                      ZT_JSON_FIELD(R, avg_price_mins, "avgPriceMins")};
 };
-template <>
-struct zt_core::json::Describe<ZT_BSM::LotSize> {
-  using R = ZT_BSM::LotSize;
+template <class Kind>
+struct zt_core::json::Describe<ZT_BSM::QuantityRange<Kind>> {
+  using R = ZT_BSM::QuantityRange<Kind>;
   using N = zt_exchanges::common::TextNumber;
-  static constexpr std::string_view name = "LotSize";
-  static constexpr std::string_view expecting = "struct variant SymbolFilters::LotSize";
+  static constexpr std::string_view name = Kind::name;
+  static constexpr std::string_view expecting = Kind::expecting;
   static constexpr std::tuple fields{N::f64(ZT_JSON_FIELD(R, min_qty, "minQty")),
                                      N::f64(ZT_JSON_FIELD(R, max_qty, "maxQty")),
                                      N::f64(ZT_JSON_FIELD(R, step_size, "stepSize"))};
@@ -366,16 +387,6 @@ struct zt_core::json::Describe<ZT_BSM::IcebergParts> {
   static constexpr std::string_view name = "IcebergParts";
   static constexpr std::string_view expecting = "struct variant SymbolFilters::IcebergParts";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, limit, "limit")};
-};
-template <>
-struct zt_core::json::Describe<ZT_BSM::MarketLotSize> {
-  using R = ZT_BSM::MarketLotSize;
-  using N = zt_exchanges::common::TextNumber;
-  static constexpr std::string_view name = "MarketLotSize";
-  static constexpr std::string_view expecting = "struct variant SymbolFilters::MarketLotSize";
-  static constexpr std::tuple fields{N::f64(ZT_JSON_FIELD(R, min_qty, "minQty")),
-                                     N::f64(ZT_JSON_FIELD(R, max_qty, "maxQty")),
-                                     N::f64(ZT_JSON_FIELD(R, step_size, "stepSize"))};
 };
 template <>
 struct zt_core::json::Describe<ZT_BSM::MaxNumOrders> {
@@ -473,75 +484,67 @@ struct zt_core::json::Describe<ZT_BSM::SymbolInfoResult> {
                                      ZT_JSON_FIELD(R, symbols)};
 };
 
+namespace zt_exchanges::binance::spot::rest::models {
+// The `OrderState` members in Binance's order, for the order replies of spot and margin.
+template <class R>
+constexpr auto order_state_fields() {
+  using N = common::TextNumber;
+  return std::tuple{N::f64(ZT_JSON_FIELD(R, price)),
+                    N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
+                    ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
+                    ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
+                    ZT_JSON_FIELD(R, status),
+                    ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
+                    ZT_JSON_FIELD(R, order_type).alias("type"),
+                    ZT_JSON_FIELD(R, side)};
+}
+// What an open-order listing adds after the self-trade mode, on spot and margin alike.
+template <class R>
+constexpr auto open_order_fields() {
+  return std::tuple{ZT_JSON_FIELD(R, stop_price).alias("stopPrice"),
+                    ZT_JSON_FIELD(R, iceberg_quantity).alias("icebergQty"), ZT_JSON_FIELD(R, time),
+                    ZT_JSON_FIELD(R, update_time).alias("updateTime"),
+                    ZT_JSON_FIELD(R, is_working).alias("isWorking")};
+}
+}  // namespace zt_exchanges::binance::spot::rest::models
+
 template <>
 struct zt_core::json::Describe<ZT_BSM::CreateOrderResult> {
   using R = ZT_BSM::CreateOrderResult;
-  using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, order_id).alias("orderId"),
-      ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
-      ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
-      ZT_JSON_FIELD(R, transact_time).alias("transactTime"),
-      N::f64(ZT_JSON_FIELD(R, price)),
-      N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
-      ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
-      ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
-      ZT_JSON_FIELD(R, status),
-      ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
-      ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_JSON_FIELD(R, side),
-      ZT_JSON_FIELD(R, working_time).alias("workingTime"),
-      ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, order_id).alias("orderId"),
+                 ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
+                 ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
+                 ZT_JSON_FIELD(R, transact_time).alias("transactTime")},
+      ZT_BSM::order_state_fields<R>(),
+      std::tuple{ZT_JSON_FIELD(R, working_time).alias("workingTime"),
+                 ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")});
 };
 template <>
 struct zt_core::json::Describe<ZT_BSM::CancelOrderResult> {
   using R = ZT_BSM::CancelOrderResult;
-  using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, orig_client_order_id).alias("origClientOrderId"),
-      ZT_JSON_FIELD(R, order_id).alias("orderId"),
-      ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
-      ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
-      N::f64(ZT_JSON_FIELD(R, price)),
-      N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
-      ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
-      ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
-      ZT_JSON_FIELD(R, status),
-      ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
-      ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_JSON_FIELD(R, side),
-      ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, orig_client_order_id).alias("origClientOrderId"),
+                 ZT_JSON_FIELD(R, order_id).alias("orderId"), ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
+                 ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId")},
+      ZT_BSM::order_state_fields<R>(),
+      std::tuple{ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")});
 };
 template <>
 struct zt_core::json::Describe<ZT_BSM::GetOrderResult> {
   using R = ZT_BSM::GetOrderResult;
-  using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, order_id).alias("orderId"),
-      ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
-      ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
-      N::f64(ZT_JSON_FIELD(R, price)),
-      N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
-      ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
-      ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
-      ZT_JSON_FIELD(R, status),
-      ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
-      ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_JSON_FIELD(R, side),
-      ZT_JSON_FIELD(R, working_time).alias("workingTime"),
-      ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode"),
-      ZT_JSON_FIELD(R, stop_price).alias("stopPrice"),
-      ZT_JSON_FIELD(R, iceberg_quantity).alias("icebergQty"),
-      ZT_JSON_FIELD(R, time),
-      ZT_JSON_FIELD(R, update_time).alias("updateTime"),
-      ZT_JSON_FIELD(R, is_working).alias("isWorking"),
-      ZT_JSON_FIELD(R, orig_quote_order_quantity).alias("origQuoteOrderQty")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, order_id).alias("orderId"),
+                 ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
+                 ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId")},
+      ZT_BSM::order_state_fields<R>(),
+      std::tuple{ZT_JSON_FIELD(R, working_time).alias("workingTime"),
+                 ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")},
+      ZT_BSM::open_order_fields<R>(),
+      std::tuple{ZT_JSON_FIELD(R, orig_quote_order_quantity).alias("origQuoteOrderQty")});
 };
 
 template <>

@@ -1,6 +1,6 @@
-// The query of a new order on the Binance spot instruments, shared by the spot and the cross-margin connectors:
-// both check the quantity against the same filters and send the same keys; they differ only in the extra
-// parameters they pass on (and margin adds its borrowing mode).
+// The queries of a new order and of a cancellation on the Binance spot instruments, shared by the spot and the
+// cross-margin connectors: both check the quantity against the same filters and send the same keys; they differ
+// only in the extra parameters they pass on (and margin adds its borrowing mode).
 #pragma once
 
 #include <map>
@@ -23,5 +23,10 @@ namespace zt_exchanges::binance::spot::rest {
 [[nodiscard]] zt_core::Result<common::Params> order_params(
     const zt_core::domain::exchanges::entities::OrderRequest& request,
     const std::map<std::string, models::SymbolData>& instruments, std::span<const std::string_view> extras);
+
+// "symbol", then "origClientOrderId" for a client order id or "orderId" for the exchange's; the extra parameters
+// are not sent. Refused before any request without a pair: "Symbol is required!".
+[[nodiscard]] zt_core::Result<common::Params> cancel_params(
+    const zt_core::domain::exchanges::entities::CancelOrderRequest& request);
 
 }  // namespace zt_exchanges::binance::spot::rest

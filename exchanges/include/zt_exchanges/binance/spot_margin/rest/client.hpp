@@ -20,6 +20,7 @@
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/binance/headers_builder.hpp"
 #include "zt_exchanges/binance/spot_margin/rest/models.hpp"
+#include "zt_exchanges/binance/spot/rest/client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::binance::spotmargin::rest::client {
@@ -39,19 +40,15 @@ struct Records : traits::NoRecords {
   using Replace = models::CreateOrderResult;  // never produced: margin refuses replacements
 };
 
-// Binance's own instrument records by symbol ("BTCUSDT").
-using InstrumentMap = std::map<std::string, models::SymbolData>;
+using spot::rest::InstrumentMap;
 
-class Client final : public traits::RestClient<Records> {
+// The instrument list, its look-up and the refusals of what the spot instruments do not offer are `ClientBase`'s.
+class Client final : public spot::rest::ClientBase<Records> {
  public:
   // Builds the transport and loads the instrument list: from the spot cache entry when it holds the list, else
   // with one GET /api/v3/exchangeInfo, stored there. Fails for the Demo environment, a failed fetch, an
   // unreadable reply or an instrument without "LOT_SIZE" or "PRICE_FILTER".
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
-
-  asio::awaitable<Result<std::string>> base_url() const override;
-  std::string client_id() const override { return client_id_; }
-  entities::Exchange exchange() const override { return entities::Exchange::BinanceSpot; }
 
   // POST /sapi/v1/margin/order after spot's checks against the instrument's filters, with "sideEffectType"
   // "MARGIN_BUY" unless `extra_params` names another. The quantity is in the base asset for every order.
@@ -60,55 +57,28 @@ class Client final : public traits::RestClient<Records> {
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   // DELETE /sapi/v1/margin/openOrders for the pair; the reply is not read.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<entities::UnifiedOrder<Records::Query>> get_order(entities::CancelOrderRequest request) const override;
   // GET /sapi/v1/margin/openOrders, for one pair when given; `extra` is not sent.
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
   // GET /sapi/v1/capital/config/getall: every coin of the account; both arguments are ignored.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                               traits::MaybeExtra extra) const override;
-  Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
   // GET /api/v3/depth with "limit" (spot's largest depth unless `extra` names one, sent as given) and "symbol".
   Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
                                                             traits::MaybeExtra extra) const override;
-  Async<Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
-  Async<Records::AccountInfo> get_account_info() const override;
-  Async<Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
-  Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> place_batch_order(
-      std::vector<entities::OrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> cancel_batch_order(
-      std::vector<entities::CancelOrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> replace_batch_order(
-      std::vector<entities::ReplaceOrderRequest> requests) const override;
 
   // "Client { rest_client: …, base_url: …, client_id: …, rkey: <redacted>, symbol_info: …,
   // unified_symbol_info: … }". Neither the API key, the secret nor anything of the signing key appears.
   [[nodiscard]] std::string debug() const;
-
-  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
-  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
  private:
   struct Private {};
 
  public:
   Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> headers,
-         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info);
-
- private:
-  // The signed URI of `path` with `params`, "timestamp" and "signature".
-  [[nodiscard]] Result<zt_core::client::Uri> signed_uri(std::string_view path, common::Params params) const;
-
-  common::Connection connection_;
-  std::shared_ptr<const HeadersBuilderBinance> headers_;  // holds the HMAC key of the signed queries
-  std::string client_id_;
-  InstrumentMap symbol_info_;
-  traits::SymbolInfoMap unified_symbol_info_;
+         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+      : ClientBase{std::move(connection), std::move(headers), std::move(client_id), std::move(symbol_info),
+                   std::move(unified_symbol_info)} {}
 };
 
 }  // namespace zt_exchanges::binance::spotmargin::rest::client

@@ -1,7 +1,8 @@
 // The replies of the Binance cross-margin REST API. Margin trades the spot instruments, so the exchange
 // information, its filters and the coin balances are spot's own records (their written form is the same, which is
 // why both markets may share one cache entry); only the unified records carry the margin exchange value. The
-// order records are margin's own: they say whether the order was isolated and have no order-list id.
+// order records are margin's own around spot's `OrderState`: they say whether the order was isolated and have no
+// order-list id.
 // - `CreateOrderResult` and `CancelOrderResult` (POST and DELETE /sapi/v1/margin/order);
 // - `GetOrderResult` (GET /sapi/v1/margin/openOrders).
 #pragma once
@@ -23,6 +24,7 @@ namespace spot = zt_exchanges::binance::spot::rest::models;
 
 using spot::GetBalanceResult;
 using spot::NetworkList;
+using spot::OrderState;
 using spot::RateLimits;
 using spot::SymbolData;
 using spot::SymbolFilters;
@@ -35,53 +37,29 @@ using BalanceResultResponse = std::vector<GetBalanceResult>;
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(BalanceResultResponse coins);
 
 // The order type is kept as Binance's text, as spot keeps it: a kind the connector does not know still reads.
-struct CreateOrderResult {
+struct CreateOrderResult : OrderState {
   std::string symbol;
   std::uint64_t order_id = 0;
   std::string client_order_id;
   std::uint64_t transact_time = 0;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  std::string order_type;
-  entities::OrderSide side = entities::OrderSide::Buy;
   bool is_isolated = false;
   std::string self_trade_prevention_mode;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : OrderState {
   std::string symbol;
   std::string orig_client_order_id;
   std::uint64_t order_id = 0;  // Binance sends it as a number or as digits; written back as digits
   bool is_isolated = false;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  std::string order_type;
-  entities::OrderSide side = entities::OrderSide::Buy;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : OrderState {
   std::string symbol;
   std::uint64_t order_id = 0;
   std::string client_order_id;
-  double price = 0;
-  double orig_quantity = 0;
-  std::string executed_quantity;
-  std::string cummulative_quote_quantity;
-  std::string status;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  std::string order_type;
-  entities::OrderSide side = entities::OrderSide::Buy;
   bool is_isolated = false;
   std::string self_trade_prevention_mode;
   std::string stop_price;
@@ -105,68 +83,37 @@ struct GetOrderResult {
 template <>
 struct zt_core::json::Describe<ZT_BMM::CreateOrderResult> {
   using R = ZT_BMM::CreateOrderResult;
-  using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, order_id).alias("orderId"),
-      ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
-      ZT_JSON_FIELD(R, transact_time).alias("transactTime"),
-      N::f64(ZT_JSON_FIELD(R, price)),
-      N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
-      ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
-      ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
-      ZT_JSON_FIELD(R, status),
-      ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
-      ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_JSON_FIELD(R, side),
-      ZT_JSON_FIELD(R, is_isolated).alias("isIsolated"),
-      ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, order_id).alias("orderId"),
+                 ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
+                 ZT_JSON_FIELD(R, transact_time).alias("transactTime")},
+      ZT_BMM::spot::order_state_fields<R>(),
+      std::tuple{ZT_JSON_FIELD(R, is_isolated).alias("isIsolated"),
+                 ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")});
 };
 template <>
 struct zt_core::json::Describe<ZT_BMM::CancelOrderResult> {
   using R = ZT_BMM::CancelOrderResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, orig_client_order_id).alias("origClientOrderId"),
-      N::u64(ZT_JSON_FIELD(R, order_id).alias("orderId")),
-      ZT_JSON_FIELD(R, is_isolated).alias("isIsolated"),
-      ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
-      N::f64(ZT_JSON_FIELD(R, price)),
-      N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
-      ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
-      ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
-      ZT_JSON_FIELD(R, status),
-      ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
-      ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_JSON_FIELD(R, side)};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, orig_client_order_id).alias("origClientOrderId"),
+                 N::u64(ZT_JSON_FIELD(R, order_id).alias("orderId")), ZT_JSON_FIELD(R, is_isolated).alias("isIsolated"),
+                 ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId")},
+      ZT_BMM::spot::order_state_fields<R>());
 };
 template <>
 struct zt_core::json::Describe<ZT_BMM::GetOrderResult> {
   using R = ZT_BMM::GetOrderResult;
-  using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, order_id).alias("orderId"),
-      ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
-      N::f64(ZT_JSON_FIELD(R, price)),
-      N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
-      ZT_JSON_FIELD(R, executed_quantity).alias("executedQty"),
-      ZT_JSON_FIELD(R, cummulative_quote_quantity).alias("cummulativeQuoteQty"),
-      ZT_JSON_FIELD(R, status),
-      ZT_JSON_FIELD(R, time_in_force).alias("timeInForce"),
-      ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_JSON_FIELD(R, side),
-      ZT_JSON_FIELD(R, is_isolated).alias("isIsolated"),
-      ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode"),
-      ZT_JSON_FIELD(R, stop_price).alias("stopPrice"),
-      ZT_JSON_FIELD(R, iceberg_quantity).alias("icebergQty"),
-      ZT_JSON_FIELD(R, time),
-      ZT_JSON_FIELD(R, update_time).alias("updateTime"),
-      ZT_JSON_FIELD(R, is_working).alias("isWorking")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, order_id).alias("orderId"),
+                 ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId")},
+      ZT_BMM::spot::order_state_fields<R>(),
+      std::tuple{ZT_JSON_FIELD(R, is_isolated).alias("isIsolated"),
+                 ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")},
+      ZT_BMM::spot::open_order_fields<R>());
 };
 
 #undef ZT_BMM
