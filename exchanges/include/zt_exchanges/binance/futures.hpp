@@ -8,7 +8,8 @@
 //   such order cannot fail a whole list of orders;
 // - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
 //   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
-// - the id list texts of the batch cancel.
+// - the id list texts of the batch cancel;
+// - `OrderContext`, what the order calls both markets share (binance/futures_orders.hpp) read of their client.
 //
 //   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
 //   auto limits = order_limits(symbol.symbol_filters);   // "no min_price" … "no min_notional"
@@ -27,6 +28,14 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::common {
+struct Connection;
+}  // namespace zt_exchanges::common
+namespace zt_exchanges::binance {
+class HeadersBuilderBinance;
+}  // namespace zt_exchanges::binance
 
 namespace zt_exchanges::binance::futures {
 
@@ -154,6 +163,15 @@ template <class T, class Convert>
 // "[7,12]"; "[\"a\\\"b\",\"c\"]" (JSON strings). An empty list gives "[]".
 [[nodiscard]] std::string order_id_list_text(const std::vector<std::uint64_t>& ids);
 [[nodiscard]] std::string client_id_list_text(const std::vector<std::string>& ids);
+
+// What an order call reads of its client; the client outlives every call it starts.
+template <class InstrumentMap>
+struct OrderContext {
+  const common::Connection* connection = nullptr;
+  const HeadersBuilderBinance* signer = nullptr;
+  const InstrumentMap* instruments = nullptr;
+  const common::SymbolInfoMap* symbols = nullptr;
+};
 
 namespace detail {
 // Whether an entry of a batch reply is an error object.
