@@ -9,6 +9,8 @@
 // - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
 //   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
 // - the id list texts of the batch cancel;
+// - the conversions of the replies both markets read alike: the instrument map and its filter bounds, the order
+//   records, the balances and the funding rate, and the decimal text the order records are written with;
 // - `OrderContext`, what the order calls both markets share (binance/futures_orders.hpp) read of their client.
 //
 //   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
@@ -23,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/balance.hpp"
+#include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
@@ -122,6 +126,77 @@ struct FilterLimits {
 // "The order value is invalid: 4.5, order value must be greater than: 5.0" (the requested quantity × price).
 [[nodiscard]] zt_core::Result<double> checked_order_quantity(double quantity, double price,
                                                              const FilterLimits& limits);
+
+// The parts of a unified instrument its filters give (precisions, tick size, quantity bounds, the exchange), and
+// the MIN_NOTIONAL bound where listed. Quantity bounds come from MARKET_LOT_SIZE where listed, else LOT_SIZE; the
+// quantity precision always from LOT_SIZE's minQty. Fails without LOT_SIZE ("Unable to find 'minQty' in
+// SymbolFilters") or PRICE_FILTER ("Unable to find 'minPrice' in SymbolFilters"), or for a minimum with no
+// decimal form (infinity).
+struct FilterInfo {
+  entities::UnifiedSymbolInfo info;
+  std::optional<double> min_notional;
+};
+[[nodiscard]] zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filters,
+                                                      entities::Exchange exchange);
+
+// Every symbol of `symbols` under its own text, as `convert` gives it (a later symbol of the same text wins);
+// the first that fails fails the map.
+template <class Symbol, class Convert>
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> symbol_map(const std::vector<Symbol>& symbols, Convert convert) {
+  common::SymbolInfoMap map;
+  for (const Symbol& symbol : symbols) {
+    auto unified = convert(symbol);
+    if (!unified) return zt_core::failed(unified);
+    map.insert_or_assign(symbol.symbol, std::move(*unified));
+  }
+  return map;
+}
+
+// The unified order of an order record at `price`: every unified field present but the order type of a type
+// the core does not know; the record is kept as orig.
+template <class Record>
+[[nodiscard]] entities::UnifiedOrder<Record> unified_order(Record record, entities::Exchange exchange,
+                                                           double price) {
+  entities::UnifiedOrder<Record> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
+  order.client_order_id = entities::ClientOrderId{record.client_order_id};
+  order.symbol = record.symbol;
+  order.time_in_force = record.time_in_force;
+  order.side = record.side;
+  order.order_type = record.order_type.known;
+  order.exchange = exchange;
+  order.price = price;
+  order.quantity = record.orig_qty;
+  order.is_reduce_only = record.reduce_only;
+  order.orig = std::move(record);
+  return order;
+}
+
+// One balance per asset, in order: coin, wallet and available balance; no margin figures.
+template <class Asset>
+[[nodiscard]] std::vector<entities::UnifiedBalance> unified_balances(const std::vector<Asset>& assets,
+                                                                     entities::Exchange exchange) {
+  std::vector<entities::UnifiedBalance> balances;
+  balances.reserve(assets.size());
+  for (const Asset& asset : assets) {
+    entities::UnifiedBalance balance;
+    balance.exchange = exchange;
+    balance.coin = asset.asset;
+    balance.wallet_balance = asset.wallet_balance;
+    balance.available_balance = asset.available_balance;
+    balances.push_back(std::move(balance));
+  }
+  return balances;
+}
+
+// The funding rate of a premium index record of `symbol`, from the map entry of that symbol. Fails with
+// "cannot find symbol info for symbol: <symbol>", or for a next funding time beyond the date range.
+[[nodiscard]] zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(
+    const std::string& symbol, double mark_price, double index_price, double last_funding_rate,
+    std::uint64_t next_funding_time, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
+
+// The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
+void write_decimal_text(const double& value, zt_core::json::Writer& w);
 
 // The order type of an order reply, with the text Binance sent.
 struct LenientOrderType {

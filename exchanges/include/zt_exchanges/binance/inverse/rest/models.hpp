@@ -183,22 +183,9 @@ struct ReplaceOrderResult {
 // reports its average price unless that is zero.
 template <class Record>
 [[nodiscard]] entities::UnifiedOrder<Record> into_unified(Record record) {
-  entities::UnifiedOrder<Record> order;
-  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
-  order.client_order_id = entities::ClientOrderId{record.client_order_id};
-  order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
-  order.side = record.side;
-  order.order_type = record.order_type.known;
-  order.exchange = entities::Exchange::BinanceInverse;
-  if constexpr (std::is_same_v<Record, GetOrderResult>)
-    order.price = record.avg_price == 0 ? record.price : record.avg_price;
-  else
-    order.price = record.price;
-  order.quantity = record.orig_qty;
-  order.is_reduce_only = record.reduce_only;
-  order.orig = std::move(record);
-  return order;
+  double price = record.price;
+  if constexpr (std::is_same_v<Record, GetOrderResult>) price = record.avg_price == 0 ? record.price : record.avg_price;
+  return futures::unified_order(std::move(record), entities::Exchange::BinanceInverse, price);
 }
 
 // The placement and open-order conversions also require the record's symbol in the client's symbol map:
@@ -275,7 +262,7 @@ struct FundingRateData {
                                                                          const common::SymbolInfoMap& symbols);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
-void write_decimal_text(const double& value, zt_core::json::Writer& w);
+using futures::write_decimal_text;
 
 }  // namespace zt_exchanges::binance::inverse::rest::models
 

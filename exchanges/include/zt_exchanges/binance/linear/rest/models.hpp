@@ -187,19 +187,8 @@ struct GetOrderResult {
 // the core does not know; the record is kept as orig.
 template <class Record>
 [[nodiscard]] entities::UnifiedOrder<Record> into_unified(Record record) {
-  entities::UnifiedOrder<Record> order;
-  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
-  order.client_order_id = entities::ClientOrderId{record.client_order_id};
-  order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
-  order.side = record.side;
-  order.order_type = record.order_type.known;
-  order.exchange = entities::Exchange::BinanceLinear;
-  order.price = record.price;
-  order.quantity = record.orig_qty;
-  order.is_reduce_only = record.reduce_only;
-  order.orig = std::move(record);
-  return order;
+  const double price = record.price;
+  return futures::unified_order(std::move(record), entities::Exchange::BinanceLinear, price);
 }
 
 struct AssetData {
@@ -284,7 +273,7 @@ struct FundingRateData {
                                                                          const common::SymbolInfoMap& symbols);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
-void write_decimal_text(const double& value, zt_core::json::Writer& w);
+using futures::write_decimal_text;
 
 }  // namespace zt_exchanges::binance::linear::rest::models
 
