@@ -11,7 +11,7 @@
 // - the id list texts of the batch cancel;
 // - the conversions of the replies both markets read alike: the instrument map and its filter bounds, the order
 //   records, the balances and the funding rate, and the decimal text the order records are written with;
-// - `OrderContext`, what the order calls both markets share (binance/futures_orders.hpp) read of their client.
+// - `OrderContext`, what the order calls both markets share (binance/futures_rest.hpp) read of their client.
 //
 //   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
 //   auto limits = order_limits(symbol.symbol_filters);   // "no min_price" … "no min_notional"

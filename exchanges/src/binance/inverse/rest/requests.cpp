@@ -1,11 +1,11 @@
 // Binance COIN-M queries: the new order with its instrument checks and the open orders. Cancel, replace and the
-// batch lists are shared with USD-M (binance/futures_orders.hpp).
+// batch lists are shared with USD-M (binance/futures_rest.hpp).
 #include "requests.hpp"
 
 #include <limits>
 
 #include "zt_core/text/float.hpp"
-#include "binance/futures_orders.hpp"
+#include "binance/futures_rest.hpp"
 #include "zt_exchanges/binance/futures.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"

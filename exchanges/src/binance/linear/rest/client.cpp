@@ -2,7 +2,7 @@
 // reading replies, checks and the instrument cache come from common/, the signed query from binance/.
 #include "zt_exchanges/binance/linear/rest/client.hpp"
 
-#include "binance/futures_orders.hpp"
+#include "binance/futures_rest.hpp"
 #include "binance/market.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -60,15 +60,6 @@ struct OrderMarket {
 };
 using Orders = futures::Orders<OrderMarket>;
 
-asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Connection connection,
-                                                                      std::shared_ptr<const HeadersBuilderBinance> signer) {
-  Query none;
-  auto uri = binance::build_uri(connection.base_url, kExchangeInfo.path, none, signer->rkey(), false, false);
-  if (!uri) co_return failed(uri);
-  co_return co_await common::call<models::SymbolInfoResult>(connection, kExchangeInfo,
-                                                            Request{"Get Exchange Info"}.uri(std::move(*uri)));
-}
-
 }  // namespace
 
 Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
@@ -80,19 +71,13 @@ Client::Client(Private, common::Connection connection, std::shared_ptr<const Hea
       unified_symbol_info_{std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  auto market = binance::connect_market({API::LinearContract, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
-  if (!market) co_return failed(market);
-  auto& connection = market->connection;
-  auto& signer = market->signer;
-  const auto fetch = [&] { return fetch_exchange_info(connection, signer); };
-  const auto symbol_of = [](const auto& record) { return record.symbol; };
-  using List = models::SymbolInfoResult;
-  auto instruments = co_await common::load_instruments<List, &List::symbols>(
-      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
-  if (!instruments) co_return failed(instruments);
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer),
-                                     std::move(market->client_id), std::move(instruments->by_symbol),
-                                     std::move(instruments->unified));
+  const MarketSpec spec{API::LinearContract, kExchange, kLogTarget, kDefaultRecvWindowMs};
+  auto loaded = co_await futures::load_market<models::SymbolInfoResult>(spec, std::move(config), kExchangeInfo);
+  if (!loaded) co_return failed(loaded);
+  MarketConnection& market = loaded->market;
+  co_return std::make_shared<Client>(Private{}, std::move(market.connection), std::move(market.signer),
+                                     std::move(market.client_id), std::move(loaded->instruments.by_symbol),
+                                     std::move(loaded->instruments.unified));
 }
 
 asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
@@ -107,7 +92,7 @@ auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits:
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
-// One body for both futures markets: binance/futures_orders.hpp.
+// One body for both futures markets: binance/futures_rest.hpp.
 
 auto Client::orders() const -> futures::OrderContext<InstrumentMap> { return {&connection_, signer_.get(), &symbol_info_, &unified_symbol_info_}; }
 

@@ -1,10 +1,10 @@
 // Binance USD-M queries: the new order with its instrument checks. Cancel, replace and the batch lists are
-// shared with COIN-M (binance/futures_orders.hpp).
+// shared with COIN-M (binance/futures_rest.hpp).
 #include "requests.hpp"
 
 
 #include "zt_core/text/float.hpp"
-#include "binance/futures_orders.hpp"
+#include "binance/futures_rest.hpp"
 #include "zt_exchanges/binance/futures.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"

@@ -1,5 +1,5 @@
 // The cancel, replace and batch queries of the Binance futures REST clients.
-#include "binance/futures_orders.hpp"
+#include "binance/futures_rest.hpp"
 
 #include <array>
 #include <limits>

@@ -1,6 +1,7 @@
-// The order operations the Binance USD-M and COIN-M REST clients share: the cancel, replace and batch queries,
-// and one body for each signed order call, instantiated once per market by that market's client.cpp. A market
-// gives its exchange, its order routes, its new-order query and the conversion of a placed order:
+// What the Binance USD-M and COIN-M REST clients share: the connection with its cache-first instrument list, the
+// cancel, replace and batch queries, and one body for each signed order call, instantiated once per market by
+// that market's client.cpp. A market gives its exchange, its order routes, its new-order query and the
+// conversion of a placed order:
 //
 //   struct Market {
 //     using Records = client::Records;
@@ -24,6 +25,7 @@
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::binance::futures {
@@ -31,6 +33,40 @@ namespace zt_exchanges::binance::futures {
 using Query = common::Params;
 
 inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
+
+// A market's signed connection and its instrument list (`List::symbols`, by symbol, and the unified map).
+template <class List>
+struct LoadedMarket {
+  MarketConnection market;
+  common::Instruments<typename decltype(List::symbols)::value_type> instruments;
+};
+
+// The exchange information on `route`, unsigned.
+template <class List>
+asio::awaitable<zt_core::Result<List>> fetch_exchange_info(common::Connection connection,
+                                                           std::shared_ptr<const HeadersBuilderBinance> signer,
+                                                           common::Route route) {
+  Query none;
+  auto uri = binance::build_uri(connection.base_url, route.path, none, signer->rkey(), false, false);
+  if (!uri) co_return zt_core::failed(uri);
+  co_return co_await common::call<List>(connection, route, common::Request{"Get Exchange Info"}.uri(std::move(*uri)));
+}
+
+// Connects `spec` and loads its instrument list: from the cache when it holds the list, else from the exchange
+// information on `exchange_info`, then stored in the cache under the market's key.
+template <class List>
+asio::awaitable<zt_core::Result<LoadedMarket<List>>> load_market(
+    MarketSpec spec, zt_core::domain::exchanges::config::RestConfigCachedWithAPI config, common::Route exchange_info) {
+  auto market = connect_market(spec, config);
+  if (!market) co_return zt_core::failed(market);
+  const auto fetch = [&] { return fetch_exchange_info<List>(market->connection, market->signer, exchange_info); };
+  const auto symbol_of = [](const auto& record) { return record.symbol; };
+  auto instruments = co_await common::load_instruments<List, &List::symbols>(
+      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
+  if (!instruments) co_return zt_core::failed(instruments);
+  LoadedMarket<List> loaded{std::move(*market), std::move(*instruments)};
+  co_return loaded;
+}
 
 // The extra parameters of a new order that Binance reads ("stopPrice", "workingType", "callbackRate",
 // "priceProtect", "closePosition", "activationPrice", "newOrderRespType"), copied over what the order set; other
