@@ -11,6 +11,8 @@
 // - the id list texts of the batch cancel;
 // - the conversions of the replies both markets read alike: the instrument map and its filter bounds, the order
 //   records, the balances and the funding rate, and the decimal text the order records are written with;
+// - `json_fields`, the runs of JSON fields the order, account and premium index records of both markets list
+//   alike, for each market's field list to take in its place;
 // - `OrderContext`, what the order calls both markets share (binance/futures_rest.hpp) read of their client.
 //
 //   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
@@ -388,3 +390,128 @@ struct zt_core::json::Codec<zt_exchanges::binance::futures::BatchItem<T>> {
     }
   }
 };
+
+// Runs of the fields both markets' records list alike, in the records' order. A field of more than one word
+// reads under Binance's camel-case key and its own snake-case name; the price and quantity of an order record
+// read from a number or a text and are written as decimal text.
+//
+//   static constexpr auto fields = std::tuple_cat(std::tuple{…}, json_fields::order_state<R>(), …);
+namespace zt_exchanges::binance::futures::json_fields {
+
+#define ZT_BF_FIELD(member, camel) ZT_JSON_FIELD(R, member).alias(camel)
+#define ZT_BF_DECIMAL(member, camel) \
+  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+
+// "executedQty", "orderId".
+template <class R>
+constexpr auto order_fill() {
+  return std::tuple{ZT_BF_FIELD(executed_qty, "executedQty"), ZT_BF_FIELD(order_id, "orderId")};
+}
+// "origQty", written as decimal text.
+template <class R>
+constexpr auto orig_qty() {
+  return std::tuple{ZT_BF_FIELD(orig_qty, "origQty")
+                        .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+                        .write_with(write_decimal_text)};
+}
+// "price", written as decimal text.
+template <class R>
+constexpr auto price() {
+  return std::tuple{ZT_JSON_FIELD(R, price)
+                        .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+                        .write_with(write_decimal_text)};
+}
+// From "reduceOnly" to "symbol".
+template <class R>
+constexpr auto order_state() {
+  return std::tuple{ZT_BF_FIELD(reduce_only, "reduceOnly"),       ZT_JSON_FIELD(R, side),
+                    ZT_BF_FIELD(position_side, "positionSide"),   ZT_JSON_FIELD(R, status),
+                    ZT_BF_FIELD(stop_price, "stopPrice"),         ZT_BF_FIELD(close_position, "closePosition"),
+                    ZT_JSON_FIELD(R, symbol)};
+}
+// "timeInForce", "type".
+template <class R>
+constexpr auto order_kind() {
+  return std::tuple{ZT_BF_FIELD(time_in_force, "timeInForce"), ZT_BF_FIELD(order_type, "type")};
+}
+// "updateTime", "workingType", "priceProtect".
+template <class R>
+constexpr auto order_tail() {
+  return std::tuple{ZT_BF_FIELD(update_time, "updateTime"), ZT_BF_FIELD(working_type, "workingType"),
+                    ZT_BF_FIELD(price_protect, "priceProtect")};
+}
+// The modify reply, from "orderId" to "cumQty".
+template <class R>
+constexpr auto replace_head() {
+  return std::tuple_cat(std::tuple{ZT_BF_FIELD(order_id, "orderId"), ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, status),
+                                   ZT_BF_FIELD(client_order_id, "clientOrderId")},
+                        price<R>(), std::tuple{ZT_BF_FIELD(avg_price, "avgPrice")}, orig_qty<R>(),
+                        std::tuple{ZT_BF_FIELD(executed_qty, "executedQty"), ZT_BF_FIELD(cum_qty, "cumQty")});
+}
+// The modify reply, from "timeInForce" to "origType".
+template <class R>
+constexpr auto replace_state() {
+  return std::tuple_cat(order_kind<R>(),
+                        std::tuple{ZT_BF_FIELD(reduce_only, "reduceOnly"), ZT_BF_FIELD(close_position, "closePosition"),
+                                   ZT_JSON_FIELD(R, side), ZT_BF_FIELD(position_side, "positionSide"),
+                                   ZT_BF_FIELD(stop_price, "stopPrice"), ZT_BF_FIELD(working_type, "workingType"),
+                                   ZT_BF_FIELD(price_protect, "priceProtect"), ZT_BF_FIELD(orig_type, "origType")});
+}
+// An asset of the account, from "asset" to "maxWithdrawAmount".
+template <class R>
+constexpr auto asset() {
+  return std::tuple{ZT_JSON_FIELD(R, asset),
+                    ZT_BF_DECIMAL(wallet_balance, "walletBalance"),
+                    ZT_BF_FIELD(unrealized_profit, "unrealizedProfit"),
+                    ZT_BF_FIELD(margin_balance, "marginBalance"),
+                    ZT_BF_FIELD(maint_margin, "maintMargin"),
+                    ZT_BF_FIELD(initial_margin, "initialMargin"),
+                    ZT_BF_FIELD(position_initial_margin, "positionInitialMargin"),
+                    ZT_BF_FIELD(open_order_initial_margin, "openOrderInitialMargin"),
+                    ZT_BF_FIELD(cross_wallet_balance, "crossWalletBalance"),
+                    ZT_BF_FIELD(cross_un_pnl, "crossUnPnl"),
+                    ZT_BF_DECIMAL(available_balance, "availableBalance"),
+                    ZT_BF_FIELD(max_withdraw_amount, "maxWithdrawAmount")};
+}
+// A position of the account, from "symbol" to "entryPrice".
+template <class R>
+constexpr auto position_head() {
+  return std::tuple{ZT_JSON_FIELD(R, symbol),
+                    ZT_BF_FIELD(initial_margin, "initialMargin"),
+                    ZT_BF_FIELD(maint_margin, "maintMargin"),
+                    ZT_BF_FIELD(unrealized_profit, "unrealizedProfit"),
+                    ZT_BF_FIELD(position_initial_margin, "positionInitialMargin"),
+                    ZT_BF_FIELD(open_order_initial_margin, "openOrderInitialMargin"),
+                    ZT_JSON_FIELD(R, leverage),
+                    ZT_JSON_FIELD(R, isolated),
+                    ZT_BF_FIELD(entry_price, "entryPrice")};
+}
+// A position of the account, from "positionSide" to "updateTime".
+template <class R>
+constexpr auto position_tail() {
+  return std::tuple{ZT_BF_FIELD(position_side, "positionSide"), ZT_BF_FIELD(position_amt, "positionAmt"),
+                    ZT_BF_FIELD(update_time, "updateTime")};
+}
+// The account, from "feeTier" to "updateTime".
+template <class R>
+constexpr auto account_head() {
+  return std::tuple{ZT_BF_FIELD(fee_tier, "feeTier"), ZT_BF_FIELD(can_trade, "canTrade"),
+                    ZT_BF_FIELD(can_deposit, "canDeposit"), ZT_BF_FIELD(can_withdraw, "canWithdraw"),
+                    ZT_BF_FIELD(update_time, "updateTime")};
+}
+// The premium index, from "markPrice" to "time".
+template <class R>
+constexpr auto premium_index() {
+  return std::tuple{ZT_BF_DECIMAL(mark_price, "markPrice"),
+                    ZT_BF_DECIMAL(index_price, "indexPrice"),
+                    ZT_BF_DECIMAL(estimated_settle_price, "estimatedSettlePrice"),
+                    ZT_BF_DECIMAL(last_funding_rate, "lastFundingRate"),
+                    ZT_BF_DECIMAL(interest_rate, "interestRate"),
+                    ZT_BF_FIELD(next_funding_time, "nextFundingTime"),
+                    ZT_JSON_FIELD(R, time)};
+}
+
+#undef ZT_BF_FIELD
+#undef ZT_BF_DECIMAL
+
+}  // namespace zt_exchanges::binance::futures::json_fields

@@ -266,13 +266,8 @@ using futures::write_decimal_text;
 
 }  // namespace zt_exchanges::binance::inverse::rest::models
 
+#define ZT_BI_SHARED(fragment) zt_exchanges::binance::futures::json_fields::fragment<R>()
 #define ZT_BI_FIELD(R, member, camel) ZT_JSON_FIELD(R, member).alias(camel)
-#define ZT_BI_DECIMAL(R, member, camel) \
-  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-#define ZT_BI_PRICE(R)                                                                            \
-  ZT_JSON_FIELD(R, price)                                                                         \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)                      \
-      .write_with(zt_exchanges::binance::inverse::rest::models::write_decimal_text)
 #define ZT_BI_ORDER_DECIMAL(R, member, camel)                                                     \
   ZT_JSON_FIELD(R, member)                                                                        \
       .alias(camel)                                                                               \
@@ -324,183 +319,78 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::CreateOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_FIELD(R, cum_qty, "cumQty"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_BI_FIELD(R, avg_price, "avgPrice"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, pair),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_FIELD(R, update_time, "updateTime"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase")},
+      ZT_BI_SHARED(order_fill), std::tuple{ZT_BI_FIELD(R, avg_price, "avgPrice")}, ZT_BI_SHARED(orig_qty), ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(order_kind), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")},
+      ZT_BI_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::CancelOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_FIELD(R, average_price, "avgPrice"),
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_FIELD(R, cum_qty, "cumQty"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, pair),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, update_time, "updateTime"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BI_FIELD(R, average_price, "avgPrice"), ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase")},
+      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")}, ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::GetOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_ORDER_DECIMAL(R, avg_price, "avgPrice"),
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, pair),
-      ZT_JSON_FIELD(R, time),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, update_time, "updateTime"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BI_ORDER_DECIMAL(R, avg_price, "avgPrice"), ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase")},
+      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")}, ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, std::tuple{ZT_JSON_FIELD(R, time)}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::ReplaceOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, avg_price, "avgPrice"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, cum_qty, "cumQty"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(replace_head), std::tuple{ZT_BI_FIELD(R, cum_base, "cumBase")}, ZT_BI_SHARED(replace_state),
+      std::tuple{ZT_BI_FIELD(R, update_time, "updateTime")});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::AssetData> {
   using R = zt_exchanges::binance::inverse::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
-                                     ZT_BI_DECIMAL(R, wallet_balance, "walletBalance"),
-                                     ZT_BI_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BI_FIELD(R, margin_balance, "marginBalance"),
-                                     ZT_BI_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BI_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BI_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BI_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_BI_FIELD(R, cross_wallet_balance, "crossWalletBalance"),
-                                     ZT_BI_FIELD(R, cross_un_pnl, "crossUnPnl"),
-                                     ZT_BI_DECIMAL(R, available_balance, "availableBalance"),
-                                     ZT_BI_FIELD(R, max_withdraw_amount, "maxWithdrawAmount")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(asset));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::PositionData> {
   using R = zt_exchanges::binance::inverse::rest::models::PositionData;
   static constexpr std::string_view name = "PositionData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_BI_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BI_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BI_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BI_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BI_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_JSON_FIELD(R, leverage),
-                                     ZT_JSON_FIELD(R, isolated),
-                                     ZT_BI_FIELD(R, entry_price, "entryPrice"),
-                                     ZT_BI_FIELD(R, max_quantity, "maxQty"),
-                                     ZT_BI_FIELD(R, position_side, "positionSide"),
-                                     ZT_BI_FIELD(R, position_amt, "positionAmt"),
-                                     ZT_BI_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(position_head), std::tuple{ZT_BI_FIELD(R, max_quantity, "maxQty")},
+      ZT_BI_SHARED(position_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::GetBalanceResult> {
   using R = zt_exchanges::binance::inverse::rest::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr std::tuple fields{ZT_BI_FIELD(R, fee_tier, "feeTier"),
-                                     ZT_BI_FIELD(R, can_trade, "canTrade"),
-                                     ZT_BI_FIELD(R, can_deposit, "canDeposit"),
-                                     ZT_BI_FIELD(R, can_withdraw, "canWithdraw"),
-                                     ZT_BI_FIELD(R, update_time, "updateTime"),
-                                     ZT_JSON_FIELD(R, assets),
-                                     ZT_JSON_FIELD(R, positions)};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(account_head), std::tuple{ZT_JSON_FIELD(R, assets), ZT_JSON_FIELD(R, positions)});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::FundingRateData> {
   using R = zt_exchanges::binance::inverse::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_JSON_FIELD(R, pair),
-                                     ZT_BI_DECIMAL(R, mark_price, "markPrice"),
-                                     ZT_BI_DECIMAL(R, index_price, "indexPrice"),
-                                     ZT_BI_DECIMAL(R, estimated_settle_price, "estimatedSettlePrice"),
-                                     ZT_BI_DECIMAL(R, last_funding_rate, "lastFundingRate"),
-                                     ZT_BI_DECIMAL(R, interest_rate, "interestRate"),
-                                     ZT_BI_FIELD(R, next_funding_time, "nextFundingTime"),
-                                     ZT_JSON_FIELD(R, time)};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(premium_index));
 };
 
+#undef ZT_BI_SHARED
 #undef ZT_BI_FIELD
-#undef ZT_BI_DECIMAL
 #undef ZT_BI_ORDER_DECIMAL
-#undef ZT_BI_PRICE

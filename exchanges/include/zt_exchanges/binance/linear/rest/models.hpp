@@ -277,18 +277,8 @@ using futures::write_decimal_text;
 
 }  // namespace zt_exchanges::binance::linear::rest::models
 
+#define ZT_BL_SHARED(fragment) zt_exchanges::binance::futures::json_fields::fragment<R>()
 #define ZT_BL_FIELD(R, member, camel) ZT_JSON_FIELD(R, member).alias(camel)
-#define ZT_BL_DECIMAL(R, member, camel) \
-  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-#define ZT_BL_PRICE(R)                                                                            \
-  ZT_JSON_FIELD(R, price)                                                                         \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)                      \
-      .write_with(zt_exchanges::binance::linear::rest::models::write_decimal_text)
-#define ZT_BL_ORDER_DECIMAL(R, member, camel)                                                     \
-  ZT_JSON_FIELD(R, member)                                                                        \
-      .alias(camel)                                                                               \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)                      \
-      .write_with(zt_exchanges::binance::linear::rest::models::write_decimal_text)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::SymbolData> {
@@ -339,198 +329,95 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::CreateOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_FIELD(R, cum_qty, "cumQty"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_BL_FIELD(R, avg_price, "avgPrice"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
+      ZT_BL_SHARED(order_fill), std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice")}, ZT_BL_SHARED(orig_qty), ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")},
+      ZT_BL_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::CancelOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_FIELD(R, cum_qty, "cumQty"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
+      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")}, ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::ReplaceOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, avg_price, "avgPrice"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, cum_qty, "cumQty"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_FIELD(R, price_match, "priceMatch"),
-      ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, good_till_date, "goodTillDate")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(replace_head), std::tuple{ZT_BL_FIELD(R, cum_quote, "cumQuote")}, ZT_BL_SHARED(replace_state),
+      std::tuple{ZT_BL_FIELD(R, price_match, "priceMatch"),
+                 ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode"),
+                 ZT_BL_FIELD(R, update_time, "updateTime"), ZT_BL_FIELD(R, good_till_date, "goodTillDate")});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::GetOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, avg_price, "avgPrice"),
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, time),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice"), ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
+      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")}, ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, time)}, ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::AssetData> {
   using R = zt_exchanges::binance::linear::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
-                                     ZT_BL_DECIMAL(R, wallet_balance, "walletBalance"),
-                                     ZT_BL_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BL_FIELD(R, margin_balance, "marginBalance"),
-                                     ZT_BL_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BL_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BL_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BL_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_BL_FIELD(R, cross_wallet_balance, "crossWalletBalance"),
-                                     ZT_BL_FIELD(R, cross_un_pnl, "crossUnPnl"),
-                                     ZT_BL_DECIMAL(R, available_balance, "availableBalance"),
-                                     ZT_BL_FIELD(R, max_withdraw_amount, "maxWithdrawAmount"),
-                                     ZT_BL_FIELD(R, margin_available, "marginAvailable"),
-                                     ZT_BL_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(asset),
+      std::tuple{ZT_BL_FIELD(R, margin_available, "marginAvailable"), ZT_BL_FIELD(R, update_time, "updateTime")});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::PositionData> {
   using R = zt_exchanges::binance::linear::rest::models::PositionData;
   static constexpr std::string_view name = "PositionData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_BL_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BL_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BL_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BL_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BL_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_JSON_FIELD(R, leverage),
-                                     ZT_JSON_FIELD(R, isolated),
-                                     ZT_BL_FIELD(R, entry_price, "entryPrice"),
-                                     ZT_BL_FIELD(R, max_notional, "maxNotional"),
-                                     ZT_BL_FIELD(R, bid_notional, "bidNotional"),
-                                     ZT_BL_FIELD(R, ask_notional, "askNotional"),
-                                     ZT_BL_FIELD(R, position_side, "positionSide"),
-                                     ZT_BL_FIELD(R, position_amt, "positionAmt"),
-                                     ZT_BL_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(position_head),
+      std::tuple{ZT_BL_FIELD(R, max_notional, "maxNotional"), ZT_BL_FIELD(R, bid_notional, "bidNotional"),
+                 ZT_BL_FIELD(R, ask_notional, "askNotional")},
+      ZT_BL_SHARED(position_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::GetBalanceResult> {
   using R = zt_exchanges::binance::linear::rest::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, fee_tier, "feeTier"),
-      ZT_BL_FIELD(R, can_trade, "canTrade"),
-      ZT_BL_FIELD(R, can_deposit, "canDeposit"),
-      ZT_BL_FIELD(R, can_withdraw, "canWithdraw"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, multi_assets_margin, "multiAssetsMargin"),
-      ZT_BL_FIELD(R, total_initial_margin, "totalInitialMargin"),
-      ZT_BL_FIELD(R, total_maint_margin, "totalMaintMargin"),
-      ZT_BL_FIELD(R, total_wallet_balance, "totalWalletBalance"),
-      ZT_BL_FIELD(R, total_unrealized_profit, "totalUnrealizedProfit"),
-      ZT_BL_FIELD(R, total_margin_balance, "totalMarginBalance"),
-      ZT_BL_FIELD(R, total_position_initial_margin, "totalPositionInitialMargin"),
-      ZT_BL_FIELD(R, total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
-      ZT_BL_FIELD(R, total_cross_wallet_balance, "totalCrossWalletBalance"),
-      ZT_BL_FIELD(R, total_cross_un_pnl, "totalCrossUnPnl"),
-      ZT_BL_FIELD(R, available_balance, "availableBalance"),
-      ZT_BL_FIELD(R, max_withdraw_amount, "maxWithdrawAmount"),
-      ZT_JSON_FIELD(R, assets),
-      ZT_JSON_FIELD(R, positions)};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(account_head),
+      std::tuple{ZT_BL_FIELD(R, multi_assets_margin, "multiAssetsMargin"),
+                 ZT_BL_FIELD(R, total_initial_margin, "totalInitialMargin"),
+                 ZT_BL_FIELD(R, total_maint_margin, "totalMaintMargin"),
+                 ZT_BL_FIELD(R, total_wallet_balance, "totalWalletBalance"),
+                 ZT_BL_FIELD(R, total_unrealized_profit, "totalUnrealizedProfit"),
+                 ZT_BL_FIELD(R, total_margin_balance, "totalMarginBalance"),
+                 ZT_BL_FIELD(R, total_position_initial_margin, "totalPositionInitialMargin"),
+                 ZT_BL_FIELD(R, total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
+                 ZT_BL_FIELD(R, total_cross_wallet_balance, "totalCrossWalletBalance"),
+                 ZT_BL_FIELD(R, total_cross_un_pnl, "totalCrossUnPnl"),
+                 ZT_BL_FIELD(R, available_balance, "availableBalance"),
+                 ZT_BL_FIELD(R, max_withdraw_amount, "maxWithdrawAmount")},
+      std::tuple{ZT_JSON_FIELD(R, assets), ZT_JSON_FIELD(R, positions)});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::FundingRateData> {
   using R = zt_exchanges::binance::linear::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_BL_DECIMAL(R, mark_price, "markPrice"),
-                                     ZT_BL_DECIMAL(R, index_price, "indexPrice"),
-                                     ZT_BL_DECIMAL(R, estimated_settle_price, "estimatedSettlePrice"),
-                                     ZT_BL_DECIMAL(R, last_funding_rate, "lastFundingRate"),
-                                     ZT_BL_DECIMAL(R, interest_rate, "interestRate"),
-                                     ZT_BL_FIELD(R, next_funding_time, "nextFundingTime"),
-                                     ZT_JSON_FIELD(R, time)};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol)}, ZT_BL_SHARED(premium_index));
 };
 
+#undef ZT_BL_SHARED
 #undef ZT_BL_FIELD
-#undef ZT_BL_DECIMAL
-#undef ZT_BL_ORDER_DECIMAL
-#undef ZT_BL_PRICE
