@@ -6,6 +6,7 @@
 // - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
 //   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
 //   such order cannot fail a whole list of orders;
+// - `OrderRecord`, the fields every order record of both markets holds;
 // - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
 //   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
 // - the id list texts of the batch cancel;
@@ -205,6 +206,29 @@ struct LenientOrderType {
   std::optional<entities::OrderType> known;  // absent for a type the core does not read
   std::string text;                          // as sent: "LIMIT", "TAKE_PROFIT_MARKET"
   bool operator==(const LenientOrderType&) const = default;
+};
+
+// The fields every order record of both markets holds (place, cancel, modify, open orders); each market's record
+// adds its own, among them the filled amount: "cumQuote" in USD-M, "cumBase" in COIN-M.
+struct OrderRecord {
+  std::string client_order_id;
+  std::string executed_qty;
+  std::uint64_t order_id = 0;
+  double orig_qty = 0;
+  double price = 0;
+  bool reduce_only = false;
+  entities::OrderSide side = entities::OrderSide::Buy;
+  std::string position_side;
+  std::string status;
+  std::string stop_price;
+  bool close_position = false;
+  std::string symbol;
+  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  LenientOrderType order_type;
+  std::uint64_t update_time = 0;
+  std::string working_type;
+  bool price_protect = false;
+  bool operator==(const OrderRecord&) const = default;
 };
 
 // A Binance error entry of a batch reply.

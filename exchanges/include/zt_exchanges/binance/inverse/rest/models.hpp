@@ -75,106 +75,38 @@ struct SymbolInfoResult {
 // ("Unable to find 'minQty' in SymbolFilters") or PRICE_FILTER ("Unable to find 'minPrice' in SymbolFilters").
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
-struct CreateOrderResult {
-  std::string client_order_id;
+struct CreateOrderResult : futures::OrderRecord {
   std::string cum_qty;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
   std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : futures::OrderRecord {
   std::string average_price;
-  std::string client_order_id;
   std::string cum_qty;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : futures::OrderRecord {
   double avg_price = 0;
-  std::string client_order_id;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
   std::uint64_t time = 0;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const GetOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
-  std::string status;
-  std::string client_order_id;
-  double price = 0;
+struct ReplaceOrderResult : futures::OrderRecord {
   std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
   std::string cum_qty;
   std::string cum_base;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  bool reduce_only = false;
-  bool close_position = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
   std::string orig_type;
-  std::uint64_t update_time = 0;
   bool operator==(const ReplaceOrderResult&) const = default;
 };
 

@@ -81,105 +81,37 @@ struct SymbolInfoResult {
 // ("Unable to find 'minPrice' in SymbolFilters"), or whose minimum has no decimal form (infinity).
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
-struct CreateOrderResult {
-  std::string client_order_id;
+struct CreateOrderResult : futures::OrderRecord {
   std::string cum_qty;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
   std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
-  std::string client_order_id;
+struct CancelOrderResult : futures::OrderRecord {
   std::string cum_qty;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
-  std::string status;
-  std::string client_order_id;
-  double price = 0;
+struct ReplaceOrderResult : futures::OrderRecord {
   std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
   std::string cum_qty;
   std::string cum_quote;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  bool reduce_only = false;
-  bool close_position = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
   std::string orig_type;
   std::string price_match;
   std::string self_trade_prevention_mode;
-  std::uint64_t update_time = 0;
   std::uint64_t good_till_date = 0;
   bool operator==(const ReplaceOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : futures::OrderRecord {
   std::string avg_price;
-  std::string client_order_id;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::uint64_t time = 0;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const GetOrderResult&) const = default;
 };
 
