@@ -6,7 +6,8 @@
 // - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
 //   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
 //   such order cannot fail a whole list of orders;
-// - `OrderRecord`, the fields every order record of both markets holds;
+// - `OrderRecord`, `AccountAsset`, `AccountPosition`, `PremiumIndex`: the fields every order record, account
+//   asset and position, and premium index record of both markets holds;
 // - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
 //   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
 // - the id list texts of the batch cancel;
@@ -229,6 +230,54 @@ struct OrderRecord {
   std::string working_type;
   bool price_protect = false;
   bool operator==(const OrderRecord&) const = default;
+};
+
+// The fields every asset of the account reply holds in both markets.
+struct AccountAsset {
+  std::string asset;
+  double wallet_balance = 0;
+  std::string unrealized_profit;
+  std::string margin_balance;
+  std::string maint_margin;
+  std::string initial_margin;
+  std::string position_initial_margin;
+  std::string open_order_initial_margin;
+  std::string cross_wallet_balance;
+  std::string cross_un_pnl;
+  double available_balance = 0;
+  std::string max_withdraw_amount;
+  bool operator==(const AccountAsset&) const = default;
+};
+
+// The fields every position of the account reply holds in both markets; USD-M adds its notional bounds,
+// COIN-M its maximum quantity.
+struct AccountPosition {
+  std::string symbol;
+  std::string initial_margin;
+  std::string maint_margin;
+  std::string unrealized_profit;
+  std::string position_initial_margin;
+  std::string open_order_initial_margin;
+  std::string leverage;
+  bool isolated = false;
+  std::string entry_price;
+  std::string position_side;
+  std::string position_amt;
+  std::uint64_t update_time = 0;
+  bool operator==(const AccountPosition&) const = default;
+};
+
+// The fields the premium index record holds in both markets; COIN-M adds the pair.
+struct PremiumIndex {
+  std::string symbol;
+  double mark_price = 0;
+  double index_price = 0;
+  double estimated_settle_price = 0;
+  double last_funding_rate = 0;
+  double interest_rate = 0;
+  std::uint64_t next_funding_time = 0;  // Unix milliseconds
+  std::uint64_t time = 0;
+  bool operator==(const PremiumIndex&) const = default;
 };
 
 // A Binance error entry of a batch reply.

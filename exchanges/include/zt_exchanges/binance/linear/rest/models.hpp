@@ -123,40 +123,16 @@ template <class Record>
   return futures::unified_order(std::move(record), entities::Exchange::BinanceLinear, price);
 }
 
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;
-  std::string max_withdraw_amount;
+struct AssetData : futures::AccountAsset {
   bool margin_available = false;
   std::uint64_t update_time = 0;
   bool operator==(const AssetData&) const = default;
 };
 
-struct PositionData {
-  std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
+struct PositionData : futures::AccountPosition {
   std::string max_notional;
   std::string bid_notional;
   std::string ask_notional;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
   bool operator==(const PositionData&) const = default;
 };
 
@@ -186,15 +162,7 @@ struct GetBalanceResult {
 // One balance per asset, in order: coin, wallet and available balance; no margin figures.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account);
 
-struct FundingRateData {
-  std::string symbol;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;  // Unix milliseconds
-  std::uint64_t time = 0;
+struct FundingRateData : futures::PremiumIndex {
   bool operator==(const FundingRateData&) const = default;
 };
 
