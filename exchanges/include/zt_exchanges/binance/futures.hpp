@@ -6,8 +6,9 @@
 // - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
 //   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
 //   such order cannot fail a whole list of orders;
-// - `OrderRecord`, `AccountAsset`, `AccountPosition`, `PremiumIndex`: the fields every order record, account
-//   asset and position, and premium index record of both markets holds;
+// - `SymbolRecord`, `OrderRecord`, `AccountAsset`, `AccountPosition`, `PremiumIndex`: the fields every instrument,
+//   order record, account asset and position, and premium index record of both markets holds (each market's
+//   record adds its own);
 // - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
 //   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
 // - the id list texts of the batch cancel;
@@ -104,6 +105,33 @@ struct MaxNumAlgoOrders {
 struct SymbolFilters : std::variant<PriceFilter, PercentPrice, LotSize, MinNotional, MarketLotSize, MaxNumOrders,
                                     MaxNumAlgoOrders> {
   using variant::variant;
+};
+
+// The fields every instrument of the exchange information holds in both markets; USD-M adds its status and
+// settlement fields, COIN-M its contract status and size.
+struct SymbolRecord {
+  std::string symbol;
+  std::string pair;
+  std::string contract_type;
+  std::uint64_t delivery_date = 0;
+  std::uint64_t onboard_date = 0;
+  std::string maint_margin_percent;
+  std::string required_margin_percent;
+  std::string base_asset;
+  std::string quote_asset;
+  std::string margin_asset;
+  std::uint16_t price_precision = 0;
+  std::uint16_t quantity_precision = 0;
+  std::uint16_t base_asset_precision = 0;
+  std::uint16_t quote_precision = 0;
+  std::string underlying_type;
+  std::vector<std::string> underlying_sub_type;
+  std::string trigger_protect;
+  std::string liquidation_fee;
+  std::string market_take_bound;
+  std::vector<SymbolFilters> symbol_filters;  // kinds Binance adds later are passed over
+  std::vector<std::string> order_types;
+  bool operator==(const SymbolRecord&) const = default;
 };
 
 // A filter list: every filter of a known kind, in order; an entry whose "filterType" names no kind above is

@@ -35,31 +35,10 @@ using futures::LenientOrderType;
 using futures::RateLimits;
 using futures::SymbolFilters;
 
-struct SymbolData {
-  std::string symbol;
-  std::string pair;
-  std::string contract_type;
-  std::uint64_t delivery_date = 0;
-  std::uint64_t onboard_date = 0;
+struct SymbolData : futures::SymbolRecord {
   std::string status;
-  std::string maint_margin_percent;
-  std::string required_margin_percent;
-  std::string base_asset;
-  std::string quote_asset;
-  std::string margin_asset;
-  std::uint16_t price_precision = 0;
-  std::uint16_t quantity_precision = 0;
-  std::uint16_t base_asset_precision = 0;
-  std::uint16_t quote_precision = 0;
-  std::string underlying_type;
-  std::vector<std::string> underlying_sub_type;
   std::uint64_t settle_plan = 0;
-  std::string trigger_protect;
-  std::string liquidation_fee;
-  std::string market_take_bound;
   std::uint64_t max_move_order_limit = 0;
-  std::vector<SymbolFilters> symbol_filters;  // kinds Binance adds later are passed over
-  std::vector<std::string> order_types;
   std::vector<std::string> time_in_force;
   bool operator==(const SymbolData&) const = default;
 };
