@@ -2,8 +2,12 @@
 // type, batch reply entries and the batch cancel id lists.
 #include "zt_exchanges/binance/futures.hpp"
 
+#include <limits>
+
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
 #include "zt_exchanges/binance/lenient.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -63,6 +67,67 @@ zt_core::Result<double> checked_order_quantity(double quantity, double price, co
     return zt_core::fail(std::move(message));
   }
   return *cut;
+}
+
+namespace {
+zt_core::Result<std::uint8_t> places_of(double value) {
+  auto places = zt_core::utils::precision::get_decimal_place(value);
+  if (!places) return zt_core::failed(places);
+  return static_cast<std::uint8_t>(*places);
+}
+}  // namespace
+
+zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filters, entities::Exchange exchange) {
+  const PriceFilter* price = nullptr;
+  const LotSize* lot = nullptr;
+  const MarketLotSize* market_lot = nullptr;
+  const MinNotional* notional = nullptr;
+  for (const SymbolFilters& filter : filters) {  // the last filter of a kind wins
+    if (const auto* f = std::get_if<PriceFilter>(&filter)) price = f;
+    else if (const auto* f = std::get_if<LotSize>(&filter)) lot = f;
+    else if (const auto* f = std::get_if<MarketLotSize>(&filter)) market_lot = f;
+    else if (const auto* f = std::get_if<MinNotional>(&filter)) notional = f;
+  }
+  if (!lot) return zt_core::fail("Unable to find 'minQty' in SymbolFilters");
+  if (!price) return zt_core::fail("Unable to find 'minPrice' in SymbolFilters");
+  auto quantity_places = places_of(lot->min_qty);
+  if (!quantity_places) return zt_core::failed(quantity_places);
+  auto price_places = places_of(price->min_price);
+  if (!price_places) return zt_core::failed(price_places);
+  FilterInfo out;
+  out.info.quantity_precision = *quantity_places;
+  out.info.price_precision = *price_places;
+  out.info.exchange = exchange;
+  out.info.tick_size = price->tick_size;
+  out.info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
+  out.info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
+  if (notional) out.min_notional = notional->notional;
+  return out;
+}
+
+zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(const std::string& symbol, double mark_price,
+                                                                   double index_price, double last_funding_rate,
+                                                                   std::uint64_t next_funding_time,
+                                                                   entities::Exchange exchange,
+                                                                   const common::SymbolInfoMap& symbols) {
+  const auto it = symbols.find(symbol);
+  if (it == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + symbol);
+  if (next_funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return zt_core::fail("Next funding time out of range: " + std::to_string(next_funding_time));
+  auto next = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(next_funding_time));
+  if (!next) return zt_core::failed(next);
+  entities::UnifiedFundingRate out;
+  out.symbol = it->second.symbol;
+  out.mark_price = mark_price;
+  out.index_price = index_price;
+  out.funding_rate = last_funding_rate;
+  out.next_funding_time = *next;
+  out.exchange = exchange;
+  return out;
+}
+
+void write_decimal_text(const double& value, zt_core::json::Writer& w) {
+  w.string(zt_core::text::display_float(value));
 }
 
 std::string order_id_list_text(const std::vector<std::uint64_t>& ids) {

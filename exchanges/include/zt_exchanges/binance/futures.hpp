@@ -6,9 +6,17 @@
 // - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
 //   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
 //   such order cannot fail a whole list of orders;
+// - `SymbolRecord`, `OrderRecord`, `AccountAsset`, `AccountPosition`, `PremiumIndex`: the fields every instrument,
+//   order record, account asset and position, and premium index record of both markets holds (each market's
+//   record adds its own);
 // - `BatchItem`, one entry of a batch reply, which Binance answers per entry with either the order or an error
 //   object {"code", "msg"}, and `batch_outcome`, which turns a reply into a `common::BatchOutcome`;
-// - the id list texts of the batch cancel.
+// - the id list texts of the batch cancel;
+// - the conversions of the replies both markets read alike: the instrument map and its filter bounds, the order
+//   records, the balances and the funding rate, and the decimal text the order records are written with;
+// - `json_fields`, the runs of JSON fields the order, account and premium index records of both markets list
+//   alike, for each market's field list to take in its place;
+// - `OrderContext`, what the order calls both markets share (binance/futures_rest.hpp) read of their client.
 //
 //   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
 //   auto limits = order_limits(symbol.symbol_filters);   // "no min_price" … "no min_notional"
@@ -22,11 +30,21 @@
 #include <variant>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/balance.hpp"
+#include "zt_core/domain/exchanges/entities/funding_rate.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::common {
+struct Connection;
+}  // namespace zt_exchanges::common
+namespace zt_exchanges::binance {
+class HeadersBuilderBinance;
+}  // namespace zt_exchanges::binance
 
 namespace zt_exchanges::binance::futures {
 
@@ -89,6 +107,33 @@ struct SymbolFilters : std::variant<PriceFilter, PercentPrice, LotSize, MinNotio
   using variant::variant;
 };
 
+// The fields every instrument of the exchange information holds in both markets; USD-M adds its status and
+// settlement fields, COIN-M its contract status and size.
+struct SymbolRecord {
+  std::string symbol;
+  std::string pair;
+  std::string contract_type;
+  std::uint64_t delivery_date = 0;
+  std::uint64_t onboard_date = 0;
+  std::string maint_margin_percent;
+  std::string required_margin_percent;
+  std::string base_asset;
+  std::string quote_asset;
+  std::string margin_asset;
+  std::uint16_t price_precision = 0;
+  std::uint16_t quantity_precision = 0;
+  std::uint16_t base_asset_precision = 0;
+  std::uint16_t quote_precision = 0;
+  std::string underlying_type;
+  std::vector<std::string> underlying_sub_type;
+  std::string trigger_protect;
+  std::string liquidation_fee;
+  std::string market_take_bound;
+  std::vector<SymbolFilters> symbol_filters;  // kinds Binance adds later are passed over
+  std::vector<std::string> order_types;
+  bool operator==(const SymbolRecord&) const = default;
+};
+
 // A filter list: every filter of a known kind, in order; an entry whose "filterType" names no kind above is
 // passed over. A known kind that does not read fails the list.
 [[nodiscard]] zt_core::json::Result<std::vector<SymbolFilters>> read_symbol_filters(zt_core::json::Node node);
@@ -114,11 +159,153 @@ struct FilterLimits {
 [[nodiscard]] zt_core::Result<double> checked_order_quantity(double quantity, double price,
                                                              const FilterLimits& limits);
 
+// The parts of a unified instrument its filters give (precisions, tick size, quantity bounds, the exchange), and
+// the MIN_NOTIONAL bound where listed. Quantity bounds come from MARKET_LOT_SIZE where listed, else LOT_SIZE; the
+// quantity precision always from LOT_SIZE's minQty. Fails without LOT_SIZE ("Unable to find 'minQty' in
+// SymbolFilters") or PRICE_FILTER ("Unable to find 'minPrice' in SymbolFilters"), or for a minimum with no
+// decimal form (infinity).
+struct FilterInfo {
+  entities::UnifiedSymbolInfo info;
+  std::optional<double> min_notional;
+};
+[[nodiscard]] zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filters,
+                                                      entities::Exchange exchange);
+
+// Every symbol of `symbols` under its own text, as `convert` gives it (a later symbol of the same text wins);
+// the first that fails fails the map.
+template <class Symbol, class Convert>
+[[nodiscard]] zt_core::Result<common::SymbolInfoMap> symbol_map(const std::vector<Symbol>& symbols, Convert convert) {
+  common::SymbolInfoMap map;
+  for (const Symbol& symbol : symbols) {
+    auto unified = convert(symbol);
+    if (!unified) return zt_core::failed(unified);
+    map.insert_or_assign(symbol.symbol, std::move(*unified));
+  }
+  return map;
+}
+
+// The unified order of an order record at `price`: every unified field present but the order type of a type
+// the core does not know; the record is kept as orig.
+template <class Record>
+[[nodiscard]] entities::UnifiedOrder<Record> unified_order(Record record, entities::Exchange exchange,
+                                                           double price) {
+  entities::UnifiedOrder<Record> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
+  order.client_order_id = entities::ClientOrderId{record.client_order_id};
+  order.symbol = record.symbol;
+  order.time_in_force = record.time_in_force;
+  order.side = record.side;
+  order.order_type = record.order_type.known;
+  order.exchange = exchange;
+  order.price = price;
+  order.quantity = record.orig_qty;
+  order.is_reduce_only = record.reduce_only;
+  order.orig = std::move(record);
+  return order;
+}
+
+// One balance per asset, in order: coin, wallet and available balance; no margin figures.
+template <class Asset>
+[[nodiscard]] std::vector<entities::UnifiedBalance> unified_balances(const std::vector<Asset>& assets,
+                                                                     entities::Exchange exchange) {
+  std::vector<entities::UnifiedBalance> balances;
+  balances.reserve(assets.size());
+  for (const Asset& asset : assets) {
+    entities::UnifiedBalance balance;
+    balance.exchange = exchange;
+    balance.coin = asset.asset;
+    balance.wallet_balance = asset.wallet_balance;
+    balance.available_balance = asset.available_balance;
+    balances.push_back(std::move(balance));
+  }
+  return balances;
+}
+
+// The funding rate of a premium index record of `symbol`, from the map entry of that symbol. Fails with
+// "cannot find symbol info for symbol: <symbol>", or for a next funding time beyond the date range.
+[[nodiscard]] zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(
+    const std::string& symbol, double mark_price, double index_price, double last_funding_rate,
+    std::uint64_t next_funding_time, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
+
+// The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
+void write_decimal_text(const double& value, zt_core::json::Writer& w);
+
 // The order type of an order reply, with the text Binance sent.
 struct LenientOrderType {
   std::optional<entities::OrderType> known;  // absent for a type the core does not read
   std::string text;                          // as sent: "LIMIT", "TAKE_PROFIT_MARKET"
   bool operator==(const LenientOrderType&) const = default;
+};
+
+// The fields every order record of both markets holds (place, cancel, modify, open orders); each market's record
+// adds its own, among them the filled amount: "cumQuote" in USD-M, "cumBase" in COIN-M.
+struct OrderRecord {
+  std::string client_order_id;
+  std::string executed_qty;
+  std::uint64_t order_id = 0;
+  double orig_qty = 0;
+  double price = 0;
+  bool reduce_only = false;
+  entities::OrderSide side = entities::OrderSide::Buy;
+  std::string position_side;
+  std::string status;
+  std::string stop_price;
+  bool close_position = false;
+  std::string symbol;
+  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  LenientOrderType order_type;
+  std::uint64_t update_time = 0;
+  std::string working_type;
+  bool price_protect = false;
+  bool operator==(const OrderRecord&) const = default;
+};
+
+// The fields every asset of the account reply holds in both markets.
+struct AccountAsset {
+  std::string asset;
+  double wallet_balance = 0;
+  std::string unrealized_profit;
+  std::string margin_balance;
+  std::string maint_margin;
+  std::string initial_margin;
+  std::string position_initial_margin;
+  std::string open_order_initial_margin;
+  std::string cross_wallet_balance;
+  std::string cross_un_pnl;
+  double available_balance = 0;
+  std::string max_withdraw_amount;
+  bool operator==(const AccountAsset&) const = default;
+};
+
+// The fields every position of the account reply holds in both markets; USD-M adds its notional bounds,
+// COIN-M its maximum quantity.
+struct AccountPosition {
+  std::string symbol;
+  std::string initial_margin;
+  std::string maint_margin;
+  std::string unrealized_profit;
+  std::string position_initial_margin;
+  std::string open_order_initial_margin;
+  std::string leverage;
+  bool isolated = false;
+  std::string entry_price;
+  std::string position_side;
+  std::string position_amt;
+  std::uint64_t update_time = 0;
+  bool operator==(const AccountPosition&) const = default;
+};
+
+// The fields the premium index record holds in both markets; COIN-M adds the pair.
+struct PremiumIndex {
+  std::string symbol;
+  double mark_price = 0;
+  double index_price = 0;
+  double estimated_settle_price = 0;
+  double last_funding_rate = 0;
+  double interest_rate = 0;
+  std::uint64_t next_funding_time = 0;  // Unix milliseconds
+  std::uint64_t time = 0;
+  bool operator==(const PremiumIndex&) const = default;
 };
 
 // A Binance error entry of a batch reply.
@@ -154,6 +341,15 @@ template <class T, class Convert>
 // "[7,12]"; "[\"a\\\"b\",\"c\"]" (JSON strings). An empty list gives "[]".
 [[nodiscard]] std::string order_id_list_text(const std::vector<std::uint64_t>& ids);
 [[nodiscard]] std::string client_id_list_text(const std::vector<std::string>& ids);
+
+// What an order call reads of its client; the client outlives every call it starts.
+template <class InstrumentMap>
+struct OrderContext {
+  const common::Connection* connection = nullptr;
+  const HeadersBuilderBinance* signer = nullptr;
+  const InstrumentMap* instruments = nullptr;
+  const common::SymbolInfoMap* symbols = nullptr;
+};
 
 namespace detail {
 // Whether an entry of a batch reply is an error object.
@@ -295,3 +491,128 @@ struct zt_core::json::Codec<zt_exchanges::binance::futures::BatchItem<T>> {
     }
   }
 };
+
+// Runs of the fields both markets' records list alike, in the records' order. A field of more than one word
+// reads under Binance's camel-case key and its own snake-case name; the price and quantity of an order record
+// read from a number or a text and are written as decimal text.
+//
+//   static constexpr auto fields = std::tuple_cat(std::tuple{…}, json_fields::order_state<R>(), …);
+namespace zt_exchanges::binance::futures::json_fields {
+
+#define ZT_BF_FIELD(member, camel) ZT_JSON_FIELD(R, member).alias(camel)
+#define ZT_BF_DECIMAL(member, camel) \
+  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+
+// "executedQty", "orderId".
+template <class R>
+constexpr auto order_fill() {
+  return std::tuple{ZT_BF_FIELD(executed_qty, "executedQty"), ZT_BF_FIELD(order_id, "orderId")};
+}
+// "origQty", written as decimal text.
+template <class R>
+constexpr auto orig_qty() {
+  return std::tuple{ZT_BF_FIELD(orig_qty, "origQty")
+                        .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+                        .write_with(write_decimal_text)};
+}
+// "price", written as decimal text.
+template <class R>
+constexpr auto price() {
+  return std::tuple{ZT_JSON_FIELD(R, price)
+                        .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+                        .write_with(write_decimal_text)};
+}
+// From "reduceOnly" to "symbol".
+template <class R>
+constexpr auto order_state() {
+  return std::tuple{ZT_BF_FIELD(reduce_only, "reduceOnly"),       ZT_JSON_FIELD(R, side),
+                    ZT_BF_FIELD(position_side, "positionSide"),   ZT_JSON_FIELD(R, status),
+                    ZT_BF_FIELD(stop_price, "stopPrice"),         ZT_BF_FIELD(close_position, "closePosition"),
+                    ZT_JSON_FIELD(R, symbol)};
+}
+// "timeInForce", "type".
+template <class R>
+constexpr auto order_kind() {
+  return std::tuple{ZT_BF_FIELD(time_in_force, "timeInForce"), ZT_BF_FIELD(order_type, "type")};
+}
+// "updateTime", "workingType", "priceProtect".
+template <class R>
+constexpr auto order_tail() {
+  return std::tuple{ZT_BF_FIELD(update_time, "updateTime"), ZT_BF_FIELD(working_type, "workingType"),
+                    ZT_BF_FIELD(price_protect, "priceProtect")};
+}
+// The modify reply, from "orderId" to "cumQty".
+template <class R>
+constexpr auto replace_head() {
+  return std::tuple_cat(std::tuple{ZT_BF_FIELD(order_id, "orderId"), ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, status),
+                                   ZT_BF_FIELD(client_order_id, "clientOrderId")},
+                        price<R>(), std::tuple{ZT_BF_FIELD(avg_price, "avgPrice")}, orig_qty<R>(),
+                        std::tuple{ZT_BF_FIELD(executed_qty, "executedQty"), ZT_BF_FIELD(cum_qty, "cumQty")});
+}
+// The modify reply, from "timeInForce" to "origType".
+template <class R>
+constexpr auto replace_state() {
+  return std::tuple_cat(order_kind<R>(),
+                        std::tuple{ZT_BF_FIELD(reduce_only, "reduceOnly"), ZT_BF_FIELD(close_position, "closePosition"),
+                                   ZT_JSON_FIELD(R, side), ZT_BF_FIELD(position_side, "positionSide"),
+                                   ZT_BF_FIELD(stop_price, "stopPrice"), ZT_BF_FIELD(working_type, "workingType"),
+                                   ZT_BF_FIELD(price_protect, "priceProtect"), ZT_BF_FIELD(orig_type, "origType")});
+}
+// An asset of the account, from "asset" to "maxWithdrawAmount".
+template <class R>
+constexpr auto asset() {
+  return std::tuple{ZT_JSON_FIELD(R, asset),
+                    ZT_BF_DECIMAL(wallet_balance, "walletBalance"),
+                    ZT_BF_FIELD(unrealized_profit, "unrealizedProfit"),
+                    ZT_BF_FIELD(margin_balance, "marginBalance"),
+                    ZT_BF_FIELD(maint_margin, "maintMargin"),
+                    ZT_BF_FIELD(initial_margin, "initialMargin"),
+                    ZT_BF_FIELD(position_initial_margin, "positionInitialMargin"),
+                    ZT_BF_FIELD(open_order_initial_margin, "openOrderInitialMargin"),
+                    ZT_BF_FIELD(cross_wallet_balance, "crossWalletBalance"),
+                    ZT_BF_FIELD(cross_un_pnl, "crossUnPnl"),
+                    ZT_BF_DECIMAL(available_balance, "availableBalance"),
+                    ZT_BF_FIELD(max_withdraw_amount, "maxWithdrawAmount")};
+}
+// A position of the account, from "symbol" to "entryPrice".
+template <class R>
+constexpr auto position_head() {
+  return std::tuple{ZT_JSON_FIELD(R, symbol),
+                    ZT_BF_FIELD(initial_margin, "initialMargin"),
+                    ZT_BF_FIELD(maint_margin, "maintMargin"),
+                    ZT_BF_FIELD(unrealized_profit, "unrealizedProfit"),
+                    ZT_BF_FIELD(position_initial_margin, "positionInitialMargin"),
+                    ZT_BF_FIELD(open_order_initial_margin, "openOrderInitialMargin"),
+                    ZT_JSON_FIELD(R, leverage),
+                    ZT_JSON_FIELD(R, isolated),
+                    ZT_BF_FIELD(entry_price, "entryPrice")};
+}
+// A position of the account, from "positionSide" to "updateTime".
+template <class R>
+constexpr auto position_tail() {
+  return std::tuple{ZT_BF_FIELD(position_side, "positionSide"), ZT_BF_FIELD(position_amt, "positionAmt"),
+                    ZT_BF_FIELD(update_time, "updateTime")};
+}
+// The account, from "feeTier" to "updateTime".
+template <class R>
+constexpr auto account_head() {
+  return std::tuple{ZT_BF_FIELD(fee_tier, "feeTier"), ZT_BF_FIELD(can_trade, "canTrade"),
+                    ZT_BF_FIELD(can_deposit, "canDeposit"), ZT_BF_FIELD(can_withdraw, "canWithdraw"),
+                    ZT_BF_FIELD(update_time, "updateTime")};
+}
+// The premium index, from "markPrice" to "time".
+template <class R>
+constexpr auto premium_index() {
+  return std::tuple{ZT_BF_DECIMAL(mark_price, "markPrice"),
+                    ZT_BF_DECIMAL(index_price, "indexPrice"),
+                    ZT_BF_DECIMAL(estimated_settle_price, "estimatedSettlePrice"),
+                    ZT_BF_DECIMAL(last_funding_rate, "lastFundingRate"),
+                    ZT_BF_DECIMAL(interest_rate, "interestRate"),
+                    ZT_BF_FIELD(next_funding_time, "nextFundingTime"),
+                    ZT_JSON_FIELD(R, time)};
+}
+
+#undef ZT_BF_FIELD
+#undef ZT_BF_DECIMAL
+
+}  // namespace zt_exchanges::binance::futures::json_fields

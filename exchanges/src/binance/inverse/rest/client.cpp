@@ -2,6 +2,7 @@
 // reading replies, checks and the instrument cache come from common/, the signed query from binance/.
 #include "zt_exchanges/binance/inverse/rest/client.hpp"
 
+#include "binance/futures_rest.hpp"
 #include "binance/market.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -16,7 +17,6 @@ namespace zt_exchanges::binance::inverse::rest::client {
 
 namespace bm = binance::models;
 using entities::Exchange;
-using futures::BatchItem;
 using requests::Query;
 using zt_core::failed;
 
@@ -31,27 +31,33 @@ using enum zt_core::client::rest::common::HTTPMethod;
 
 // The routes of Binance COIN-M futures this client calls.
 constexpr Route kExchangeInfo{GET, "/dapi/v1/exchangeInfo", "get_symbol_info", "Unable to parse symbol info: "};
-constexpr Route kPlaceOrder{POST, "/dapi/v1/order", "place_order", kParseOrder};
-constexpr Route kCancelOrder{DELETE, "/dapi/v1/order", "cancel_order", kParseOrder};
-constexpr Route kReplaceOrder{PUT, "/dapi/v1/order", "replace_order", kParseOrder};
-constexpr Route kCancelAll{DELETE, "/dapi/v1/allOpenOrders", "cancel_all_orders", kParseOrder};
-constexpr Route kPlaceBatch{POST, "/dapi/v1/batchOrders", "place_batch_order", kParseOrder};
-constexpr Route kCancelBatch{DELETE, "/dapi/v1/batchOrders", "cancel_batch_order", kParseOrder};
-constexpr Route kReplaceBatch{PUT, "/dapi/v1/batchOrders", "replace_batch_order", kParseOrder};
 constexpr Route kOpenOrders{GET, "/dapi/v1/openOrders", "get_open_orders", kParseOrder};
 constexpr Route kPositionRisk{GET, "/dapi/v1/positionRisk", "position_information", "Unable to parse positions: "};
 // Binance's account reply; its parse prefix is that of the orders.
 constexpr Route kAccount{GET, "/dapi/v1/account", "get_account_balance", kParseOrder};
 constexpr Route kPremiumIndex{GET, "/dapi/v1/premiumIndex", "get_funding_rate", "Unable to parse funding rate: "};
 
-asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Connection connection,
-                                                                      std::shared_ptr<const HeadersBuilderBinance> signer) {
-  Query none;
-  auto uri = binance::build_uri(connection.base_url, kExchangeInfo.path, none, signer->rkey(), false, false);
-  if (!uri) co_return failed(uri);
-  co_return co_await common::call<models::SymbolInfoResult>(connection, kExchangeInfo,
-                                                            Request{"Get Exchange Info"}.uri(std::move(*uri)));
-}
+// The market of the shared order calls.
+struct OrderMarket {
+  using Records = client::Records;
+  using InstrumentMap = client::InstrumentMap;
+  static constexpr Exchange kExchange = client::kExchange;
+  static constexpr futures::OrderRoutes kRoutes{
+      .place = {POST, "/dapi/v1/order", "place_order", kParseOrder},
+      .cancel = {DELETE, "/dapi/v1/order", "cancel_order", kParseOrder},
+      .replace = {PUT, "/dapi/v1/order", "replace_order", kParseOrder},
+      .cancel_all = {DELETE, "/dapi/v1/allOpenOrders", "cancel_all_orders", kParseOrder},
+      .place_batch = {POST, "/dapi/v1/batchOrders", "place_batch_order", kParseOrder},
+      .cancel_batch = {DELETE, "/dapi/v1/batchOrders", "cancel_batch_order", kParseOrder},
+      .replace_batch = {PUT, "/dapi/v1/batchOrders", "replace_batch_order", kParseOrder}};
+  static Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
+    return requests::new_order(request, instruments);
+  }
+  static auto placed(models::CreateOrderResult record, [[maybe_unused]] const traits::SymbolInfoMap& symbols) {
+    return models::into_unified(std::move(record), symbols);
+  }
+};
+using Orders = futures::Orders<OrderMarket>;
 
 }  // namespace
 
@@ -64,19 +70,13 @@ Client::Client(Private, common::Connection connection, std::shared_ptr<const Hea
       unified_symbol_info_{std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  auto market = binance::connect_market({API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
-  if (!market) co_return failed(market);
-  auto& connection = market->connection;
-  auto& signer = market->signer;
-  const auto fetch = [&] { return fetch_exchange_info(connection, signer); };
-  const auto symbol_of = [](const auto& record) { return record.symbol; };
-  using List = models::SymbolInfoResult;
-  auto instruments = co_await common::load_instruments<List, &List::symbols>(
-      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
-  if (!instruments) co_return failed(instruments);
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(signer),
-                                     std::move(market->client_id), std::move(instruments->by_symbol),
-                                     std::move(instruments->unified));
+  const MarketSpec spec{API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs};
+  auto loaded = co_await futures::load_market<models::SymbolInfoResult>(spec, std::move(config), kExchangeInfo);
+  if (!loaded) co_return failed(loaded);
+  MarketConnection& market = loaded->market;
+  co_return std::make_shared<Client>(Private{}, std::move(market.connection), std::move(market.signer),
+                                     std::move(market.client_id), std::move(loaded->instruments.by_symbol),
+                                     std::move(loaded->instruments.unified));
 }
 
 asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
@@ -94,47 +94,26 @@ auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits:
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
+// One body for both futures markets: binance/futures_rest.hpp.
+
+auto Client::orders() const -> futures::OrderContext<InstrumentMap> { return {&connection_, signer_.get(), &symbol_info_, &unified_symbol_info_}; }
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
-  auto query = requests::new_order(request, symbol_info_);
-  if (!query) co_return failed(query);
-  auto uri = binance::build_uri(connection_.base_url, kPlaceOrder.path, *query, signer_->rkey(), true, true);
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<models::CreateOrderResult>(
-      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
-  co_return models::into_unified(std::move(*reply), unified_symbol_info_);
+  return Orders::place(orders(), std::move(request));
 }
 
 auto Client::cancel_order(entities::CancelOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Cancel>> {
-  auto query = requests::cancel_order(request);
-  if (!query) co_return failed(query);
-  auto uri = binance::build_uri(connection_.base_url, kCancelOrder.path, *query, signer_->rkey(), true, true);
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder,
-                                                                Request{"Cancel order"}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
-  co_return models::into_unified(std::move(*reply));
+  return Orders::cancel(orders(), std::move(request));
 }
 
 auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
-  Query query{{"symbol", requests::symbol_of(request.currency_pair)}};
-  auto uri = binance::build_uri(connection_.base_url, kCancelAll.path, query, signer_->rkey(), true, true);
-  if (!uri) co_return failed(uri);
-  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.uri(std::move(*uri)));
+  return Orders::cancel_all(orders(), std::move(request));
 }
 
 auto Client::replace_order(entities::ReplaceOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Replace>> {
-  Query query = requests::replace_order(request);
-  auto uri = binance::build_uri(connection_.base_url, kReplaceOrder.path, query, signer_->rkey(), true, true);
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<models::ReplaceOrderResult>(
-      connection_, kReplaceOrder,
-      Request{"Replace order for " + zt_core::text::debug(request)}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
-  co_return models::into_unified(std::move(*reply));
+  return Orders::replace(orders(), std::move(request));
 }
 
 auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
@@ -145,55 +124,17 @@ auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::Un
 
 auto Client::place_batch_order(std::vector<entities::OrderRequest> orders) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  std::vector<Query> entries;
-  entries.reserve(orders.size());
-  for (const auto& order : orders) {
-    auto entry = requests::new_order(order, symbol_info_);
-    if (!entry) co_return failed(entry);
-    entries.push_back(std::move(*entry));
-  }
-  common::SignedQuery query{kPlaceBatch.path};
-  query.add_encoded("batchOrders", requests::batch_text(entries));
-  auto uri = binance::batch_uri(connection_.base_url, *signer_, std::move(query));
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<BatchItem<models::CreateOrderResult>>>(
-      connection_, kPlaceBatch, Request{"Place order for " + zt_core::text::debug(orders)}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
-  // Every entry Binance accepted is a live order of a symbol checked above: it is reported, never dropped.
-  const auto convert = [](models::CreateOrderResult r) { return models::into_unified(std::move(r)); };
-  co_return common::finish(futures::batch_outcome(std::move(*reply), convert), "Place batch order");
+  return Orders::place_batch(this->orders(), std::move(orders));
 }
 
 auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest> orders) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  auto batch = requests::cancel_batch(orders);
-  if (!batch) co_return failed(batch);
-  common::SignedQuery query{kCancelBatch.path};
-  query.add("symbol", batch->symbol).add_encoded(batch->list_key, batch->list_text);
-  auto uri = binance::batch_uri(connection_.base_url, *signer_, std::move(query));
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<BatchItem<models::CancelOrderResult>>>(
-      connection_, kCancelBatch, Request{"Cancel batch order"}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
-  const auto convert = [](models::CancelOrderResult r) { return models::into_unified(std::move(r)); };
-  co_return common::finish(futures::batch_outcome(std::move(*reply), convert), "Cancel batch order");
+  return Orders::cancel_batch(this->orders(), std::move(orders));
 }
 
 auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orders) const
     -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  std::vector<Query> entries;
-  entries.reserve(orders.size());
-  for (const auto& order : orders) entries.push_back(requests::replace_order(order));
-  common::SignedQuery query{kReplaceBatch.path};
-  query.add_encoded("batchOrders", requests::batch_text(entries));
-  auto uri = binance::batch_uri(connection_.base_url, *signer_, std::move(query));
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<BatchItem<models::ReplaceOrderResult>>>(
-      connection_, kReplaceBatch,
-      Request{"Replace batch order for " + zt_core::text::debug(orders)}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
-  const auto convert = [](models::ReplaceOrderResult r) { return models::into_unified(std::move(r)); };
-  co_return common::finish(futures::batch_outcome(std::move(*reply), convert), "Replace batch order");
+  return Orders::replace_batch(this->orders(), std::move(orders));
 }
 
 // ---- account -------------------------------------------------------------------------------------------------
@@ -311,3 +252,5 @@ std::string Client::debug() const {
 }
 
 }  // namespace zt_exchanges::binance::inverse::rest::client
+
+template struct zt_exchanges::binance::futures::Orders<zt_exchanges::binance::inverse::rest::client::OrderMarket>;

@@ -13,8 +13,6 @@ namespace zt_exchanges::binance::inverse::rest::client::requests {
 
 using Query = common::Params;
 
-inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
-
 // The contract symbol of a pair: base and quote, with "_PERP" for a USD quote.
 [[nodiscard]] std::string symbol_of(const entities::CurrencyPair& pair);
 
@@ -24,29 +22,9 @@ inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
 // "closePosition", "activationPrice", "newOrderRespType"); other extra parameters are dropped.
 [[nodiscard]] Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
 
-// DELETE /dapi/v1/order: "symbol" and "orderId" or "origClientOrderId".
-[[nodiscard]] Result<Query> cancel_order(const entities::CancelOrderRequest& request);
-
-// PUT /dapi/v1/order, and one element of the batch: "origClientOrderId" when the request names a client id,
-// else "orderId" with the text of order_id; "symbol", "side", "quantity", "price" as given.
-[[nodiscard]] Query replace_order(const entities::ReplaceOrderRequest& request);
-
-// The batch cancel: one symbol and one list of ids of one kind.
-struct CancelBatch {
-  std::string symbol;
-  std::string list_key;   // "orderIdList" or "origClientOrderIdList"
-  std::string list_text;  // the JSON array
-};
-// Refuses an empty batch, a request without pair, requests on different pairs, a mix of exchange and client
-// ids (Binance would cancel one kind only) and an exchange id that is no unsigned 64-bit integer.
-[[nodiscard]] Result<CancelBatch> cancel_batch(const std::vector<entities::CancelOrderRequest>& requests);
-
 // GET /dapi/v1/openOrders: "symbol" when a pair is given, and the extra parameters as given, "limit" checked to
 // lie within 1 to 1000.
 [[nodiscard]] Result<Query> open_orders(const std::optional<entities::CurrencyPair>& pair,
                                         const traits::MaybeExtra& extra);
-
-// A list of parameter maps as the JSON array of objects of strings Binance takes for "batchOrders".
-[[nodiscard]] std::string batch_text(const std::vector<Query>& entries);
 
 }  // namespace zt_exchanges::binance::inverse::rest::client::requests

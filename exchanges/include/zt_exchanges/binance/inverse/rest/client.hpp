@@ -98,6 +98,8 @@ class Client final : public traits::RestClient<Records> {
 
  private:
   struct Private {};
+  // What the order calls shared with the other futures market read of this client.
+  [[nodiscard]] futures::OrderContext<InstrumentMap> orders() const;
 
  public:
   Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,

@@ -32,31 +32,10 @@ using futures::LenientOrderType;
 using futures::RateLimits;
 using futures::SymbolFilters;
 
-struct SymbolData {
-  std::string liquidation_fee;
-  std::string market_take_bound;
-  std::string symbol;
-  std::string pair;
-  std::string contract_type;
-  std::uint64_t delivery_date = 0;
-  std::uint64_t onboard_date = 0;
+struct SymbolData : futures::SymbolRecord {
   std::string contract_status;
   std::uint64_t contract_size = 0;
-  std::string quote_asset;
-  std::string base_asset;
-  std::string margin_asset;
-  std::uint16_t price_precision = 0;
-  std::uint16_t quantity_precision = 0;
-  std::uint16_t base_asset_precision = 0;
-  std::uint16_t quote_precision = 0;
   std::uint16_t equal_qty_precision = 0;
-  std::string trigger_protect;
-  std::string maint_margin_percent;
-  std::string required_margin_percent;
-  std::string underlying_type;
-  std::vector<std::string> underlying_sub_type;
-  std::vector<SymbolFilters> symbol_filters;  // kinds Binance adds later are passed over
-  std::vector<std::string> order_types;
   bool operator==(const SymbolData&) const = default;
 };
 
@@ -75,106 +54,38 @@ struct SymbolInfoResult {
 // ("Unable to find 'minQty' in SymbolFilters") or PRICE_FILTER ("Unable to find 'minPrice' in SymbolFilters").
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
-struct CreateOrderResult {
-  std::string client_order_id;
+struct CreateOrderResult : futures::OrderRecord {
   std::string cum_qty;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
   std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
+struct CancelOrderResult : futures::OrderRecord {
   std::string average_price;
-  std::string client_order_id;
   std::string cum_qty;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : futures::OrderRecord {
   double avg_price = 0;
-  std::string client_order_id;
   std::string cum_base;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::string pair;
   std::uint64_t time = 0;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const GetOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
-  std::string status;
-  std::string client_order_id;
-  double price = 0;
+struct ReplaceOrderResult : futures::OrderRecord {
   std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
   std::string cum_qty;
   std::string cum_base;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  bool reduce_only = false;
-  bool close_position = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
   std::string orig_type;
-  std::uint64_t update_time = 0;
   bool operator==(const ReplaceOrderResult&) const = default;
 };
 
@@ -183,22 +94,9 @@ struct ReplaceOrderResult {
 // reports its average price unless that is zero.
 template <class Record>
 [[nodiscard]] entities::UnifiedOrder<Record> into_unified(Record record) {
-  entities::UnifiedOrder<Record> order;
-  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
-  order.client_order_id = entities::ClientOrderId{record.client_order_id};
-  order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
-  order.side = record.side;
-  order.order_type = record.order_type.known;
-  order.exchange = entities::Exchange::BinanceInverse;
-  if constexpr (std::is_same_v<Record, GetOrderResult>)
-    order.price = record.avg_price == 0 ? record.price : record.avg_price;
-  else
-    order.price = record.price;
-  order.quantity = record.orig_qty;
-  order.is_reduce_only = record.reduce_only;
-  order.orig = std::move(record);
-  return order;
+  double price = record.price;
+  if constexpr (std::is_same_v<Record, GetOrderResult>) price = record.avg_price == 0 ? record.price : record.avg_price;
+  return futures::unified_order(std::move(record), entities::Exchange::BinanceInverse, price);
 }
 
 // The placement and open-order conversions also require the record's symbol in the client's symbol map:
@@ -208,36 +106,12 @@ template <class Record>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(
     GetOrderResult record, const common::SymbolInfoMap& symbols);
 
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;
-  std::string max_withdraw_amount;
+struct AssetData : futures::AccountAsset {
   bool operator==(const AssetData&) const = default;
 };
 
-struct PositionData {
-  std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
+struct PositionData : futures::AccountPosition {
   std::string max_quantity;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
   bool operator==(const PositionData&) const = default;
 };
 
@@ -255,16 +129,8 @@ struct GetBalanceResult {
 // One balance per asset, in order: coin, wallet and available balance; no margin figures.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(GetBalanceResult account);
 
-struct FundingRateData {
-  std::string symbol;
+struct FundingRateData : futures::PremiumIndex {
   std::string pair;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;  // Unix milliseconds
-  std::uint64_t time = 0;
   bool operator==(const FundingRateData&) const = default;
 };
 
@@ -275,17 +141,12 @@ struct FundingRateData {
                                                                          const common::SymbolInfoMap& symbols);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
-void write_decimal_text(const double& value, zt_core::json::Writer& w);
+using futures::write_decimal_text;
 
 }  // namespace zt_exchanges::binance::inverse::rest::models
 
+#define ZT_BI_SHARED(fragment) zt_exchanges::binance::futures::json_fields::fragment<R>()
 #define ZT_BI_FIELD(R, member, camel) ZT_JSON_FIELD(R, member).alias(camel)
-#define ZT_BI_DECIMAL(R, member, camel) \
-  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-#define ZT_BI_PRICE(R)                                                                            \
-  ZT_JSON_FIELD(R, price)                                                                         \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)                      \
-      .write_with(zt_exchanges::binance::inverse::rest::models::write_decimal_text)
 #define ZT_BI_ORDER_DECIMAL(R, member, camel)                                                     \
   ZT_JSON_FIELD(R, member)                                                                        \
       .alias(camel)                                                                               \
@@ -337,183 +198,78 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::CreateOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_FIELD(R, cum_qty, "cumQty"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_BI_FIELD(R, avg_price, "avgPrice"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, pair),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_FIELD(R, update_time, "updateTime"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase")},
+      ZT_BI_SHARED(order_fill), std::tuple{ZT_BI_FIELD(R, avg_price, "avgPrice")}, ZT_BI_SHARED(orig_qty), ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(order_kind), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")},
+      ZT_BI_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::CancelOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_FIELD(R, average_price, "avgPrice"),
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_FIELD(R, cum_qty, "cumQty"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, pair),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, update_time, "updateTime"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BI_FIELD(R, average_price, "avgPrice"), ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase")},
+      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")}, ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::GetOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_ORDER_DECIMAL(R, avg_price, "avgPrice"),
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, pair),
-      ZT_JSON_FIELD(R, time),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, update_time, "updateTime"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BI_ORDER_DECIMAL(R, avg_price, "avgPrice"), ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase")},
+      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")}, ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, std::tuple{ZT_JSON_FIELD(R, time)}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::ReplaceOrderResult> {
   using R = zt_exchanges::binance::inverse::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BI_FIELD(R, order_id, "orderId"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, status),
-      ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BI_PRICE(R),
-      ZT_BI_FIELD(R, avg_price, "avgPrice"),
-      ZT_BI_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BI_FIELD(R, executed_qty, "executedQty"),
-      ZT_BI_FIELD(R, cum_qty, "cumQty"),
-      ZT_BI_FIELD(R, cum_base, "cumBase"),
-      ZT_BI_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BI_FIELD(R, order_type, "type"),
-      ZT_BI_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_BI_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BI_FIELD(R, position_side, "positionSide"),
-      ZT_BI_FIELD(R, stop_price, "stopPrice"),
-      ZT_BI_FIELD(R, working_type, "workingType"),
-      ZT_BI_FIELD(R, price_protect, "priceProtect"),
-      ZT_BI_FIELD(R, orig_type, "origType"),
-      ZT_BI_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(replace_head), std::tuple{ZT_BI_FIELD(R, cum_base, "cumBase")}, ZT_BI_SHARED(replace_state),
+      std::tuple{ZT_BI_FIELD(R, update_time, "updateTime")});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::AssetData> {
   using R = zt_exchanges::binance::inverse::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
-                                     ZT_BI_DECIMAL(R, wallet_balance, "walletBalance"),
-                                     ZT_BI_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BI_FIELD(R, margin_balance, "marginBalance"),
-                                     ZT_BI_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BI_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BI_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BI_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_BI_FIELD(R, cross_wallet_balance, "crossWalletBalance"),
-                                     ZT_BI_FIELD(R, cross_un_pnl, "crossUnPnl"),
-                                     ZT_BI_DECIMAL(R, available_balance, "availableBalance"),
-                                     ZT_BI_FIELD(R, max_withdraw_amount, "maxWithdrawAmount")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(asset));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::PositionData> {
   using R = zt_exchanges::binance::inverse::rest::models::PositionData;
   static constexpr std::string_view name = "PositionData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_BI_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BI_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BI_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BI_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BI_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_JSON_FIELD(R, leverage),
-                                     ZT_JSON_FIELD(R, isolated),
-                                     ZT_BI_FIELD(R, entry_price, "entryPrice"),
-                                     ZT_BI_FIELD(R, max_quantity, "maxQty"),
-                                     ZT_BI_FIELD(R, position_side, "positionSide"),
-                                     ZT_BI_FIELD(R, position_amt, "positionAmt"),
-                                     ZT_BI_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(position_head), std::tuple{ZT_BI_FIELD(R, max_quantity, "maxQty")},
+      ZT_BI_SHARED(position_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::GetBalanceResult> {
   using R = zt_exchanges::binance::inverse::rest::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr std::tuple fields{ZT_BI_FIELD(R, fee_tier, "feeTier"),
-                                     ZT_BI_FIELD(R, can_trade, "canTrade"),
-                                     ZT_BI_FIELD(R, can_deposit, "canDeposit"),
-                                     ZT_BI_FIELD(R, can_withdraw, "canWithdraw"),
-                                     ZT_BI_FIELD(R, update_time, "updateTime"),
-                                     ZT_JSON_FIELD(R, assets),
-                                     ZT_JSON_FIELD(R, positions)};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BI_SHARED(account_head), std::tuple{ZT_JSON_FIELD(R, assets), ZT_JSON_FIELD(R, positions)});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::FundingRateData> {
   using R = zt_exchanges::binance::inverse::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_JSON_FIELD(R, pair),
-                                     ZT_BI_DECIMAL(R, mark_price, "markPrice"),
-                                     ZT_BI_DECIMAL(R, index_price, "indexPrice"),
-                                     ZT_BI_DECIMAL(R, estimated_settle_price, "estimatedSettlePrice"),
-                                     ZT_BI_DECIMAL(R, last_funding_rate, "lastFundingRate"),
-                                     ZT_BI_DECIMAL(R, interest_rate, "interestRate"),
-                                     ZT_BI_FIELD(R, next_funding_time, "nextFundingTime"),
-                                     ZT_JSON_FIELD(R, time)};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(premium_index));
 };
 
+#undef ZT_BI_SHARED
 #undef ZT_BI_FIELD
-#undef ZT_BI_DECIMAL
 #undef ZT_BI_ORDER_DECIMAL
-#undef ZT_BI_PRICE

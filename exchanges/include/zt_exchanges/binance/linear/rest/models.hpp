@@ -35,31 +35,10 @@ using futures::LenientOrderType;
 using futures::RateLimits;
 using futures::SymbolFilters;
 
-struct SymbolData {
-  std::string symbol;
-  std::string pair;
-  std::string contract_type;
-  std::uint64_t delivery_date = 0;
-  std::uint64_t onboard_date = 0;
+struct SymbolData : futures::SymbolRecord {
   std::string status;
-  std::string maint_margin_percent;
-  std::string required_margin_percent;
-  std::string base_asset;
-  std::string quote_asset;
-  std::string margin_asset;
-  std::uint16_t price_precision = 0;
-  std::uint16_t quantity_precision = 0;
-  std::uint16_t base_asset_precision = 0;
-  std::uint16_t quote_precision = 0;
-  std::string underlying_type;
-  std::vector<std::string> underlying_sub_type;
   std::uint64_t settle_plan = 0;
-  std::string trigger_protect;
-  std::string liquidation_fee;
-  std::string market_take_bound;
   std::uint64_t max_move_order_limit = 0;
-  std::vector<SymbolFilters> symbol_filters;  // kinds Binance adds later are passed over
-  std::vector<std::string> order_types;
   std::vector<std::string> time_in_force;
   bool operator==(const SymbolData&) const = default;
 };
@@ -81,105 +60,37 @@ struct SymbolInfoResult {
 // ("Unable to find 'minPrice' in SymbolFilters"), or whose minimum has no decimal form (infinity).
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& info);
 
-struct CreateOrderResult {
-  std::string client_order_id;
+struct CreateOrderResult : futures::OrderRecord {
   std::string cum_qty;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
   std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
   std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct CancelOrderResult {
-  std::string client_order_id;
+struct CancelOrderResult : futures::OrderRecord {
   std::string cum_qty;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
-  std::uint64_t order_id = 0;
-  std::string symbol;
-  std::string status;
-  std::string client_order_id;
-  double price = 0;
+struct ReplaceOrderResult : futures::OrderRecord {
   std::string avg_price;
-  double orig_qty = 0;
-  std::string executed_qty;
   std::string cum_qty;
   std::string cum_quote;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  bool reduce_only = false;
-  bool close_position = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string stop_price;
-  std::string working_type;
-  bool price_protect = false;
   std::string orig_type;
   std::string price_match;
   std::string self_trade_prevention_mode;
-  std::uint64_t update_time = 0;
   std::uint64_t good_till_date = 0;
   bool operator==(const ReplaceOrderResult&) const = default;
 };
 
-struct GetOrderResult {
+struct GetOrderResult : futures::OrderRecord {
   std::string avg_price;
-  std::string client_order_id;
   std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
   std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
   std::uint64_t time = 0;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  LenientOrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
   bool operator==(const GetOrderResult&) const = default;
 };
 
@@ -187,55 +98,20 @@ struct GetOrderResult {
 // the core does not know; the record is kept as orig.
 template <class Record>
 [[nodiscard]] entities::UnifiedOrder<Record> into_unified(Record record) {
-  entities::UnifiedOrder<Record> order;
-  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
-  order.client_order_id = entities::ClientOrderId{record.client_order_id};
-  order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
-  order.side = record.side;
-  order.order_type = record.order_type.known;
-  order.exchange = entities::Exchange::BinanceLinear;
-  order.price = record.price;
-  order.quantity = record.orig_qty;
-  order.is_reduce_only = record.reduce_only;
-  order.orig = std::move(record);
-  return order;
+  const double price = record.price;
+  return futures::unified_order(std::move(record), entities::Exchange::BinanceLinear, price);
 }
 
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;
-  std::string max_withdraw_amount;
+struct AssetData : futures::AccountAsset {
   bool margin_available = false;
   std::uint64_t update_time = 0;
   bool operator==(const AssetData&) const = default;
 };
 
-struct PositionData {
-  std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
+struct PositionData : futures::AccountPosition {
   std::string max_notional;
   std::string bid_notional;
   std::string ask_notional;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
   bool operator==(const PositionData&) const = default;
 };
 
@@ -265,15 +141,7 @@ struct GetBalanceResult {
 // One balance per asset, in order: coin, wallet and available balance; no margin figures.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& account);
 
-struct FundingRateData {
-  std::string symbol;
-  double mark_price = 0;
-  double index_price = 0;
-  double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
-  std::uint64_t next_funding_time = 0;  // Unix milliseconds
-  std::uint64_t time = 0;
+struct FundingRateData : futures::PremiumIndex {
   bool operator==(const FundingRateData&) const = default;
 };
 
@@ -284,22 +152,12 @@ struct FundingRateData {
                                                                          const common::SymbolInfoMap& symbols);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
-void write_decimal_text(const double& value, zt_core::json::Writer& w);
+using futures::write_decimal_text;
 
 }  // namespace zt_exchanges::binance::linear::rest::models
 
+#define ZT_BL_SHARED(fragment) zt_exchanges::binance::futures::json_fields::fragment<R>()
 #define ZT_BL_FIELD(R, member, camel) ZT_JSON_FIELD(R, member).alias(camel)
-#define ZT_BL_DECIMAL(R, member, camel) \
-  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-#define ZT_BL_PRICE(R)                                                                            \
-  ZT_JSON_FIELD(R, price)                                                                         \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)                      \
-      .write_with(zt_exchanges::binance::linear::rest::models::write_decimal_text)
-#define ZT_BL_ORDER_DECIMAL(R, member, camel)                                                     \
-  ZT_JSON_FIELD(R, member)                                                                        \
-      .alias(camel)                                                                               \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)                      \
-      .write_with(zt_exchanges::binance::linear::rest::models::write_decimal_text)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::SymbolData> {
@@ -350,198 +208,95 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::CreateOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_FIELD(R, cum_qty, "cumQty"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_BL_FIELD(R, avg_price, "avgPrice"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
+      ZT_BL_SHARED(order_fill), std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice")}, ZT_BL_SHARED(orig_qty), ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")},
+      ZT_BL_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::CancelOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_FIELD(R, cum_qty, "cumQty"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
+      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")}, ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::ReplaceOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, avg_price, "avgPrice"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, cum_qty, "cumQty"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_FIELD(R, price_match, "priceMatch"),
-      ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, good_till_date, "goodTillDate")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(replace_head), std::tuple{ZT_BL_FIELD(R, cum_quote, "cumQuote")}, ZT_BL_SHARED(replace_state),
+      std::tuple{ZT_BL_FIELD(R, price_match, "priceMatch"),
+                 ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode"),
+                 ZT_BL_FIELD(R, update_time, "updateTime"), ZT_BL_FIELD(R, good_till_date, "goodTillDate")});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::GetOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, avg_price, "avgPrice"),
-      ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-      ZT_BL_FIELD(R, cum_quote, "cumQuote"),
-      ZT_BL_FIELD(R, executed_qty, "executedQty"),
-      ZT_BL_FIELD(R, order_id, "orderId"),
-      ZT_BL_ORDER_DECIMAL(R, orig_qty, "origQty"),
-      ZT_BL_FIELD(R, orig_type, "origType"),
-      ZT_BL_PRICE(R),
-      ZT_BL_FIELD(R, reduce_only, "reduceOnly"),
-      ZT_JSON_FIELD(R, side),
-      ZT_BL_FIELD(R, position_side, "positionSide"),
-      ZT_JSON_FIELD(R, status),
-      ZT_BL_FIELD(R, stop_price, "stopPrice"),
-      ZT_BL_FIELD(R, close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, time),
-      ZT_BL_FIELD(R, time_in_force, "timeInForce"),
-      ZT_BL_FIELD(R, order_type, "type"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, working_type, "workingType"),
-      ZT_BL_FIELD(R, price_protect, "priceProtect")};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice"), ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
+      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")}, ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, time)}, ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::AssetData> {
   using R = zt_exchanges::binance::linear::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
-                                     ZT_BL_DECIMAL(R, wallet_balance, "walletBalance"),
-                                     ZT_BL_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BL_FIELD(R, margin_balance, "marginBalance"),
-                                     ZT_BL_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BL_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BL_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BL_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_BL_FIELD(R, cross_wallet_balance, "crossWalletBalance"),
-                                     ZT_BL_FIELD(R, cross_un_pnl, "crossUnPnl"),
-                                     ZT_BL_DECIMAL(R, available_balance, "availableBalance"),
-                                     ZT_BL_FIELD(R, max_withdraw_amount, "maxWithdrawAmount"),
-                                     ZT_BL_FIELD(R, margin_available, "marginAvailable"),
-                                     ZT_BL_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(asset),
+      std::tuple{ZT_BL_FIELD(R, margin_available, "marginAvailable"), ZT_BL_FIELD(R, update_time, "updateTime")});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::PositionData> {
   using R = zt_exchanges::binance::linear::rest::models::PositionData;
   static constexpr std::string_view name = "PositionData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_BL_FIELD(R, initial_margin, "initialMargin"),
-                                     ZT_BL_FIELD(R, maint_margin, "maintMargin"),
-                                     ZT_BL_FIELD(R, unrealized_profit, "unrealizedProfit"),
-                                     ZT_BL_FIELD(R, position_initial_margin, "positionInitialMargin"),
-                                     ZT_BL_FIELD(R, open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_JSON_FIELD(R, leverage),
-                                     ZT_JSON_FIELD(R, isolated),
-                                     ZT_BL_FIELD(R, entry_price, "entryPrice"),
-                                     ZT_BL_FIELD(R, max_notional, "maxNotional"),
-                                     ZT_BL_FIELD(R, bid_notional, "bidNotional"),
-                                     ZT_BL_FIELD(R, ask_notional, "askNotional"),
-                                     ZT_BL_FIELD(R, position_side, "positionSide"),
-                                     ZT_BL_FIELD(R, position_amt, "positionAmt"),
-                                     ZT_BL_FIELD(R, update_time, "updateTime")};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(position_head),
+      std::tuple{ZT_BL_FIELD(R, max_notional, "maxNotional"), ZT_BL_FIELD(R, bid_notional, "bidNotional"),
+                 ZT_BL_FIELD(R, ask_notional, "askNotional")},
+      ZT_BL_SHARED(position_tail));
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::GetBalanceResult> {
   using R = zt_exchanges::binance::linear::rest::models::GetBalanceResult;
   static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr std::tuple fields{
-      ZT_BL_FIELD(R, fee_tier, "feeTier"),
-      ZT_BL_FIELD(R, can_trade, "canTrade"),
-      ZT_BL_FIELD(R, can_deposit, "canDeposit"),
-      ZT_BL_FIELD(R, can_withdraw, "canWithdraw"),
-      ZT_BL_FIELD(R, update_time, "updateTime"),
-      ZT_BL_FIELD(R, multi_assets_margin, "multiAssetsMargin"),
-      ZT_BL_FIELD(R, total_initial_margin, "totalInitialMargin"),
-      ZT_BL_FIELD(R, total_maint_margin, "totalMaintMargin"),
-      ZT_BL_FIELD(R, total_wallet_balance, "totalWalletBalance"),
-      ZT_BL_FIELD(R, total_unrealized_profit, "totalUnrealizedProfit"),
-      ZT_BL_FIELD(R, total_margin_balance, "totalMarginBalance"),
-      ZT_BL_FIELD(R, total_position_initial_margin, "totalPositionInitialMargin"),
-      ZT_BL_FIELD(R, total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
-      ZT_BL_FIELD(R, total_cross_wallet_balance, "totalCrossWalletBalance"),
-      ZT_BL_FIELD(R, total_cross_un_pnl, "totalCrossUnPnl"),
-      ZT_BL_FIELD(R, available_balance, "availableBalance"),
-      ZT_BL_FIELD(R, max_withdraw_amount, "maxWithdrawAmount"),
-      ZT_JSON_FIELD(R, assets),
-      ZT_JSON_FIELD(R, positions)};
+  static constexpr auto fields = std::tuple_cat(
+      ZT_BL_SHARED(account_head),
+      std::tuple{ZT_BL_FIELD(R, multi_assets_margin, "multiAssetsMargin"),
+                 ZT_BL_FIELD(R, total_initial_margin, "totalInitialMargin"),
+                 ZT_BL_FIELD(R, total_maint_margin, "totalMaintMargin"),
+                 ZT_BL_FIELD(R, total_wallet_balance, "totalWalletBalance"),
+                 ZT_BL_FIELD(R, total_unrealized_profit, "totalUnrealizedProfit"),
+                 ZT_BL_FIELD(R, total_margin_balance, "totalMarginBalance"),
+                 ZT_BL_FIELD(R, total_position_initial_margin, "totalPositionInitialMargin"),
+                 ZT_BL_FIELD(R, total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
+                 ZT_BL_FIELD(R, total_cross_wallet_balance, "totalCrossWalletBalance"),
+                 ZT_BL_FIELD(R, total_cross_un_pnl, "totalCrossUnPnl"),
+                 ZT_BL_FIELD(R, available_balance, "availableBalance"),
+                 ZT_BL_FIELD(R, max_withdraw_amount, "maxWithdrawAmount")},
+      std::tuple{ZT_JSON_FIELD(R, assets), ZT_JSON_FIELD(R, positions)});
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::FundingRateData> {
   using R = zt_exchanges::binance::linear::rest::models::FundingRateData;
   static constexpr std::string_view name = "FundingRateData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_BL_DECIMAL(R, mark_price, "markPrice"),
-                                     ZT_BL_DECIMAL(R, index_price, "indexPrice"),
-                                     ZT_BL_DECIMAL(R, estimated_settle_price, "estimatedSettlePrice"),
-                                     ZT_BL_DECIMAL(R, last_funding_rate, "lastFundingRate"),
-                                     ZT_BL_DECIMAL(R, interest_rate, "interestRate"),
-                                     ZT_BL_FIELD(R, next_funding_time, "nextFundingTime"),
-                                     ZT_JSON_FIELD(R, time)};
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{ZT_JSON_FIELD(R, symbol)}, ZT_BL_SHARED(premium_index));
 };
 
+#undef ZT_BL_SHARED
 #undef ZT_BL_FIELD
-#undef ZT_BL_DECIMAL
-#undef ZT_BL_ORDER_DECIMAL
-#undef ZT_BL_PRICE

@@ -1,0 +1,224 @@
+// What the Binance USD-M and COIN-M REST clients share: the connection with its cache-first instrument list, the
+// cancel, replace and batch queries, and one body for each signed order call, instantiated once per market by
+// that market's client.cpp. A market gives its exchange, its order routes, its new-order query and the
+// conversion of a placed order:
+//
+//   struct Market {
+//     using Records = client::Records;
+//     using InstrumentMap = client::InstrumentMap;
+//     static constexpr entities::Exchange kExchange = entities::Exchange::BinanceLinear;
+//     static constexpr futures::OrderRoutes kRoutes{…};
+//     static Result<Query> new_order(const entities::OrderRequest&, const InstrumentMap&);
+//     static auto placed(models::CreateOrderResult, const common::SymbolInfoMap&);  // UnifiedOrder or Result of one
+//   };
+//   template struct futures::Orders<Market>;   // in the market's client.cpp
+//   return futures::Orders<Market>::place(orders(), std::move(request));
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "binance/market.hpp"
+#include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/binance/futures.hpp"
+#include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/query.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::binance::futures {
+
+using Query = common::Params;
+
+inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
+
+// A market's signed connection and its instrument list (`List::symbols`, by symbol, and the unified map).
+template <class List>
+struct LoadedMarket {
+  MarketConnection market;
+  common::Instruments<typename decltype(List::symbols)::value_type> instruments;
+};
+
+// The exchange information on `route`, unsigned.
+template <class List>
+asio::awaitable<zt_core::Result<List>> fetch_exchange_info(common::Connection connection,
+                                                           std::shared_ptr<const HeadersBuilderBinance> signer,
+                                                           common::Route route) {
+  Query none;
+  auto uri = binance::build_uri(connection.base_url, route.path, none, signer->rkey(), false, false);
+  if (!uri) co_return zt_core::failed(uri);
+  co_return co_await common::call<List>(connection, route, common::Request{"Get Exchange Info"}.uri(std::move(*uri)));
+}
+
+// Connects `spec` and loads its instrument list: from the cache when it holds the list, else from the exchange
+// information on `exchange_info`, then stored in the cache under the market's key.
+template <class List>
+asio::awaitable<zt_core::Result<LoadedMarket<List>>> load_market(
+    MarketSpec spec, zt_core::domain::exchanges::config::RestConfigCachedWithAPI config, common::Route exchange_info) {
+  auto market = connect_market(spec, config);
+  if (!market) co_return zt_core::failed(market);
+  const auto fetch = [&] { return fetch_exchange_info<List>(market->connection, market->signer, exchange_info); };
+  const auto symbol_of = [](const auto& record) { return record.symbol; };
+  auto instruments = co_await common::load_instruments<List, &List::symbols>(
+      std::move(config.cache), std::move(market->cache_key), fetch, symbol_of);
+  if (!instruments) co_return zt_core::failed(instruments);
+  LoadedMarket<List> loaded{std::move(*market), std::move(*instruments)};
+  co_return loaded;
+}
+
+// The extra parameters of a new order that Binance reads ("stopPrice", "workingType", "callbackRate",
+// "priceProtect", "closePosition", "activationPrice", "newOrderRespType"), copied over what the order set; other
+// extra parameters are dropped.
+void put_order_extras(Query& query, const entities::OrderRequest& request);
+
+// "symbol" (the pair in the market's form) and "orderId" or "origClientOrderId". Fails without a pair.
+[[nodiscard]] zt_core::Result<Query> cancel_order_query(const entities::CancelOrderRequest& request,
+                                                        entities::Exchange exchange);
+
+// "origClientOrderId" when the request names a client id, else "orderId" with the text of order_id; "symbol",
+// "side", "quantity", "price" as given.
+[[nodiscard]] Query replace_order_query(const entities::ReplaceOrderRequest& request, entities::Exchange exchange);
+
+// The batch cancel: one symbol and one list of ids of one kind.
+struct CancelBatch {
+  std::string symbol;
+  std::string list_key;   // "orderIdList" or "origClientOrderIdList"
+  std::string list_text;  // the JSON array
+};
+// Refuses an empty batch, a request without pair, requests on different pairs, a mix of exchange and client
+// ids (Binance would cancel one kind only) and an exchange id that is no unsigned 64-bit integer.
+[[nodiscard]] zt_core::Result<CancelBatch> cancel_batch_query(const std::vector<entities::CancelOrderRequest>& requests,
+                                                              entities::Exchange exchange);
+
+// A list of parameter maps as the JSON array of objects of strings Binance takes for "batchOrders".
+[[nodiscard]] std::string batch_text(const std::vector<Query>& entries);
+
+// The routes of the order calls of one market.
+struct OrderRoutes {
+  common::Route place;
+  common::Route cancel;
+  common::Route replace;
+  common::Route cancel_all;
+  common::Route place_batch;
+  common::Route cancel_batch;
+  common::Route replace_batch;
+};
+
+template <class Market>
+struct Orders {
+  using Records = typename Market::Records;
+  using Context = OrderContext<typename Market::InstrumentMap>;
+  template <class T>
+  using Async = asio::awaitable<zt_core::Result<T>>;
+  template <class Record>
+  using Unified = entities::UnifiedOrder<Record>;
+
+  static Async<Unified<typename Records::Create>> place(Context context,
+                                                        entities::OrderRequest request) {
+    auto query = Market::new_order(request, *context.instruments);
+    if (!query) co_return zt_core::failed(query);
+    auto reply = co_await signed_call<typename Records::Create>(context, Market::kRoutes.place, *query,
+                                                                "Place order for " + zt_core::text::debug(request));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return Market::placed(std::move(*reply), *context.symbols);
+  }
+
+  static Async<Unified<typename Records::Cancel>> cancel(Context context,
+                                                         entities::CancelOrderRequest request) {
+    auto query = cancel_order_query(request, Market::kExchange);
+    if (!query) co_return zt_core::failed(query);
+    auto reply = co_await signed_call<typename Records::Cancel>(context, Market::kRoutes.cancel, *query,
+                                                                "Cancel order");
+    if (!reply) co_return zt_core::failed(reply);
+    co_return into_unified(std::move(*reply));  // the market's own, found through the record's namespace
+  }
+
+  static Async<void> cancel_all(Context context, entities::CancelAllOrdersRequest request) {
+    Query query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
+    const common::Route& route = Market::kRoutes.cancel_all;
+    auto uri = binance::build_uri(context.connection->base_url, route.path, query, context.signer->rkey(), true,
+                                  true);
+    if (!uri) co_return zt_core::failed(uri);
+    co_return co_await common::call_unread(*context.connection, route,
+                                           common::Request{"Cancel all order"}.uri(std::move(*uri)));
+  }
+
+  static Async<Unified<typename Records::Replace>> replace(Context context,
+                                                           entities::ReplaceOrderRequest request) {
+    Query query = replace_order_query(request, Market::kExchange);
+    auto reply = co_await signed_call<typename Records::Replace>(
+        context, Market::kRoutes.replace, query, "Replace order for " + zt_core::text::debug(request));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return into_unified(std::move(*reply));
+  }
+
+  static Async<std::vector<Unified<typename Records::BatchCreate>>> place_batch(
+      Context context, std::vector<entities::OrderRequest> orders) {
+    std::vector<Query> entries;
+    entries.reserve(orders.size());
+    for (const auto& order : orders) {
+      auto entry = Market::new_order(order, *context.instruments);
+      if (!entry) co_return zt_core::failed(entry);
+      entries.push_back(std::move(*entry));
+    }
+    common::SignedQuery query{Market::kRoutes.place_batch.path};
+    query.add_encoded("batchOrders", batch_text(entries));
+    // Every entry Binance accepted is a live order of a symbol checked above: it is reported, never dropped.
+    co_return co_await batch_call<typename Records::BatchCreate>(
+        context, Market::kRoutes.place_batch, std::move(query), "Place order for " + zt_core::text::debug(orders),
+        "Place batch order");
+  }
+
+  static Async<std::vector<Unified<typename Records::BatchCancel>>> cancel_batch(
+      Context context, std::vector<entities::CancelOrderRequest> orders) {
+    auto batch = cancel_batch_query(orders, Market::kExchange);
+    if (!batch) co_return zt_core::failed(batch);
+    common::SignedQuery query{Market::kRoutes.cancel_batch.path};
+    query.add("symbol", batch->symbol).add_encoded(batch->list_key, batch->list_text);
+    co_return co_await batch_call<typename Records::BatchCancel>(context, Market::kRoutes.cancel_batch,
+                                                                 std::move(query), "Cancel batch order",
+                                                                 "Cancel batch order");
+  }
+
+  static Async<std::vector<Unified<typename Records::BatchReplace>>> replace_batch(
+      Context context, std::vector<entities::ReplaceOrderRequest> orders) {
+    std::vector<Query> entries;
+    entries.reserve(orders.size());
+    for (const auto& order : orders) entries.push_back(replace_order_query(order, Market::kExchange));
+    common::SignedQuery query{Market::kRoutes.replace_batch.path};
+    query.add_encoded("batchOrders", batch_text(entries));
+    co_return co_await batch_call<typename Records::BatchReplace>(
+        context, Market::kRoutes.replace_batch, std::move(query),
+        "Replace batch order for " + zt_core::text::debug(orders), "Replace batch order");
+  }
+
+ private:
+  // One signed call of `query` on `route`, its reply read as `Reply`.
+  template <class Reply>
+  static Async<Reply> signed_call(Context context, const common::Route& route, Query query,
+                                  std::string description) {
+    auto uri = binance::build_uri(context.connection->base_url, route.path, query, context.signer->rkey(), true,
+                                  true);
+    if (!uri) co_return zt_core::failed(uri);
+    co_return co_await common::call<Reply>(*context.connection, route,
+                                           common::Request{std::move(description)}.uri(std::move(*uri)));
+  }
+
+  // One signed batch call: the accepted orders, or the error naming the failed entries (titled `title`).
+  template <class Record>
+  static Async<std::vector<Unified<Record>>> batch_call(Context context,
+                                                        const common::Route& route, common::SignedQuery query,
+                                                        std::string description, std::string_view title) {
+    auto uri = binance::batch_uri(context.connection->base_url, *context.signer, std::move(query));
+    if (!uri) co_return zt_core::failed(uri);
+    auto reply = co_await common::call<std::vector<BatchItem<Record>>>(
+        *context.connection, route, common::Request{std::move(description)}.uri(std::move(*uri)));
+    if (!reply) co_return zt_core::failed(reply);
+    const auto convert = [](Record r) { return into_unified(std::move(r)); };
+    co_return common::finish(batch_outcome(std::move(*reply), convert), title);
+  }
+};
+
+}  // namespace zt_exchanges::binance::futures
