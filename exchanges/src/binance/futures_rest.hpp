@@ -52,12 +52,13 @@ asio::awaitable<zt_core::Result<List>> fetch_exchange_info(common::Connection co
   co_return co_await common::call<List>(connection, route, common::Request{"Get Exchange Info"}.uri(std::move(*uri)));
 }
 
-// Connects `spec` and loads its instrument list: from the cache when it holds the list, else from the exchange
+// Connects the market and loads its instrument list: from the cache when it holds the list, else from the exchange
 // information on `exchange_info`, then stored in the cache under the market's key.
 template <class List>
 asio::awaitable<zt_core::Result<LoadedMarket<List>>> load_market(
-    MarketSpec spec, zt_core::domain::exchanges::config::RestConfigCachedWithAPI config, common::Route exchange_info) {
-  auto market = connect_market(spec, config);
+    MarketSpec market_spec, zt_core::domain::exchanges::config::RestConfigCachedWithAPI config,
+    common::Route exchange_info) {
+  auto market = connect_market(market_spec, config);
   if (!market) co_return zt_core::failed(market);
   const auto fetch = [&] { return fetch_exchange_info<List>(market->connection, market->signer, exchange_info); };
   const auto symbol_of = [](const auto& record) { return record.symbol; };

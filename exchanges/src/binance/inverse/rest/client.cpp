@@ -70,8 +70,8 @@ Client::Client(Private, common::Connection connection, std::shared_ptr<const Hea
       unified_symbol_info_{std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
-  const MarketSpec spec{API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs};
-  auto loaded = co_await futures::load_market<models::SymbolInfoResult>(spec, std::move(config), kExchangeInfo);
+  const MarketSpec market_spec{API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs};
+  auto loaded = co_await futures::load_market<models::SymbolInfoResult>(market_spec, std::move(config), kExchangeInfo);
   if (!loaded) co_return failed(loaded);
   MarketConnection& market = loaded->market;
   co_return std::make_shared<Client>(Private{}, std::move(market.connection), std::move(market.signer),
