@@ -1,6 +1,10 @@
 // Sending a route's request and the transport wiring of a connector.
 #include "zt_exchanges/common/route.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 
 namespace zt_exchanges::common {
@@ -17,9 +21,39 @@ Connection connect(ConnectionConfig config) {
                     config.log_target};
 }
 
+namespace {
+
+// RFC 3986 pchar without percent-encoding: unreserved characters and sub-delimiters, ":" and "@".
+bool segment_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view{"-._~!$&'()*+,;=:@"}.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+zt_core::Result<std::string> fill_path(std::string_view path, const PathSegments& segments) {
+  std::string filled{path};
+  for (const auto& [name, value] : segments) {
+    if (value.empty() || value == "." || value == ".." || !std::all_of(value.begin(), value.end(), segment_char)) {
+      return zt_core::fail(fmt::format("{} is not a valid path segment: {:?}", name, value));
+    }
+    const std::string placeholder = fmt::format("{{{}}}", name);
+    const auto at = filled.find(placeholder);
+    if (at == std::string::npos) return zt_core::fail(fmt::format("{} has no {{{}}} to fill", path, name));
+    filled.replace(at, placeholder.size(), value);
+  }
+  return filled;
+}
+
 asio::awaitable<RestResult> send(const Connection& connection, const Route& route, Request request) {
   if (!request.uri_) {
-    auto uri = build_uri(connection.base_url, route.path, request.query_);
+    std::string path{route.path};
+    if (!request.segments_.empty()) {
+      auto filled = fill_path(route.path, request.segments_);
+      if (!filled) co_return std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, filled.error().message()));
+      path = std::move(*filled);
+    }
+    auto uri = build_uri(connection.base_url, path, request.query_);
     if (!uri) co_return std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, uri.error().message()));
     request.uri_ = std::move(*uri);
   }

@@ -110,5 +110,36 @@ TEST(Call, RefusesQueriesBeforeSendingAndNamesTheRouteOfAnUnreadableReply) {
   EXPECT_EQ(server.requests().at(0).target, "/fapi/v1/order?symbol=BTCUSDT");
 }
 
+TEST(Call, FillsPathSegmentsOnlyWithValuesThatStayOneSegment) {
+  constexpr Route kCancel{HTTPMethod::DELETE, "/api/v1/orders/{id}", "cancel_order", "Unable to parse order: "};
+  FakeHttpServer server;
+  server.route("DELETE", "/api/v1/orders/5c35c02703aa673ceec2a168",
+               [](const auto&) { return FakeReply::json(R"({"orderId":9})"); });
+  const Connection connection = connection_to(server, std::make_shared<KeyOnly>([](int) {}));
+
+  auto sent = zt_core::block_on(
+      call<Ack>(connection, kCancel, Request{"Cancel order"}.segment("id", "5c35c02703aa673ceec2a168")));
+  ASSERT_TRUE(sent.has_value()) << sent.error().debug();
+  EXPECT_EQ(sent->order_id, 9);
+
+  struct Case {
+    std::string id;
+  };
+  const Case refused[] = {{""}, {"."}, {".."}, {"../accounts"}, {"a/b"}, {"a?b=1"}, {"a#b"}, {"%2e%2e"}, {"a b"},
+                          {"a\\b"}, {"a\nb"}, {"\xc3\xa9"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.id);
+    auto reply = zt_core::block_on(call<Ack>(connection, kCancel, Request{"Cancel order"}.segment("id", c.id)));
+    ASSERT_FALSE(reply.has_value());
+    const auto* error = reply.error().payload<ExchangeError>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), ExchangeErrorKind::UnviableParameter);
+  }
+  EXPECT_EQ(server.request_count(), 1u);
+
+  EXPECT_EQ(fill_path("/orders/{id}/replace", {{"id", "a-1_b.c~d:e@f"}}).value_or(""), "/orders/a-1_b.c~d:e@f/replace");
+  EXPECT_FALSE(fill_path("/orders", {{"id", "1"}}).has_value());
+}
+
 }  // namespace
 }  // namespace route_test

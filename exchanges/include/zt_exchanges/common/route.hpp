@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "zt_core/asio.hpp"
 #include "zt_core/client/error_handler.hpp"
@@ -58,6 +60,15 @@ struct ConnectionConfig {
 };
 [[nodiscard]] Connection connect(ConnectionConfig config);
 
+// Values that fill the "{name}" placeholders of a route's path, in the order given.
+using PathSegments = std::vector<std::pair<std::string_view, std::string>>;
+
+// The route's path with each "{name}" replaced by its value. A value is one path segment: empty, "." and "..",
+// and anything but letters, digits and "-._~!$&'()*+,;=:@" are refused (no "/", "?", "#", "%", space), so an
+// order id such as "../accounts" can never change which route is called. A placeholder the path lacks is refused
+// too.
+[[nodiscard]] zt_core::Result<std::string> fill_path(std::string_view path, const PathSegments& segments);
+
 // What one call sends besides its route: the description (the RESPONSE line's params and the error record's
 // context) and, where the route has them, a query, a body and extra headers.
 //
@@ -84,6 +95,11 @@ class Request {
     headers_ = std::move(headers);
     return std::move(*this);
   }
+  // Fills "{name}" in the route's path with `value`, checked by `fill_path`; a refused value sends nothing.
+  [[nodiscard]] Request segment(std::string_view name, std::string value) && {
+    segments_.emplace_back(name, std::move(value));
+    return std::move(*this);
+  }
   // A URI the caller built (and signed); the route's path and any query are not used then.
   [[nodiscard]] Request uri(zt_core::client::Uri uri) && {
     uri_ = std::move(uri);
@@ -97,6 +113,7 @@ class Request {
   std::optional<JsonBody> body_;
   std::optional<ExtraHeaders> headers_;
   std::optional<zt_core::client::Uri> uri_;
+  PathSegments segments_;
 };
 
 // Sends the route's request. A query the URI builder refuses is an UnviableParameter error and nothing is sent.
