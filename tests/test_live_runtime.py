@@ -121,7 +121,9 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
         assert len(management.calls) == management_calls  # a key file is all a run needs
     else:
         assert management.calls[-1] == f"Token {TOKEN}"
-        assert f"Found an exchange secret with id {SECRET_ID} for bybit_linear(testnet) with API key: {TESTNET_KEY}" in log
+        # The key is named by its last four characters only.
+        assert (f"Found an exchange secret with id {SECRET_ID} for bybit_linear(testnet) with API key: "
+                f"***{TESTNET_KEY[-4:]}\n") in log
     assert "Subscribed to bybit_linear(testnet)'s private order updates" in log
     assert_no_secret(log)
 
@@ -140,7 +142,7 @@ def test_live_run_is_built_on_the_mainnet_account(tmp_path: Path, testnet: FakeB
     outcome, log = run({"mode": "Live", "secret_id": SECRET_ID, "access_token": TOKEN, "connect_only": True},
                        testnet, mainnet, management, datasource)
     assert outcome == {"connected": True}, log[-4000:]
-    assert "for bybit_linear(mainnet) with API key: " + MAINNET_KEY in log
+    assert f"for bybit_linear(mainnet) with API key: ***{MAINNET_KEY[-4:]}\n" in log
     assert_no_secret(log)
 
 

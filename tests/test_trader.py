@@ -402,3 +402,32 @@ async def test_traders_dropped_while_their_stream_reads_go_quietly(account, bybi
         del trader
         with pytest.raises(Exception, match="^Failed to receive order update: channel closed$"):
             await asyncio.wait_for(pending, 10)
+
+
+
+async def test_a_trader_closed_normally_logs_no_failure(account, bybit: FakeBybit, caplog_all) -> None:
+    """Replacing a subscription and dropping the Trader are normal ends: nothing is logged as a warning or error."""
+    trader = await connect()
+    trader.subscribe_order_update()
+    trader.subscribe_position_update()
+    trader.subscribe_wallet_update()
+    for topic in ("order.linear", "position", "wallet"):
+        await on_fake(bybit, account.wait_for_subscribers(topic))
+    first = len(caplog_all.records)
+
+    # The replaced subscription's forwarding ends with the next update, which only the new one still wants.
+    trader.subscribe_order_update()
+    listening = trader.listen_order_update()
+    await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False, False,
+                             False, client_order_id="replaced")
+    assert (await asyncio.wait_for(listening, 10)).client_order_id == "replaced"
+
+    del trader
+    gc.collect()
+    deadline = asyncio.get_running_loop().time() + 10
+    while account.connections:
+        assert asyncio.get_running_loop().time() < deadline, "a private stream outlived its trader"
+        await asyncio.sleep(0.01)
+    loud = [f"{r.levelname} {r.name}: {r.getMessage()}" for r in caplog_all.records[first:]
+            if r.levelno >= logging.WARNING]
+    assert loud == []

@@ -338,6 +338,9 @@ class BybitAccount:
             await self._reply(connection, {**reply, "success": True, "ret_msg": ""})
             async with self._subscribed:
                 self._subscribed.notify_all()
+        elif op == "unsubscribe" and connection.api_key is not None:
+            connection.topics.difference_update(message.get("args") or [])
+            await self._reply(connection, {**reply, "success": True, "ret_msg": ""})
         else:
             await self._reply(connection, {**reply, "success": False, "ret_msg": f"unknown op {op}"})
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -63,27 +64,41 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_simul
   co_return co_await build_strategy<strategy::LiveStrategy>(paper.params, paper.notification, std::move(*trader));
 }
 
-using zt_core::domain::exchanges::entities::Environment;
-using zt_core::domain::exchanges::entities::ExchangeCredentials;
+namespace entities = zt_core::domain::exchanges::entities;
+using entities::Environment;
+using entities::Exchange;
+using entities::ExchangeCredentials;
 
-// The shape of a reader error without the value it met: a key file's values are secrets, and "invalid type:
-// string \"…\", expected …" would print one.
-std::string redacted(const zt_core::json::Error& error) {
+// The reader's error without any value of the file. Every value of a key file may be a secret (one pasted into
+// the wrong field, say), and the reader's texts quote what they met: "invalid type: string \"…\", expected …",
+// "unknown variant `…`, expected one of …". What is kept is the kind of value met, what was expected and where.
+std::string without_values(const zt_core::json::Error& error) {
   std::string message = error.message();
-  for (std::string_view lead : {"invalid type: ", "invalid value: "}) {
+  constexpr std::string_view kQuotingLeads[] = {"invalid type: ", "invalid value: ", "unknown variant",
+                                                "unknown field"};
+  for (std::string_view lead : kQuotingLeads) {
     if (!message.starts_with(lead)) continue;
-    const std::size_t kind_end = message.find_first_of(" ,", lead.size());
-    const std::size_t expected = message.find(", expected", lead.size());
-    if (kind_end != std::string::npos && expected != std::string::npos && kind_end < expected)
-      message.erase(kind_end, expected - kind_end);
+    // The expectation is the reader's own text and comes last; the value before it may hold any text, ", expected"
+    // and quotes included, so it is found from the end.
+    std::size_t tail = message.size();
+    for (std::string_view what : {", expected ", ", there are no "}) {
+      const std::size_t at = message.rfind(what);
+      if (at != std::string::npos && at >= lead.size() && (tail == message.size() || at > tail)) tail = at;
+    }
+    // "string", "integer", "floating point": the words before the quoted value.
+    const std::size_t quote = std::min(message.find_first_of("`\"", lead.size()), tail);
+    std::string kind = message.substr(lead.size(), quote - lead.size());
+    while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+    message = std::string{lead} + kind + message.substr(tail);
+    break;
   }
   if (error.has_position()) message += fmt::format(" at line {} column {}", error.line(), error.column());
   return message;
 }
 
 // The one credential of an exchange key file: a JSON array of credentials holding exactly one, for the run's
-// environment. The file must be private to its owner: it holds the account's secret.
-Result<ExchangeCredentials> read_key_file(const std::string& path, bool testnet) {
+// exchange and environment. The file must be private to its owner: it holds the account's secret.
+Result<ExchangeCredentials> read_key_file(const std::string& path, Exchange exchange, bool testnet) {
   std::ifstream file{path, std::ios::binary};
   if (!file) {
     const std::error_code error{errno, std::generic_category()};
@@ -106,7 +121,7 @@ Result<ExchangeCredentials> read_key_file(const std::string& path, bool testnet)
 
   auto keys = zt_core::json::from_str<std::vector<ExchangeCredentials>>(text.str());
   if (!keys) {
-    const std::string reason = redacted(keys.error());
+    const std::string reason = without_values(keys.error());
     ZT_LOG_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
     return fail(reason);
   }
@@ -120,6 +135,13 @@ Result<ExchangeCredentials> read_key_file(const std::string& path, bool testnet)
                                            : "Provided api key for Testnet when attempting to run Live Trade.");
     return fail("Conflicting environment in retrieved api keys");
   }
+  // A key of another market would have the run trade there while everything it reports names the configured one.
+  if (keys->front().exchange() != exchange) {
+    std::string message = fmt::format("Provided api key for {} when the run is configured for {}",
+                                      entities::to_string(keys->front().exchange()), entities::to_string(exchange));
+    ZT_LOG_ERROR(kLogTarget, "{}", message);
+    return fail(std::move(message));
+  }
   return std::move(keys->front());
 }
 
@@ -127,7 +149,7 @@ Result<ExchangeCredentials> read_key_file(const std::string& path, bool testnet)
 asio::awaitable<Result<ExchangeCredentials>> live_credentials(const strategy::LiveStrategyParams& params,
                                                               const std::string& secret_id,
                                                               const std::string& access_token, bool testnet) {
-  if (params.exchange_keys_path) co_return read_key_file(*params.exchange_keys_path, testnet);
+  if (params.exchange_keys_path) co_return read_key_file(*params.exchange_keys_path, params.exchange, testnet);
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
   auto fetching = trader::management::fetch_exchange_credential(
       secret_id, access_token, params.exchange, testnet ? Environment::Testnet : Environment::Mainnet);

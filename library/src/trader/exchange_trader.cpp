@@ -186,6 +186,11 @@ std::optional<private_::Topic> order_topic(Exchange exchange) {
   }
 }
 
+// The live trader's subscribers close and replace their subscriptions at will (the Python Trader does both).
+local::ForwardTexts forward_texts(std::string_view receive, std::string_view forward) {
+  return {.receive = receive, .forward = forward, .target = kExchangeTraderTarget, .subscriber_may_leave = true};
+}
+
 std::string account_text(const ExchangeCredentials& credential) {
   return std::string{entities::to_string(credential.exchange())} + "(" +
          std::string{entities::to_string(credential.environment())} + ")";
@@ -461,33 +466,29 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
     }
   }
   co_return local::subscribe(order_update_rx_,
-                             {"Failed to receive order update from ExchangeTrader: ",
-                              "Failed to forward order update to client's order update channel: ",
-                              kExchangeTraderTarget},
+                             forward_texts("Failed to receive order update from ExchangeTrader: ",
+                                           "Failed to forward order update to client's order update channel: "),
                              kChannelCapacity);
 }
 
 asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {
   co_return local::subscribe(trade_rx_,
-                             {"Failed to received opened trade from ExchangeTrader: ",
-                              "Failed to forward opened trade to client's opened trade channel: ",
-                              kExchangeTraderTarget},
+                             forward_texts("Failed to received opened trade from ExchangeTrader: ",
+                                           "Failed to forward opened trade to client's opened trade channel: "),
                              kChannelCapacity);
 }
 
 asio::awaitable<Result<Receiver<MarketUpdate>>> ExchangeTrader::subscribe_market_update() {
   co_return local::subscribe(market_update_rx_,
-                             {"Failed to receive market updates from ExchangeTrader: ",
-                              "Failed to forward market updates to client's market update channel: ",
-                              kExchangeTraderTarget},
+                             forward_texts("Failed to receive market updates from ExchangeTrader: ",
+                                           "Failed to forward market updates to client's market update channel: "),
                              kChannelCapacity);
 }
 
 asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval() {
   co_return local::subscribe(active_order_interval_rx_,
-                             {"Failed to receive active order intervals from ExchangeTrader: ",
-                              "Failed to forward active orders to client's active order channel: ",
-                              kExchangeTraderTarget},
+                             forward_texts("Failed to receive active order intervals from ExchangeTrader: ",
+                                           "Failed to forward active orders to client's active order channel: "),
                              kChannelCapacity);
 }
 

@@ -1,6 +1,8 @@
 // The fetch of a stored exchange credential from the management service.
 #include "kestrelia/trader/management.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,22 @@ namespace kestrelia::trader::management {
 
 namespace entities = zt_core::domain::exchanges::entities;
 using entities::ExchangeCredentials;
+
+namespace {
+
+// An API key as log lines show it: its last four characters, enough to tell a user's keys apart. A key of four
+// characters or fewer shows none. Characters, not bytes: the line must stay valid UTF-8.
+std::string key_ending(std::string_view api_key) {
+  constexpr std::size_t kShown = 4;
+  std::size_t start = api_key.size();
+  for (std::size_t shown = 0; shown < kShown && start > 0;) {
+    --start;
+    if ((static_cast<unsigned char>(api_key[start]) & 0xC0) != 0x80) ++shown;  // not a continuation byte
+  }
+  return "***" + std::string{start == 0 ? std::string_view{} : api_key.substr(start)};
+}
+
+}  // namespace
 
 asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::string secret_id, std::string access_token,
                                                                       entities::Exchange exchange,
@@ -43,7 +61,7 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
     if (credential.exchange() != exchange || credential.environment() != environment) continue;
     ZT_LOG_INFO(kLogTarget, "Found an exchange secret with id {} for {}({}) with API key: {}", secret_id,
                 entities::to_string(credential.exchange()), entities::to_string(credential.environment()),
-                credential.api_key());
+                key_ending(credential.api_key()));
     co_return std::move(credential);
   }
   co_return utils::log_err(Result<ExchangeCredentials>{

@@ -21,10 +21,14 @@ namespace {
 using Level = zt_core::log::Level;
 const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
 
-std::string key(std::string_view environment, std::string_view secret = bybit_test::kSecret) {
-  return R"({"exchange":"bybit_linear","api_key":")" + std::string{bybit_test::kKey} + R"(","api_secret":")" +
-         std::string{secret} + R"(","environment":")" + std::string{environment} + R"("})";
+std::string key(std::string_view environment, std::string_view exchange = "bybit_linear") {
+  return R"({"exchange":")" + std::string{exchange} + R"(","api_key":")" + std::string{bybit_test::kKey} +
+         R"(","api_secret":")" + std::string{bybit_test::kSecret} + R"(","environment":")" + std::string{environment} +
+         R"("})";
 }
+
+// The secret as a user might paste it into another field, with the reader's own wording around it.
+const std::string kPastedSecret = std::string{bybit_test::kSecret} + "`, expected `testnet";
 
 // A key file in a fresh directory, private to its owner unless `mode` says otherwise.
 class KeyFile {
@@ -75,6 +79,17 @@ TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
        "Provided api key for Mainnet when attempting to run LiveTestnet."},
       {"unreadable JSON", R"([{"exchange":"bybit_linear","api_key":"k","api_secret":12345678,"environment":"testnet"}])",
        0600, true, "invalid type: integer, expected", "Failed to parse exchange api-keys from user-inputed file: "},
+      {"secret in the exchange field", "[" + key("testnet", kPastedSecret) + "]", 0600, true,
+       "unknown variant, expected one of `BinanceSpot`, ",
+       "Failed to parse exchange api-keys from user-inputed file: unknown variant, expected one of "},
+      {"secret in the environment field", "[" + key(kPastedSecret) + "]", 0600, true,
+       "unknown variant, expected one of `Mainnet`, `Testnet`, `Demo` at line 1 column ",
+       "Failed to parse exchange api-keys from user-inputed file: unknown variant, expected one of `Mainnet`"},
+      {"secret as a string where a list belongs", "\"" + std::string{bybit_test::kSecret} + "\"", 0600, true,
+       "invalid type: string, expected a sequence at line 1 column ", ""},
+      {"key of another exchange", "[" + key("testnet", "binance_linear") + "]", 0600, true,
+       "Provided api key for binance_linear when the run is configured for bybit_linear",
+       "Provided api key for binance_linear when the run is configured for bybit_linear"},
       {"loose permissions", "[" + key("testnet") + "]", 0644, true, "Exchange key file ", "Exchange key file "},
   };
   for (const Case& c : cases) {
@@ -93,6 +108,7 @@ TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
     }
     EXPECT_TRUE(logged);
     EXPECT_EQ(runtime.error().message().find("12345678"), std::string::npos);
+    EXPECT_EQ(runtime.error().message().find(bybit_test::kSecret), std::string::npos);
   }
 
   capture.sink().clear();

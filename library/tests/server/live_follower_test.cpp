@@ -9,6 +9,7 @@
 #include "server/support.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "support/fake_management_server.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 
 namespace kestrelia::testing {
@@ -48,6 +49,7 @@ std::string wallet_balance(double equity) {
 }
 
 TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader::management", zt_core::log::Level::Info};
   FakeAccount account;
   std::atomic<double> equity{1000.0};
   account.rest.on("GET", "/v5/account/wallet-balance",
@@ -85,6 +87,10 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   ASSERT_EQ(created.status, 201) << created.body;
   // The management service saw the follower's own token, both times.
   EXPECT_EQ(management.authorizations(), (std::vector<std::string>{"Token " + token, "Token " + token}));
+  // The line that found the secret names the key by its last four characters only.
+  EXPECT_TRUE(capture.sink().contains("Found an exchange secret with id alice-secret for bybit_linear(mainnet) with "
+                                      "API key: ***-key"));
+  for (const std::string& text : capture.sink().texts()) EXPECT_EQ(text.find(bybit_test::kKey), std::string::npos);
   // The trader was built on the account: its instruments and position mode were read with the stored key.
   EXPECT_FALSE(account.requests_to("/v5/market/instruments-info").empty());
 

@@ -318,6 +318,42 @@ TEST(ExchangeTraderTest, OpensOnePrivateOrderStreamForAllSubscribersAndClosesItW
   EXPECT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
 }
 
+// Subscribers leave and traders close as a matter of course: neither is a failure. A stream that ends under a
+// subscriber still waiting on it is one.
+TEST(ExchangeTraderTest, ASubscriberLeavingAndTheTraderClosingEndQuietly) {
+  zt_core::log::ScopedCapture capture{"", Level::Debug};
+  FakeAccount fake;
+  auto trader = build(fake);
+  {
+    auto kept = zt_core::block_on(trader->subscribe_order_update());
+    ASSERT_TRUE(kept);
+    (void)zt_core::block_on(trader->subscribe_order_update());  // a subscription dropped at once
+    ASSERT_TRUE(fake.stream.wait_for_connections(1));
+    capture.sink().clear();
+    ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(bybit_test::order_members()))));
+    ASSERT_TRUE(zt_core::block_on(kept->recv()));
+    EXPECT_TRUE(zt_testing::wait_until([&] {
+      return capture.sink().contains(
+          "Failed to forward order update to client's order update channel: channel closed after its subscriber left");
+    }));
+  }
+  trader.reset();
+  EXPECT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+  // The stream's sender task ends last, once the reader has let the stream go.
+  EXPECT_TRUE(zt_testing::wait_until(
+      [&] { return capture.sink().contains("Websocket sender task has been exited: its stream was dropped"); }));
+  for (const auto& record : capture.sink().records())
+    EXPECT_GT(record.level, Level::Warn) << record.target << ": " << record.text();
+
+  auto closed_under = build(fake);
+  auto waiting = zt_core::block_on(closed_under->subscribe_order_update());
+  ASSERT_TRUE(waiting);
+  closed_under.reset();
+  EXPECT_EQ(zt_core::block_on(waiting->recv()).error().kind, zt_core::sync::RecvError::Kind::Closed);
+  EXPECT_TRUE(zt_testing::wait_until(
+      [&] { return capture.sink().contains("Failed to receive order update from ExchangeTrader: channel closed"); }));
+}
+
 TEST(ExchangeTraderTest, StreamsOrdersOfPairsItWasNotBuiltFor) {
   FakeAccount fake;
   auto trader = zt_core::block_on(ExchangeTrader::for_account(Exchange::BybitLinear, std::string{bybit_test::kKey},

@@ -130,9 +130,11 @@ zws::ControlHandler control_handler(std::shared_ptr<ControlState> state) {
 
 // GCC 12 may destroy a temporary of a co_await expression twice: every awaited operation here is made in a
 // statement of its own and then awaited by name.
-asio::awaitable<void> await_stop(StopReceiver stop) {
+// True when the stop was sent; false when its sending end was dropped with the stream, by the stream's owner.
+asio::awaitable<bool> await_stop(StopReceiver stop) {
   auto received = stop.recv();
-  (void)co_await std::move(received);
+  auto stop_sent = co_await std::move(received);
+  co_return stop_sent.has_value();
 }
 
 asio::awaitable<zws::Incoming> read_on_strand(std::shared_ptr<zws::WsTransport> transport) {
@@ -170,8 +172,10 @@ asio::awaitable<void> sender_task(std::shared_ptr<zws::WsTransport> transport, z
   auto beating = Client::heartbeat(std::move(heartbeat_sender), interval);
   auto writing = write_frames(transport, queue);
   auto ended = co_await (std::move(stopped) || std::move(beating) || std::move(writing));
-  if (ended.index() == 0)
+  if (ended.index() == 0 && std::get<0>(ended))
     ZT_LOG_WARN(kLogTarget, "Websocket sender task has been exited");
+  else if (ended.index() == 0)
+    ZT_LOG_DEBUG(kLogTarget, "Websocket sender task has been exited: its stream was dropped");
   else if (ended.index() == 2)
     ZT_LOG_ERROR(kLogTarget, "Websocket sender task exited unexpectedly");
   queue.close();
@@ -257,6 +261,11 @@ asio::awaitable<std::optional<std::optional<Message>>> MessageStream::next() {
     s.end(false);
     co_return std::nullopt;
   }
+  // A read cut short because its reader was cancelled is the owner closing the stream, not a lost connection: it
+  // is neither logged nor reported as the end, which would have the reader reconnect. The dropped stream closes
+  // the connection.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::optional<Message>{};
   switch (in.kind) {
     case zws::Incoming::Kind::Ended:
       ZT_LOG_ERROR(kLogTarget, "Connection closed unexpectedly");

@@ -188,6 +188,8 @@ asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStre
                                         SymbolLookup lookup) {
   for (;;) {
     auto message = co_await stream.next();
+    // The trader closing cancels the read: the stream ends with the task, without a reconnection.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
     if (!message) continue;
     if (const auto* operation = std::get_if<private_::Operation>(&*message)) {
       if (!std::holds_alternative<private_::Heartbeat>(*operation))

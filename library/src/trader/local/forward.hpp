@@ -34,6 +34,9 @@ struct ForwardTexts {
   std::string_view receive;
   std::string_view forward;
   std::string_view target = kLocalTraderTarget;  // of the error lines
+  // A subscriber that drops its receiver is done with it (the live trader's callers close and replace their
+  // subscriptions): its forwarding then ends at debug level instead of with the forward error line.
+  bool subscriber_may_leave = false;
 };
 
 inline std::string recv_error_text(const zt_core::sync::RecvError& error) {
@@ -64,7 +67,10 @@ asio::awaitable<void> forward(zt_core::sync::BroadcastReceiver<T> upstream, zt_c
       co_return;
     }
     if (!downstream.send(std::move(*message))) {
-      ZT_LOG_ERROR(texts.target, "{}channel closed", texts.forward);
+      if (texts.subscriber_may_leave)
+        ZT_LOG_DEBUG(texts.target, "{}channel closed after its subscriber left", texts.forward);
+      else
+        ZT_LOG_ERROR(texts.target, "{}channel closed", texts.forward);
       co_return;
     }
   }
