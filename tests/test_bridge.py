@@ -78,6 +78,7 @@ def test_awaitable_made_without_a_running_loop_starts_on_the_loop_that_runs_it()
 
     with pytest.raises(Exception, match="^bridge test: boom$"):
         asyncio.run(awaited_in_a_task())
+    wait_until(lambda: bt.live_tasks() == 0, "the failed work's task to end")
     never_awaited = bt.sleep(0)
     never_awaited.close()
     assert bt.live_tasks() == 0
