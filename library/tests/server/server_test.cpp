@@ -180,9 +180,15 @@ TEST_F(ServerTest, RefusesTokensItCannotTrust) {
   }
   const std::string hs_part = unsigned_part(R"({"alg":"HS256","typ":"JWT"})", payload);
 
+  const auto for_audience = [&](std::string_view aud) {
+    return "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","sub":"mallory","aud":{},"exp":{}}})", kIssuer,
+                                                    aud, unix_now() + 60));
+  };
   struct Case {
     std::string name;
     std::optional<std::string> authorization;
+    // AUTH0_AUDIENCE for the case; unset otherwise.
+    std::optional<std::string> audience = std::nullopt;
   };
   const std::vector<Case> cases{
       {"no header", std::nullopt},
@@ -207,11 +213,21 @@ TEST_F(ServerTest, RefusesTokensItCannotTrust) {
       {"four segments", "Bearer " + valid + ".e30"},
       {"not Base64url", "Bearer " + valid.substr(0, valid.find('.')) + "+/." + valid.substr(valid.find('.') + 1)},
       {"critical extension", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":["exp"]})")},
+      {"critical extensions null", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":null})")},
+      {"critical extensions empty", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":[]})")},
+      {"meant for another API", for_audience(R"("https://other.example/api")"), "https://kestrelia.example/api"},
+      {"meant for other APIs", for_audience(R"(["https://other.example/api","kestrelia"])"),
+       "https://kestrelia.example/api"},
+      {"audience not a text", for_audience("7"), "7"},
+      {"no audience", "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","sub":"mallory","exp":{}}})", kIssuer,
+                                                               unix_now() + 60)),
+       "https://kestrelia.example/api"},
       {"header not JSON", "Bearer " + rs256_token(key, payload, "not json")},
       {"duplicate alg", "Bearer " + rs256_token(key, payload, R"({"alg":"none","alg":"RS256"})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    zt_testing::ScopedEnv audience{"AUTH0_AUDIENCE", c.audience};
     std::vector<std::pair<std::string, std::string>> headers;
     if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
     auto created = http_request(port, "POST", "/followers", follow_body("secret"), headers);
@@ -228,6 +244,26 @@ TEST_F(ServerTest, RefusesTokensItCannotTrust) {
   // The same request with the valid token goes through, so the refusals were the tokens'.
   EXPECT_EQ(http_request(port, "POST", "/followers", follow_body("secret"), {{"Authorization", "Bearer " + valid}}).status,
             201);
+}
+
+TEST_F(ServerTest, AcceptsTokensMeantForTheConfiguredAudience) {
+  struct Case {
+    std::string user;
+    std::optional<std::string> audience;
+    std::string aud;  // the claim as JSON
+  };
+  for (const Case& c : std::vector<Case>{{"alice", std::nullopt, R"("https://other.example/api")"},
+                                         {"bob", "https://kestrelia.example/api", R"("https://kestrelia.example/api")"},
+                                         {"carol", "https://kestrelia.example/api",
+                                          R"(["https://other.example/api","https://kestrelia.example/api"])"}}) {
+    SCOPED_TRACE(c.aud);
+    zt_testing::ScopedEnv audience{"AUTH0_AUDIENCE", c.audience};
+    const std::string token = rs256_token(
+        provider_key(), fmt::format(R"({{"iss":"{}","sub":"{}","aud":{},"exp":{}}})", kIssuer, c.user, c.aud,
+                                    unix_now() + 60));
+    EXPECT_EQ(http_request(port, "POST", "/followers", follow_body(c.user), {bearer(token)}).status, 201);
+  }
+  EXPECT_EQ(users(), (std::vector<std::string>{"alice", "bob", "carol"}));
 }
 
 TEST_F(ServerTest, RefusesEveryoneWhenSignInIsNotConfigured) {
