@@ -12,7 +12,7 @@
 
 #include "binance/inverse/fake_binance_inverse.hpp"
 #include "binance/option/fake_binance_option.hpp"
-#include "records.hpp"
+#include "bybit/ws/records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
 #include "zt_core/json/node.hpp"
