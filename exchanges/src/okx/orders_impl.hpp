@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "okx/requests.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/route.hpp"
@@ -116,6 +117,14 @@ auto Orders<Market>::cancel_order(entities::CancelOrderRequest request) const ->
   auto entry = accepted(reply->result, kCancelOrder);
   if (!entry) co_return zt_core::failed(entry);
   co_return models::ids_into_unified(*entry, Market::kExchange);
+}
+
+template <class Market>
+auto Orders<Market>::cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<void> {
+  constexpr std::string_view kNoCancelAll = "OKX has no [cancel_all_orders]";
+  if (zt_core::log::enabled(zt_core::log::Level::Warn, Market::kLogTarget))
+    zt_core::log::emit_message(zt_core::log::Level::Warn, Market::kLogTarget, std::string{kNoCancelAll});
+  co_return zt_core::fail(std::string{kNoCancelAll});
 }
 
 template <class Market>

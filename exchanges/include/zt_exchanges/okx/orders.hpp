@@ -6,6 +6,7 @@
 //     using InstrumentMap = okx::InstrumentMap;
 //     static constexpr Exchange kExchange = Exchange::OkxLinear;
 //     static constexpr std::string_view kInstType = "SWAP";
+//     static constexpr std::string_view kLogTarget = "zt_exchanges::okx::linear::rest::client";
 //     static constexpr common::Refusals kRefusals{...};
 //     static std::string inst_id(const CurrencyPair& pair);                               // "BTC-USDT-SWAP"
 //     static Result<double> order_size(double quantity, const models::SymbolInfoResult&); // what "sz" carries
@@ -58,6 +59,9 @@ class Orders : public common::RestClientBase<Market> {
 
   Async<Order<Records::Create>> place_order(entities::OrderRequest request) const override;
   Async<Order<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
+  // OKX has no call that cancels every order of an instrument: a warning on the market's log target, then
+  // "OKX has no [cancel_all_orders]", and nothing is sent.
+  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
   Async<std::vector<Order<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                             traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,

@@ -11,6 +11,7 @@
 #include "okx/fake_okx.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
 
@@ -357,7 +358,9 @@ TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {
 TEST(OkxLinearClient, RefusedOperationsSendNothing) {
   FakeOkx fake;
   auto client = make_client(fake);
+  zt_core::log::ScopedCapture logs{std::string{linear::client::kLogTarget}, zt_core::log::Level::Warn};
   EXPECT_EQ(message_of(block_on(client->cancel_all_orders({.currency_pair = kBtc}))), "OKX has no [cancel_all_orders]");
+  EXPECT_TRUE(logs.sink().contains("OKX has no [cancel_all_orders]"));
   EXPECT_EQ(message_of(block_on(client->get_order_book_snapshot(kBtc, std::nullopt))),
             "OkxLinear does not support get_order_book_snapshot");
   EXPECT_EQ(message_of(block_on(client->get_open_positions(std::nullopt, std::nullopt))),

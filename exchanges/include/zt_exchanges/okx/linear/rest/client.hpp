@@ -29,8 +29,8 @@ struct Market {
   using InstrumentMap = okx::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxLinear;
   static constexpr std::string_view kInstType = "SWAP";
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr common::Refusals kRefusals{
-      {common::Operation::CancelAllOrders, common::refuse_with("OKX has no [cancel_all_orders]")},
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kPositionsNotFetched},
       {common::Operation::GetOrderBookSnapshot, common::kNotSupported},
