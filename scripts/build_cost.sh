@@ -50,7 +50,8 @@ def is_test_code(target):
 
 steps = [(end - begin) / 1000 for begin, end, output in last if is_compile(output)]
 total = sum(steps)
-line = f"build cost: {total:.0f} s of compiling in {len(steps)} steps of the last build ({log})"
+line = (f"build cost: {total:.0f} s of compiling in {len(steps)} steps of the last build ({log})" if steps
+        else f"build cost: the last build compiled nothing, all was up to date ({log})")
 if total_only:
     print(line)
     sys.exit(0)
