@@ -1,9 +1,41 @@
-# kestrelia_component(<target> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [PCH <headers>...])
+# kestrelia_component(<target> [TEST_SUPPORT] [DEPENDS <targets>...] [TEST_DEPENDS <targets>...] [PCH <header>])
 #
 # Every component has the same shape: public headers in include/, sources in src/, tests in tests/ named
-# *_test.cpp. Sources and tests are globbed so that adding a file never touches CMake.
+# *_test.cpp. Sources and tests are globbed so that adding a file never touches CMake. TEST_SUPPORT marks a
+# library that only tests link (fakes, fixtures): it is compiled as test code. PCH names the precompiled header as
+# the target's sources include it ("pch.hpp" for src/pch.hpp).
+#
+# A precompiled header is named through the include path, never by its absolute path: CMake writes the name into
+# the header it generates, and an absolute path there would make every object that uses it differ from clone to
+# clone, so the compiler cache would serve none of them to the next clone.
+#
+# Test code is compiled at KESTRELIA_TEST_OPTIMIZATION instead of the build type's level: tests spend their time
+# waiting on sockets, not computing, and most of a test program's compile time would go to optimising it. Every
+# test program gets the precompiled header zt_testing/pch.hpp (the test framework, the Asio facade and the toolkit's
+# widely included headers), compiled once for the test support library and reused by every test program.
+set(KESTRELIA_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flags of test programs and test support code")
+
+function(kestrelia_test_code target)
+  # A sanitizer build already sets its own level for everything.
+  if(NOT KESTRELIA_SANITIZE)
+    target_compile_options(${target} PRIVATE ${KESTRELIA_TEST_OPTIMIZATION})
+  endif()
+  # The gRPC targets compile their users with -pthread, which defines _REENTRANT, and a precompiled header is only
+  # used where the defines match: every test program and the support library get it, so all can share one.
+  target_compile_options(${target} PRIVATE -pthread)
+  if(target STREQUAL "zt_testing")
+    target_precompile_headers(${target} PRIVATE [["zt_testing/pch.hpp"]])
+  else()
+    # Every test program reuses the support library's precompiled header, which needs the same code-generation
+    # flags: -fPIC, not -fPIE.
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIC)
+    target_precompile_headers(${target} REUSE_FROM zt_testing)
+  endif()
+endfunction()
+
 function(kestrelia_component target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_SUPPORT" "" "DEPENDS;TEST_DEPENDS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target}
@@ -11,8 +43,10 @@ function(kestrelia_component target)
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-  if(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  if(ARG_TEST_SUPPORT)
+    kestrelia_test_code(${target})
+  elseif(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE "\"${ARG_PCH}\"")
   endif()
 
   if(NOT KESTRELIA_BUILD_TESTS)
@@ -25,16 +59,10 @@ function(kestrelia_component target)
   add_executable(${target}_tests ${tests})
   target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPENDS} GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${target}_tests PRIVATE
-    KESTRELIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KESTRELIA_FIXTURE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")
+  # No absolute path of the clone on the command line (the tests find the tree through zt_testing): the compiler
+  # cache then serves one clone's objects to the next.
   target_compile_options(${target}_tests PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
-  if(ARG_PCH)
-    # Sharing the library's precompiled header needs identical code-generation flags: -fPIC, not -fPIE.
-    set_target_properties(${target}_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(${target}_tests PRIVATE -fPIC)
-    target_precompile_headers(${target}_tests REUSE_FROM ${target})
-  endif()
+  kestrelia_test_code(${target}_tests)
   # Tests are listed when CTest runs, not when the build runs: discovery at build time costs a process per binary.
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -15,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 build="build/sanitize-$kind"
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+source "$root/scripts/ccache_env.sh"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRELIA_SANITIZE="$kind" \
   -DKESTRELIA_BUILD_TESTS=ON -DKESTRELIA_BUILD_PYTHON=OFF >/dev/null

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test on a fresh or prepared machine: bootstrap (packages, .venv, build), then CTest, pytest (whose
 # interpreter must exit without leaked instances), and the README's offline demo backtest, which must finish with
-# its summary.
+# its summary. Its last line is the compile cost of the build it ran (scripts/build_cost.sh), so every CI log shows
+# how the build grows.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+trap '"$root/scripts/build_cost.sh" --total || true' EXIT
 "$root/scripts/bootstrap.sh"
 ctest --test-dir build/cmake --output-on-failure -j "$(nproc)"
 .venv/bin/python -m pytest -q tests "$@" 2>&1 | tee build/pytest.log

@@ -8,7 +8,7 @@
 namespace zt_testing {
 
 namespace {
-void apply(const std::string& name, const std::optional<std::string>& value) {
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);
   else
@@ -18,10 +18,10 @@ void apply(const std::string& name, const std::optional<std::string>& value) {
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_{std::move(name)} {
   if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  apply(name_, value);
+  set_variable(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { apply(name_, previous_); }
+ScopedEnv::~ScopedEnv() { set_variable(name_, previous_); }
 
 ScopedEndpoints::ScopedEndpoints(std::string entries) {
   env_.emplace(std::string{zt_core::client::kEndpointsVariable}, std::move(entries));

@@ -1,0 +1,229 @@
+// The Beast side of the websocket transport: the connection class and the upgrade, written once for any stream
+// type. The plain and the TLS half each instantiate them in a file of their own, so no translation unit compiles
+// Beast's websocket stream twice.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <fmt/format.h>
+
+#include "zt_core/client/ws/transport.hpp"
+
+namespace zt_core::client::ws::transport_impl {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = asio::ssl;
+using ErrorCode = boost::system::error_code;
+using Strand = asio::strand<asio::any_io_executor>;
+using zt_core::use_tuple;
+using OpenResult = Result<std::shared_ptr<WsTransport>, WsClientError>;
+
+inline std::unexpected<WsClientError> failure(WsClientError::Kind kind, std::string message) {
+  return std::unexpected(WsClientError{kind, std::move(message)});
+}
+
+struct WsTarget {
+  bool tls = false;
+  std::string host;       // name or address, without brackets
+  std::uint16_t port = 0;
+  std::string authority;  // host[:port] as the Host header carries it
+  std::string target;     // path and query
+};
+
+inline WsClientError read_failure(const ErrorCode& ec, std::size_t limit) {
+  if (ec == beast::error::timeout) return {WsClientError::Kind::TimedOut, "the connection was silent for too long"};
+  if (ec == websocket::error::message_too_big)
+    return {WsClientError::Kind::Capacity, fmt::format("the peer sent a message larger than the limit of {} bytes", limit)};
+  if (ec.category() == websocket::make_error_code(websocket::error::closed).category())
+    return {WsClientError::Kind::Protocol, ec.message()};
+  return {WsClientError::Kind::Io, ec.message()};
+}
+
+template <class Ws>
+class Transport final : public WsTransport, public std::enable_shared_from_this<Transport<Ws>> {
+ public:
+  template <class... Args>
+  explicit Transport(Strand strand, Args&&... args) : strand_{strand}, ws_{std::forward<Args>(args)...}, idle_{strand} {}
+
+  Ws& ws() noexcept { return ws_; }
+  asio::any_io_executor executor() const override { return strand_; }
+  void configure(const WsSettings& settings) { settings_ = settings; }
+
+  // Defined below the class and not inline, so that a file can instantiate them apart from the rest
+  // (transport_tls.hpp).
+  asio::awaitable<Incoming> read() override;
+  asio::awaitable<Result<void, WsClientError>> write(Frame message) override;
+  asio::awaitable<Result<void, WsClientError>> close() override;
+
+  // Closed rather than cancelled: a cancel finds nothing to stop while Beast is between two reads of a frame
+  // (a pong, say), and the read it starts next would wait for ever.
+  void abort() override {
+    asio::post(strand_, [self = this->shared_from_this()] {
+      ErrorCode ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
+ private:
+  // Only a data message ends a read, so the timer measures the time without one; a pong answering Beast's
+  // keep-alive ping arrives inside the read and leaves it running.
+  // The read's number lets a wake-up that was already on its way when its read ended do nothing.
+  void arm_idle_check() {
+    idle_expired_ = false;
+    ++read_number_;
+    if (settings_.idle_timeout <= std::chrono::steady_clock::duration::zero()) return;
+    idle_.expires_after(settings_.idle_timeout);
+    idle_.async_wait([weak = this->weak_from_this(), number = read_number_](ErrorCode ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->read_number_ != number || !self->reading_) return;
+      self->idle_expired_ = true;
+      ErrorCode ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
+  }
+
+  Strand strand_;
+  Ws ws_;
+  beast::flat_buffer buffer_;
+  WsSettings settings_;
+  asio::steady_timer idle_;
+  std::uint64_t read_number_ = 0;
+  bool reading_ = false;
+  bool idle_expired_ = false;
+};
+
+template <class Ws>
+asio::awaitable<Incoming> Transport<Ws>::read() {
+  buffer_.clear();
+  arm_idle_check();
+  reading_ = true;
+  auto [ec, n] = co_await ws_.async_read(buffer_, use_tuple);
+  reading_ = false;
+  idle_.cancel();
+  Incoming in;
+  if (idle_expired_) {
+    in.kind = Incoming::Kind::Failed;
+    in.error = read_failure(beast::error::timeout, settings_.max_message_size);
+  } else if (ec == websocket::error::closed) {
+    in.kind = Incoming::Kind::CloseFrame;
+    in.close_code = static_cast<std::uint16_t>(ws_.reason().code);
+    in.payload.assign(ws_.reason().reason.data(), ws_.reason().reason.size());
+  } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+    in.kind = Incoming::Kind::Ended;
+  } else if (ec) {
+    in.kind = Incoming::Kind::Failed;
+    in.error = read_failure(ec, settings_.max_message_size);
+  } else {
+    in.kind = ws_.got_text() ? Incoming::Kind::Text : Incoming::Kind::Binary;
+    in.payload = beast::buffers_to_string(buffer_.data());
+  }
+  co_return in;
+}
+
+template <class Ws>
+asio::awaitable<Result<void, WsClientError>> Transport<Ws>::write(Frame message) {
+  ErrorCode ec;
+  switch (message.kind) {
+    case Frame::Kind::Text:
+    case Frame::Kind::Binary: {
+      ws_.text(message.kind == Frame::Kind::Text);
+      auto [write_ec, n] = co_await ws_.async_write(asio::buffer(message.payload), use_tuple);
+      ec = write_ec;
+      break;
+    }
+    case Frame::Kind::Ping:
+    case Frame::Kind::Pong: {
+      websocket::ping_data payload;
+      if (message.payload.size() > payload.max_size())
+        co_return failure(WsClientError::Kind::Protocol, "a ping or pong payload holds at most 125 bytes");
+      payload.assign(message.payload.begin(), message.payload.end());
+      auto [ping_ec] = message.kind == Frame::Kind::Ping ? co_await ws_.async_ping(payload, use_tuple)
+                                                          : co_await ws_.async_pong(payload, use_tuple);
+      ec = ping_ec;
+      break;
+    }
+    case Frame::Kind::Close: {
+      if (message.payload.size() > websocket::reason_string::static_capacity)
+        co_return failure(WsClientError::Kind::Protocol, "a close reason holds at most 123 bytes");
+      auto [close_ec] = co_await ws_.async_close(
+          websocket::close_reason{websocket::close_code::normal, message.payload}, use_tuple);
+      ec = close_ec;
+      break;
+    }
+  }
+  if (ec) co_return failure(WsClientError::Kind::Io, ec.message());
+  co_return Result<void, WsClientError>{};
+}
+
+template <class Ws>
+asio::awaitable<Result<void, WsClientError>> Transport<Ws>::close() {
+  // After the peer's close frame Beast has answered it already: the connection is closed cleanly.
+  if (!ws_.is_open()) co_return Result<void, WsClientError>{};
+  co_return co_await write(Frame::close());
+}
+
+template <class Ws>
+void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_control) {
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = websocket::stream_base::none();  // the caller's connect budget covers it
+  const bool idle = settings.idle_timeout > std::chrono::steady_clock::duration::zero();
+  timeout.idle_timeout = idle ? std::chrono::duration_cast<std::chrono::milliseconds>(settings.idle_timeout)
+                              : websocket::stream_base::none();
+  timeout.keep_alive_pings = idle;
+  ws.set_option(timeout);
+  ws.read_message_max(settings.max_message_size);
+  ws.control_callback([handler = std::move(on_control)](websocket::frame_type kind, beast::string_view payload) {
+    if (!handler) return;
+    const std::string_view text{payload.data(), payload.size()};
+    switch (kind) {
+      case websocket::frame_type::ping: handler(ControlKind::Ping, text); break;
+      case websocket::frame_type::pong: handler(ControlKind::Pong, text); break;
+      case websocket::frame_type::close: handler(ControlKind::Close, text); break;
+    }
+  });
+}
+
+// The upgrade and the first frame, on the strand. A refusal keeps its status and the start of its body.
+template <class Ws>
+asio::awaitable<OpenResult> upgrade(std::shared_ptr<Transport<Ws>> transport, const WsTarget& target,
+                                    const std::optional<Frame>& first_frame) {
+  websocket::response_type response;
+  auto [ec] = co_await transport->ws().async_handshake(response, target.authority, target.target, use_tuple);
+  const unsigned status = response.result_int();
+  if (ec && status != 0 && status != 101) {
+    WsClientError refused{WsClientError::Kind::Rejected,
+                          fmt::format("the websocket upgrade with {} was refused with HTTP status {}", target.authority,
+                                      status)};
+    refused.status = status;
+    refused.body = response.body().substr(0, kMaxQuotedBody);
+    co_return std::unexpected(std::move(refused));
+  }
+  if (ec)
+    co_return failure(WsClientError::Kind::Handshake,
+                      fmt::format("websocket upgrade with {} failed: {}", target.authority, ec.message()));
+  if (first_frame) {
+    auto sent = co_await transport->write(*first_frame);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return std::shared_ptr<WsTransport>{std::move(transport)};
+}
+
+// Over a connected TCP stream, within the caller's connect budget: the upgrade and the first frame (plain), or the
+// TLS handshake with its peer check first (TLS).
+asio::awaitable<OpenResult> open_plain(Strand strand, beast::tcp_stream stream, WsTarget target, WsSettings settings,
+                                       ControlHandler on_control, std::optional<Frame> first_frame);
+asio::awaitable<OpenResult> open_tls(Strand strand, beast::tcp_stream stream, WsTarget target, WsSettings settings,
+                                     ControlHandler on_control, std::optional<Frame> first_frame);
+
+}  // namespace zt_core::client::ws::transport_impl
