@@ -95,8 +95,9 @@ async def test_backtest_calls_back_trades_and_writes_performance(config: Runtime
     assert isinstance(runtime, Runtime)
     assert await runtime.start() is None
 
-    assert [name for name, _ in strategy.calls][0] == "on_init"
-    assert [name for name, _ in strategy.calls][-1] == "on_backtest_complete"
+    names = [name for name, _ in strategy.calls]
+    assert names[0] == "on_init"
+    assert names[-1] == "on_backtest_complete", f"the last callbacks: {names[-6:]}"
     assert len(strategy.named("on_backtest_complete")) == 1
     for name, args in strategy.calls:
         assert isinstance(args[0], StrategyTrader), name

@@ -141,8 +141,11 @@ asio::execution_context& SerialExecutor::query(asio::execution::context_t) const
 
 SerialQueue* serial_queue_of(const Executor& executor) noexcept {
   if (const auto* serial = executor.target<SerialExecutor>()) return serial->queue();
-  if (const auto* strand = executor.target<asio::strand<Executor>>())
-    if (const auto* serial = strand->get_inner_executor().target<SerialExecutor>()) return serial->queue();
+  if (const auto* strand = executor.target<asio::strand<Executor>>()) {
+    // get_inner_executor() returns a copy: what target() points into must outlive the statement.
+    const Executor inner = strand->get_inner_executor();
+    if (const auto* serial = inner.target<SerialExecutor>()) return serial->queue();
+  }
   return nullptr;
 }
 

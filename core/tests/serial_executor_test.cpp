@@ -2,46 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
-#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
+#include "zt_testing/manual_queue.hpp"
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Drained by the test's own thread, as a host loop would drain it.
-class ManualQueue final : public zt_core::SerialQueue {
- public:
-  void post(Job job) override {
-    std::lock_guard lock{mutex_};
-    jobs_.push_back(std::move(job));
-  }
-  // Runs what is queued, and what that queues, until nothing is left; the number of jobs run.
-  int drain() {
-    int ran = 0;
-    for (;;) {
-      Job job;
-      {
-        std::lock_guard lock{mutex_};
-        if (jobs_.empty()) return ran;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-      ++ran;
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<Job> jobs_;
-};
-
-}  // namespace
+using zt_testing::ManualQueue;
 
 TEST(SerialExecutor, StepsTimersAndStrandsRunOnlyOnTheDrainingThread) {
   auto queue = std::make_shared<ManualQueue>();
@@ -74,4 +48,40 @@ TEST(SerialExecutor, StepsTimersAndStrandsRunOnlyOnTheDrainingThread) {
   }
   ASSERT_TRUE(done);
   EXPECT_EQ(on_me, (std::vector<bool>{true, true, true}));
+}
+
+TEST(SerialExecutor, AStrandRunsADispatchFromInsideAtOnceAndQueuesEverythingElse) {
+  // Boost 1.81's co_spawn passes a cancellation on to the work's strand with dispatch(), as a raw pointer into
+  // the handler it keeps in the canceller's slot: queued, that pointer may outlive the canceller.
+  auto queue = std::make_shared<ManualQueue>();
+  const zt_core::Executor strand{asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}})};
+  std::vector<std::string> order;
+  asio::dispatch(strand, [&] {
+    asio::post(strand, [&] { order.push_back("posted inside"); });
+    asio::dispatch(strand, [&] { order.push_back("dispatched inside"); });
+    order.push_back("after both");
+  });
+  EXPECT_TRUE(order.empty());  // a dispatch from outside the strand waits for the drain like a post
+  queue->drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"dispatched inside", "after both", "posted inside"}));
+}
+
+TEST(AwaitOn, ACancellationEmittedOnASerialStrandAsTheWorkEndsTouchesNothingFreed) {
+  // The queue runs, in this order: the caller's cancellation, then the rest of the work's end. Had co_spawn
+  // queued the cancellation's hand-over to the work, that job would run after await_on had returned and freed
+  // the signal it points into (AddressSanitizer: heap-use-after-free).
+  auto queue = std::make_shared<ManualQueue>();
+  const auto strand = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  asio::cancellation_signal caller;
+  const auto work = [&]() -> asio::awaitable<int> {
+    asio::post(strand, [&] { caller.emit(asio::cancellation_type::all); });
+    co_return 42;
+  };
+  std::optional<int> answer;
+  asio::co_spawn(strand, zt_core::await_on(strand, work()),
+                 asio::bind_cancellation_slot(caller.slot(), [&](std::exception_ptr error, int value) {
+                   if (!error) answer = value;
+                 }));
+  queue->drain();
+  EXPECT_EQ(answer, 42);
 }

@@ -33,10 +33,25 @@ class SerialExecutor {
 
   // Timers and sockets belong to the process-wide runtime's context.
   asio::execution_context& query(asio::execution::context_t) const noexcept;
-  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
-    return asio::execution::blocking.never;
+  // execute() always queues. It still answers "possibly" unless never-blocking was required (as post() does),
+  // because a strand over it asks this to decide whether a dispatch() from inside the strand may run at once.
+  // Answering "never" would queue those too, and Boost 1.81's co_spawn forwards a cancellation to the work's
+  // strand by dispatching a raw pointer into the handler it keeps in the canceller's slot: queued, that job can
+  // run after the work ended and its canceller was freed.
+  asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+    if (never_blocking_) return asio::execution::blocking.never;
+    return asio::execution::blocking.possibly;
   }
-  SerialExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  SerialExecutor require(asio::execution::blocking_t::never_t) const noexcept {
+    SerialExecutor never = *this;
+    never.never_blocking_ = true;
+    return never;
+  }
+  SerialExecutor require(asio::execution::blocking_t::possibly_t) const noexcept {
+    SerialExecutor possibly = *this;
+    possibly.never_blocking_ = false;
+    return possibly;
+  }
 
   template <class F>
   void execute(F&& f) const {
@@ -49,6 +64,7 @@ class SerialExecutor {
 
  private:
   std::shared_ptr<SerialQueue> queue_;
+  bool never_blocking_ = false;
 };
 
 // The queue behind `executor` when it is a SerialExecutor or a strand over one, else null.

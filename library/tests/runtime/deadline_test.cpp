@@ -3,9 +3,12 @@
 // limit than a newer call's).
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include "runtime/deadline.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/event.hpp"
+#include "zt_testing/manual_queue.hpp"
 
 namespace kestrelia::runtime::detail {
 namespace {
@@ -55,6 +58,28 @@ TEST(Within, AShortLimitEndsOnTimeBesideALongerOne) {
   ASSERT_TRUE(outcome) << "the short limit waited for the long one";
   EXPECT_EQ(outcome->first, 1);
   EXPECT_EQ(outcome->second, std::nullopt);  // abandoned at its limit, its work cancelled
+}
+
+TEST(Within, ACancellationAsTheWorkEndsOnTheLoopsStrandTouchesNothingFreed) {
+  // A backtest's calls run on a strand over the loop's queue. Here the queue runs the caller's cancellation
+  // between the work's end and the call's return; the cancellation must reach the work then and there, not as
+  // a job queued behind the return, which frees what that job points into.
+  auto queue = std::make_shared<zt_testing::ManualQueue>();
+  const auto strand = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  Watchdog watchdog;
+  asio::cancellation_signal caller;
+  const auto work = [&]() -> asio::awaitable<int> {
+    asio::post(strand, [&] { caller.emit(asio::cancellation_type::all); });
+    co_return 7;
+  };
+  std::optional<std::optional<int>> outcome;
+  asio::co_spawn(strand, within(watchdog, 1h, work()),
+                 asio::bind_cancellation_slot(caller.slot(), [&](std::exception_ptr error, std::optional<int> value) {
+                   if (!error) outcome = value;
+                 }));
+  queue->drain();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, 7);
 }
 
 }  // namespace

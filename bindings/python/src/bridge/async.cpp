@@ -5,6 +5,8 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
@@ -272,12 +274,17 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
   if (on && loop_of(*on) == locals.loop) {
     // Work on this very loop's thread: it goes as far as it can now, usually to its end, so the future needs no
     // task of the registry; a future cancelled while the work still waits cancels it from this same thread.
+    // The work gets a strand and the cancellation is emitted on it: emitted from outside, Boost 1.81's co_spawn
+    // would queue the news as a raw pointer into the handler it keeps in `cancel`, which this callback's end
+    // frees.
+    auto strand = asio::make_strand(*on);
     auto cancel = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(*on, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+    asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
     locals.loop->run_queued();
     if (truthy(call_method(future, names().done))) return future;
-    call_method(future, names().add_done_callback, NativeCallback::make([cancel](nb::handle done) {
-                  if (truthy(call_method(done, names().cancelled))) cancel->emit(asio::cancellation_type::terminal);
+    call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {
+                  if (truthy(call_method(done, names().cancelled)))
+                    asio::post(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
                 }));
     return future;
   }
