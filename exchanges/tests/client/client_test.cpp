@@ -75,6 +75,7 @@ const std::set<Exchange> kServed{
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
     Exchange::OkxLinear,
+    Exchange::KucoinSpot,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

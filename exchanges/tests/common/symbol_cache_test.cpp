@@ -153,4 +153,42 @@ TEST(CollectUnified, KeepsTheLaterSymbolAndTheCauseOfAFailure) {
   EXPECT_EQ(failed.error().cause()->message(), "no rules for BTC");
 }
 
+// The fetch-first load over records whose symbol text differs from their unified key: the list is fetched on
+// every load, its records come from the fresh reply, and the unified map from the market's entry once stored.
+TEST(LoadInstrumentsFetchFirst, FetchesEveryTimeAndCachesOnlyTheUnifiedMap) {
+  auto cache = make_shared_cache(10);
+  std::vector<std::string> reply{"BTC", "ETH"};
+  int fetches = 0;
+  const auto fetch = [&]() -> asio::awaitable<Result<std::vector<std::string>>> {
+    ++fetches;
+    co_return reply;
+  };
+  const auto symbol_of = [](const std::string& base) { return base + "-USDT"; };
+  using Entry = Result<std::pair<std::string, UnifiedSymbolInfo>>;
+  const auto convert_one = [](const std::string& base) {
+    return Entry{std::pair{base + "USDT", info(base, Exchange::KucoinSpot)}};
+  };
+  const auto load = [&] {
+    return zt_core::block_on(common::load_instruments_fetch_first<std::string>(
+        cache, "api.kucoin.com_symbol_info", Exchange::KucoinSpot, fetch, symbol_of, convert_one));
+  };
+  auto first = load();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->by_symbol.count("ETH-USDT"), 1u);
+  EXPECT_EQ(first->unified.count("ETHUSDT"), 1u);
+
+  reply = {"SOL"};
+  auto second = load();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(fetches, 2);
+  EXPECT_EQ(second->by_symbol.size(), 1u);  // the fresh reply
+  EXPECT_EQ(second->unified, first->unified);  // the stored map
+
+  const auto failing = []() -> asio::awaitable<Result<std::vector<std::string>>> { co_return zt_core::fail("down"); };
+  auto failed = zt_core::block_on(common::load_instruments_fetch_first<std::string>(
+      cache, "api.kucoin.com_symbol_info", Exchange::KucoinSpot, failing, symbol_of, convert_one));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "down");
+}
+
 }  // namespace

@@ -146,4 +146,27 @@ load_instruments(zt_core::cache::SharedCache cache, std::string key, Fetch& fetc
   co_return instruments;
 }
 
+// The fetch-first twin of load_instruments (KuCoin, Gate.io): the list is fetched on every load and its records,
+// by `symbol_of`, always come from that fresh reply; only the unified map goes through the cache, under the
+// exchange key qualified with `market` (load_unified_map), converted record by record with `convert_one` on a
+// miss. `fetch` is a callable returning asio::awaitable<Result<std::vector<Record>>>.
+//
+//   auto instruments = co_await common::load_instruments_fetch_first<SymbolInfoResult>(
+//       config.cache, key, Exchange::KucoinSpot, fetch, symbol_of, convert_one);
+template <class Record, class Fetch, class SymbolOf, class ConvertOne>
+[[nodiscard]] asio::awaitable<zt_core::Result<Instruments<Record>>> load_instruments_fetch_first(
+    zt_core::cache::SharedCache cache, std::string exchange_key, zt_core::domain::exchanges::entities::Exchange market,
+    Fetch& fetch, SymbolOf symbol_of, ConvertOne convert_one) {
+  auto list = co_await fetch();
+  if (!list) co_return zt_core::failed(list);
+  auto unified = load_unified_map(*cache, exchange_key, market, [&] { return collect_unified(*list, convert_one); });
+  if (!unified) co_return zt_core::failed(unified);
+  Instruments<Record> instruments{{}, std::move(*unified)};
+  for (auto& record : *list) {
+    std::string symbol = symbol_of(record);
+    instruments.by_symbol.insert_or_assign(std::move(symbol), std::move(record));
+  }
+  co_return instruments;
+}
+
 }  // namespace zt_exchanges::common

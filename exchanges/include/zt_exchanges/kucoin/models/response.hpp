@@ -1,0 +1,56 @@
+// The envelopes of KuCoin's REST replies, one reader for every KuCoin market: {"code": "200000", "data": …}, with
+// "ret_code" and "result" accepted as the same two fields. The code is read leniently (a JSON integer or a string
+// holding one) and never judged here: the error hook has judged the reply before it is read. `Resp` is the
+// same envelope under another record name (the account and order-book replies).
+//
+//   auto reply = json::from_str<Response<std::vector<SymbolInfoResult>>>(body);
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+
+#include "zt_core/json/model.hpp"
+
+namespace zt_exchanges::kucoin::models {
+
+template <class T>
+struct Response {
+  std::int64_t ret_code = 0;
+  T result{};
+  bool operator==(const Response&) const = default;
+};
+
+template <class T>
+struct Resp {
+  std::int64_t ret_code = 0;
+  T result{};
+  bool operator==(const Resp&) const = default;
+};
+
+namespace detail {
+template <class R>
+constexpr auto envelope_fields() {
+  return std::tuple{
+      zt_core::json::field("ret_code", &R::ret_code)
+          .alias("code")
+          .read_with(zt_core::utils::deserializer::string_or_i64::deserialize),
+      zt_core::json::field("result", &R::result).alias("data")};
+}
+}  // namespace detail
+
+}  // namespace zt_exchanges::kucoin::models
+
+template <class T>
+struct zt_core::json::Describe<zt_exchanges::kucoin::models::Response<T>> {
+  static constexpr std::string_view name = "Response";
+  static constexpr auto fields =
+      zt_exchanges::kucoin::models::detail::envelope_fields<zt_exchanges::kucoin::models::Response<T>>();
+};
+
+template <class T>
+struct zt_core::json::Describe<zt_exchanges::kucoin::models::Resp<T>> {
+  static constexpr std::string_view name = "Resp";
+  static constexpr auto fields =
+      zt_exchanges::kucoin::models::detail::envelope_fields<zt_exchanges::kucoin::models::Resp<T>>();
+};

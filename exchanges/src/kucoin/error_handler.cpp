@@ -1,0 +1,31 @@
+// KuCoin's code table (REST "Error codes" of the KuCoin API docs). The code is a string in KuCoin's replies; a
+// number, or a body without "msg", is judged by the same table.
+#include "zt_exchanges/kucoin/error_handler.hpp"
+
+#include "zt_exchanges/common/error_hook.hpp"
+
+namespace zt_exchanges::kucoin {
+
+namespace {
+
+namespace errors = common::errors;
+using errors::code;
+using errors::Kind;
+using errors::range;
+
+constexpr errors::CodeRule kCodeRules[] = {
+    range(200001, 200003, Kind::InvalidOrder),    // order creation or quantity refused
+    range(400001, 400007, Kind::Authentication),  // missing or wrong key, passphrase, signature, time stamp or IP
+    // fallback: Unknown with KuCoin's code and text
+};
+constexpr std::int64_t kSuccess[] = {200000};
+constexpr errors::EnvelopeShape kShape{.code_key = "code", .message_key = "msg", .success_codes = kSuccess};
+
+}  // namespace
+
+std::shared_ptr<const zt_core::client::error_handler::ErrorHandler> make_error_hook() {
+  static const auto hook = std::make_shared<const errors::TableErrorHook>(kShape, errors::ErrorTable{kCodeRules});
+  return hook;
+}
+
+}  // namespace zt_exchanges::kucoin

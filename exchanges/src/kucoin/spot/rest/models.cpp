@@ -1,0 +1,156 @@
+// Conversions of the KuCoin spot replies into unified records.
+#include "zt_exchanges/kucoin/spot/rest/models.hpp"
+
+#include <chrono>
+
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace zt_exchanges::kucoin::spot::rest::models {
+
+using zt_core::utils::precision::get_decimal_place;
+
+void write_plain_decimal_or_null(const std::optional<double>& value, zt_core::json::Writer& w) {
+  if (value) {
+    w.string(zt_core::text::display_float(*value));
+  } else {
+    w.null();
+  }
+}
+
+zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> symbol_into_unified(
+    const SymbolInfoResult& symbol, entities::Exchange exchange) {
+  auto quantity_places = get_decimal_place(symbol.base_increment);
+  if (!quantity_places) return zt_core::failed(quantity_places);
+  auto price_places = get_decimal_place(symbol.price_increment);
+  if (!price_places) return zt_core::failed(price_places);
+  entities::UnifiedSymbolInfo info{
+      .symbol = entities::CurrencyPair{symbol.base_currency, symbol.quote_currency},
+      .quantity_precision = static_cast<std::uint8_t>(*quantity_places),
+      .price_precision = static_cast<std::uint8_t>(*price_places),
+      .option_info = std::nullopt,
+      .exchange = exchange,
+      .tick_size = symbol.price_increment,
+      .max_qty = symbol.base_max_size,
+      .min_qty = symbol.base_min_size,
+      .max_amount = symbol.quote_max_size,
+      .min_amount = symbol.quote_min_size,
+      .quanto_multiplier = std::nullopt,
+  };
+  std::string key = info.symbol.symbol_by_exchange(exchange);
+  return std::pair{std::move(key), std::move(info)};
+}
+
+entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult reply, const entities::OrderRequest& request,
+                                                       std::string client_oid, entities::Exchange exchange) {
+  entities::UnifiedOrder<CreateOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{reply.order_id};
+  order.client_order_id = entities::ClientOrderId{std::move(client_oid)};
+  order.symbol = request.currency_pair.symbol("/");
+  order.time_in_force = request.time_in_force;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.exchange = exchange;
+  order.price = request.price;
+  order.quantity = request.quantity;
+  order.orig = std::move(reply);
+  return order;
+}
+
+zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(CancelOrderResult reply,
+                                                                               entities::Exchange exchange) {
+  if (reply.order_id.empty())
+    return std::unexpected(zt_core::domain::exchanges::common::ExchangeError::parsing(
+                               "Unable to parse cancel order: the reply names no cancelled order")
+                               .into_error());
+  entities::UnifiedOrder<CancelOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{reply.order_id.front()};
+  order.client_order_id = entities::ClientOrderId{reply.client_order_id.value_or(std::string{})};
+  order.exchange = exchange;
+  order.orig = std::move(reply);
+  return order;
+}
+
+std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultData page, entities::Exchange exchange) {
+  std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
+  orders.reserve(page.items.size());
+  for (GetOrderResult& item : page.items) {
+    entities::UnifiedOrder<GetOrderResult> order;
+    order.exchange_order_id = entities::ExchangeOrderId{item.id};
+    order.client_order_id = entities::ClientOrderId{item.client_order_id.value_or(std::string{})};
+    order.symbol = item.symbol;
+    order.time_in_force = item.time_in_force;
+    order.side = item.side;
+    order.order_type = item.order_type;
+    order.exchange = exchange;
+    order.price = item.price;
+    order.quantity = item.size;
+    order.orig = std::move(item);
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> into_outcome(
+    std::vector<CreateBatchOrderResult> entries, entities::Exchange exchange) {
+  common::BatchOutcome<entities::UnifiedOrder<CreateBatchOrderResult>> outcome;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    CreateBatchOrderResult& entry = entries[index];
+    if (entry.status != "success" || !entry.fail_msg.empty()) {
+      std::string message = entry.fail_msg.empty() ? "status " + entry.status : entry.fail_msg;
+      outcome.fail(index, std::nullopt, std::move(message));
+      continue;
+    }
+    entities::UnifiedOrder<CreateBatchOrderResult> order;
+    order.exchange_order_id = entities::ExchangeOrderId{entry.id};
+    order.client_order_id = entities::ClientOrderId{entry.client_order_id};
+    order.symbol = entry.symbol;
+    order.time_in_force = entry.time_in_force;
+    order.side = entry.side;
+    order.order_type = entry.order_type;
+    order.exchange = exchange;
+    order.price = entry.price;
+    order.quantity = entry.size;
+    order.orig = std::move(entry);
+    outcome.done.push_back(std::move(order));
+  }
+  return outcome;
+}
+
+std::vector<entities::UnifiedBalance> into_unified(std::vector<GetBalanceResult> accounts,
+                                                   entities::Exchange exchange) {
+  std::vector<entities::UnifiedBalance> balances;
+  balances.reserve(accounts.size());
+  for (GetBalanceResult& account : accounts)
+    balances.push_back(entities::UnifiedBalance{.exchange = exchange,
+                                                .coin = std::move(account.currency),
+                                                .wallet_balance = account.balance,
+                                                .available_balance = account.available});
+  return balances;
+}
+
+namespace {
+std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
+  std::vector<entities::Level> out;
+  out.reserve(levels.size());
+  for (const Level& level : levels) out.push_back(entities::Level{.price = level.price, .quantity = level.size});
+  return out;
+}
+}  // namespace
+
+zt_core::Result<entities::UnifiedOrderBook> into_unified(OrderBookSnapshot book, entities::Exchange exchange,
+                                                         entities::CurrencyPair pair) {
+  auto now = zt_core::utils::time::get_current_nanoseconds();
+  if (!now) return zt_core::failed(now);
+  return entities::UnifiedOrderBook{
+      .update_id = book.sequence,
+      .symbol = std::move(pair),
+      .bids = unified_levels(book.bids),
+      .asks = unified_levels(book.asks),
+      .time = zt_core::utils::time::DateTime{std::chrono::nanoseconds{static_cast<std::int64_t>(*now)}},
+      .exchange = exchange};
+}
+
+}  // namespace zt_exchanges::kucoin::spot::rest::models

@@ -1,0 +1,141 @@
+// KuCoin spot order bodies (POST /api/v1/orders, /api/v1/margin/order, /api/v1/orders/multi) and queries.
+#include "requests.hpp"
+
+#include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+
+namespace zt_exchanges::kucoin::spot::rest::client::requests {
+
+namespace {
+
+using entities::OrderTypeKind;
+using zt_core::failed;
+using zt_core::text::display_float;
+
+// Which extra parameters an order reads: a spot order takes "tradeType"; a margin order takes "auto_borrow"
+// and "auto_repay" instead; a batch order is a spot order without margin routing.
+enum class Form { Spot, Margin, Batch };
+
+constexpr std::string_view kStpValues[] = {"CN", "CO", "CB", "DC"};
+
+Result<void> apply_extra(Body& body, const entities::ExtraParams& extra, Form form) {
+  for (const auto& [key, value] : extra) {
+    if (key == "stp") {
+      if (std::ranges::find(kStpValues, value) == std::end(kStpValues))
+        return std::unexpected(common::params::unreadable(key, value, "expected one of CN, CO, CB, DC"));
+      body["stp"] = value;
+    } else if (key == "hidden" || key == "iceberg") {
+      if (value != "true" && value != "false")
+        return std::unexpected(common::params::unreadable(key, value, "ParseBoolError"));
+      body[key] = value;
+    } else if (key == "remark" || key == "cancelAfter" || key == "visibleSize") {
+      body[key] = value;
+    } else if (key == "tradeType" && form != Form::Margin) {
+      if (value != "TRADE" && value != "MARGIN_TRADE") return zt_core::fail("Either TRADE OR MARGIN_TRADE, Default is TRADE.");
+      body[key] = value;
+    } else if (key == "auto_borrow" && form == Form::Margin) {
+      body["autoBorrow"] = value;
+    } else if (key == "auto_repay" && form == Form::Margin) {
+      body["autoRepay"] = value;
+    }
+  }
+  return {};
+}
+
+// min <= quantity <= max; the text names the bound that was crossed (a NaN quantity crosses the minimum).
+Result<void> check_quantity(double quantity, const models::SymbolInfoResult& instrument) {
+  if (instrument.base_min_size <= quantity && quantity <= instrument.base_max_size) return {};
+  std::string message = "The quantity is invalid: " + zt_core::text::debug_float(quantity);
+  if (quantity > instrument.base_max_size) {
+    message += ", quantity must not exceed: " + zt_core::text::debug_float(instrument.base_max_size);
+  } else {
+    message += ", quantity must be greater: " + zt_core::text::debug_float(instrument.base_min_size);
+  }
+  return zt_core::fail(std::move(message));
+}
+
+// The fields every order carries, checked against its instrument: "clientOid", "size", "price" (limit orders),
+// "postOnly" or "timeInForce", "side", "type" and the extra parameters of `form`.
+Result<Body> order_fields(const entities::OrderRequest& request, const InstrumentMap& instruments, Form form) {
+  if (request.order_type.is_stop()) {
+    // KuCoin spot stop orders take a trigger on another route; sent here the order would execute at once.
+    return zt_core::fail("KucoinSpot cannot place a " + std::string{entities::to_string(request.order_type.kind)} +
+                         " order: its trigger would not be sent and the order would execute at once");
+  }
+  Body body;
+  body["clientOid"] = request.client_order_id ? request.client_order_id->value
+                                              : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
+  const auto* instrument = common::find_instrument(instruments, symbol_of(request.currency_pair));
+  if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  if (auto ok = check_quantity(request.quantity, *instrument); !ok) return failed(ok);
+  auto size = common::cut_quantity(request.quantity, instrument->base_min_size);
+  if (!size) return failed(size);
+  body["size"] = display_float(*size);
+  if (request.order_type.kind == OrderTypeKind::Limit) body["price"] = display_float(request.price);
+  if (request.post_only) {
+    body["postOnly"] = "true";
+  } else {
+    body["timeInForce"] = std::string{entities::to_string(request.time_in_force)};
+  }
+  body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::KucoinSpot)};
+  body["type"] = request.order_type.to_exchange_format(entities::Exchange::KucoinSpot);
+  if (request.extra_params)
+    if (auto ok = apply_extra(body, *request.extra_params, form); !ok) return failed(ok);
+  return body;
+}
+
+bool names_margin(const entities::OrderRequest& request) {
+  return request.extra_params &&
+         (request.extra_params->contains("auto_borrow") || request.extra_params->contains("auto_repay"));
+}
+
+}  // namespace
+
+std::string symbol_of(const entities::CurrencyPair& pair) {
+  return pair.symbol_by_exchange(entities::Exchange::KucoinSpot);
+}
+
+Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
+  const bool margin = names_margin(request);
+  auto body = order_fields(request, instruments, margin ? Form::Margin : Form::Spot);
+  if (!body) return failed(body);
+  (*body)["symbol"] = symbol_of(request.currency_pair);
+  std::string client_oid = (*body)["clientOid"];
+  return SingleOrder{std::move(*body), std::move(client_oid), margin};
+}
+
+Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests, const InstrumentMap& instruments) {
+  if (requests.empty()) return zt_core::fail("KucoinSpot cannot place an empty batch of orders");
+  const std::string symbol = symbol_of(requests.front().currency_pair);
+  zt_core::json::Value::Array orders;
+  orders.reserve(requests.size());
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    const auto& request = requests[index];
+    // KuCoin places every order of a batch under the batch's one symbol.
+    if (symbol_of(request.currency_pair) != symbol)
+      return zt_core::fail("A KucoinSpot batch holds orders of one pair: order " + std::to_string(index) + " is for " +
+                           symbol_of(request.currency_pair) + ", the batch for " + symbol);
+    auto fields = order_fields(request, instruments, Form::Batch);
+    if (!fields) return failed(fields);
+    zt_core::json::Value::Object order;
+    for (auto& [key, value] : *fields) order.emplace(key, zt_core::json::Value{std::move(value)});
+    orders.emplace_back(std::move(order));
+  }
+  return Body{{"orderList", zt_core::json::to_string(zt_core::json::Value{std::move(orders)})}, {"symbol", symbol}};
+}
+
+common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {
+  common::Params query{{"status", "active"}};
+  if (pair) query["symbol"] = symbol_of(*pair);
+  if (extra)
+    for (const std::string_view key : {"side", "type", "startAt", "endAt", "tradeType"})
+      if (const auto it = extra->find(std::string{key}); it != extra->end()) query[it->first] = it->second;
+  return query;
+}
+
+}  // namespace zt_exchanges::kucoin::spot::rest::client::requests

@@ -1,0 +1,41 @@
+// The request bodies and queries of the KuCoin spot client, built and checked before anything is signed. Bodies
+// are flat maps of texts, written (and signed) in ascending byte order of their keys.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zt_exchanges/common/query.hpp"
+#include "zt_exchanges/kucoin/spot/rest/client.hpp"
+
+namespace zt_exchanges::kucoin::spot::rest::client::requests {
+
+using Body = std::map<std::string, std::string>;
+
+// A checked single order: its body, the clientOid it carries (the caller's, or a fresh UUID) and whether it is
+// a margin order (the extra parameters name "auto_borrow" or "auto_repay").
+struct SingleOrder {
+  Body body;
+  std::string client_oid;
+  bool margin = false;
+};
+
+// POST /api/v1/orders, or POST /api/v1/margin/order for a margin order.
+[[nodiscard]] Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
+
+// POST /api/v1/orders/multi: "symbol" and "orderList" (a JSON array of the orders as text). Every order must be
+// of the one pair the batch names; an empty batch is refused.
+[[nodiscard]] Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests,
+                                        const InstrumentMap& instruments);
+
+// GET /api/v1/orders: "status" "active", the pair's "symbol", and the caller's "side", "type", "startAt",
+// "endAt" and "tradeType".
+[[nodiscard]] common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair,
+                                               const traits::MaybeExtra& extra);
+
+// "BTC-USDT".
+[[nodiscard]] std::string symbol_of(const entities::CurrencyPair& pair);
+
+}  // namespace zt_exchanges::kucoin::spot::rest::client::requests

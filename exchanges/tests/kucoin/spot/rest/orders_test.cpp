@@ -1,0 +1,172 @@
+// Placing KuCoin spot orders: single and margin bodies as bytes, the checks made before anything is sent, the
+// batch (one pair, refused entries reported as failed) and the unified answers.
+#include <gtest/gtest.h>
+
+#include "kucoin/spot/fake_spot.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_exchanges/common/batch.hpp"
+
+namespace kucoin_spot_test {
+namespace {
+
+using entities::ClientOrderId;
+using entities::Direction;
+using entities::OrderType;
+using zt_core::domain::exchanges::common::ExchangeErrorKind;
+
+TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v1/orders", fixture("http_post_api_v1_orders.json"));
+
+  auto limit = order("BTC", 0.123456789);
+  limit.client_order_id = ClientOrderId{"my-oid"};
+  limit.extra_params = entities::ExtraParams{{"stp", "CN"}, {"hidden", "false"}, {"tradeType", "MARGIN_TRADE"}, {"stop", "ignored"}};
+  auto placed = zt_core::block_on(client->place_order(limit));
+  ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+  EXPECT_EQ(fake.last().body,
+            R"({"clientOid":"my-oid","hidden":"false","price":"30000.5","side":"buy","size":"0.12345",)"
+            R"("stp":"CN","symbol":"BTC-USDT","timeInForce":"GTC","tradeType":"MARGIN_TRADE","type":"limit"})");
+  EXPECT_EQ(placed->exchange_order_id.value, "5bd6e9286d99522a52e458de");
+  EXPECT_EQ(placed->client_order_id.value, "my-oid");
+  EXPECT_EQ(placed->symbol, "BTC/USDT");
+  EXPECT_EQ(placed->quantity, 0.123456789);  // the request's, not the cut size
+
+  // Without a client id a UUID is sent, and it is the one the answer names.
+  auto market = order("ETH", 3.7, OrderType::market());
+  market.post_only = true;
+  auto generated = zt_core::block_on(client->place_order(market));
+  ASSERT_TRUE(generated.has_value());
+  auto body = zt_core::json::from_str<std::map<std::string, std::string>>(fake.last().body).value();
+  EXPECT_EQ(body.at("clientOid").size(), 36u);
+  EXPECT_EQ(generated->client_order_id.value, body.at("clientOid"));
+  EXPECT_EQ(body.count("price"), 0u);
+  EXPECT_EQ(body.count("timeInForce"), 0u);
+  EXPECT_EQ(body.at("postOnly"), "true");
+  EXPECT_EQ(body.at("size"), "3.7");
+  EXPECT_EQ(body.at("type"), "market");
+
+  // The unified answer carries the reply record as JSON.
+  auto unified = zt_core::domain::exchanges::rest_caller::to_order_response(*placed);
+  ASSERT_TRUE(unified.has_value());
+  EXPECT_EQ(zt_core::json::to_string(unified->orig),
+            R"({"borrow_size":null,"loan_apply_id":null,"order_id":"5bd6e9286d99522a52e458de"})");
+}
+
+TEST(KucoinSpotPlaceOrder, RefusesBeforeSending) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  const std::size_t sent = fake.count();
+  const auto with_extra = [](std::string key, std::string value) {
+    auto request = order("BTC", 1);
+    request.extra_params = entities::ExtraParams{{std::move(key), std::move(value)}};
+    return request;
+  };
+  struct Case {
+    entities::OrderRequest request;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {order("DOGE", 1), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
+      {order("ETH", 0.00009), "The quantity is invalid: 9e-5, quantity must be greater: 0.0001"},
+      {order("ETH", 10000.5), "The quantity is invalid: 10000.5, quantity must not exceed: 10000.0"},
+      {order("ETH", std::nan("")), "The quantity is invalid: NaN, quantity must be greater: 0.0001"},
+      {order("BTC", 1, OrderType::stop_market(Direction::Up, 31000)),
+       "KucoinSpot cannot place a StopMarket order: its trigger would not be sent and the order would execute at once"},
+      {order("BTC", 1, OrderType::stop_limit(Direction::Down, 29000)),
+       "KucoinSpot cannot place a StopLimit order: its trigger would not be sent and the order would execute at once"},
+      {with_extra("hidden", "TRUE"), R"(Unable to parse hidden value: "TRUE", error: ParseBoolError)"},
+      {with_extra("iceberg", "yes"), R"(Unable to parse iceberg value: "yes", error: ParseBoolError)"},
+      {with_extra("tradeType", "margin_trade"), "Either TRADE OR MARGIN_TRADE, Default is TRADE."},
+      {with_extra("stp", "cn"), R"(Unable to parse stp value: "cn", error: expected one of CN, CO, CB, DC)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(message_of(zt_core::block_on(client->place_order(c.request))), c.message);
+  }
+  EXPECT_EQ(fake.count(), sent);
+}
+
+TEST(KucoinSpotPlaceOrder, SendsMarginOrdersToTheMarginRoute) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v1/margin/order", fixture("http_post_api_v1_margin_order.json"));
+  auto request = order("BTC", 1, OrderType::market());
+  request.client_order_id = ClientOrderId{"m-1"};
+  request.extra_params = entities::ExtraParams{{"auto_borrow", "true"}, {"auto_repay", "false"}, {"tradeType", "TRADE"}};
+  auto placed = zt_core::block_on(client->place_order(request));
+  ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+  EXPECT_EQ(fake.last().path, "/api/v1/margin/order");
+  EXPECT_EQ(fake.last().body, R"({"autoBorrow":"true","autoRepay":"false","clientOid":"m-1","side":"buy",)"
+                              R"("size":"1","symbol":"BTC-USDT","timeInForce":"GTC","type":"market"})");
+  EXPECT_EQ(placed->orig.borrow_size, 10.2);
+}
+
+TEST(KucoinSpotPlaceOrder, PassesTheVenuesRefusalAndAnUnreadableReply) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  fake.on("POST", "/api/v1/orders", [](const auto&) { return kucoin_error("200002", "Order size too small"); });
+  auto refused = zt_core::block_on(client->place_order(order("BTC", 1)));
+  ASSERT_NE(exchange_error(refused), nullptr);
+  EXPECT_EQ(exchange_error(refused)->kind(), ExchangeErrorKind::InvalidOrder);
+  EXPECT_EQ(exchange_error(refused)->code, 200002);
+
+  fake.serve("POST", "/api/v1/orders", R"({"code":"200000","data":{"id":"x"}})");
+  auto unreadable = zt_core::block_on(client->place_order(order("BTC", 1)));
+  ASSERT_NE(exchange_error(unreadable), nullptr);
+  EXPECT_EQ(exchange_error(unreadable)->kind(), ExchangeErrorKind::ParsingError);
+  EXPECT_TRUE(exchange_error(unreadable)->message.starts_with("Unable to parse order: Error(\"missing field `order_id`\""))
+      << exchange_error(unreadable)->message;
+}
+
+TEST(KucoinSpotBatch, SendsOnePairAsOrderListText) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v1/orders/multi", fixture("http_post_api_v1_orders_multi.json"));
+  auto first = order("BTC", 0.123456);
+  first.client_order_id = ClientOrderId{"oid-1"};
+  auto second = order("BTC", 1, OrderType::limit(), 29999);
+  second.client_order_id = ClientOrderId{"oid-2"};
+  second.extra_params = entities::ExtraParams{{"auto_borrow", "true"}, {"remark", "r"}};
+  auto placed = zt_core::block_on(client->place_batch_order({first, second}));
+  EXPECT_EQ(fake.last().body,
+            R"({"orderList":"[{\"clientOid\":\"oid-1\",\"price\":\"30000.5\",\"side\":\"buy\",\"size\":\"0.12345\",)"
+            R"(\"timeInForce\":\"GTC\",\"type\":\"limit\"},{\"clientOid\":\"oid-2\",\"price\":\"29999\",)"
+            R"(\"remark\":\"r\",\"side\":\"buy\",\"size\":\"1\",\"timeInForce\":\"GTC\",\"type\":\"limit\"}]",)"
+            R"("symbol":"BTC-USDT"})");
+
+  // The refused entry is not reported as placed; the accepted one travels with the error.
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error().message(), "Place batch order: 1 of 2 entries failed: entry 1: Balance insufficient!");
+  using Outcome = zt_exchanges::common::BatchOutcome<entities::UnifiedOrder<spot::client::Records::BatchCreate>>;
+  const auto* outcome = placed.error().find_payload<Outcome>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1u);
+  EXPECT_EQ(outcome->done[0].exchange_order_id.value, "5bd6e9286d99522a52e458e0");
+
+  // All accepted: every order, in reply order.
+  std::string accepted = fixture("http_post_api_v1_orders_multi.json");
+  accepted.replace(accepted.find(R"("status": "fail", "failMsg": "Balance insufficient!")"), 52,
+                   R"("status": "success", "failMsg": "")");
+  fake.serve("POST", "/api/v1/orders/multi", accepted);
+  auto all = zt_core::block_on(client->place_batch_order({first, second}));
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[1].client_order_id.value, "oid-2");
+}
+
+TEST(KucoinSpotBatch, RefusesEmptyMixedAndUncheckedBatchesBeforeSending) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  const std::size_t sent = fake.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({}))),
+            "KucoinSpot cannot place an empty batch of orders");
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({order("BTC", 1), order("ETH", 1)}))),
+            "A KucoinSpot batch holds orders of one pair: order 1 is for ETH-USDT, the batch for BTC-USDT");
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({order("BTC", 1), order("BTC", 0)}))),
+            "The quantity is invalid: 0.0, quantity must be greater: 1e-5");
+  EXPECT_EQ(fake.count(), sent);
+}
+
+}  // namespace
+}  // namespace kucoin_spot_test
