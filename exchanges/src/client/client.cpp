@@ -17,8 +17,8 @@
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
-#include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
+#include "zt_exchanges/okx/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
