@@ -165,7 +165,7 @@ auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair>, trait
                                                                          Request{"Get Exchange Info"});
 }
 
-auto Client::get_fundingrate_info(const entities::CurrencyPair& pair) const -> Async<models::SymbolInfoResult> {
+auto Client::get_fundingrate_info(entities::CurrencyPair pair) const -> Async<models::SymbolInfoResult> {
   co_return co_await common::call<models::SymbolInfoResult>(
       connection_, kContract, Request{"Get Exchange Info"}.segment("name", Orders::contract_of(pair)));
 }

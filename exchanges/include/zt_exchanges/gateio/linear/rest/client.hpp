@@ -92,7 +92,7 @@ class Client final : public common::RestClientBase<Market> {
   Async<std::vector<models::SymbolInfoResult>> get_native_symbol_info(std::optional<entities::CurrencyPair> pair,
                                                                       traits::MaybeExtra extra) const;
   // One contract, GET …/contracts/{name} with the name "BASE_QUOTE".
-  Async<models::SymbolInfoResult> get_fundingrate_info(const entities::CurrencyPair& pair) const;
+  Async<models::SymbolInfoResult> get_fundingrate_info(entities::CurrencyPair pair) const;
 
   // The host of the cross-margin account: the spot host on the main network, the futures test host on Testnet.
   [[nodiscard]] const std::string& cross_margin_base_url() const noexcept { return margin_connection_.base_url; }
