@@ -64,10 +64,40 @@ async def test_native_failure_raises_exception_with_the_operation_prefix():
     assert str(raised.value) == "bridge test: boom"
 
 
-def test_call_without_a_running_loop_raises_at_once():
-    with pytest.raises(RuntimeError, match="no running event loop"):
-        bt.sleep(0)
+def test_awaitable_made_without_a_running_loop_starts_on_the_loop_that_runs_it():
+    value = Thing()
+    deferred = bt.sleep(0.001, value)
+    assert asyncio.iscoroutine(deferred)
+    assert bt.live_tasks() == 0  # nothing runs before its first await
+    assert asyncio.run(deferred) is value
+
+    failing = bt.fail_after(0, "boom")
+
+    async def awaited_in_a_task():
+        return await asyncio.create_task(failing)
+
+    with pytest.raises(Exception, match="^bridge test: boom$"):
+        asyncio.run(awaited_in_a_task())
+    wait_until(lambda: bt.live_tasks() == 0, "the failed work's task to end")
+    never_awaited = bt.sleep(0)
+    never_awaited.close()
     assert bt.live_tasks() == 0
+
+
+def test_cancelling_the_task_of_a_deferred_awaitable_cancels_the_native_work():
+    cancelled = bt.cancelled_sleeps()
+    deferred = bt.sleep(3600)
+
+    async def main():
+        task = asyncio.ensure_future(deferred)
+        await until(lambda: bt.live_tasks() == 1, "the deferred work to start")
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        await until(lambda: bt.cancelled_sleeps() == cancelled + 1, "the native sleep to see its cancellation")
+
+    asyncio.run(main())
+    wait_until(lambda: bt.live_tasks() == 0, "the native task to end")
 
 
 async def test_work_starts_without_being_awaited():

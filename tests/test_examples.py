@@ -124,3 +124,66 @@ async def test_readme_strategy_backtests_against_the_stand_ins(tmp_path: Path) -
     assert (tmp_path / "performance.json").exists()
     # A run that ended as it should reports no failure, and nothing is left for the interpreter to leak.
     assert "Failed" not in logged and "leaked" not in logged, logged
+
+
+def test_readme_excerpts_are_taken_from_the_examples() -> None:
+    """An indented python block of the README is an excerpt of an example file, so it runs with that file."""
+    blocks = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(encoding="utf-8"), re.S)
+    excerpts = [block for block in blocks if block.startswith(" ")]
+    assert len(excerpts) >= 3
+    examples = [path.read_text(encoding="utf-8") for path in EXAMPLES.glob("*.py")]
+    for excerpt in excerpts:
+        assert any(excerpt in text for text in examples), excerpt
+
+
+def readme_live_commands() -> list[list[str]]:
+    """The example commands of the README's offline live section, as argument lists."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    block = next(b for b in re.findall(r"```sh\n(.*?)```", readme, re.S) if "live_stand_ins.py" in b)
+    commands = [line.split("#")[0].split() for line in block.splitlines()
+                if line.startswith(".venv/bin/python examples/")]
+    return [[sys.executable, str(ROOT / command[1]), *command[2:]] for command in commands]
+
+
+async def test_readme_live_examples_run_against_the_live_stand_ins(tmp_path: Path) -> None:
+    stand_ins, env = await start_stand_in_script(tmp_path)
+    try:
+        outputs = []
+        for command in readme_live_commands():
+            example = await asyncio.create_subprocess_exec(*command, cwd=tmp_path, env={**os.environ, **env},
+                                                           stdout=asyncio.subprocess.PIPE,
+                                                           stderr=asyncio.subprocess.PIPE)
+            out, err = await asyncio.wait_for(example.communicate(), 120)
+            assert example.returncode == 0, (command, err.decode()[-4000:])
+            outputs.append(out.decode().splitlines())
+    finally:
+        stand_ins.terminate()
+        await stand_ins.wait()
+    assert len(outputs) == 3
+    for printed in outputs[:2]:  # the strategy, LiveTestnet then Paper; an update may come before the print
+        placed = [match[1] for line in printed if (match := re.fullmatch(r"candle 1: placed (\S+)", line))]
+        assert len(placed) == 1, printed
+        assert f'order update: {placed[0]} "created"' in printed, printed
+        assert printed.index(f"candle 3: cancelled {placed[0]}") < printed.index("stopped after 3 candles"), printed
+    trader = outputs[2]
+    assert trader[0] == 'placed readme-1: "created"', trader
+    assert re.fullmatch(r'cancelled \S+: "cancelled"', trader[1]), trader
+    assert trader[2] == "open orders left: 0", trader
+
+
+async def start_stand_in_script(directory: Path) -> tuple[asyncio.subprocess.Process, dict[str, str]]:
+    """scripts/live_stand_ins.py started as the README does, and the NAME=value lines it printed."""
+    process = await asyncio.create_subprocess_exec(sys.executable, str(ROOT / "scripts" / "live_stand_ins.py"),
+                                                   "--dir", str(directory), cwd=ROOT, stdout=asyncio.subprocess.PIPE)
+    env = {}
+    try:
+        while "DEMO_EXCHANGE_KEYS" not in env:
+            line = await asyncio.wait_for(process.stdout.readline(), 60)
+            assert line, "the stand-ins ended before they listened"
+            name, _, value = line.decode().strip().partition("=")
+            env[name] = value
+    except BaseException:
+        process.kill()
+        await process.wait()
+        raise
+    return process, env

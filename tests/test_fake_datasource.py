@@ -349,3 +349,21 @@ def test_command_line_serves_a_candle_file(tmp_path: Path, kind: str) -> None:
         finally:
             service.send_signal(signal.SIGTERM)
             assert service.wait(timeout=10) == 0
+
+
+def test_command_line_warns_when_live_subscriptions_get_no_rows() -> None:
+    command = [sys.executable, "-m", "tests.fakes.datasource", "--seed", "1", "--any-credentials",
+               "--live-period", "-1"]
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          cwd=Path(__file__).parent.parent) as service:
+        try:
+            assert service.stderr.readline().startswith(
+                "datasource: warning: --live-period -1: live subscriptions get no rows")
+            env = dict(service.stdout.readline().strip().split("=", 1) for _ in range(2))
+            with connect_sync(env["DATASOURCE_WS_URL"]) as ws:
+                ws.send(json.dumps({"api_key": "k", "api_secret": "s", "topics": [CANDLES_1M]}))
+                warning = service.stderr.readline()
+            assert warning.startswith(f"datasource: warning: live subscription to {CANDLES_1M} gets no rows")
+        finally:
+            service.send_signal(signal.SIGTERM)
+            assert service.wait(timeout=10) == 0

@@ -75,7 +75,8 @@ class CancelledInit(Quiet):
     (NoInit(), "AttributeError: 'NoInit' object has no attribute 'on_init'", False),
     (RaisingPlainInit(), "KeyError: 'plain'", False),
     # What its coroutine does: prefixed with the method and logged once.
-    (PlainInit(), PREFIX.format("on_init") + "TypeError: object NoneType can't be used in 'await' expression", True),
+    (PlainInit(), PREFIX.format("on_init") + "TypeError: the strategy's `on_init` must be a coroutine function, "
+                                             "defined with `async def` (it returned None)", True),
     (CancelledInit(), PREFIX.format("on_init") + "CancelledError: ", True),
 ])
 async def test_on_init_failures(config, caplog, strategy, message, logged) -> None:
@@ -102,6 +103,29 @@ async def test_a_failing_candle_callback_is_logged_and_the_run_goes_on(config, c
     assert strategy.calls >= 9
     text = PREFIX.format("on_candle_closed") + "ValueError: bad candle"
     assert utils_errors(caplog) == [text]
+
+
+async def test_a_candle_callback_that_is_no_coroutine_function_is_reported_once(config, caplog) -> None:
+    class Plain(Quiet):
+        calls = 0
+
+        def on_candle_closed(self, trader, topic, symbol, rows):
+            self.calls += 1
+
+    strategy = Plain()
+    await (await Runtime.connect(config, strategy)).start()
+    assert strategy.calls >= 9
+    text = (PREFIX.format("on_candle_closed") + "TypeError: the strategy's `on_candle_closed` must be a coroutine "
+            "function, defined with `async def` (it returned None)")
+    # Once at error level; the other calls' failures go to the debug level, below the module's info ceiling.
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == [text]
+    assert sum(text in r.getMessage() for r in caplog.records) == 1
+
+
+def test_connect_and_start_made_outside_a_loop_run_under_asyncio_run(config) -> None:
+    runtime = asyncio.run(Runtime.connect(config, Quiet()))
+    assert asyncio.run(runtime.start()) is None
+    assert (Path.cwd() / "performance.json").exists()
 
 
 async def test_candle_rows_are_fresh_dicts_each_call(config) -> None:

@@ -87,6 +87,14 @@ async def on_fake(bybit: FakeBybit, coroutine) -> Any:
     return await asyncio.wrap_future(asyncio.run_coroutine_threadsafe(coroutine, bybit.loop))
 
 
+def test_connect_made_outside_a_running_loop_starts_under_asyncio_run(account) -> None:
+    connecting = Trader.connect(SECRET_ID, TOKEN, Exchange.BybitLinear, Environment.Testnet, False)
+    assert asyncio.iscoroutine(connecting)
+    trader = asyncio.run(connecting)
+    assert isinstance(trader, Trader)
+    assert asyncio.run(trader.get_open_orders(BTC)) == []
+
+
 async def test_trader_is_made_only_by_connect() -> None:
     with pytest.raises(Exception, match="^call the 'connect' static method to initialise this class, the "
                                         "constructor is not meant to be used.$") as refused:

@@ -369,7 +369,8 @@ class FakeDataSource:
     def __init__(self, *, api_key: str | None = None, api_secret: str | None = None, check_credentials: bool = True,
                  seed: int | None = 0, tls: TlsMaterial | None = None, host: str = "127.0.0.1", http_port: int = 0,
                  ws_port: int = 0, clock: Callable[[], int] | None = None, max_count: int = 100_000,
-                 live_feed_period: float | None = None) -> None:
+                 live_feed_period: float | None = None,
+                 warn: Callable[[str], None] | None = None) -> None:
         self.api_key = api_key if api_key is not None else f"key-{secrets.token_hex(8)}"
         self.api_secret = api_secret if api_secret is not None else secrets.token_hex(16)
         self.check_credentials = check_credentials
@@ -379,6 +380,8 @@ class FakeDataSource:
         self.clock = clock or (lambda: time.time_ns() // 1_000_000)
         self.max_count = max_count
         self.live_feed_period = live_feed_period
+        # Told when a live subscription will get no rows at all (the command line prints it to stderr).
+        self.warn = warn
         self.requests: list[RecordedRequest] = []
         self.connections: list[WsConnection] = []
         self.rejected_upgrades = 0
@@ -712,6 +715,18 @@ class FakeDataSource:
             conn.tasks.add(asyncio.create_task(self._run_actions(conn, actions)))
         if self.live_feed_period is not None:
             conn.tasks.add(asyncio.create_task(self._live_feed(conn, self.live_feed_period)))
+        if self.warn is not None and not actions:
+            self._warn_if_silent(conn)
+
+    def _warn_if_silent(self, conn: WsConnection) -> None:
+        if self.live_feed_period is None:
+            self.warn(f"live subscription to {', '.join(conn.topics)} gets no rows: the live feed is off "
+                      "(--live-period is negative), so a Paper or Live run sees no candles")
+            return
+        silent = [topic for topic in conn.topics if not self._rows.get(topic) or not self._rows[topic].rows]
+        if silent:
+            self.warn(f"live subscription gets no rows for {', '.join(silent)}: no rows are stored for "
+                      "them (--candles, --topic)")
 
     async def _refuse_subscription(self, conn: WsConnection, reason: str) -> None:
         conn.refused = reason
@@ -903,6 +918,10 @@ def _parse_arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     return arguments
 
 
+def _warn(text: str) -> None:
+    print(f"datasource: warning: {text}", file=sys.stderr, flush=True)
+
+
 async def _serve(arguments: argparse.Namespace) -> None:
     with tempfile.TemporaryDirectory(prefix="datasource-") as directory:
         fake = FakeDataSource(
@@ -910,7 +929,11 @@ async def _serve(arguments: argparse.Namespace) -> None:
             check_credentials=not arguments.any_credentials, seed=arguments.seed,
             tls=TlsMaterial(directory) if arguments.tls else None, host=arguments.host, http_port=arguments.port,
             ws_port=arguments.ws_port, live_feed_period=arguments.live_period if arguments.live_period >= 0 else None,
+            warn=_warn,
         )
+        if arguments.live_period < 0:
+            _warn(f"--live-period {arguments.live_period:g}: live subscriptions get no rows, so a Paper or Live run "
+                  "sees no candles (backtests are served as usual)")
         if arguments.candles is not None:
             for topic, rows in load_candle_file(arguments.candles, arguments.topic).items():
                 fake.set_rows(topic, rows)

@@ -8,6 +8,7 @@
 //     using InstrumentMap = client::InstrumentMap;
 //     static constexpr entities::Exchange kExchange = entities::Exchange::BinanceLinear;
 //     static constexpr futures::OrderRoutes kRoutes{…};
+//     static constexpr futures::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
 //     static Result<Query> new_order(const entities::OrderRequest&, const InstrumentMap&);
 //     static auto placed(models::CreateOrderResult, const common::SymbolInfoMap&);  // UnifiedOrder or Result of one
 //   };
@@ -107,6 +108,14 @@ struct OrderRoutes {
   common::Route replace_batch;
 };
 
+// What a single placement logs: its parameters (before "timestamp" and "signature") at `level` after `prefix`,
+// and, with `signed_url`, the signed URL at debug. Batches log their signed URL after "after sign: ".
+struct OrderLog {
+  zt_core::log::Level level;
+  std::string_view prefix;
+  bool signed_url;
+};
+
 template <class Market>
 struct Orders {
   using Records = typename Market::Records;
@@ -120,8 +129,10 @@ struct Orders {
                                                         entities::OrderRequest request) {
     auto query = Market::new_order(request, *context.instruments);
     if (!query) co_return zt_core::failed(query);
-    auto reply = co_await signed_call<typename Records::Create>(context, Market::kRoutes.place, *query,
-                                                                "Place order for " + zt_core::text::debug(request));
+    constexpr OrderLog kLog = Market::kOrderLog;
+    log_order_params(context.connection->log_target, kLog.level, kLog.prefix, *query);
+    auto reply = co_await signed_call<typename Records::Create>(
+        context, Market::kRoutes.place, *query, "Place order for " + zt_core::text::debug(request), kLog.signed_url);
     if (!reply) co_return zt_core::failed(reply);
     co_return Market::placed(std::move(*reply), *context.symbols);
   }
@@ -150,7 +161,7 @@ struct Orders {
                                                            entities::ReplaceOrderRequest request) {
     Query query = replace_order_query(request, Market::kExchange);
     auto reply = co_await signed_call<typename Records::Replace>(
-        context, Market::kRoutes.replace, query, "Replace order for " + zt_core::text::debug(request));
+        context, Market::kRoutes.replace, query, "Replace order for " + zt_core::text::debug(request), true);
     if (!reply) co_return zt_core::failed(reply);
     co_return into_unified(std::move(*reply));
   }
@@ -199,10 +210,11 @@ struct Orders {
   // One signed call of `query` on `route`, its reply read as `Reply`.
   template <class Reply>
   static Async<Reply> signed_call(Context context, const common::Route& route, Query query,
-                                  std::string description) {
+                                  std::string description, bool log_url = false) {
     auto uri = binance::build_uri(context.connection->base_url, route.path, query, context.signer->rkey(), true,
                                   true);
     if (!uri) co_return zt_core::failed(uri);
+    if (log_url) log_signed_url(context.connection->log_target, "", *uri);
     co_return co_await common::call<Reply>(*context.connection, route,
                                            common::Request{std::move(description)}.uri(std::move(*uri)));
   }
@@ -214,6 +226,7 @@ struct Orders {
                                                         std::string description, std::string_view title) {
     auto uri = binance::batch_uri(context.connection->base_url, *context.signer, std::move(query));
     if (!uri) co_return zt_core::failed(uri);
+    log_signed_url(context.connection->log_target, "after sign: ", *uri);
     auto reply = co_await common::call<std::vector<BatchItem<Record>>>(
         *context.connection, route, common::Request{std::move(description)}.uri(std::move(*uri)));
     if (!reply) co_return zt_core::failed(reply);

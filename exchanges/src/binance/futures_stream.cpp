@@ -1,5 +1,5 @@
-// The parts of the Binance futures private stream that do not depend on the market: the connection that owns
-// its listen-key renewal, the account-update frame reader, the raw and the unified position tasks.
+// The parts of the Binance futures private stream that do not depend on the market: the account-update frame
+// reader, the raw and the unified position tasks.
 #include "binance/futures_stream_impl.hpp"
 
 #include "zt_core/client/ws/exchange_client.hpp"
@@ -11,29 +11,6 @@ namespace zt_exchanges::binance::futures_stream {
 namespace {
 
 using zt_exchanges::client::listener::SharedStream;
-using Stream = ws::exchange_client::ExchangeClient<user_stream::ListenKeyBuilder>;
-
-// The connection as the listener tasks share it, with the task that keeps its listen key alive: the renewal
-// stops when the last holder of the connection lets it go, and never runs for a connection nobody wants.
-class RenewedSource final : public SharedStream::Source {
- public:
-  RenewedSource(Stream client, zt_core::Task renewal) : client_{std::move(client)}, renewal_{std::move(renewal)} {}
-
-  zt_core::sync::fanout::Receiver<ws::Frame> receiver() const override { return client_.receiver(); }
-  asio::awaitable<Result<void, ws::ExchangeClientError>> subscribe_shared(
-      std::vector<ws::messages::SubscriptionMessage> subscriptions) const override {
-    co_return co_await client_.subscribe_shared(subscriptions);
-  }
-  asio::awaitable<Result<void, ws::ExchangeClientError>> unsubscribe(
-      std::vector<ws::messages::SubscriptionMessage> subscriptions) const override {
-    co_return co_await client_.unsubscribe(subscriptions);
-  }
-  const std::string& name() const noexcept override { return client_.name(); }
-
- private:
-  Stream client_;
-  zt_core::Task renewal_;  // cancelled when the connection is released
-};
 
 // What one pass of the unified task came to.
 struct Fetched {
@@ -98,21 +75,6 @@ std::optional<EventPositions> read_positions(const ws::Frame& frame) {
 }
 
 namespace detail {
-
-asio::awaitable<Result<std::shared_ptr<SharedStream>, ws::ExchangeClientError>> open_stream(
-    std::string name, user_stream::ListenKeyBuilder builder, ws::models::ReconnectOptions reconnect_options,
-    ws::models::SubscriptionSettings subscription_settings,
-    std::optional<ws::models::HeartbeatSettings> heartbeat_settings, std::chrono::steady_clock::duration renewal) {
-  // Every connection attempt asks the builder for a listen key of its own; a refused key fails that attempt.
-  auto client = co_await Stream::create(std::move(name), builder, std::move(reconnect_options), subscription_settings,
-                                        heartbeat_settings);
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  zt_core::Task renewing = zt_core::spawn(user_stream::renew_listen_key(std::move(builder), renewal),
-                                          "listen key renewal " + client->name());
-  std::shared_ptr<SharedStream> stream =
-      std::make_shared<SharedStream>(std::make_unique<RenewedSource>(std::move(*client), std::move(renewing)));
-  co_return stream;
-}
 
 asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
     std::shared_ptr<SharedStream> stream, std::string name, std::string_view target) {

@@ -15,13 +15,6 @@ namespace detail {
 
 using zt_exchanges::client::listener::SharedStream;
 
-// Connects a stream over `builder` and starts renewing its listen key every `renewal`; the renewal ends with the
-// returned stream.
-asio::awaitable<Result<std::shared_ptr<SharedStream>, ws::ExchangeClientError>> open_stream(
-    std::string name, user_stream::ListenKeyBuilder builder, ws::models::ReconnectOptions reconnect_options,
-    ws::models::SubscriptionSettings subscription_settings,
-    std::optional<ws::models::HeartbeatSettings> heartbeat_settings, std::chrono::steady_clock::duration renewal);
-
 // The raw position task over `stream`, logging each forwarded list under `target`.
 asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
     std::shared_ptr<SharedStream> stream, std::string name, std::string_view target);
@@ -56,7 +49,7 @@ auto Client<Market>::create(Config config) -> asio::awaitable<Result<std::unique
   user_stream::ListenKeyBuilder builder{config.api_key, std::move(listen_key_url), *endpoint, client_id,
                                         Market::kBuilderTarget};
 
-  auto stream = co_await detail::open_stream(client_id, std::move(builder), std::move(config.reconnect_options),
+  auto stream = co_await user_stream::open_stream(client_id, std::move(builder), std::move(config.reconnect_options),
                                              config.subscription_settings, config.heartbeat_settings,
                                              config.listen_key_renewal);
   if (!stream) co_return std::unexpected(WebsocketError{std::move(stream.error())});

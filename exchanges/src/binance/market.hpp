@@ -11,6 +11,7 @@
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/log.hpp"
 #include "zt_exchanges/binance/api.hpp"
 #include "zt_exchanges/binance/headers_builder.hpp"
 #include "zt_exchanges/common/query.hpp"
@@ -41,5 +42,13 @@ struct MarketConnection {
 [[nodiscard]] zt_core::Result<zt_core::client::Uri> batch_uri(std::string_view base_url,
                                                               const HeadersBuilderBinance& signer,
                                                               common::SignedQuery query);
+
+// The debug line of a signed call: `prefix` and the URL in double quotes, the value of "signature" masked and
+// the whole cut to a bounded length (a batch URL grows with its orders). Written only when DEBUG is enabled.
+void log_signed_url(std::string_view target, std::string_view prefix, const zt_core::client::Uri& uri);
+
+// `prefix` and the debug text of an order's parameters, cut to the same bound, at `level`.
+void log_order_params(std::string_view target, zt_core::log::Level level, std::string_view prefix,
+                      const common::Params& params);
 
 }  // namespace zt_exchanges::binance

@@ -4,6 +4,7 @@
 #include "zt_exchanges/binance/user_stream.hpp"
 
 #include "zt_core/client/http/http_client.hpp"
+#include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_core/log.hpp"
@@ -49,6 +50,32 @@ zt_core::Error failure(const ListenKeyBuilder::Shared& shared, std::string text)
   ZT_LOG_ERROR(shared.log_target, "[{}] Error while getting listen key: {}", shared.client_id, text);
   return zt_core::Error{"Error while getting listen key: " + text};
 }
+
+namespace ws = zt_core::client::ws;
+using zt_exchanges::client::listener::SharedStream;
+using Stream = ws::exchange_client::ExchangeClient<ListenKeyBuilder>;
+
+// The connection as the listener tasks share it, with the task that keeps its listen key alive: the renewal
+// stops when the last holder of the connection lets it go, and never runs for a connection nobody wants.
+class RenewedSource final : public SharedStream::Source {
+ public:
+  RenewedSource(Stream client, zt_core::Task renewal) : client_{std::move(client)}, renewal_{std::move(renewal)} {}
+
+  zt_core::sync::fanout::Receiver<ws::Frame> receiver() const override { return client_.receiver(); }
+  asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
+      std::vector<ws::messages::SubscriptionMessage> subscriptions) const override {
+    co_return co_await client_.subscribe_shared(subscriptions);
+  }
+  asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> unsubscribe(
+      std::vector<ws::messages::SubscriptionMessage> subscriptions) const override {
+    co_return co_await client_.unsubscribe(subscriptions);
+  }
+  const std::string& name() const noexcept override { return client_.name(); }
+
+ private:
+  Stream client_;
+  zt_core::Task renewal_;  // cancelled when the connection is released
+};
 
 }  // namespace
 
@@ -97,6 +124,20 @@ asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::st
     auto renewed = co_await builder.build_endpoint();
     (void)renewed;
   }
+}
+
+asio::awaitable<zt_core::Result<std::shared_ptr<SharedStream>, ws::ExchangeClientError>> open_stream(
+    std::string name, ListenKeyBuilder builder, ws::models::ReconnectOptions reconnect_options,
+    ws::models::SubscriptionSettings subscription_settings,
+    std::optional<ws::models::HeartbeatSettings> heartbeat_settings, std::chrono::steady_clock::duration renewal) {
+  reconnect_options.reconnect_on_close_frame = true;
+  // Every connection attempt asks the builder for a listen key of its own; a refused key fails that attempt.
+  auto client = co_await Stream::create(std::move(name), builder, std::move(reconnect_options), subscription_settings,
+                                        heartbeat_settings);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  zt_core::Task renewing =
+      zt_core::spawn(renew_listen_key(std::move(builder), renewal), "listen key renewal " + client->name());
+  co_return std::make_shared<SharedStream>(std::make_unique<RenewedSource>(std::move(*client), std::move(renewing)));
 }
 
 Config config_of(zt_exchanges::client::listener::StreamConfig config) {

@@ -18,6 +18,7 @@
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
+#include "zt_exchanges/okx/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -73,6 +74,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::BinanceSpotMargin)] = &build<binance::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::BinanceOption)] = &build<binance::option::rest::Client>;
   table[entities::ordinal(entities::Exchange::GateIoLinear)] = &build<gateio::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   return table;
 }();
 

@@ -70,6 +70,29 @@ std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset
   return wait;
 }
 
+std::optional<ExchangeError> entry_error(const ErrorTable& table, std::span<const std::int64_t> success_codes,
+                                         std::string_view code, std::string message) {
+  auto parsed = zt_core::utils::deserializer::parse_i64(code);
+  if (!parsed) return ExchangeError::of(Kind::Unknown, std::move(message));
+  if (std::ranges::find(success_codes, *parsed) != success_codes.end()) return std::nullopt;
+  return table.classify(*parsed, std::move(message));
+}
+
+namespace {
+
+// A list of entries that each carry their own outcome code.
+bool holds_entry_outcomes(Node root, std::string_view entries_key, std::string_view entry_code_key) {
+  const Node entries = root.find(entries_key);
+  if (!entries.valid() || !entries.is_array() || entries.size() == 0) return false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Node entry = entries.at(i);
+    if (!entry.is_object() || !entry.find(entry_code_key).valid()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Verdict TableErrorHook::check_error(const RestResponse& response) const {
   return check_at(response, std::chrono::system_clock::now());
 }
@@ -91,6 +114,9 @@ Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::syst
   const auto code = integer_of(code_node);
   if (!code) return Verdict::not_mine();
   if (std::ranges::find(shape_.success_codes, *code) != shape_.success_codes.end()) return Verdict::success();
+  if (std::ranges::find(shape_.entry_outcome_codes, *code) != shape_.entry_outcome_codes.end() &&
+      holds_entry_outcomes(root, shape_.entries_key, shape_.entry_code_key))
+    return Verdict::success();
 
   std::string message{text_of(root.find(shape_.message_key)).value_or(std::string_view{})};
   ExchangeError error = table_.classify(*code, std::move(message));

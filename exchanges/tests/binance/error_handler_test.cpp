@@ -127,7 +127,8 @@ TEST(ErrorHandlerBinance, UnreadableBodiesAreDecidedByTheStatus) {
 
 TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
   const auto ip_banned = ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance");
-  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceLinear, Exchange::BinanceInverse}) {
+  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
+                            Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(static_cast<int>(exchange));
     run(exchange,
         {

@@ -48,6 +48,17 @@ inline std::optional<std::string> query_value(std::string_view query, std::strin
   return std::nullopt;
 }
 
+// The signature of a signed query, or nothing.
+inline std::string signature_of(std::string_view query) { return query_value(query, "signature").value_or(""); }
+
+// Whether any of `lines` holds the API key, the secret or the signature `signature`.
+inline bool leaks_secrets(const std::vector<std::string>& lines, std::string_view signature) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(kKey) != std::string::npos || line.find(kSecret) != std::string::npos ||
+           (!signature.empty() && line.find(signature) != std::string::npos);
+  });
+}
+
 class FakeBinance {
  public:
   using Answer = std::function<FakeReply(const RecordedRequest&)>;

@@ -211,6 +211,13 @@ TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewListenKeyAndKeepsItsListeners
 
   ASSERT_TRUE(f.ws.send(2, WsStep::text(fixture("ws_account_update.json"))));
   EXPECT_EQ(received(*raw).size(), 2u);
+
+  // Binance ends every connection after 24 hours with a close frame: the stream goes on on a new one.
+  ASSERT_TRUE(f.ws.send(2, WsStep::close(1000, "24 hours")));
+  ASSERT_TRUE(f.ws.wait_for_connections(3));
+  EXPECT_EQ(f.ws.connections().at(2).target, f.key_path(3));
+  ASSERT_TRUE(f.ws.send(3, WsStep::text(fixture("ws_account_update.json"))));
+  EXPECT_EQ(received(*raw).size(), 2u);
 }
 
 TYPED_TEST(BinanceFuturesStream, NeverConnectsWithAnythingButAListenKey) {

@@ -75,6 +75,7 @@ const std::set<Exchange> kServed{
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
     Exchange::GateIoLinear,
+    Exchange::OkxLinear,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

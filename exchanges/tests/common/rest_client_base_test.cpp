@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "common/rest_client_base_impl.hpp"
@@ -67,6 +68,14 @@ class Client final : public common::RestClientBase<M> {
 
   asio::awaitable<zt_core::Result<std::monostate>> get_account_info() const override { co_return std::monostate{}; }
 };
+
+// A market that lists no refusal leaves a client that writes one operation abstract: nothing is refused by
+// default, so an operation forgotten in both places cannot compile into a client.
+struct OpenMarket : Market {
+  static constexpr common::Refusals kRefusals{};
+};
+static_assert(std::is_abstract_v<Client<OpenMarket>>);
+static_assert(!std::is_abstract_v<Client<Market>>);
 
 common::SymbolInfoMap unified_map() {
   common::SymbolInfoMap map;

@@ -19,7 +19,11 @@ asio::awaitable<void> DataCallbacks::run(std::string_view name, asio::awaitable<
   if (*finished) co_return;
   // A strategy that fails on every row would otherwise repeat the same line for each of them.
   std::string line = fmt::format("`{}` failed: {}", name, finished->error().message());
-  if (reported_.insert(line).second) ZT_LOG_ERROR(kLogTarget, "{}", line);
+  const bool logged_already = finished->error().find_payload<CallbackErrorLogged>() != nullptr;
+  if (!logged_already && reported_.insert(line).second)
+    ZT_LOG_ERROR(kLogTarget, "{}", line);
+  else
+    ZT_LOG_DEBUG(kLogTarget, "{}", line);
 }
 
 }  // namespace kestrelia::runtime::detail

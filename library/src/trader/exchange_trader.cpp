@@ -3,6 +3,8 @@
 #include "kestrelia/trader/exchange_trader.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -194,6 +196,24 @@ local::ForwardTexts forward_texts(std::string_view receive, std::string_view for
 std::string account_text(const ExchangeCredentials& credential) {
   return std::string{entities::to_string(credential.exchange())} + "(" +
          std::string{entities::to_string(credential.environment())} + ")";
+}
+
+// A live account stream rides out an outage of the exchange: a lost connection is retried with a growing wait
+// (1, 2, 4 … up to 60 units) for as long as the stream has a listener. The outage is logged once when it starts
+// and once when it ends, however many attempts it takes.
+ws_models::ReconnectOptions account_stream_reconnects(std::string stream, std::chrono::steady_clock::duration unit) {
+  ws_models::ReconnectOptions options;
+  options.keep_reconnecting = ws_models::Backoff{unit, unit * 60, unit * 60};
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  options.on_disconnect_callback = [down, stream] {
+    if (!down->exchange(true))
+      ZT_LOG_WARN(kExchangeTraderTarget, "{} lost its connection to the exchange; reconnecting until it is back",
+                  stream);
+  };
+  options.on_connect_callback = [down, stream] {
+    if (down->exchange(false)) ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange again", stream);
+  };
+  return options;
 }
 
 }  // namespace
@@ -493,8 +513,10 @@ asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subs
 }
 
 asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_update() const {
+  auto reconnects =
+      account_stream_reconnects("The " + account_text(credential_) + " position stream", options_.reconnect_delay_unit);
   auto connecting = zt_exchanges::client::Client::unified_position_listener(
-      credential_, std::nullopt, subscription_settings(), ws_models::ReconnectOptions{}, heartbeat_settings(), cache_);
+      credential_, std::nullopt, subscription_settings(), std::move(reconnects), heartbeat_settings(), cache_);
   auto listener = co_await std::move(connecting);
   if (!listener)
     co_return utils::log_err(
@@ -508,8 +530,10 @@ asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_upda
 }
 
 asio::awaitable<Result<WalletUpdates>> ExchangeTrader::subscribe_wallet_update() const {
+  auto reconnects =
+      account_stream_reconnects("The " + account_text(credential_) + " wallet stream", options_.reconnect_delay_unit);
   auto connecting = zt_exchanges::client::Client::unified_wallet_listener(
-      credential_, std::nullopt, subscription_settings(), ws_models::ReconnectOptions{}, heartbeat_settings(), cache_);
+      credential_, std::nullopt, subscription_settings(), std::move(reconnects), heartbeat_settings(), cache_);
   auto listener = co_await std::move(connecting);
   if (!listener)
     co_return utils::log_err(

@@ -12,7 +12,7 @@
 
 #include "binance/inverse/fake_binance_inverse.hpp"
 #include "binance/option/fake_binance_option.hpp"
-#include "records.hpp"
+#include "bybit/ws/records.hpp"
 #include "support/fake_bybit_account.hpp"
 #include "trader/exchange/order_updates.hpp"
 #include "zt_core/json/node.hpp"
@@ -430,6 +430,46 @@ TEST(ExchangeTraderTest, StreamsTheBybitAccountsPositionsAndWallet) {
   ASSERT_FALSE((*balances)->empty());
   EXPECT_EQ((*balances)->at(0).coin, "BTC");
   EXPECT_FALSE(capture.sink().contains(std::string{bybit_test::kSecret}));
+}
+
+// Five attempts 100 ms apart would end a live account stream after half a second without the exchange.
+TEST(ExchangeTraderTest, TheAccountStreamsRideOutAnOutageOfTheExchange) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
+  FakeAccount fake;
+  ExchangeTraderOptions options;
+  options.reconnect_delay_unit = 2ms;
+  auto trader = build(fake, params(), options);
+  auto positions = zt_core::block_on(trader->subscribe_position_update());
+  ASSERT_TRUE(positions) << positions.error().message();
+  const auto subscribed = [](std::size_t connection) {
+    return [connection](const FakeWsServer& s) {
+      if (s.connections().size() < connection) return false;
+      const auto messages = s.connections().at(connection - 1).messages();
+      return std::any_of(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.find(R"("op":"subscribe")") != std::string::npos; });
+    };
+  };
+  ASSERT_TRUE(fake.stream.wait_for(subscribed(1)));
+
+  // Ten refused attempts: 2, 4, 8 … 120 ms apart, about a second without the exchange.
+  fake.stream.refuse_next(10, 503);
+  ASSERT_TRUE(fake.stream.send(1, WsStep::drop()));
+  ASSERT_TRUE(fake.stream.wait_for(subscribed(2)));
+  EXPECT_EQ(fake.stream.upgrades().size(), 12u);
+  ASSERT_TRUE(fake.stream.send(2, WsStep::text(bybit_test::fixture("ws_position.json"))));
+  auto list = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, positions->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_FALSE((*list)->empty());
+
+  // One line when the outage starts and one when it ends, however many attempts it took.
+  const std::vector<std::pair<Level, std::string>> outage{
+      {Level::Warn,
+       "The bybit_linear(mainnet) position stream lost its connection to the exchange; reconnecting until it is back"},
+      {Level::Info, "The bybit_linear(mainnet) position stream is connected to the exchange again"}};
+  std::vector<std::pair<Level, std::string>> lines;
+  for (const auto& record : capture.sink().records())
+    if (record.text().find("position stream") != std::string::npos) lines.emplace_back(record.level, record.text());
+  EXPECT_EQ(lines, outage);
 }
 
 TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {

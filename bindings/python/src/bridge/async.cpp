@@ -101,6 +101,29 @@ async def run(call):
 
 nb::handle g_runner;  // `run` above; set at installation, held for the life of the process
 
+// The coroutine of an awaitable made where no loop ran: its first step starts the work on the loop running it.
+constexpr const char* kDeferred = R"(
+async def deferred(start):
+    return await start()
+)";
+
+nb::handle g_deferred;  // `deferred` above; set at installation, held for the life of the process
+
+// The starter a deferred coroutine holds: called once, in the coroutine's first step.
+class DeferredStart {
+ public:
+  explicit DeferredStart(detail::Start start) : start_{std::move(start)} {}
+
+  nb::object operator()() {
+    if (!start_) throw nb::type_error("a kestrelia awaitable starts once");
+    detail::Start start = std::exchange(start_, nullptr);
+    return start(TaskLocals::current());
+  }
+
+ private:
+  detail::Start start_;
+};
+
 // One Python call as its task's coroutine sees it.
 class PythonCall {
  public:
@@ -273,6 +296,14 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
   return future;
 }
 
+nb::object deferred(const char* name, Start start) {
+  nb::object coroutine = g_deferred(nb::cast(DeferredStart{std::move(start)}, nb::rv_policy::move));
+  nb::str qualified{name};
+  coroutine.attr("__name__") = qualified;
+  coroutine.attr("__qualname__") = qualified;
+  return coroutine;
+}
+
 std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver) {
   auto state = std::make_shared<CallState>();
   locals.loop->post([state, make = std::move(make), deliver = std::move(deliver), context = locals.context,
@@ -304,9 +335,15 @@ void install_async(nb::module_& module) {
   nb::class_<PythonCall>(module, "_PythonCall", nb::type_slots(kNoConstructorSlots))
       .def("start", &PythonCall::start)
       .def("finish", &PythonCall::finish, nb::arg("result").none(), nb::arg("error").none());
+  nb::class_<DeferredStart>(module, "_DeferredStart", nb::type_slots(kNoConstructorSlots))
+      .def("__call__", &DeferredStart::operator());
+  // The builtins go in by name: what runs inside these coroutines (an import, say) looks them up there.
   nb::dict scope;
+  scope["__builtins__"] = nb::module_::import_("builtins");
   nb::exec(nb::str(kRunner), scope);
   g_runner = nb::object{scope["run"]}.release();
+  nb::exec(nb::str(kDeferred), scope);
+  g_deferred = nb::object{scope["deferred"]}.release();
 }
 
 }  // namespace detail

@@ -302,6 +302,12 @@ void EventLoop::close() noexcept {
   }
 }
 
+std::optional<TaskLocals> TaskLocals::if_running() {
+  static nb::handle get_running_loop_or_none = cached("asyncio", "_get_running_loop");
+  if (get_running_loop_or_none().is_none()) return std::nullopt;
+  return current();
+}
+
 TaskLocals TaskLocals::current() {
   static nb::handle copy_context = cached("contextvars", "copy_context");
   TaskLocals locals;

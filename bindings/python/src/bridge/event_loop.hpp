@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,8 @@ struct TaskLocals {
 
   // The loop running in this thread and a copy of the current context. Needs the lock; raises where no loop runs.
   static TaskLocals current();
+  // The same, or nothing where no loop runs in this thread. Needs the lock.
+  static std::optional<TaskLocals> if_running();
 };
 
 }  // namespace kestrelia::bridge

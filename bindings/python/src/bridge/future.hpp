@@ -4,9 +4,12 @@
 //                            [](OrderId id) { return nb::cast(id.text()); },  // runs on the loop, lock held
 //                            "Failed strategy order: ");
 //
-// The work starts at once, as a tracked task on the process-wide runtime, whether or not anyone awaits the
-// future. Cancelling the future cancels the task at its next suspension point. A failure resolves the future
-// with `Exception(prefix + error.message())`, chained to the original Python exception when the error came from
+// Made where a loop runs in this thread, the awaitable is that loop's future and the work starts at once, as a
+// tracked task on the process-wide runtime, whether or not anyone awaits the future. Made where none runs
+// (`asyncio.run(Trader.connect(...))`), it is a coroutine that starts the work at its first step, on the loop
+// that runs it: asyncio.run, create_task and await take it as they take any coroutine. Cancelling the future
+// (or the task awaiting it) cancels the work at its next suspension point. A failure resolves the future with
+// `Exception(prefix + error.message())`, chained to the original Python exception when the error came from
 // Python. The lock is taken by nobody but the loop, and only to resolve the future.
 #pragma once
 
@@ -52,7 +55,21 @@ asio::awaitable<Outcome> settle_with(asio::awaitable<zt_core::Result<T>> work, C
   co_return outcome;
 }
 
+// The work of an awaitable, started on the caller's loop: it returns the loop's future.
+using Start = std::move_only_function<nb::object(const TaskLocals& caller)>;
+
+// A coroutine named `name` whose first step calls `start` on the loop that runs it and awaits the future.
+nb::object deferred(const char* name, Start start);
+
 }  // namespace detail
+
+// The awaitable of `start`: started now on the loop running in this thread, else deferred to its first await
+// (see the top of this file). `name` names the deferred coroutine ("Trader.connect") in Python's warnings.
+template <class StartFn>
+nb::object on_caller_loop(const char* name, StartFn start) {
+  if (auto caller = TaskLocals::if_running()) return start(*caller);
+  return detail::deferred(name, detail::Start{std::move(start)});
+}
 
 // `convert` turns the value into its Python object (T&& -> nb::object, or () -> nb::object for void); it runs on
 // the loop's thread with the lock held and may raise, which fails the future. Call with the lock held, on the
@@ -64,10 +81,14 @@ nb::object to_future(const TaskLocals& locals, asio::awaitable<zt_core::Result<T
                               std::move(error_prefix));
 }
 
-// The same on the loop running in this thread; raises the loop lookup's RuntimeError where none runs.
+// The same on the caller's loop: the one running in this thread, else the one of the first await.
 template <class T, class Convert>
-nb::object to_future(asio::awaitable<zt_core::Result<T>> work, Convert convert, std::string error_prefix) {
-  return to_future(TaskLocals::current(), std::move(work), std::move(convert), std::move(error_prefix));
+nb::object to_future(asio::awaitable<zt_core::Result<T>> work, Convert convert, std::string error_prefix,
+                     const char* name = "kestrelia_awaitable") {
+  return on_caller_loop(name, [work = std::move(work), convert = std::move(convert),
+                               error_prefix = std::move(error_prefix)](const TaskLocals& caller) mutable {
+    return to_future(caller, std::move(work), std::move(convert), std::move(error_prefix));
+  });
 }
 
 // The work runs on a strand of `on`. When `on` runs its work on this very loop's thread (a LoopQueue bound to
@@ -83,7 +104,7 @@ nb::object to_future_on(zt_core::Executor on, asio::awaitable<zt_core::Result<T>
 
 // Work without a value resolves the future with None.
 inline nb::object to_future(asio::awaitable<zt_core::Result<void>> work, std::string error_prefix) {
-  return to_future(TaskLocals::current(), std::move(work), [] { return nb::none(); }, std::move(error_prefix));
+  return to_future(std::move(work), [] { return nb::none(); }, std::move(error_prefix));
 }
 
 }  // namespace kestrelia::bridge

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,8 @@ namespace nb = nanobind;
 namespace kestrelia::runtime::binding {
 namespace {
 
+struct Method;
+
 // What every adapter of one runtime shares.
 struct Shared {
   std::shared_ptr<const models::RuntimeConfig> config;
@@ -28,14 +32,29 @@ struct Shared {
   std::shared_ptr<TaskLocalsSlot> locals;
   std::shared_ptr<bridge::LoopQueue> loop_queue;
   RowDicts rows;  // used with the lock held only
+
+  // The methods reported as no coroutine function so far.
+  struct Reported {
+    std::mutex mutex;
+    std::set<const Method*> methods;  // guarded by mutex
+  };
+  std::shared_ptr<Reported> reported = std::make_shared<Reported>();
+
+  // True the first time `method` is reported as no coroutine function.
+  bool first_report(const Method* method) {
+    std::lock_guard lock{reported->mutex};
+    return reported->methods.insert(method).second;
+  }
 };
 
 struct Method {
   PyObject* name;  // interned, for the process
+  std::string text;
   std::string error_prefix;
 
   explicit Method(const char* method)
       : name{PyUnicode_InternFromString(method)},
+        text{method},
         error_prefix{fmt::format("An error occurred while calling Python's `{}` handler: ", method)} {}
 };
 
@@ -60,6 +79,32 @@ Result<> handler_failure(const Method& method, const Error& error) {
   return utils::log_err(Result<>{std::unexpected(Error::wrap(method.error_prefix + error.message(), error))});
 }
 
+// Whether `result` can be awaited: a coroutine (the usual case, checked without a call) or any other awaitable.
+bool awaitable(nb::handle result) {
+  if (PyCoro_CheckExact(result.ptr())) return true;
+  static nb::handle is_awaitable = nb::object{nb::module_::import_("inspect").attr("isawaitable")}.release();
+  return nb::cast<bool>(is_awaitable(result));
+}
+
+// Raised when a method gave no awaitable: the method was written without `async`.
+std::string not_coroutine_text(const Method& method, nb::handle result) {
+  const std::string returned = result.is_none() ? std::string{"None"}
+                                                : "a " + std::string{nb::type_name(result.type()).c_str()};
+  return fmt::format("the strategy's `{}` must be a coroutine function, defined with `async def` (it returned {})",
+                     method.text, returned);
+}
+
+// A method that is no coroutine function fails every call the same way: the first failure of each method is
+// logged at error level, the following ones at debug, and the error says it was logged.
+Result<> not_coroutine_failure(Shared& shared, const Method& method, const Error& error) {
+  const zt_core::log::Level level =
+      shared.first_report(&method) ? zt_core::log::Level::Error : zt_core::log::Level::Debug;
+  std::string text = method.error_prefix + error.message();
+  if (zt_core::log::enabled(level, utils::kLogErrTarget))
+    zt_core::log::emit_message(level, utils::kLogErrTarget, text);
+  return std::unexpected(Error::with_payload(std::move(text), CallbackErrorLogged{}, error));
+}
+
 // Failures of the call itself (no such method, wrong arity, a plain function raising) come back unchanged and
 // unlogged: they are the strategy object's shape, not its behaviour. A coroutine that fails is the strategy's
 // error: prefixed with the method and logged.
@@ -68,20 +113,29 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   std::optional<bridge::TaskLocals> locals = shared->locals->get();
   if (!locals) co_return fail("RuntimeError: no running event loop");
   auto raised_by_call = std::make_shared<std::atomic<bool>>(false);
+  auto not_coroutine = std::make_shared<std::atomic<bool>>(false);
   bridge::MakeAwaitable make = [shared, method, request_fn = std::move(request_fn), build = std::move(build),
-                                raised_by_call]() mutable -> nb::object {
+                                raised_by_call, not_coroutine]() mutable -> nb::object {
+    nb::object result;
     try {
-      return call_method(*shared, *method, std::move(request_fn), build);
+      result = call_method(*shared, *method, std::move(request_fn), build);
     } catch (...) {
       raised_by_call->store(true, std::memory_order_release);
       throw;
     }
+    if (!awaitable(result)) {
+      not_coroutine->store(true, std::memory_order_release);
+      throw nb::type_error(not_coroutine_text(*method, result).c_str());
+    }
+    return result;
   };
   // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
   auto call = bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun);
   Result<> outcome = co_await std::move(call);
   if (outcome) co_return outcome;
   if (raised_by_call->load(std::memory_order_acquire)) co_return outcome;
+  if (not_coroutine->load(std::memory_order_acquire))
+    co_return not_coroutine_failure(*shared, *method, outcome.error());
   co_return handler_failure(*method, outcome.error());
 }
 

@@ -1,5 +1,5 @@
 // kestrelia.runtime.Runtime: connect() converts the configuration and wraps the strategy, start() runs the
-// library runtime once at a time. Both return asyncio futures of the caller's loop.
+// library runtime once at a time. Both return awaitables of the caller's loop (bridge/future.hpp).
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -137,11 +137,14 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
   auto loop_queue = backtest ? std::make_shared<bridge::LoopQueue>() : nullptr;
   RuntimeHandler handler = make_handler(config, strategy_ref, locals, loop_queue);
   ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
-  auto caller = bridge::TaskLocals::current();
-  return bridge::to_future(caller,
-                           create(std::move(*converted), std::move(handler), std::move(locals),
-                                  std::move(strategy_ref), std::move(loop_queue)),
-      [](std::shared_ptr<Connected> connected) { return nb::cast(PyRuntime{std::move(connected)}); }, "");
+  auto creating = create(std::move(*converted), std::move(handler), std::move(locals), std::move(strategy_ref),
+                         std::move(loop_queue));
+  return bridge::on_caller_loop("Runtime.connect", [creating = std::move(creating)](
+                                                       const bridge::TaskLocals& caller) mutable {
+    return bridge::to_future(
+        caller, std::move(creating),
+        [](std::shared_ptr<Connected> connected) { return nb::cast(PyRuntime{std::move(connected)}); }, "");
+  });
 }
 
 // Marks the run in progress as cancelled when its Python future is: `await` on a future cancelled a moment ago
@@ -155,17 +158,23 @@ void notice_cancelled_holder(Connected& connected) {
     holder->cancelled.store(true, std::memory_order_release);
 }
 
-nb::object start(const PyRuntime& self) {
-  auto caller = bridge::TaskLocals::current();
-  notice_cancelled_holder(*self.runtime);
+// The run of `connected` on the loop of `caller`, as that loop's future.
+nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::TaskLocals& caller) {
+  notice_cancelled_holder(*connected);
   auto ticket = std::make_shared<RunTicket>();
-  nb::object future = bridge::to_future(caller, run(self.runtime, caller, ticket), [] { return nb::none(); }, "");
+  nb::object future = bridge::to_future(caller, run(connected, caller, ticket), [] { return nb::none(); }, "");
   future.attr("add_done_callback")(nb::cpp_function([ticket](nb::handle done) {
     if (nb::cast<bool>(done.attr("cancelled")())) ticket->cancelled.store(true, std::memory_order_release);
   }));
   ticket->future = bridge::PyRef::steal(PyWeakref_NewRef(future.ptr(), nullptr));
   if (!ticket->future) PyErr_Clear();  // a future without weak references is only seen through its callback
   return future;
+}
+
+nb::object start(const PyRuntime& self) {
+  return bridge::on_caller_loop("Runtime.start", [connected = self.runtime](const bridge::TaskLocals& caller) {
+    return start_on(connected, caller);
+  });
 }
 
 // The runtime holds the strategy, and a strategy often holds its runtime (`self.runtime = runtime`): the

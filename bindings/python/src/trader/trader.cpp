@@ -94,7 +94,7 @@ nb::object connect(std::string secret_id, std::string access_token, nb::handle e
       create(std::move(secret_id), std::move(access_token), core_exchange, core_environment, hedge_mode,
              std::move(api_url)),
       [](std::shared_ptr<ExchangeTrader> trader) { return nb::cast(PyTrader{.trader = std::move(trader)}); },
-      "Failed creating a Trader: ");
+      "Failed creating a Trader: ", "Trader.connect");
 }
 
 // ---- orders ----------------------------------------------------------------------------------------------------
@@ -157,7 +157,8 @@ nb::object place_order(const PyTrader& self, nb::handle symbol, nb::handle side,
   };
   if (client_order_id) request.client_order_id = entities::ClientOrderId{std::move(*client_order_id)};
   return bridge::to_future(send_order(self.trader, std::move(request)),
-                           [](models::OrderResponse value) { return models::to_python(value); }, "");
+                           [](models::OrderResponse value) { return models::to_python(value); }, "",
+                           "Trader.place_order");
 }
 
 nb::object cancel_order(const PyTrader& self, nb::handle symbol, std::optional<std::string> exchange_order_id,
@@ -174,25 +175,28 @@ nb::object cancel_order(const PyTrader& self, nb::handle symbol, std::optional<s
                              .order_id = std::move(order_id),
                              .extra_params = std::move(extra_params)};
   return bridge::to_future(send_cancel(self.trader, std::move(request)),
-                           [](models::OrderResponse value) { return models::to_python(value); }, "");
+                           [](models::OrderResponse value) { return models::to_python(value); }, "",
+                           "Trader.cancel_order");
 }
 
 nb::object cancel_all_orders(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
   CancelAllOrdersRequest request{.currency_pair = models::to_core(argument<models::Symbol>(symbol, "symbol")),
                                  .extra_params = std::move(extra_params)};
-  return bridge::to_future(send_cancel_all(self.trader, std::move(request)), "");
+  return bridge::to_future(send_cancel_all(self.trader, std::move(request)), [] { return nb::none(); }, "",
+                           "Trader.cancel_all_orders");
 }
 
 nb::object get_open_orders(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
   return bridge::to_future(open_orders(self.trader, optional_pair(symbol), std::move(extra_params)),
                            [](std::vector<models::Order> orders) { return nb::object{models::to_python(orders)}; },
-                           "");
+                           "", "Trader.get_open_orders");
 }
 
 nb::object get_open_positions(const PyTrader& self, nb::handle symbol, std::optional<ExtraParams> extra_params) {
   return bridge::to_future(
       open_positions(self.trader, optional_pair(symbol), std::move(extra_params)),
-      [](std::vector<models::ExchangePosition> positions) { return nb::object{models::to_python(positions)}; }, "");
+      [](std::vector<models::ExchangePosition> positions) { return nb::object{models::to_python(positions)}; }, "",
+      "Trader.get_open_positions");
 }
 
 // ---- update streams --------------------------------------------------------------------------------------------
@@ -320,7 +324,7 @@ nb::object listen_order_update(const PyTrader& self) {
         "Have not subscribed to order update yet, make sure to call `subscribe_order_update` first");
   return bridge::to_future(next_order_update(self.order_update_rx->resubscribe()),
                            [](models::OrderUpdate update) { return models::to_python(update); },
-                           "Failed to receive order update: ");
+                           "Failed to receive order update: ", "Trader.listen_order_update");
 }
 
 nb::object listen_position_update(const PyTrader& self) {
@@ -331,7 +335,7 @@ nb::object listen_position_update(const PyTrader& self) {
                            [](std::shared_ptr<Delivery<UnifiedPosition, models::ExchangePosition>> delivery) {
                              return deliver(delivery);
                            },
-                           "");
+                           "", "Trader.listen_position_update");
 }
 
 nb::object listen_wallet_update(const PyTrader& self) {
@@ -342,7 +346,7 @@ nb::object listen_wallet_update(const PyTrader& self) {
                            [](std::shared_ptr<Delivery<UnifiedBalance, models::Balance>> delivery) {
                              return deliver(delivery);
                            },
-                           "");
+                           "", "Trader.listen_wallet_update");
 }
 
 }  // namespace

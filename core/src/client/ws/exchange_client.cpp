@@ -51,6 +51,22 @@ std::function<void()> on_connect_action(std::string name, Outgoing outgoing,
   };
 }
 
+// A connection pinged every period answers within it: silence over `idle_periods` of them means the peer is gone.
+// Without a heartbeat that is sent, silence proves nothing.
+models::Duration idle_limit_of(const std::optional<HeartbeatSettings>& heartbeat) {
+  if (!heartbeat || heartbeat->retries.count() == 0 || heartbeat->period <= models::Duration::zero())
+    return models::Duration::zero();
+  return heartbeat->period * heartbeat->idle_periods;
+}
+
+// Every control frame proves the peer alive, so the idle limit counts the pongs that answer the heartbeat.
+ControlHandler touching(std::shared_ptr<Liveness> liveness, ControlHandler inner) {
+  return [liveness = std::move(liveness), inner = std::move(inner)](ControlKind kind, std::string_view payload) {
+    liveness->touch();
+    inner(kind, payload);
+  };
+}
+
 }  // namespace
 
 asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
@@ -67,12 +83,14 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
   const WsSettings settings{reconnect_options.connect_timeout, std::chrono::steady_clock::duration::zero(),
                             reconnect_options.max_message_size};
   auto strand = asio::make_strand(runtime().executor());
+  auto liveness = std::make_shared<Liveness>();
   auto stream = std::make_shared<ReconnectingStream>(
       strand,
-      [name, hooks, settings, on_control = control_handler(name, outgoing)](ReconnectingStream::Strand on) {
+      [name, hooks, settings,
+       on_control = touching(liveness, control_handler(name, outgoing))](ReconnectingStream::Strand on) {
         return establish(name, hooks, settings, on_control, std::move(on));
       },
-      std::move(reconnect_options));
+      std::move(reconnect_options), liveness, idle_limit_of(heartbeat_settings));
   auto connected = co_await stream->connect_first();
   if (!connected) co_return std::unexpected(ExchangeClientError{ExchangeClientError::Websocket{connected.error().to_string()}});
 

@@ -17,8 +17,15 @@ std::unexpected<WsClientError> stream_error(std::string_view text) {
 
 }  // namespace
 
-ReconnectingStream::ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options)
-    : strand_{std::move(strand)}, establish_{std::move(establish)}, options_{std::move(options)} {}
+ReconnectingStream::ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options,
+                                       std::shared_ptr<Liveness> liveness, models::Duration idle_limit)
+    : strand_{std::move(strand)},
+      establish_{std::move(establish)},
+      options_{std::move(options)},
+      liveness_{std::move(liveness)},
+      idle_limit_{idle_limit} {
+  if (options_.keep_reconnecting) next_backoff_ = options_.keep_reconnecting->first;
+}
 
 ReconnectingStream::~ReconnectingStream() {
   if (!transport_) return;
@@ -51,6 +58,7 @@ asio::awaitable<bool> ReconnectingStream::attempt() {
     co_return false;
   }
   transport_ = std::move(*transport);
+  connected_at_ = std::chrono::steady_clock::now();
   ++generation_;
   state_ = State::Connected;
   options_.on_connect_callback();
@@ -74,6 +82,10 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
   transport_->abort();
   release(std::move(transport_));
   options_.on_disconnect_callback();
+  if (options_.keep_reconnecting) {
+    co_await keep_reconnecting(*options_.keep_reconnecting);
+    co_return;
+  }
   for (const auto delay : options_.retry_delays()) {
     if (!co_await sleep_for(delay)) {
       finish(State::Closed);
@@ -83,6 +95,21 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
     if (co_await attempt()) co_return;
   }
   finish(State::Exhausted);
+}
+
+asio::awaitable<void> ReconnectingStream::keep_reconnecting(const models::Backoff& backoff) {
+  if (std::chrono::steady_clock::now() - connected_at_ >= backoff.stable) next_backoff_ = backoff.first;
+  for (;;) {
+    const models::Duration delay = next_backoff_;
+    next_backoff_ = std::max(std::min(delay * 2, backoff.cap), backoff.first);
+    // Cancelled: the client is gone, and with it the reason to reconnect.
+    if (!co_await sleep_for(delay)) {
+      finish(State::Closed);
+      co_return;
+    }
+    if (state_ == State::Closed) co_return;
+    if (co_await attempt()) co_return;
+  }
 }
 
 asio::awaitable<StreamItem> ReconnectingStream::read() {
@@ -95,7 +122,7 @@ asio::awaitable<StreamItem> ReconnectingStream::read() {
     auto transport = co_await current();
     if (!transport) co_return StreamItem{StreamItem::Kind::End};
     const std::uint64_t generation = generation_;
-    Incoming incoming = co_await transport->read();
+    Incoming incoming = co_await read_watched(transport, liveness_, {.idle_limit = idle_limit_});
     switch (incoming.kind) {
       case Incoming::Kind::Text: co_return StreamItem{StreamItem::Kind::Data, Frame::text(std::move(incoming.payload))};
       case Incoming::Kind::Binary:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "zt_core/client/ws/liveness.hpp"
 #include "zt_core/client/ws/models.hpp"
 #include "zt_core/client/ws/transport.hpp"
 #include "zt_core/sync/detail/waker.hpp"
@@ -36,7 +37,11 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   using Strand = asio::strand<Executor>;
   using Establish = std::function<asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>>(Strand)>;
 
-  ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options);
+  // `liveness` is touched by each connection's control handler (the caller wires it in `establish`); a read that
+  // waits `idle_limit` (zero: no limit) without any frame takes the connection for lost.
+  ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options,
+                     std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>(),
+                     models::Duration idle_limit = models::Duration::zero());
   ~ReconnectingStream();
   ReconnectingStream(const ReconnectingStream&) = delete;
   ReconnectingStream& operator=(const ReconnectingStream&) = delete;
@@ -61,6 +66,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
 
   asio::awaitable<std::shared_ptr<WsTransport>> current();
   asio::awaitable<void> lost(std::uint64_t generation);
+  asio::awaitable<void> keep_reconnecting(const models::Backoff& backoff);
   asio::awaitable<bool> attempt();
   void finish(State state);
   void wake_waiters();
@@ -68,6 +74,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   Strand strand_;
   Establish establish_;
   models::ReconnectOptions options_;
+  std::shared_ptr<Liveness> liveness_;
+  models::Duration idle_limit_;
 
   // Touched on strand_ only (connect_first runs before the halves exist).
   State state_ = State::Connecting;
@@ -75,6 +83,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   std::uint64_t generation_ = 0;                      // bumped by every new connection
   std::optional<std::uint64_t> reported_loss_;       // a loss read() has reported and not yet acted on
   WsClientError last_error_;
+  std::chrono::steady_clock::time_point connected_at_;  // of the current (or last) connection
+  models::Duration next_backoff_{};                     // the wait before the next attempt under keep_reconnecting
   std::vector<std::shared_ptr<sync::detail::Waker>> waiting_;  // halves waiting for a reconnection
 };
 

@@ -26,8 +26,10 @@ bool is_kucoin_rate_limited(Exchange e) noexcept {
   return e == Exchange::KucoinSpot || e == Exchange::KucoinLinear || e == Exchange::KucoinInverse;
 }
 bool is_zoomex(Exchange e) noexcept { return e == Exchange::ZoomexLinear || e == Exchange::ZoomexInverse; }
+// Every Binance market answers from hosts under one IP-ban rule: 418 once the IP was banned for ignoring 429s.
 bool is_binance_ip_banned(Exchange e) noexcept {
-  return e == Exchange::BinanceSpot || e == Exchange::BinanceLinear || e == Exchange::BinanceInverse;
+  return e == Exchange::BinanceSpot || e == Exchange::BinanceSpotMargin || e == Exchange::BinanceLinear ||
+         e == Exchange::BinanceInverse || e == Exchange::BinanceOption;
 }
 
 Level level_of(ExchangeErrorKind kind) noexcept {

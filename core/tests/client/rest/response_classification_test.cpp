@@ -70,7 +70,7 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
       {"403 from Zoomex", Exchange::ZoomexInverse, 403, "", {}, false, "RateLimit(Some(1800s))",
        "Your IP has been either temporarily banned by Zoomex."},
       {"403 elsewhere goes to the hook", Exchange::BybitLinear, 403, "{}", {}, true, std::nullopt, ""},
-      {"418 from Binance options goes to the hook", Exchange::BinanceOption, 418, "{}", {}, true, std::nullopt, ""},
+      {"418 elsewhere goes to the hook", Exchange::OkxLinear, 418, "{}", {}, true, std::nullopt, ""},
       {"429 from any market", Exchange::GateIoSpot, 429, R"({"label":"TOO_MANY"})", invalid_order, false,
        "RateLimit(None)", ""},
       {"503", Exchange::MexcLinear, 503, "maintenance", {}, false, "ServiceUnavailable", "maintenance", Level::Warn},
@@ -123,7 +123,8 @@ TEST(ResponseClassification, CommonRuleErrorsCarryNoCode) {
 }
 
 TEST(ResponseClassification, BinanceIpBanWritesTwoErrorRecords) {
-  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceLinear, Exchange::BinanceInverse}) {
+  for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
+                            Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(zt_core::domain::exchanges::entities::debug_name(exchange));
     auto outcome = exchange_once(exchange, FakeReply::text("banned", 418), invalid_order);
     ASSERT_FALSE(outcome.result.has_value());

@@ -394,6 +394,60 @@ TEST(WsExchangeClient, ACloseFrameReconnectsWhenTheOptionsSaySo) {
   EXPECT_TRUE(subscribe(*client, {topic("late")}).has_value());
 }
 
+// A live account stream must outlast an outage of any length, and must not dial a peer that drops every
+// connection at once in a tight loop.
+TEST(WsExchangeClient, AfterALossKeepsReconnectingAlongAGrowingWait) {
+  FakeWsServer server;
+  FakeExchange exchange{server};
+  auto options = quick_reconnects();
+  options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 80ms, 1h};
+  int disconnects = 0, failures = 0;
+  options.on_disconnect_callback = [&disconnects] { ++disconnects; };
+  options.on_connect_fail_callback = [&failures] { ++failures; };
+  auto client = connect(builder_for(server), options);
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(subscribe(*client, {topic("position")}).has_value());
+
+  // More refusals than any finite schedule of five, then a peer that drops the connection right after the login.
+  server.refuse_next(6, 503);
+  server.script_next({WsStep::drop()});
+  ASSERT_TRUE(server.send(1, WsStep::drop()));
+  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) {
+    return s.connections().size() == 3 && s.connections()[2].messages().size() == 2;
+  }));
+  EXPECT_EQ(server.connections()[2].messages()[1], R"({"op":"subscribe","args":["position"]})");
+  EXPECT_EQ(failures, 6);
+  EXPECT_EQ(disconnects, 2);
+
+  // The waits double up to the cap and stay there: the short-lived second connection did not start them afresh.
+  const auto upgrades = server.upgrades();
+  ASSERT_EQ(upgrades.size(), 9u);
+  const std::vector<std::chrono::milliseconds> least{20ms, 40ms, 80ms, 80ms, 80ms, 80ms, 80ms};
+  for (std::size_t i = 0; i < least.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(upgrades[i + 2].at - upgrades[i + 1].at, least[i]);
+  }
+}
+
+TEST(WsExchangeClient, ReplacesAConnectionThatStaysSilentForThreeHeartbeats) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", Level::Error};
+  FakeWsServer server;
+  auto client = connect(builder_for(server), quick_reconnects(), HeartbeatSettings{Retries::of(5), 10ms, 10s, 40ms});
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  // A peer that sends no data but answers every ping is alive, however long that lasts.
+  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) { return s.connections()[0].count(WsFrame::Kind::Ping) >= 9; }));
+  EXPECT_EQ(server.connections().size(), 1u);
+
+  // The next connection reads the login and then nothing more: a peer gone without closing anything.
+  server.script_next({WsStep::silence()});
+  ASSERT_TRUE(server.send(1, WsStep::drop()));
+  ASSERT_TRUE(server.wait_for_connections(3));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("[test-private]: Failed to receive message from the websocket stream: no frame of "
+                                   "any kind for 120ms: the peer is taken for gone");
+  }));
+}
+
 TEST(WsExchangeClient, AGreetingBeforeAnyReceiverWaitsForTheFirstOne) {
   // A server that speaks first (KuCoin's welcome): nothing listens yet when it arrives.
   FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};

@@ -17,6 +17,7 @@
 
 #include "zt_core/asio.hpp"
 #include "zt_core/cache/cache.hpp"
+#include "zt_core/client/ws/error.hpp"
 #include "zt_core/client/ws/frame.hpp"
 #include "zt_core/client/ws/messages.hpp"
 #include "zt_core/client/ws/models.hpp"
@@ -25,7 +26,8 @@
 
 namespace zt_exchanges::client::listener {
 struct StreamConfig;
-}
+class SharedStream;
+}  // namespace zt_exchanges::client::listener
 
 namespace zt_exchanges::binance::user_stream {
 
@@ -86,5 +88,16 @@ class ListenKeyBuilder {
 // Requests a listen key every `period` so that the open stream's key does not lapse; the URL is not used and a
 // failure is logged by the builder. Runs until its task is cancelled.
 asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period);
+
+// Connects a user-data stream over `builder` and starts renewing its listen key every `renewal`. The stream is
+// shared by the client that opened it and by every listener task, so it lives while any of them holds it; the
+// renewal ends with it. Binance ends every connection after 24 hours with a close frame: the stream reconnects
+// after it as after a loss.
+[[nodiscard]] asio::awaitable<
+    zt_core::Result<std::shared_ptr<client::listener::SharedStream>, zt_core::client::ws::ExchangeClientError>>
+open_stream(std::string name, ListenKeyBuilder builder, zt_core::client::ws::models::ReconnectOptions reconnect_options,
+            zt_core::client::ws::models::SubscriptionSettings subscription_settings,
+            std::optional<zt_core::client::ws::models::HeartbeatSettings> heartbeat_settings,
+            std::chrono::steady_clock::duration renewal);
 
 }  // namespace zt_exchanges::binance::user_stream

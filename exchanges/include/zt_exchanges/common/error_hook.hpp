@@ -36,6 +36,14 @@ struct EnvelopeShape {
   // that wait and without the venue's text and code.
   std::string_view reset_header = {};
   std::string_view reset_field = {};
+  // Codes at which a venue answers a request of several entries with an outcome per entry (OKX: 1 "all
+  // failed", 2 "partly done", each entry of "data" holding "sCode" and "sMsg"). A body with such a code whose
+  // `entries_key` list is non-empty and holds `entry_code_key` in every entry is passed on as a success, for the
+  // route to classify each entry with the same table (errors::entry_error); any other body with the code is an
+  // error as usual.
+  std::span<const std::int64_t> entry_outcome_codes = {};
+  std::string_view entries_key = {};
+  std::string_view entry_code_key = {};
 };
 
 class TableErrorHook final : public zt_core::client::error_handler::ErrorHandler {

@@ -91,4 +91,11 @@ class ErrorTable {
 [[nodiscard]] std::optional<std::chrono::nanoseconds> retry_after_until(std::string_view reset_ms,
                                                                        std::chrono::system_clock::time_point now);
 
+// The error of one entry of a multi-entry reply whose per-entry code is text ("0", "51008"): nothing for a
+// success code, otherwise the table's error for the code with the entry's text. A code that is not a decimal
+// integer is Unknown with the entry's text and no code, never a success.
+[[nodiscard]] std::optional<ExchangeError> entry_error(const ErrorTable& table,
+                                                       std::span<const std::int64_t> success_codes,
+                                                       std::string_view code, std::string message);
+
 }  // namespace zt_exchanges::common::errors

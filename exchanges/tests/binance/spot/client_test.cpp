@@ -111,6 +111,16 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
        "!The quantity is invalid: NaN, quantity must be within: 1e-5, and: 9000.0"},
       {"unknown pair", unlisted, "!This currency pair is invalid: CurrencyPair { base: \"X\", quote: \"Y\" }"},
       {"no MARKET_LOT_SIZE", no_market_lot, "!no market_min_qty"},
+      // Stops go out in Binance's own types, the trigger price as "stopPrice" (the fake refuses anything else).
+      {"stop market", order(OrderType::stop_market(Direction::Down, 59000.5), OrderSide::Sell, 1, 60000),
+       "quantity=1&side=SELL&stopPrice=59000.5&symbol=BTCUSDT&type=STOP_LOSS"},
+      {"stop limit", order(OrderType::stop_limit(Direction::Up, 61000), OrderSide::Buy, 1, 61500),
+       "price=61500&quantity=1&side=BUY&stopPrice=61000&symbol=BTCUSDT&timeInForce=GTC&type=STOP_LOSS_LIMIT"},
+      {"a stop without a trigger price", order(OrderType::of(OrderTypeKind::StopMarket), OrderSide::Sell, 1, 60000),
+       "!A StopMarket order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got 0.0"},
+      {"a stop with a NaN trigger price",
+       order(OrderType::stop_limit(Direction::Up, std::nan("")), OrderSide::Buy, 1, 60000),
+       "!A StopLimit order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got NaN"},
   };
   for (const Case& c : cases) EXPECT_EQ(place(c.request), c.expected) << c.name;
 

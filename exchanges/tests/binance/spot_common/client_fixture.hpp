@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "binance/fake_binance.hpp"
 #include "zt_core/cache/cache.hpp"
@@ -94,6 +95,35 @@ struct ErrorCase {
   std::optional<std::int64_t> kept;
 };
 
+// Binance's checks of a new spot or margin order: a type it knows, and the parameters that type requires ("Spot
+// trading endpoints", New order). Nothing, when the order passes.
+inline std::optional<FakeReply> order_refusal(std::string_view query) {
+  const auto value = [&](std::string_view name) { return binance_test::query_value(query, name); };
+  const auto type = value("type").value_or("");
+  struct Needs {
+    std::string_view type;
+    std::vector<std::string_view> keys;
+  };
+  const Needs needs[] = {
+      {"MARKET", {}},
+      {"LIMIT", {"timeInForce", "quantity", "price"}},
+      {"LIMIT_MAKER", {"quantity", "price"}},
+      {"STOP_LOSS", {"quantity", "stopPrice"}},
+      {"TAKE_PROFIT", {"quantity", "stopPrice"}},
+      {"STOP_LOSS_LIMIT", {"timeInForce", "quantity", "price", "stopPrice"}},
+      {"TAKE_PROFIT_LIMIT", {"timeInForce", "quantity", "price", "stopPrice"}},
+  };
+  const auto known = std::find_if(std::begin(needs), std::end(needs), [&](const Needs& n) { return n.type == type; });
+  if (known == std::end(needs)) return binance_test::binance_error(-1116, "Invalid orderType.");
+  for (std::string_view key : known->keys)
+    if (value(key).value_or("").empty())
+      return binance_test::binance_error(
+          -1102, "Mandatory parameter '" + std::string{key} + "' was not sent, was empty/null, or malformed.");
+  if (const auto tif = value("timeInForce"); tif && *tif != "GTC" && *tif != "IOC" && *tif != "FOK")
+    return binance_test::binance_error(-1115, "Invalid timeInForce.");
+  return std::nullopt;
+}
+
 // A market's order routes and the fixtures its fake serves on them; balances and the book are spot's for both.
 struct OrderRoutes {
   std::string_view order;        // POST places, DELETE cancels
@@ -109,7 +139,10 @@ class ClientTest : public ::testing::Test {
  protected:
   ClientTest(OrderRoutes routes, std::string_view exchange_info)
       : routes_{routes}, client_{make_client<Client>(fake_, fixture(exchange_info))} {
-    fake_.serve_signed("POST", std::string{routes.order}, fixture(routes.created));
+    fake_.on_signed("POST", std::string{routes.order}, [created = fixture(routes.created)](const RecordedRequest& r) {
+      if (auto refused = order_refusal(r.query)) return *refused;
+      return FakeReply::json(created);
+    });
     fake_.serve_signed("DELETE", std::string{routes.order}, fixture(routes.cancelled));
     fake_.serve_signed("DELETE", std::string{routes.open_orders}, "[]");
     fake_.serve_signed("GET", std::string{routes.open_orders}, fixture(routes.listed));

@@ -115,8 +115,11 @@ TEST_F(BinanceMarginClient, PlacesMarginOrdersThatBorrowOnBuying) {
        "quantity=0.123&side=SELL&sideEffectType=MARGIN_BUY&symbol=BTCUSDT&type=MARKET"},
       {"known extras replace the borrowing mode; others are dropped", repaying,
        "autoRepayAtCancel=false&quantity=0.5&side=SELL&sideEffectType=AUTO_REPAY&symbol=BTCUSDT&type=MARKET"},
-      {"stop market: no stopPrice unless given", order(OrderType::of(OrderTypeKind::StopMarket), OrderSide::Sell, 1, 100),
-       "quantity=1&side=SELL&sideEffectType=MARGIN_BUY&symbol=BTCUSDT&type=STOPMARKET"},
+      {"stop market: Binance's type and the trigger price",
+       order(OrderType::stop_market(Direction::Down, 99.5), OrderSide::Sell, 1, 100),
+       "quantity=1&side=SELL&sideEffectType=MARGIN_BUY&stopPrice=99.5&symbol=BTCUSDT&type=STOP_LOSS"},
+      {"a stop without a trigger price", order(OrderType::of(OrderTypeKind::StopLimit), OrderSide::Sell, 1, 100),
+       "!A StopLimit order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got 0.0"},
       {"the lot minimum passes", order(OrderType::limit(), OrderSide::Buy, 0.1, 50),
        "price=50&quantity=0.1&side=BUY&sideEffectType=MARGIN_BUY&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
       {"above the market maximum: the lot bounds are named", order(OrderType::market(), OrderSide::Sell, 91, 100),
@@ -234,7 +237,7 @@ TEST_F(BinanceMarginClient, MapsBinanceErrorCodes) {
       {-1136, 400, ExchangeErrorKind::InvalidOrder, -1136},
       {-1106, 400, ExchangeErrorKind::UnviableParameter, -1106},
       {-1008, 400, ExchangeErrorKind::ServiceUnavailable, -1008},
-      {-1003, 418, ExchangeErrorKind::RateLimit, -1003},  // margin's 418 is classified by its body
+      {-1003, 418, ExchangeErrorKind::RateLimit, std::nullopt},  // an IP ban, as on every Binance market
   };
   expect_error_kinds(cases, "POST", "/sapi/v1/margin/order", [&] {
     return zt_core::block_on(client_->place_order(order(OrderType::market(), OrderSide::Sell, 1, 100)));

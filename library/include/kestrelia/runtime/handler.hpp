@@ -60,6 +60,11 @@ class Callback {
   std::shared_ptr<const Function> fn_;
 };
 
+// The payload of a callback error that the callback has already logged (a strategy method that is not a
+// coroutine function is reported once, at error level, by the Python binding): the runtime writes such an error
+// at debug only, so a failure repeated on every row does not repeat its error line.
+struct CallbackErrorLogged {};
+
 struct RuntimeHandler {
   Callback<> on_init;
   Callback<UnifiedOrderUpdate> on_order_update;

@@ -53,7 +53,7 @@ struct ExchangeTraderOptions {
   std::chrono::steady_clock::duration minute = std::chrono::minutes{1};
   // How long after construction a Bybit linear account's position mode is checked once more.
   std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
-  // The private order stream's wait after a failed reconnection counts in these (1, 2, 4 … of them).
+  // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them).
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
 };
 

@@ -51,6 +51,8 @@ struct OrderMarket {
       .place_batch = {POST, "/dapi/v1/batchOrders", "place_batch_order", kParseOrder},
       .cancel_batch = {DELETE, "/dapi/v1/batchOrders", "cancel_batch_order", kParseOrder},
       .replace_batch = {PUT, "/dapi/v1/batchOrders", "replace_batch_order", kParseOrder}};
+  // COIN-M announces each placement at info; the signed URL of a single placement is not logged.
+  static constexpr futures::OrderLog kOrderLog{zt_core::log::Level::Info, "Create order for ", false};
   static Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
     return requests::new_order(request, instruments);
   }

@@ -52,6 +52,7 @@ struct OrderMarket {
       .place_batch = {POST, "/fapi/v1/batchOrders", "place_batch_order", kParseOrder},
       .cancel_batch = {DELETE, "/fapi/v1/batchOrders", "cancel_batch_order", kParseOrder},
       .replace_batch = {PUT, "/fapi/v1/batchOrders", "replace_batch_order", kParseOrder}};
+  static constexpr futures::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
   static Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
     return requests::new_order(request, instruments);
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <variant>
 
 #include "zt_core/text/debug.hpp"
@@ -31,6 +32,37 @@ std::string upper(std::string_view text) {
 std::string invalid_quantity(double quantity, double min, double max) {
   return "The quantity is invalid: " + zt_core::text::debug_float(quantity) +
          ", quantity must be within: " + zt_core::text::debug_float(min) + ", and: " + zt_core::text::debug_float(max);
+}
+
+// "type" in Binance's spelling, with the keys that type needs. The stops are Binance's STOP_LOSS kinds: a market
+// or limit order that waits until the last price reaches "stopPrice" (rising for a buy, falling for a sell).
+void put_type(Params& params, const entities::OrderRequest& r) {
+  const auto put_price_and_time_in_force = [&] {
+    params["price"] = display_float(r.price);
+    params["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
+  };
+  switch (r.order_type.kind) {
+    case OrderTypeKind::Limit:
+      params["type"] = "LIMIT";
+      put_price_and_time_in_force();
+      return;
+    case OrderTypeKind::LimitMaker:  // maker-only: its price, but no time in force
+      params["type"] = "LIMIT_MAKER";
+      params["price"] = display_float(r.price);
+      return;
+    case OrderTypeKind::StopMarket:
+      params["type"] = "STOP_LOSS";
+      break;
+    case OrderTypeKind::StopLimit:
+      params["type"] = "STOP_LOSS_LIMIT";
+      put_price_and_time_in_force();
+      break;
+    default:
+      params["type"] = upper(r.order_type.to_string());
+      return;
+  }
+  const double trigger = r.order_type.trigger_price;
+  if (std::isfinite(trigger) && trigger > 0) params["stopPrice"] = display_float(trigger);
 }
 
 }  // namespace
@@ -73,15 +105,15 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   // sending quantity × price here would buy about price times as much as asked.
   params["quantity"] = display_float(*quantity);
   params["side"] = upper(entities::to_string(r.side));
-  // Binance names a maker-only order "LIMIT_MAKER" and needs its price; it takes no time in force.
-  const bool maker = r.order_type.kind == OrderTypeKind::LimitMaker;
-  params["type"] = maker ? std::string{"LIMIT_MAKER"} : upper(r.order_type.to_string());
-  if (r.order_type.kind == OrderTypeKind::Limit || maker) params["price"] = display_float(p);
-  if (r.order_type.kind == OrderTypeKind::Limit)
-    params["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
+  put_type(params, r);
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)
       if (std::find(extras.begin(), extras.end(), key) != extras.end()) params[key] = value;
+  // Binance refuses a stop without "stopPrice" anyway; refused here, the order is never signed or sent.
+  if (r.order_type.is_stop() && !params.contains("stopPrice"))
+    return zt_core::fail("A " + std::string{r.order_type.to_string()} +
+                         " order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got " +
+                         zt_core::text::debug_float(r.order_type.trigger_price));
   return params;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
+#include "zt_core/log.hpp"
 
 namespace binance_inverse_test {
 namespace {
@@ -130,6 +131,34 @@ TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(place(c.request), c.expected);
   }
+}
+
+// A single placement announces its parameters at info; a batch logs its signed URL at debug, signature masked.
+TEST_F(BinanceInverseOrders, LogsPlacementsWithoutSecrets) {
+  zt_core::log::ScopedCapture capture{std::string{inverse::client::kLogTarget}, zt_core::log::Level::Debug};
+  OrderRequest first = limit_buy(10, 43000.1);
+  first.client_order_id = ClientOrderId{"my-order-1"};
+  ASSERT_TRUE(zt_core::block_on(client_->place_order(first)).has_value());
+  const std::string placed_signature = binance_test::signature_of(fake_.last().query);
+  fake_.serve_signed("POST", "/dapi/v1/batchOrders", "[]");
+  // Its reply is beside the point: the line is written before sending.
+  (void)zt_core::block_on(client_->place_batch_order({first}));
+  const std::string batch_signature = binance_test::signature_of(fake_.last().query);
+
+  std::vector<zt_core::log::Record> lines;
+  for (auto& record : capture.sink().records())
+    if (!record.text().starts_with("Raw response from [")) lines.push_back(record);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, zt_core::log::Level::Info);
+  EXPECT_EQ(lines[0].text(),
+            R"(Create order for {"newClientOrderId": "my-order-1", "price": "43000.1", "quantity": "10", )"
+            R"("side": "BUY", "symbol": "BTCUSD_PERP", "timeInForce": "GTC", "type": "LIMIT"})");
+  EXPECT_EQ(lines[1].level, zt_core::log::Level::Debug);
+  const std::string url = lines[1].text();
+  EXPECT_TRUE(url.starts_with("after sign: \"" + fake_.base_url() + "/dapi/v1/batchOrders?batchOrders=%5B%7B")) << url;
+  EXPECT_TRUE(url.ends_with("&signature=***\"")) << url;
+  EXPECT_FALSE(binance_test::leaks_secrets(capture.sink().texts(), placed_signature));
+  EXPECT_FALSE(binance_test::leaks_secrets(capture.sink().texts(), batch_signature));
 }
 
 TEST_F(BinanceInverseOrders, CancelsAndReplaces) {

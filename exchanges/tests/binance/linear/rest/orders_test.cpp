@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "binance/linear/fake_binance_linear.hpp"
+#include "zt_core/log.hpp"
 
 namespace binance_linear_test {
 namespace {
@@ -177,6 +178,36 @@ TEST_F(BinanceLinearOrders, CancelsAndReplaces) {
   ASSERT_TRUE(zt_core::block_on(client_->replace_order(replace)).has_value());
   EXPECT_EQ(unsigned_part(fake_.last().query),
             "orderId=20072994037&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+}
+
+// A single placement logs its parameters and its signed URL at debug; a batch its signed URL after "after
+// sign: ". Signatures are masked, and a batch's URL is cut to a bounded length.
+TEST_F(BinanceLinearOrders, LogsPlacementsWithoutSecrets) {
+  zt_core::log::ScopedCapture capture{std::string{linear::client::kLogTarget}, zt_core::log::Level::Debug};
+  ASSERT_TRUE(zt_core::block_on(client_->place_order(limit_buy(0.012, 43000))).has_value());
+  const std::string placed_signature = binance_test::signature_of(fake_.last().query);
+  fake_.serve_signed("POST", "/fapi/v1/batchOrders", "[]");
+  std::vector<OrderRequest> many(40, limit_buy(0.012, 43000));
+  // Its reply is beside the point: the line is written before sending.
+  (void)zt_core::block_on(client_->place_batch_order(many));
+  const std::string batch_signature = binance_test::signature_of(fake_.last().query);
+
+  std::vector<std::string> lines;
+  for (auto& record : capture.sink().records()) {
+    EXPECT_EQ(record.level, zt_core::log::Level::Debug);
+    if (!record.text().starts_with("Raw response from [")) lines.push_back(record.text());
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"positionSide": "BOTH", "price": "43000", "quantity": "0.012", "side": "BUY", )"
+                      R"("symbol": "BTCUSDT", "timeInForce": "GTC", "type": "LIMIT"})");
+  const std::string base = "\"" + fake_.base_url();
+  EXPECT_TRUE(lines[1].starts_with(base + "/fapi/v1/order?positionSide=BOTH&price=43000&")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("&signature=***\"")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("after sign: " + base + "/fapi/v1/batchOrders?batchOrders=%5B")) << lines[2];
+  EXPECT_LT(lines[2].size(), 2200u) << "a batch URL is cut to a bounded length";
+  EXPECT_TRUE(lines[2].ends_with(" characters in all)")) << lines[2];
+  EXPECT_FALSE(binance_test::leaks_secrets(capture.sink().texts(), placed_signature));
+  EXPECT_FALSE(binance_test::leaks_secrets(capture.sink().texts(), batch_signature));
 }
 
 TEST_F(BinanceLinearOrders, WritesTheOrderRecordForTheUnifiedResponse) {

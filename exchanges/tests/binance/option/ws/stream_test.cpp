@@ -93,13 +93,46 @@ TEST(BinanceOptionStream, OpensTheStreamWithAFreshListenKeyAndRenewsItWhileTheCl
   }
 }
 
-TEST(BinanceOptionStream, ReconnectsWithANewListenKey) {
+TEST(BinanceOptionStream, ReconnectsWithANewListenKeyAfterALossOrACloseFrame) {
   StreamFixture f;
   auto client = f.connect();
   ASSERT_TRUE(f.ws.wait_for_connections(1));
   ASSERT_TRUE(f.ws.send(1, WsStep::drop()));
   ASSERT_TRUE(f.ws.wait_for_connections(2));
   EXPECT_EQ(f.ws.connections().at(1).target, "/eoptions/ws/" + std::string{kListenKey} + "2");
+  // Binance ends every connection after 24 hours with a close frame.
+  ASSERT_TRUE(f.ws.send(2, WsStep::close(1000, "24 hours")));
+  ASSERT_TRUE(f.ws.wait_for_connections(3));
+  EXPECT_EQ(f.ws.connections().at(2).target, "/eoptions/ws/" + std::string{kListenKey} + "3");
+}
+
+// The listener's tasks hold the connection: the caller may let the client go once it has its receiver.
+TEST(BinanceOptionStream, FeedsAListenerAfterTheClientIsGone) {
+  StreamFixture f;
+  f.fake.serve_signed("GET", "/eapi/v1/position", fixture("http_get_eapi_v1_position_option.json"));
+  auto client = f.connect(20ms);
+  auto raw = block_on(client->listen_positions());
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(raw.has_value() && unified.has_value());
+  client.reset();
+
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+  auto positions = block_on(zt_core::with_timeout(5s, raw->recv()));
+  ASSERT_TRUE(positions.has_value() && positions->has_value());
+  auto list = block_on(zt_core::with_timeout(5s, unified->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value());
+  EXPECT_EQ((*list)->size(), 1u);
+  // The listen key is still renewed for the listeners' connection.
+  const std::size_t renewed = f.listen_key_requests();
+  ASSERT_TRUE(f.fake.server().wait_for_requests(f.fake.count() + 2));
+  EXPECT_GT(f.listen_key_requests(), renewed);
+
+  // Once both receivers are gone, so are the connection and its renewal.
+  { auto gone = std::move(*raw); }
+  { auto gone = std::move(*unified); }
+  ASSERT_TRUE(f.ws.wait_for([](const FakeWsServer& ws) { return !ws.connections().at(0).open; }));
+  EXPECT_EQ(f.ws.connections().size(), 1u);
 }
 
 TEST(BinanceOptionStream, NeverConnectsWithoutAListenKey) {

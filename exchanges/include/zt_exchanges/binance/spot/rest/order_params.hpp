@@ -16,10 +16,12 @@
 namespace zt_exchanges::binance::spot::rest {
 
 // "newClientOrderId", "symbol", "quantity" (cut toward zero to the decimals of the lot minimum, in the base asset
-// for every order), "side", "type" ("LIMIT_MAKER" for a maker-only order), "price" for limit and maker-only
-// orders, "timeInForce" for limit orders, then every entry of `extra_params` whose key is one of `extras`.
+// for every order), "side", "type" ("LIMIT_MAKER" for a maker-only order, "STOP_LOSS" and "STOP_LOSS_LIMIT" for
+// the stops), "price" for limit, maker-only and stop-limit orders, "timeInForce" for limit and stop-limit orders,
+// "stopPrice" (the trigger price) for the stops, then every entry of `extra_params` whose key is one of `extras`.
 // Refused before any request: a pair without an instrument, an instrument without MARKET_LOT_SIZE, PRICE_FILTER,
-// LOT_SIZE or NOTIONAL (first missing named), and a quantity outside the lot bounds or below the notional.
+// LOT_SIZE or NOTIONAL (first missing named), a quantity outside the lot bounds or below the notional, and a stop
+// without a trigger price above 0 (unless `extras` lets "stopPrice" through and the request gives one).
 [[nodiscard]] zt_core::Result<common::Params> order_params(
     const zt_core::domain::exchanges::entities::OrderRequest& request,
     const std::map<std::string, models::SymbolData>& instruments, std::span<const std::string_view> extras);

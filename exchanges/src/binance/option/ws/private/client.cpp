@@ -12,62 +12,64 @@ namespace {
 using zt_core::failed;
 using UnifiedList = std::vector<entities::UnifiedPosition>;
 
-std::string frame_text(const ws::Frame& frame) { return frame.payload; }
-
-// Every account update with positions, its list handed on as sent. Ends when the stream closes or nobody
-// holds the channel any more.
-asio::awaitable<void> forward_positions(zt_core::sync::fanout::Receiver<ws::Frame> frames,
-                                        zt_core::sync::mpsc::Sender<PositionList> tx, std::string name) {
-  while (!tx.is_closed()) {
-    auto frame = co_await frames.recv();
-    if (!frame) {
-      ZT_LOG_ERROR(kPositionTarget, "[{}]: Failed to receive position response from websocket stream with error {}",
-                   name, frame.error() == zt_core::sync::fanout::RecvError::Closed
-                             ? "receiving from an empty and closed channel"
-                             : "cancelled");
-      co_return;
-    }
-    if (!frame->is_data()) continue;
-    auto update = zt_core::json::from_str<models::AccountUpdate>(frame_text(*frame));
-    if (!update || update->positions_info.empty()) continue;
-    ZT_LOG_INFO(kPositionTarget, "[{}]: Received position response: {}", name, zt_core::text::debug(*update));
-    if (!tx.try_send(std::move(update->positions_info))) {
-      ZT_LOG_WARN(kPositionTarget, "[{}]: Failed to forward position response to downstream receivers: channel closed",
-                  name);
-      co_return;
-    }
-  }
+// An account update that moves positions, its list as sent; nothing for any other frame.
+std::optional<PositionList> read_positions(const ws::Frame& frame, const std::string& name) {
+  auto update = zt_core::json::from_str<models::AccountUpdate>(frame.payload);
+  if (!update || update->positions_info.empty()) return std::nullopt;
+  ZT_LOG_INFO(kPositionTarget, "[{}]: Received position response: {}", name, zt_core::text::debug(*update));
+  return std::move(update->positions_info);
 }
 
-// Each position list is a signal: the account's positions are fetched over REST and the open ones handed on.
-// A position of an instrument the client does not know is logged and left out; the others still go out.
+// The open positions of the account's position list; a position of an instrument the client does not know is
+// logged and left out, the others still go out.
+UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& records, const rest::Client& rest,
+                           const std::string& name) {
+  UnifiedList positions;
+  for (const rest::models::PositionRisk& record : records) {
+    if (record.position_cost == 0) continue;  // closed; a NaN cost stays
+    auto position = record.into_unified(entities::Exchange::BinanceOption, rest.unified_symbol_info());
+    if (!position) {
+      ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to convert to unified position: {}", name, position.error().message());
+      continue;
+    }
+    positions.push_back(std::move(*position));
+  }
+  return positions;
+}
+
+// The next signal and its fetch; nothing when the fetch failed (logged) or the upstream ended (`ended`).
+asio::awaitable<std::optional<UnifiedList>> next_positions(zt_core::sync::mpsc::Receiver<PositionList>& upstream,
+                                                           const rest::Client& rest, const std::string& name,
+                                                           bool& ended) {
+  auto signal = co_await upstream.recv();
+  if (!signal) {
+    ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to receive unified position response from websocket stream", name);
+    ended = true;
+    co_return std::nullopt;
+  }
+  auto records = co_await rest.position_information(std::nullopt);
+  if (!records) {
+    ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to fetch position information: {}", name, records.error().message());
+    co_return std::nullopt;
+  }
+  co_return open_positions(*records, rest, name);
+}
+
+// Each position list is a signal: the account's positions are fetched over REST and the open ones handed on. Each
+// pass is raced against the consumer's leaving, so that a consumer gone while nothing comes releases the raw
+// task, and with it the connection.
 asio::awaitable<void> forward_unified(zt_core::sync::mpsc::Receiver<PositionList> upstream,
                                       zt_core::sync::mpsc::Sender<UnifiedList> tx,
                                       std::shared_ptr<const rest::Client> rest, std::string name) {
-  while (true) {
-    auto signal = co_await upstream.recv();
-    if (!signal) {
-      ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to receive unified position response from websocket stream", name);
-      co_return;
-    }
-    if (tx.is_closed()) co_return;  // nobody listens: no request
-    auto records = co_await rest->position_information(std::nullopt);
-    if (!records) {
-      ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to fetch position information: {}", name, records.error().message());
-      continue;
-    }
-    UnifiedList positions;
-    for (const rest::models::PositionRisk& record : *records) {
-      if (record.position_cost == 0) continue;  // closed; a NaN cost stays
-      auto position = record.into_unified(entities::Exchange::BinanceOption, rest->unified_symbol_info());
-      if (!position) {
-        ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to convert to unified position: {}", name,
-                     position.error().message());
-        continue;
-      }
-      positions.push_back(std::move(*position));
-    }
-    if (!tx.try_send(std::move(positions))) {
+  using namespace asio::experimental::awaitable_operators;
+  for (bool ended = false; !ended;) {
+    auto pass = next_positions(upstream, *rest, name, ended);
+    auto gone = tx.closed();
+    auto next = co_await (std::move(pass) || std::move(gone));
+    if (next.index() == 1) co_return;
+    auto& positions = std::get<0>(next);
+    if (!positions) continue;
+    if (!tx.try_send(std::move(*positions))) {
       ZT_LOG_WARN(kUnifiedTarget, "[{}]: Failed to forward position response to downstream receivers: channel closed",
                   name);
       co_return;
@@ -77,13 +79,13 @@ asio::awaitable<void> forward_unified(zt_core::sync::mpsc::Receiver<PositionList
 
 }  // namespace
 
-Client::Client(Private, std::string client_id, std::string endpoint, std::shared_ptr<const Stream> stream,
-               std::shared_ptr<const rest::Client> rest_client, zt_core::Task renewal)
+Client::Client(Private, std::string client_id, std::string endpoint,
+               std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream,
+               std::shared_ptr<const rest::Client> rest_client)
     : client_id_{std::move(client_id)},
       endpoint_{std::move(endpoint)},
       stream_{std::move(stream)},
-      rest_client_{std::move(rest_client)},
-      renewal_{std::move(renewal)} {}
+      rest_client_{std::move(rest_client)} {}
 
 asio::awaitable<Result<std::unique_ptr<Client>, zt_core::domain::exchanges::common::WebsocketError>> Client::create(
     zt_exchanges::client::listener::StreamConfig config) {
@@ -108,8 +110,9 @@ asio::awaitable<Result<std::unique_ptr<Client>>> Client::create(Config config) {
   if (!rest_base) co_return failed(rest_base);
   MessageBuilderBinanceOptionPrivate builder{config.api_key, std::move(*rest_base), *endpoint, client_id};
 
-  auto stream = co_await Stream::create(client_id, builder, std::move(config.reconnect_options),
-                                        config.subscription_settings, config.heartbeat_settings);
+  auto stream = co_await user_stream::open_stream(client_id, std::move(builder), std::move(config.reconnect_options),
+                                                  config.subscription_settings, config.heartbeat_settings,
+                                                  config.listen_key_renewal);
   if (!stream) co_return zt_core::fail("Websocket client: " + stream.error().to_string());
 
   rest::client::RestConfigCachedWithAPI rest_config;
@@ -121,11 +124,8 @@ asio::awaitable<Result<std::unique_ptr<Client>>> Client::create(Config config) {
   auto rest = co_await rest::Client::create(std::move(rest_config));
   if (!rest) co_return zt_core::fail("Unknown: " + rest.error().message());
 
-  zt_core::Task renewal =
-      zt_core::spawn(user_stream::renew_listen_key(builder, config.listen_key_renewal), "listen key renewal");
-  auto shared_stream = std::make_shared<const Stream>(std::move(*stream));
-  co_return std::make_unique<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(shared_stream),
-                                     std::shared_ptr<const rest::Client>{std::move(*rest)}, std::move(renewal));
+  co_return std::make_unique<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(*stream),
+                                     std::shared_ptr<const rest::Client>{std::move(*rest)});
 }
 
 asio::awaitable<Result<std::string>> Client::base_url() const { co_return endpoint_; }
@@ -133,11 +133,15 @@ asio::awaitable<Result<std::string>> Client::base_url() const { co_return endpoi
 std::string Client::debug() const { return "Client { endpoint: " + zt_core::text::debug(endpoint_) + " }"; }
 
 auto Client::listen_positions() const -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<PositionList>>> {
-  auto [tx, rx] = zt_core::sync::mpsc::unbounded<PositionList>();
-  // Owned by its channels: it ends when the stream closes or the receiver is gone.
-  zt_core::spawn(forward_positions(stream_->receiver(), std::move(tx), client_id_), "binance option positions")
-      .detach();
-  co_return std::move(rx);
+  zt_exchanges::client::listener::FrameReader<PositionList> read = [name = client_id_](const ws::Frame& frame) {
+    return read_positions(frame, name);
+  };
+  // The user-data stream delivers every event of the account unasked: there is nothing to subscribe.
+  std::vector<ws::messages::SubscriptionMessage> none;
+  auto raw = co_await zt_exchanges::client::listener::listen_raw<PositionList>(stream_, std::move(none),
+                                                                                std::move(read));
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
 }
 
 auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<UnifiedList>>> {

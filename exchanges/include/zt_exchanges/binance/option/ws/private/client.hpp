@@ -1,12 +1,15 @@
 // The private stream of a Binance options account: the user-data stream opened with a listen key (asked afresh
-// on every connection and renewed every `listen_key_renewal` while the client lives), the options REST client
-// for its instruments and positions, and the two position listeners. `listen_positions` hands on the position
-// lists of the account updates as Binance sends them; `listen_unified_positions` takes each such update as a
-// signal, fetches the account's positions over REST and hands on the open ones as unified records.
+// on every connection and renewed every `listen_key_renewal` while the connection is wanted), the options REST
+// client for its instruments and positions, and the two position listeners. `listen_positions` hands on the
+// position lists of the account updates as Binance sends them; `listen_unified_positions` takes each such update
+// as a signal, fetches the account's positions over REST and hands on the open ones as unified records.
 //
 //   auto client = co_await Client::create({.cache = cache, .api_key = key, .api_secret = secret});
 //   auto positions = co_await (*client)->listen_unified_positions();
 //   while (auto list = co_await positions->recv()) ...
+//
+// A listener's tasks hold the connection, not the client: the caller may drop the client once it has its
+// receiver. The connection, and the renewal of its listen key, end when the client and every listener are gone.
 #pragma once
 
 #include <chrono>
@@ -16,11 +19,9 @@
 #include <vector>
 
 #include "zt_core/cache/cache.hpp"
-#include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/position_aggregator.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
-#include "zt_core/runtime.hpp"
 #include "zt_exchanges/binance/option/rest/client.hpp"
 #include "zt_exchanges/binance/option/ws/private/message_builder.hpp"
 #include "zt_exchanges/binance/option/ws/private/models.hpp"
@@ -46,10 +47,7 @@ using PositionList = std::vector<models::PositionInfoUpdate>;
 class Client final : public zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener,
                      public zt_core::domain::exchanges::traits::PositionListener<PositionList> {
  public:
-  using Stream = ws::exchange_client::ExchangeClient<MessageBuilderBinanceOptionPrivate>;
-
-  // Connects the stream, builds the options REST client and starts the listen-key renewal, which ends with the
-  // client. Fails for the Testnet and Demo environments (Binance has no options test network), a stream that
+  // Connects the stream, builds the options REST client and starts the listen-key renewal. Fails for the Testnet and Demo environments (Binance has no options test network), a stream that
   // cannot be connected, or a REST client that cannot be built.
   [[nodiscard]] static asio::awaitable<Result<std::unique_ptr<Client>>> create(Config config);
   // The same from the listener factory's arguments (the factory's position listener for Binance options).
@@ -73,15 +71,16 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
   struct Private {};
 
  public:
-  Client(Private, std::string client_id, std::string endpoint, std::shared_ptr<const Stream> stream,
-         std::shared_ptr<const rest::Client> rest_client, zt_core::Task renewal);
+  Client(Private, std::string client_id, std::string endpoint,
+         std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream,
+         std::shared_ptr<const rest::Client> rest_client);
 
  private:
   std::string client_id_;
   std::string endpoint_;
-  std::shared_ptr<const Stream> stream_;
+  // The connection with its listen-key renewal; every listener task holds it too.
+  std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream_;
   std::shared_ptr<const rest::Client> rest_client_;
-  zt_core::Task renewal_;  // cancelled with the client
 };
 
 }  // namespace zt_exchanges::binance::option::ws::private_::client

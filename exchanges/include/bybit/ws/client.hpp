@@ -49,10 +49,14 @@ struct Error {
   struct Deserialization {
     zt_core::json::Error error;
   };
-  std::variant<SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization> value;
+  // The exchange refused the login, or did not answer it in time.
+  struct Authentication {
+    std::string reason;
+  };
+  std::variant<SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization, Authentication> value;
 
   // "Failed sending websocket message: …", "Failed to connect: …", "Connection rejected: …",
-  // "Connection closed: …", "Failed to deserialize message: …".
+  // "Connection closed: …", "Failed to deserialize message: …", "Authentication failed: …".
   [[nodiscard]] std::string to_string() const;
   // The variant's name and fields: ConnectRejected { status: 503, reason: "busy" }.
   [[nodiscard]] std::string debug() const;
@@ -72,6 +76,9 @@ struct ConnectionSettings {
   std::chrono::steady_clock::duration heartbeat_interval = std::chrono::seconds{20};
   // Name lookup, TCP, TLS and the upgrade.
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds{30};
+  // The exchange answers every heartbeat: a connection that brings no frame of any kind for this many intervals
+  // has lost its peer and ends. 0: no such limit.
+  std::uint32_t idle_heartbeats = 3;
 };
 
 // The frames of one connection, read as Messages. Dropping it tells the sender task to end and closes the
@@ -85,8 +92,10 @@ class MessageStream {
   ~MessageStream();
 
   // The next item: a Message, or an absent one for a frame that carries none (a frame that could not be read is
-  // logged and skipped). nullopt once the connection has ended; it stays ended.
-  [[nodiscard]] asio::awaitable<std::optional<std::optional<Message>>> next();
+  // logged and skipped). nullopt once the connection has ended; it stays ended. A connection that has been
+  // silent for its idle limit, or has brought nothing by `deadline`, is closed and ends.
+  [[nodiscard]] asio::awaitable<std::optional<std::optional<Message>>> next(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
   std::shared_ptr<State> state_;

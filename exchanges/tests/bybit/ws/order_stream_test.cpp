@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,18 +67,31 @@ std::string reply(std::string_view op, bool success, std::string_view ret_msg, s
 // A fake of the private endpoint: answers authentication after checking it, subscriptions and pings.
 struct FakePrivateStream {
   FakeWsServer server;
+  std::mutex mutex;  // the fields below are read on the server's thread
   bool refuse_subscriptions = false;
+  std::size_t unanswered_logins = 0;         // the next logins get no answer at all
+  // Taken right after every subscription's answer. Nothing of the client's may cross a close frame of the fake's:
+  // the fake would then leave the connection half closed.
+  std::optional<WsStep> after_subscription;
 
   explicit FakePrivateStream(zt_testing::FakeWsServerOptions options = {}) : server{std::move(options)} {
     server.respond([this](const WsFrame& frame, std::size_t connection) -> std::vector<WsStep> {
       if (frame.kind != WsFrame::Kind::Text) return {};
+      std::lock_guard lock{mutex};
       if (frame.payload.find(R"("op":"auth")") != std::string::npos) {
+        if (unanswered_logins > 0) {
+          --unanswered_logins;
+          return {};
+        }
         const bool valid = verified_signature(frame.payload).has_value();
         return {WsStep::text(reply("auth", valid, valid ? "" : "Invalid sign", connection))};
       }
-      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos)
-        return {WsStep::text(reply("subscribe", !refuse_subscriptions, refuse_subscriptions ? "Invalid topic" : "",
-                                   connection))};
+      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos) {
+        std::vector<WsStep> steps{WsStep::text(
+            reply("subscribe", !refuse_subscriptions, refuse_subscriptions ? "Invalid topic" : "", connection))};
+        if (after_subscription) steps.push_back(*after_subscription);
+        return steps;
+      }
       if (frame.payload == R"({"op":"ping"})")
         return {WsStep::text(R"({"op":"pong","args":["1700000000000"],"conn_id":"c-)" + std::to_string(connection) +
                              R"("})")};
@@ -184,14 +198,14 @@ TEST(PrivateStream, ConnectsOverTls) {
   EXPECT_TRUE(fake.server.url().starts_with("wss://"));
 }
 
-TEST(PrivateStream, RefusedAuthenticationAndSubscriptionAreErrors) {
+TEST(PrivateStream, ARefusedSubscriptionIsAnErrorLine) {
   FakePrivateStream fake;
   fake.refuse_subscriptions = true;
   zt_core::log::ScopedCapture capture{"bybit", Level::Error};
-  auto stream = connect({Topic::OrderSpot, Topic::ExecutionSpot}, options("not-the-secret"));
+  auto stream = connect({Topic::OrderSpot, Topic::ExecutionSpot}, options());
 
   const auto auth = next_message(stream);
-  EXPECT_FALSE(std::get<p::Authentication>(operation(auth)).success);
+  EXPECT_TRUE(std::get<p::Authentication>(operation(auth)).success);
   const auto sub = next_message(stream);
   EXPECT_FALSE(std::get<p::Subscription>(operation(sub)).success);
 
@@ -200,8 +214,57 @@ TEST(PrivateStream, RefusedAuthenticationAndSubscriptionAreErrors) {
   std::vector<std::string> errors;
   for (const auto& record : capture.sink().records())
     if (record.level == Level::Error && record.target == "bybit::ws::client::private") errors.push_back(record.text());
-  EXPECT_EQ(errors, (std::vector<std::string>{"Authentication refused: Invalid sign (connection c-1)",
-                                              "Subscription refused: Invalid topic (connection c-1)"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"Subscription refused: Invalid topic (connection c-1)"}));
+}
+
+// A stream whose login the exchange refused or never answered would stay open and carry nothing for ever.
+TEST(PrivateStream, EachConnectionWaitsForItsLoginsAnswer) {
+  struct Case {
+    std::string_view name;
+    std::string secret;
+    std::size_t unanswered;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"refused", "not-the-secret", 0, "Authentication failed: Invalid sign"},
+      {"never answered", std::string{kSecret}, 1, "Authentication failed: no answer to the login within 200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePrivateStream fake;
+    fake.unanswered_logins = c.unanswered;
+    auto settings = fast_settings();
+    settings.login_timeout = 200ms;
+    auto stream = within(Client{}.private_persist({Topic::Order}, false, options(c.secret), settings));
+    ASSERT_TRUE(stream);
+    ASSERT_FALSE(*stream);
+    EXPECT_EQ((*stream).error().to_string(), c.error);
+    EXPECT_EQ((*stream).error().debug(), "Authentication { reason: \"" + std::string{c.error.substr(23)} + "\" }");
+    EXPECT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+    EXPECT_EQ(fake.server.upgrades().size(), 1u);
+  }
+
+  // A reconnection whose login goes unanswered is a failed attempt, waited out and tried again.
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+  auto settings = fast_settings();
+  settings.login_timeout = 200ms;
+  settings.stable_connection = std::chrono::steady_clock::duration::zero();
+  auto stream = connect({Topic::OrderLinear}, options(), settings);
+  (void)next_message(stream);
+  (void)next_message(stream);
+  {
+    std::lock_guard lock{fake.mutex};
+    fake.unanswered_logins = 1;
+  }
+  fake.server.send(1, WsStep::drop());
+  auto reconnected = within(stream.next());
+  ASSERT_TRUE(reconnected);
+  EXPECT_FALSE(*reconnected);
+  EXPECT_EQ(fake.server.connections().size(), 3u);
+  EXPECT_TRUE(capture.sink().contains("Failed to reconnect: Authentication failed: no answer to the login within 200 ms"));
+  // What came up to the login's answer is handed out, the answer first.
+  EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);
 }
 
 TEST(PrivateStream, BeatsWithPingAfterTheSubscription) {
@@ -317,10 +380,14 @@ TEST(PrivateStream, AFailedOnConnectActionDropsTheConnection) {
   EXPECT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return s.connections().size() == 1 && !s.connections()[0].open; }));
 }
 
-std::vector<std::string> waits(const zt_core::log::CaptureSink& sink) {
-  std::vector<std::string> out;
-  for (const auto& text : sink.texts())
-    if (text.starts_with("Try again in ")) out.push_back(text);
+// The waits logged before reconnection attempts, in units: after a failed attempt ("Try again in 4 second") and
+// after a connection that ended before it was stable ("Connection lasted only 3 ms: try again in 4 second").
+std::vector<std::uint64_t> waits(const zt_core::log::CaptureSink& sink) {
+  std::vector<std::uint64_t> out;
+  for (const auto& text : sink.texts()) {
+    const auto at = text.find("ry again in ");
+    if (at != std::string::npos) out.push_back(std::stoull(text.substr(at + 12)));
+  }
   return out;
 }
 
@@ -347,16 +414,17 @@ TEST(PrivateStream, ReconnectionWaitsDoubleUpToTheCap) {
   settings.stable_connection = std::chrono::hours{1};
   auto stream = connect({Topic::OrderLinear}, options(), settings);
 
+  // The first connection did not stay up: its end is waited out like a failed attempt, then each refusal.
   lose_connection(fake, stream, 1, 3);
-  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 1 second", "Try again in 2 second",
-                                                             "Try again in 4 second"}));
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::uint64_t>{1, 2, 4, 4}));
+  EXPECT_TRUE(capture.sink().contains("Try again in 2 second"));
   EXPECT_EQ(count_containing(capture.sink(), "Failed to reconnect: Connection rejected: busy"), 3u);
   EXPECT_EQ(count_containing(capture.sink(), "Reconnected to ws://127.0.0.1:"), 1u);
 
   // A connection that did not stay up keeps the grown delay, and the cap holds it.
   capture.sink().clear();
   lose_connection(fake, stream, 2, 2);
-  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 4 second", "Try again in 4 second"}));
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::uint64_t>{4, 4, 4}));
 
   // Every reconnection authenticates and subscribes again, with a fresh signature.
   ASSERT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return s.connections().at(2).messages().size() >= 2; }));
@@ -373,10 +441,57 @@ TEST(PrivateStream, AConnectionThatStayedUpResetsTheDelay) {
   auto stream = connect({Topic::OrderLinear}, options(), settings);
 
   lose_connection(fake, stream, 1, 2);
-  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 1 second", "Try again in 2 second"}));
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::uint64_t>{1, 2}));
   capture.sink().clear();
   lose_connection(fake, stream, 2, 1);
-  EXPECT_EQ(waits(capture.sink()), (std::vector<std::string>{"Try again in 1 second"}));
+  EXPECT_EQ(waits(capture.sink()), (std::vector<std::uint64_t>{1}));
+}
+
+// A peer that ends every connection right after the login and subscription, with a close frame or without: each
+// end is waited out along the growing delay, so the account's key is not signed into a login thousands of times a
+// second.
+TEST(PrivateStream, AConnectionThatEndsRightAfterTheLoginIsNotRedialledInALoop) {
+  for (const WsStep& end : {WsStep::close(1000, "bye"), WsStep::drop()}) {
+    SCOPED_TRACE(end.kind == WsStep::Kind::Drop ? "drop" : "close frame");
+    FakePrivateStream fake;
+    fake.after_subscription = end;
+    zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+    auto settings = fast_settings();
+    settings.reconnect_delay_unit = 5ms;
+    settings.max_reconnect_delay = 1000;
+    settings.stable_connection = std::chrono::hours{1};
+    auto stream = connect({Topic::OrderLinear}, options(), settings);
+    for (int read = 0; read < 40 && fake.server.upgrades().size() < 6; ++read) ASSERT_TRUE(within(stream.next()));
+    const auto upgrades = fake.server.upgrades();
+    ASSERT_EQ(upgrades.size(), 6u);
+    EXPECT_EQ(waits(capture.sink()), (std::vector<std::uint64_t>{1, 2, 4, 8, 16}));
+    EXPECT_GE(upgrades[5].at - upgrades[0].at, 31 * 5ms);
+  }
+}
+
+TEST(PrivateStream, LeavesAPeerThatStaysSilentForThreeHeartbeats) {
+  FakePrivateStream fake;
+  zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
+  auto settings = fast_settings();
+  settings.connection.heartbeat_interval = 50ms;
+  // The first connection answers the login, then reads nothing more: a peer gone without closing anything.
+  fake.server.script_next({WsStep::silence()});
+  auto stream = connect({Topic::OrderLinear}, options(), settings);
+  EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);
+  auto reconnected = within(stream.next());
+  ASSERT_TRUE(reconnected);
+  EXPECT_FALSE(*reconnected);
+  EXPECT_EQ(fake.server.connections().size(), 2u);
+  EXPECT_TRUE(capture.sink().contains(
+      "Connection closed: no frame of any kind for 150ms: the peer is taken for gone"));
+
+  // A peer that answers every heartbeat stays, however long nothing else comes.
+  const auto pings = [](const FakeWsServer& s) {
+    const auto messages = s.connections().at(1).messages();
+    return std::count(messages.begin(), messages.end(), R"({"op":"ping"})");
+  };
+  while (pings(fake.server) < 8) ASSERT_TRUE(next_message(stream));
+  EXPECT_EQ(fake.server.connections().size(), 2u);
 }
 
 TEST(PrivateStreamFrames, UrlAuthenticationAndSubscriptionTexts) {

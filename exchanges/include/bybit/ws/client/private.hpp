@@ -1,7 +1,9 @@
-// The Bybit private stream as the live trader reads it: authenticated with the account's key, subscribed to its
-// topics, and replaced by a new authenticated and subscribed connection whenever it ends, for as long as it is
-// read. The first connection's failure is returned; later ones are retried without end, waiting 1 s, 2 s, 4 s …
-// up to 60 s between attempts, and back to 1 s after a connection that stayed up.
+// The Bybit private stream as the live trader reads it: authenticated with the account's key (each connection
+// waits for the exchange's answer to its login), subscribed to its topics, and replaced by a new authenticated and
+// subscribed connection whenever it ends, for as long as it is read. The first connection's failure is returned;
+// later ones are retried without end, waiting 1 s, 2 s, 4 s … up to 60 s between attempts, and also before the
+// first attempt after a connection that ended before it was stable; a connection that stayed up starts again
+// from 1 s.
 //
 //   auto stream = co_await Client{}.private_persist({Topic::OrderLinear}, false, {key, secret, std::nullopt});
 //   for (;;) if (auto message = co_await stream->next()) handle(*message);
@@ -54,8 +56,12 @@ struct PrivateStreamSettings {
   // max_reconnect_delay. Log lines give the count ("Try again in 4 second").
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
   std::uint64_t max_reconnect_delay = 60;
-  // A connection that stayed up this long before it ended starts the next reconnection from 1 again.
+  // A connection that stayed up this long before it ended starts the next reconnection from 1 again; one that
+  // ended sooner is waited out with the current delay before the next attempt, so a peer that drops every
+  // connection right after the login is never dialled in a tight loop.
   std::chrono::steady_clock::duration stable_connection = std::chrono::seconds{60};
+  // How long a new connection waits for the exchange's answer to its login.
+  std::chrono::steady_clock::duration login_timeout = std::chrono::seconds{10};
 };
 
 // Never ends: when a connection ends, next() reconnects, waiting out failed attempts.
@@ -84,6 +90,6 @@ class PrivateStream {
 //   private_websocket_conn(url, topic_names, options[, settings]): one connection that queues the authentication
 //     and then the subscription as soon as it is open; the exchange's replies arrive later as Operation messages;
 //   private_persist(topics, testnet, options[, settings]): the private stream, or the first connection's error
-//     (never retried).
+//     (never retried), a login refused or not answered within settings.login_timeout included.
 
 }  // namespace bybit::ws::client::private_

@@ -8,6 +8,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "zt_core/client/ws/liveness.hpp"
 #include "zt_core/client/ws/transport.hpp"
 #include "zt_core/json/node.hpp"
 #include "zt_core/log.hpp"
@@ -99,10 +100,13 @@ struct ControlState {
   std::optional<QueueSender> pong_sender;
   std::weak_ptr<zws::WsTransport> transport;
   std::atomic<bool> pong_refused = false;
+  // Every frame counts toward the idle limit, control frames included.
+  std::shared_ptr<zws::Liveness> liveness = std::make_shared<zws::Liveness>();
 };
 
 zws::ControlHandler control_handler(std::shared_ptr<ControlState> state) {
   return [state = std::move(state)](zws::ControlKind kind, std::string_view payload) {
+    state->liveness->touch();
     if (kind == zws::ControlKind::Pong) {
       ZT_LOG_DEBUG(kLogTarget, "Received PONG frame: {}", lossy_utf8(payload));
       return;
@@ -137,15 +141,17 @@ asio::awaitable<bool> await_stop(StopReceiver stop) {
   co_return stop_sent.has_value();
 }
 
-asio::awaitable<zws::Incoming> read_on_strand(std::shared_ptr<zws::WsTransport> transport) {
-  auto read = transport->read();
+asio::awaitable<zws::Incoming> read_on_strand(std::shared_ptr<zws::WsTransport> transport,
+                                              std::shared_ptr<zws::Liveness> liveness, zws::ReadLimits limits) {
+  auto read = zws::read_watched(std::move(transport), std::move(liveness), limits);
   co_return co_await std::move(read);
 }
 
 // The next frame, read on the transport's strand (a dropped reader cancels the read safely there).
-asio::awaitable<zws::Incoming> read_from(std::shared_ptr<zws::WsTransport> transport) {
+asio::awaitable<zws::Incoming> read_from(std::shared_ptr<zws::WsTransport> transport,
+                                         std::shared_ptr<zws::Liveness> liveness, zws::ReadLimits limits) {
   auto executor = transport->executor();
-  auto read = read_on_strand(std::move(transport));
+  auto read = read_on_strand(std::move(transport), std::move(liveness), limits);
   co_return co_await zt_core::await_on(std::move(executor), std::move(read));
 }
 
@@ -194,6 +200,7 @@ std::string Error::to_string() const {
         else if constexpr (std::is_same_v<E, ConnectFailed>) return "Failed to connect: " + e.error.to_string();
         else if constexpr (std::is_same_v<E, ConnectRejected>) return "Connection rejected: " + e.reason;
         else if constexpr (std::is_same_v<E, ConnectionClosed>) return "Connection closed: " + e.reason;
+        else if constexpr (std::is_same_v<E, Authentication>) return "Authentication failed: " + e.reason;
         else return "Failed to deserialize message: " + e.error.to_string();
       },
       value);
@@ -210,6 +217,8 @@ std::string Error::debug() const {
           return "ConnectRejected { status: " + std::to_string(e.status) + ", reason: " + debug_str(e.reason) + " }";
         else if constexpr (std::is_same_v<E, ConnectionClosed>)
           return "ConnectionClosed { reason: " + debug_str(e.reason) + " }";
+        else if constexpr (std::is_same_v<E, Authentication>)
+          return "Authentication { reason: " + debug_str(e.reason) + " }";
         else return "Deserialization(" + debug_str(e.error.to_string()) + ")";
       },
       value);
@@ -222,6 +231,7 @@ struct MessageStream::State {
   std::shared_ptr<ControlState> control;
   std::optional<QueueSender> sender;
   std::optional<Stop> stop;
+  std::chrono::steady_clock::duration idle_limit{};
   std::int32_t skipped = 0;
   bool ended = false;
 
@@ -252,10 +262,11 @@ MessageStream::MessageStream(MessageStream&&) noexcept = default;
 MessageStream& MessageStream::operator=(MessageStream&&) noexcept = default;
 MessageStream::~MessageStream() = default;
 
-asio::awaitable<std::optional<std::optional<Message>>> MessageStream::next() {
+asio::awaitable<std::optional<std::optional<Message>>> MessageStream::next(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   State& s = *state_;
   if (s.ended) co_return std::nullopt;
-  auto read = read_from(s.transport);
+  auto read = read_from(s.transport, s.control->liveness, {s.idle_limit, deadline});
   zws::Incoming in = co_await std::move(read);
   if (s.control->pong_refused) {
     s.end(false);
@@ -357,6 +368,7 @@ asio::awaitable<Result<Connection, Error>> Client::websocket_conn(std::string ur
   state->control = std::move(control);
   state->sender.emplace(sender);
   state->stop.emplace(std::move(stop));
+  state->idle_limit = settings.heartbeat_interval * settings.idle_heartbeats;
   co_return Connection{MessageStream{std::move(state)}, std::move(sender)};
 }
 

@@ -3,6 +3,7 @@
 #include "bybit/ws/client/private.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "zt_core/client/endpoint.hpp"
@@ -52,6 +53,36 @@ void log_refusal(const Message& message) {
     ZT_LOG_ERROR(private_::kLogTarget, "Subscription refused: {} (connection {})", sub->ret_msg, sub->conn_id);
 }
 
+using Pending = std::deque<std::optional<Message>>;
+
+std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// Reads a new connection until the exchange answers its login, within `timeout`. What arrived up to the answer,
+// the answer included, is kept for the stream's reader. A refusal, silence or the end of the connection fails the
+// connection: without a login it would never carry an update.
+asio::awaitable<Result<Pending, Error>> await_login(Connection& connection, std::chrono::steady_clock::duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Pending read;
+  for (;;) {
+    auto next = connection.messages.next(deadline);
+    auto item = co_await std::move(next);
+    if (!item) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        co_return std::unexpected(
+            Error{Error::Authentication{"no answer to the login within " + std::to_string(whole_ms(timeout)) + " ms"}});
+      co_return std::unexpected(Error{Error::Authentication{"the connection ended before the login was answered"}});
+    }
+    const auto* operation = *item ? std::get_if<models::private_::Operation>(&**item) : nullptr;
+    const auto* answer = operation ? std::get_if<models::private_::Authentication>(operation) : nullptr;
+    if (answer && !answer->success) co_return std::unexpected(Error{Error::Authentication{answer->ret_msg}});
+    const bool answered = answer != nullptr;
+    read.push_back(std::move(*item));
+    if (answered) co_return read;
+  }
+}
+
 }  // namespace
 
 namespace private_ {
@@ -74,6 +105,7 @@ std::string_view as_str(Topic topic) noexcept {
 
 struct PrivateStream::State {
   std::optional<Connection> current;
+  Pending pending;  // what the current connection brought while its login was awaited: handed out first
   std::vector<std::string> topic_names;
   bool testnet = false;
   PrivateConnectOptions options;
@@ -87,37 +119,74 @@ PrivateStream::PrivateStream(PrivateStream&&) noexcept = default;
 PrivateStream& PrivateStream::operator=(PrivateStream&&) noexcept = default;
 PrivateStream::~PrivateStream() = default;
 
+namespace {
+
+// Waits out the current reconnect delay, then doubles it up to the cap; false when the reading task was cancelled.
+asio::awaitable<bool> wait_out(PrivateStream::State& s) {
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
+  timer.expires_after(s.settings.reconnect_delay_unit * s.reconnect_delay);
+  auto wait = timer.async_wait();
+  auto [ec] = co_await std::move(wait);
+  s.reconnect_delay = std::min(s.reconnect_delay * 2, std::max<std::uint64_t>(s.settings.max_reconnect_delay, 1));
+  co_return !ec;
+}
+
+// One authenticated and subscribed connection whose login the exchange accepted.
+asio::awaitable<Result<void, Error>> open_logged_in(PrivateStream::State& s, const std::string& url) {
+  auto attempt = Client{}.private_websocket_conn(url, s.topic_names, s.options, s.settings.connection);
+  auto connection = co_await std::move(attempt);
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  auto login = await_login(*connection, s.settings.login_timeout);
+  auto pending = co_await std::move(login);
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  s.current.emplace(std::move(*connection));
+  s.pending = std::move(*pending);
+  s.connected_at = std::chrono::steady_clock::now();
+  co_return Result<void, Error>{};
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<Message>> PrivateStream::next() {
   State& s = *state_;
+  if (!s.pending.empty()) {
+    std::optional<Message> item = std::move(s.pending.front());
+    s.pending.pop_front();
+    if (item) log_refusal(*item);
+    co_return item;
+  }
   if (s.current) {
     auto read = s.current->messages.next();
     if (auto item = co_await std::move(read)) {
       if (*item) log_refusal(**item);
       co_return std::move(*item);
     }
-    // A connection that stayed up was a recovery: the next losses start again from the shortest wait.
-    if (std::chrono::steady_clock::now() - s.connected_at >= s.settings.stable_connection) s.reconnect_delay = 1;
     s.current.reset();
+    const auto lasted = std::chrono::steady_clock::now() - s.connected_at;
+    // A connection that stayed up was a recovery: the next losses start again from the shortest wait. One that
+    // did not is a failed attempt in all but name.
+    if (lasted >= s.settings.stable_connection) {
+      s.reconnect_delay = 1;
+    } else {
+      ZT_LOG_WARN(kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),
+                  s.reconnect_delay);
+      auto wait = wait_out(s);
+      if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
+    }
   }
-  const Client client;
   const std::string url = Client::make_private_url(s.options.max_alive_time, s.testnet);
   ZT_LOG_WARN(kLogTarget, "Reconnecting to {}...", url);
   for (;;) {
-    auto attempt = client.private_websocket_conn(url, s.topic_names, s.options, s.settings.connection);
-    auto connection = co_await std::move(attempt);
-    if (connection) {
-      s.current.emplace(std::move(*connection));
-      s.connected_at = std::chrono::steady_clock::now();
+    auto attempt = open_logged_in(s, url);
+    auto opened = co_await std::move(attempt);
+    if (opened) {
       ZT_LOG_WARN(kLogTarget, "Reconnected to {}...", url);
       co_return std::nullopt;
     }
-    ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", connection.error().to_string());
+    ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", opened.error().to_string());
     ZT_LOG_WARN(kLogTarget, "Try again in {} second", s.reconnect_delay);
-    zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
-    timer.expires_after(s.settings.reconnect_delay_unit * s.reconnect_delay);
-    auto wait = timer.async_wait();
-    if (auto [ec] = co_await std::move(wait); ec) co_return std::nullopt;  // the reading task was cancelled
-    s.reconnect_delay = std::min(s.reconnect_delay * 2, std::max<std::uint64_t>(s.settings.max_reconnect_delay, 1));
+    auto wait = wait_out(s);
+    if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
   }
 }
 
@@ -184,15 +253,13 @@ asio::awaitable<Result<PrivateStream, Error>> Client::private_persist(std::vecto
                                                                        PrivateStreamSettings settings) const {
   auto state = std::make_unique<PrivateStream::State>();
   for (Topic topic : topics) state->topic_names.emplace_back(as_str(topic));
-  const std::string url = make_private_url(options.max_alive_time, testnet);
-  auto connect = private_websocket_conn(url, state->topic_names, options, settings.connection);
-  auto first = co_await std::move(connect);
-  if (!first) co_return std::unexpected(std::move(first.error()));
-  state->current.emplace(std::move(*first));
-  state->connected_at = std::chrono::steady_clock::now();
   state->testnet = testnet;
   state->options = std::move(options);
   state->settings = settings;
+  const std::string url = make_private_url(state->options.max_alive_time, testnet);
+  auto connect = open_logged_in(*state, url);
+  auto first = co_await std::move(connect);
+  if (!first) co_return std::unexpected(std::move(first.error()));
   co_return PrivateStream{std::move(state)};
 }
 

@@ -1,0 +1,70 @@
+"""Runs a strategy on live candles: LiveTestnet by default, trading the account of the key file DEMO_EXCHANGE_KEYS
+on the exchange's testnet, or Paper with --paper, trading the simulated account. On the first closed candle it
+places a limit buy far below the market, on the third it cancels it, and then the program stops the run.
+
+Against the stand-ins of scripts/live_stand_ins.py, which print every variable this needs (the market-data
+service's address and keys, KESTRELIA_ENDPOINTS, DEMO_EXCHANGE_KEYS).
+"""
+import asyncio
+import os
+import sys
+
+from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
+from kestrelia.runtime import Runtime, StrategyTrader
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+
+
+class OneOrder:
+    def __init__(self) -> None:
+        self.candles = 0
+        self.order_id: str | None = None
+        self.done = asyncio.Event()
+
+    async def on_candle_closed(self, trader: StrategyTrader, topic, symbol, rows) -> None:
+        self.candles += 1
+        if self.candles == 1:
+            placed = await trader.open(symbol, OrderSide.Buy, 0.01, limit=20000.0)
+            self.order_id = placed.client_order_id
+            print(f"candle {self.candles}: placed {self.order_id}")
+        elif self.candles == 3:
+            await trader.cancel(self.order_id, symbol)
+            print(f"candle {self.candles}: cancelled {self.order_id}")
+            self.done.set()
+
+    async def on_order_update(self, trader, update) -> None:
+        print(f"order update: {update.client_order_id} {update.status}")
+
+    async def on_init(self, trader) -> None: ...
+    async def on_trade(self, trader, trade) -> None: ...
+    async def on_market_update(self, trader, equity, available_balance) -> None: ...
+    async def on_active_order_interval(self, trader, active_orders) -> None: ...
+    async def on_datasource_interval(self, trader, topic, rows) -> None: ...
+    async def on_copy_trade_update(self, trader, update) -> None: ...
+    async def on_backtest_complete(self, trader) -> None: ...
+
+
+async def main(paper: bool) -> None:
+    config = RuntimeConfig(
+        RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
+        api_key=os.environ.get("DATASOURCE_API_KEY", "demo"),
+        api_secret=os.environ.get("DATASOURCE_API_SECRET", "demo"),
+        exchange_keys=os.environ["DEMO_EXCHANGE_KEYS"],
+    )
+    if paper:
+        config.mode = RuntimeMode.Paper  # the constructor refuses Paper; the setter takes it
+    strategy = OneOrder()
+    runtime = await Runtime.connect(config, strategy)
+    # A live or paper run goes on until it is stopped: by Ctrl-C (SIGINT), or by cancelling start()'s awaitable.
+    run = asyncio.ensure_future(runtime.start())
+    await strategy.done.wait()
+    run.cancel()
+    try:
+        await run
+    except asyncio.CancelledError:
+        pass
+    print(f"stopped after {strategy.candles} candles")
+
+
+if __name__ == "__main__":
+    asyncio.run(main("--paper" in sys.argv[1:]))

@@ -1,0 +1,56 @@
+// The signed connection every OKX market client is built on, and its instrument list: read from the shared
+// cache, or fetched from "/api/v5/public/instruments" and stored there, then keyed by instrument id.
+//
+//   auto market = okx::connect_market({API::LinearContract, Exchange::OkxLinear, kLogTarget}, config);
+//   auto instruments = co_await okx::load_instruments(cache, *market, "SWAP");
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/domain/exchanges/config.hpp"
+#include "zt_core/error.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/okx/api.hpp"
+#include "zt_exchanges/okx/orders.hpp"
+
+namespace zt_exchanges::okx {
+
+struct MarketSpec {
+  API api;
+  Exchange exchange;
+  std::string_view log_target;
+};
+
+struct MarketConnection {
+  common::Connection connection;
+  std::string client_id;
+  std::string cache_key;  // of the instrument list
+  Exchange exchange;
+};
+
+// The signed connection of `market` in the configured environment; takes the credentials out of `config`.
+// Fails for Testnet, which OKX does not offer.
+[[nodiscard]] zt_core::Result<MarketConnection> connect_market(
+    const MarketSpec& market, zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase& config);
+
+// The instruments of `inst_type` ("SWAP", "SPOT"), or the one of `inst_id`. A reply that does not read fails
+// with "Unable to parse symbol info result: …".
+[[nodiscard]] asio::awaitable<zt_core::Result<models::Response<models::SymbolInfoResult>>> fetch_instruments(
+    common::Connection connection, std::string inst_type, std::optional<std::string> inst_id);
+
+struct Instruments {
+  InstrumentMap by_id;  // a later record of an id replaces an earlier one
+  common::SymbolInfoMap unified;
+};
+
+// The list from the cache, or fetched and stored (a cached text that does not read is fetched again), converted
+// for the market.
+[[nodiscard]] asio::awaitable<zt_core::Result<Instruments>> load_instruments(zt_core::cache::SharedCache cache,
+                                                                             const MarketConnection& market,
+                                                                             std::string inst_type);
+
+}  // namespace zt_exchanges::okx

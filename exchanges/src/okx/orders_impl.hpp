@@ -1,0 +1,225 @@
+// The bodies of okx::Orders<Market>. A market's .cpp includes this once and instantiates its row:
+//   template class zt_exchanges::okx::Orders<Market>;
+#pragma once
+
+#include <utility>
+
+#include "okx/requests.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/okx/orders.hpp"
+
+namespace zt_exchanges::okx {
+
+namespace orders_detail {
+
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+inline constexpr std::string_view kParseOrder = "Unable to parse order: ";
+inline constexpr std::string_view kParseCancel = "Unable to parse cancel order: ";
+
+// The routes of the OKX v5 API the order and account operations call.
+inline constexpr Route kPlaceOrder{POST, "/api/v5/trade/order", "place_order", kParseOrder};
+inline constexpr Route kReplaceOrder{POST, "/api/v5/trade/amend-order", "replace_order", kParseOrder};
+inline constexpr Route kCancelOrder{POST, "/api/v5/trade/cancel-order", "cancel_order", kParseCancel};
+inline constexpr Route kPlaceBatch{POST, "/api/v5/trade/batch-orders", "place_batch_order", kParseOrder};
+inline constexpr Route kReplaceBatch{POST, "/api/v5/trade/amend-batch-orders", "replace_batch_order", kParseOrder};
+inline constexpr Route kCancelBatch{POST, "/api/v5/trade/cancel-batch-orders", "cancel_batch_order", kParseCancel};
+inline constexpr Route kOpenOrders{GET, "/api/v5/trade/orders-pending", "get_open_orders", kParseOrder};
+inline constexpr Route kBalance{GET, "/api/v5/account/balance", "get_account_balance", "Unable to parse balance: "};
+inline constexpr Route kFundingRate{GET, "/api/v5/public/funding-rate", "get_funding_rate",
+                                    "Unable to parse funding rate: "};
+inline constexpr Route kMarkPrice{GET, "/api/v5/public/mark-price", "get_markprice",
+                                  "Unable to parse mark price data: "};
+
+using zt_core::client::rest::exchange_client::JsonBody;
+using zt_core::domain::exchanges::common::ExchangeError;
+
+// The first entry of a reply that must hold one, as a ParsingError when OKX sent none.
+template <class T>
+zt_core::Result<T> first_entry(std::vector<T>& entries, const Route& route) {
+  if (entries.empty())
+    return std::unexpected(common::transport_error(
+        ExchangeError::parsing(std::string{route.error_prefix} + "the reply's \"data\" holds no entry")));
+  return std::move(entries.front());
+}
+
+// The entry itself, or the error its "sCode" stands for.
+template <class Ack>
+zt_core::Result<Ack> accepted(std::vector<Ack>& entries, const Route& route) {
+  auto entry = first_entry(entries, route);
+  if (!entry) return entry;
+  if (auto error = models::entry_error(*entry)) return std::unexpected(common::transport_error(*error));
+  return entry;
+}
+
+template <class Request, class Build>
+zt_core::Result<zt_core::json::Value::Array> batch_body(const std::vector<Request>& requests, Build build) {
+  zt_core::json::Value::Array entries;
+  entries.reserve(requests.size());
+  for (const Request& request : requests) {
+    auto entry = build(request);
+    if (!entry) return zt_core::failed(entry);
+    entries.emplace_back(std::move(*entry));
+  }
+  return entries;
+}
+
+}  // namespace orders_detail
+
+namespace orders_detail {
+// What the order bodies read of the market and of the client's instruments.
+template <class Market>
+requests::MarketRules rules_of(const entities::CurrencyPair& pair, const InstrumentMap& instruments) {
+  return requests::MarketRules{Market::inst_id(pair), &Market::order_size, &instruments};
+}
+}  // namespace orders_detail
+
+template <class Market>
+auto Orders<Market>::place_order(entities::OrderRequest request) const -> Async<Order<Records::Create>> {
+  using namespace orders_detail;
+  auto body = requests::place_body(request, rules_of<Market>(request.currency_pair, this->symbol_info_));
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<Records::Create>>(
+      this->connection_, kPlaceOrder,
+      common::Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  auto entry = accepted(reply->result, kPlaceOrder);
+  if (!entry) co_return zt_core::failed(entry);
+  co_return models::into_unified(*entry, request, Market::kExchange);
+}
+
+template <class Market>
+auto Orders<Market>::replace_order(entities::ReplaceOrderRequest request) const -> Async<Order<Records::Replace>> {
+  using namespace orders_detail;
+  auto body = requests::amend_body(request, rules_of<Market>(request.currency_pair, this->symbol_info_));
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<Records::Replace>>(
+      this->connection_, kReplaceOrder,
+      common::Request{"Replace order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  auto entry = accepted(reply->result, kReplaceOrder);
+  if (!entry) co_return zt_core::failed(entry);
+  co_return models::into_unified(*entry, request, Market::kExchange);
+}
+
+template <class Market>
+auto Orders<Market>::cancel_order(entities::CancelOrderRequest request) const -> Async<Order<Records::Cancel>> {
+  using namespace orders_detail;
+  auto body = requests::cancel_body(request, &Market::inst_id);
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<Records::Cancel>>(
+      this->connection_, kCancelOrder, common::Request{"Cancel order"}.body(JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  auto entry = accepted(reply->result, kCancelOrder);
+  if (!entry) co_return zt_core::failed(entry);
+  co_return models::ids_into_unified(*entry, Market::kExchange);
+}
+
+template <class Market>
+auto Orders<Market>::cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<void> {
+  constexpr std::string_view kNoCancelAll = "OKX has no [cancel_all_orders]";
+  if (zt_core::log::enabled(zt_core::log::Level::Warn, Market::kLogTarget))
+    zt_core::log::emit_message(zt_core::log::Level::Warn, Market::kLogTarget, std::string{kNoCancelAll});
+  co_return zt_core::fail(std::string{kNoCancelAll});
+}
+
+template <class Market>
+auto Orders<Market>::place_batch_order(std::vector<entities::OrderRequest> orders) const
+    -> Async<std::vector<Order<Records::BatchCreate>>> {
+  using namespace orders_detail;
+  const auto entry = [&](const entities::OrderRequest& r) {
+    return requests::place_body(r, rules_of<Market>(r.currency_pair, this->symbol_info_));
+  };
+  auto body = batch_body(orders, entry);
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<Records::BatchCreate>>(
+      this->connection_, kPlaceBatch,
+      common::Request{"Place order for " + zt_core::text::debug(orders)}.body(JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Place batch order");
+}
+
+template <class Market>
+auto Orders<Market>::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orders) const
+    -> Async<std::vector<Order<Records::BatchReplace>>> {
+  using namespace orders_detail;
+  const auto entry = [&](const entities::ReplaceOrderRequest& r) {
+    return requests::amend_body(r, rules_of<Market>(r.currency_pair, this->symbol_info_));
+  };
+  auto body = batch_body(orders, entry);
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<Records::BatchReplace>>(
+      this->connection_, kReplaceBatch,
+      common::Request{"Replace batch order for " + zt_core::text::debug(orders)}.body(JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Replace batch order");
+}
+
+template <class Market>
+auto Orders<Market>::cancel_batch_order(std::vector<entities::CancelOrderRequest> orders) const
+    -> Async<std::vector<Order<Records::BatchCancel>>> {
+  using namespace orders_detail;
+  const auto entry = [](const entities::CancelOrderRequest& r) { return requests::cancel_body(r, &Market::inst_id); };
+  auto body = batch_body(orders, entry);
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<Records::BatchCancel>>(
+      this->connection_, kCancelBatch, common::Request{"Cancel batch order"}.body(JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Cancel batch order");
+}
+
+template <class Market>
+auto Orders<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<Order<Records::Query>>> {
+  using namespace orders_detail;
+  std::optional<std::string> inst_id;
+  if (pair) inst_id = Market::inst_id(*pair);
+  auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
+  if (!query) co_return zt_core::failed(query);
+  auto reply = co_await common::call<models::Response<Records::Query>>(
+      this->connection_, kOpenOrders, common::Request{"Get all order"}.query(std::move(*query)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(std::move(*reply), Market::kExchange);
+}
+
+template <class Market>
+auto Orders<Market>::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  using namespace orders_detail;
+  auto reply = co_await common::call<models::Response<models::GetBalanceResult>>(
+      this->connection_, kBalance, common::Request{"Get Balance"}.query(requests::balance_query(coins)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(std::move(*reply), Market::kExchange);
+}
+
+template <class Market>
+auto Orders<Market>::get_markprice(entities::CurrencyPair pair) const -> Async<models::MarkPriceData> {
+  using namespace orders_detail;
+  requests::Query query{{"instId", Market::inst_id(pair)}, {"instType", std::string{Market::kInstType}}};
+  auto reply = co_await common::call<models::Response<models::MarkPriceData>>(
+      this->connection_, kMarkPrice,
+      common::Request{"Mark price for '" + zt_core::text::debug(pair) + "'"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return first_entry(reply->result, kMarkPrice);
+}
+
+template <class Market>
+auto Orders<Market>::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
+  using namespace orders_detail;
+  requests::Query query{{"instId", Market::inst_id(pair)}};
+  auto reply = co_await common::call<models::Response<models::FundingRateData>>(
+      this->connection_, kFundingRate,
+      common::Request{"funding rate for '" + zt_core::text::debug(pair) + "'"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  auto mark = co_await get_markprice(std::move(pair));
+  if (!mark) co_return zt_core::failed(mark);
+  auto record = first_entry(reply->result, kFundingRate);
+  if (!record) co_return zt_core::failed(record);
+  co_return models::into_unified(*record, this->unified_symbol_info_, mark->mark_price, Market::kExchange);
+}
+
+}  // namespace zt_exchanges::okx

@@ -1,0 +1,183 @@
+// OKX order bodies ("Place order", "Amend order", "Cancel order" of the OKX v5 trade API) and the queries of the
+// pending-order and balance calls.
+#include "requests.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/decimal.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+
+namespace zt_exchanges::okx::requests {
+
+namespace {
+
+using entities::OrderSide;
+using entities::OrderTypeKind;
+using zt_core::text::debug_float;
+using zt_core::text::display_float;
+using zt_core::utils::Decimal;
+
+zt_core::Error invalid_quantity(double quantity, double contract_value) {
+  return zt_core::Error{"The quantity is invalid: " + debug_float(quantity) +
+                        ", one contract value is: " + debug_float(contract_value) +
+                        ", so quantity must be greater than: " + debug_float(contract_value)};
+}
+
+// Whole contracts of `quantity`, cut in exact decimals: in doubles 0.29 / 0.01 is 28.999999999999996 and would
+// lose a contract.
+std::optional<double> whole_contracts(double quantity, double contract_value) {
+  auto q = Decimal::from_double(quantity);
+  auto v = Decimal::from_double(contract_value);
+  if (!q || !v) return std::nullopt;
+  auto n = q->checked_div(*v);
+  if (!n) return std::nullopt;
+  return n->trunc().to_double();
+}
+
+// The order id as OKX names its kind: "ordId" for the exchange's id, "clOrdId" for the client's.
+void add_order_id(Body& body, const entities::OrderId& id) {
+  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&id)) {
+    body["ordId"] = exchange_id->value;
+  } else {
+    body["clOrdId"] = std::get<entities::ClientOrderId>(id).value;
+  }
+}
+
+const models::SymbolInfoResult* instrument_of(const MarketRules& rules) {
+  return common::find_instrument(*rules.instruments, rules.inst_id);
+}
+
+std::string_view position_side(const entities::OrderRequest& request) {
+  const bool long_side = (request.side == OrderSide::Buy) != request.reduce_only;
+  return long_side ? "long" : "short";
+}
+
+// A price of exactly 1.0 marks an order placed without a price of its own: its stop-loss and take-profit entries
+// are dropped. -1.0 sends them unchecked.
+enum class Protect { StopLoss, TakeProfit };
+zt_core::Result<bool> protective_price_applies(Protect kind, std::string_view text,
+                                               const entities::OrderRequest& request) {
+  const double price = request.price;
+  if (price == 1.0) return false;
+  if (price == -1.0) return true;
+  auto read = common::params::decimal("price", text);
+  const double value = read ? *read : 1.0;
+  const bool buy = request.side == OrderSide::Buy;
+  const bool ok = kind == Protect::StopLoss ? (buy ? value < price : value > price)
+                                            : (buy ? value >= price : value <= price);
+  if (ok) return true;
+  return zt_core::fail(std::string{kind == Protect::StopLoss ? "The sl price is invalid: " : "The tp price is invalid: "} +
+                       zt_core::text::debug_str(text));
+}
+
+zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest& request) {
+  if (!request.extra_params) return {};
+  for (const auto& [key, value] : *request.extra_params) {
+    if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType") {
+      body[key] = value;
+    } else if (key == "stopLossTriggerType") {
+      body["slTriggerPxType"] = value;
+    } else if (key == "takeProfitTriggerType") {
+      body["tpTriggerPxType"] = value;
+    } else if (key == "stopLossPrice" || key == "takeProfitPrice") {
+      const bool stop_loss = key == "stopLossPrice";
+      auto applies = protective_price_applies(stop_loss ? Protect::StopLoss : Protect::TakeProfit, value, request);
+      if (!applies) return zt_core::failed(applies);
+      if (!*applies) continue;
+      body[stop_loss ? "slTriggerPx" : "tpTriggerPx"] = value;
+      body[stop_loss ? "slOrdPx" : "tpOrdPx"] = value;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument) {
+  auto count = whole_contracts(quantity, instrument.contract_value);
+  if (!count) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  double n = *count;
+  if (instrument.contract_multiplier != 1.0) n /= instrument.contract_multiplier;
+  const bool within = instrument.min_size <= n && n <= instrument.max_limit_size && n <= instrument.max_market_size;
+  if (!within) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  return n;
+}
+
+zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules) {
+  const models::SymbolInfoResult* instrument = instrument_of(rules);
+  if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  auto size = rules.order_size(request.quantity, *instrument);
+  if (!size) return zt_core::failed(size);
+  Body body;
+  body["instId"] = rules.inst_id;
+  body["sz"] = display_float(*size);
+  body["tdMode"] = "cross";
+  if (request.client_order_id) body["clOrdId"] = request.client_order_id->value;
+  if (request.order_type.kind == OrderTypeKind::Limit) body["px"] = display_float(request.price);
+  body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::OkxLinear)};
+  if (request.hedge_mode) body["posSide"] = std::string{position_side(request)};
+  body["ordType"] = request.post_only ? std::string{"post_only"}
+                                      : request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
+  if (request.reduce_only && !request.hedge_mode) body["reduceOnly"] = true;
+  if (auto extra = add_extra_params(body, request); !extra) return zt_core::failed(extra);
+  return body;
+}
+
+zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request, const MarketRules& rules) {
+  const models::SymbolInfoResult* instrument = instrument_of(rules);
+  if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  auto size = rules.order_size(request.quantity, *instrument);
+  if (!size) return zt_core::failed(size);
+  Body body;
+  body["instId"] = rules.inst_id;
+  body["newSz"] = display_float(*size);
+  add_order_id(body, request.order_id);
+  body["newPx"] = display_float(request.price);
+  return body;
+}
+
+zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request,
+                                  std::string (*inst_id_of)(const entities::CurrencyPair&)) {
+  if (!request.currency_pair) return zt_core::fail("Currency pair is required");
+  Body body;
+  add_order_id(body, request.order_id);
+  body["instId"] = inst_id_of(*request.currency_pair);
+  return body;
+}
+
+zt_core::Result<Query> pending_orders_query(std::string_view inst_type, const std::optional<std::string>& inst_id,
+                                            const traits::MaybeExtra& extra) {
+  Query query;
+  if (inst_id) query["instId"] = *inst_id;
+  query["instType"] = std::string{inst_type};
+  if (!extra) return query;
+  for (const auto& [key, value] : *extra) {
+    if (key == "uly" || key == "instFamily" || key == "ordType" || key == "state" || key == "after" ||
+        key == "before") {
+      query[key] = value;
+    } else if (key == "limit") {
+      auto limit = common::params::bounded<std::uint8_t>("limit", value, 1, 100, kLimitRange);
+      if (!limit) return zt_core::failed(limit);
+      query[key] = value;
+    }
+  }
+  return query;
+}
+
+Query balance_query(const std::optional<std::vector<std::string>>& coins) {
+  Query query;
+  if (!coins) return query;
+  std::string joined;
+  for (const std::string& coin : *coins) {
+    if (!joined.empty() || &coin != &coins->front()) joined += ',';
+    joined += coin;
+  }
+  query["ccy"] = std::move(joined);
+  return query;
+}
+
+}  // namespace zt_exchanges::okx::requests

@@ -1,0 +1,48 @@
+// The request bodies and queries of the OKX order and account calls, built and checked before anything is
+// signed. A body is an ordered map, so it is written (and signed) with its members in ascending byte order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/json/value.hpp"
+#include "zt_exchanges/common/query.hpp"
+#include "zt_exchanges/okx/orders.hpp"
+
+namespace zt_exchanges::okx::requests {
+
+using Body = zt_core::json::Value::Object;
+using Query = common::Params;
+
+// The size OKX swaps and futures take: whole contracts of `quantity` (cut toward zero in exact decimals, then
+// divided by a multiplier other than 1), within the minimum and both maxima; "The quantity is invalid: …".
+[[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument);
+
+// What an order body needs of its market.
+struct MarketRules {
+  std::string inst_id;  // the pair's instrument id
+  zt_core::Result<double> (*order_size)(double, const models::SymbolInfoResult&);
+  const InstrumentMap* instruments;
+};
+
+// POST /api/v5/trade/order and each entry of /api/v5/trade/batch-orders.
+[[nodiscard]] zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules);
+// POST /api/v5/trade/amend-order and each entry of /api/v5/trade/amend-batch-orders.
+[[nodiscard]] zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request,
+                                               const MarketRules& rules);
+// POST /api/v5/trade/cancel-order and each entry of /api/v5/trade/cancel-batch-orders; "Currency pair is
+// required" without a pair. `inst_id_of` names the pair's instrument.
+[[nodiscard]] zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request,
+                                                std::string (*inst_id_of)(const entities::CurrencyPair&));
+
+// GET /api/v5/trade/orders-pending: "instType", the pair's "instId", and the extra parameters OKX filters by
+// ("limit" within 1 to 100).
+[[nodiscard]] zt_core::Result<Query> pending_orders_query(std::string_view inst_type,
+                                                          const std::optional<std::string>& inst_id,
+                                                          const traits::MaybeExtra& extra);
+// GET /api/v5/account/balance: "ccy" with the coins joined by ",".
+[[nodiscard]] Query balance_query(const std::optional<std::vector<std::string>>& coins);
+
+}  // namespace zt_exchanges::okx::requests

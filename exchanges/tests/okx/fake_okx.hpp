@@ -1,0 +1,99 @@
+// A fake OKX v5 REST service for the OKX market tests. It checks what OKX checks before answering: the API key
+// and passphrase, an RFC 3339 time stamp, the signature (recomputed with the test support's reference signer over
+// time stamp + method + path + body or "?" + query, not with the signer under test), the simulated-trading flag
+// of the environment and the JSON content type; a request that fails a check gets OKX's own error envelope.
+// Routes answer with the text a test gives them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zt_core/json/read.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+#include "zt_testing/support.hpp"
+
+namespace okx_test {
+
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
+
+inline constexpr std::string_view kKey = "okx-test-key";
+inline constexpr std::string_view kSecret = "okx-test-secret";
+inline constexpr std::string_view kPassphrase = "okx-test-passphrase";
+
+inline std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "okx", name); }
+
+// "ok", or the reader's error with its position.
+template <class T>
+std::string read_error(std::string_view text) {
+  auto r = zt_core::json::from_str<T>(text);
+  return r ? std::string{"ok"} : r.error().to_string();
+}
+
+// A successful envelope around `data` (a JSON array's text).
+inline std::string envelope(std::string_view data) {
+  return R"({"code":"0","msg":"","data":)" + std::string{data} + "}";
+}
+
+inline FakeReply okx_error(std::string_view code, std::string_view message, unsigned status = 200) {
+  return FakeReply::json(R"({"code":")" + std::string{code} + R"(","msg":")" + std::string{message} +
+                             R"(","data":[]})",
+                         status);
+}
+
+class FakeOkx {
+ public:
+  using Answer = std::function<FakeReply(const RecordedRequest&)>;
+
+  // `simulated` is the "x-simulated-trading" value every request must carry: "0" Mainnet, "1" Demo.
+  explicit FakeOkx(std::string simulated = "0")
+      : simulated_{std::move(simulated)},
+        endpoints_{"aws.okx.com=" + server_.base_url() + ",www.okx.com=" + server_.base_url()} {}
+
+  void on(std::string method, std::string path, Answer answer) {
+    server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
+      if (auto refused = check(r)) return *refused;
+      return answer(r);
+    });
+  }
+  void serve(std::string method, std::string path, std::string body) {
+    on(std::move(method), std::move(path),
+       [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+  }
+
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t count() const { return server_.request_count(); }
+  RecordedRequest last() const { return server_.requests().back(); }
+
+ private:
+  static std::string header(const RecordedRequest& r, std::string_view name) {
+    return std::string{r.header(name).value_or("")};
+  }
+  std::optional<FakeReply> check(const RecordedRequest& r) const {
+    if (header(r, "ok-access-key") != kKey) return okx_error("50111", "Invalid OK-ACCESS-KEY", 401);
+    if (header(r, "ok-access-passphrase") != kPassphrase) return okx_error("50105", "Invalid OK-ACCESS-PASSPHRASE");
+    const std::string timestamp = header(r, "ok-access-timestamp");
+    if (timestamp.size() != 24 || timestamp[10] != 'T' || !timestamp.ends_with('Z'))
+      return okx_error("50112", "Invalid OK-ACCESS-TIMESTAMP");
+    const std::string payload = r.method == "POST" ? r.body : (r.query.empty() ? "" : "?" + r.query);
+    const std::string prehash = timestamp + r.method + r.path + payload;
+    if (header(r, "ok-access-sign") != zt_testing::hmac_sha256_base64(kSecret, prehash))
+      return okx_error("50113", "Invalid Sign", 401);
+    if (header(r, "x-simulated-trading") != simulated_)
+      return okx_error("50101", "APIKey does not match current environment.");
+    if (header(r, "content-type") != "application/json") return okx_error("50014", "content type");
+    return std::nullopt;
+  }
+
+  std::string simulated_;
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+}  // namespace okx_test

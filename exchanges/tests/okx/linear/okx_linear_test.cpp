@@ -1,0 +1,393 @@
+// The OKX linear client against the fake OKX service: construction through the cache, every order call's body as
+// bytes, the queries, the refusals, per-entry outcomes of order replies and the unified factory.
+#include "zt_exchanges/okx/linear/rest/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "okx/fake_okx.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace okx_linear_test {
+namespace {
+
+using okx_test::envelope;
+using okx_test::FakeOkx;
+using okx_test::fixture;
+using okx_test::kKey;
+using okx_test::kPassphrase;
+using okx_test::kSecret;
+using zt_core::block_on;
+using zt_core::domain::exchanges::common::ExchangeError;
+using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+namespace entities = zt_core::domain::exchanges::entities;
+using entities::CurrencyPair;
+using entities::Environment;
+using entities::Exchange;
+using entities::OrderSide;
+using entities::OrderType;
+namespace linear = zt_exchanges::okx::linear::rest;
+namespace models = zt_exchanges::okx::models;
+
+constexpr std::string_view kInstruments = "/api/v5/public/instruments";
+const CurrencyPair kBtc{"BTC", "USDT"};
+
+linear::client::RestConfigCachedWithAPIPassphrase config(zt_core::cache::SharedCache cache,
+                                                         Environment environment = Environment::Mainnet) {
+  return {.client_id = std::nullopt,
+          .cache = std::move(cache),
+          .api_key = std::string{kKey},
+          .api_secret = std::string{kSecret},
+          .api_passphrase = std::string{kPassphrase},
+          .environment = environment};
+}
+
+std::shared_ptr<const linear::Client> make_client(FakeOkx& fake) {
+  fake.serve("GET", std::string{kInstruments}, fixture("http_get_public_instruments_swap.json"));
+  auto client = block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(100))));
+  if (!client) throw std::runtime_error("the test client was not built: " + client.error().debug());
+  return *client;
+}
+
+// The message of a failed result (an exchange error's own message), or "ok".
+template <class T>
+std::string message_of(const zt_core::Result<T>& result) {
+  if (result) return "ok";
+  if (const auto* exchange = result.error().template find_payload<ExchangeError>()) return exchange->message;
+  return result.error().message();
+}
+
+entities::OrderRequest limit_order(double quantity, double price = 42000.5) {
+  return entities::OrderRequest{.currency_pair = kBtc,
+                                .side = OrderSide::Buy,
+                                .order_type = OrderType::limit(),
+                                .quantity = quantity,
+                                .client_order_id = entities::ClientOrderId{"c1"},
+                                .price = price};
+}
+
+TEST(OkxLinearClient, LoadsTheSwapListOnceThroughTheCache) {
+  FakeOkx fake;
+  fake.serve("GET", std::string{kInstruments}, fixture("http_get_public_instruments_swap.json"));
+  auto cache = zt_core::cache::make_shared_cache(100);
+  auto client = block_on(linear::Client::create(config(cache)));
+  ASSERT_TRUE(client) << client.error().debug();
+  ASSERT_EQ(fake.count(), 1u);
+  EXPECT_EQ(fake.last().query, "instType=SWAP");
+  EXPECT_EQ((*client)->client_id(), "okx-linear_contract");
+  EXPECT_EQ((*client)->exchange(), Exchange::OkxLinear);
+  EXPECT_EQ(*block_on((*client)->base_url()), "aws.okx.com");
+  EXPECT_EQ((*client)->symbol_info().at("ETH-USDT-SWAP").contract_value, 0.1);
+
+  // The entry is the list written back under the market's own key, and a second client reads it.
+  auto stored = cache->get("aws.okx.com_symbol_info_okx_linear");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_TRUE((*stored)->starts_with(R"({"ret_code":"0",)"));
+  auto again = block_on(linear::Client::create(config(cache)));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(fake.count(), 1u);
+  EXPECT_EQ((*again)->unified_symbol_info(), (*client)->unified_symbol_info());
+
+  auto one = block_on((*client)->get_symbol_info(kBtc, std::nullopt));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 1u);
+  EXPECT_EQ(message_of(block_on((*client)->get_symbol_info(CurrencyPair{"XRP", "USDT"}, std::nullopt))),
+            "Unable to find symbol info for XRP-USDT-SWAP");
+}
+
+TEST(OkxLinearClient, ConstructionFailuresAndAnUnreadableCachedList) {
+  FakeOkx fake;
+  auto cache = zt_core::cache::make_shared_cache(100);
+  // A cached text that no longer reads is a miss: the list is fetched again and the entry replaced.
+  ASSERT_TRUE(cache->insert("aws.okx.com_symbol_info_okx_linear", "{not json"));
+  fake.serve("GET", std::string{kInstruments}, fixture("http_get_public_instruments_swap.json"));
+  ASSERT_TRUE(block_on(linear::Client::create(config(cache))));
+  EXPECT_EQ(fake.count(), 1u);
+  EXPECT_TRUE((*cache->get("aws.okx.com_symbol_info_okx_linear"))->starts_with("{\"ret_code\""));
+
+  auto testnet = block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10), Environment::Testnet)));
+  ASSERT_FALSE(testnet);
+  EXPECT_EQ(testnet.error().message(), "not implemented: Testnet is not supported on OKX");
+  EXPECT_EQ(fake.count(), 1u);
+
+  FakeOkx broken;
+  broken.serve("GET", std::string{kInstruments}, R"({"code":"0","data":[{"instId":1}]})");
+  auto unreadable = block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10))));
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(message_of(unreadable).starts_with("Unable to parse symbol info result: ")) << message_of(unreadable);
+}
+
+TEST(OkxLinearClient, DemoSignsAsSimulatedTradingOnTheMainHost) {
+  FakeOkx fake{"1"};
+  fake.serve("GET", std::string{kInstruments}, envelope("[]"));
+  auto client = block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(10), Environment::Demo)));
+  ASSERT_TRUE(client) << client.error().debug();
+  EXPECT_EQ(*block_on((*client)->base_url()), "www.okx.com");
+  EXPECT_EQ(message_of(block_on((*client)->place_order(limit_order(1)))),
+            "This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USDT\" }");
+  EXPECT_EQ(fake.count(), 1u);
+}
+
+TEST(OkxLinearClient, PlacesOrdersInWholeContracts) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v5/trade/order", fixture("http_post_trade_order.json"));
+
+  // 0.29 BTC is 29 contracts of 0.01 (a float division would give 28.999…).
+  auto placed = block_on(client->place_order(limit_order(0.29)));
+  ASSERT_TRUE(placed) << placed.error().message();
+  EXPECT_EQ(fake.last().body,
+            R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"42000.5","side":"buy","sz":"29","tdMode":"cross"})");
+  EXPECT_EQ(placed->exchange_order_id.value, "312269865356374016");
+  EXPECT_EQ(placed->client_order_id.value, "oktswap6");
+  EXPECT_EQ(placed->symbol, "BTC/USDT");
+  EXPECT_EQ(placed->quantity, 0.29);
+  EXPECT_EQ(placed->exchange, Exchange::OkxLinear);
+
+  struct Case {
+    std::string name;
+    entities::OrderRequest request;
+    std::string body;
+  };
+  auto market = limit_order(0.05);
+  market.order_type = OrderType::market();
+  market.client_order_id.reset();
+  auto post_only = limit_order(0.05);
+  post_only.post_only = true;
+  auto hedge = limit_order(0.05);
+  hedge.hedge_mode = hedge.reduce_only = true;
+  hedge.side = OrderSide::Sell;
+  auto reduce = limit_order(0.05);
+  reduce.reduce_only = true;
+  auto stop = limit_order(0.05);
+  stop.order_type = OrderType::stop_market(entities::Direction::Up, 43000);
+  auto protect = limit_order(0.05, 100);
+  protect.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}, {"takeProfitPrice", "100"}, {"stopLossTriggerType", "mark"},
+                          {"tgtCcy", "base_ccy"}, {"unknown", "x"}};
+  auto unpriced = limit_order(0.05, 1.0);
+  unpriced.extra_params = entities::ExtraParams{{"stopLossPrice", "2"}};
+  const Case cases[] = {
+      {"market", market, R"({"instId":"BTC-USDT-SWAP","ordType":"market","side":"buy","sz":"5","tdMode":"cross"})"},
+      {"post only", post_only,
+       R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"post_only","px":"42000.5","side":"buy","sz":"5","tdMode":"cross"})"},
+      {"hedge", hedge,
+       R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"42000.5","side":"sell","sz":"5","tdMode":"cross"})"},
+      {"reduce", reduce,
+       R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"42000.5","reduceOnly":true,"side":"buy","sz":"5","tdMode":"cross"})"},
+      {"stop", stop, R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"conditional","side":"buy","sz":"5","tdMode":"cross"})"},
+      {"protect", protect,
+       R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","slTriggerPxType":"mark","sz":"5","tdMode":"cross","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100"})"},
+      {"unpriced", unpriced,
+       R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"1","side":"buy","sz":"5","tdMode":"cross"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = block_on(client->place_order(c.request));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(fake.last().body, c.body);
+  }
+}
+
+TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  auto unknown = limit_order(1);
+  unknown.currency_pair = CurrencyPair{"XRP", "USDT"};
+  auto small = limit_order(0.009);
+  auto huge = limit_order(101);  // 10100 contracts: above the market maximum even for a limit order
+  auto bad_sl = limit_order(0.05, 100);
+  bad_sl.side = OrderSide::Sell;
+  bad_sl.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}};
+  const std::pair<std::string, entities::OrderRequest> cases[] = {
+      {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }", unknown},
+      {"The quantity is invalid: 0.009, one contract value is: 0.01, so quantity must be greater than: 0.01", small},
+      {"The quantity is invalid: 101.0, one contract value is: 0.01, so quantity must be greater than: 0.01", huge},
+      {"The sl price is invalid: \"90\"", bad_sl},
+  };
+  for (const auto& [want, request] : cases) EXPECT_EQ(message_of(block_on(client->place_order(request))), want);
+  entities::CancelOrderRequest no_pair{.order_id = entities::ExchangeOrderId{"1"}};
+  EXPECT_EQ(message_of(block_on(client->cancel_order(no_pair))), "Currency pair is required");
+  EXPECT_EQ(message_of(block_on(client->cancel_batch_order({no_pair}))), "Currency pair is required");
+  EXPECT_EQ(fake.count(), 1u);  // the instrument list only
+}
+
+TEST(OkxLinearClient, AnOrderOkxRefusesIsAnError) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v5/trade/order", fixture("http_post_trade_order_rejected.json"));
+  auto refused = block_on(client->place_order(limit_order(0.05)));
+  ASSERT_FALSE(refused);
+  const auto* error = refused.error().find_payload<ExchangeError>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(*error, ExchangeError::of(Kind::InvalidOrder, "Order failed. Insufficient USDT margin in account", 51008));
+
+  // No entry where one is needed is a parsing error, not a crash.
+  fake.serve("POST", "/api/v5/trade/cancel-order", envelope("[]"));
+  auto empty = block_on(client->cancel_order({.currency_pair = kBtc, .order_id = entities::ExchangeOrderId{"1"}}));
+  ASSERT_FALSE(empty);
+  const auto* parsing = empty.error().find_payload<ExchangeError>();
+  ASSERT_NE(parsing, nullptr);
+  EXPECT_EQ(parsing->kind(), Kind::ParsingError);
+  EXPECT_TRUE(parsing->message.starts_with("Unable to parse cancel order: ")) << parsing->message;
+
+  fake.serve("POST", "/api/v5/trade/amend-order", R"({"code":"0","data":[{"ordId":"1","clOrdId":""}]})");
+  auto unreadable = block_on(client->replace_order({.currency_pair = kBtc, .quantity = 0.05,
+                                                    .order_id = entities::ExchangeOrderId{"1"}}));
+  EXPECT_TRUE(message_of(unreadable).find("Unable to parse order: ") != std::string::npos) << message_of(unreadable);
+}
+
+TEST(OkxLinearClient, AmendsAndCancelsByEitherId) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v5/trade/amend-order", fixture("http_post_trade_amend_order.json"));
+  fake.serve("POST", "/api/v5/trade/cancel-order", fixture("http_post_trade_cancel_order.json"));
+
+  entities::ReplaceOrderRequest amend{.currency_pair = kBtc, .side = OrderSide::Sell, .quantity = 0.05,
+                                      .order_id = entities::ClientOrderId{"c1"}, .price = 0,
+                                      .order_type = OrderType::limit(), .time_in_force = entities::TimeInForce::IOC};
+  auto amended = block_on(client->replace_order(amend));
+  ASSERT_TRUE(amended) << amended.error().message();
+  EXPECT_EQ(fake.last().path, "/api/v5/trade/amend-order");
+  EXPECT_EQ(fake.last().body, R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","newPx":"0","newSz":"5"})");
+  EXPECT_EQ(amended->exchange_order_id.value, "12344");
+  EXPECT_EQ(amended->orig.request_id, "b12344");
+  EXPECT_EQ(amended->side, OrderSide::Sell);
+  EXPECT_FALSE(amended->order_type);
+  EXPECT_FALSE(amended->time_in_force);
+
+  auto cancelled = block_on(client->cancel_order({.currency_pair = kBtc, .order_id = entities::ExchangeOrderId{"9"}}));
+  ASSERT_TRUE(cancelled) << cancelled.error().message();
+  EXPECT_EQ(fake.last().target, "/api/v5/trade/cancel-order");
+  EXPECT_EQ(fake.last().body, R"({"instId":"BTC-USDT-SWAP","ordId":"9"})");
+  EXPECT_EQ(cancelled->exchange_order_id.value, "12345689");
+  EXPECT_FALSE(cancelled->symbol);
+}
+
+TEST(OkxLinearClient, BatchesReportEveryRefusedEntryAndKeepTheAcceptedOnes) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  fake.serve("POST", "/api/v5/trade/batch-orders", fixture("http_post_trade_batch_orders_partial.json"));
+  auto eth = limit_order(1, 2000);
+  eth.currency_pair = CurrencyPair{"ETH", "USDT"};
+  auto placed = block_on(client->place_batch_order({limit_order(0.05), eth}));
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(fake.last().body,
+            R"([{"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"42000.5","side":"buy","sz":"5","tdMode":"cross"},)"
+            R"({"clOrdId":"c1","instId":"ETH-USDT-SWAP","ordType":"limit","px":"2000","side":"buy","sz":"10","tdMode":"cross"}])");
+  EXPECT_EQ(placed.error().message(),
+            "Place batch order: 1 of 2 entries failed: entry 1: code 51008: Order failed. Insufficient USDT margin in "
+            "account");
+  using Outcome = zt_exchanges::common::BatchOutcome<entities::UnifiedOrder<models::CreateBatchOrderResult>>;
+  const auto* outcome = placed.error().payload<Outcome>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1u);
+  EXPECT_EQ(outcome->done[0].exchange_order_id.value, "12345689");
+
+  fake.serve("POST", "/api/v5/trade/cancel-batch-orders", envelope("[]"));
+  auto none = block_on(client->cancel_batch_order({}));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(fake.last().body, "[]");
+  EXPECT_TRUE(none->empty());
+
+  fake.serve("POST", "/api/v5/trade/amend-batch-orders",
+             envelope(R"([{"ordId":"1","clOrdId":"","reqId":"","sCode":"0","sMsg":""}])"));
+  auto amended = block_on(client->replace_batch_order(
+      {{.currency_pair = kBtc, .quantity = 0.05, .order_id = entities::ExchangeOrderId{"1"}, .price = 41000}}));
+  ASSERT_TRUE(amended) << amended.error().message();
+  EXPECT_EQ(fake.last().body, R"([{"instId":"BTC-USDT-SWAP","newPx":"41000","newSz":"5","ordId":"1"}])");
+  EXPECT_EQ(amended->at(0).exchange_order_id.value, "1");
+
+  // A whole-call failure: top-level code 1 without per-entry codes.
+  fake.serve("POST", "/api/v5/trade/batch-orders", R"({"code":"1","msg":"Operation failed","data":[]})");
+  EXPECT_EQ(message_of(block_on(client->place_batch_order({limit_order(0.05)}))), "Operation failed");
+}
+
+TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  fake.serve("GET", "/api/v5/trade/orders-pending", fixture("http_get_trade_orders_pending.json"));
+  fake.serve("GET", "/api/v5/account/balance", fixture("http_get_account_balance.json"));
+  fake.serve("GET", "/api/v5/public/funding-rate", fixture("http_get_public_funding_rate.json"));
+  fake.serve("GET", "/api/v5/public/mark-price", fixture("http_get_public_mark_price.json"));
+
+  auto orders = block_on(client->get_open_orders(kBtc, entities::ExtraParams{{"limit", "+20"}, {"state", "live"},
+                                                                              {"other", "x"}}));
+  ASSERT_TRUE(orders) << orders.error().message();
+  EXPECT_EQ(fake.last().query, "instId=BTC-USDT-SWAP&instType=SWAP&limit=+20&state=live");
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ(orders->at(0).order_type, OrderType::of(entities::OrderTypeKind::LimitMaker));
+
+  const std::pair<std::string, std::string> limits[] = {
+      {"0", "Invalid limit request params input, must within 1 to 100!"},
+      {"101", "Invalid limit request params input, must within 1 to 100!"},
+      {"abc", "Unable to parse limit value: \"abc\", error: ParseIntError { kind: InvalidDigit }"},
+  };
+  const std::size_t sent = fake.count();
+  for (const auto& [limit, want] : limits)
+    EXPECT_EQ(message_of(block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"limit", limit}}))), want);
+  EXPECT_EQ(fake.count(), sent);
+  ASSERT_TRUE(block_on(client->get_open_orders(std::nullopt, std::nullopt)));
+  EXPECT_EQ(fake.last().query, "instType=SWAP");
+
+  auto balances = block_on(client->get_account_balance(std::vector<std::string>{"BTC", "USDT"}, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().message();
+  EXPECT_EQ(fake.last().query, "ccy=BTC,USDT");
+  EXPECT_EQ(balances->size(), 2u);
+
+  const std::size_t before = fake.count();
+  auto rate = block_on(client->get_funding_rate(kBtc));
+  ASSERT_TRUE(rate) << rate.error().message();
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(requests[before].target, "/api/v5/public/funding-rate?instId=BTC-USDT-SWAP");
+  EXPECT_EQ(requests[before + 1].target, "/api/v5/public/mark-price?instId=BTC-USDT-SWAP&instType=SWAP");
+  EXPECT_EQ(rate->mark_price, 42310.6);
+  EXPECT_EQ(rate->symbol, kBtc);
+
+  fake.serve("GET", "/api/v5/public/mark-price", envelope("[]"));
+  EXPECT_TRUE(message_of(block_on(client->get_funding_rate(kBtc))).starts_with("Unable to parse mark price data: "));
+}
+
+TEST(OkxLinearClient, RefusedOperationsSendNothing) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  zt_core::log::ScopedCapture logs{std::string{linear::client::kLogTarget}, zt_core::log::Level::Warn};
+  EXPECT_EQ(message_of(block_on(client->cancel_all_orders({.currency_pair = kBtc}))), "OKX has no [cancel_all_orders]");
+  EXPECT_TRUE(logs.sink().contains("OKX has no [cancel_all_orders]"));
+  EXPECT_EQ(message_of(block_on(client->get_order_book_snapshot(kBtc, std::nullopt))),
+            "OkxLinear does not support get_order_book_snapshot");
+  EXPECT_EQ(message_of(block_on(client->get_open_positions(std::nullopt, std::nullopt))),
+            "okx_linear API does not support get open positions yet!");
+  EXPECT_EQ(fake.count(), 1u);
+}
+
+TEST(OkxLinearClient, ServesTheUnifiedFactory) {
+  FakeOkx fake;
+  fake.serve("GET", std::string{kInstruments}, fixture("http_get_public_instruments_swap.json"));
+  fake.serve("POST", "/api/v5/trade/order", fixture("http_post_trade_order.json"));
+  auto credentials = entities::ExchangeCredentials::create(
+      Exchange::OkxLinear, entities::ApiCredentialsWithPassphrase{.api_key = std::string{kKey},
+                                                                   .api_secret = std::string{kSecret},
+                                                                   .api_passphrase = std::string{kPassphrase},
+                                                                   .environment = Environment::Mainnet});
+  ASSERT_TRUE(credentials) << credentials.error().message();
+  EXPECT_TRUE(zt_exchanges::client::Client::serves(Exchange::OkxLinear));
+  auto unified = block_on(
+      zt_exchanges::client::Client::unified_rest_client(*credentials, zt_core::cache::make_shared_cache(10)));
+  ASSERT_TRUE(unified) << unified.error().debug();
+  auto order = block_on((*unified)->unified_create_order(limit_order(0.05)));
+  ASSERT_TRUE(order) << order.error().to_string();
+  EXPECT_EQ(order->exchange_order_id.value, "312269865356374016");
+  EXPECT_EQ(zt_core::json::to_string(order->orig),
+            R"({"order_id":"312269865356374016","order_link_id":"oktswap6","s_code":"0","s_msg":"","tag":""})");
+}
+
+}  // namespace
+}  // namespace okx_linear_test

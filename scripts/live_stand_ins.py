@@ -1,0 +1,96 @@
+"""Starts on 127.0.0.1 the stand-ins that a live run and the Trader need offline, and prints the environment
+lines that point the engine (and the examples) at them, one NAME=value per line, once all of them listen:
+
+- the market-data service: history as for a backtest, and a live stream that pushes a closed 1m candle of every
+  subscribed candle topic each --period seconds, starting at the current minute;
+- Bybit: the linear instrument list and one linear trading account on every Bybit host, mainnet and testnet
+  alike, which knows one API key;
+- the management service, holding that key as the stored secret of one user (DEMO_SECRET_ID, DEMO_ACCESS_TOKEN).
+
+The key is also written to DIR/keys.json (mode 600) for runs that read a key file (DEMO_EXCHANGE_KEYS). Runs
+until interrupted (SIGINT or SIGTERM):
+
+    .venv/bin/python scripts/live_stand_ins.py --dir build/stand-ins > build/stand-ins/live.env &
+"""
+from __future__ import annotations
+
+import argparse
+import asyncio
+import json
+import signal
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))
+
+from tests.fakes.bybit import FakeBybit  # noqa: E402
+from tests.fakes.datasource import FakeDataSource, WsConnection  # noqa: E402
+from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
+
+# The one account's key and the one user's stored secret: made up, known only to these stand-ins.
+API_KEY, API_SECRET = "demo-bybit-key", "demo-bybit-secret"
+SECRET_ID, ACCESS_TOKEN = "demo-secret", "demo-token"
+DATASOURCE_KEY = DATASOURCE_SECRET = "demo"
+MINUTE_MS = 60_000
+
+
+@dataclass
+class LiveCandles:
+    """What a live subscription gets: a closed candle of each subscribed candle topic, one minute after the other."""
+    fake: FakeDataSource
+    period: float
+
+    async def run(self, conn: WsConnection) -> None:
+        start = int(time.time() * 1000) // MINUTE_MS * MINUTE_MS
+        while True:
+            for topic in conn.topics:
+                if topic.startswith("candles-1m-"):
+                    await conn.push(topic, self.fake.candle(topic, start))
+            start += MINUTE_MS
+            await asyncio.sleep(self.period)
+
+
+async def serve(directory: Path, period: float) -> None:
+    directory.mkdir(parents=True, exist_ok=True)
+    keys = directory / "keys.json"
+    credential = {"exchange": "bybit_linear", "api_key": API_KEY, "api_secret": API_SECRET,
+                  "environment": "testnet"}
+    keys.write_text(json.dumps([credential]))
+    keys.chmod(0o600)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(signum, stop.set)
+    stored = [exchange_secret(SECRET_ID, credential),
+              exchange_secret(SECRET_ID, {**credential, "environment": "mainnet"})]
+    with FakeManagement(ACCESS_TOKEN, stored) as management:
+        async with FakeDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource, \
+                FakeBybit(keys={API_KEY: API_SECRET}) as bybit:
+            datasource.after_subscribe = [LiveCandles(datasource, period)]
+            lines = {**datasource.env, "DATASOURCE_API_KEY": DATASOURCE_KEY,
+                     "DATASOURCE_API_SECRET": DATASOURCE_SECRET, **bybit.env,
+                     "MANAGEMENT_API_URL": management.address, "DEMO_SECRET_ID": SECRET_ID,
+                     "DEMO_ACCESS_TOKEN": ACCESS_TOKEN, "DEMO_EXCHANGE_KEYS": str(keys.resolve())}
+            for name, value in lines.items():
+                print(f"{name}={value}", flush=True)
+            await stop.wait()
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description="Serve the market data, Bybit and the management service locally.")
+    parser.add_argument("--dir", type=Path, default=ROOT / "build" / "stand-ins", help="where keys.json is written")
+    parser.add_argument("--period", type=float, default=1.0, help="seconds between the live candles of a topic")
+    arguments = parser.parse_args()
+    try:
+        asyncio.run(serve(arguments.dir, arguments.period))
+    except OSError as failure:
+        print(f"live_stand_ins: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
