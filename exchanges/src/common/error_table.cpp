@@ -101,13 +101,15 @@ Verdict TableErrorHook::check_at(const RestResponse& response, std::chrono::syst
   auto doc = zt_core::json::Document::parse(response.content);
   if (!doc) return Verdict::not_mine();
   const Node root = doc->root();
-  if (!root.is_object()) return shape_.missing_code_is_success && root.is_array() ? Verdict::success() : Verdict::not_mine();
+  // A bare body is the data of a success only under a success status: a 5xx proxy's "{}" is no order.
+  const bool bare_success = shape_.missing_code_is_success && response.status >= 200 && response.status < 300;
+  if (!root.is_object()) return bare_success && root.is_array() ? Verdict::success() : Verdict::not_mine();
 
   const Node code_node = shape_.code_key.empty() ? Node{} : root.find(shape_.code_key);
   if (!code_node.valid()) {
     if (!shape_.label_key.empty())
       if (auto label = text_of(root.find(shape_.label_key))) return table_.classify_label(*label);
-    return shape_.missing_code_is_success ? Verdict::success() : Verdict::not_mine();
+    return bare_success ? Verdict::success() : Verdict::not_mine();
   }
   const auto code = integer_of(code_node);
   if (!code) return Verdict::not_mine();

@@ -81,6 +81,9 @@ TEST(TableErrorHook, BinanceStyle) {
                 {500, R"({"code":-1008,"msg":"busy"})", err(Kind::ServiceUnavailable, "busy", -1008)},
                 // A code that is no integer is no envelope.
                 {400, R"({"code":"x","msg":"?"})", err(Kind::Unknown, R"({"code":"x","msg":"?"})")},
+                // Bare data is a success under a 2xx status only.
+                {500, R"({"orderId":1})", err(Kind::ServiceUnavailable, R"({"orderId":1})")},
+                {404, "[]", err(Kind::Unknown, "[]")},
             }));
 }
 
@@ -149,6 +152,11 @@ TEST(TableErrorHook, GateStyleLabels) {
                 {400, R"({"label":"TOO_MANY_ORDERS","message":"m"})", err(Kind::InvalidOrder, "TOO_MANY_ORDERS")},
                 {400, R"({"label":"invalid_key","message":"m"})", err(Kind::Unknown, "invalid_key")},
                 {200, R"({"label":"INVALID_KEY","message":"m"})", err(Kind::Authentication, "INVALID_KEY")},
+                // A body without label succeeds under 2xx only; a label that is no text is no label.
+                {500, "{}", err(Kind::ServiceUnavailable, "{}")},
+                {503, R"([{"id":1}])", err(Kind::ServiceUnavailable, R"([{"id":1}])")},
+                {400, R"({"label":null})", err(Kind::Unknown, R"({"label":null})")},
+                {200, R"({"label":null})", std::nullopt},
             }));
 }
 

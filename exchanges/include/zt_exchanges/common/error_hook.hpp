@@ -27,8 +27,9 @@ struct EnvelopeShape {
   // The member holding a text label that names the error (Gate.io); read when the body has no code.
   std::string_view label_key = {};
   std::span<const std::int64_t> success_codes = {};
-  // Success replies carry no code at all (their data is the body): a body without code or label, or a body
-  // that is not an object (a JSON array), is a success.
+  // Success replies carry no code at all (their data is the body): under a 2xx status a body without code or
+  // label, or a body that is not an object (a JSON array), is a success; under any other status it is left to
+  // the REST framework's status rules.
   bool missing_code_is_success = false;
   // Where a rate-limit row finds the Unix millisecond at which the limit lifts: a response header or a
   // top-level body member (a string or integer). With a reset in the future the error is RateLimit with

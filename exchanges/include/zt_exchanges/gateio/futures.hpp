@@ -1,0 +1,113 @@
+// What the Gate.io futures markets (USDT- and BTC-settled) share in their models: the conversion of an order
+// record into a unified order, the writers of the decimal texts in the written records, and one entry of a
+// batch reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order).
+// Each market's models.hpp holds its own records and calls these.
+//
+//   auto order = gateio::futures::unified_order(record, exchange, symbols, Exchange::GateIoLinear, record.is_reduce_only);
+//   auto reply = json::from_str<std::vector<BatchEntry<CreateOrderResult>>>(body);
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/domain/exchanges/entities/unified_order.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/json/model.hpp"
+#include "zt_core/json/writer.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::gateio::futures {
+
+namespace entities = zt_core::domain::exchanges::entities;
+
+// "Cannot find symbol info for <contract> in exchange <exchange's text>".
+[[nodiscard]] zt_core::Error missing_symbol(const std::string& contract, entities::Exchange exchange);
+
+// The order type Gate.io's time in force stands for: GTC and post-only rest on the book (Limit), the others
+// take liquidity (Market).
+[[nodiscard]] entities::OrderType order_type_of(entities::TimeInForce tif) noexcept;
+
+// |size| in base units: the reciprocal of 10^precision times |size|, as the contract's decimal places give it.
+[[nodiscard]] double quantity_of(double size, std::uint8_t quantity_precision) noexcept;
+
+// Buy for a positive size, Sell for a negative one; none for 0 or NaN (a close order of size 0 carries no side).
+[[nodiscard]] std::optional<entities::OrderSide> side_of(double size) noexcept;
+
+// The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif): the
+// contract's symbol and quantity precision come from `symbols`; a contract it lacks fails with
+// missing_symbol(contract, exchange). The order's exchange is always `market`.
+template <class Record>
+[[nodiscard]] zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& record,
+                                                                            entities::Exchange exchange,
+                                                                            const common::SymbolInfoMap& symbols,
+                                                                            entities::Exchange market,
+                                                                            std::optional<bool> is_reduce_only) {
+  const auto it = symbols.find(record.contract);
+  if (it == symbols.end()) return std::unexpected(missing_symbol(record.contract, exchange));
+  entities::UnifiedOrder<Record> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.id)};
+  order.client_order_id = entities::ClientOrderId{record.text};
+  order.symbol = it->second.symbol.symbol("_");
+  order.time_in_force = record.tif;
+  order.side = side_of(record.size);
+  order.order_type = order_type_of(record.tif);
+  order.exchange = market;
+  order.price = record.price;
+  order.quantity = quantity_of(record.size, it->second.quantity_precision);
+  order.is_reduce_only = is_reduce_only;
+  order.orig = record;
+  return order;
+}
+
+// A JSON string of the shortest plain decimal ("2", "0.0000001", "inf"), or null when absent.
+void write_optional_decimal_text(const std::optional<double>& value, zt_core::json::Writer& w);
+
+// One entry of a batch reply: the order Gate.io placed, or the label (and explanation) of a refused one.
+template <class T>
+struct BatchEntry {
+  std::optional<T> order;  // absent for a refused entry
+  std::string label;
+  std::string message;
+  bool operator==(const BatchEntry&) const = default;
+};
+
+namespace detail {
+// An entry whose "succeeded" is false, or that carries a "label" and no "id", is a refused order.
+[[nodiscard]] bool is_refused_entry(zt_core::json::Node node);
+// The refused entry's label and its "message" or "detail" text (each empty when absent or no text).
+[[nodiscard]] std::pair<std::string, std::string> refusal_of(zt_core::json::Node node);
+}  // namespace detail
+
+}  // namespace zt_exchanges::gateio::futures
+
+template <class T>
+struct zt_core::json::Codec<zt_exchanges::gateio::futures::BatchEntry<T>> {
+  using Entry = zt_exchanges::gateio::futures::BatchEntry<T>;
+  static Result<Entry> read(Node node) {
+    Entry entry;
+    if (zt_exchanges::gateio::futures::detail::is_refused_entry(node)) {
+      std::tie(entry.label, entry.message) = zt_exchanges::gateio::futures::detail::refusal_of(node);
+      return entry;
+    }
+    auto order = json::read<T>(node);
+    if (!order) return std::unexpected(std::move(order.error()));
+    entry.order = std::move(*order);
+    return entry;
+  }
+  static void debug(const Entry& value, std::string& out) {
+    if (value.order) {
+      zt_core::text::debug_to(out, *value.order);
+      return;
+    }
+    out += "Refused { label: ";
+    zt_core::text::debug_to(out, value.label);
+    out += ", message: ";
+    zt_core::text::debug_to(out, value.message);
+    out += " }";
+  }
+};

@@ -1,0 +1,64 @@
+// The order conversion and number texts the Gate.io futures markets share.
+#include "zt_exchanges/gateio/futures.hpp"
+
+#include "zt_core/text/float.hpp"
+
+namespace zt_exchanges::gateio::futures {
+
+zt_core::Error missing_symbol(const std::string& contract, entities::Exchange exchange) {
+  return zt_core::Error{"Cannot find symbol info for " + contract + " in exchange " +
+                        std::string{entities::to_string(exchange)}};
+}
+
+entities::OrderType order_type_of(entities::TimeInForce tif) noexcept {
+  switch (tif) {
+    case entities::TimeInForce::GTC:
+    case entities::TimeInForce::PostOnly: return entities::OrderType::limit();
+    case entities::TimeInForce::IOC:
+    case entities::TimeInForce::FOK:
+    case entities::TimeInForce::UNKNOWN: return entities::OrderType::market();
+  }
+  return entities::OrderType::market();
+}
+
+double quantity_of(double size, std::uint8_t quantity_precision) noexcept {
+  const double step = 1.0 / std::pow(10.0, quantity_precision);
+  return step * std::fabs(size);
+}
+
+std::optional<entities::OrderSide> side_of(double size) noexcept {
+  if (size > 0) return entities::OrderSide::Buy;
+  if (size < 0) return entities::OrderSide::Sell;
+  return std::nullopt;
+}
+
+void write_optional_decimal_text(const std::optional<double>& value, zt_core::json::Writer& w) {
+  if (!value) {
+    w.null();
+    return;
+  }
+  w.string(zt_core::text::display_float(*value));
+}
+
+namespace detail {
+
+bool is_refused_entry(zt_core::json::Node node) {
+  if (!node.is_object()) return false;
+  const zt_core::json::Node succeeded = node.find("succeeded");
+  if (succeeded.valid() && succeeded.kind() == zt_core::json::Kind::Bool) return !succeeded.as_bool();
+  return node.find("label").valid() && !node.find("id").valid();
+}
+
+std::pair<std::string, std::string> refusal_of(zt_core::json::Node node) {
+  const auto text = [&](std::string_view key) {
+    const zt_core::json::Node member = node.find(key);
+    return member.valid() && member.is_string() ? std::string{member.as_str()} : std::string{};
+  };
+  std::string message = text("message");
+  if (message.empty()) message = text("detail");
+  return {text("label"), std::move(message)};
+}
+
+}  // namespace detail
+
+}  // namespace zt_exchanges::gateio::futures

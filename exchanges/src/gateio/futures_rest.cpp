@@ -1,0 +1,82 @@
+// The order bodies and size checks of the Gate.io futures markets (API v4 "Create a futures order" and
+// "Create a price-triggered order").
+#include "gateio/futures_rest.hpp"
+
+#include <cctype>
+#include <limits>
+
+#include "zt_core/text/float.hpp"
+
+namespace zt_exchanges::gateio::futures {
+
+namespace {
+
+using entities::OrderTypeKind;
+using entities::TimeInForce;
+
+// Gate.io's "tif" of an order that rests or takes as the request says.
+std::string tif_of(const entities::OrderRequest& request) {
+  if (request.order_type.kind == OrderTypeKind::Market) return "ioc";
+  if (request.post_only || request.time_in_force == TimeInForce::PostOnly) return "poc";
+  std::string tif{entities::to_string(request.time_in_force)};
+  for (char& c : tif) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tif;
+}
+
+}  // namespace
+
+zt_core::Result<double> contract_size(double quantity, const ContractRules& rules) {
+  const double multiplier = rules.quanto_multiplier;
+  if (!(quantity >= multiplier))
+    return zt_core::fail("The quantity is invalid: " + zt_core::text::debug(quantity) +
+                         ", quantity must be greater: " + zt_core::text::debug(multiplier));
+  const double size = std::trunc(quantity / multiplier);
+  const double min = static_cast<double>(rules.order_size_min);
+  const double max = static_cast<double>(rules.order_size_max);
+  if (!(size >= min))
+    return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size) +
+                         ", quote amount must be greater: " + std::to_string(rules.order_size_min));
+  if (!(size <= max))
+    return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size) +
+                         ", quote amount must be at most: " + std::to_string(rules.order_size_max));
+  return size;
+}
+
+Value plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
+                  std::string_view settle) {
+  Value::Object body;
+  body.emplace("contract", Value{contract});
+  body.emplace("size", Value{size});
+  body.emplace("price", Value{request.order_type.kind == OrderTypeKind::Limit ? request.price : 0.0});
+  body.emplace("settle", Value{settle});
+  body.emplace("tif", Value{tif_of(request)});
+  body.emplace("reduce_only", Value{request.reduce_only});
+  if (request.reduce_only) body.emplace("close", Value{false});
+  if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
+  return Value{std::move(body)};
+}
+
+zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract, double size) {
+  // Sizes within the contract's limits; a limit beyond the integers Gate.io reads is refused rather than cut.
+  if (!(std::fabs(size) < 9.0e18)) return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size));
+  const bool limit = request.order_type.kind == OrderTypeKind::StopLimit;
+  Value::Object initial;
+  initial.emplace("contract", Value{contract});
+  initial.emplace("price", Value{limit ? zt_core::text::display_float(request.price) : std::string{"0"}});
+  initial.emplace("size", Value{static_cast<long long>(size)});
+  initial.emplace("tif", Value{"ioc"});
+  // A stop that only closes must not open the other way when it fires.
+  if (request.reduce_only) initial.emplace("reduce_only", Value{true});
+  const int rule = request.order_type.trigger_direction == entities::Direction::Up ? 1 : 2;
+  Value::Object trigger;
+  trigger.emplace("price", Value{zt_core::text::display_float(request.order_type.trigger_price)});
+  trigger.emplace("price_type", Value{2});
+  trigger.emplace("rule", Value{rule});
+  trigger.emplace("strategy_type", Value{0});
+  Value::Object body;
+  body.emplace("initial", Value{std::move(initial)});
+  body.emplace("trigger", Value{std::move(trigger)});
+  return Value{std::move(body)};
+}
+
+}  // namespace zt_exchanges::gateio::futures

@@ -1,0 +1,219 @@
+// The order calls of the Gate.io futures markets (USDT- and BTC-settled), instantiated once per market by that
+// market's client.cpp. A market gives its exchange, its settle currency's routes, its records and its contract
+// map (records with quanto_multiplier, order_size_min and order_size_max, by contract name):
+//
+//   struct OrderMarket {
+//     using Records = client::Records;           // Create, Cancel, Query, Replace, BatchCreate
+//     using InstrumentMap = models::ContractMap;
+//     static constexpr entities::Exchange kExchange = entities::Exchange::GateIoLinear;
+//     static constexpr std::string_view kSettle = "usdt";
+//     static constexpr futures::OrderRoutes kRoutes{…};
+//   };
+//   template struct futures::Orders<OrderMarket>;   // in the market's client.cpp
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/gateio/futures.hpp"
+
+namespace zt_exchanges::gateio::futures {
+
+using zt_core::json::Value;
+
+// A contract's size rules, in contracts and base units per contract.
+struct ContractRules {
+  double quanto_multiplier = 0.0;
+  std::uint64_t order_size_min = 0;
+  std::uint64_t order_size_max = 0;
+};
+
+// The whole number of contracts `quantity` base units make, cut toward zero, checked before anything is sent:
+// "The quantity is invalid: 5e-5, quantity must be greater: 0.0001" for less than one contract (NaN
+// included), "The quote amount is invalid: 0.0, quote amount must be greater: 1" below the minimum and
+// "…, quote amount must be at most: 1000000" above the maximum (an infinite or zero multiplier ends here).
+[[nodiscard]] zt_core::Result<double> contract_size(double quantity, const ContractRules& rules);
+
+// The plain order object of `request` on `contract` (POST …/orders, and one entry of …/batch_orders): keys in
+// byte order, "size" and "price" as JSON numbers with a fraction, "close" and "text" only where they apply.
+[[nodiscard]] Value plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
+                                std::string_view settle);
+
+// The price-triggered order (POST …/price_orders) of a StopMarket or StopLimit request: "initial" with a whole
+// "size", "trigger" with the rule of the trigger direction (1: price >= trigger, Up; 2: price <= trigger, Down).
+[[nodiscard]] zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract,
+                                                   double size);
+
+// The routes of the order calls of one settle currency; order ids fill "{id}".
+struct OrderRoutes {
+  common::Route place;          // POST …/orders
+  common::Route place_trigger;  // POST …/price_orders
+  common::Route cancel;         // DELETE …/orders/{id}
+  common::Route cancel_all;     // DELETE …/orders
+  common::Route replace;        // PUT …/orders/{id}
+  common::Route place_batch;    // POST …/batch_orders
+  common::Route open_orders;    // GET …/orders
+};
+
+// What an order call reads of its client; the client outlives every call it starts.
+template <class InstrumentMap>
+struct OrderContext {
+  const common::Connection* connection = nullptr;
+  const InstrumentMap* contracts = nullptr;
+  const common::SymbolInfoMap* symbols = nullptr;
+};
+
+// The extra parameters the open-order list pages with.
+inline constexpr std::string_view kPagingKeys[] = {"page", "limit", "offset", "last_id"};
+
+// "Place batch order: 1 of 3 entries failed: entry 1: SIZE_TOO_SMALL: size too small"; the done orders in the
+// error's payload.
+inline constexpr std::string_view kBatchTitle = "Place batch order";
+
+template <class Market>
+struct Orders {
+  using Records = typename Market::Records;
+  using Context = OrderContext<typename Market::InstrumentMap>;
+  template <class T>
+  using Async = asio::awaitable<zt_core::Result<T>>;
+  template <class Record>
+  using Unified = entities::UnifiedOrder<Record>;
+
+  static Async<Unified<typename Records::Create>> place(Context context, entities::OrderRequest request) {
+    const bool trigger = request.order_type.is_stop();
+    auto body = order_body(context, request, trigger);
+    if (!body) co_return zt_core::failed(body);
+    const common::Route& route = trigger ? Market::kRoutes.place_trigger : Market::kRoutes.place;
+    auto reply = co_await common::call<typename Records::Create>(
+        *context.connection, route,
+        common::Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return into_unified(*reply, Market::kExchange, *context.symbols);
+  }
+
+  // The settle currency goes in the query; Gate.io reads no DELETE body, so none is sent.
+  static Async<Unified<typename Records::Cancel>> cancel(Context context, entities::CancelOrderRequest request) {
+    auto reply = co_await common::call<typename Records::Cancel>(
+        *context.connection, Market::kRoutes.cancel,
+        common::Request{"Cancel order"}.segment("id", request.order_id.to_string()).query(settle_query()));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return into_unified(*reply, Market::kExchange, *context.symbols);
+  }
+
+  // Every parameter, "side" included, goes in the signed query: a DELETE body would reach Gate.io unread.
+  static Async<void> cancel_all(Context context, entities::CancelAllOrdersRequest request) {
+    common::Params query = settle_query();
+    query["contract"] = contract_of(request.currency_pair);
+    if (const std::string* side = common::params::find(request.extra_params, "side")) query["side"] = *side;
+    co_return co_await common::call_unread(*context.connection, Market::kRoutes.cancel_all,
+                                           common::Request{"Cancel all order"}.query(std::move(query)));
+  }
+
+  static Async<Unified<typename Records::Replace>> replace(Context context, entities::ReplaceOrderRequest request) {
+    auto size = checked_size(context, request.currency_pair, request.quantity);
+    if (!size) co_return zt_core::failed(size);
+    const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
+    const Value body = Value::object({{"price", Value{request.price}}, {"size", Value{signed_size}}});
+    auto reply = co_await common::call<typename Records::Replace>(
+        *context.connection, Market::kRoutes.replace,
+        common::Request{"Place order for " + zt_core::text::debug(request)}
+            .segment("id", request.order_id.to_string())
+            .body(JsonBody::of(body)));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return into_unified(*reply, Market::kExchange, *context.symbols);
+  }
+
+  // Gate.io answers a batch entry by entry: the orders it placed are returned; when any entry was refused, the
+  // call fails with an error naming the refused entries that carries the whole common::BatchOutcome.
+  static Async<std::vector<Unified<typename Records::BatchCreate>>> place_batch(
+      Context context, std::vector<entities::OrderRequest> orders) {
+    Value::Array entries;
+    entries.reserve(orders.size());
+    for (const auto& order : orders) {
+      auto entry = order_body(context, order, false);
+      if (!entry) co_return zt_core::failed(entry);
+      entries.push_back(std::move(*entry));
+    }
+    auto reply = co_await common::call<std::vector<BatchEntry<typename Records::BatchCreate>>>(
+        *context.connection, Market::kRoutes.place_batch,
+        common::Request{"Place batch order for " + zt_core::text::debug(orders)}.body(
+            JsonBody::of(Value{std::move(entries)})));
+    if (!reply) co_return zt_core::failed(reply);
+    common::BatchOutcome<Unified<typename Records::BatchCreate>> outcome;
+    for (std::size_t i = 0; i < reply->size(); ++i) {
+      auto& entry = (*reply)[i];
+      if (!entry.order) {
+        outcome.fail(i, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message);
+        continue;
+      }
+      auto order = into_unified(*entry.order, Market::kExchange, *context.symbols);
+      // A placed order whose contract this client does not list is still a live order: reported, not dropped.
+      if (!order) {
+        outcome.fail(i, std::nullopt, "placed as order " + std::to_string(entry.order->id) + ", not converted: " +
+                                          order.error().message());
+        continue;
+      }
+      outcome.done.push_back(std::move(*order));
+    }
+    co_return common::finish(std::move(outcome), kBatchTitle);
+  }
+
+  static Async<std::vector<Unified<typename Records::Query>>> open_orders(
+      Context context, std::optional<entities::CurrencyPair> pair, zt_core::domain::exchanges::traits::MaybeExtra extra) {
+    if (!pair) co_return zt_core::fail("Symbol is required!");
+    common::Params query{{"contract", pair->symbol_by_exchange(Market::kExchange)}, {"status", "open"}};
+    for (std::string_view key : kPagingKeys)
+      if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
+    auto reply = co_await common::call<std::vector<typename Records::Query>>(
+        *context.connection, Market::kRoutes.open_orders, common::Request{"Get all open order"}.query(std::move(query)));
+    if (!reply) co_return zt_core::failed(reply);
+    std::vector<Unified<typename Records::Query>> orders;
+    orders.reserve(reply->size());
+    for (const auto& record : *reply) {
+      auto order = into_unified(record, Market::kExchange, *context.symbols);
+      if (!order) co_return zt_core::failed(order);
+      orders.push_back(std::move(*order));
+    }
+    co_return orders;
+  }
+
+  // The contract name of a pair: base, "_", quote, as sent in every "contract".
+  static std::string contract_of(const entities::CurrencyPair& pair) { return pair.base + "_" + pair.quote; }
+
+ private:
+  using JsonBody = common::JsonBody;
+
+  static common::Params settle_query() { return common::Params{{"settle", std::string{Market::kSettle}}}; }
+
+  static zt_core::Result<double> checked_size(const Context& context, const entities::CurrencyPair& pair,
+                                              double quantity) {
+    const auto* contract = common::find_instrument(*context.contracts, contract_of(pair));
+    if (contract == nullptr) return std::unexpected(common::invalid_pair(pair));
+    return contract_size(quantity, ContractRules{contract->quanto_multiplier, contract->order_size_min,
+                                                 contract->order_size_max});
+  }
+
+  // The checked body of one order: the trigger form for a stop, else the plain form.
+  static zt_core::Result<Value> order_body(const Context& context, const entities::OrderRequest& request,
+                                           bool trigger) {
+    auto size = checked_size(context, request.currency_pair, request.quantity);
+    if (!size) return zt_core::failed(size);
+    const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
+    const std::string contract = contract_of(request.currency_pair);
+    if (trigger) return trigger_order(request, contract, signed_size);
+    return plain_order(request, contract, signed_size, Market::kSettle);
+  }
+};
+
+}  // namespace zt_exchanges::gateio::futures

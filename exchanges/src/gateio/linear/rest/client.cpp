@@ -1,0 +1,197 @@
+// Gate.io USDT-settled futures REST client: routes, construction and the operations. The order calls are shared
+// with the BTC-settled market (gateio/futures_rest.hpp); reading replies, checks and the cache come from common/.
+#include "zt_exchanges/gateio/linear/rest/client.hpp"
+
+#include <limits>
+
+#include "common/rest_client_base_impl.hpp"
+#include "gateio/futures_rest.hpp"
+#include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/gateio/api.hpp"
+#include "zt_exchanges/gateio/error_handler.hpp"
+#include "zt_exchanges/gateio/headers_builder.hpp"
+
+namespace zt_exchanges::gateio::linear::rest::client {
+
+using entities::Exchange;
+using zt_core::failed;
+
+namespace {
+
+constexpr Exchange kExchange = Market::kExchange;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Gate.io USDT-settled futures this client calls; the contract list's parse prefix is that of
+// the orders.
+constexpr Route kContracts{GET, "/api/v4/futures/usdt/contracts", "get_symbol_info", kParseOrder};
+constexpr Route kContract{GET, "/api/v4/futures/usdt/contracts/{name}", "get_fundingrate_info", kParseOrder};
+constexpr Route kPositions{GET, "/api/v4/futures/usdt/positions", "get_open_positions", kParseOrder};
+// On the spot host.
+constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
+
+// The market of the shared order calls.
+struct OrderMarket {
+  using Records = client::Records;
+  using InstrumentMap = client::InstrumentMap;
+  static constexpr Exchange kExchange = client::kExchange;
+  static constexpr std::string_view kSettle = "usdt";
+  static constexpr futures::OrderRoutes kRoutes{
+      .place = {POST, "/api/v4/futures/usdt/orders", "place_order", kParseOrder},
+      .place_trigger = {POST, "/api/v4/futures/usdt/price_orders", "place_order", kParseOrder},
+      .cancel = {DELETE, "/api/v4/futures/usdt/orders/{id}", "cancel_order", kParseOrder},
+      .cancel_all = {DELETE, "/api/v4/futures/usdt/orders", "cancel_all_orders", kParseOrder},
+      .replace = {PUT, "/api/v4/futures/usdt/orders/{id}", "replace_order", kParseOrder},
+      .place_batch = {POST, "/api/v4/futures/usdt/batch_orders", "place_batch_order",
+                      "Unable to parse palce batch order: "},
+      .open_orders = {GET, "/api/v4/futures/usdt/orders", "get_open_orders", kParseOrder}};
+};
+using Orders = futures::Orders<OrderMarket>;
+
+}  // namespace
+
+Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {
+  std::string key = pair.symbol_by_exchange(kExchange);
+  return common::SymbolKey{key, key};
+}
+
+Client::Client(Private, common::Connection connection, std::string cross_margin_base_url, std::string client_id,
+               InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : common::RestClientBase<Market>{connection, std::move(client_id), std::move(symbol_info),
+                                     std::move(unified_symbol_info)},
+      margin_connection_{connection.rest, std::move(cross_margin_base_url), connection.log_target} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(gateio::to_string(API::LinearContract));
+  auto base = gateio::base_url(API::LinearContract, config.environment, EndpointKind::Rest);
+  if (!base) co_return failed(base);
+  auto margin_base = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
+  if (!margin_base) co_return failed(margin_base);
+  auto cache_key = gateio::get_cache_key(API::LinearContract, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!cache_key) co_return failed(cache_key);
+  common::Connection connection = common::connect(
+      {.client_id = client_id,
+       .exchange = kExchange,
+       .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::Futures),
+       .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
+       .base_url = std::move(*base),
+       .log_target = kLogTarget});
+  // Fetched on every construction: the records size every order.
+  auto contracts = co_await common::call<std::vector<models::SymbolInfoResult>>(connection, kContracts,
+                                                                                Request{"Get Exchange Info"});
+  if (!contracts) co_return failed(contracts);
+  InstrumentMap by_name;
+  for (const auto& contract : *contracts) by_name.insert_or_assign(contract.name, contract);
+  auto unified = common::load_unified_map(*config.cache, *cache_key, kExchange,
+                                          [&] { return models::into_unified(*contracts); });
+  if (!unified) co_return failed(unified);
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(*margin_base), std::move(client_id),
+                                     std::move(by_name), std::move(*unified));
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+// One body for both futures markets: gateio/futures_rest.hpp.
+
+namespace {
+futures::OrderContext<InstrumentMap> orders_of(const common::Connection& connection, const InstrumentMap& contracts,
+                                               const traits::SymbolInfoMap& symbols) {
+  return {&connection, &contracts, &symbols};
+}
+}  // namespace
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  return Orders::place(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(request));
+}
+
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  return Orders::cancel(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(request));
+}
+
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  return Orders::cancel_all(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(request));
+}
+
+auto Client::replace_order(entities::ReplaceOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Replace>> {
+  return Orders::replace(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(request));
+}
+
+auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  return Orders::place_batch(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(requests));
+}
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  return Orders::open_orders(orders_of(connection_, symbol_info_, unified_symbol_info_), std::move(pair),
+                             std::move(extra));
+}
+
+// ---- account -------------------------------------------------------------------------------------------------
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  auto reply = co_await common::call<std::vector<models::Position>>(connection_, kPositions,
+                                                                    Request{"Get open positions"});
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(reply->size());
+  for (const auto& record : *reply) {
+    auto position = models::into_unified(record, kExchange, symbol_info_);
+    if (!position) co_return failed(position);
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto reply = co_await common::call<models::MarginAccountBalanceResultResponse>(margin_connection_, kMarginAccount,
+                                                                                 Request{"Get wallet balance"});
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+// ---- market data ---------------------------------------------------------------------------------------------
+
+auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<models::SymbolInfoResult>> {
+  co_return co_await common::call<std::vector<models::SymbolInfoResult>>(connection_, kContracts,
+                                                                         Request{"Get Exchange Info"});
+}
+
+auto Client::get_fundingrate_info(entities::CurrencyPair pair) const -> Async<models::SymbolInfoResult> {
+  co_return co_await common::call<models::SymbolInfoResult>(
+      connection_, kContract, Request{"Get Exchange Info"}.segment("name", Orders::contract_of(pair)));
+}
+
+auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
+  auto contract = co_await get_fundingrate_info(pair);
+  if (!contract) co_return failed(contract);
+  // Gate.io gives the next funding in Unix seconds.
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1000);
+  if (contract->funding_next_apply > kMaxSeconds)
+    co_return zt_core::fail("the next funding time " + std::to_string(contract->funding_next_apply) +
+                            " of " + contract->name + " is no date");
+  auto next = zt_core::utils::time::get_datetime_from_millis(
+      static_cast<std::int64_t>(contract->funding_next_apply) * 1000);
+  if (!next) co_return failed(next);
+  entities::UnifiedFundingRate rate;
+  rate.mark_price = contract->mark_price;
+  rate.index_price = contract->index_price;
+  rate.symbol = std::move(pair);
+  rate.funding_rate = contract->funding_rate;
+  rate.next_funding_time = *next;
+  rate.exchange = kExchange;
+  co_return rate;
+}
+
+}  // namespace zt_exchanges::gateio::linear::rest::client
+
+template struct zt_exchanges::gateio::futures::Orders<zt_exchanges::gateio::linear::rest::client::OrderMarket>;
+template class zt_exchanges::common::MarketCore<zt_exchanges::gateio::linear::rest::client::Market>;

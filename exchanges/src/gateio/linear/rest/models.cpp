@@ -1,0 +1,147 @@
+// Conversions of the Gate.io USDT-settled futures replies to unified records.
+#include "zt_exchanges/gateio/linear/rest/models.hpp"
+
+#include <cctype>
+#include <cmath>
+
+#include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+
+namespace zt_exchanges::gateio::linear::rest::models {
+
+namespace {
+
+using entities::Exchange;
+constexpr Exchange kExchange = Exchange::GateIoLinear;
+
+// The first two pieces of `name` split at "_", empty pieces kept ("BTC__USDT" gives "BTC" and "").
+zt_core::Result<entities::CurrencyPair> pair_of_name(std::string_view name) {
+  const std::size_t first = name.find('_');
+  if (first == std::string_view::npos) return zt_core::fail("unable to find quote in symbol");
+  const std::string_view rest = name.substr(first + 1);
+  return entities::CurrencyPair::make(name.substr(0, first), rest.substr(0, rest.find('_')));
+}
+
+bool is_btc(std::string_view base) {
+  if (base.size() != 3) return false;
+  return std::tolower(static_cast<unsigned char>(base[0])) == 'b' &&
+         std::tolower(static_cast<unsigned char>(base[1])) == 't' &&
+         std::tolower(static_cast<unsigned char>(base[2])) == 'c';
+}
+
+// Decimal places of `value` as the unified record holds them; a value without decimal form (infinite, NaN) or
+// with more places than the record holds fails.
+zt_core::Result<std::uint8_t> places_of(double value, std::string_view what) {
+  auto places = zt_core::utils::precision::get_decimal_place(value);
+  if (!places || *places > 255)
+    return zt_core::fail("the " + std::string{what} + " " + zt_core::text::debug(value) + " has no decimal places");
+  return static_cast<std::uint8_t>(*places);
+}
+
+}  // namespace
+
+zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult& contract) {
+  auto symbol = pair_of_name(contract.name);
+  if (!symbol) return zt_core::failed(symbol);
+  auto quantity_precision = places_of(contract.quanto_multiplier, "quanto_multiplier");
+  if (!quantity_precision) return zt_core::failed(quantity_precision);
+  auto price_precision = places_of(contract.order_price_round, "order_price_round");
+  if (!price_precision) return zt_core::failed(price_precision);
+  entities::UnifiedSymbolInfo info;
+  info.tick_size = is_btc(symbol->base) ? 0.5 : contract.order_price_round;
+  info.symbol = std::move(*symbol);
+  info.quantity_precision = *quantity_precision;
+  info.price_precision = *price_precision;
+  info.exchange = kExchange;
+  info.max_qty = contract.quanto_multiplier * static_cast<double>(contract.order_size_max);
+  info.min_qty = contract.quanto_multiplier * static_cast<double>(contract.order_size_min);
+  info.max_amount = static_cast<double>(contract.order_size_max);
+  info.min_amount = static_cast<double>(contract.order_size_min);
+  info.quanto_multiplier = contract.quanto_multiplier;
+  return info;
+}
+
+zt_core::Result<common::SymbolInfoMap> into_unified(const std::vector<SymbolInfoResult>& contracts) {
+  return common::collect_unified(contracts, [](const SymbolInfoResult& contract)
+                                                -> zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> {
+    auto info = into_unified(contract);
+    if (!info) return zt_core::failed(info);
+    std::string key = info->symbol.symbol("_");
+    return std::pair{std::move(key), std::move(*info)};
+  });
+}
+
+zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(const CreateOrderResult& record,
+                                                                        Exchange exchange,
+                                                                        const common::SymbolInfoMap& symbols) {
+  return futures::unified_order(record, exchange, symbols, kExchange, record.is_reduce_only);
+}
+
+zt_core::Result<entities::UnifiedOrder<ReplaceOrderResult>> into_unified(const ReplaceOrderResult& record,
+                                                                         Exchange exchange,
+                                                                         const common::SymbolInfoMap& symbols) {
+  return futures::unified_order(record, exchange, symbols, kExchange, record.is_reduce_only);
+}
+
+zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> into_unified(const CancelOrderResult& record,
+                                                                        Exchange exchange,
+                                                                        const common::SymbolInfoMap& symbols) {
+  return futures::unified_order(record, exchange, symbols, kExchange, record.reduce_only);
+}
+
+zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(const GetOrderResult& record,
+                                                                     Exchange exchange,
+                                                                     const common::SymbolInfoMap& symbols) {
+  return futures::unified_order(record, exchange, symbols, kExchange, record.is_reduce_only);
+}
+
+zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position, Exchange exchange,
+                                                        const ContractMap& contracts) {
+  const auto contract = contracts.find(position.contract);
+  if (contract == contracts.end()) return std::unexpected(futures::missing_symbol(position.contract, exchange));
+  auto symbol = entities::CurrencyPair::construct(position.contract, {"_"});
+  if (!symbol) return zt_core::failed(symbol);
+  entities::PositionSide side;
+  if (position.mode == "single") {
+    side = position.size < 0 ? entities::PositionSide::OneWayShort : entities::PositionSide::OneWayLong;
+  } else if (position.mode == "dual_long") {
+    side = entities::PositionSide::HedgeLong;
+  } else if (position.mode == "dual_short") {
+    side = entities::PositionSide::HedgeShort;
+  } else {
+    return zt_core::fail("Unknown position mode: " + position.mode);
+  }
+  entities::UnifiedPosition out;
+  out.symbol = std::move(*symbol);
+  out.quantity = std::fabs(position.size * contract->second.quanto_multiplier);
+  out.value = out.quantity * position.entry_price;
+  out.entry_price = position.entry_price;
+  out.cumulative_realized_pnl = position.realised_pnl;
+  out.unrealized_pnl = 0.0;
+  out.liquidation_price = position.liq_price;
+  out.position_side = side;
+  out.initial_margin = position.margin;
+  out.leverage = position.leverage;
+  out.exchange = kExchange;
+  return out;
+}
+
+std::vector<entities::UnifiedBalance> into_unified(MarginAccountBalanceResultResponse account) {
+  std::vector<entities::UnifiedBalance> balances;
+  balances.reserve(account.balances.size());
+  for (auto& [coin, amounts] : account.balances) {
+    entities::UnifiedBalance balance;
+    // The cross-margin account lives on the spot side of Gate.io.
+    balance.exchange = Exchange::GateIoSpot;
+    balance.coin = coin;
+    balance.wallet_balance = amounts.freeze + amounts.available;
+    balance.available_balance = amounts.available;
+    balance.initial_margin = account.total_initial_margin;
+    balance.margin_balance = account.total_available_margin;
+    balance.maintenance_margin = account.total_maintenance_margin;
+    balances.push_back(std::move(balance));
+  }
+  return balances;
+}
+
+}  // namespace zt_exchanges::gateio::linear::rest::models

@@ -1,0 +1,91 @@
+// A fake Gate.io REST service for the market client tests. It checks what Gate.io checks before answering: the
+// "KEY" header, a "Timestamp" of Unix seconds within a minute of the fake's clock, and "SIGN" equal to the hex
+// HMAC-SHA512 of method, path, query, the hex SHA-512 of the body and the timestamp, joined by line feeds
+// (recomputed with the test support's reference signers, not the signer under test). A request that fails a
+// check gets Gate.io's own error body and status. Routes answer with the text a test gives them.
+//
+//   FakeGateIo fake;                                   // fx-api.gateio.ws and api.gateio.ws lead here
+//   fake.serve("GET", "/api/v4/futures/usdt/contracts", fixture_text);
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+#include "zt_testing/reference_signers.hpp"
+#include "zt_testing/support.hpp"
+
+namespace gateio_test {
+
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
+
+inline constexpr std::string_view kKey = "gateio-test-key";
+inline constexpr std::string_view kSecret = "gateio-test-secret";
+
+inline FakeReply gateio_error(std::string_view label, std::string_view message, unsigned status = 400) {
+  return FakeReply::json(R"({"label":")" + std::string{label} + R"(","message":")" + std::string{message} + R"("})",
+                         status);
+}
+
+inline std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "gateio", name); }
+
+// The text Gate.io signs for a request as it arrived.
+inline std::string signed_text(const RecordedRequest& r, std::string_view timestamp) {
+  return r.method + "\n" + r.path + "\n" + r.query + "\n" + zt_testing::sha512_hex(r.body) + "\n" +
+         std::string{timestamp};
+}
+
+class FakeGateIo {
+ public:
+  using Answer = std::function<FakeReply(const RecordedRequest&)>;
+
+  FakeGateIo()
+      : endpoints_{"fx-api.gateio.ws=" + server_.base_url() + ",api.gateio.ws=" + server_.base_url() +
+                   ",fx-api-testnet.gateio.ws=" + server_.base_url()} {}
+
+  // A signed route.
+  void on(std::string method, std::string path, Answer answer) {
+    server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
+      if (auto refused = check(r)) return *refused;
+      return answer(r);
+    });
+  }
+  void serve(std::string method, std::string path, std::string body, unsigned status = 200) {
+    on(std::move(method), std::move(path),
+       [body = std::move(body), status](const RecordedRequest&) { return FakeReply::json(body, status); });
+  }
+
+  std::string base_url() const { return server_.base_url(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  std::size_t count() const { return server_.request_count(); }
+  RecordedRequest last() const { return server_.requests().back(); }
+  zt_testing::FakeHttpServer& server() { return server_; }
+
+ private:
+  static std::optional<FakeReply> check(const RecordedRequest& r) {
+    if (r.header("KEY").value_or("") != kKey) return gateio_error("INVALID_KEY", "Invalid key provided", 401);
+    const std::string timestamp{r.header("Timestamp").value_or("")};
+    if (timestamp.empty() || timestamp.size() > 12 || timestamp.find_first_not_of("0123456789") != std::string::npos)
+      return gateio_error("MISSING_REQUIRED_HEADER", "Timestamp missing or malformed");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    if (std::llabs(std::stoll(timestamp) - static_cast<long long>(now.count())) > 60)
+      return gateio_error("REQUEST_EXPIRED", "gap between request Timestamp and server time exceeds 60", 401);
+    if (r.header("SIGN").value_or("") != zt_testing::hmac_sha512_hex(kSecret, signed_text(r, timestamp)))
+      return gateio_error("INVALID_SIGNATURE", "Signature mismatch", 401);
+    return std::nullopt;
+  }
+
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+}  // namespace gateio_test

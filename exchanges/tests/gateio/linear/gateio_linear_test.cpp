@@ -1,0 +1,411 @@
+// The Gate.io USDT-settled futures client against the fake Gate.io service (which recomputes every SIGN): its
+// construction through the shared cache, the bytes of every request (method, path, query, body), the checks
+// made before anything is signed, the replies read and converted, and the unified face the factory hands out.
+#include <gtest/gtest.h>
+
+#include "gateio/linear/fake_gateio_linear.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/common/batch.hpp"
+
+namespace gateio_linear_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::cache::make_shared_cache;
+using zt_core::domain::exchanges::common::ExchangeError;
+using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+namespace models = zt_exchanges::gateio::linear::rest::models;
+
+constexpr std::string_view kOrders = "/api/v4/futures/usdt/orders";
+
+const ExchangeError* exchange_error(const zt_core::Error& error) { return error.find_payload<ExchangeError>(); }
+
+std::optional<std::string> cached(const zt_core::cache::SharedCache& cache, std::string_view key) {
+  auto entry = cache->get(std::string{key});
+  return entry ? *entry : std::nullopt;
+}
+
+TEST(GateIoLinearConstruction, FetchesTheContractsAndCachesTheUnifiedMap) {
+  FakeGateIo fake;
+  fake.serve("GET", std::string{kContractsPath}, fixture(kContracts));
+  auto cache = make_shared_cache(100);
+  auto client = zt_core::block_on(linear::Client::create(config(cache)));
+  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  ASSERT_EQ(fake.count(), 1U);
+  EXPECT_EQ(fake.last().method, "GET");
+  EXPECT_EQ(fake.last().target, kContractsPath);
+  EXPECT_EQ((*client)->client_id(), "gateio-linear_contract");
+  EXPECT_EQ((*client)->exchange(), Exchange::GateIoLinear);
+  EXPECT_EQ((*client)->symbol_info().size(), 2U);
+  EXPECT_EQ((*client)->cross_margin_base_url(), "api.gateio.ws");
+  const auto& eth = (*client)->unified_symbol_info().at("ETH_USDT");
+  EXPECT_EQ(eth.quantity_precision, 2);
+  EXPECT_EQ(eth.tick_size, 0.05);
+  EXPECT_EQ((*client)->unified_symbol_info().at("BTC_USDT").tick_size, 0.5);
+  auto stored = cached(cache, kCacheKey);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT","quantity_precision":2,"price_precision":2,)"
+                         R"("option_info":null,"exchange":"gate_io_linear","tick_size":0.05,"max_qty":10000.0,)"
+                         R"("min_qty":0.01,"max_amount":1000000.0,"min_amount":1.0,"quanto_multiplier":0.01})"),
+            std::string::npos)
+      << *stored;
+
+  // A second client over the same cache fetches the contracts again (they size its orders) but reads the map.
+  ASSERT_TRUE(cache->insert(std::string{kCacheKey}, R"({"BTC_USDT":)" +
+                                                        stored->substr(stored->find(R"({"symbol":"BTC/USDT")"),
+                                                                       stored->find("},") - stored->find(R"({"symbol":"BTC/USDT")") + 1) +
+                                                        "}")
+                  .has_value());
+  auto again = zt_core::block_on(linear::Client::create(config(cache)));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(fake.count(), 2U);
+  EXPECT_EQ((*again)->symbol_info().size(), 2U);
+  EXPECT_EQ((*again)->unified_symbol_info().size(), 1U);
+}
+
+TEST(GateIoLinearConstruction, AnUnreadableOrForeignEntryIsAMiss) {
+  FakeGateIo fake;
+  fake.serve("GET", std::string{kContractsPath}, fixture(kContracts));
+  auto cache = make_shared_cache(100);
+  // Another Gate.io market on the same host keeps its list under the host's own key: never read as ours.
+  ASSERT_TRUE(cache->insert("fx-api.gateio.ws_symbol_info", R"({"BTC_USD":{}})").has_value());
+  ASSERT_TRUE(cache->insert(std::string{kCacheKey}, "not json").has_value());
+  auto client = zt_core::block_on(linear::Client::create(config(cache)));
+  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  EXPECT_EQ((*client)->unified_symbol_info().size(), 2U);
+  EXPECT_TRUE(cached(cache, kCacheKey)->starts_with(R"({"BTC_USDT":)"));  // replaced by a readable map
+}
+
+TEST(GateIoLinearConstruction, Refusals) {
+  FakeGateIo fake;
+  auto cache = make_shared_cache(100);
+  auto demo = zt_core::block_on(linear::Client::create(config(cache, Environment::Demo)));
+  ASSERT_FALSE(demo.has_value());
+  EXPECT_EQ(demo.error().message(), "not implemented: Demo environment is not supported on GateIO");
+  EXPECT_EQ(fake.count(), 0U);
+
+  std::string list = fixture(kContracts);
+  list.replace(list.find("\"ETH_USDT\""), 10, "\"ETHUSDT\"");
+  fake.serve("GET", std::string{kContractsPath}, list);
+  auto unconvertible = zt_core::block_on(linear::Client::create(config(cache)));
+  ASSERT_FALSE(unconvertible.has_value());
+  EXPECT_EQ(unconvertible.error().message(), "Failed to convert into UnifiedSymbolInfo");
+  EXPECT_FALSE(cached(cache, kCacheKey).has_value());
+
+  FakeGateIo failing;
+  failing.serve("GET", std::string{kContractsPath}, "{}");
+  auto unreadable = zt_core::block_on(linear::Client::create(config(cache)));
+  ASSERT_FALSE(unreadable.has_value());
+  ASSERT_NE(exchange_error(unreadable.error()), nullptr);
+  EXPECT_EQ(exchange_error(unreadable.error())->kind(), Kind::ParsingError);
+  EXPECT_TRUE(exchange_error(unreadable.error())->message.starts_with("Unable to parse order: "))
+      << unreadable.error().message();
+
+  // Testnet: one host for the contracts and the cross-margin account.
+  FakeGateIo testnet;
+  testnet.serve("GET", std::string{kContractsPath}, fixture(kContracts));
+  auto client = zt_core::block_on(linear::Client::create(config(make_shared_cache(10), Environment::Testnet)));
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ((*client)->cross_margin_base_url(), "fx-api-testnet.gateio.ws");
+}
+
+class GateIoLinearOrders : public ::testing::Test {
+ protected:
+  GateIoLinearOrders() : client_{make_client(fake_)} {
+    fake_.serve("POST", std::string{kOrders}, fixture("http_post_api_v4_futures_usdt_orders.json"), 201);
+    fake_.serve("POST", "/api/v4/futures/usdt/price_orders", fixture("http_post_api_v4_futures_usdt_orders.json"), 201);
+    fake_.serve("DELETE", std::string{kOrders} + "/15675394", fixture("http_delete_api_v4_futures_usdt_orders_id.json"));
+    fake_.serve("DELETE", std::string{kOrders}, "[]");
+    fake_.serve("PUT", std::string{kOrders} + "/15675394", fixture("http_put_api_v4_futures_usdt_orders_id.json"));
+  }
+
+  // The body placed, or "!" + the error's message, with " (sent)" when a request went out anyway.
+  std::string place(OrderRequest request) {
+    const std::size_t before = fake_.count();
+    auto order = zt_core::block_on(client_->place_order(std::move(request)));
+    if (!order) return "!" + order.error().message() + (fake_.count() == before ? "" : " (sent)");
+    return fake_.last().path + " " + fake_.last().body;
+  }
+
+  static OrderRequest limit(OrderSide side, double quantity, double price) {
+    OrderRequest r;
+    r.currency_pair = CurrencyPair::make("BTC", "USDT");
+    r.side = side;
+    r.order_type = OrderType::limit();
+    r.quantity = quantity;
+    r.price = price;
+    return r;
+  }
+
+  FakeGateIo fake_;
+  std::shared_ptr<const linear::Client> client_;
+};
+
+TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
+  auto order = zt_core::block_on(client_->place_order(limit(OrderSide::Buy, 0.01, 30000)));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  EXPECT_EQ(fake_.last().method, "POST");
+  EXPECT_EQ(fake_.last().query, "");
+  EXPECT_EQ(order->exchange_order_id.value, "15675394");
+  EXPECT_EQ(order->client_order_id.value, "t-my-order-1");
+  EXPECT_EQ(order->side, OrderSide::Buy);
+  EXPECT_EQ(order->quantity, 0.01);  // 100 contracts of the BTC contract's 4 decimal places
+  EXPECT_EQ(order->orig.order_status, "open");
+
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string want;
+  };
+  OrderRequest close = limit(OrderSide::Sell, 0.01, 30000);
+  close.reduce_only = true;
+  close.client_order_id = ClientOrderId{"t-abc"};
+  OrderRequest market = limit(OrderSide::Buy, 0.0199, 30000);
+  market.order_type = OrderType::market();
+  market.post_only = true;
+  OrderRequest post_only = limit(OrderSide::Buy, 0.00015, 30000.5);
+  post_only.post_only = true;
+  post_only.time_in_force = TimeInForce::IOC;
+  OrderRequest fok = limit(OrderSide::Buy, 0.01, 30000);
+  fok.time_in_force = TimeInForce::FOK;
+  OrderRequest stop_market = limit(OrderSide::Buy, 0.01, 30000);
+  stop_market.order_type = OrderType::stop_market(Direction::Up, 31000);
+  OrderRequest stop_limit = limit(OrderSide::Sell, 0.01, 29500.5);
+  stop_limit.order_type = OrderType::stop_limit(Direction::Down, 29000);
+  stop_limit.reduce_only = true;
+  OrderRequest missing = limit(OrderSide::Buy, 1, 1);
+  missing.currency_pair = CurrencyPair::make("XRP", "USDT");
+  OrderRequest missing_stop = stop_market;
+  missing_stop.currency_pair = CurrencyPair::make("XRP", "USDT");
+  OrderRequest tiny_stop = stop_market;
+  tiny_stop.quantity = 0.00005;
+  const Case cases[] = {
+      {"limit buy", limit(OrderSide::Buy, 0.01, 30000),
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
+       R"("size":100.0,"tif":"gtc"})"},
+      {"reduce-only sell with an id", close,
+       R"(/api/v4/futures/usdt/orders {"close":false,"contract":"BTC_USDT","price":30000.0,"reduce_only":true,)"
+       R"("settle":"usdt","size":-100.0,"text":"t-abc","tif":"gtc"})"},
+      {"market: ioc at no price, whatever post-only says", market,
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":0.0,"reduce_only":false,"settle":"usdt",)"
+       R"("size":199.0,"tif":"ioc"})"},
+      {"post-only: poc", post_only,
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.5,"reduce_only":false,"settle":"usdt",)"
+       R"("size":1.0,"tif":"poc"})"},
+      {"fok", fok,
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
+       R"("size":100.0,"tif":"fok"})"},
+      {"stop market rises", stop_market,
+       R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"0","size":100,"tif":"ioc"},)"
+       R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})"},
+      {"reduce-only stop limit falls", stop_limit,
+       R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"29500.5","reduce_only":true,)"
+       R"("size":-100,"tif":"ioc"},"trigger":{"price":"29000","price_type":2,"rule":2,"strategy_type":0}})"},
+      {"less than a contract", limit(OrderSide::Buy, 0.00005, 1),
+       "!The quantity is invalid: 5e-5, quantity must be greater: 0.0001"},
+      {"more than the maximum", limit(OrderSide::Buy, 101, 1),
+       "!The quote amount is invalid: 1010000.0, quote amount must be at most: 1000000"},
+      {"NaN quantity", limit(OrderSide::Buy, std::nan(""), 1),
+       "!The quantity is invalid: NaN, quantity must be greater: 0.0001"},
+      {"unknown contract", missing, R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
+      {"stop on an unknown contract", missing_stop,
+       R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
+      {"stop for less than a contract", tiny_stop, "!The quantity is invalid: 5e-5, quantity must be greater: 0.0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place(c.request), c.want);
+  }
+}
+
+TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
+  auto cancelled = zt_core::block_on(client_->cancel_order(CancelOrderRequest{
+      .currency_pair = CurrencyPair::make("ETH", "USDT"), .order_id = ExchangeOrderId{"15675394"},
+      .extra_params = ExtraParams{{"settle", "btc"}}}));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
+  EXPECT_EQ(fake_.last().method, "DELETE");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders/15675394?settle=usdt");
+  EXPECT_EQ(fake_.last().body, "");
+  EXPECT_EQ(cancelled->is_reduce_only, std::nullopt);
+  EXPECT_EQ(cancelled->orig.finish_as, "cancelled");
+
+  // An id is one path segment: one that would reach another route is refused before anything is signed.
+  const std::size_t before = fake_.count();
+  auto refused = zt_core::block_on(client_->cancel_order(CancelOrderRequest{.order_id = ClientOrderId{"../../positions"}}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(exchange_error(refused.error())->kind(), Kind::UnviableParameter);
+  EXPECT_EQ(fake_.count(), before);
+
+  // Every parameter of the cancel-all, "side" included, travels in the signed query.
+  auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+      .currency_pair = CurrencyPair::make("ETH", "USDT"),
+      .extra_params = ExtraParams{{"side", "ask"}, {"Side", "bid"}, {"other", "x"}}}));
+  ASSERT_TRUE(all.has_value()) << all.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders?contract=ETH_USDT&settle=usdt&side=ask");
+  EXPECT_EQ(fake_.last().body, "");
+
+  ReplaceOrderRequest amend;
+  amend.currency_pair = CurrencyPair::make("BTC", "USDT");
+  amend.side = OrderSide::Sell;
+  amend.quantity = 0.02;
+  amend.price = 27123.456789;
+  amend.order_id = ExchangeOrderId{"15675394"};
+  auto replaced = zt_core::block_on(client_->replace_order(amend));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
+  EXPECT_EQ(fake_.last().method, "PUT");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders/15675394");
+  EXPECT_EQ(fake_.last().body, R"({"price":27123.456789,"size":-200.0})");
+  EXPECT_EQ(replaced->side, OrderSide::Sell);
+  EXPECT_EQ(replaced->order_type, OrderType::limit());  // "poc"
+
+  amend.quantity = 0.00005;
+  const std::size_t sent = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
+            "The quantity is invalid: 5e-5, quantity must be greater: 0.0001");
+  amend.currency_pair = CurrencyPair::make("XRP", "USDT");
+  EXPECT_TRUE(message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
+  EXPECT_EQ(fake_.count(), sent);
+}
+
+TEST_F(GateIoLinearOrders, RepliesAreClassifiedAndRead) {
+  struct Case {
+    FakeReply reply;
+    Kind kind;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {gateio_error("SIZE_TOO_SMALL", "size too small"), Kind::InvalidOrder, "SIZE_TOO_SMALL"},
+      {gateio_error("INSUFFICIENT_AVAILABLE", "no money", 200), Kind::InsufficientFunds, "INSUFFICIENT_AVAILABLE"},
+      {FakeReply::text("<html>bad gateway</html>", 502), Kind::ServiceUnavailable, "<html>bad gateway</html>"},
+      {FakeReply::json("{}", 500), Kind::ServiceUnavailable, "{}"},
+      {FakeReply::json("{}", 201), Kind::ParsingError, R"(Unable to parse order: Error("missing field `id`")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    fake_.on("POST", std::string{kOrders}, [reply = c.reply](const RecordedRequest&) { return reply; });
+    auto order = zt_core::block_on(client_->place_order(limit(OrderSide::Buy, 0.01, 30000)));
+    ASSERT_FALSE(order.has_value());
+    const ExchangeError* error = exchange_error(order.error());
+    ASSERT_NE(error, nullptr) << order.error().debug();
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_TRUE(error->message.starts_with(c.message_start)) << error->message;
+  }
+}
+
+TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {
+  std::vector<OrderRequest> batch{limit(OrderSide::Buy, 0.01, 30000), limit(OrderSide::Buy, 10, 2000)};
+  batch[0].client_order_id = ClientOrderId{"t-batch-1"};
+  batch[1].currency_pair = CurrencyPair::make("ETH", "USDT");
+  batch[1].client_order_id = ClientOrderId{"t-batch-2"};
+  fake_.serve("POST", "/api/v4/futures/usdt/batch_orders",
+              fixture("http_post_api_v4_futures_usdt_batch_orders_partial.json"));
+  auto placed = zt_core::block_on(client_->place_batch_order(batch));
+  EXPECT_EQ(fake_.last().body,
+            R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":100.0,)"
+            R"("text":"t-batch-1","tif":"gtc"},{"contract":"ETH_USDT","price":2000.0,"reduce_only":false,)"
+            R"("settle":"usdt","size":1000.0,"text":"t-batch-2","tif":"gtc"}])");
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error().message(),
+            "Place batch order: 1 of 2 entries failed: entry 1: INSUFFICIENT_AVAILABLE: insufficient available balance");
+  using Outcome = zt_exchanges::common::BatchOutcome<UnifiedOrder<models::CreateOrderResult>>;
+  const Outcome* outcome = placed.error().payload<Outcome>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1U);
+  EXPECT_EQ(outcome->done[0].exchange_order_id.value, "15675394");
+
+  // A refused request stops the batch before anything is sent.
+  const std::size_t before = fake_.count();
+  batch[1].quantity = 0.001;
+  EXPECT_EQ(message_of(zt_core::block_on(client_->place_batch_order(batch))),
+            "The quantity is invalid: 0.001, quantity must be greater: 0.01");
+  EXPECT_EQ(fake_.count(), before);
+
+  fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[]");
+  auto none = zt_core::block_on(client_->place_batch_order({}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(fake_.last().body, "[]");
+}
+
+class GateIoLinearQueries : public GateIoLinearOrders {};
+
+TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
+  fake_.serve("GET", std::string{kOrders}, fixture("http_get_api_v4_futures_usdt_orders.json"));
+  auto open = zt_core::block_on(client_->get_open_orders(
+      CurrencyPair::make("BTC", "USDT"), ExtraParams{{"offset", "100"}, {"limit", "10"}, {"settle", "usdt"}, {"Page", "2"}}));
+  ASSERT_TRUE(open.has_value()) << open.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
+  ASSERT_EQ(open->size(), 2U);
+  EXPECT_EQ((*open)[0].side, OrderSide::Buy);
+  EXPECT_EQ((*open)[1].side, std::nullopt);  // a close order of size 0 stays in the list
+  const std::size_t before = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))), "Symbol is required!");
+  EXPECT_EQ(fake_.count(), before);
+
+  fake_.serve("GET", "/api/v4/futures/usdt/positions", fixture("http_get_api_v4_futures_usdt_positions.json"));
+  auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/positions");
+  ASSERT_EQ(positions->size(), 2U);
+  EXPECT_EQ((*positions)[1].position_side, PositionSide::HedgeLong);
+  EXPECT_DOUBLE_EQ((*positions)[1].quantity, 0.3);
+
+  fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
+  auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances.has_value()) << balances.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/margin/cross/accounts");
+  ASSERT_EQ(balances->size(), 2U);
+  EXPECT_EQ((*balances)[1].exchange, Exchange::GateIoSpot);
+
+  fake_.serve("GET", "/api/v4/futures/usdt/contracts/BTC_USDT",
+              fixture("http_get_api_v4_futures_usdt_contracts_btc_usdt.json"));
+  auto funding = zt_core::block_on(client_->get_funding_rate(CurrencyPair::make("BTC", "USDT")));
+  ASSERT_TRUE(funding.has_value()) << funding.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/contracts/BTC_USDT");
+  EXPECT_EQ(funding->funding_rate, 0.002053);
+  EXPECT_EQ(funding->mark_price, 37985.6);
+  EXPECT_EQ(funding->next_funding_time, *zt_core::utils::time::get_datetime_from_millis(1610035200000));
+  EXPECT_EQ(funding->exchange, Exchange::GateIoLinear);
+
+  auto native = zt_core::block_on(client_->get_native_symbol_info(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(native.has_value());
+  EXPECT_EQ(native->size(), 2U);
+  EXPECT_EQ(fake_.last().target, kContractsPath);
+
+  auto one = zt_core::block_on(client_->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->begin()->first, "ETH_USDT");
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_symbol_info(CurrencyPair::make("XRP", "USDT"), std::nullopt))),
+            "Unable to find symbol info for XRP_USDT");
+}
+
+TEST_F(GateIoLinearOrders, UnifiedFaceAndFactory) {
+  auto unified = zt_core::domain::exchanges::rest_caller::make_unified<linear::Client>(client_);
+  auto created = zt_core::block_on(unified->unified_create_order(limit(OrderSide::Buy, 0.01, 30000)));
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  EXPECT_EQ(created->exchange, Exchange::GateIoLinear);
+  EXPECT_EQ(created->exchange_order_id.value, "15675394");
+  const std::string orig = zt_core::json::to_string(created->orig);
+  EXPECT_TRUE(orig.starts_with(R"({"auto_size":null,"close":null,"contract":"BTC_USDT",)")) << orig;
+  EXPECT_NE(orig.find(R"("price":"30000")"), std::string::npos) << orig;
+
+  auto book = zt_core::block_on(unified->unified_order_book_snapshot(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+  ASSERT_FALSE(book.has_value());
+  EXPECT_EQ(book.error().to_string(),
+            "An error occurred while calling the exchange's rest API: GateIoLinear does not support get_order_book_snapshot");
+  auto cancel_batch = zt_core::block_on(unified->unified_batch_cancel_order({}));
+  ASSERT_FALSE(cancel_batch.has_value());
+  EXPECT_TRUE(cancel_batch.error().to_string().ends_with("GateIoLinear has yet to implement cancel_batch_order"));
+
+  auto credentials = ExchangeCredentials::from_exchange_public(Exchange::GateIoLinear, Environment::Mainnet,
+                                                               std::string{kKey}, std::string{kSecret}, "");
+  auto rest = zt_core::block_on(zt_exchanges::client::Client::unified_rest_client(credentials, make_shared_cache(10)));
+  ASSERT_TRUE(rest.has_value()) << rest.error().debug();
+  EXPECT_EQ((*rest)->exchange(), Exchange::GateIoLinear);
+  EXPECT_EQ((*rest)->client_id(), "gateio-linear_contract");
+}
+
+}  // namespace
+}  // namespace gateio_linear_test

@@ -1,0 +1,350 @@
+// The Gate.io USDT-settled futures records: how the contract, order, position and account replies read (lenient
+// numbers, aliases, strict widths), and how they convert and are written back.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "gateio/fake_gateio.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_exchanges/gateio/linear/rest/models.hpp"
+
+namespace gateio_linear_test {
+namespace {
+
+using namespace zt_exchanges::gateio::linear::rest::models;
+using gateio_test::fixture;
+using namespace zt_core::domain::exchanges::entities;
+namespace json = zt_core::json;
+
+// `text` with its first `from` replaced by `to`.
+std::string with(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::invalid_argument(std::string{from});
+  return text.replace(at, from.size(), to);
+}
+
+template <class T>
+std::string read_error(const std::string& text) {
+  auto r = json::from_str<T>(text);
+  return r ? std::string{"ok"} : r.error().to_string();
+}
+
+TEST(GateIoLinearModels, ContractReadsLenientNumbersAndStrictIntegers) {
+  auto list = json::from_str<std::vector<SymbolInfoResult>>(fixture("http_get_api_v4_futures_usdt_contracts.json"));
+  ASSERT_TRUE(list.has_value()) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2U);
+  const SymbolInfoResult& btc = (*list)[0];
+  EXPECT_EQ(btc.contract_type, "direct");  // read under "type"
+  EXPECT_EQ(btc.quanto_multiplier, 0.0001);
+  EXPECT_EQ(btc.leverage_max, 100U);
+  EXPECT_EQ(btc.funding_next_apply, 1610035200U);
+
+  const std::string one = fixture("http_get_api_v4_futures_usdt_contracts_btc_usdt.json");
+  ASSERT_EQ(read_error<SymbolInfoResult>(one), "ok");
+  EXPECT_EQ(json::from_str<SymbolInfoResult>(with(one, R"("order_price_round": "0.1")", R"("order_price_round": "1,000.5")"))
+                ->order_price_round,
+            1000.5);
+  EXPECT_TRUE(std::isinf(json::from_str<SymbolInfoResult>(with(one, R"("funding_rate": "0.002053")", R"("funding_rate": "INF")"))
+                             ->funding_rate));
+  EXPECT_EQ(json::from_str<SymbolInfoResult>(with(one, R"("leverage_max": "100")", R"("leverage_max": "INF")"))->leverage_max,
+            std::numeric_limits<std::uint64_t>::max());
+
+  struct Case {
+    std::string from, to, error;
+  };
+  const Case refused[] = {
+      {R"("order_size_min": 1)", R"("order_size_min": "1")", "invalid type"},
+      {R"("order_size_min": 1)", R"("order_size_min": 1.0)", "invalid type"},
+      {R"("order_size_min": 1)", R"("order_size_min": -1)", "invalid"},
+      {R"("maker_fee_rate": "-0.00025")", R"("maker_fee_rate": -0.00025)", "invalid type"},
+      {R"("orders_limit": 50,)", "", "missing field `orders_limit`"},
+      {R"("name": "BTC_USDT",)", R"("name": "BTC_USDT", "contract_type": "direct",)", "duplicate field `contract_type`"},
+      {R"("quanto_multiplier": "0.0001")", R"("quanto_multiplier": null)",
+       "data did not match any variant of untagged enum StringOrFloat"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.to);
+    EXPECT_NE(read_error<SymbolInfoResult>(with(one, c.from, c.to)).find(c.error), std::string::npos)
+        << read_error<SymbolInfoResult>(with(one, c.from, c.to));
+  }
+  EXPECT_NE(read_error<SymbolInfoResult>(one + " {}").find("trailing characters"), std::string::npos);
+}
+
+TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
+  auto contract = json::from_str<SymbolInfoResult>(fixture("http_get_api_v4_futures_usdt_contracts_btc_usdt.json"));
+  ASSERT_TRUE(contract.has_value());
+  SymbolInfoResult eth = *contract;
+  eth.name = "ETH_USDT";
+  eth.quanto_multiplier = 0.01;
+  eth.order_price_round = 0.05;
+  auto info = into_unified(eth);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_EQ(info->symbol, CurrencyPair::make("ETH", "USDT"));
+  EXPECT_EQ(info->quantity_precision, 2);
+  EXPECT_EQ(info->price_precision, 2);
+  EXPECT_EQ(info->tick_size, 0.05);
+  EXPECT_EQ(info->min_qty, 0.01);
+  EXPECT_EQ(info->max_qty, 10000);
+  EXPECT_EQ(info->min_amount, 1);
+  EXPECT_EQ(info->max_amount, 1000000);
+  EXPECT_EQ(info->quanto_multiplier, 0.01);
+  EXPECT_EQ(info->exchange, Exchange::GateIoLinear);
+
+  struct Case {
+    std::string name;
+    double multiplier;
+    std::string want;  // key and tick, or "!" + error
+  };
+  const Case cases[] = {
+      {"BTC_USDT", 0.0001, "BTC_USDT 0.5"},  // BTC contracts tick in halves whatever their price step
+      {"btc_usdt", 0.0001, "btc_usdt 0.5"},
+      {"BTC_USDT_20241227", 1, "BTC_USDT 0.5"},
+      {"BTC__USDT", 10, "BTC 0.5"},
+      {"BTCUSDT", 0.0001, "!unable to find quote in symbol"},
+      {"", 0.0001, "!unable to find quote in symbol"},
+      {"XRP_USDT", std::numeric_limits<double>::infinity(), "!the quanto_multiplier inf has no decimal places"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SymbolInfoResult record = *contract;
+    record.name = c.name;
+    record.quanto_multiplier = c.multiplier;
+    auto one = into_unified(record);
+    EXPECT_EQ(one ? one->symbol.symbol("_") + " " + zt_core::text::debug(one->tick_size).substr(0, 3)
+                  : "!" + one.error().message(),
+              c.want);
+  }
+
+  SymbolInfoResult later = *contract;
+  later.name = "BTC_USDT_20241227";
+  later.quanto_multiplier = 1;
+  auto map = into_unified(std::vector<SymbolInfoResult>{*contract, later});
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->size(), 1U);
+  EXPECT_EQ(map->at("BTC_USDT").quanto_multiplier, 1);  // the later record wins
+  later.name = "BTCUSDT";
+  map = into_unified(std::vector<SymbolInfoResult>{*contract, later});
+  ASSERT_FALSE(map.has_value());
+  EXPECT_EQ(map.error().message(), "Failed to convert into UnifiedSymbolInfo");
+}
+
+TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
+  const std::string placed = fixture("http_post_api_v4_futures_usdt_orders.json");
+  auto create = json::from_str<CreateOrderResult>(placed);
+  ASSERT_TRUE(create.has_value()) << create.error().to_string();
+  EXPECT_EQ(create->order_status, "open");  // read under "status"
+  EXPECT_EQ(create->tif, TimeInForce::GTC);
+  EXPECT_FALSE(create->finish_time.has_value());
+  auto replace = json::from_str<ReplaceOrderResult>(fixture("http_put_api_v4_futures_usdt_orders_id.json"));
+  ASSERT_TRUE(replace.has_value()) << replace.error().to_string();
+  EXPECT_EQ(replace->tif, TimeInForce::PostOnly);  // "poc"
+  EXPECT_FALSE(replace->finish_time.has_value());  // ""
+  EXPECT_EQ(replace->price, 31000.5);
+
+  struct Case {
+    std::string from, to, create_error, cancel_error;  // "ok" or a fragment of the error
+  };
+  const std::string cancelled = fixture("http_delete_api_v4_futures_usdt_orders_id.json");
+  const Case cases[] = {
+      {R"("left": 100)", R"("left": 2.5)", "invalid type", "ok"},
+      {R"("iceberg": 0)", R"("iceberg": 300)", "ok", "invalid value"},
+      {R"("tif": "gtc")", R"("tif": "gtx")", "unknown variant", "unknown variant"},
+      {R"("tif": "gtc")", R"("tif": "GTX")", "ok", "ok"},
+      {R"("price": "30000")", R"("price": "1,234.5")", "ok", "ok"},
+      {R"("price": "30000")", R"("price": "")", "error while parsing a float", "error while parsing a float"},
+      {R"("size": 100)", R"("size": "100")", "invalid type", "invalid type"},
+      {R"("text": "t-my-order-1")", R"("text": 5)", "invalid type", "invalid type"},
+      {R"("id": 15675394)", R"("id": -1)", "invalid", "invalid"},
+      {R"("user": 100000,)", "", "missing field `user`", "missing field `user`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string create_error = read_error<CreateOrderResult>(with(placed, c.from, c.to));
+    EXPECT_NE(create_error.find(c.create_error), std::string::npos) << create_error;
+    const std::string cancel_error = read_error<CancelOrderResult>(with(cancelled, c.from, c.to));
+    EXPECT_NE(cancel_error.find(c.cancel_error), std::string::npos) << cancel_error;
+  }
+  // The state is "status" in a cancel reply, and "status" or "order_status" (not both) in a placed one.
+  EXPECT_NE(read_error<CreateOrderResult>(with(placed, R"("status": "open")", R"("status": "open", "order_status": "open")"))
+                .find("duplicate field `order_status`"),
+            std::string::npos);
+  EXPECT_NE(read_error<CancelOrderResult>(with(cancelled, R"("status": "finished")", R"("order_status": "finished")"))
+                .find("missing field `status`"),
+            std::string::npos);
+  EXPECT_NE(read_error<std::vector<GetOrderResult>>("{}").find("a sequence"), std::string::npos);
+}
+
+TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
+  const zt_exchanges::common::SymbolInfoMap symbols{
+      {"BTC_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT"), .quantity_precision = 0}},
+      {"ETH_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("ETH", "USDT"), .quantity_precision = 1}},
+      {"DOT_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("DOT", "USDT"), .quantity_precision = 4}}};
+  CreateOrderResult record;
+  record.id = 42;
+  record.contract = "BTC_USDT";
+  record.size = 5;
+  record.price = 2.5;
+  record.text = "t-mine";
+  auto order = into_unified(record, Exchange::GateIoLinear, symbols);
+  ASSERT_TRUE(order.has_value()) << order.error().message();
+  EXPECT_EQ(order->exchange_order_id.value, "42");
+  EXPECT_EQ(order->client_order_id.value, "t-mine");
+  EXPECT_EQ(order->symbol, "BTC_USDT");
+  EXPECT_EQ(order->side, OrderSide::Buy);
+  EXPECT_EQ(order->order_type, OrderType::limit());
+  EXPECT_EQ(order->quantity, 5);
+  EXPECT_EQ(order->price, 2.5);
+  EXPECT_EQ(order->is_reduce_only, false);
+  EXPECT_EQ(order->exchange, Exchange::GateIoLinear);
+
+  struct Case {
+    std::string contract;
+    double size;
+    TimeInForce tif;
+    std::optional<OrderSide> side;
+    double quantity;
+    OrderType type;
+  };
+  const Case cases[] = {
+      {"ETH_USDT", -3, TimeInForce::IOC, OrderSide::Sell, 0.30000000000000004, OrderType::market()},
+      {"DOT_USDT", 1, TimeInForce::PostOnly, OrderSide::Buy, 0.0001, OrderType::limit()},
+      {"BTC_USDT", 7, TimeInForce::FOK, OrderSide::Buy, 7, OrderType::market()},
+      // A close order of size 0 has no side, and is still an order.
+      {"BTC_USDT", 0, TimeInForce::UNKNOWN, std::nullopt, 0, OrderType::market()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contract + " " + std::to_string(c.size));
+    CreateOrderResult r = record;
+    r.contract = c.contract;
+    r.size = c.size;
+    r.tif = c.tif;
+    auto one = into_unified(r, Exchange::GateIoInverse, symbols);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->side, c.side);
+    EXPECT_EQ(one->quantity, c.quantity);
+    EXPECT_EQ(one->order_type, c.type);
+    EXPECT_EQ(one->exchange, Exchange::GateIoLinear);
+  }
+
+  record.contract = "XRP_USDT";
+  record.id = std::numeric_limits<std::uint64_t>::max();
+  auto missing = into_unified(record, Exchange::GateIoLinear, symbols);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Cannot find symbol info for XRP_USDT in exchange gate_io_linear");
+  record.contract = "BTC_USDT";
+  EXPECT_EQ(into_unified(record, Exchange::GateIoLinear, symbols)->exchange_order_id.value, "18446744073709551615");
+
+  CancelOrderResult cancel;
+  cancel.contract = "BTC_USDT";
+  cancel.size = 1;
+  cancel.is_reduce_only = true;
+  EXPECT_EQ(into_unified(cancel, Exchange::GateIoLinear, symbols)->is_reduce_only, std::nullopt);
+  GetOrderResult open;
+  open.contract = "BTC_USDT";
+  open.size = 1;
+  open.is_reduce_only = true;
+  EXPECT_EQ(into_unified(open, Exchange::GateIoLinear, symbols)->is_reduce_only, true);
+}
+
+TEST(GateIoLinearModels, OrderRecordsAreWrittenWithSortedKeysAndDecimalTexts) {
+  CreateOrderResult record;
+  record.id = 7;
+  record.contract = "BTC_USDT";
+  record.price = 2.0;
+  record.size = -3;
+  record.tif = TimeInForce::PostOnly;
+  record.order_status = "open";
+  EXPECT_EQ(json::to_string(json::to_value(record)),
+            R"({"auto_size":null,"close":null,"contract":"BTC_USDT","create_time":0.0,"fill_price":"",)"
+            R"("finish_as":null,"finish_time":null,"iceberg":0,"id":7,"is_close":false,"is_liq":false,)"
+            R"("is_reduce_only":false,"left":0,"mkfr":"","order_status":"open","price":"2","reduce_only":null,)"
+            R"("refu":0,"size":-3.0,"text":"","tif":"PostOnly","tkfr":"","user":0})");
+  CancelOrderResult cancel;
+  cancel.finish_time = 0.0000001;
+  cancel.status = "finished";
+  const std::string written = json::to_string(json::to_value(cancel));
+  EXPECT_NE(written.find(R"("finish_time":"0.0000001")"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("status":"finished")"), std::string::npos) << written;
+}
+
+TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
+  auto positions = json::from_str<std::vector<Position>>(fixture("http_get_api_v4_futures_usdt_positions.json"));
+  ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+  ContractMap contracts;
+  contracts["BTC_USDT"].quanto_multiplier = 0.0001;
+  contracts["ETH_USDT"].quanto_multiplier = 0.01;
+  auto short_btc = into_unified((*positions)[0], Exchange::GateIoLinear, contracts);
+  ASSERT_TRUE(short_btc.has_value()) << short_btc.error().message();
+  EXPECT_EQ(short_btc->symbol, CurrencyPair::make("BTC", "USDT"));
+  EXPECT_EQ(short_btc->position_side, PositionSide::OneWayShort);
+  EXPECT_DOUBLE_EQ(short_btc->quantity, 0.002);
+  EXPECT_DOUBLE_EQ(short_btc->value, 0.002 * 37950);
+  EXPECT_EQ(short_btc->cumulative_realized_pnl, 0.045543982432);
+  EXPECT_EQ(short_btc->unrealized_pnl, 0);
+  EXPECT_EQ(short_btc->liquidation_price, 41000.5);
+  EXPECT_EQ(short_btc->initial_margin, 7.59);
+  EXPECT_EQ(short_btc->leverage, 10);
+  EXPECT_EQ(short_btc->exchange, Exchange::GateIoLinear);
+  EXPECT_EQ(into_unified((*positions)[1], Exchange::GateIoLinear, contracts)->position_side, PositionSide::HedgeLong);
+
+  struct Case {
+    std::string mode;
+    double size;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"single", 0, "OneWayLong"},       {"dual_short", 20, "HedgeShort"}, {"dual_short", -20, "HedgeShort"},
+      {"Single", 1, "!Unknown position mode: Single"}, {"dual", 1, "!Unknown position mode: dual"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Position p = (*positions)[0];
+    p.mode = c.mode;
+    p.size = c.size;
+    auto one = into_unified(p, Exchange::GateIoLinear, contracts);
+    EXPECT_EQ(one ? std::string{to_string(one->position_side)} : "!" + one.error().message(), c.want);
+  }
+  contracts.erase("ETH_USDT");
+  EXPECT_EQ(into_unified((*positions)[1], Exchange::GateIoLinear, contracts).error().message(),
+            "Cannot find symbol info for ETH_USDT in exchange gate_io_linear");
+  const std::string text = fixture("http_get_api_v4_futures_usdt_positions.json");
+  EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("size": -20)", R"("size": "-20")")).find("invalid type"),
+            std::string::npos);
+  EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("history_point": "0", )", "")).find("missing field `history_point`"),
+            std::string::npos);
+}
+
+TEST(GateIoLinearModels, CrossMarginAccountGivesOneSpotBalancePerCurrency) {
+  const std::string text = fixture("http_get_api_v4_margin_cross_accounts.json");
+  auto account = json::from_str<MarginAccountBalanceResultResponse>(text);
+  ASSERT_TRUE(account.has_value()) << account.error().to_string();
+  EXPECT_EQ(account->total_value, 50.5);  // read under "total"
+  const auto balances = into_unified(*account);
+  ASSERT_EQ(balances.size(), 2U);
+  const UnifiedBalance& usdt = balances[1];
+  EXPECT_EQ(usdt.coin, "USDT");
+  EXPECT_EQ(usdt.exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(usdt.wallet_balance, 12.5);
+  EXPECT_EQ(usdt.available_balance, 10);
+  EXPECT_EQ(usdt.initial_margin, 1.25);
+  EXPECT_EQ(usdt.margin_balance, 49.25);
+  EXPECT_EQ(usdt.maintenance_margin, 0.5);
+  EXPECT_EQ(balances[0].margin_balance, 49.25);
+
+  EXPECT_NE(read_error<MarginAccountBalanceResultResponse>(with(text, R"("total": "50.5")",
+                                                                R"("total": "50.5", "total_value": "1")"))
+                .find("duplicate field `total_value`"),
+            std::string::npos);
+  EXPECT_NE(read_error<MarginAccountBalanceResultResponse>(with(text, R"("locked": false)", R"("locked": "false")"))
+                .find("invalid type"),
+            std::string::npos);
+  EXPECT_NE(read_error<MarginAccountBalanceResultResponse>(
+                with(text, R"(, "total_available_margin": "49.25")", ""))
+                .find("missing field `total_available_margin`"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace gateio_linear_test
