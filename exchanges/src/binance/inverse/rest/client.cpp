@@ -4,6 +4,7 @@
 
 #include "binance/futures_rest.hpp"
 #include "binance/market.hpp"
+#include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/time.hpp"
@@ -65,11 +66,9 @@ using Orders = futures::Orders<OrderMarket>;
 
 Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
                std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      signer_{std::move(signer)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
+    : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(unified_symbol_info)},
+      signer_{std::move(signer)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   const MarketSpec market_spec{API::InverseContract, kExchange, kLogTarget, kDefaultRecvWindowMs};
@@ -81,18 +80,8 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
                                      std::move(loaded->instruments.unified));
 }
 
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  // Looked up under the contract symbol ("BTCUSD_PERP"), answered under the joined pair ("BTCUSD").
-  std::string joined = pair->symbol();
-  const auto it = unified_symbol_info_.find(requests::symbol_of(*pair));
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + joined);
-  traits::SymbolInfoMap one;
-  one.emplace(std::move(joined), it->second);
-  co_return one;
+Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {
+  return common::SymbolKey{requests::symbol_of(pair), pair.symbol()};
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -116,10 +105,6 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 auto Client::replace_order(entities::ReplaceOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Replace>> {
   return Orders::replace(orders(), std::move(request));
-}
-
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_order"));
 }
 
 // ---- batches -------------------------------------------------------------------------------------------------
@@ -206,24 +191,7 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
   co_return models::into_unified(std::move(*reply));
 }
 
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_position_info"));
-}
-
 // ---- market data ---------------------------------------------------------------------------------------------
-
-auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
-    -> Async<entities::UnifiedOrderBook> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
-}
 
 auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
   const std::string symbol = requests::symbol_of(pair);
@@ -238,21 +206,7 @@ auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entiti
   co_return models::into_unified(reply->front(), kExchange, unified_symbol_info_);
 }
 
-std::string Client::debug() const {
-  std::string out = "Client { rest_client: ";
-  out += connection_.rest.debug();
-  out += ", base_url: ";
-  zt_core::text::debug_to(out, connection_.base_url);
-  out += ", client_id: ";
-  zt_core::text::debug_to(out, client_id_);
-  out += ", symbol_info: ";
-  zt_core::text::debug_to(out, symbol_info_);
-  out += ", unified_symbol_info: ";
-  zt_core::text::debug_to(out, unified_symbol_info_);
-  out += " }";
-  return out;
-}
-
 }  // namespace zt_exchanges::binance::inverse::rest::client
 
 template struct zt_exchanges::binance::futures::Orders<zt_exchanges::binance::inverse::rest::client::OrderMarket>;
+template class zt_exchanges::common::MarketCore<zt_exchanges::binance::inverse::rest::client::Market>;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "binance/market.hpp"
+#include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
@@ -147,11 +148,9 @@ Result<std::string> option_symbol(const entities::CurrencyPair& pair, const trai
 
 Client::Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,
                std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      signer_{std::move(signer)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
+    : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(unified_symbol_info)},
+      signer_{std::move(signer)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   // The options hosts serve the main network only: a Testnet client would place real orders.
@@ -171,18 +170,10 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
                                      std::move(instruments->unified));
 }
 
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  auto symbol = option_symbol(*pair, extra);
-  if (!symbol) co_return failed(symbol);
-  const auto it = unified_symbol_info_.find(*symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + *symbol);
-  traits::SymbolInfoMap one;
-  one.emplace(it->first, it->second);
-  co_return one;
+Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  auto symbol = option_symbol(pair, extra);
+  if (!symbol) return failed(symbol);
+  return common::SymbolKey{*symbol, *symbol};
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -223,29 +214,6 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
   auto uri = binance::build_uri(connection_.base_url, kCancelAll.path, query, signer_->rkey(), true, true);
   if (!uri) co_return failed(uri);
   co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.uri(std::move(*uri)));
-}
-
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_order"));
-}
-
-auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
-}
-
-auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
-}
-
-auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
-}
-
-auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
 }
 
 // ---- account -------------------------------------------------------------------------------------------------
@@ -303,42 +271,6 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
   co_return models::into_unified(std::move(*reply));
 }
 
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_position_info"));
-}
-
-// ---- market data ---------------------------------------------------------------------------------------------
-
-auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
-    -> Async<entities::UnifiedOrderBook> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
-}
-
-auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
-}
-
-std::string Client::debug() const {
-  std::string out = "Client { rest_client: ";
-  out += connection_.rest.debug();
-  out += ", base_url: ";
-  zt_core::text::debug_to(out, connection_.base_url);
-  out += ", client_id: ";
-  zt_core::text::debug_to(out, client_id_);
-  out += ", symbol_info: ";
-  zt_core::text::debug_to(out, symbol_info_);
-  out += ", unified_symbol_info: ";
-  zt_core::text::debug_to(out, unified_symbol_info_);
-  out += " }";
-  return out;
-}
-
 }  // namespace zt_exchanges::binance::option::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::binance::option::rest::client::Market>;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "binance/market.hpp"
+#include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/binance/api.hpp"
 #include "zt_exchanges/binance/models.hpp"
@@ -146,19 +147,6 @@ auto Client::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeE
   co_return reply->into_unified(kSpot, unified_symbol_info_);
 }
 
-std::string Client::debug() const {
-  std::string out = "Client { rest_client: ";
-  out += connection_.rest.debug();
-  out += ", base_url: ";
-  zt_core::text::debug_to(out, connection_.base_url);
-  out += ", client_id: ";
-  zt_core::text::debug_to(out, client_id_);
-  out += ", rkey: <redacted>, symbol_info: ";
-  zt_core::text::debug_to(out, symbol_info_);
-  out += ", unified_symbol_info: ";
-  zt_core::text::debug_to(out, unified_symbol_info_);
-  out += " }";
-  return out;
-}
-
 }  // namespace zt_exchanges::binance::spotmargin::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::binance::spotmargin::rest::client::Market>;

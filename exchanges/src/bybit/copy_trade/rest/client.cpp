@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "bybit/market.hpp"
+#include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
@@ -86,10 +87,8 @@ asio::awaitable<Result<entities::UnifiedOrder<models::CloseOrderResult>>> close_
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
                traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
+    : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   auto market = bybit::connect_market({kApi, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
@@ -105,17 +104,6 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(market->client_id),
                                      std::move(instruments->by_symbol), std::move(instruments->unified));
-}
-
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  const std::string symbol = pair->symbol();
-  const auto it = unified_symbol_info_.find(symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
-  co_return traits::SymbolInfoMap{*it};
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -184,11 +172,6 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
   co_return models::cancel_into_unified(*reply, kExchange);
 }
 
-auto Client::cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<void> {
-  // Bybit's copy-trading API has no cancel-all endpoint.
-  co_return zt_core::fail("not implemented");
-}
-
 // ---- queries -------------------------------------------------------------------------------------------------
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
@@ -224,65 +207,6 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
   co_return std::vector<entities::UnifiedBalance>{models::into_unified(reply->result, kExchange)};
 }
 
-// ---- not offered by copy trading -----------------------------------------------------------------------------
-
-auto Client::replace_order(entities::ReplaceOrderRequest) const -> Async<entities::UnifiedOrder<Records::Replace>> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "replace_order"));
-}
-
-auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
-    -> Async<entities::UnifiedOrderBook> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
-}
-
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
-}
-
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
-}
-
-auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
-}
-
-auto Client::place_batch_order(std::vector<entities::OrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "place_batch_order"));
-}
-
-auto Client::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "cancel_batch_order"));
-}
-
-auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "replace_batch_order"));
-}
-
-std::string Client::debug() const {
-  std::string out = "Client { rest_client: ";
-  out += connection_.rest.debug();
-  out += ", base_url: ";
-  zt_core::text::debug_to(out, connection_.base_url);
-  out += ", client_id: ";
-  zt_core::text::debug_to(out, client_id_);
-  out += ", symbol_info: ";
-  zt_core::text::debug_to(out, symbol_info_);
-  out += ", unified_symbol_info: ";
-  zt_core::text::debug_to(out, unified_symbol_info_);
-  out += " }";
-  return out;
-}
-
 }  // namespace zt_exchanges::bybit::copy_trade::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::copy_trade::rest::client::Market>;

@@ -5,6 +5,7 @@
 
 #include "bybit/market.hpp"
 #include "bybit/paging.hpp"
+#include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/api.hpp"
@@ -59,10 +60,8 @@ asio::awaitable<Result<bm::GetOptionSymbolResult>> get_symbol_info(std::string b
 
 Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
                traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
+    : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
+                                     std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   auto market = bybit::connect_market({API::OptionV5, kExchange, kLogTarget, kDefaultRecvWindowMs}, config);
@@ -80,16 +79,10 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
                                      std::move(instruments->by_symbol), std::move(instruments->unified));
 }
 
-asio::awaitable<Result<std::string>> Client::base_url() const { co_return connection_.base_url; }
-
-auto Client::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  auto symbol = bm::option_symbol(*pair, extra);
-  if (!symbol) co_return failed(symbol);
-  const auto it = unified_symbol_info_.find(*symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + *symbol);
-  co_return traits::SymbolInfoMap{*it};
+Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  auto symbol = bm::option_symbol(pair, extra);
+  if (!symbol) return failed(symbol);
+  return common::SymbolKey{*symbol, *symbol};
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -179,10 +172,6 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }
 
-auto Client::get_order(entities::CancelOrderRequest) const -> Async<entities::UnifiedOrder<Records::Query>> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_order"));
-}
-
 // ---- positions and wallet ------------------------------------------------------------------------------------
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
@@ -212,42 +201,6 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>> coins, 
   co_return bm::into_unified(reply->result, kExchange);
 }
 
-// ---- what the option market does not offer ------------------------------------------------------------------
-
-auto Client::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
-    -> Async<entities::UnifiedOrderBook> {
-  co_return std::unexpected(traits::does_not_support(kExchange, "get_order_book_snapshot"));
-}
-
-auto Client::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_funding_rate"));
-}
-
-auto Client::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<Records::FeeRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_fee_rate"));
-}
-
-auto Client::get_account_info() const -> Async<Records::AccountInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_account_info"));
-}
-
-auto Client::get_position_info(traits::MaybeExtra) const -> Async<Records::PositionInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(kExchange, "get_position_info"));
-}
-
-std::string Client::debug() const {
-  std::string out = "Client { rest_client: ";
-  out += connection_.rest.debug();
-  out += ", base_url: ";
-  zt_core::text::debug_to(out, connection_.base_url);
-  out += ", client_id: ";
-  zt_core::text::debug_to(out, client_id_);
-  out += ", symbol_info: ";
-  zt_core::text::debug_to(out, symbol_info_);
-  out += ", unified_symbol_info: ";
-  zt_core::text::debug_to(out, unified_symbol_info_);
-  out += " }";
-  return out;
-}
-
 }  // namespace zt_exchanges::bybit::option::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::option::rest::client::Market>;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "bybit/market.hpp"
+#include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/bybit/api.hpp"
@@ -99,10 +100,7 @@ struct BasicClient<Market>::CheckedOrder {
 template <class Market>
 BasicClient<Market>::BasicClient(Private, common::Connection connection, std::string client_id,
                                  InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-    : connection_{std::move(connection)},
-      client_id_{std::move(client_id)},
-      symbol_info_{std::move(symbol_info)},
-      unified_symbol_info_{std::move(unified_symbol_info)} {}
+    : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)} {}
 
 template <class Market>
 auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
@@ -121,21 +119,6 @@ auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
   if (!instruments) co_return failed(instruments);
   co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(market->client_id),
                                           std::move(instruments->by_symbol), std::move(instruments->unified));
-}
-
-template <class Market>
-asio::awaitable<Result<std::string>> BasicClient<Market>::base_url() const {
-  co_return connection_.base_url;
-}
-
-template <class Market>
-auto BasicClient<Market>::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
-    -> Async<traits::SymbolInfoMap> {
-  if (!pair) co_return unified_symbol_info_;
-  const std::string symbol = pair->symbol();
-  const auto it = unified_symbol_info_.find(symbol);
-  if (it == unified_symbol_info_.end()) co_return zt_core::fail("Unable to find symbol info for " + symbol);
-  co_return traits::SymbolInfoMap{*it};
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------
@@ -218,84 +201,13 @@ auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::str
   co_return bm::into_unified(reply->result, Market::kExchange);
 }
 
-// ---- what the spot markets do not offer ----------------------------------------------------------------------
-
-template <class Market>
-auto BasicClient<Market>::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
-    -> Async<std::vector<entities::UnifiedPosition>> {
-  co_return zt_core::fail("Rest API does not support get open positions!");
-}
-
-template <class Market>
-auto BasicClient<Market>::get_order_book_snapshot(entities::CurrencyPair, traits::MaybeExtra) const
-    -> Async<entities::UnifiedOrderBook> {
-  co_return std::unexpected(traits::does_not_support(Market::kExchange, "get_order_book_snapshot"));
-}
-
-template <class Market>
-auto BasicClient<Market>::get_funding_rate(entities::CurrencyPair) const -> Async<entities::UnifiedFundingRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_funding_rate"));
-}
-
-template <class Market>
-auto BasicClient<Market>::get_order(entities::CancelOrderRequest) const
-    -> Async<entities::UnifiedOrder<typename Records::Query>> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_order"));
-}
-
-template <class Market>
-auto BasicClient<Market>::get_fee_rate(std::optional<entities::CurrencyPair>) const -> Async<typename Records::FeeRate> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_fee_rate"));
-}
-
-template <class Market>
-auto BasicClient<Market>::get_account_info() const -> Async<typename Records::AccountInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_account_info"));
-}
-
-template <class Market>
-auto BasicClient<Market>::get_position_info(traits::MaybeExtra) const -> Async<typename Records::PositionInfo> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "get_position_info"));
-}
-
-template <class Market>
-auto BasicClient<Market>::place_batch_order(std::vector<entities::OrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<typename Records::BatchCreate>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "place_batch_order"));
-}
-
-template <class Market>
-auto BasicClient<Market>::cancel_batch_order(std::vector<entities::CancelOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<typename Records::BatchCancel>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "cancel_batch_order"));
-}
-
-template <class Market>
-auto BasicClient<Market>::replace_batch_order(std::vector<entities::ReplaceOrderRequest>) const
-    -> Async<std::vector<entities::UnifiedOrder<typename Records::BatchReplace>>> {
-  co_return std::unexpected(traits::has_yet_to_implement(Market::kExchange, "replace_batch_order"));
-}
-
-template <class Market>
-std::string BasicClient<Market>::debug() const {
-  std::string out = "Client { rest_client: ";
-  out += connection_.rest.debug();
-  out += ", base_url: ";
-  zt_core::text::debug_to(out, connection_.base_url);
-  out += ", client_id: ";
-  zt_core::text::debug_to(out, client_id_);
-  out += ", symbol_info: ";
-  zt_core::text::debug_to(out, symbol_info_);
-  out += ", unified_symbol_info: ";
-  zt_core::text::debug_to(out, unified_symbol_info_);
-  out += " }";
-  return out;
-}
-
 template class BasicClient<SpotMarket>;
 template class BasicClient<SpotMarginMarket>;
 
 }  // namespace zt_exchanges::bybit::spot::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::spot::rest::client::SpotMarket>;
+template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::spot::rest::client::SpotMarginMarket>;
 
 namespace zt_exchanges::bybit::spotmargin::rest::client {
 

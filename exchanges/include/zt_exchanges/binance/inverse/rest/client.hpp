@@ -18,6 +18,7 @@
 #include "zt_exchanges/binance/headers_builder.hpp"
 #include "zt_exchanges/binance/inverse/rest/models.hpp"
 #include "zt_exchanges/binance/models.hpp"
+#include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::binance::inverse::rest::client {
@@ -43,35 +44,40 @@ struct Records : traits::NoRecords {
 // Binance's own instrument records by symbol ("BTCUSD_PERP").
 using InstrumentMap = std::map<std::string, models::SymbolData>;
 
-class Client final : public traits::RestClient<Records> {
+// The market record of the shared base: what the market does not offer.
+struct Market {
+  using Records = client::Records;
+  using InstrumentMap = client::InstrumentMap;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BinanceInverse;
+  static constexpr common::Refusals kRefusals{
+      {common::Operation::GetOrder, common::kNotSupported},
+      {common::Operation::GetFeeRate, common::kNotSupported},
+      {common::Operation::GetAccountInfo, common::kNotSupported},
+      {common::Operation::GetPositionInfo, common::kNotSupported},
+      {common::Operation::GetOrderBookSnapshot, common::kNotSupported},
+  };
+  // A pair is listed under its contract ("BTCUSD_PERP") and answered under its joined symbol ("BTCUSD").
+  [[nodiscard]] static Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair,
+                                                            const traits::MaybeExtra& extra);
+};
+
+class Client final : public common::RestClientBase<Market> {
  public:
   // Builds the transport and loads the instrument list: from the cache when it holds the list, else from
   // GET /dapi/v1/exchangeInfo, stored in the cache under a key naming the market and host. Fails for the Demo
   // environment, a failed fetch, an unreadable reply or an instrument without LOT_SIZE or PRICE_FILTER.
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
 
-  asio::awaitable<Result<std::string>> base_url() const override;
-  std::string client_id() const override { return client_id_; }
-  entities::Exchange exchange() const override { return entities::Exchange::BinanceInverse; }
-
   Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<entities::UnifiedOrder<Records::Query>> get_order(entities::CancelOrderRequest request) const override;
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                               traits::MaybeExtra extra) const override;
   Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
-  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
-                                                            traits::MaybeExtra extra) const override;
-  Async<Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
-  Async<Records::AccountInfo> get_account_info() const override;
-  Async<Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
   Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
   // Binance answers a batch entry by entry: the orders it accepted are returned; when any entry failed, the
   // call fails with an error naming the failed entries that carries the whole common::BatchOutcome.
@@ -89,13 +95,6 @@ class Client final : public traits::RestClient<Records> {
   Async<std::vector<binance::models::PositionRisk>> position_information(std::optional<std::string> pair,
                                                                          std::optional<std::string> margin_asset) const;
 
-  // "Client { rest_client: …, base_url: …, client_id: …, symbol_info: …, unified_symbol_info: … }". Neither
-  // the API key nor the HMAC key appears.
-  [[nodiscard]] std::string debug() const;
-
-  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
-  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
-
  private:
   struct Private {};
   // What the order calls shared with the other futures market read of this client.
@@ -106,14 +105,12 @@ class Client final : public traits::RestClient<Records> {
          std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info);
 
  private:
-  common::Connection connection_;
   std::shared_ptr<const HeadersBuilderBinance> signer_;  // its HMAC key signs every query
-  std::string client_id_;
-  InstrumentMap symbol_info_;
-  traits::SymbolInfoMap unified_symbol_info_;
 };
 
 }  // namespace zt_exchanges::binance::inverse::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::binance::inverse::rest::client::Market>;
 
 namespace zt_exchanges::binance::inverse::rest {
 using client::Client;

@@ -42,8 +42,18 @@ struct Records : traits::NoRecords {
 
 using rest::InstrumentMap;
 
+// The market record of the shared base: spot's instruments, refusals and exchange value.
+struct Market {
+  using Records = client::Records;
+  using InstrumentMap = rest::InstrumentMap;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BinanceSpot;
+  static constexpr common::Refusals kRefusals = kSpotRefusals;
+  // The debug form names the signing key's algorithm only: neither the API key nor the secret appears.
+  static constexpr std::string_view kDebugFields = ", rkey: Key { algorithm: HMAC_SHA256 }";
+};
+
 // The instrument list, its look-up and the refusals of what the spot instruments do not offer are `ClientBase`'s.
-class Client final : public ClientBase<Records> {
+class Client final : public ClientBase<Market> {
  public:
   // Builds the transport and loads the instrument list: from the cache when it holds the list, else with one
   // GET /api/v3/exchangeInfo, stored in the cache. Fails for the Demo environment, a failed fetch, an
@@ -68,10 +78,6 @@ class Client final : public ClientBase<Records> {
   Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
                                                             traits::MaybeExtra extra) const override;
 
-  // "Client { rest_client: …, base_url: …, client_id: …, rkey: …, symbol_info: …, unified_symbol_info: … }".
-  // Neither the API key nor the secret appears.
-  [[nodiscard]] std::string debug() const;
-
  private:
   struct Private {};
 
@@ -88,6 +94,8 @@ class Client final : public ClientBase<Records> {
     std::optional<entities::CurrencyPair> symbol);
 
 }  // namespace zt_exchanges::binance::spot::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::binance::spot::rest::client::Market>;
 
 namespace zt_exchanges::binance::spot::rest {
 using client::Client;

@@ -42,8 +42,18 @@ struct Records : traits::NoRecords {
 
 using spot::rest::InstrumentMap;
 
+// The market record of the shared base: spot's instruments, refusals and exchange value.
+struct Market {
+  using Records = client::Records;
+  using InstrumentMap = spot::rest::InstrumentMap;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BinanceSpot;
+  static constexpr common::Refusals kRefusals = spot::rest::kSpotRefusals;
+  // Neither the API key, the secret nor anything of the signing key appears in the debug form.
+  static constexpr std::string_view kDebugFields = ", rkey: <redacted>";
+};
+
 // The instrument list, its look-up and the refusals of what the spot instruments do not offer are `ClientBase`'s.
-class Client final : public spot::rest::ClientBase<Records> {
+class Client final : public spot::rest::ClientBase<Market> {
  public:
   // Builds the transport and loads the instrument list: from the spot cache entry when it holds the list, else
   // with one GET /api/v3/exchangeInfo, stored there. Fails for the Demo environment, a failed fetch, an
@@ -67,10 +77,6 @@ class Client final : public spot::rest::ClientBase<Records> {
   Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
                                                             traits::MaybeExtra extra) const override;
 
-  // "Client { rest_client: …, base_url: …, client_id: …, rkey: <redacted>, symbol_info: …,
-  // unified_symbol_info: … }". Neither the API key, the secret nor anything of the signing key appears.
-  [[nodiscard]] std::string debug() const;
-
  private:
   struct Private {};
 
@@ -82,6 +88,8 @@ class Client final : public spot::rest::ClientBase<Records> {
 };
 
 }  // namespace zt_exchanges::binance::spotmargin::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::binance::spotmargin::rest::client::Market>;
 
 namespace zt_exchanges::binance::spotmargin::rest {
 using client::Client;

@@ -18,6 +18,7 @@
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/sync/mutex.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/models.hpp"
+#include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client {
@@ -44,15 +45,33 @@ struct Records : traits::NoRecords {
 // The copy-trading instrument records by symbol ("BTCUSDT").
 using InstrumentMap = std::map<std::string, models::GetFuturesSymbolData>;
 
-class Client final : public traits::RestClient<Records>, public traits::BybitCopyTradeClient<models::CloseOrderResult> {
+// The market record of the shared base: what copy trading does not offer.
+struct Market {
+  using Records = client::Records;
+  using InstrumentMap = client::InstrumentMap;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BybitCopyTrade;
+  static constexpr common::Refusals kRefusals{
+      // Bybit's copy-trading API has no cancel-all endpoint.
+      {common::Operation::CancelAllOrders, common::refuse_with("not implemented")},
+      {common::Operation::ReplaceOrder, common::kNotSupported},
+      {common::Operation::GetOrderBookSnapshot, common::kNotSupported},
+      {common::Operation::GetOrder, common::kYetToImplement},
+      {common::Operation::GetFeeRate, common::kYetToImplement},
+      {common::Operation::GetAccountInfo, common::kYetToImplement},
+      {common::Operation::GetPositionInfo, common::kYetToImplement},
+      {common::Operation::GetFundingRate, common::kYetToImplement},
+      {common::Operation::PlaceBatchOrder, common::kYetToImplement},
+      {common::Operation::CancelBatchOrder, common::kYetToImplement},
+      {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
+  };
+};
+
+class Client final : public common::RestClientBase<Market>,
+                     public traits::BybitCopyTradeClient<models::CloseOrderResult> {
  public:
   // Builds the signed transport and loads the instrument list: from the cache when it holds the list, else from
   // Bybit, stored in the cache. Fails for the Demo environment, a failed fetch or an unreadable reply.
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
-
-  asio::awaitable<Result<std::string>> base_url() const override;
-  std::string client_id() const override { return client_id_; }
-  entities::Exchange exchange() const override { return entities::Exchange::BybitCopyTrade; }
 
   // Checks the order, closes every filled opening order (any symbol, any side), then places the requested
   // quantity less the closed quantity; when the closings cover it exactly, nothing is placed and both ids of the
@@ -62,8 +81,6 @@ class Client final : public traits::RestClient<Records>, public traits::BybitCop
   // Closes the position that the opening order `order_id` opened; `extra` is not used.
   asio::awaitable<Result<entities::UnifiedOrder<models::CloseOrderResult>>> close_order(
       entities::OrderId order_id, entities::CurrencyPair pair, traits::MaybeExtra extra) const override;
-  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<entities::UnifiedOrder<Records::Query>> get_order(entities::CancelOrderRequest request) const override;
   // Every open order of the account: the pair does not narrow the list.
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
@@ -72,28 +89,6 @@ class Client final : public traits::RestClient<Records>, public traits::BybitCop
   // The copy-trading wallet: always exactly one balance.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                               traits::MaybeExtra extra) const override;
-  Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
-  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
-                                                            traits::MaybeExtra extra) const override;
-  Async<Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
-  Async<Records::AccountInfo> get_account_info() const override;
-  Async<Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
-  Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> place_batch_order(
-      std::vector<entities::OrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> cancel_batch_order(
-      std::vector<entities::CancelOrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> replace_batch_order(
-      std::vector<entities::ReplaceOrderRequest> requests) const override;
-
-  // "Client { rest_client: …, base_url: …, client_id: …, symbol_info: …, unified_symbol_info: … }"; the
-  // transport shows only its signer's type name, never a key.
-  [[nodiscard]] std::string debug() const;
-
-  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
-  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
  private:
   struct Private {};
@@ -103,10 +98,6 @@ class Client final : public traits::RestClient<Records>, public traits::BybitCop
          traits::SymbolInfoMap unified_symbol_info);
 
  private:
-  common::Connection connection_;
-  std::string client_id_;
-  InstrumentMap symbol_info_;
-  traits::SymbolInfoMap unified_symbol_info_;
   // Held by a placement from its open-order listing to its reply.
   mutable zt_core::sync::AsyncMutex placing_;
 };
@@ -123,6 +114,8 @@ class Client final : public traits::RestClient<Records>, public traits::BybitCop
     traits::MaybeExtra extra);
 
 }  // namespace zt_exchanges::bybit::copy_trade::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::copy_trade::rest::client::Market>;
 
 namespace zt_exchanges::bybit::copy_trade::rest {
 using client::Client;

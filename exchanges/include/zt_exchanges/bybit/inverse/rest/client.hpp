@@ -20,6 +20,7 @@
 #include "zt_exchanges/bybit/models/futures_symbol.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
 #include "zt_exchanges/bybit/models/position.hpp"
+#include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::bybit::inverse::rest::client {
@@ -48,16 +49,30 @@ struct Records : traits::NoRecords {
 // Bybit's own instrument records by symbol ("BTCUSD").
 using InstrumentMap = std::map<std::string, bybit::models::GetFuturesSymbolData>;
 
-class Client final : public traits::RestClient<Records> {
+// The market record of the shared base: amending, the order book and the batches are not offered.
+struct Market {
+  using Records = client::Records;
+  using InstrumentMap = client::InstrumentMap;
+  static constexpr entities::Exchange kExchange = entities::Exchange::BybitInverse;
+  static constexpr common::Refusals kRefusals{
+      {common::Operation::ReplaceOrder, common::kNotSupported},
+      {common::Operation::GetOrderBookSnapshot, common::kNotSupported},
+      {common::Operation::PlaceBatchOrder, common::kYetToImplement},
+      {common::Operation::CancelBatchOrder, common::kYetToImplement},
+      {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
+      {common::Operation::GetOrder, common::kYetToImplement},
+      {common::Operation::GetFeeRate, common::kYetToImplement},
+      {common::Operation::GetAccountInfo, common::kYetToImplement},
+      {common::Operation::GetPositionInfo, common::kYetToImplement},
+  };
+};
+
+class Client final : public common::RestClientBase<Market> {
  public:
   // Builds the transport and loads the instrument list: from the cache when it holds the list, else every page
   // from Bybit, stored in the cache. Fails for the Demo environment, a failed fetch, an unreadable reply or a
   // category other than inverse or linear. The client is shared: the traders and the unified facade hold it.
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
-
-  asio::awaitable<Result<std::string>> base_url() const override;
-  std::string client_id() const override { return client_id_; }
-  entities::Exchange exchange() const override { return entities::Exchange::BybitInverse; }
 
   // The quantity and the price are sent as given, neither cut to decimals nor snapped to a step.
   Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
@@ -71,31 +86,7 @@ class Client final : public traits::RestClient<Records> {
   // Needs the extra parameter "account_type": "UNIFIED" or "CONTRACT".
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                               traits::MaybeExtra extra) const override;
   Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
-
-  // Refused before anything is sent.
-  Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
-  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
-                                                            traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> place_batch_order(
-      std::vector<entities::OrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> cancel_batch_order(
-      std::vector<entities::CancelOrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<Records::BatchReplace>>> replace_batch_order(
-      std::vector<entities::ReplaceOrderRequest> requests) const override;
-  Async<entities::UnifiedOrder<Records::Query>> get_order(entities::CancelOrderRequest request) const override;
-  Async<Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
-  Async<Records::AccountInfo> get_account_info() const override;
-  Async<Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
-
-  // "Client { rest_client: …, base_url: …, client_id: …, symbol_info: …, unified_symbol_info: … }". The
-  // transport shows only its signer's type name: neither the API key nor the HMAC key appears.
-  [[nodiscard]] std::string debug() const;
-
-  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
-  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
  private:
   struct Private {};
@@ -103,12 +94,6 @@ class Client final : public traits::RestClient<Records> {
  public:
   Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
          traits::SymbolInfoMap unified_symbol_info);
-
- private:
-  common::Connection connection_;
-  std::string client_id_;
-  InstrumentMap symbol_info_;
-  traits::SymbolInfoMap unified_symbol_info_;
 };
 
 // Every instrument of the inverse category, page after page (1000 a page unless `params` holds "limit"),
@@ -118,6 +103,8 @@ class Client final : public traits::RestClient<Records> {
     traits::MaybeExtra params);
 
 }  // namespace zt_exchanges::bybit::inverse::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::inverse::rest::client::Market>;
 
 namespace zt_exchanges::bybit::inverse::rest {
 using client::Client;

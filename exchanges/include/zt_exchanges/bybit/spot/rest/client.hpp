@@ -21,6 +21,7 @@
 #include "zt_exchanges/bybit/models/balance.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
 #include "zt_exchanges/bybit/models/spot_symbol.hpp"
+#include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
 namespace zt_exchanges::bybit::spot::rest::client {
@@ -55,9 +56,25 @@ struct SpotMarginRecords : traits::NoRecords {
   using Replace = bybit::models::CreateOrderResult;
 };
 
+// What neither spot market offers.
+inline constexpr common::Refusals kSpotRefusals{
+    {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},
+    {common::Operation::GetOrderBookSnapshot, common::kNotSupported},
+    {common::Operation::GetFundingRate, common::kYetToImplement},
+    {common::Operation::GetOrder, common::kYetToImplement},
+    {common::Operation::GetFeeRate, common::kYetToImplement},
+    {common::Operation::GetAccountInfo, common::kYetToImplement},
+    {common::Operation::GetPositionInfo, common::kYetToImplement},
+    {common::Operation::PlaceBatchOrder, common::kYetToImplement},
+    {common::Operation::CancelBatchOrder, common::kYetToImplement},
+    {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
+};
+
 struct SpotMarket {
   using Records = SpotRecords;
+  using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BybitSpot;
+  static constexpr common::Refusals kRefusals = kSpotRefusals;
   static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow"/"auto_repay"); "Referer" is the request header.
   static constexpr bool kMargin = false;
@@ -65,7 +82,9 @@ struct SpotMarket {
 
 struct SpotMarginMarket {
   using Records = SpotMarginRecords;
+  using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BybitSpotMargin;
+  static constexpr common::Refusals kRefusals = kSpotRefusals;
   static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spotmargin::rest::client";
   // Every order borrows ("isLeverage" 1); every extra parameter without a rule of its own, "Referer"
   // included, is a body field.
@@ -73,7 +92,9 @@ struct SpotMarginMarket {
 };
 
 template <class Market>
-class BasicClient final : public traits::RestClient<typename Market::Records> {
+class BasicClient final : public common::RestClientBase<Market> {
+  using Base = common::RestClientBase<Market>;
+
  public:
   using Records = typename Market::Records;
   template <class T>
@@ -84,47 +105,19 @@ class BasicClient final : public traits::RestClient<typename Market::Records> {
   // fetch or an unreadable reply.
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<BasicClient>>> create(RestConfigCachedWithAPI config);
 
-  asio::awaitable<Result<std::string>> base_url() const override;
-  std::string client_id() const override { return client_id_; }
-  entities::Exchange exchange() const override { return Market::kExchange; }
-
   Async<entities::UnifiedOrder<typename Records::Create>> place_order(entities::OrderRequest request) const override;
   Async<entities::UnifiedOrder<typename Records::Cancel>> cancel_order(
       entities::CancelOrderRequest request) const override;
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<entities::UnifiedOrder<typename Records::Query>> get_order(entities::CancelOrderRequest request) const override;
   Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
-                                                                   traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
-  Async<traits::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                               traits::MaybeExtra extra) const override;
   // Cancels the order, then places the new one ("new_client_order_id" of the extra parameters is its client
   // order id; "order_type" "market" in any case makes it a market order, anything else a limit order). The new
   // order is checked before the old one is cancelled, so a replacement that cannot be placed cancels nothing.
   Async<entities::UnifiedOrder<typename Records::Replace>> replace_order(
       entities::ReplaceOrderRequest request) const override;
-  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
-                                                            traits::MaybeExtra extra) const override;
-  Async<typename Records::FeeRate> get_fee_rate(std::optional<entities::CurrencyPair> pair) const override;
-  Async<typename Records::AccountInfo> get_account_info() const override;
-  Async<typename Records::PositionInfo> get_position_info(traits::MaybeExtra extra) const override;
-  Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
-  Async<std::vector<entities::UnifiedOrder<typename Records::BatchCreate>>> place_batch_order(
-      std::vector<entities::OrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<typename Records::BatchCancel>>> cancel_batch_order(
-      std::vector<entities::CancelOrderRequest> requests) const override;
-  Async<std::vector<entities::UnifiedOrder<typename Records::BatchReplace>>> replace_batch_order(
-      std::vector<entities::ReplaceOrderRequest> requests) const override;
-
-  // "Client { rest_client: …, base_url: …, client_id: …, symbol_info: …, unified_symbol_info: … }"; neither the
-  // API key nor the HMAC key appears.
-  [[nodiscard]] std::string debug() const;
-
-  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
-  [[nodiscard]] const traits::SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
  private:
   struct Private {};
@@ -134,19 +127,23 @@ class BasicClient final : public traits::RestClient<typename Market::Records> {
               traits::SymbolInfoMap unified_symbol_info);
 
  private:
+  using Base::connection_;
+  using Base::symbol_info_;
+
   // Sends a checked order body; shared by placement and replacement.
   struct CheckedOrder;
   Async<entities::UnifiedOrder<typename Records::Create>> send_order(const entities::OrderRequest& request,
                                                                     CheckedOrder order) const;
-
-  common::Connection connection_;
-  std::string client_id_;
-  InstrumentMap symbol_info_;
-  traits::SymbolInfoMap unified_symbol_info_;
 };
 
 extern template class BasicClient<SpotMarket>;
 extern template class BasicClient<SpotMarginMarket>;
+}  // namespace zt_exchanges::bybit::spot::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::spot::rest::client::SpotMarket>;
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::spot::rest::client::SpotMarginMarket>;
+
+namespace zt_exchanges::bybit::spot::rest::client {
 
 using Client = BasicClient<SpotMarket>;
 

@@ -1,0 +1,154 @@
+// The base of every market's REST client. It holds the connection, the client id and the instrument list, and
+// answers `base_url`, `client_id`, `exchange`, `get_symbol_info` and `debug()`; each operation the market's
+// refusal table names fails from the table (refusals.hpp). A client writes only what it serves: an operation
+// neither served nor refused leaves the client abstract, and a refused one it writes anyway does not compile.
+//
+//   struct Market {
+//     using Records = client::Records;              // the raw reply records (traits::NoRecords)
+//     using InstrumentMap = client::InstrumentMap;  // the exchange's own instrument records by symbol
+//     static constexpr Exchange kExchange = Exchange::OkxLinear;
+//     static constexpr common::Refusals kRefusals{{Operation::GetOrderBookSnapshot, common::kNotSupported}};
+//   };
+//   class Client final : public common::RestClientBase<Market> { ... the served operations ... };
+//   extern template class common::MarketCore<Market>;  // instantiated in the client's .cpp
+//
+// A market record may also name `static Result<SymbolKey> symbol_key(const CurrencyPair&, const MaybeExtra&)`
+// (where a pair's instrument is found when that is not its joined symbol) and `kDebugFields` (text the debug
+// form shows after the client id).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::common {
+
+// Where `get_symbol_info` finds a pair: under `key` in the unified map, answered under `name`, which a miss also
+// names ("Unable to find symbol info for BTCUSD").
+struct SymbolKey {
+  std::string key;
+  std::string name;
+};
+
+template <class Market>
+class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typename Market::Records> {
+ public:
+  using InstrumentMap = typename Market::InstrumentMap;
+  template <class T>
+  using Async = asio::awaitable<zt_core::Result<T>>;
+
+  asio::awaitable<zt_core::Result<std::string>> base_url() const override;
+  std::string client_id() const override { return client_id_; }
+  zt_core::domain::exchanges::entities::Exchange exchange() const override { return Market::kExchange; }
+  // Every instrument, or the one of `pair` ("Unable to find symbol info for BTCUSDT" when it is not listed).
+  Async<SymbolInfoMap> get_symbol_info(std::optional<zt_core::domain::exchanges::entities::CurrencyPair> pair,
+                                       zt_core::domain::exchanges::traits::MaybeExtra extra) const override;
+
+  // "Client { rest_client: …, base_url: …, client_id: …, symbol_info: …, unified_symbol_info: … }". The
+  // transport shows only its signer's type name: neither the API key nor the secret appears.
+  [[nodiscard]] std::string debug() const;
+
+  [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
+  [[nodiscard]] const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
+
+ protected:
+  MarketCore(Connection connection, std::string client_id, InstrumentMap symbol_info,
+             SymbolInfoMap unified_symbol_info)
+      : connection_{std::move(connection)},
+        client_id_{std::move(client_id)},
+        symbol_info_{std::move(symbol_info)},
+        unified_symbol_info_{std::move(unified_symbol_info)} {}
+
+  // The refusal of `operation` in the market's table, answered without a request.
+  template <class T>
+  [[nodiscard]] Async<T> refused(Operation operation) const {
+    return answer_refusal<T>(refusal_error(Market::kRefusals[operation], Market::kExchange, operation));
+  }
+
+  Connection connection_;
+  std::string client_id_;
+  InstrumentMap symbol_info_;
+  SymbolInfoMap unified_symbol_info_;
+
+ private:
+  template <class T>
+  static Async<T> answer_refusal(zt_core::Error error) {
+    co_return std::unexpected(std::move(error));
+  }
+};
+
+namespace internal {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::traits::MaybeExtra;
+template <class T>
+using Async = asio::awaitable<zt_core::Result<T>>;
+template <class T>
+using Order = entities::UnifiedOrder<T>;
+
+// One layer per refused operation, stacked over the core: it answers the operation from the table and seals it.
+template <class Base, Operation>
+class Refuse;
+
+#define ZT_REFUSED(op, Answer, name, ...)                                             \
+  template <class Base>                                                               \
+  class Refuse<Base, Operation::op> : public Base {                                   \
+   public:                                                                            \
+    using Base::Base;                                                                 \
+    Async<Answer> name(__VA_ARGS__) const final {                                     \
+      return this->template refused<Answer>(Operation::op);                           \
+    }                                                                                 \
+  };
+
+ZT_REFUSED(PlaceOrder, Order<typename Base::Records::Create>, place_order, entities::OrderRequest)
+ZT_REFUSED(CancelOrder, Order<typename Base::Records::Cancel>, cancel_order, entities::CancelOrderRequest)
+ZT_REFUSED(CancelAllOrders, void, cancel_all_orders, entities::CancelAllOrdersRequest)
+ZT_REFUSED(GetOrder, Order<typename Base::Records::Query>, get_order, entities::CancelOrderRequest)
+ZT_REFUSED(GetOpenOrders, std::vector<Order<typename Base::Records::Query>>, get_open_orders,
+           std::optional<entities::CurrencyPair>, MaybeExtra)
+ZT_REFUSED(GetOpenPositions, std::vector<entities::UnifiedPosition>, get_open_positions,
+           std::optional<entities::CurrencyPair>, MaybeExtra)
+ZT_REFUSED(GetAccountBalance, std::vector<entities::UnifiedBalance>, get_account_balance,
+           std::optional<std::vector<std::string>>, MaybeExtra)
+ZT_REFUSED(ReplaceOrder, Order<typename Base::Records::Replace>, replace_order, entities::ReplaceOrderRequest)
+ZT_REFUSED(GetOrderBookSnapshot, entities::UnifiedOrderBook, get_order_book_snapshot, entities::CurrencyPair,
+           MaybeExtra)
+ZT_REFUSED(GetFeeRate, typename Base::Records::FeeRate, get_fee_rate, std::optional<entities::CurrencyPair>)
+ZT_REFUSED(GetAccountInfo, typename Base::Records::AccountInfo, get_account_info)
+ZT_REFUSED(GetPositionInfo, typename Base::Records::PositionInfo, get_position_info, MaybeExtra)
+ZT_REFUSED(GetFundingRate, entities::UnifiedFundingRate, get_funding_rate, entities::CurrencyPair)
+ZT_REFUSED(PlaceBatchOrder, std::vector<Order<typename Base::Records::BatchCreate>>, place_batch_order,
+           std::vector<entities::OrderRequest>)
+ZT_REFUSED(CancelBatchOrder, std::vector<Order<typename Base::Records::BatchCancel>>, cancel_batch_order,
+           std::vector<entities::CancelOrderRequest>)
+ZT_REFUSED(ReplaceBatchOrder, std::vector<Order<typename Base::Records::BatchReplace>>, replace_batch_order,
+           std::vector<entities::ReplaceOrderRequest>)
+
+#undef ZT_REFUSED
+
+// The core under a layer for each operation the market refuses, in the interface's order.
+template <class Market, class Base, std::size_t index = 0>
+struct Stack {
+  static constexpr auto kOperation = static_cast<Operation>(index);
+  using Layer = std::conditional_t<Market::kRefusals.refuses(kOperation), Refuse<Base, kOperation>, Base>;
+  using type = typename Stack<Market, Layer, index + 1>::type;
+};
+template <class Market, class Base>
+struct Stack<Market, Base, kOperationCount> {
+  using type = Base;
+};
+
+}  // namespace internal
+
+template <class Market>
+using RestClientBase = typename internal::Stack<Market, MarketCore<Market>>::type;
+
+}  // namespace zt_exchanges::common
