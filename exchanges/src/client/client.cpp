@@ -17,6 +17,7 @@
 #include "zt_exchanges/bybit/option/rest/client.hpp"
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/spotmargin/rest/client.hpp"
+#include "zt_exchanges/gmex/spot/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -71,6 +72,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::BinanceSpot)] = &build<binance::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::BinanceSpotMargin)] = &build<binance::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::BinanceOption)] = &build<binance::option::rest::Client>;
+  table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
   return table;
 }();
 

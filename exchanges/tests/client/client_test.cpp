@@ -74,6 +74,7 @@ const std::set<Exchange> kServed{
     Exchange::BybitOption,
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
+    Exchange::GmexSpot,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
