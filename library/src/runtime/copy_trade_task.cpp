@@ -13,7 +13,18 @@ std::string outcome_text(const Result<>& outcome) {
 
 }  // namespace
 
-asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server, CountedTask) {
+void ServerStopCause::set(Error error) {
+  std::lock_guard lock{mutex_};
+  error_ = std::move(error);
+}
+
+std::optional<Error> ServerStopCause::get() const {
+  std::lock_guard lock{mutex_};
+  return error_;
+}
+
+asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server,
+                                         std::shared_ptr<ServerStopCause> cause, CountedTask) {
   using namespace asio::experimental::awaitable_operators;
   // The stop signal is always looked at first, also when it came before the task ran.
   if (stop.fired()) {
@@ -21,17 +32,17 @@ asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server serve
     co_return;
   }
   auto first = co_await (stop.wait() || server.start_server() || server.start_following());
-  switch (first.index()) {
-    case 0:
-      ZT_LOG_INFO(kLogTarget, "Shutting down server...");
-      break;
-    case 1:
-      ZT_LOG_INFO(kLogTarget, "Server had been stopped: {}", outcome_text(std::get<1>(first)));
-      break;
-    default:
-      ZT_LOG_INFO(kLogTarget, "Following thread had been stopped: {}", outcome_text(std::get<2>(first)));
-      break;
+  if (first.index() == 0) {
+    ZT_LOG_INFO(kLogTarget, "Shutting down server...");
+    co_return;
   }
+  const bool serving = first.index() == 1;
+  const Result<>& outcome = serving ? std::get<1>(first) : std::get<2>(first);
+  // A server that stops (it could not listen, say) ends the run once its update channel closes: an error.
+  const auto level = serving && !outcome ? zt_core::log::Level::Error : zt_core::log::Level::Info;
+  ZT_LOG(level, kLogTarget, "{}{}", serving ? "Server had been stopped: " : "Following thread had been stopped: ",
+         outcome_text(outcome));
+  if (!outcome) cause->set(outcome.error());
 }
 
 }  // namespace kestrelia::runtime::detail

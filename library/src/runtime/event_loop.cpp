@@ -107,23 +107,32 @@ asio::awaitable<Result<>> consume_active_orders(trader::Receiver<std::vector<tra
 }
 
 // Never ends the run through a failing callback: only a failing receiver does.
-asio::awaitable<Result<>> consume_copy_trades(std::optional<trader::Receiver<server::CopyTradeUpdate>> updates,
+// The run's error once the server's update channel failed: with the server's own error when it stopped.
+Error copy_trade_failure(const RecvError& error, const ServerStopCause& stop_cause) {
+  ZT_LOG_ERROR(kLogTarget, "Could not receive CopyTradeUpdate from server: {}", recv_error_debug(error));
+  auto cause = error.kind == RecvError::Kind::Closed ? stop_cause.get() : std::nullopt;
+  if (!cause) return Error{fmt::format("Failed to receive CopyTradeUpdate from server: {}", recv_error_text(error))};
+  return Error{fmt::format("Failed to receive CopyTradeUpdate from server: {}, the server stopped: {}",
+                           recv_error_text(error), cause->message())};
+}
+
+asio::awaitable<Result<>> consume_copy_trades(std::optional<CopyTradeFeed> feed,
                                               Callback<server::CopyTradeUpdate> callback,
                                               StrategyRequestFn request_fn,
                                               std::chrono::steady_clock::duration idle_period) {
-  if (!updates) {
+  if (!feed) {
     const auto step = std::max<std::chrono::steady_clock::duration>(idle_period, std::chrono::milliseconds{1});
     while (co_await zt_core::sleep_for(step)) {
     }
     co_return fail("cancelled");
   }
   for (;;) {
-    auto update = co_await updates->recv();
+    auto update = co_await feed->updates.recv();
     if (!update) {
       if (update.error().kind == RecvError::Kind::Cancelled) co_return fail("cancelled");
-      ZT_LOG_ERROR(kLogTarget, "Could not receive CopyTradeUpdate from server: {}", recv_error_debug(update.error()));
-      updates.reset();
-      co_return fail(fmt::format("Failed to receive CopyTradeUpdate from server: {}", recv_error_text(update.error())));
+      auto failure = copy_trade_failure(update.error(), *feed->stop_cause);
+      feed.reset();
+      co_return std::unexpected(std::move(failure));
     }
     ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Received copy trade update: {}", update->debug());
     if (auto done = co_await callback(request_fn, std::move(*update)); !done)
@@ -164,7 +173,7 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
 asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
                                           const RuntimeHandler& handler, StrategyRequestFn request_fn,
                                           const RuntimeConfig& config,
-                                          std::optional<trader::Receiver<server::CopyTradeUpdate>> copy_trades,
+                                          std::optional<CopyTradeFeed> copy_trades,
                                           std::chrono::steady_clock::duration idle_period) {
   if (stop.fired()) {
     ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");

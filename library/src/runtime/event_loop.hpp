@@ -3,6 +3,7 @@
 // decides the run's outcome; the others are cancelled where they stand.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "kestrelia/runtime/runtime.hpp"
@@ -17,6 +18,12 @@ struct TraderStreams {
   trader::Receiver<std::vector<trader::ActiveOrder>> active_orders;
 };
 
+// The copy-trade updates of a Live run, and why its server stopped once it has.
+struct CopyTradeFeed {
+  trader::Receiver<server::CopyTradeUpdate> updates;
+  std::shared_ptr<const ServerStopCause> stop_cause;
+};
+
 // Backtest: every element is logged and handed to its callback.
 asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
                                               TraderStreams streams, const RuntimeHandler& handler,
@@ -27,7 +34,7 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
 asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
                                           const RuntimeHandler& handler, StrategyRequestFn request_fn,
                                           const RuntimeConfig& config,
-                                          std::optional<trader::Receiver<server::CopyTradeUpdate>> copy_trades,
+                                          std::optional<CopyTradeFeed> copy_trades,
                                           std::chrono::steady_clock::duration idle_period);
 
 }  // namespace kestrelia::runtime::detail

@@ -82,10 +82,13 @@ asio::awaitable<Result<>> Runtime::run() const {
   zt_core::spawn(detail::heartbeat(std::move(heartbeat_stop.second), options_.heartbeat_period), "heartbeat")
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
-  std::optional<trader::Receiver<server::CopyTradeUpdate>> copy_trades;
+  std::optional<detail::CopyTradeFeed> copy_trades;
   if (auto server = copy_trade_server()) {
-    copy_trades = co_await server->subscribe_copy_trade_update();
-    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server)), "copy-trade-server")
+    auto stop_cause = std::make_shared<detail::ServerStopCause>();
+    auto updates = co_await server->subscribe_copy_trade_update();
+    copy_trades = detail::CopyTradeFeed{std::move(updates), stop_cause};
+    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server), stop_cause),
+                   "copy-trade-server")
         .detach();
   }
 

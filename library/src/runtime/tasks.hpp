@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "interrupt.hpp"
@@ -71,8 +73,22 @@ asio::awaitable<void> watch_for_interrupt(std::shared_ptr<zt_core::sync::Mutex<S
                                           StopSender server_stop, StopSender heartbeat_stop,
                                           CountedTask counted = {});
 
+// Why the copy-trade server stopped. Its task writes it before it drops the server, whose update channel then
+// reports closed; the event loop reads it then, so that the run ends with the cause rather than the symptom.
+class ServerStopCause {
+ public:
+  void set(Error error);
+  [[nodiscard]] std::optional<Error> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Error> error_;
+};
+
 // The copy-trade server of a Live run: serves HTTP and replays the leader's requests on the followers until
-// `stop` completes or either of the two ends; the first of the three decides the log line.
-asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server, CountedTask counted = {});
+// `stop` completes or either of the two ends; the first of the three decides the log line, and a failure is
+// logged at error and left in `cause`.
+asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server,
+                                         std::shared_ptr<ServerStopCause> cause, CountedTask counted = {});
 
 }  // namespace kestrelia::runtime::detail

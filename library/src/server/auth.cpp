@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -25,8 +26,9 @@ namespace {
 struct TokenHeader {
   std::string alg;
   std::optional<std::string> typ;
-  // Extensions that must be understood; we understand none.
-  std::optional<zt_core::json::Value> crit;
+  // Whether the header names extensions that must be understood. We understand none, so a "crit" of any value
+  // (null and the empty list included, which are malformed) is refused.
+  bool crit = false;
 };
 
 struct TokenPayload {
@@ -34,7 +36,12 @@ struct TokenPayload {
   std::optional<std::string> sub;
   std::optional<double> exp;
   std::optional<double> nbf;
+  // A text or a list of texts; read only when an audience is configured.
+  std::optional<zt_core::json::Value> aud;
 };
+
+// Present, whatever the value: a plain optional would read null as absent.
+zt_core::json::Result<bool> present(zt_core::json::Node) { return true; }
 
 }  // namespace
 
@@ -44,7 +51,8 @@ template <>
 struct zt_core::json::Describe<kestrelia::server::TokenHeader> {
   using T = kestrelia::server::TokenHeader;
   static constexpr std::string_view name = "TokenHeader";
-  static constexpr std::tuple fields{field("alg", &T::alg), field("typ", &T::typ), field("crit", &T::crit)};
+  static constexpr std::tuple fields{field("alg", &T::alg), field("typ", &T::typ),
+                                     field("crit", &T::crit).read_with(kestrelia::server::present).default_if_missing()};
 };
 
 template <>
@@ -52,7 +60,7 @@ struct zt_core::json::Describe<kestrelia::server::TokenPayload> {
   using T = kestrelia::server::TokenPayload;
   static constexpr std::string_view name = "TokenPayload";
   static constexpr std::tuple fields{field("iss", &T::iss), field("sub", &T::sub), field("exp", &T::exp),
-                                     field("nbf", &T::nbf)};
+                                     field("nbf", &T::nbf), field("aud", &T::aud)};
 };
 
 namespace kestrelia::server {
@@ -129,6 +137,16 @@ Result<> verify_rs256(std::string_view signed_part, const std::string& signature
   return {};
 }
 
+// "aud" is one text or a list of texts; the audience must be one of them.
+bool names_audience(const std::optional<zt_core::json::Value>& aud, std::string_view audience) {
+  const auto names = [&](const zt_core::json::Value& value) {
+    return value.is_string() && value.as_string() == audience;
+  };
+  if (!aud) return false;
+  if (aud->is_array()) return std::any_of(aud->as_array().begin(), aud->as_array().end(), names);
+  return names(*aud);
+}
+
 Result<> check_claims(const TokenPayload& payload, const AuthSettings& settings,
                       std::chrono::system_clock::time_point now, std::chrono::seconds leeway) {
   const double now_s = std::chrono::duration<double>(now.time_since_epoch()).count();
@@ -138,6 +156,8 @@ Result<> check_claims(const TokenPayload& payload, const AuthSettings& settings,
   if (payload.nbf && !(*payload.nbf - leeway_s <= now_s)) return fail("the token is not valid yet");
   if (payload.iss != settings.issuer) return fail("the token comes from another issuer");
   if (!payload.sub || payload.sub->empty()) return fail("the token names no user");
+  if (settings.audience && !names_audience(payload.aud, *settings.audience))
+    return fail("the token is meant for another audience");
   return {};
 }
 
@@ -147,7 +167,7 @@ Result<AuthSettings> auth_settings_from_env() {
   auto issuer = env("AUTH0_DOMAIN");
   auto key = env("AUTH0_PUBLIC_KEY");
   if (!issuer || !key) return fail("AUTH0_DOMAIN and AUTH0_PUBLIC_KEY must be set to sign in");
-  return AuthSettings{std::move(*issuer), unescape_newlines(std::move(*key))};
+  return AuthSettings{std::move(*issuer), unescape_newlines(std::move(*key)), env("AUTH0_AUDIENCE")};
 }
 
 Result<TokenClaims> verify_token(std::string_view token, const AuthSettings& settings,

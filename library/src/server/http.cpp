@@ -5,6 +5,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/range/iterator_range.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -14,9 +16,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
-#include <list>
+#include <sstream>
+#include <utility>
 
 #include "auth.hpp"
+#include "connections.hpp"
 #include "docs.hpp"
 #include "state.hpp"
 #include "zt_core/json/read.hpp"
@@ -189,7 +193,8 @@ http::response<http::string_body> to_response(Reply reply, unsigned version, boo
 // A request the parser refused: the reply to send before closing, or none when the peer is simply gone.
 std::optional<Reply> refusal_of(const boost::system::error_code& ec) {
   if (ec == http::error::body_limit) return error_reply(http::status::payload_too_large, "Request body too large");
-  if (ec == http::error::header_limit)
+  // buffer_overflow: a chunk line or the trailers outgrew the read buffer.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
     return error_reply(http::status::request_header_fields_too_large, "Request header too large");
   if (ec.category() == http::make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
       ec != http::error::partial_message)
@@ -197,32 +202,113 @@ std::optional<Reply> refusal_of(const boost::system::error_code& ec) {
   return std::nullopt;
 }
 
-asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket socket) {
+// The transfer codings of the request, in the order they were applied, over every Transfer-Encoding field.
+std::vector<std::string_view> transfer_codings(const http::fields& header) {
+  std::vector<std::string_view> codings;
+  for (const auto& field : boost::make_iterator_range(header.equal_range(http::field::transfer_encoding))) {
+    std::string_view list = field.value();
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      std::string_view coding = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty()) codings.push_back(coding);
+    }
+  }
+  return codings;
+}
+
+// A body whose length the request does not state unambiguously, refused before it is read: read one way here
+// and another way by a proxy in front, its bytes would be taken for a request of their own (RFC 9112 6.3).
+std::optional<Reply> framing_refusal(const http::request_parser<http::string_body>& parser) {
+  const auto& header = parser.get();
+  if (header.find(http::field::transfer_encoding) == header.end()) return std::nullopt;
+  if (header.find(http::field::content_length) != header.end())
+    return error_reply(http::status::bad_request, "Transfer-Encoding and Content-Length must not come together");
+  if (!parser.chunked())
+    return error_reply(http::status::bad_request, "The last transfer coding must be chunked, applied once");
+  if (transfer_codings(header).size() > 1)
+    return error_reply(http::status::not_implemented, "No transfer coding other than chunked is supported");
+  return std::nullopt;
+}
+
+// What the header, the trailers and the request line take, as sent.
+std::size_t head_bytes(const Request& request) {
+  std::size_t bytes = request.target().size() + request.method_string().size() + 12;
+  for (const auto& field : request) bytes += field.name_string().size() + field.value().size() + 4;
+  return bytes;
+}
+
+using RequestRead = std::expected<Request, std::optional<Reply>>;
+
+// One request, or the refusal to send before closing (none when the peer is gone). The whole head, chunk
+// extensions and trailers included, stays within kMaxHeaderBytes. The read buffer is bounded too, which is
+// what keeps an oversized trailer field from reaching Beast's field store, which throws on a value of 64 KiB
+// or more from inside the read, outside any coroutine, and would end the process.
+asio::awaitable<RequestRead> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                          const ServerOptions& options) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(options.max_body_bytes);
+  stream.expires_after(options.io_timeout);
+  auto [header_ec, header_read] = co_await http::async_read_header(stream, buffer, parser, zt_core::use_tuple);
+  if (header_ec) co_return std::unexpected(refusal_of(header_ec));
+  if (auto refused = framing_refusal(parser)) co_return std::unexpected(std::move(refused));
+  const std::size_t header_bytes = head_bytes(parser.get());
+  std::size_t extension_bytes = 0;
+  auto on_chunk_header = [&](std::uint64_t, std::string_view extensions, boost::system::error_code& ec) {
+    extension_bytes += extensions.size();
+    if (header_bytes + extension_bytes > kMaxHeaderBytes) ec = http::error::header_limit;
+  };
+  parser.on_chunk_header(on_chunk_header);
+  auto [body_ec, body_read] = co_await http::async_read(stream, buffer, parser, zt_core::use_tuple);
+  if (body_ec) co_return std::unexpected(refusal_of(body_ec));
+  Request request = parser.release();
+  // The header with the trailers now.
+  if (head_bytes(request) + extension_bytes > kMaxHeaderBytes)
+    co_return std::unexpected(error_reply(http::status::request_header_fields_too_large, "Request header too large"));
+  co_return request;
+}
+
+asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket socket,
+                              std::shared_ptr<ConnectionActivity> activity) {
   beast::tcp_stream stream{std::move(socket)};
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
-    parser.body_limit(state->options.max_body_bytes);
-    stream.expires_after(state->options.io_timeout);
-    auto [read_ec, read] = co_await http::async_read(stream, buffer, parser, zt_core::use_tuple);
-    if (read_ec) {
-      // end_of_stream: the client closed between requests, as keep-alive clients do.
-      if (auto refusal = refusal_of(read_ec)) {
-        auto response = to_response(std::move(*refusal), 11, false);
+  beast::flat_buffer buffer{kMaxHeaderBytes};
+  // Idle from its accept (see ConnectionActivity), and again after each answer.
+  for (;; activity->idle()) {
+    auto request = co_await read_request(stream, buffer, state->options);
+    activity->busy();
+    if (!request) {
+      // No reply: the client closed between requests, as keep-alive clients do, or the server is stopping.
+      if (request.error()) {
+        auto response = to_response(std::move(*request.error()), 11, false);
         stream.expires_after(state->options.io_timeout);
         (void)co_await http::async_write(stream, response, zt_core::use_tuple);
       }
       break;
     }
-    Request request = parser.release();
-    auto response = to_response(co_await route(state, request), request.version(), request.keep_alive());
+    auto response = to_response(co_await route(state, *request), request->version(), request->keep_alive());
     stream.expires_after(state->options.io_timeout);
     auto [write_ec, written] = co_await http::async_write(stream, response, zt_core::use_tuple);
     if (write_ec || !response.keep_alive()) break;
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// A connection beyond the cap: told so in one write that never waits, then closed.
+void refuse(tcp::socket socket) {
+  static const std::string kBusy = [] {
+    std::ostringstream text;
+    text << to_response(error_reply(http::status::service_unavailable, "Too many open connections"), 11, false);
+    return std::move(text).str();
+  }();
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  if (!ignored) (void)socket.write_some(asio::buffer(kBusy), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 // Accept failures that a busy machine recovers from; the listener waits a little and goes on.
@@ -266,6 +352,8 @@ Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor exe
 }  // namespace
 
 asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
+  auto cap = connection_cap(state->options);
+  if (!cap) co_return std::unexpected(cap.error());
   auto acceptor = listen(state->options, co_await asio::this_coro::executor);
   if (!acceptor) co_return std::unexpected(acceptor.error());
   state->port.store(acceptor->local_endpoint().port());
@@ -277,7 +365,8 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
   ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
 
   // Dropping this frame cancels every connection still open.
-  std::list<zt_core::Task> sessions;
+  ConnectionTable connections{*cap};
+  bool refusing = false;
   auto backoff = std::chrono::milliseconds{10};
   for (;;) {
     // Each connection on a strand of its own, which its socket's timer shares.
@@ -292,8 +381,16 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
     }
     if (ec) co_return fail(fmt::format("Kestrelia Internal Server failed to accept: {}", ec.message()));
     backoff = std::chrono::milliseconds{10};
-    sessions.remove_if([](const zt_core::Task& task) { return task.done(); });
-    sessions.push_back(zt_core::spawn(session(state, std::move(socket)), "http-session", strand));
+    if (!connections.make_room()) {
+      // Logged once per stretch of refusals: a flood of connections must not flood the log as well.
+      if (!std::exchange(refusing, true))
+        ZT_LOG_WARN(kLogTarget, "Refusing connections: all {} are busy", connections.cap());
+      refuse(std::move(socket));
+      continue;
+    }
+    refusing = false;
+    auto activity = std::make_shared<ConnectionActivity>();
+    connections.add(activity, zt_core::spawn(session(state, std::move(socket), activity), "http-session", strand));
   }
 }
 

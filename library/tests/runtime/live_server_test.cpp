@@ -38,6 +38,20 @@ std::optional<std::uint16_t> listening_port(const zt_core::log::CaptureSink& sin
   return std::nullopt;
 }
 
+std::optional<Runtime> live_runtime(const RuntimeHandler& handler, const RuntimeOptions& options) {
+  return zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
+    // Named, not temporaries in the awaited call: GCC 12 mishandles temporaries in co_await arguments.
+    LiveStrategyParams params = live_params();
+    auto trader = std::make_unique<testing::FakeTrader>(false);
+    auto strategy = co_await strategy::LiveStrategy::builder().params(params).trader(std::move(trader)).build();
+    if (!strategy) co_return std::nullopt;
+    RuntimeConfig config = config::Live{params, nullptr, "secret", "token"};
+    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy), options);
+    if (!built) co_return std::nullopt;
+    co_return std::move(*built);
+  }());
+}
+
 TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"", Level::Info};
@@ -60,17 +74,7 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   options.server.port = 0;
   options.server.follower_traders = traders;
   options.server.equity_sample_period = 1ms;
-  auto runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
-    // Named, not temporaries in the awaited call: GCC 12 mishandles temporaries in co_await arguments.
-    LiveStrategyParams params = live_params();
-    auto trader = std::make_unique<testing::FakeTrader>(false);
-    auto strategy = co_await strategy::LiveStrategy::builder().params(params).trader(std::move(trader)).build();
-    if (!strategy) co_return std::nullopt;
-    RuntimeConfig config = config::Live{params, nullptr, "secret", "token"};
-    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy), options);
-    if (!built) co_return std::nullopt;
-    co_return std::move(*built);
-  }());
+  auto runtime = live_runtime(handler, options);
   ASSERT_TRUE(runtime.has_value());
   auto outcome = std::make_shared<std::optional<Result<>>>();
   auto run = zt_core::spawn("run", [&runtime, outcome]() -> asio::awaitable<void> {
@@ -122,6 +126,37 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   boost::system::error_code refused;
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, refused);
   EXPECT_TRUE(refused) << "the server still listens";
+}
+
+// A server that cannot listen ends the run, and the run's error and the log say why.
+TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
+  testing::ModeGuard mode{false};
+  testing::FakeDataService service;
+  service.add_candles(kCandles, {{{"start", "1"}, {"close", "100"}, {"volume", "1"}}});
+  zt_testing::FakeWsServer stream;
+  zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  const auto port = taken.local_endpoint().port();
+  struct Case {
+    std::string bind, cause;
+  };
+  for (const Case& c : std::vector<Case>{
+           {fmt::format("127.0.0.1:{}", port), fmt::format("Failed to listen on 127.0.0.1:{}: Address already in use", port)},
+           {"localhost:8000", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"}}) {
+    SCOPED_TRACE(c.bind);
+    zt_core::log::ScopedCapture capture{"", Level::Info};
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", c.bind};
+    auto runtime = live_runtime({}, {});
+    ASSERT_TRUE(runtime.has_value());
+    auto outcome = zt_core::block_on(zt_core::with_timeout(20s, runtime->start()));
+    ASSERT_TRUE(outcome.has_value()) << "the run went on without its server";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(),
+              "Failed to receive CopyTradeUpdate from server: channel closed, the server stopped: " + c.cause);
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "Server had been stopped: Err(" + c.cause + ")"));
+    testing::settle(runtime);
+  }
 }
 
 }  // namespace

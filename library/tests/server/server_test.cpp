@@ -3,6 +3,7 @@
 // every follower, the updates it publishes and the stop-loss.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "kestrelia/runtime/channels.hpp"
@@ -163,6 +164,136 @@ TEST_F(ServerTest, RefusesUnknownRoutesMethodsAndMalformedRequests) {
   EXPECT_EQ(http_request(port, "GET", "/ping").status, 200);
 }
 
+// Requests whose head or framing cannot be trusted, each on a connection of its own: answered with the status
+// and closed, leaving nothing behind (no second request read out of a body, no process ended by one request).
+TEST_F(ServerTest, RefusesRequestsWhoseHeadOrFramingCannotBeTrusted) {
+  const std::string chunked = "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // A body that reads as a request of its own when its framing is misread.
+  const std::string smuggled = "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto coded = [&](std::string_view codings) {
+    return fmt::format("POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: {}\r\n\r\n{}", codings, smuggled);
+  };
+  const auto repeated = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string kilobyte_extension = "1;ext=" + std::string(1000, 'e') + "\r\na\r\n";
+  struct Case {
+    std::string name, bytes;
+    int status;
+    bool closes = true;
+  };
+  const std::vector<Case> cases{
+      {"a trailer field of 70,000 bytes", chunked + "1\r\na\r\n0\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n",
+       431},
+      {"trailers that never end", chunked + "0\r\n" + repeated("X-More: b\r\n", 20000), 431},
+      {"a header and trailers over the head's limit together",
+       "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nX-Half: " + std::string(9000, 'h') +
+           "\r\n\r\n0\r\nX-Other-Half: " + std::string(9000, 't') + "\r\n\r\n",
+       431},
+      {"a chunk extension of 100 KB", chunked + "1;ext=" + std::string(100000, 'e') + "\r\na\r\n0\r\n\r\n", 431},
+      {"chunk extensions over the head's limit together", chunked + repeated(kilobyte_extension, 20) + "0\r\n\r\n",
+       431},
+      {"chunked, identity", coded("chunked, identity"), 400},
+      {"gzip", coded("gzip"), 400},
+      {"xchunked", coded("xchunked"), 400},
+      {"chunked twice", coded("chunked, chunked"), 400},
+      {"gzip with Content-Length",
+       "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+       400},
+      {"chunked with Content-Length",
+       "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400},
+      {"a coding before chunked", "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       501},
+      // The controls: a small extension and trailer are read like any other, and the connection goes on.
+      {"a small extension and trailer", chunked + "1;ext=1\r\na\r\n0\r\nX-Trailer: t\r\n\r\n", 405, false},
+      {"chunked in capitals", "POST /ping HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: CHUNKED\r\n\r\n0\r\n\r\n", 405, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection{port};
+    connection.send(c.bytes);
+    EXPECT_EQ(connection.next_status(), c.status);
+    if (c.closes) {
+      EXPECT_TRUE(connection.closed());
+    } else {
+      connection.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(connection.next_status(), 200);
+    }
+  }
+  EXPECT_EQ(http_request(port, "GET", "/ping").status, 200);
+}
+
+constexpr std::string_view kPing = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// A /ping answered on a fresh connection; polled, since answered connections turn idle just after they answer.
+bool answers_ping(std::uint16_t port) {
+  return zt_testing::wait_until([&] {
+    RawConnection connection{port};
+    connection.send(kPing);
+    return connection.next_status() == 200;
+  });
+}
+
+TEST_F(ServerTest, ClosesTheConnectionIdleLongestBeyondTheCapAndRefusesWhenAllAreBusy) {
+  server::ServerOptions options;
+  options.max_connections = 2;
+  start(options);
+  // Idle since their accept, in this order.
+  RawConnection first{port}, second{port};
+  RawConnection third{port};
+  third.send(kPing);
+  EXPECT_EQ(third.next_status(), 200);
+  EXPECT_TRUE(first.closed());
+  second.send(kPing);
+  EXPECT_EQ(second.next_status(), 200);
+
+  // Both connections busy creating followers: a new one is refused, and the busy ones are left alone.
+  start(options);
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  traders->hold(gate);
+  std::array<HttpReply, 2> created;
+  std::thread alice{[&] { created[0] = follow("alice", "alice-secret"); }};
+  std::thread bob{[&] { created[1] = follow("bob", "bob-secret"); }};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return traders->calls().size() == 2; }));
+  RawConnection refused{port};
+  refused.send(kPing);
+  const int status = refused.next_status();
+  EXPECT_TRUE(status == 503 || status == 0) << status;
+  gate->set();
+  alice.join();
+  bob.join();
+  EXPECT_EQ(created[0].status, 201);
+  EXPECT_EQ(created[1].status, 201);
+  EXPECT_TRUE(answers_ping(port));
+}
+
+TEST_F(ServerTest, TheConnectionCapVariableReplacesTheOptionAndIsChecked) {
+  {
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_CONNECTIONS", "1"};
+    start({});
+    RawConnection first{port};
+    RawConnection second{port};
+    second.send(kPing);
+    EXPECT_EQ(second.next_status(), 200);
+    EXPECT_TRUE(first.closed());
+  }
+  auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
+  auto lone = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  for (const char* wrong : {"0", "-1", "many", "12 ", "99999999999999999999999"}) {
+    SCOPED_TRACE(wrong);
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_CONNECTIONS", wrong};
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
+    auto outcome = zt_core::block_on(zt_core::with_timeout(5s, lone.start_server()));
+    ASSERT_TRUE(outcome.has_value()) << "served with a cap it could not read";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(),
+              fmt::format("KESTRELIA_SERVER_MAX_CONNECTIONS must be a whole number above 0, not {}", wrong));
+  }
+}
+
 TEST_F(ServerTest, RefusesTokensItCannotTrust) {
   const SigningKey& key = provider_key();
   static const SigningKey other_key;
@@ -180,9 +311,15 @@ TEST_F(ServerTest, RefusesTokensItCannotTrust) {
   }
   const std::string hs_part = unsigned_part(R"({"alg":"HS256","typ":"JWT"})", payload);
 
+  const auto for_audience = [&](std::string_view aud) {
+    return "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","sub":"mallory","aud":{},"exp":{}}})", kIssuer,
+                                                    aud, unix_now() + 60));
+  };
   struct Case {
     std::string name;
     std::optional<std::string> authorization;
+    // AUTH0_AUDIENCE for the case; unset otherwise.
+    std::optional<std::string> audience = std::nullopt;
   };
   const std::vector<Case> cases{
       {"no header", std::nullopt},
@@ -207,11 +344,21 @@ TEST_F(ServerTest, RefusesTokensItCannotTrust) {
       {"four segments", "Bearer " + valid + ".e30"},
       {"not Base64url", "Bearer " + valid.substr(0, valid.find('.')) + "+/." + valid.substr(valid.find('.') + 1)},
       {"critical extension", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":["exp"]})")},
+      {"critical extensions null", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":null})")},
+      {"critical extensions empty", "Bearer " + rs256_token(key, payload, R"({"alg":"RS256","crit":[]})")},
+      {"meant for another API", for_audience(R"("https://other.example/api")"), "https://kestrelia.example/api"},
+      {"meant for other APIs", for_audience(R"(["https://other.example/api","kestrelia"])"),
+       "https://kestrelia.example/api"},
+      {"audience not a text", for_audience("7"), "7"},
+      {"no audience", "Bearer " + rs256_token(key, fmt::format(R"({{"iss":"{}","sub":"mallory","exp":{}}})", kIssuer,
+                                                               unix_now() + 60)),
+       "https://kestrelia.example/api"},
       {"header not JSON", "Bearer " + rs256_token(key, payload, "not json")},
       {"duplicate alg", "Bearer " + rs256_token(key, payload, R"({"alg":"none","alg":"RS256"})")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    zt_testing::ScopedEnv audience{"AUTH0_AUDIENCE", c.audience};
     std::vector<std::pair<std::string, std::string>> headers;
     if (c.authorization) headers.emplace_back("Authorization", *c.authorization);
     auto created = http_request(port, "POST", "/followers", follow_body("secret"), headers);
@@ -228,6 +375,26 @@ TEST_F(ServerTest, RefusesTokensItCannotTrust) {
   // The same request with the valid token goes through, so the refusals were the tokens'.
   EXPECT_EQ(http_request(port, "POST", "/followers", follow_body("secret"), {{"Authorization", "Bearer " + valid}}).status,
             201);
+}
+
+TEST_F(ServerTest, AcceptsTokensMeantForTheConfiguredAudience) {
+  struct Case {
+    std::string user;
+    std::optional<std::string> audience;
+    std::string aud;  // the claim as JSON
+  };
+  for (const Case& c : std::vector<Case>{{"alice", std::nullopt, R"("https://other.example/api")"},
+                                         {"bob", "https://kestrelia.example/api", R"("https://kestrelia.example/api")"},
+                                         {"carol", "https://kestrelia.example/api",
+                                          R"(["https://other.example/api","https://kestrelia.example/api"])"}}) {
+    SCOPED_TRACE(c.aud);
+    zt_testing::ScopedEnv audience{"AUTH0_AUDIENCE", c.audience};
+    const std::string token = rs256_token(
+        provider_key(), fmt::format(R"({{"iss":"{}","sub":"{}","aud":{},"exp":{}}})", kIssuer, c.user, c.aud,
+                                    unix_now() + 60));
+    EXPECT_EQ(http_request(port, "POST", "/followers", follow_body(c.user), {bearer(token)}).status, 201);
+  }
+  EXPECT_EQ(users(), (std::vector<std::string>{"alice", "bob", "carol"}));
 }
 
 TEST_F(ServerTest, RefusesEveryoneWhenSignInIsNotConfigured) {

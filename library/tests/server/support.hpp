@@ -164,6 +164,56 @@ inline int raw_request(std::uint16_t port, std::string_view bytes) {
   return ec ? 0 : static_cast<int>(response.result_int());
 }
 
+// A loopback connection that sends whatever it is given and reads the responses one by one, each under a
+// deadline, so that a server which never answers fails the test instead of hanging it.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : socket_{io_} {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+  }
+
+  // Errors are ignored: the server may already have refused and closed.
+  void send(std::string_view bytes) {
+    boost::system::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
+
+  // The status of the next response; 0 when the connection ended (or `limit` passed) first.
+  int next_status(std::chrono::milliseconds limit = 10s) {
+    namespace http = boost::beast::http;
+    http::response<http::string_body> response;
+    const auto ec = run(limit, [&](auto handler) { http::async_read(socket_, buffer_, response, handler); });
+    return ec ? 0 : static_cast<int>(response.result_int());
+  }
+
+  // True when the server closed the connection within `limit` without sending anything more.
+  bool closed(std::chrono::milliseconds limit = 10s) {
+    char byte = 0;
+    const auto ec = run(limit, [&](auto handler) { socket_.async_read_some(asio::buffer(&byte, 1), handler); });
+    return buffer_.size() == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+  }
+
+ private:
+  template <class Start>
+  boost::system::error_code run(std::chrono::milliseconds limit, Start start) {
+    boost::system::error_code result = asio::error::timed_out;
+    start([&](boost::system::error_code ec, std::size_t) { result = ec; });
+    io_.restart();
+    io_.run_for(limit);
+    if (!io_.stopped()) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+      result = asio::error::timed_out;
+    }
+    return result;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+};
+
 inline std::pair<std::string, std::string> bearer(std::string token) {
   return {"Authorization", "Bearer " + std::move(token)};
 }

@@ -37,7 +37,7 @@ enum class Operation : std::uint8_t {
   CancelBatchOrder,
   ReplaceBatchOrder,
 };
-inline constexpr std::size_t kOperationCount = 16;
+inline constexpr std::size_t kOperationCount = static_cast<std::size_t>(Operation::ReplaceBatchOrder) + 1;
 
 // "place_order", "get_order_book_snapshot": the operation's name in refusal texts.
 [[nodiscard]] std::string_view operation_name(Operation operation);

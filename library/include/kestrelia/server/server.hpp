@@ -75,6 +75,10 @@ struct ServerOptions {
   std::uint16_t port = 8000;
   // Larger request bodies are refused with 413 before they are read.
   std::size_t max_body_bytes = 64 * 1024;
+  // Open connections at most; the variable KESTRELIA_SERVER_MAX_CONNECTIONS replaces it when set. A new
+  // connection beyond it closes the connection idle the longest, or is refused when all are busy. Never more
+  // than half the process's descriptor limit, so that the trader's own connections always find descriptors.
+  std::size_t max_connections = 256;
   // The longest a connection may take to send one request or to read one response.
   std::chrono::steady_clock::duration io_timeout = std::chrono::seconds{30};
   // How often each follower's wallet is read for its equity (published, and checked against its stop-loss).

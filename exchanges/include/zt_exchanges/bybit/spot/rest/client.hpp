@@ -138,6 +138,7 @@ class BasicClient final : public common::RestClientBase<Market> {
 
 extern template class BasicClient<SpotMarket>;
 extern template class BasicClient<SpotMarginMarket>;
+
 }  // namespace zt_exchanges::bybit::spot::rest::client
 
 extern template class zt_exchanges::common::MarketCore<zt_exchanges::bybit::spot::rest::client::SpotMarket>;

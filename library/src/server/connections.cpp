@@ -1,0 +1,64 @@
+// The cap on open connections and the choice of the connection to close for a new one.
+#include "connections.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "zt_core/log.hpp"
+
+namespace kestrelia::server {
+
+bool ConnectionTable::make_room() {
+  open_.remove_if([](const Open& open) { return open.session.done(); });
+  if (open_.size() < cap_) return true;
+  auto oldest = open_.end();
+  for (auto it = open_.begin(); it != open_.end(); ++it) {
+    if (!it->activity->is_idle()) continue;
+    if (oldest == open_.end() || it->activity->idle_since() < oldest->activity->idle_since()) oldest = it;
+  }
+  if (oldest == open_.end()) return false;
+  // Cancelling ends the session's wait for a request; its socket closes as its frame unwinds, on its own strand.
+  oldest->session.cancel();
+  open_.erase(oldest);
+  return true;
+}
+
+void ConnectionTable::add(std::shared_ptr<const ConnectionActivity> activity, zt_core::Task session) {
+  open_.push_back(Open{std::move(activity), std::move(session)});
+}
+
+namespace {
+
+Result<std::size_t> configured_cap(const ServerOptions& options) {
+  const char* variable = std::getenv("KESTRELIA_SERVER_MAX_CONNECTIONS");
+  if (variable == nullptr || *variable == '\0') return options.max_connections;
+  const std::string_view text{variable};
+  std::size_t cap = 0;
+  const auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), cap);
+  if (parsed != std::errc{} || end != text.data() + text.size() || cap == 0)
+    return fail(fmt::format("KESTRELIA_SERVER_MAX_CONNECTIONS must be a whole number above 0, not {}", text));
+  return cap;
+}
+
+}  // namespace
+
+Result<std::size_t> connection_cap(const ServerOptions& options) {
+  auto cap = configured_cap(options);
+  if (!cap) return cap;
+  if (*cap == 0) return fail("ServerOptions::max_connections must be above 0");
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return cap;
+  const auto half = std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur / 2));
+  if (*cap <= half) return cap;
+  ZT_LOG_INFO(kLogTarget, "Serving at most {} connections, half of the process's {} file descriptors", half,
+              limit.rlim_cur);
+  return half;
+}
+
+}  // namespace kestrelia::server
