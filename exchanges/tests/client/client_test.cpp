@@ -75,8 +75,9 @@ const std::set<Exchange> kServed{
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
     Exchange::GateIoLinear,
-    Exchange::OkxLinear,
+    Exchange::GmexSpot,
     Exchange::KucoinSpot,
+    Exchange::OkxLinear,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
