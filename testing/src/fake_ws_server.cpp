@@ -7,6 +7,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -128,6 +129,8 @@ namespace {
 
 using State = FakeWsServer::State;
 
+constexpr std::chrono::milliseconds kCloseGrace{500};
+
 tcp::socket& lowest(tcp::socket& socket) { return socket; }
 tcp::socket& lowest(ssl::stream<tcp::socket>& stream) { return stream.next_layer(); }
 
@@ -229,7 +232,14 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         break;
       }
       case WsStep::Kind::Close: {
+        // The read loop may take the peer's answer to our close frame, and then async_close waits for it in vain
+        // while the client waits for our TCP close: the connection ends after a grace period whatever happened.
+        asio::steady_timer grace{state_->io, kCloseGrace};
+        grace.async_wait([self = this->shared_from_this()](ErrorCode ec) {
+          if (!ec) self->abort();
+        });
         co_await ws_.async_close(websocket::close_reason{static_cast<websocket::close_code>(step.code), step.payload}, use_tuple);
+        grace.cancel();
         break;
       }
       case WsStep::Kind::Drop: abort(); break;
