@@ -25,16 +25,7 @@ std::string_view debug_name(API api) noexcept {
 
 std::string to_string(API api) { return "gateio-" + std::string{api_name_text(api)}; }
 
-std::string_view to_string(EndpointKind kind) noexcept {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
-std::string get_api_name(API api, EndpointKind kind) { return to_string(api) + "-" + std::string{to_string(kind)}; }
+std::string get_api_name(API api, EndpointKind kind) { return common::api_name(to_string(api), kind); }
 
 namespace {
 

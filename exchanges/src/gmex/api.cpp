@@ -5,21 +5,7 @@ namespace zt_exchanges::gmex {
 
 std::string to_string(API) { return "gmex-spot"; }
 
-std::string_view to_string(EndpointKind kind) noexcept {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
-std::string get_api_name(API api, EndpointKind kind) {
-  std::string name = to_string(api);
-  name += '-';
-  name += to_string(kind);
-  return name;
-}
+std::string get_api_name(API api, EndpointKind kind) { return common::api_name(to_string(api), kind); }
 
 zt_core::Result<std::string> base_url(API, Environment environment, EndpointKind kind) {
   // A Demo account would need hosts of its own; sending its key to mainnet is never the answer.

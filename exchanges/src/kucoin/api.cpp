@@ -23,21 +23,7 @@ std::string_view debug_name(API api) noexcept {
 
 std::string to_string(API api) { return "kucoin-" + std::string{api_name_text(api)}; }
 
-std::string_view to_string(EndpointKind kind) noexcept {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
-std::string get_api_name(API api, EndpointKind kind) {
-  std::string name = to_string(api);
-  name += '-';
-  name += to_string(kind);
-  return name;
-}
+std::string get_api_name(API api, EndpointKind kind) { return common::api_name(to_string(api), kind); }
 
 std::string_view base_url(API api, Environment environment, EndpointKind kind) noexcept {
   const bool mainnet = environment == Environment::Mainnet;

@@ -34,21 +34,7 @@ constexpr std::string_view kDemoQuery = "?brokerId=9999";
 std::string to_string(API api) { return "okx-" + std::string{row(api).name}; }
 std::string_view debug_name(API api) noexcept { return row(api).debug; }
 
-std::string_view to_string(EndpointKind kind) noexcept {
-  switch (kind) {
-    case EndpointKind::Rest: return "rest";
-    case EndpointKind::WebsocketPublic: return "websocket-public";
-    case EndpointKind::WebsocketPrivate: return "websocket-private";
-  }
-  return "rest";
-}
-
-std::string get_api_name(API api, EndpointKind kind) {
-  std::string name = to_string(api);
-  name += '-';
-  name += to_string(kind);
-  return name;
-}
+std::string get_api_name(API api, EndpointKind kind) { return common::api_name(to_string(api), kind); }
 
 zt_core::Result<std::string> base_url(Environment environment, EndpointKind kind) {
   if (kind == EndpointKind::Rest)

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/client/uri.hpp"
 #include "zt_core/crypto/mac.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
@@ -26,7 +27,8 @@ using zt_core::domain::exchanges::entities::Environment;
 // InverseContract is COIN-M futures, LinearContract USD-M futures. Spot also serves the cross-margin connector.
 enum class API : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zt_exchanges::common::EndpointKind;
+using zt_exchanges::common::to_string;
 
 // The host names of Binance; configuration values. A test or proxy redirects them with KESTRELIA_ENDPOINTS.
 inline constexpr std::string_view kCoinmRestHost = "dapi.binance.com";
@@ -52,8 +54,6 @@ inline constexpr std::string_view kDemoRefused = "not implemented: Demo environm
 [[nodiscard]] std::string_view debug_name(API api) noexcept;
 // "inverse_contract", "linear_contract", "spot", "option".
 [[nodiscard]] std::string_view api_name_text(API api) noexcept;
-// "rest", "websocket-public", "websocket-private".
-[[nodiscard]] std::string_view to_string(EndpointKind kind) noexcept;
 
 // to_string(api) + "-" + the kind: "binance-linear_contract-websocket-private". The stream clients' default
 // identifier and the name of the listen-key REST client.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 
@@ -33,7 +34,8 @@ enum class API : std::uint8_t {
   OptionV5,
 };
 
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zt_exchanges::common::EndpointKind;
+using zt_exchanges::common::to_string;
 
 // The host names of Bybit; configuration values. A test or proxy redirects them with KESTRELIA_ENDPOINTS.
 inline constexpr std::string_view kMainnetRestHost = "api.bybit.com";
@@ -47,8 +49,6 @@ inline constexpr std::string_view kTestnetStreamHost = "stream-testnet.bybit.com
 [[nodiscard]] std::string_view debug_name(API api) noexcept;
 // The API name text alone, "linear_v5".
 [[nodiscard]] std::string_view api_name_text(API api) noexcept;
-// "rest", "websocket-public", "websocket-private".
-[[nodiscard]] std::string_view to_string(EndpointKind kind) noexcept;
 
 // to_string(api) + "-" + the endpoint kind: "bybit-spot_v5-rest", "bybit-linear_v5-websocket-private".
 [[nodiscard]] std::string get_api_name(API api, EndpointKind kind);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 
@@ -20,7 +21,8 @@ using zt_core::domain::exchanges::entities::Environment;
 // The spot-margin connectors use Spot.
 enum class API : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zt_exchanges::common::EndpointKind;
+using zt_exchanges::common::to_string;
 
 // The hosts of Gate.io; configuration values. A test or proxy redirects them with KESTRELIA_ENDPOINTS.
 inline constexpr std::string_view kSpotHost = "api.gateio.ws";
@@ -42,8 +44,6 @@ inline constexpr std::string_view kSpotTestnetStreamRefused =
 [[nodiscard]] std::string_view debug_name(API api) noexcept;
 // "gateio-" + the API name: "gateio-linear_contract", the REST connectors' default client identifier.
 [[nodiscard]] std::string to_string(API api);
-// "rest", "websocket-public", "websocket-private".
-[[nodiscard]] std::string_view to_string(EndpointKind kind) noexcept;
 // to_string(api) + "-" + the kind: "gateio-linear_contract-websocket-private".
 [[nodiscard]] std::string get_api_name(API api, EndpointKind kind);
 

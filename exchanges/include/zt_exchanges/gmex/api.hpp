@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 
@@ -17,7 +18,8 @@ using zt_core::domain::exchanges::entities::Environment;
 
 enum class API : std::uint8_t { Spot };
 
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zt_exchanges::common::EndpointKind;
+using zt_exchanges::common::to_string;
 
 // The host names of GMEX; configuration values. A test or proxy redirects them with KESTRELIA_ENDPOINTS.
 inline constexpr std::string_view kMainnetHost = "api.gmex.io";
@@ -27,8 +29,6 @@ inline constexpr std::string_view kStreamPath = "/ws1";
 
 // "gmex-spot": the default client identifier of GMEX clients.
 [[nodiscard]] std::string to_string(API api);
-// "rest", "websocket-public", "websocket-private".
-[[nodiscard]] std::string_view to_string(EndpointKind kind) noexcept;
 // to_string(api) + "-" + the kind: "gmex-spot-rest".
 [[nodiscard]] std::string get_api_name(API api, EndpointKind kind);
 

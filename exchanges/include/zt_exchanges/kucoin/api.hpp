@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 
 namespace zt_exchanges::kucoin {
@@ -18,7 +19,8 @@ using zt_core::domain::exchanges::entities::Environment;
 
 enum class API : std::uint8_t { InverseContract, LinearContract, Spot };
 
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zt_exchanges::common::EndpointKind;
+using zt_exchanges::common::to_string;
 
 // The host names of KuCoin; configuration values. A test or proxy redirects them with KESTRELIA_ENDPOINTS.
 inline constexpr std::string_view kMainRestHost = "api.kucoin.com";
@@ -33,8 +35,6 @@ inline constexpr std::string_view kFuturesSandboxHost = "api-sandbox-futures.kuc
 [[nodiscard]] std::string_view debug_name(API api) noexcept;
 // "kucoin-" + the API name: "kucoin-spot". The connectors' default client identifier.
 [[nodiscard]] std::string to_string(API api);
-// "rest", "websocket-public", "websocket-private".
-[[nodiscard]] std::string_view to_string(EndpointKind kind) noexcept;
 // to_string(api) + "-" + the kind: "kucoin-linear_contract-websocket-private".
 [[nodiscard]] std::string get_api_name(API api, EndpointKind kind);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt_exchanges/common/endpoint_kind.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/error.hpp"
 
@@ -20,7 +21,8 @@ using zt_core::domain::exchanges::entities::Exchange;
 
 enum class API : std::uint8_t { InverseContract, LinearContract, Spot, Option };
 
-enum class EndpointKind : std::uint8_t { Rest, WebsocketPublic, WebsocketPrivate };
+using zt_exchanges::common::EndpointKind;
+using zt_exchanges::common::to_string;
 
 // The host names of OKX; configuration values. A test or proxy redirects them with KESTRELIA_ENDPOINTS.
 inline constexpr std::string_view kRegionalRestHost = "aws.okx.com";
@@ -35,8 +37,6 @@ inline constexpr std::string_view kTestnetRefused = "not implemented: Testnet is
 [[nodiscard]] std::string to_string(API api);
 // The value's name, "LinearContract".
 [[nodiscard]] std::string_view debug_name(API api) noexcept;
-// "rest", "websocket-public", "websocket-private".
-[[nodiscard]] std::string_view to_string(EndpointKind kind) noexcept;
 // to_string(api) + "-" + the endpoint kind: "okx-inverse_contract-websocket-private".
 [[nodiscard]] std::string get_api_name(API api, EndpointKind kind);
 
