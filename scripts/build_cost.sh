@@ -26,11 +26,14 @@ for line in open(log, encoding="utf-8", errors="replace"):
 
 # Ninja appends each step as it ends and counts from the start of its build, so the end times only fall where a
 # later build began: the last build is what follows the last fall.
-start = 0
-for i in range(1, len(entries)):
-    if entries[i][1] < entries[i - 1][1]:
-        start = i
-last = entries[start:]
+starts = [0] + [i for i in range(1, len(entries)) if entries[i][1] < entries[i - 1][1]]
+# The module's installer runs Ninja a second time, which only re-checks the source globs: such a run is no build.
+def bookkeeping(output):
+    return output.endswith("cmake.verify_globs") or output == "build.ninja"
+runs = [entries[a:b] for a, b in zip(starts, starts[1:] + [len(entries)])]
+while len(runs) > 1 and all(bookkeeping(output) for _, _, output in runs[-1]):
+    runs.pop()
+last = runs[-1] if runs else []
 
 def is_compile(output):
     return output.endswith((".o", ".gch"))
