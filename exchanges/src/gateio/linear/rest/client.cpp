@@ -81,16 +81,15 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .base_url = std::move(*base),
        .log_target = kLogTarget});
   // Fetched on every construction: the records size every order.
-  auto contracts = co_await common::call<std::vector<models::SymbolInfoResult>>(connection, kContracts,
-                                                                                Request{"Get Exchange Info"});
-  if (!contracts) co_return failed(contracts);
-  InstrumentMap by_name;
-  for (const auto& contract : *contracts) by_name.insert_or_assign(contract.name, contract);
-  auto unified = common::load_unified_map(*config.cache, *cache_key, kExchange,
-                                          [&] { return models::into_unified(*contracts); });
-  if (!unified) co_return failed(unified);
+  const auto fetch = [&] {
+    return common::call<std::vector<models::SymbolInfoResult>>(connection, kContracts, Request{"Get Exchange Info"});
+  };
+  const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
+  auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
+  if (!instruments) co_return failed(instruments);
   co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(*margin_base), std::move(client_id),
-                                     std::move(by_name), std::move(*unified));
+                                     std::move(instruments->by_symbol), std::move(instruments->unified));
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

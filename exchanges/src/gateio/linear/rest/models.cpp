@@ -61,14 +61,15 @@ zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult
   return info;
 }
 
+zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> unified_entry(const SymbolInfoResult& contract) {
+  auto info = into_unified(contract);
+  if (!info) return zt_core::failed(info);
+  std::string key = info->symbol.symbol("_");
+  return std::pair{std::move(key), std::move(*info)};
+}
+
 zt_core::Result<common::SymbolInfoMap> into_unified(const std::vector<SymbolInfoResult>& contracts) {
-  return common::collect_unified(contracts, [](const SymbolInfoResult& contract)
-                                                -> zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> {
-    auto info = into_unified(contract);
-    if (!info) return zt_core::failed(info);
-    std::string key = info->symbol.symbol("_");
-    return std::pair{std::move(key), std::move(*info)};
-  });
+  return common::collect_unified(contracts, unified_entry);
 }
 
 zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(const CreateOrderResult& record,

@@ -84,6 +84,9 @@ struct SymbolInfoResult {
 // The unified map of a contract list, keyed BASE_QUOTE; a later contract of one key wins. Fails with "Failed to
 // convert into UnifiedSymbolInfo" (the contract's own error as cause).
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const std::vector<SymbolInfoResult>& contracts);
+// One entry of that map: the contract's BASE_QUOTE key and its unified record.
+[[nodiscard]] zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> unified_entry(
+    const SymbolInfoResult& contract);
 
 // The order records: one Gate.io futures order, 23 fields, in the order and widths each reply has.
 struct CreateOrderResult {
