@@ -35,15 +35,20 @@ asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> establish(
 
 // After every connection: the authentication frame, then every recorded subscription again. Runs inside the
 // stream and never waits: the outgoing queue is unbounded.
+// The frames carry the number of the connection they greet: a connection lost before its greeting went out takes
+// the greeting's rest with it, instead of a subscription reaching the next connection ahead of its login.
+// `stream` is set once the stream exists; the stream alone runs the action, so it is alive whenever this runs.
 std::function<void()> on_connect_action(std::string name, Outgoing outgoing,
                                         std::shared_ptr<SubscriptionSet> subscriptions,
-                                        std::shared_ptr<const Hooks> hooks) {
+                                        std::shared_ptr<const Hooks> hooks,
+                                        std::shared_ptr<const ReconnectingStream*> stream) {
   return [name = std::move(name), outgoing = std::move(outgoing), subscriptions = std::move(subscriptions),
-          hooks = std::move(hooks)] {
-    if (!outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth()}))
+          hooks = std::move(hooks), stream = std::move(stream)] {
+    const std::uint64_t connection = *stream ? (*stream)->generation() : 0;
+    if (!outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth(), connection}))
       ZT_LOG_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: SendError(..)", name);
     for (const SubscriptionMessage& message : subscriptions->snapshot()) {
-      if (outgoing.try_send(WsMessage{WsMessageKind::Subscription, hooks->build_subscription(message)}))
+      if (outgoing.try_send(WsMessage{WsMessageKind::Subscription, hooks->build_subscription(message), connection}))
         ZT_LOG_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", name, message.debug());
       else
         ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Error sending subscription message: SendError(..)", name);
@@ -79,7 +84,8 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
   auto [close_signal, close_end] = sync::mpsc::bounded<Unit>(1);
   auto subscriptions = std::make_shared<SubscriptionSet>();
 
-  reconnect_options.hijack_on_connect_callback(on_connect_action(name, outgoing, subscriptions, hooks));
+  auto stream_of_action = std::make_shared<const ReconnectingStream*>(nullptr);
+  reconnect_options.hijack_on_connect_callback(on_connect_action(name, outgoing, subscriptions, hooks, stream_of_action));
   const WsSettings settings{reconnect_options.connect_timeout, std::chrono::steady_clock::duration::zero(),
                             reconnect_options.max_message_size};
   auto strand = asio::make_strand(runtime().executor());
@@ -91,6 +97,7 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
         return establish(name, hooks, settings, on_control, std::move(on));
       },
       std::move(reconnect_options), liveness, idle_limit_of(heartbeat_settings));
+  *stream_of_action = stream.get();
   auto connected = co_await stream->connect_first();
   if (!connected) co_return std::unexpected(ExchangeClientError{ExchangeClientError::Websocket{connected.error().to_string()}});
 

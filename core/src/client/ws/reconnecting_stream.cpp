@@ -153,13 +153,21 @@ asio::awaitable<StreamItem> ReconnectingStream::read() {
 }
 
 asio::awaitable<Result<void, WsClientError>> ReconnectingStream::write(Frame frame) {
+  auto written = co_await write_on(0, std::move(frame));
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return Result<void, WsClientError>{};
+}
+
+asio::awaitable<Result<bool, WsClientError>> ReconnectingStream::write_on(std::uint64_t connection, Frame frame) {
   auto transport = co_await current();
   if (!transport) co_return stream_error(state_ == State::Exhausted ? kExhausted : "the websocket stream is closed");
   const std::uint64_t generation = generation_;
+  if (connection != 0 && connection != generation) co_return false;
   auto written = co_await transport->write(std::move(frame));
   // Only a failed socket means a lost connection; a frame the transport refused to write leaves it as it is.
   if (!written && written.error().kind == WsClientError::Kind::Io) co_await lost(generation);
-  co_return written;
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return true;
 }
 
 asio::awaitable<Result<void, WsClientError>> ReconnectingStream::close() {

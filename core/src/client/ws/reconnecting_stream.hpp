@@ -53,6 +53,11 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   // The two halves, each from one task on strand().
   [[nodiscard]] asio::awaitable<StreamItem> read();
   [[nodiscard]] asio::awaitable<Result<void, WsClientError>> write(Frame frame);
+  // A frame for connection number `connection` only (they count from 1): false, and nothing written, when that
+  // connection has been replaced by the time the frame could go out.
+  [[nodiscard]] asio::awaitable<Result<bool, WsClientError>> write_on(std::uint64_t connection, Frame frame);
+  // The number of the current connection (0 before the first); a connection action reads it to tag its frames.
+  [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
   // The closing handshake on the current connection; afterwards reads end and writes fail.
   [[nodiscard]] asio::awaitable<Result<void, WsClientError>> close();
 

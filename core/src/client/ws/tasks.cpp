@@ -50,9 +50,11 @@ asio::awaitable<void> send_loop(const std::string& name, ReconnectingStream& str
       co_return;
     }
     const WsMessageKind kind = message->kind;
-    auto sent = co_await stream.write(message->message);
+    auto sent = co_await stream.write_on(message->connection, message->message);
     if (co_await cancelled()) co_return;
-    if (sent)
+    if (sent && !*sent)
+      ZT_LOG_DEBUG(kLogTarget, "[{}] Dropped a frame of a connection that has been replaced", name);
+    else if (sent)
       log_sent(name, kind, message->message);
     else
       ZT_LOG_ERROR(kLogTarget, "[{}]: Failed to send message to the websocket stream: {}", name, sent.error().to_string());

@@ -3,6 +3,7 @@
 // lossless fan-out, the end of every task with the client, and no secret in any log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
@@ -406,16 +407,27 @@ TEST(WsExchangeClient, AfterALossKeepsReconnectingAlongAGrowingWait) {
   options.on_connect_fail_callback = [&failures] { ++failures; };
   auto client = connect(builder_for(server), options);
   ASSERT_TRUE(client.has_value()) << client.error().to_string();
-  ASSERT_TRUE(subscribe(*client, {topic("position")}).has_value());
+  // Many recorded subscriptions, so that the connection dropped after its login still has some of its greeting
+  // queued when the loss is found: none of it may reach the next connection ahead of that one's login.
+  std::vector<SubscriptionMessage> topics;
+  std::vector<std::string> greeting{builder_for(server).build_auth().payload};
+  for (int i = 0; i < 40; ++i) {
+    topics.push_back(topic("position" + std::to_string(i)));
+    greeting.push_back(R"({"op":"subscribe","args":["position)" + std::to_string(i) + R"("]})");
+  }
+  ASSERT_TRUE(subscribe(*client, topics).has_value());
 
   // More refusals than any finite schedule of five, then a peer that drops the connection right after the login.
   server.refuse_next(6, 503);
   server.script_next({WsStep::drop()});
   ASSERT_TRUE(server.send(1, WsStep::drop()));
-  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) {
-    return s.connections().size() == 3 && s.connections()[2].messages().size() == 2;
+  ASSERT_TRUE(server.wait_for([&](const FakeWsServer& s) {
+    return s.connections().size() == 3 && s.connections()[2].messages().size() >= greeting.size();
   }));
-  EXPECT_EQ(server.connections()[2].messages()[1], R"({"op":"subscribe","args":["position"]})");
+  auto sent = server.connections()[2].messages();
+  std::sort(sent.begin() + 1, sent.end());  // the recorded set has no order of its own
+  std::sort(greeting.begin() + 1, greeting.end());
+  EXPECT_EQ(sent, greeting);
   EXPECT_EQ(failures, 6);
   EXPECT_EQ(disconnects, 2);
 

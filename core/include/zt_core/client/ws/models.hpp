@@ -28,6 +28,10 @@ enum class WsMessageKind : unsigned char { Heartbeat, Authentication, Subscripti
 struct WsMessage {
   WsMessageKind kind = WsMessageKind::Heartbeat;
   Frame message;
+  // Non-zero for the frames that greet one connection (the login and the recorded subscriptions sent again):
+  // the number of that connection. Such a frame is dropped when its connection is gone before it is written,
+  // since the next connection queues its own and a subscription must never reach a peer ahead of the login.
+  std::uint64_t connection = 0;
 
   [[nodiscard]] Frame into_frame() && { return std::move(message); }
   bool operator==(const WsMessage&) const = default;
