@@ -264,6 +264,35 @@ def test_wake_up_that_comes_after_its_loop_was_closed_and_dropped_is_harmless():
     wait_until(lambda: bt.live_tasks() == 0, "the native task to end")
 
 
+async def test_a_wake_up_written_after_the_loop_took_its_job_does_not_keep_the_loop_busy():
+    # The loop takes the job on its own between the wake-up being marked and written; the descriptor then turns
+    # readable with nothing queued. Unless the reader reads it, the loop is woken on every turn until the next post.
+    loop = asyncio.get_running_loop()
+    held = bt.held_back_wakeups()
+    bt.hold_back_next_wakeup(0.05)
+    future = bt.sleep(0, "slept")
+    while not future.done():
+        bt.run_queued()
+        await asyncio.sleep(0)
+    await until(lambda: bt.held_back_wakeups() == held + 1, "the held-back wake-up to go out")
+    await asyncio.sleep(0.01)  # the late wake-up is taken
+
+    turns = 0
+    run_once = loop._run_once
+
+    def counted():
+        nonlocal turns
+        turns += 1
+        run_once()
+
+    loop._run_once = counted
+    try:
+        await asyncio.sleep(0.2)
+    finally:
+        del loop._run_once
+    assert turns < 20, f"{turns} turns of an idle loop in 0.2 s"
+
+
 # --- the interpreter lock -----------------------------------------------------------------------------------
 
 

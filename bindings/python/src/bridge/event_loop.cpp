@@ -107,7 +107,8 @@ std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
   bridge->thread_ = std::this_thread::get_id();  // running() is called on the loop's thread
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return bridge;
-  nb::object reader = NativeCallback::make([handle = ReaderHandle{bridge}](nb::handle) { handle.bridge->drain(); });
+  nb::object reader =
+      NativeCallback::make([handle = ReaderHandle{bridge}](nb::handle) { handle.bridge->drain(Wake::ByDescriptor); });
   try {
     loop.attr("add_reader")(fd, reader);
   } catch (nb::python_error& error) {
@@ -157,12 +158,10 @@ bool EventLoop::try_post(Job& job) {
     wake = !std::exchange(wake_pending_, true);
   }
   if (!wake) return true;
-  if (here && PyGILState_Check()) {
+  if (here && PyGILState_Check())
     signal_here();
-  } else {
-    hold_back_for_tests();
+  else
     signal();
-  }
   return true;
 }
 
@@ -208,11 +207,13 @@ bool EventLoop::closed() const {
 void EventLoop::signal() {
   if (wake_fd_ >= 0) {
     fd_signaled_.store(true, std::memory_order_release);
+    hold_back_for_tests();
     const std::uint64_t one = 1;
     // Cannot fail short of a counter overflow, which takes 2^64 - 1 unread wake-ups.
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
     return;
   }
+  hold_back_for_tests();
   WorkerGil gil;
   if (!gil) return;  // the interpreter is exiting; the exit hook drops the queue
   nb::object loop = open_loop();
@@ -225,9 +226,12 @@ void EventLoop::signal() {
   }
 }
 
-void EventLoop::drain() {
-  if (wake_fd_ >= 0 && fd_signaled_.exchange(false, std::memory_order_acq_rel)) {
-    // Read before taking the queue: a post after this read sends a fresh wake-up, so none is lost.
+void EventLoop::drain(Wake wake) {
+  // Read before taking the queue: a post after this read sends a fresh wake-up, so none is lost. The reader
+  // always reads: a drain run from elsewhere may have taken the mark of a wake-up whose write had not landed
+  // yet, and the descriptor left readable would wake the loop on every turn until the next post.
+  const bool marked = wake_fd_ >= 0 && fd_signaled_.exchange(false, std::memory_order_acq_rel);
+  if (marked || (wake_fd_ >= 0 && wake == Wake::ByDescriptor)) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
   }

@@ -58,7 +58,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   explicit EventLoop(nb::handle loop) : loop_{loop.ptr()} {}
   static std::shared_ptr<EventLoop> create(nb::handle loop);
 
-  void drain();  // on the loop's thread
+  enum class Wake : unsigned char { Other, ByDescriptor };
+  void drain(Wake wake = Wake::Other);  // on the loop's thread
   void close() noexcept;
   void signal();
   // A new reference to the loop, or null once closed. Needs the lock; for calls into the loop from outside a job.
@@ -90,8 +91,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   PyRef owned_loop_;
 };
 
-// For tests: the next wake-up a thread other than the loop's sends goes out only after `duration`, and how many
-// wake-ups were held back so far.
+// For tests: the next wake-up a thread other than the loop's sends goes out only after `duration` (for a loop
+// with a reader: after it is marked as sent, before it is written), and how many wake-ups were held back so far.
 void hold_back_next_wakeup(std::chrono::nanoseconds duration) noexcept;
 int held_back_wakeups() noexcept;
 
