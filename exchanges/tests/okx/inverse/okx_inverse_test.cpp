@@ -273,9 +273,10 @@ TEST(OkxInverseClient, CancelsAndPlacesBatchesKeepingTheAcceptedEntries) {
   EXPECT_EQ(cancelled->exchange, Exchange::OkxInverse);
   EXPECT_FALSE(cancelled->symbol);
 
-  auto none = block_on(client->cancel_batch_order({}));
-  ASSERT_TRUE(none) << none.error().message();
-  EXPECT_EQ(fake.last().body, "[]");
+  auto batch =
+      block_on(client->cancel_batch_order({{.currency_pair = kBtc, .order_id = entities::ExchangeOrderId{"9"}}}));
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_EQ(fake.last().body, R"([{"instId":"BTC-USD-SWAP","ordId":"9"}])");
 
   auto eth = limit_order(20, 2000);
   eth.currency_pair = CurrencyPair{"ETH", "USD"};
@@ -356,6 +357,7 @@ TEST(OkxInverseClient, ClassifiesRepliesByStatusAndCode) {
       {"403 judged by its body", okx_test::okx_error("50110", "IP not allowed", 403), Kind::Authentication,
        "IP not allowed", 50110},
       {"empty body", FakeReply::json("", 200), Kind::ParsingError, "Unable to parse order: ", std::nullopt},
+      {"no entry", FakeReply::json(envelope("[]")), Kind::ParsingError, "Unable to parse order: ", std::nullopt},
       {"html page", FakeReply::text("<html>oops</html>", 500), Kind::ServiceUnavailable, "<html>oops</html>",
        std::nullopt},
   };
