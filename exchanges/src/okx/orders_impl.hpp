@@ -1,5 +1,5 @@
-// The bodies of okx::Orders<Market>. A market's .cpp includes this once and instantiates its row:
-//   template class zt_exchanges::okx::Orders<Market>;
+// The bodies of okx::OrderCalls<Market>. A market's .cpp includes this once and instantiates its row:
+//   template class zt_exchanges::okx::OrderCalls<Market>;
 #pragma once
 
 #include <utility>
@@ -74,16 +74,21 @@ namespace orders_detail {
 // What the order bodies read of the market and of the client's instruments.
 template <class Market>
 requests::MarketRules rules_of(const entities::CurrencyPair& pair, const InstrumentMap& instruments) {
-  return requests::MarketRules{Market::inst_id(pair), &Market::order_size, &instruments};
+  return requests::MarketRules{.inst_id = Market::inst_id(pair),
+                               .order_size = &Market::order_size,
+                               .amend_size = &Market::amend_size,
+                               .form = Market::kOrderForm,
+                               .instruments = &instruments};
 }
 }  // namespace orders_detail
 
 template <class Market>
-auto Orders<Market>::place_order(entities::OrderRequest request) const -> Async<Order<Records::Create>> {
+auto OrderCalls<Market>::serve_place_order(entities::OrderRequest request) const
+    -> Async<Order<typename Records::Create>> {
   using namespace orders_detail;
   auto body = requests::place_body(request, rules_of<Market>(request.currency_pair, this->symbol_info_));
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<Records::Create>>(
+  auto reply = co_await common::call<models::Response<typename Records::Create>>(
       this->connection_, kPlaceOrder,
       common::Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
@@ -93,11 +98,12 @@ auto Orders<Market>::place_order(entities::OrderRequest request) const -> Async<
 }
 
 template <class Market>
-auto Orders<Market>::replace_order(entities::ReplaceOrderRequest request) const -> Async<Order<Records::Replace>> {
+auto OrderCalls<Market>::serve_replace_order(entities::ReplaceOrderRequest request) const
+    -> Async<Order<typename Records::Replace>> {
   using namespace orders_detail;
   auto body = requests::amend_body(request, rules_of<Market>(request.currency_pair, this->symbol_info_));
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<Records::Replace>>(
+  auto reply = co_await common::call<models::Response<typename Records::Replace>>(
       this->connection_, kReplaceOrder,
       common::Request{"Replace order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
@@ -107,11 +113,12 @@ auto Orders<Market>::replace_order(entities::ReplaceOrderRequest request) const 
 }
 
 template <class Market>
-auto Orders<Market>::cancel_order(entities::CancelOrderRequest request) const -> Async<Order<Records::Cancel>> {
+auto OrderCalls<Market>::serve_cancel_order(entities::CancelOrderRequest request) const
+    -> Async<Order<typename Records::Cancel>> {
   using namespace orders_detail;
   auto body = requests::cancel_body(request, &Market::inst_id);
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<Records::Cancel>>(
+  auto reply = co_await common::call<models::Response<typename Records::Cancel>>(
       this->connection_, kCancelOrder, common::Request{"Cancel order"}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
   auto entry = accepted(reply->result, kCancelOrder);
@@ -120,7 +127,7 @@ auto Orders<Market>::cancel_order(entities::CancelOrderRequest request) const ->
 }
 
 template <class Market>
-auto Orders<Market>::cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<void> {
+auto OrderCalls<Market>::serve_cancel_all_orders(entities::CancelAllOrdersRequest) const -> Async<void> {
   constexpr std::string_view kNoCancelAll = "OKX has no [cancel_all_orders]";
   if (zt_core::log::enabled(zt_core::log::Level::Warn, Market::kLogTarget))
     zt_core::log::emit_message(zt_core::log::Level::Warn, Market::kLogTarget, std::string{kNoCancelAll});
@@ -128,15 +135,15 @@ auto Orders<Market>::cancel_all_orders(entities::CancelAllOrdersRequest) const -
 }
 
 template <class Market>
-auto Orders<Market>::place_batch_order(std::vector<entities::OrderRequest> orders) const
-    -> Async<std::vector<Order<Records::BatchCreate>>> {
+auto OrderCalls<Market>::serve_place_batch_order(std::vector<entities::OrderRequest> orders) const
+    -> Async<std::vector<Order<typename Records::BatchCreate>>> {
   using namespace orders_detail;
   const auto entry = [&](const entities::OrderRequest& r) {
     return requests::place_body(r, rules_of<Market>(r.currency_pair, this->symbol_info_));
   };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<Records::BatchCreate>>(
+  auto reply = co_await common::call<models::Response<typename Records::BatchCreate>>(
       this->connection_, kPlaceBatch,
       common::Request{"Place order for " + zt_core::text::debug(orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
@@ -144,15 +151,15 @@ auto Orders<Market>::place_batch_order(std::vector<entities::OrderRequest> order
 }
 
 template <class Market>
-auto Orders<Market>::replace_batch_order(std::vector<entities::ReplaceOrderRequest> orders) const
-    -> Async<std::vector<Order<Records::BatchReplace>>> {
+auto OrderCalls<Market>::serve_replace_batch_order(std::vector<entities::ReplaceOrderRequest> orders) const
+    -> Async<std::vector<Order<typename Records::BatchReplace>>> {
   using namespace orders_detail;
   const auto entry = [&](const entities::ReplaceOrderRequest& r) {
     return requests::amend_body(r, rules_of<Market>(r.currency_pair, this->symbol_info_));
   };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<Records::BatchReplace>>(
+  auto reply = co_await common::call<models::Response<typename Records::BatchReplace>>(
       this->connection_, kReplaceBatch,
       common::Request{"Replace batch order for " + zt_core::text::debug(orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
@@ -160,34 +167,36 @@ auto Orders<Market>::replace_batch_order(std::vector<entities::ReplaceOrderReque
 }
 
 template <class Market>
-auto Orders<Market>::cancel_batch_order(std::vector<entities::CancelOrderRequest> orders) const
-    -> Async<std::vector<Order<Records::BatchCancel>>> {
+auto OrderCalls<Market>::serve_cancel_batch_order(std::vector<entities::CancelOrderRequest> orders) const
+    -> Async<std::vector<Order<typename Records::BatchCancel>>> {
   using namespace orders_detail;
   const auto entry = [](const entities::CancelOrderRequest& r) { return requests::cancel_body(r, &Market::inst_id); };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
-  auto reply = co_await common::call<models::Response<Records::BatchCancel>>(
+  auto reply = co_await common::call<models::Response<typename Records::BatchCancel>>(
       this->connection_, kCancelBatch, common::Request{"Cancel batch order"}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
   co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Cancel batch order");
 }
 
 template <class Market>
-auto Orders<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
-    -> Async<std::vector<Order<Records::Query>>> {
+auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyPair> pair,
+                                               traits::MaybeExtra extra) const
+    -> Async<std::vector<Order<typename Records::Query>>> {
   using namespace orders_detail;
   std::optional<std::string> inst_id;
   if (pair) inst_id = Market::inst_id(*pair);
   auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
   if (!query) co_return zt_core::failed(query);
-  auto reply = co_await common::call<models::Response<Records::Query>>(
+  auto reply = co_await common::call<models::Response<typename Records::Query>>(
       this->connection_, kOpenOrders, common::Request{"Get all order"}.query(std::move(*query)));
   if (!reply) co_return zt_core::failed(reply);
   co_return models::into_unified(std::move(*reply), Market::kExchange);
 }
 
 template <class Market>
-auto Orders<Market>::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra) const
+auto OrderCalls<Market>::serve_get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                   traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
   using namespace orders_detail;
   auto reply = co_await common::call<models::Response<models::GetBalanceResult>>(
@@ -197,7 +206,7 @@ auto Orders<Market>::get_account_balance(std::optional<std::vector<std::string>>
 }
 
 template <class Market>
-auto Orders<Market>::get_markprice(entities::CurrencyPair pair) const -> Async<models::MarkPriceData> {
+auto OrderCalls<Market>::get_markprice(entities::CurrencyPair pair) const -> Async<models::MarkPriceData> {
   using namespace orders_detail;
   requests::Query query{{"instId", Market::inst_id(pair)}, {"instType", std::string{Market::kInstType}}};
   auto reply = co_await common::call<models::Response<models::MarkPriceData>>(
@@ -208,7 +217,8 @@ auto Orders<Market>::get_markprice(entities::CurrencyPair pair) const -> Async<m
 }
 
 template <class Market>
-auto Orders<Market>::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
+auto OrderCalls<Market>::serve_get_funding_rate(entities::CurrencyPair pair) const
+    -> Async<entities::UnifiedFundingRate> {
   using namespace orders_detail;
   requests::Query query{{"instId", Market::inst_id(pair)}};
   auto reply = co_await common::call<models::Response<models::FundingRateData>>(

@@ -3,6 +3,7 @@
 #include "requests.hpp"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "zt_core/text/debug.hpp"
@@ -10,6 +11,7 @@
 #include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/okx/api.hpp"
 
 namespace zt_exchanges::okx::requests {
 
@@ -74,10 +76,10 @@ zt_core::Result<bool> protective_price_applies(Protect kind, std::string_view te
                        zt_core::text::debug_str(text));
 }
 
-zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest& request) {
+zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest& request, const OrderForm& form) {
   if (!request.extra_params) return {};
   for (const auto& [key, value] : *request.extra_params) {
-    if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType") {
+    if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType" || (form.sends_ccy && key == "ccy")) {
       body[key] = value;
     } else if (key == "stopLossTriggerType") {
       body["slTriggerPxType"] = value;
@@ -107,30 +109,58 @@ zt_core::Result<double> contract_count(double quantity, const models::SymbolInfo
   return n;
 }
 
+zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
+                                             const models::SymbolInfoResult& instrument) {
+  // A count that cannot be worked out is NaN, which no limit admits.
+  const double n =
+      whole_contracts(request.quantity, instrument.contract_value).value_or(std::numeric_limits<double>::quiet_NaN());
+  if (!(instrument.min_size <= n && n <= instrument.max_limit_size))
+    return zt_core::fail("The quantity is invalid: " + debug_float(n) +
+                         ", so quantity must be greater than: " + debug_float(instrument.min_size));
+  const OrderTypeKind kind = request.order_type.kind;
+  const bool admitted =
+      kind == OrderTypeKind::Limit || (kind == OrderTypeKind::Market && n <= instrument.max_market_size);
+  if (!admitted)
+    return zt_core::fail("The market order quantity(Cont) is invalid: " + debug_float(n) +
+                         ", market order quantity must smaller than " + debug_float(instrument.max_market_size));
+  return n;
+}
+
 zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules) {
   const models::SymbolInfoResult* instrument = instrument_of(rules);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
-  auto size = rules.order_size(request.quantity, *instrument);
+  auto size = rules.order_size(request, *instrument);
   if (!size) return zt_core::failed(size);
   Body body;
   body["instId"] = rules.inst_id;
   body["sz"] = display_float(*size);
   body["tdMode"] = "cross";
-  if (request.client_order_id) body["clOrdId"] = request.client_order_id->value;
+  if (request.client_order_id) {
+    if (rules.form.checks_client_order_id) {
+      if (auto valid = validate_client_order_id(request.client_order_id->value); !valid) return zt_core::failed(valid);
+    }
+    body["clOrdId"] = request.client_order_id->value;
+  }
   if (request.order_type.kind == OrderTypeKind::Limit) body["px"] = display_float(request.price);
   body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::OkxLinear)};
   if (request.hedge_mode) body["posSide"] = std::string{position_side(request)};
   body["ordType"] = request.post_only ? std::string{"post_only"}
                                       : request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
-  if (request.reduce_only && !request.hedge_mode) body["reduceOnly"] = true;
-  if (auto extra = add_extra_params(body, request); !extra) return zt_core::failed(extra);
+  if (request.reduce_only) {
+    if (rules.form.reduce_only == OrderForm::ReduceOnly::Text) {
+      body["reduceOnly"] = "true";
+    } else if (!request.hedge_mode) {
+      body["reduceOnly"] = true;
+    }
+  }
+  if (auto extra = add_extra_params(body, request, rules.form); !extra) return zt_core::failed(extra);
   return body;
 }
 
 zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request, const MarketRules& rules) {
   const models::SymbolInfoResult* instrument = instrument_of(rules);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
-  auto size = rules.order_size(request.quantity, *instrument);
+  auto size = rules.amend_size(request.quantity, *instrument);
   if (!size) return zt_core::failed(size);
   Body body;
   body["instId"] = rules.inst_id;

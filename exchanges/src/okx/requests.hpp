@@ -20,10 +20,18 @@ using Query = common::Params;
 // divided by a multiplier other than 1), within the minimum and both maxima; "The quantity is invalid: …".
 [[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument);
 
+// The size of a new coin-margined swap order: whole contracts of the quantity (which is in the contract-value
+// currency), within "minSz" and "maxLmtSz"; a market order also within "maxMktSz"; limit and market orders
+// only ("The market order quantity(Cont) is invalid: …" for any other type).
+[[nodiscard]] zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
+                                                           const models::SymbolInfoResult& instrument);
+
 // What an order body needs of its market.
 struct MarketRules {
   std::string inst_id;  // the pair's instrument id
-  zt_core::Result<double> (*order_size)(double, const models::SymbolInfoResult&);
+  zt_core::Result<double> (*order_size)(const entities::OrderRequest&, const models::SymbolInfoResult&);
+  zt_core::Result<double> (*amend_size)(double, const models::SymbolInfoResult&);
+  OrderForm form;
   const InstrumentMap* instruments;
 };
 

@@ -7,21 +7,30 @@
 //     static constexpr Exchange kExchange = Exchange::OkxLinear;
 //     static constexpr std::string_view kInstType = "SWAP";
 //     static constexpr std::string_view kLogTarget = "zt_exchanges::okx::linear::rest::client";
+//     static constexpr okx::OrderForm kOrderForm{};
 //     static constexpr common::Refusals kRefusals{...};
-//     static std::string inst_id(const CurrencyPair& pair);                               // "BTC-USDT-SWAP"
-//     static Result<double> order_size(double quantity, const models::SymbolInfoResult&); // what "sz" carries
+//     static std::string inst_id(const CurrencyPair& pair);                                  // "BTC-USDT-SWAP"
+//     // What "sz" carries for a new order and "newSz" for an amendment, or why the order is refused.
+//     static Result<double> order_size(const OrderRequest&, const models::SymbolInfoResult&);
+//     static Result<double> amend_size(double quantity, const models::SymbolInfoResult&);
 //     static Result<common::SymbolKey> symbol_key(const CurrencyPair&, const MaybeExtra&);
 //   };
 //   class Client final : public okx::Orders<Market> { ... create ... };
 //
-// The template's bodies live in okx/orders_impl.hpp; a market's .cpp instantiates them once and its header
-// declares that instance `extern`.
+// An operation the row's refusal table names is answered from the table and not served here, so a market that
+// lacks one (OKX inverse swaps have no single amend) is the same template with one more row. The bodies live in
+// okx/orders_impl.hpp; a market's .cpp instantiates `OrderCalls<Market>` once and its header declares that
+// instance `extern`.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "zt_core/domain/exchanges/traits.hpp"
@@ -49,40 +58,124 @@ using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
 // The range of the "limit" extra parameter of the pending-order query (OKX takes at most 100 a page).
 inline constexpr std::string_view kLimitRange = "Invalid limit request params input, must within 1 to 100!";
 
+// What a market's order bodies write differently.
+struct OrderForm {
+  enum class ReduceOnly : std::uint8_t {
+    FlagOutsideHedge,  // JSON true, left out in hedge mode, where "posSide" already closes the position
+    Text,              // the text "true", in hedge mode too
+  };
+  ReduceOnly reduce_only = ReduceOnly::FlagOutsideHedge;
+  bool checks_client_order_id = false;  // 1 to 32 letters or digits, refused before anything is signed
+  bool sends_ccy = false;               // the "ccy" extra parameter, the margin currency
+};
+
+// The bodies of the operations, compiled once per market; `Orders<Market>` serves them.
 template <class Market>
-class Orders : public common::RestClientBase<Market> {
+class OrderCalls : public common::RestClientBase<Market> {
  public:
   template <class T>
   using Async = asio::awaitable<zt_core::Result<T>>;
   template <class T>
   using Order = entities::UnifiedOrder<T>;
-
-  Async<Order<Records::Create>> place_order(entities::OrderRequest request) const override;
-  Async<Order<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
-  // OKX has no call that cancels every order of an instrument: a warning on the market's log target, then
-  // "OKX has no [cancel_all_orders]", and nothing is sent.
-  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  Async<std::vector<Order<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
-                                                            traits::MaybeExtra extra) const override;
-  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                   traits::MaybeExtra extra) const override;
-  Async<Order<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
-  Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
-  Async<std::vector<Order<Records::BatchCreate>>> place_batch_order(
-      std::vector<entities::OrderRequest> requests) const override;
-  Async<std::vector<Order<Records::BatchCancel>>> cancel_batch_order(
-      std::vector<entities::CancelOrderRequest> requests) const override;
-  Async<std::vector<Order<Records::BatchReplace>>> replace_batch_order(
-      std::vector<entities::ReplaceOrderRequest> requests) const override;
+  using Records = typename Market::Records;
 
   // The first mark price of the instrument's mark-price reply.
   Async<models::MarkPriceData> get_markprice(entities::CurrencyPair pair) const;
 
  protected:
-  Orders(common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         common::SymbolInfoMap unified_symbol_info)
+  OrderCalls(common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+             common::SymbolInfoMap unified_symbol_info)
       : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
                                        std::move(unified_symbol_info)} {}
+
+  Async<Order<typename Records::Create>> serve_place_order(entities::OrderRequest request) const;
+  Async<Order<typename Records::Cancel>> serve_cancel_order(entities::CancelOrderRequest request) const;
+  // OKX has no call that cancels every order of an instrument: a warning on the market's log target, then
+  // "OKX has no [cancel_all_orders]", and nothing is sent.
+  Async<void> serve_cancel_all_orders(entities::CancelAllOrdersRequest request) const;
+  Async<std::vector<Order<typename Records::Query>>> serve_get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const;
+  Async<std::vector<entities::UnifiedBalance>> serve_get_account_balance(
+      std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra) const;
+  Async<Order<typename Records::Replace>> serve_replace_order(entities::ReplaceOrderRequest request) const;
+  Async<entities::UnifiedFundingRate> serve_get_funding_rate(entities::CurrencyPair pair) const;
+  Async<std::vector<Order<typename Records::BatchCreate>>> serve_place_batch_order(
+      std::vector<entities::OrderRequest> requests) const;
+  Async<std::vector<Order<typename Records::BatchCancel>>> serve_cancel_batch_order(
+      std::vector<entities::CancelOrderRequest> requests) const;
+  Async<std::vector<Order<typename Records::BatchReplace>>> serve_replace_batch_order(
+      std::vector<entities::ReplaceOrderRequest> requests) const;
 };
+
+namespace internal {
+
+using common::Operation;
+template <class T>
+using Async = asio::awaitable<zt_core::Result<T>>;
+template <class T>
+using Order = entities::UnifiedOrder<T>;
+
+// One layer per served operation: the interface's function, answered by the body of `OrderCalls`.
+template <class Base, Operation>
+class Serve;
+
+#define ZT_OKX_SERVE(op, Answer, name, params, args)          \
+  template <class Base>                                       \
+  class Serve<Base, Operation::op> : public Base {            \
+   public:                                                    \
+    using Base::Base;                                         \
+    Async<Answer> name params const override {                \
+      return this->serve_##name args;                         \
+    }                                                         \
+  };
+
+ZT_OKX_SERVE(PlaceOrder, Order<typename Base::Records::Create>, place_order, (entities::OrderRequest r),
+             (std::move(r)))
+ZT_OKX_SERVE(CancelOrder, Order<typename Base::Records::Cancel>, cancel_order, (entities::CancelOrderRequest r),
+             (std::move(r)))
+ZT_OKX_SERVE(CancelAllOrders, void, cancel_all_orders, (entities::CancelAllOrdersRequest r), (std::move(r)))
+ZT_OKX_SERVE(GetOpenOrders, std::vector<Order<typename Base::Records::Query>>, get_open_orders,
+             (std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra),
+             (std::move(pair), std::move(extra)))
+ZT_OKX_SERVE(GetAccountBalance, std::vector<entities::UnifiedBalance>, get_account_balance,
+             (std::optional<std::vector<std::string>> coins, traits::MaybeExtra extra),
+             (std::move(coins), std::move(extra)))
+ZT_OKX_SERVE(ReplaceOrder, Order<typename Base::Records::Replace>, replace_order,
+             (entities::ReplaceOrderRequest r), (std::move(r)))
+ZT_OKX_SERVE(GetFundingRate, entities::UnifiedFundingRate, get_funding_rate, (entities::CurrencyPair pair),
+             (std::move(pair)))
+ZT_OKX_SERVE(PlaceBatchOrder, std::vector<Order<typename Base::Records::BatchCreate>>, place_batch_order,
+             (std::vector<entities::OrderRequest> r), (std::move(r)))
+ZT_OKX_SERVE(CancelBatchOrder, std::vector<Order<typename Base::Records::BatchCancel>>, cancel_batch_order,
+             (std::vector<entities::CancelOrderRequest> r), (std::move(r)))
+ZT_OKX_SERVE(ReplaceBatchOrder, std::vector<Order<typename Base::Records::BatchReplace>>, replace_batch_order,
+             (std::vector<entities::ReplaceOrderRequest> r), (std::move(r)))
+
+#undef ZT_OKX_SERVE
+
+// The operations OKX markets serve, each layered unless the market's table refuses it.
+inline constexpr Operation kServed[] = {
+    Operation::PlaceOrder,       Operation::CancelOrder,      Operation::CancelAllOrders,
+    Operation::GetOpenOrders,    Operation::GetAccountBalance, Operation::ReplaceOrder,
+    Operation::GetFundingRate,   Operation::PlaceBatchOrder,  Operation::CancelBatchOrder,
+    Operation::ReplaceBatchOrder,
+};
+
+template <class Market, class Base, std::size_t index = 0>
+struct Stack {
+  static constexpr Operation kOperation = kServed[index];
+  using Layer = std::conditional_t<Market::kRefusals.refuses(kOperation), Base, Serve<Base, kOperation>>;
+  using type = typename Stack<Market, Layer, index + 1>::type;
+};
+template <class Market, class Base>
+struct Stack<Market, Base, std::size(kServed)> {
+  using type = Base;
+};
+
+}  // namespace internal
+
+// The base of an OKX market's client: every operation OKX serves that the market does not refuse.
+template <class Market>
+using Orders = typename internal::Stack<Market, OrderCalls<Market>>::type;
 
 }  // namespace zt_exchanges::okx

@@ -9,7 +9,11 @@ namespace zt_exchanges::okx::linear::rest::client {
 
 std::string Market::inst_id(const entities::CurrencyPair& pair) { return pair.symbol_by_exchange(kExchange); }
 
-Result<double> Market::order_size(double quantity, const models::SymbolInfoResult& instrument) {
+Result<double> Market::order_size(const entities::OrderRequest& request, const models::SymbolInfoResult& instrument) {
+  return requests::contract_count(request.quantity, instrument);
+}
+
+Result<double> Market::amend_size(double quantity, const models::SymbolInfoResult& instrument) {
   return requests::contract_count(quantity, instrument);
 }
 
@@ -35,4 +39,4 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 }  // namespace zt_exchanges::okx::linear::rest::client
 
 template class zt_exchanges::common::MarketCore<zt_exchanges::okx::linear::rest::client::Market>;
-template class zt_exchanges::okx::Orders<zt_exchanges::okx::linear::rest::client::Market>;
+template class zt_exchanges::okx::OrderCalls<zt_exchanges::okx::linear::rest::client::Market>;

@@ -30,6 +30,7 @@ struct Market {
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxLinear;
   static constexpr std::string_view kInstType = "SWAP";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
+  static constexpr okx::OrderForm kOrderForm{};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kPositionsNotFetched},
@@ -39,7 +40,9 @@ struct Market {
       {common::Operation::GetPositionInfo, common::kYetToImplement},
   };
   [[nodiscard]] static std::string inst_id(const entities::CurrencyPair& pair);
-  [[nodiscard]] static Result<double> order_size(double quantity, const models::SymbolInfoResult& instrument);
+  [[nodiscard]] static Result<double> order_size(const entities::OrderRequest& request,
+                                                 const models::SymbolInfoResult& instrument);
+  [[nodiscard]] static Result<double> amend_size(double quantity, const models::SymbolInfoResult& instrument);
   [[nodiscard]] static Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair,
                                                            const traits::MaybeExtra& extra);
 };
@@ -63,7 +66,7 @@ class Client final : public okx::Orders<Market> {
 }  // namespace zt_exchanges::okx::linear::rest::client
 
 extern template class zt_exchanges::common::MarketCore<zt_exchanges::okx::linear::rest::client::Market>;
-extern template class zt_exchanges::okx::Orders<zt_exchanges::okx::linear::rest::client::Market>;
+extern template class zt_exchanges::okx::OrderCalls<zt_exchanges::okx::linear::rest::client::Market>;
 
 namespace zt_exchanges::okx::linear::rest {
 using client::Client;
