@@ -16,6 +16,9 @@
 //     template <class Record> static auto unified(const Record& record, const common::SymbolInfoMap& symbols);
 //   };
 //   template struct futures::Orders<OrderMarket>;   // in the market's client.cpp
+//
+// A market that serves only some of the calls leaves the other routes empty and instantiates none explicitly:
+// the calls it uses are instantiated where it uses them.
 #pragma once
 
 #include <cmath>
