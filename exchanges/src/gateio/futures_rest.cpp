@@ -42,6 +42,19 @@ zt_core::Result<double> contract_size(double quantity, const ContractRules& rule
   return size;
 }
 
+zt_core::Result<double> contract_size_or_price_units(double quantity, double price, const ContractRules& rules) {
+  // A BTC-settled contract without multiplier is counted in units of the order's price.
+  const double divisor = rules.quanto_multiplier == 0.0 ? price : rules.quanto_multiplier;
+  const double size = std::trunc(quantity / divisor);
+  if (!(size >= static_cast<double>(rules.order_size_min)))
+    return zt_core::fail("The CONT amount is invalid: " + zt_core::text::debug(size) +
+                         ", CONT amount must be greater: " + std::to_string(rules.order_size_min));
+  if (!(size <= static_cast<double>(rules.order_size_max)))
+    return zt_core::fail("The CONT amount is invalid: " + zt_core::text::debug(size) +
+                         ", CONT amount must be at most: " + std::to_string(rules.order_size_max));
+  return size;
+}
+
 Value plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
                   std::string_view settle) {
   Value::Object body;

@@ -1,15 +1,24 @@
 // The order calls of the Gate.io futures markets (USDT- and BTC-settled), instantiated once per market by that
 // market's client.cpp. A market gives its exchange, its settle currency's routes, its records and its contract
-// map (records with quanto_multiplier, order_size_min and order_size_max, by contract name):
+// map (records with quanto_multiplier, order_size_min and order_size_max, by contract name), and the few rules
+// in which the markets differ: how a quantity becomes contracts, the "settle" an order body names, where the
+// settle currency goes in a query, and the conversion of its reply records:
 //
 //   struct OrderMarket {
 //     using Records = client::Records;           // Create, Cancel, Query, Replace, BatchCreate
 //     using InstrumentMap = models::ContractMap;
 //     static constexpr entities::Exchange kExchange = entities::Exchange::GateIoLinear;
 //     static constexpr std::string_view kSettle = "usdt";
+//     static constexpr futures::SettleQuery kSettleQuery{.cancel = true, .open_orders = false};
 //     static constexpr futures::OrderRoutes kRoutes{…};
+//     static Result<double> contract_size(double quantity, double price, const futures::ContractRules& rules);
+//     static std::string settle_of(const entities::CurrencyPair& pair);
+//     template <class Record> static auto unified(const Record& record, const common::SymbolInfoMap& symbols);
 //   };
 //   template struct futures::Orders<OrderMarket>;   // in the market's client.cpp
+//
+// A market that serves only some of the calls leaves the other routes empty and instantiates none explicitly:
+// the calls it uses are instantiated where it uses them.
 #pragma once
 
 #include <cmath>
@@ -55,10 +64,23 @@ struct ContractRules {
 [[nodiscard]] zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract,
                                                    double size);
 
+// The contracts `quantity` base units make where a contract's multiplier may be zero (BTC-settled): divided by
+// the multiplier, or by `price` when the multiplier is zero, cut toward zero; "The CONT amount is invalid: 0.0,
+// CONT amount must be greater: 1" below the minimum (NaN included) and "…, CONT amount must be at most:
+// 1000000" above the maximum (infinite included).
+[[nodiscard]] zt_core::Result<double> contract_size_or_price_units(double quantity, double price,
+                                                                   const ContractRules& rules);
+
+// Which calls name the settle currency in their query as well as in their path.
+struct SettleQuery {
+  bool cancel = false;       // DELETE …/orders/{id}
+  bool open_orders = false;  // GET …/orders
+};
+
 // The routes of the order calls of one settle currency; order ids fill "{id}".
 struct OrderRoutes {
   common::Route place;          // POST …/orders
-  common::Route place_trigger;  // POST …/price_orders
+  common::Route place_trigger;  // POST …/price_orders; no path: a stop goes as a plain order
   common::Route cancel;         // DELETE …/orders/{id}
   common::Route cancel_all;     // DELETE …/orders
   common::Route replace;        // PUT …/orders/{id}
@@ -91,7 +113,7 @@ struct Orders {
   using Unified = entities::UnifiedOrder<Record>;
 
   static Async<Unified<typename Records::Create>> place(Context context, entities::OrderRequest request) {
-    const bool trigger = request.order_type.is_stop();
+    const bool trigger = request.order_type.is_stop() && !Market::kRoutes.place_trigger.path.empty();
     auto body = order_body(context, request, trigger);
     if (!body) co_return zt_core::failed(body);
     const common::Route& route = trigger ? Market::kRoutes.place_trigger : Market::kRoutes.place;
@@ -99,16 +121,18 @@ struct Orders {
         *context.connection, route,
         common::Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
     if (!reply) co_return zt_core::failed(reply);
-    co_return into_unified(*reply, Market::kExchange, *context.symbols);
+    co_return Market::unified(*reply, *context.symbols);
   }
 
-  // The settle currency goes in the query; Gate.io reads no DELETE body, so none is sent.
+  // Gate.io reads no DELETE body, so none is sent (and none is signed).
   static Async<Unified<typename Records::Cancel>> cancel(Context context, entities::CancelOrderRequest request) {
+    common::Params query;
+    if (Market::kSettleQuery.cancel) query = settle_query();
     auto reply = co_await common::call<typename Records::Cancel>(
         *context.connection, Market::kRoutes.cancel,
-        common::Request{"Cancel order"}.segment("id", request.order_id.to_string()).query(settle_query()));
+        common::Request{"Cancel order"}.segment("id", request.order_id.to_string()).query(std::move(query)));
     if (!reply) co_return zt_core::failed(reply);
-    co_return into_unified(*reply, Market::kExchange, *context.symbols);
+    co_return Market::unified(*reply, *context.symbols);
   }
 
   // Every parameter, "side" included, goes in the signed query: a DELETE body would reach Gate.io unread.
@@ -121,7 +145,7 @@ struct Orders {
   }
 
   static Async<Unified<typename Records::Replace>> replace(Context context, entities::ReplaceOrderRequest request) {
-    auto size = checked_size(context, request.currency_pair, request.quantity);
+    auto size = checked_size(context, request.currency_pair, request.quantity, request.price);
     if (!size) co_return zt_core::failed(size);
     const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
     const Value body = Value::object({{"price", Value{request.price}}, {"size", Value{signed_size}}});
@@ -131,7 +155,7 @@ struct Orders {
             .segment("id", request.order_id.to_string())
             .body(JsonBody::of(body)));
     if (!reply) co_return zt_core::failed(reply);
-    co_return into_unified(*reply, Market::kExchange, *context.symbols);
+    co_return Market::unified(*reply, *context.symbols);
   }
 
   // Gate.io answers a batch entry by entry: the orders it placed are returned; when any entry was refused, the
@@ -157,7 +181,7 @@ struct Orders {
         outcome.fail(i, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message);
         continue;
       }
-      auto order = into_unified(*entry.order, Market::kExchange, *context.symbols);
+      auto order = Market::unified(*entry.order, *context.symbols);
       // A placed order whose contract this client does not list is still a live order: reported, not dropped.
       if (!order) {
         outcome.fail(i, std::nullopt, "placed as order " + std::to_string(entry.order->id) + ", not converted: " +
@@ -173,6 +197,7 @@ struct Orders {
       Context context, std::optional<entities::CurrencyPair> pair, zt_core::domain::exchanges::traits::MaybeExtra extra) {
     if (!pair) co_return zt_core::fail("Symbol is required!");
     common::Params query{{"contract", pair->symbol_by_exchange(Market::kExchange)}, {"status", "open"}};
+    if (Market::kSettleQuery.open_orders) query.merge(settle_query());
     for (std::string_view key : kPagingKeys)
       if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
     auto reply = co_await common::call<std::vector<typename Records::Query>>(
@@ -181,7 +206,7 @@ struct Orders {
     std::vector<Unified<typename Records::Query>> orders;
     orders.reserve(reply->size());
     for (const auto& record : *reply) {
-      auto order = into_unified(record, Market::kExchange, *context.symbols);
+      auto order = Market::unified(record, *context.symbols);
       if (!order) co_return zt_core::failed(order);
       orders.push_back(std::move(*order));
     }
@@ -197,22 +222,23 @@ struct Orders {
   static common::Params settle_query() { return common::Params{{"settle", std::string{Market::kSettle}}}; }
 
   static zt_core::Result<double> checked_size(const Context& context, const entities::CurrencyPair& pair,
-                                              double quantity) {
+                                              double quantity, double price) {
     const auto* contract = common::find_instrument(*context.contracts, contract_of(pair));
     if (contract == nullptr) return std::unexpected(common::invalid_pair(pair));
-    return contract_size(quantity, ContractRules{contract->quanto_multiplier, contract->order_size_min,
-                                                 contract->order_size_max});
+    return Market::contract_size(
+        quantity, price,
+        ContractRules{contract->quanto_multiplier, contract->order_size_min, contract->order_size_max});
   }
 
   // The checked body of one order: the trigger form for a stop, else the plain form.
   static zt_core::Result<Value> order_body(const Context& context, const entities::OrderRequest& request,
                                            bool trigger) {
-    auto size = checked_size(context, request.currency_pair, request.quantity);
+    auto size = checked_size(context, request.currency_pair, request.quantity, request.price);
     if (!size) return zt_core::failed(size);
     const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
     const std::string contract = contract_of(request.currency_pair);
     if (trigger) return trigger_order(request, contract, signed_size);
-    return plain_order(request, contract, signed_size, Market::kSettle);
+    return plain_order(request, contract, signed_size, Market::settle_of(request.currency_pair));
   }
 };
 

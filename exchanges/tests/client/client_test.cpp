@@ -74,6 +74,7 @@ const std::set<Exchange> kServed{
     Exchange::BybitOption,
     Exchange::BybitSpot,
     Exchange::BybitSpotMargin,
+    Exchange::GateIoInverse,
     Exchange::GateIoLinear,
     Exchange::GmexSpot,
     Exchange::KucoinSpot,

@@ -2,11 +2,8 @@
 // with the BTC-settled market (gateio/futures_rest.hpp); reading replies, checks and the cache come from common/.
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
 
-#include <limits>
-
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
-#include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
@@ -40,6 +37,7 @@ struct OrderMarket {
   using InstrumentMap = client::InstrumentMap;
   static constexpr Exchange kExchange = client::kExchange;
   static constexpr std::string_view kSettle = "usdt";
+  static constexpr futures::SettleQuery kSettleQuery{.cancel = true, .open_orders = false};
   static constexpr futures::OrderRoutes kRoutes{
       .place = {POST, "/api/v4/futures/usdt/orders", "place_order", kParseOrder},
       .place_trigger = {POST, "/api/v4/futures/usdt/price_orders", "place_order", kParseOrder},
@@ -49,6 +47,15 @@ struct OrderMarket {
       .place_batch = {POST, "/api/v4/futures/usdt/batch_orders", "place_batch_order",
                       "Unable to parse palce batch order: "},
       .open_orders = {GET, "/api/v4/futures/usdt/orders", "get_open_orders", kParseOrder}};
+
+  static Result<double> contract_size(double quantity, double, const futures::ContractRules& rules) {
+    return futures::contract_size(quantity, rules);
+  }
+  static std::string settle_of(const entities::CurrencyPair&) { return std::string{kSettle}; }
+  template <class Record>
+  static auto unified(const Record& record, const common::SymbolInfoMap& symbols) {
+    return models::into_unified(record, kExchange, symbols);
+  }
 };
 using Orders = futures::Orders<OrderMarket>;
 
@@ -172,22 +179,7 @@ auto Client::get_fundingrate_info(entities::CurrencyPair pair) const -> Async<mo
 auto Client::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
   auto contract = co_await get_fundingrate_info(pair);
   if (!contract) co_return failed(contract);
-  // Gate.io gives the next funding in Unix seconds.
-  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1000);
-  if (contract->funding_next_apply > kMaxSeconds)
-    co_return zt_core::fail("the next funding time " + std::to_string(contract->funding_next_apply) +
-                            " of " + contract->name + " is no date");
-  auto next = zt_core::utils::time::get_datetime_from_millis(
-      static_cast<std::int64_t>(contract->funding_next_apply) * 1000);
-  if (!next) co_return failed(next);
-  entities::UnifiedFundingRate rate;
-  rate.mark_price = contract->mark_price;
-  rate.index_price = contract->index_price;
-  rate.symbol = std::move(pair);
-  rate.funding_rate = contract->funding_rate;
-  rate.next_funding_time = *next;
-  rate.exchange = kExchange;
-  co_return rate;
+  co_return models::funding_rate_of(*contract, std::move(pair), kExchange);
 }
 
 }  // namespace zt_exchanges::gateio::linear::rest::client

@@ -3,8 +3,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 #include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::gateio::linear::rest::models {
@@ -94,6 +96,25 @@ zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(const GetOr
                                                                      Exchange exchange,
                                                                      const common::SymbolInfoMap& symbols) {
   return futures::unified_order(record, exchange, symbols, kExchange, record.is_reduce_only);
+}
+
+zt_core::Result<entities::UnifiedFundingRate> funding_rate_of(const SymbolInfoResult& contract,
+                                                            entities::CurrencyPair pair, Exchange exchange) {
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1000);
+  if (contract.funding_next_apply > kMaxSeconds)
+    return zt_core::fail("the next funding time " + std::to_string(contract.funding_next_apply) + " of " +
+                         contract.name + " is no date");
+  auto next = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(contract.funding_next_apply) *
+                                                             1000);
+  if (!next) return zt_core::failed(next);
+  entities::UnifiedFundingRate rate;
+  rate.mark_price = contract.mark_price;
+  rate.index_price = contract.index_price;
+  rate.symbol = std::move(pair);
+  rate.funding_rate = contract.funding_rate;
+  rate.next_funding_time = *next;
+  rate.exchange = exchange;
+  return rate;
 }
 
 zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position, Exchange exchange,

@@ -116,7 +116,8 @@ struct CreateOrderResult {
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-struct ReplaceOrderResult {
+// The field order of the amend reply (and of the BTC-settled place reply), whose "left" is a float.
+struct PlacedOrderRecord {
   std::uint64_t id = 0;
   std::uint64_t user = 0;
   double create_time = 0.0;
@@ -140,6 +141,10 @@ struct ReplaceOrderResult {
   std::string mkfr;
   std::uint64_t refu = 0;
   std::optional<std::string> auto_size;
+  bool operator==(const PlacedOrderRecord&) const = default;
+};
+
+struct ReplaceOrderResult : PlacedOrderRecord {
   bool operator==(const ReplaceOrderResult&) const = default;
 };
 
@@ -190,6 +195,12 @@ struct GetOrderResult : OrderStateRecord {
     const CancelOrderResult& record, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(
     const GetOrderResult& record, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
+
+// The funding of a contract (GET …/contracts/{name}) for `pair`: its rate, mark and index prices, and the next
+// funding time from Gate.io's Unix seconds. Fails for a time beyond what a date holds.
+[[nodiscard]] zt_core::Result<entities::UnifiedFundingRate> funding_rate_of(const SymbolInfoResult& contract,
+                                                                           entities::CurrencyPair pair,
+                                                                           entities::Exchange exchange);
 
 // One open position.
 struct Position {
