@@ -78,6 +78,7 @@ const std::set<Exchange> kServed{
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
     Exchange::OkxLinear,
+    Exchange::ParadigmFutureSpreadDashboard,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
