@@ -43,9 +43,8 @@ std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& 
   return info;
 }
 
-zt_core::domain::exchanges::traits::SymbolInfoMap into_unified(const Strategies& catalogue,
-                                                               entities::Exchange exchange) {
-  zt_core::domain::exchanges::traits::SymbolInfoMap map;
+common::SymbolInfoMap into_unified(const Strategies& catalogue, entities::Exchange exchange) {
+  common::SymbolInfoMap map;
   for (const StrategiesResult& strategy : catalogue.results) {
     auto info = into_unified(strategy, exchange);
     // One strategy Paradigm describes without a pair or with an unbounded tick must not hide every other one.

@@ -17,10 +17,10 @@
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
-#include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::paradigm::models {
 
@@ -89,8 +89,7 @@ struct Strategies {
                                                                       entities::Exchange exchange);
 // Every strategy that has rules, by name (a later strategy of a name replaces an earlier one); those without
 // are left out, with a warning naming them.
-[[nodiscard]] zt_core::domain::exchanges::traits::SymbolInfoMap into_unified(const Strategies& catalogue,
-                                                                             entities::Exchange exchange);
+[[nodiscard]] common::SymbolInfoMap into_unified(const Strategies& catalogue, entities::Exchange exchange);
 // The first strategy whose name is exactly `name`, or nullptr.
 [[nodiscard]] const StrategiesResult* find_strategy(const Strategies& catalogue, std::string_view name);
 
