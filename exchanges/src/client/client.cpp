@@ -23,6 +23,7 @@
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
+#include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -54,6 +55,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::OkxInverse)] = &build<okx::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::ParadigmFutureSpreadDashboard)] =
+      &build<paradigm::future_spread_dashboard::rest::Client>;
   return table;
 }();
 

@@ -10,6 +10,7 @@
 #include "zt_exchanges/bybit/ws/private_client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
+#include "zt_exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -53,6 +54,8 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
       &listener::position_listener<bybit::inverse::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::BybitOption)].build =
       &listener::position_listener<bybit::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::ParadigmFutureSpreadDashboard)].build =
+      &listener::position_listener<paradigm::future_spread_dashboard::ws::private_::client::Client>;
   return table;
 }();
 

@@ -80,6 +80,7 @@ const std::set<Exchange> kServed{
     Exchange::KucoinSpot,
     Exchange::OkxInverse,
     Exchange::OkxLinear,
+    Exchange::ParadigmFutureSpreadDashboard,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

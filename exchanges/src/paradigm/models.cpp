@@ -1,0 +1,148 @@
+// Conversions of the Paradigm records into unified records.
+#include "zt_exchanges/paradigm/models.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "zt_core/log.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace zt_exchanges::paradigm::models {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zt_exchanges::paradigm::models";
+constexpr double kUnbounded = std::numeric_limits<double>::max();
+
+std::optional<std::uint8_t> decimal_places(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  auto places = zt_core::utils::precision::get_decimal_place(value);
+  if (!places) return std::nullopt;
+  return static_cast<std::uint8_t>(*places);
+}
+
+}  // namespace
+
+std::optional<entities::UnifiedSymbolInfo> into_unified(const StrategiesResult& strategy, entities::Exchange exchange) {
+  if (strategy.legs.empty()) return std::nullopt;
+  const auto quantity_precision = decimal_places(strategy.min_order_size_decimal);
+  const auto price_precision = decimal_places(strategy.min_tick_size);
+  if (!quantity_precision || !price_precision) return std::nullopt;
+  const Leg& first = strategy.legs.front();
+  entities::UnifiedSymbolInfo info;
+  info.symbol = entities::CurrencyPair::make(first.base_currency, first.quote_currency);
+  info.quantity_precision = *quantity_precision;
+  info.price_precision = *price_precision;
+  info.exchange = exchange;
+  info.tick_size = strategy.min_tick_size;
+  info.max_qty = kUnbounded;
+  info.min_qty = strategy.min_block_size_decimal;
+  info.max_amount = kUnbounded;
+  info.min_amount = 1.0;
+  return info;
+}
+
+common::SymbolInfoMap into_unified(const Strategies& catalogue, entities::Exchange exchange) {
+  common::SymbolInfoMap map;
+  for (const StrategiesResult& strategy : catalogue.results) {
+    auto info = into_unified(strategy, exchange);
+    // One strategy Paradigm describes without a pair or with an unbounded tick must not hide every other one.
+    if (!info) {
+      ZT_LOG_WARN(kLogTarget, "Strategy {} ({}) has no trading rules: it has no legs or no finite minimums",
+                  strategy.name, strategy.id);
+      continue;
+    }
+    map.insert_or_assign(strategy.name, std::move(*info));
+  }
+  return map;
+}
+
+const StrategiesResult* find_strategy(const Strategies& catalogue, std::string_view name) {
+  for (const StrategiesResult& strategy : catalogue.results)
+    if (strategy.name == name) return &strategy;
+  return nullptr;
+}
+
+entities::UnifiedOrder<CreateOrderResult> into_unified(const CreateOrderResult& record,
+                                                       const entities::OrderRequest& request,
+                                                       entities::Exchange exchange) {
+  entities::UnifiedOrder<CreateOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{record.id};
+  order.client_order_id = request.client_order_id.value_or(entities::ClientOrderId{});
+  order.time_in_force = request.time_in_force;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.exchange = exchange;
+  order.price = request.price;
+  order.quantity = request.quantity;
+  order.is_reduce_only = request.reduce_only;
+  order.orig = record;
+  return order;
+}
+
+entities::UnifiedOrder<ReplaceOrderResult> into_unified(const ReplaceOrderResult& record,
+                                                        const entities::ReplaceOrderRequest& request,
+                                                        entities::Exchange exchange) {
+  entities::UnifiedOrder<ReplaceOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{record.id};
+  order.client_order_id = entities::ClientOrderId{record.label.value_or("")};
+  order.side = request.side;
+  order.is_reduce_only = request.reduce_only;
+  order.price = request.price;
+  order.quantity = request.quantity;
+  order.exchange = exchange;
+  order.orig = record;
+  return order;
+}
+
+entities::UnifiedOrder<CancelOrderResult> cancel_into_unified(const CancelOrderResult& record,
+                                                              entities::Exchange exchange) {
+  entities::UnifiedOrder<CancelOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{record.order_id};
+  order.client_order_id = entities::ClientOrderId{record.order_link_id};
+  order.exchange = exchange;
+  order.orig = record;
+  return order;
+}
+
+std::vector<entities::UnifiedOrder<OrderResult>> into_unified(const GetOrderResult& page,
+                                                              entities::Exchange exchange) {
+  std::vector<entities::UnifiedOrder<OrderResult>> orders;
+  orders.reserve(page.results.size());
+  for (const OrderResult& record : page.results) {
+    entities::UnifiedOrder<OrderResult> order;
+    order.exchange_order_id = entities::ExchangeOrderId{record.id};
+    order.client_order_id = entities::ClientOrderId{record.label.value_or("")};
+    order.time_in_force = record.time_in_force;
+    order.side = record.side;
+    order.order_type = record.order_type;
+    order.exchange = exchange;
+    order.price = record.price;
+    order.quantity = record.amount_decimal;
+    order.orig = record;
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+entities::UnifiedOrderBook into_unified(const OrderBookSnapshot& snapshot, entities::Exchange exchange) {
+  const auto levels = [](const std::vector<Level>& side) {
+    std::vector<entities::Level> out;
+    out.reserve(side.size());
+    for (const Level& level : side) out.push_back(entities::Level{level.price, level.amount_decimal});
+    return out;
+  };
+  entities::UnifiedOrderBook book;
+  book.update_id = snapshot.id;
+  book.symbol = entities::CurrencyPair::make("NOT", "REQUIRED");
+  book.bids = levels(snapshot.bids);
+  book.asks = levels(snapshot.asks);
+  // A clock before 1970 leaves the epoch rather than failing a book that read.
+  if (auto now = zt_core::utils::time::get_current_nanoseconds(); now)
+    book.time = zt_core::utils::time::DateTime{std::chrono::nanoseconds{static_cast<std::int64_t>(*now)}};
+  book.exchange = exchange;
+  return book;
+}
+
+}  // namespace zt_exchanges::paradigm::models
