@@ -76,6 +76,7 @@ const std::set<Exchange> kServed{
     Exchange::BybitSpotMargin,
     Exchange::GateIoInverse,
     Exchange::GateIoLinear,
+    Exchange::GateIoOption,
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
     Exchange::OkxInverse,

@@ -1,0 +1,235 @@
+// Gate.io options REST client: routes, construction and the operations. The size check and the order conversion
+// helpers are the futures markets' (gateio/futures_rest.hpp, gateio/futures.hpp); reading replies, checks and the
+// cache come from common/.
+#include "zt_exchanges/gateio/option/rest/client.hpp"
+
+#include <cctype>
+
+#include "common/rest_client_base_impl.hpp"
+#include "gateio/futures_rest.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_exchanges/common/option_name.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/gateio/api.hpp"
+#include "zt_exchanges/gateio/error_handler.hpp"
+#include "zt_exchanges/gateio/headers_builder.hpp"
+
+namespace zt_exchanges::gateio::option::rest::client {
+
+using entities::Exchange;
+using zt_core::failed;
+
+namespace {
+
+constexpr Exchange kExchange = Market::kExchange;
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+
+using common::Request;
+using common::Route;
+using zt_core::json::Value;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+// The routes of Gate.io options this client calls; every reply's parse prefix is that of the orders.
+constexpr Route kContracts{GET, "/api/v4/options/contracts", "get_symbol_info", kParseOrder};
+constexpr Route kPlaceOrder{POST, "/api/v4/options/orders", "place_order", kParseOrder};
+constexpr Route kCancelOrder{DELETE, "/api/v4/options/orders/{id}", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{DELETE, "/api/v4/options/orders", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/api/v4/options/orders", "get_open_orders", kParseOrder};
+constexpr Route kPositions{GET, "/api/v4/options/positions", "get_open_positions", kParseOrder};
+// On the spot host.
+constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
+
+// The underlyings whose contracts a client loads, in the order fetched.
+constexpr std::string_view kUnderlyings[] = {"BTC_USDT", "ETH_USDT"};
+
+// The extra parameters the open-order list passes on as given.
+constexpr std::string_view kOpenOrderKeys[] = {"to", "from", "limit", "offset", "underlying"};
+
+using ContractList = std::vector<models::SymbolInfoResult>;
+
+asio::awaitable<Result<ContractList>> fetch_contracts(const common::Connection& connection,
+                                                      std::optional<std::string> underlying) {
+  common::Params query;
+  if (underlying) query["underlying"] = std::move(*underlying);
+  co_return co_await common::call<ContractList>(connection, kContracts,
+                                                Request{"Get Exchange Info"}.query(std::move(query)));
+}
+
+// Both underlyings, BTC_USDT first; a failed fetch ends the load before the next.
+asio::awaitable<Result<ContractList>> fetch_all_contracts(const common::Connection& connection) {
+  ContractList all;
+  for (std::string_view underlying : kUnderlyings) {
+    auto list = co_await fetch_contracts(connection, std::string{underlying});
+    if (!list) co_return failed(list);
+    all.insert(all.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+  }
+  co_return all;
+}
+
+// Gate.io's "tif" of an order: a market order takes what it can at once, a post-only one only rests ("poc",
+// also for the PostOnly time in force: Gate.io knows no other spelling), the others as the request says.
+std::string tif_of(const entities::OrderRequest& request) {
+  if (request.order_type.kind == entities::OrderTypeKind::Market) return "ioc";
+  if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "poc";
+  std::string tif{entities::to_string(request.time_in_force)};
+  for (char& c : tif) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tif;
+}
+
+// The order body, keys in byte order as signed: the price of a Limit order, 0 for any other (a stop goes out as
+// a plain order, its trigger unread); "close" only with "reduce_only", "text" only with a client order id.
+Value order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
+  Value::Object body;
+  body.emplace("contract", Value{contract});
+  body.emplace("size", Value{size});
+  body.emplace("price", Value{request.order_type.kind == entities::OrderTypeKind::Limit ? request.price : 0.0});
+  body.emplace("tif", Value{tif_of(request)});
+  body.emplace("reduce_only", Value{request.reduce_only});
+  if (request.reduce_only) body.emplace("close", Value{false});
+  if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
+  return Value{std::move(body)};
+}
+
+}  // namespace
+
+Result<std::string> contract_name(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  return common::option_name(pair, extra,
+                             {.pair_separator = "_", .date_format = zt_core::utils::time::OptionDateFormat::YyyyMmDd});
+}
+
+Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  auto name = contract_name(pair, extra);
+  if (!name) return failed(name);
+  return common::SymbolKey{*name, *name};
+}
+
+Client::Client(Private, common::Connection connection, std::string cross_margin_base_url, std::string client_id,
+               InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : common::RestClientBase<Market>{connection, std::move(client_id), std::move(symbol_info),
+                                     std::move(unified_symbol_info)},
+      margin_connection_{connection.rest, std::move(cross_margin_base_url), connection.log_target} {}
+
+asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
+  std::string client_id = config.client_id.value_or(gateio::to_string(API::Option));
+  auto base = gateio::base_url(API::Option, config.environment, EndpointKind::Rest);
+  if (!base) co_return failed(base);
+  auto margin_base = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
+  if (!margin_base) co_return failed(margin_base);
+  // The options host is the futures host: the key is qualified with the market when the map is cached.
+  auto cache_key = gateio::get_cache_key(API::Option, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!cache_key) co_return failed(cache_key);
+  common::Connection connection = common::connect(
+      {.client_id = client_id,
+       .exchange = kExchange,
+       .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::SpotAndOptions),
+       .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
+       .base_url = std::move(*base),
+       .log_target = kLogTarget});
+  // Fetched on every construction: the records size every order.
+  const auto fetch = [&] { return fetch_all_contracts(connection); };
+  const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
+  auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
+  if (!instruments) co_return failed(instruments);
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(*margin_base), std::move(client_id),
+                                     std::move(instruments->by_symbol), std::move(instruments->unified));
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto contract = contract_name(request.currency_pair, request.extra_params);
+  if (!contract) co_return failed(contract);
+  const auto* rules = common::find_instrument(symbol_info_, *contract);
+  if (rules == nullptr) co_return std::unexpected(common::invalid_pair(request.currency_pair));
+  auto size = futures::contract_size(
+      request.quantity, futures::ContractRules{rules->multiplier, rules->order_size_min, rules->order_size_max});
+  if (!size) co_return failed(size);
+  const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
+  const Value body = order_body(request, *contract, signed_size);
+  auto reply = co_await common::call<models::CreateOrderResult>(
+      connection_, kPlaceOrder,
+      Request{"Place order for " + zt_core::text::debug(request)}.body(common::JsonBody::of(body)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, kExchange, unified_symbol_info_);
+}
+
+// Gate.io reads no DELETE body, so none is sent (and none is signed).
+auto Client::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  auto reply = co_await common::call<models::CancelOrderResult>(
+      connection_, kCancelOrder, Request{"Cancel order"}.segment("id", request.order_id.to_string()));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, kExchange, unified_symbol_info_);
+}
+
+// Every parameter, "side" and "underlying" included, goes in the signed query: a DELETE body would reach Gate.io
+// unread, and the cancel would then reach every side and underlying of the contract.
+auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  auto contract = contract_name(request.currency_pair, request.extra_params);
+  if (!contract) co_return failed(contract);
+  common::Params query{{"contract", std::move(*contract)}};
+  for (std::string_view key : {std::string_view{"side"}, std::string_view{"underlying"}})
+    if (const std::string* value = common::params::find(request.extra_params, key)) query[std::string{key}] = *value;
+  co_return co_await common::call_unread(connection_, kCancelAll,
+                                         Request{"Cancel all order"}.query(std::move(query)));
+}
+
+auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  if (!pair) co_return zt_core::fail("Symbol is required!");
+  auto contract = contract_name(*pair, extra);
+  if (!contract) co_return failed(contract);
+  common::Params query{{"contract", std::move(*contract)}, {"status", "open"}};
+  for (std::string_view key : kOpenOrderKeys)
+    if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
+  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
+      connection_, kOpenOrders, Request{"Get all open order"}.query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->size());
+  for (const auto& record : *reply) {
+    auto order = models::into_unified(record, kExchange, unified_symbol_info_);
+    if (!order) co_return failed(order);
+    orders.push_back(std::move(*order));
+  }
+  co_return orders;
+}
+
+// ---- account -------------------------------------------------------------------------------------------------
+
+auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  auto reply = co_await common::call<std::vector<models::Position>>(connection_, kPositions,
+                                                                    Request{"Get open positions"});
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(reply->size());
+  for (const auto& record : *reply) {
+    auto position = models::into_unified(record, kExchange, symbol_info_);
+    if (!position) co_return failed(position);
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto reply = co_await common::call<models::MarginAccountBalanceResultResponse>(margin_connection_, kMarginAccount,
+                                                                                 Request{"Get wallet balance"});
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply));
+}
+
+// ---- market data ---------------------------------------------------------------------------------------------
+
+auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<std::vector<models::SymbolInfoResult>> {
+  std::optional<std::string> underlying;
+  if (pair) underlying = pair->symbol_by_exchange(kExchange);
+  co_return co_await fetch_contracts(connection_, std::move(underlying));
+}
+
+}  // namespace zt_exchanges::gateio::option::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::gateio::option::rest::client::Market>;
