@@ -20,6 +20,7 @@
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
+#include "zt_exchanges/kucoin/spotmargin/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
@@ -49,6 +50,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::GateIoLinear)] = &build<gateio::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
   return table;
 }();

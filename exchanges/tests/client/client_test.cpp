@@ -77,6 +77,7 @@ const std::set<Exchange> kServed{
     Exchange::GateIoLinear,
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
+    Exchange::KucoinSpotMargin,
     Exchange::OkxLinear,
 };
 
