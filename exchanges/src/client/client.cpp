@@ -22,6 +22,7 @@
 #include "zt_exchanges/gateio/option/rest/client.hpp"
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
+#include "zt_exchanges/kucoin/spotmargin/rest/client.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
@@ -56,6 +57,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxInverse)] = &build<okx::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::ParadigmFutureSpreadDashboard)] =
       &build<paradigm::future_spread_dashboard::rest::Client>;

@@ -79,6 +79,7 @@ const std::set<Exchange> kServed{
     Exchange::GateIoOption,
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
+    Exchange::KucoinSpotMargin,
     Exchange::OkxInverse,
     Exchange::OkxLinear,
     Exchange::ParadigmFutureSpreadDashboard,

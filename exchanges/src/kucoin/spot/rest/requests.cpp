@@ -17,10 +17,6 @@ using entities::OrderTypeKind;
 using zt_core::failed;
 using zt_core::text::display_float;
 
-// Which extra parameters an order reads: a spot order takes "tradeType"; a margin order takes "auto_borrow"
-// and "auto_repay" instead; a batch order is a spot order without margin routing.
-enum class Form { Spot, Margin, Batch };
-
 constexpr std::string_view kStpValues[] = {"CN", "CO", "CB", "DC"};
 
 Result<void> apply_extra(Body& body, const entities::ExtraParams& extra, Form form) {
@@ -35,12 +31,12 @@ Result<void> apply_extra(Body& body, const entities::ExtraParams& extra, Form fo
       body[key] = value;
     } else if (key == "remark" || key == "cancelAfter" || key == "visibleSize") {
       body[key] = value;
-    } else if (key == "tradeType" && form != Form::Margin) {
+    } else if (key == "tradeType" && form == Form::Spot) {
       if (value != "TRADE" && value != "MARGIN_TRADE") return zt_core::fail("Either TRADE OR MARGIN_TRADE, Default is TRADE.");
       body[key] = value;
-    } else if (key == "auto_borrow" && form == Form::Margin) {
+    } else if (key == "auto_borrow" && form == Form::SpotRoutedToMargin) {
       body["autoBorrow"] = value;
-    } else if (key == "auto_repay" && form == Form::Margin) {
+    } else if (key == "auto_repay" && form == Form::SpotRoutedToMargin) {
       body["autoRepay"] = value;
     }
   }
@@ -59,12 +55,19 @@ Result<void> check_quantity(double quantity, const models::SymbolInfoResult& ins
   return zt_core::fail(std::move(message));
 }
 
-// The fields every order carries, checked against its instrument: "clientOid", "size", "price" (limit orders),
-// "postOnly" or "timeInForce", "side", "type" and the extra parameters of `form`.
-Result<Body> order_fields(const entities::OrderRequest& request, const InstrumentMap& instruments, Form form) {
+bool names_margin(const entities::OrderRequest& request) {
+  return request.extra_params &&
+         (request.extra_params->contains("auto_borrow") || request.extra_params->contains("auto_repay"));
+}
+
+}  // namespace
+
+Result<Body> order_fields(const entities::OrderRequest& request, const InstrumentMap& instruments, Form form,
+                          entities::Exchange exchange) {
   if (request.order_type.is_stop()) {
     // KuCoin spot stop orders take a trigger on another route; sent here the order would execute at once.
-    return zt_core::fail("KucoinSpot cannot place a " + std::string{entities::to_string(request.order_type.kind)} +
+    return zt_core::fail(std::string{entities::debug_name(exchange)} + " cannot place a " +
+                         std::string{entities::to_string(request.order_type.kind)} +
                          " order: its trigger would not be sent and the order would execute at once");
   }
   Body body;
@@ -82,19 +85,12 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
   } else {
     body["timeInForce"] = std::string{entities::to_string(request.time_in_force)};
   }
-  body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::KucoinSpot)};
-  body["type"] = request.order_type.to_exchange_format(entities::Exchange::KucoinSpot);
+  body["side"] = std::string{entities::to_exchange_format(request.side, exchange)};
+  body["type"] = request.order_type.to_exchange_format(exchange);
   if (request.extra_params)
     if (auto ok = apply_extra(body, *request.extra_params, form); !ok) return failed(ok);
   return body;
 }
-
-bool names_margin(const entities::OrderRequest& request) {
-  return request.extra_params &&
-         (request.extra_params->contains("auto_borrow") || request.extra_params->contains("auto_repay"));
-}
-
-}  // namespace
 
 std::string symbol_of(const entities::CurrencyPair& pair) {
   return pair.symbol_by_exchange(entities::Exchange::KucoinSpot);
@@ -102,7 +98,8 @@ std::string symbol_of(const entities::CurrencyPair& pair) {
 
 Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
   const bool margin = names_margin(request);
-  auto body = order_fields(request, instruments, margin ? Form::Margin : Form::Spot);
+  auto body = order_fields(request, instruments, margin ? Form::SpotRoutedToMargin : Form::Spot,
+                           entities::Exchange::KucoinSpot);
   if (!body) return failed(body);
   (*body)["symbol"] = symbol_of(request.currency_pair);
   std::string client_oid = (*body)["clientOid"];
@@ -120,7 +117,7 @@ Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests, c
     if (symbol_of(request.currency_pair) != symbol)
       return zt_core::fail("A KucoinSpot batch holds orders of one pair: order " + std::to_string(index) + " is for " +
                            symbol_of(request.currency_pair) + ", the batch for " + symbol);
-    auto fields = order_fields(request, instruments, Form::Batch);
+    auto fields = order_fields(request, instruments, Form::Spot, entities::Exchange::KucoinSpot);
     if (!fields) return failed(fields);
     zt_core::json::Value::Object order;
     for (auto& [key, value] : *fields) order.emplace(key, zt_core::json::Value{std::move(value)});

@@ -8,11 +8,24 @@
 #include <vector>
 
 #include "zt_exchanges/common/query.hpp"
-#include "zt_exchanges/kucoin/spot/rest/client.hpp"
+#include "zt_exchanges/kucoin/spot/rest/client_base.hpp"
 
 namespace zt_exchanges::kucoin::spot::rest::client::requests {
 
 using Body = std::map<std::string, std::string>;
+using zt_core::Result;
+
+// Which extra parameters an order reads besides the shared ones ("stp", "remark", "hidden", "iceberg",
+// "cancelAfter", "visibleSize"): a spot order or batch entry takes "tradeType", a spot order routed to margin
+// takes "auto_borrow" and "auto_repay"; a spot-margin order takes none, so its caller can change neither its
+// account nor its borrowing.
+enum class Form { Spot, SpotRoutedToMargin, SpotMargin };
+
+// The fields every order carries, checked against its instrument: "clientOid" (the caller's, or a fresh UUID),
+// "size", "price" (limit orders), "postOnly" or "timeInForce", "side", "type" and the extra parameters of `form`.
+// Stop orders are refused: their trigger has another route.
+[[nodiscard]] Result<Body> order_fields(const entities::OrderRequest& request, const InstrumentMap& instruments,
+                                        Form form, entities::Exchange exchange);
 
 // A checked single order: its body, the clientOid it carries (the caller's, or a fresh UUID) and whether it is
 // a margin order (the extra parameters name "auto_borrow" or "auto_repay").

@@ -19,18 +19,14 @@
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/kucoin/spot/rest/client_base.hpp"
 #include "zt_exchanges/kucoin/spot/rest/models.hpp"
 
 namespace zt_exchanges::kucoin::spot::rest::client {
 
-namespace traits = zt_core::domain::exchanges::traits;
-namespace entities = zt_core::domain::exchanges::entities;
 using zt_core::Result;
 using zt_core::client::rest::exchange_client::ExchangeClient;
 using zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
-
-// KuCoin's own symbol records by their "symbol" text ("BTC-USDT").
-using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
 
 struct Records : traits::NoRecords {
   using Create = models::CreateOrderResult;
@@ -42,9 +38,10 @@ struct Records : traits::NoRecords {
 
 struct Market {
   using Records = client::Records;
-  using InstrumentMap = client::InstrumentMap;
+  using InstrumentMap = rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinSpot;
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spot::rest::client";
+  static constexpr std::string_view kAccountType = "trade";
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},
       {common::Operation::ReplaceOrder, common::kNotSupported},
@@ -58,28 +55,15 @@ struct Market {
   };
 };
 
-class Client final : public common::RestClientBase<Market> {
+class Client final : public ClientBase<Market> {
  public:
   // Builds the transport and fetches the symbol list. Fails for a failed fetch or an unreadable reply, and for a
   // cache that reports an error.
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(
       RestConfigCachedWithAPIPassphrase config);
 
-  // Every instrument, or the pair's under "BTC-USDT"; a pair that is not listed fails with "Unable to find symbol
-  // info for BTCUSDT".
-  Async<common::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
-                                               traits::MaybeExtra extra) const override;
   Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
-  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  // One page: the orders KuCoin answers the query with; its paging is not followed.
-  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(
-      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
-  // The trade accounts: one request per named coin, in order, or one for all.
-  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
-                                                                   traits::MaybeExtra extra) const override;
-  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
-                                                            traits::MaybeExtra extra) const override;
   // One pair per batch; the orders KuCoin refuses come back as failed entries of the error's outcome.
   Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> place_batch_order(
       std::vector<entities::OrderRequest> requests) const override;
@@ -88,8 +72,7 @@ class Client final : public common::RestClientBase<Market> {
   struct Private {};
 
  public:
-  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
-         traits::SymbolInfoMap unified_symbol_info);
+  Client(Private, Parts parts) : ClientBase{std::move(parts)} {}
 };
 
 // The whole symbol list of GET /api/v2/symbols; `symbol` and `params` are not read.
@@ -100,6 +83,7 @@ class Client final : public common::RestClientBase<Market> {
 }  // namespace zt_exchanges::kucoin::spot::rest::client
 
 extern template class zt_exchanges::common::MarketCore<zt_exchanges::kucoin::spot::rest::client::Market>;
+extern template class zt_exchanges::kucoin::spot::rest::ClientBase<zt_exchanges::kucoin::spot::rest::client::Market>;
 
 namespace zt_exchanges::kucoin::spot::rest {
 using client::Client;

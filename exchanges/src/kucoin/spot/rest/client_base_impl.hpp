@@ -1,0 +1,142 @@
+// The members of `kucoin::spot::rest::ClientBase` and the routes both KuCoin spot markets call. A market client's
+// .cpp includes this and instantiates its base once (`template class spot::rest::ClientBase<Market>;`).
+#pragma once
+
+#include <iterator>
+
+#include "common/rest_client_base_impl.hpp"
+#include "kucoin/spot/rest/requests.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/kucoin/api.hpp"
+#include "zt_exchanges/kucoin/error_handler.hpp"
+#include "zt_exchanges/kucoin/headers_builder.hpp"
+#include "zt_exchanges/kucoin/spot/rest/client_base.hpp"
+
+namespace zt_exchanges::kucoin::spot::rest {
+
+namespace routes {
+using enum zt_core::client::rest::common::HTTPMethod;
+using common::Route;
+
+inline constexpr std::string_view kParseCancel = "Unable to parse cancel order: ";
+
+inline constexpr Route kCancelById{DELETE, "/api/v1/orders/{id}", "cancel_order", kParseCancel};
+inline constexpr Route kCancelByClientId{DELETE, "/api/v1/order/client-order/{id}", "cancel_order", kParseCancel};
+inline constexpr Route kCancelAll{DELETE, "/api/v1/orders", "cancel_all_orders", ""};
+inline constexpr Route kOpenOrders{GET, "/api/v1/orders", "get_open_orders", "Unable to parse order: "};
+inline constexpr Route kBalance{GET, "/api/v1/accounts", "get_account_balance", "Unable to parse balance: "};
+inline constexpr Route kOrderBook{GET, "/api/v3/market/orderbook/level2", "get_order_book_snapshot",
+                                  "Unable to parse order book: "};
+}  // namespace routes
+
+template <class Market>
+auto ClientBase<Market>::load(RestConfigCachedWithAPIPassphrase config) -> asio::awaitable<zt_core::Result<Parts>> {
+  namespace km = models;
+  // Both markets trade the spot instruments on the spot host, under spot's default client id.
+  std::string client_id = config.client_id.value_or(to_string(API::Spot));
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = Market::kExchange,
+      .error_hook = make_error_hook(),
+      .signer = std::make_shared<HeadersBuilderKucoin>(API::Spot, std::move(config.api_key), config.api_secret,
+                                                       std::move(config.api_passphrase)),
+      .base_url = std::string{kucoin::base_url(API::Spot, config.environment, EndpointKind::Rest)},
+      .log_target = Market::kLogTarget,
+  });
+  const auto fetch = [&]() -> asio::awaitable<zt_core::Result<std::vector<km::SymbolInfoResult>>> {
+    auto list = co_await fetch_symbol_list(connection);
+    if (!list) co_return zt_core::failed(list);
+    co_return std::move(list->result);
+  };
+  const auto symbol_of = [](const km::SymbolInfoResult& record) { return record.symbol; };
+  const auto convert_one = [](const km::SymbolInfoResult& record) {
+    return km::symbol_into_unified(record, Market::kExchange);
+  };
+  // The exchange key is shared by spot and spot margin; the loader qualifies it with the market, so neither
+  // market's records are stamped with the other's exchange value.
+  auto instruments = co_await common::load_instruments_fetch_first<km::SymbolInfoResult>(
+      std::move(config.cache), get_cache_key(API::Spot, config.environment, EndpointKind::Rest, "symbol_info"),
+      Market::kExchange, fetch, symbol_of, convert_one);
+  if (!instruments) co_return zt_core::failed(instruments);
+  co_return Parts{std::move(connection), std::move(client_id), std::move(instruments->by_symbol),
+                  std::move(instruments->unified)};
+}
+
+template <class Market>
+auto ClientBase<Market>::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<common::SymbolInfoMap> {
+  if (!pair) co_return this->unified_symbol_info_;
+  std::string symbol = pair->symbol_by_exchange(Market::kExchange);
+  const auto found = this->unified_symbol_info_.find(symbol);
+  if (found == this->unified_symbol_info_.end())
+    co_return zt_core::fail("Unable to find symbol info for " + pair->symbol());
+  co_return common::SymbolInfoMap{{std::move(symbol), found->second}};
+}
+
+template <class Market>
+auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  common::Params query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
+  co_return co_await common::call_unread(this->connection_, routes::kCancelAll,
+                                         common::Request{"Cancel all order"}.query(std::move(query)));
+}
+
+template <class Market>
+auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> {
+  auto query = client::requests::open_orders_query(pair, extra);
+  auto reply = co_await common::call<models::Response<models::GetOrderResultData>>(
+      this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(std::move(reply->result), Market::kExchange);
+}
+
+template <class Market>
+auto ClientBase<Market>::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  const std::string account_type{Market::kAccountType};
+  std::vector<common::Params> queries;
+  if (!coins) {
+    queries.push_back({{"type", account_type}});
+  } else {
+    for (std::string& coin : *coins) queries.push_back({{"currency", std::move(coin)}, {"type", account_type}});
+  }
+  std::vector<entities::UnifiedBalance> balances;
+  for (common::Params& query : queries) {
+    auto reply = co_await common::call<models::Resp<std::vector<models::GetBalanceResult>>>(
+        this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
+    if (!reply) co_return zt_core::failed(reply);
+    auto some = models::into_unified(std::move(reply->result), Market::kExchange);
+    std::move(some.begin(), some.end(), std::back_inserter(balances));
+  }
+  co_return balances;
+}
+
+template <class Market>
+auto ClientBase<Market>::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  common::Params query{{"symbol", pair.symbol_by_exchange(Market::kExchange)}};
+  auto reply = co_await common::call<models::Resp<models::OrderBookSnapshot>>(
+      this->connection_, routes::kOrderBook,
+      common::Request{"Order book for '" + pair.symbol("/") + "'"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(std::move(reply->result), Market::kExchange, std::move(pair));
+}
+
+template <class Market>
+auto ClientBase<Market>::send_cancel(const entities::OrderId& id) const -> Async<std::string> {
+  const auto* client_id = std::get_if<entities::ClientOrderId>(&id);
+  const common::Route& route = client_id ? routes::kCancelByClientId : routes::kCancelById;
+  std::string segment = client_id ? client_id->value : std::get<entities::ExchangeOrderId>(id).value;
+  auto sent = co_await common::send(this->connection_, route,
+                                    common::Request{"Cancel order"}.segment("id", std::move(segment)));
+  if (!sent) co_return std::unexpected(common::transport_error(sent.error()));
+  common::log_raw(common::site_of(this->connection_, route), *sent);
+  co_return std::move(sent->content);
+}
+
+template <class Market>
+zt_core::Error ClientBase<Market>::cancel_parse_failure(const zt_core::json::Error& error) const {
+  return common::parse_failure(common::site_of(this->connection_, routes::kCancelById), error);
+}
+
+}  // namespace zt_exchanges::kucoin::spot::rest
