@@ -21,6 +21,8 @@
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
+#include "zt_exchanges/zoomex/inverse/rest/client.hpp"
+#include "zt_exchanges/zoomex/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -50,6 +52,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::ZoomexLinear)] = &build<zoomex::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::ZoomexInverse)] = &build<zoomex::inverse::rest::Client>;
   return table;
 }();
 

@@ -78,6 +78,8 @@ const std::set<Exchange> kServed{
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
     Exchange::OkxLinear,
+    Exchange::ZoomexInverse,
+    Exchange::ZoomexLinear,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
