@@ -26,6 +26,8 @@
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
+#include "zt_exchanges/zoomex/inverse/rest/client.hpp"
+#include "zt_exchanges/zoomex/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -59,8 +61,10 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
-  table[entities::ordinal(entities::Exchange::ParadigmFutureSpreadDashboard)] =
       &build<paradigm::future_spread_dashboard::rest::Client>;
+  table[entities::ordinal(entities::Exchange::ParadigmFutureSpreadDashboard)] =
+  table[entities::ordinal(entities::Exchange::ZoomexInverse)] = &build<zoomex::inverse::rest::Client>;
+  table[entities::ordinal(entities::Exchange::ZoomexLinear)] = &build<zoomex::linear::rest::Client>;
   return table;
 }();
 

@@ -20,12 +20,13 @@ SignedQuery& SignedQuery::add_all(const Params& params) {
   return *this;
 }
 
-zt_core::Result<Uri> SignedQuery::sign(std::string_view base_url, const zt_core::crypto::Mac& key) && {
+zt_core::Result<Uri> SignedQuery::sign(std::string_view base_url, const zt_core::crypto::Mac& key,
+                                       std::string_view name) && {
   auto query = builder_.query();
   if (!query) return zt_core::failed(query);
   auto signature = key.hex(*query);
   if (!signature) return zt_core::failed(signature);
-  builder_.add_kv("signature", *signature);
+  builder_.add_kv(name, *signature);
   return std::move(builder_).build_uri(base_url, true);
 }
 

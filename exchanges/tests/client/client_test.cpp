@@ -83,6 +83,8 @@ const std::set<Exchange> kServed{
     Exchange::OkxInverse,
     Exchange::OkxLinear,
     Exchange::ParadigmFutureSpreadDashboard,
+    Exchange::ZoomexInverse,
+    Exchange::ZoomexLinear,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

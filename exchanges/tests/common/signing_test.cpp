@@ -105,4 +105,17 @@ TEST(Prehash, VenueSignaturesMatchKnownAnswers) {
             "c32ef7b860aca82fcc14db");
 }
 
+// Zoomex names the signature "sign"; it still closes the query, after keys that sort behind it.
+TEST(SignedQuery, NamesTheSignatureAsTheVenueDoes) {
+  const Mac key{Mac::Sha256, "zoomex-secret"};
+  SignedQuery query{"/private/v1/order/list/usdt"};
+  query.add_all({{"api_key", "zoomex-key"}, {"recv_window", "1500"}, {"side", "Buy"}, {"symbol", "BTCUSDT"},
+                 {"timestamp", "1700000000000"}});
+  auto uri = std::move(query).sign("openapi.zoomex.com", key, "sign");
+  ASSERT_TRUE(uri.has_value()) << uri.error().message();
+  EXPECT_EQ(uri->query(),
+            "api_key=zoomex-key&recv_window=1500&side=Buy&symbol=BTCUSDT&timestamp=1700000000000"
+            "&sign=c55e43500fdc48eb35f3c91725706d28b5863c224d46499259b0250f6caa407f");
+}
+
 }  // namespace

@@ -53,9 +53,10 @@ class SignedQuery {
   // Appends "timestamp".
   SignedQuery& stamp(std::uint64_t timestamp_ms) { return add("timestamp", std::to_string(timestamp_ms)); }
 
-  // Appends "signature", the hex HMAC of the query written so far, and builds the URI.
-  [[nodiscard]] zt_core::Result<zt_core::client::Uri> sign(std::string_view base_url,
-                                                           const zt_core::crypto::Mac& key) &&;
+  // Appends `name` ("signature" unless the venue names it otherwise, Zoomex "sign") with the hex HMAC of the
+  // query written so far, and builds the URI.
+  [[nodiscard]] zt_core::Result<zt_core::client::Uri> sign(std::string_view base_url, const zt_core::crypto::Mac& key,
+                                                           std::string_view name = "signature") &&;
   // The URI of the query as written.
   [[nodiscard]] zt_core::Result<zt_core::client::Uri> build(std::string_view base_url) &&;
 

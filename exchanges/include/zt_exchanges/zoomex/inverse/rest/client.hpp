@@ -1,0 +1,84 @@
+// The REST connector of Zoomex inverse (coin-margined) contracts: orders, cancels, open orders and the wallet
+// balance, every parameter in the signed query. It keeps no instrument data: orders go out unchecked, and
+// get_symbol_info fetches the list and refuses ("not yet implemented"). What the market does not offer fails at
+// once from the refusal table.
+//
+//   auto client = co_await zoomex::inverse::rest::Client::create({.api_key = key, .api_secret = secret});
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "zt_exchanges/zoomex/inverse/rest/models.hpp"
+#include "zt_exchanges/zoomex/rest_client.hpp"
+
+namespace zt_exchanges::zoomex::inverse::rest::client {
+
+namespace traits = zt_core::domain::exchanges::traits;
+namespace entities = zt_core::domain::exchanges::entities;
+using zt_core::Result;
+using zt_core::client::rest::common::HTTPMethod;
+using zt_core::domain::exchanges::config::RestConfigCachedWithAPI;
+
+inline constexpr std::string_view kLogTarget = "zt_exchanges::zoomex::inverse::rest::client";
+
+struct Records : traits::NoRecords {
+  using Create = models::CreateOrderResult;
+  using Cancel = models::CancelOrderResult;
+  using Query = models::GetOrderResultData;
+};
+
+// Always empty: the market loads no instruments.
+using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
+
+struct Market {
+  using Records = client::Records;
+  using InstrumentMap = client::InstrumentMap;
+  using SymbolRecord = models::SymbolInfoResult;
+  static constexpr entities::Exchange kExchange = entities::Exchange::ZoomexInverse;
+  static constexpr API kApi = API::InverseContract;
+  static constexpr std::string_view kLogTarget = client::kLogTarget;
+  static constexpr std::string_view kParse = "Unable to parse order: ";
+  static constexpr zoomex::rest::Routes kRoutes{
+      .place = {HTTPMethod::POST, "/private/v1/order/create/inverse", "place_order", kParse},
+      .cancel = {HTTPMethod::POST, "/private/v1/order/cancel/inverse", "cancel_order", kParse},
+      .open_orders = {HTTPMethod::GET, "/private/v1/order/list/inverse", "get_open_orders", kParse},
+      .balance = {HTTPMethod::GET, "/private/v1/asset/wallet/balance", "get_account_balance", kParse},
+      .symbols = {HTTPMethod::GET, "/public/v1/symbols", "get_symbol_info", kParse},
+  };
+  static constexpr std::string_view kCancelWithoutPair = "not yet implemented";
+  static constexpr bool kAnswersSymbolInfo = false;
+  static constexpr common::Refusals kRefusals{
+      {common::Operation::CancelAllOrders, common::refuse_with("not yet implemented")},
+      {common::Operation::GetOrder, common::kYetToImplement},
+      {common::Operation::GetOpenPositions, common::kPositionsNotFetched},
+      {common::Operation::ReplaceOrder, common::kNotSupported},
+      {common::Operation::GetOrderBookSnapshot, common::kNotSupported},
+      {common::Operation::GetFeeRate, common::kYetToImplement},
+      {common::Operation::GetAccountInfo, common::kYetToImplement},
+      {common::Operation::GetPositionInfo, common::kYetToImplement},
+      {common::Operation::GetFundingRate, common::kYetToImplement},
+      {common::Operation::PlaceBatchOrder, common::kYetToImplement},
+      {common::Operation::CancelBatchOrder, common::kYetToImplement},
+      {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
+  };
+
+  // POST /private/v1/order/create/inverse: every parameter as text in the signed query, no body; the quantity
+  // and price as given.
+  static Result<zoomex::rest::OrderCall> order(const entities::OrderRequest& request, const InstrumentMap&);
+  // Nothing to load.
+  static asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> load_instruments(
+      const common::Connection& connection, const RestConfigCachedWithAPI& config);
+};
+
+using Client = zoomex::rest::Client<Market>;
+
+}  // namespace zt_exchanges::zoomex::inverse::rest::client
+
+extern template class zt_exchanges::common::MarketCore<zt_exchanges::zoomex::inverse::rest::client::Market>;
+extern template class zt_exchanges::zoomex::rest::Client<zt_exchanges::zoomex::inverse::rest::client::Market>;
+
+namespace zt_exchanges::zoomex::inverse::rest {
+using client::Client;
+}  // namespace zt_exchanges::zoomex::inverse::rest

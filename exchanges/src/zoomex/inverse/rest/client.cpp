@@ -1,0 +1,45 @@
+// Zoomex inverse: the order parameters and the one instantiation of the shared client.
+#include "zt_exchanges/zoomex/inverse/rest/client.hpp"
+
+#include "zoomex/rest_client_impl.hpp"
+#include "zt_core/text/float.hpp"
+
+namespace zt_exchanges::zoomex::inverse::rest::client {
+
+namespace {
+
+// The extra parameters a placement passes on, as given; "reduce_only" there overrides the request's flag.
+constexpr std::string_view kExtraKeys[] = {"reduce_only", "close_on_trigger", "take_profit", "stop_loss",
+                                           "tp_trigger_by", "sl_trigger_by", "position_idx"};
+
+}  // namespace
+
+Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& request, const InstrumentMap&) {
+  common::Params query{
+      {"symbol", request.currency_pair.symbol()},
+      {"qty", zt_core::text::display_float(request.quantity)},
+      {"price", zt_core::text::display_float(request.price)},
+      {"side", std::string{entities::to_string(request.side)}},
+      {"order_type", std::string{request.order_type.to_string()}},
+      {"time_in_force", std::string{entities::to_string(request.time_in_force)}},
+      // Sent from the request itself, so a reduce-only close cannot open a position and the order can be
+      // found again by its client id.
+      {"reduce_only", request.reduce_only ? "true" : "false"},
+  };
+  if (request.client_order_id) query.insert_or_assign("order_link_id", request.client_order_id->value);
+  for (std::string_view key : kExtraKeys)
+    if (const std::string* value = common::params::find(request.extra_params, key))
+      query.insert_or_assign(std::string{key}, *value);
+  query.insert_or_assign("close_on_trigger", "false");
+  return zoomex::rest::OrderCall{std::move(query), std::nullopt};
+}
+
+asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> Market::load_instruments(
+    const common::Connection&, const RestConfigCachedWithAPI&) {
+  co_return zoomex::rest::Instruments<InstrumentMap>{};
+}
+
+}  // namespace zt_exchanges::zoomex::inverse::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::zoomex::inverse::rest::client::Market>;
+template class zt_exchanges::zoomex::rest::Client<zt_exchanges::zoomex::inverse::rest::client::Market>;

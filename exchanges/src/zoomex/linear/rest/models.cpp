@@ -1,0 +1,39 @@
+// The unified instrument map of the Zoomex linear market.
+#include "zt_exchanges/zoomex/linear/rest/models.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "zt_core/log.hpp"
+#include "zt_core/utils/precision.hpp"
+
+namespace zt_exchanges::zoomex::linear::rest::models {
+
+common::SymbolInfoMap symbols_of(const std::vector<SymbolInfoResult>& list) {
+  constexpr double kNoBound = std::numeric_limits<double>::max();
+  common::SymbolInfoMap map;
+  for (const auto& record : list) {
+    auto price_places = zt_core::utils::precision::get_decimal_place(record.price_filter.tick_size);
+    auto quantity_places = zt_core::utils::precision::get_decimal_place(record.lot_size_filter.min_trading_quantity);
+    if (!price_places || !quantity_places) {
+      ZT_LOG_WARN("zt_exchanges::zoomex::linear::rest::client",
+                  "Instrument {} has no decimal places for its tick size or minimum quantity; left out", record.name);
+      continue;
+    }
+    map.insert_or_assign(record.name,
+                         entities::UnifiedSymbolInfo{
+                             .symbol = entities::CurrencyPair{record.base_currency, record.quote_currency},
+                             .quantity_precision = static_cast<std::uint8_t>(*quantity_places),
+                             .price_precision = static_cast<std::uint8_t>(*price_places),
+                             .exchange = entities::Exchange::ZoomexLinear,
+                             .tick_size = record.price_filter.tick_size,
+                             .max_qty = kNoBound,
+                             .min_qty = 0.0,
+                             .max_amount = kNoBound,
+                             .min_amount = 1.0,
+                         });
+  }
+  return map;
+}
+
+}  // namespace zt_exchanges::zoomex::linear::rest::models

@@ -1,0 +1,119 @@
+// The bodies of zoomex::rest::Client, for the two market client.cpp files that instantiate it.
+#pragma once
+
+#include "common/rest_client_base_impl.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/zoomex/error_handler.hpp"
+#include "zt_exchanges/zoomex/rest_client.hpp"
+
+namespace zt_exchanges::zoomex::rest {
+
+template <class Market>
+auto Client<Market>::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<std::shared_ptr<Client>>> {
+  std::string client_id = config.client_id.value_or(to_string(Market::kApi));
+  auto base_url = zoomex::base_url(Market::kApi, config.environment, EndpointKind::Rest);
+  if (!base_url) co_return zt_core::failed(base_url);
+  QuerySigner signer{config.api_key, config.recv_window.value_or(kDefaultRecvWindowMs), config.api_secret};
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = Market::kExchange,
+      .error_hook = std::make_shared<ErrorHandlerZoomex>(),
+      .signer = std::make_shared<HeadersBuilderZoomex>(Market::kApi),
+      .base_url = std::move(*base_url),
+      .log_target = Market::kLogTarget,
+  });
+  auto instruments = co_await Market::load_instruments(connection, config);
+  if (!instruments) co_return zt_core::failed(instruments);
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(signer),
+                                     std::move(instruments->by_name), std::move(instruments->unified));
+}
+
+template <class Market>
+Result<zt_core::client::Uri> Client<Market>::signed_uri(std::string_view path, common::Params params) const {
+  using zt_core::domain::exchanges::common::ExchangeError;
+  using zt_core::domain::exchanges::common::ExchangeErrorKind;
+  auto uri = signer_.sign(this->connection_.base_url, path, params);
+  if (!uri) return std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, uri.error().message()).into_error());
+  return uri;
+}
+
+template <class Market>
+auto Client<Market>::place_order(entities::OrderRequest request) const
+    -> Async<entities::UnifiedOrder<typename Records::Create>> {
+  auto order = Market::order(request, this->symbol_info_);
+  if (!order) co_return zt_core::failed(order);
+  auto uri = signed_uri(Market::kRoutes.place.path, std::move(order->query));
+  if (!uri) co_return zt_core::failed(uri);
+  common::Request sent = common::Request{"Place order for " + zt_core::text::debug(request)}.uri(std::move(*uri));
+  if (order->body) sent = std::move(sent).body(common::JsonBody::of(*order->body));
+  auto reply = co_await common::call<models::Response<typename Records::Create>>(this->connection_,
+                                                                                 Market::kRoutes.place, std::move(sent));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::order_of(std::move(reply->result), Market::kExchange);
+}
+
+template <class Market>
+auto Client<Market>::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<typename Records::Cancel>> {
+  if (!request.currency_pair) co_return zt_core::fail(std::string{Market::kCancelWithoutPair});
+  common::Params params{{"symbol", request.currency_pair->symbol()}};
+  if (const auto* id = std::get_if<entities::ExchangeOrderId>(&request.order_id))
+    params.emplace("order_id", id->value);
+  else
+    params.emplace("order_link_id", request.order_id.to_string());
+  auto uri = signed_uri(Market::kRoutes.cancel.path, std::move(params));
+  if (!uri) co_return zt_core::failed(uri);
+  common::Request sent = common::Request{"Cancel order"}.uri(std::move(*uri));
+  auto reply = co_await common::call<models::Response<typename Records::Cancel>>(
+      this->connection_, Market::kRoutes.cancel, std::move(sent));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::cancelled_order(std::move(reply->result), Market::kExchange);
+}
+
+template <class Market>
+auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
+  common::Params params;
+  if (pair) params.emplace("symbol", pair->symbol());
+  for (std::string_view key : kOpenOrderKeys)
+    if (const std::string* value = common::params::find(extra, key)) params.emplace(std::string{key}, *value);
+  auto uri = signed_uri(Market::kRoutes.open_orders.path, std::move(params));
+  if (!uri) co_return zt_core::failed(uri);
+  common::Request sent = common::Request{"Get order"}.uri(std::move(*uri));
+  auto reply = co_await common::call<models::Response<models::GetOrderResult<typename Records::Query>>>(
+      this->connection_, Market::kRoutes.open_orders, std::move(sent));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::orders_of(std::move(reply->result), Market::kExchange);
+}
+
+template <class Market>
+auto Client<Market>::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto uri = signed_uri(Market::kRoutes.balance.path, {});
+  if (!uri) co_return zt_core::failed(uri);
+  common::Request sent = common::Request{"Get wallet balance"}.uri(std::move(*uri));
+  auto reply = co_await common::call<models::Response<models::BalanceMap>>(this->connection_,
+                                                                           Market::kRoutes.balance, std::move(sent));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::balances_of(std::move(reply->result), Market::kExchange);
+}
+
+template <class Market>
+auto Client<Market>::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<common::SymbolInfoMap> {
+  if constexpr (Market::kAnswersSymbolInfo) {
+    co_return co_await common::MarketCore<Market>::get_symbol_info(std::move(pair), std::move(extra));
+  } else {
+    // The list is fetched and read, so an unreachable or changed venue still shows; there is no unified form
+    // of the inverse records yet.
+    common::Request sent{"Get order"};
+    auto reply = co_await common::call<models::Response<std::vector<typename Market::SymbolRecord>>>(
+        this->connection_, Market::kRoutes.symbols, std::move(sent));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return zt_core::fail("not yet implemented");
+  }
+}
+
+}  // namespace zt_exchanges::zoomex::rest
