@@ -50,6 +50,12 @@ TEST(GateIoSpotConstruction, FetchesThePairsAndCachesTheUnifiedMapUnderTheMarket
   EXPECT_EQ(btc.min_amount, 3.0);
   EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
   EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").min_amount, 1.0);
+  auto one = zt_core::block_on((*client)->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->size(), 1U);
+  EXPECT_EQ(one->begin()->first, "ETH_USDT");
+  EXPECT_EQ(message_of(zt_core::block_on((*client)->get_symbol_info(CurrencyPair::make("XRP", "USDT"), std::nullopt))),
+            "Unable to find symbol info for XRP_USDT");
   const auto stored = cached(cache, kSpotKey);
   ASSERT_TRUE(stored.has_value());
   EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT","quantity_precision":3,"price_precision":2,)"
