@@ -206,7 +206,8 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
       {"market sell: the cut quantity", order("BTC", OrderType::market(), OrderSide::Sell, 0.01234, 50000),
        R"({"account":"cross_margin","amount":"0.0123","currency_pair":"BTC_USDT","side":"sell",)"
        R"("time_in_force":"ioc","type":"market"})"},
-      {"no minimum base: the step is 10^-amount_precision", order("ETH", OrderType::limit(), OrderSide::Buy, 1.23456, 2000),
+      {"no minimum base: the step is 10^-amount_precision",
+       order("ETH", OrderType::limit(), OrderSide::Buy, 1.23456, 2000),
        R"({"account":"cross_margin","amount":"1.234","currency_pair":"ETH_USDT","price":"2000","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
       {"twelve places: no 32-bit power overflows", order("PEPE", OrderType::limit(), OrderSide::Buy, 1.5e-12, 1e12),
@@ -270,7 +271,8 @@ TEST_F(GateIoSpotOrders, CancelsSendEverythingInTheSignedQueryAndNoBody) {
         .extra_params = ExtraParams{{"side", "buy"}}}));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
     EXPECT_EQ(fake_.last().method, "DELETE");
-    EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders/" + id.to_string() + "?account=cross_margin&currency_pair=BTC_USDT");
+    EXPECT_EQ(fake_.last().target,
+              "/api/v4/spot/orders/" + id.to_string() + "?account=cross_margin&currency_pair=BTC_USDT");
     EXPECT_EQ(fake_.last().body, "");
     EXPECT_EQ(cancelled->orig.status, "open");
   }
@@ -295,7 +297,8 @@ TEST_F(GateIoSpotOrders, CancelsSendEverythingInTheSignedQueryAndNoBody) {
 
   // The side filter of the cancel-all is read by Gate.io only from the query.
   auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
-      .currency_pair = CurrencyPair::make("ETH", "USDT"), .extra_params = ExtraParams{{"side", "sell"}, {"other", "x"}}}));
+      .currency_pair = CurrencyPair::make("ETH", "USDT"),
+      .extra_params = ExtraParams{{"side", "sell"}, {"other", "x"}}}));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
   EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=ETH_USDT&side=sell");
   EXPECT_EQ(fake_.last().body, "");
@@ -318,7 +321,8 @@ TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInTheSignedQuery) {
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PATCH");
   EXPECT_EQ(fake_.last().target,
-            "/api/v4/spot/orders/12332324?account=cross_margin&amount=0.0234&currency_pair=BTC_USDT&price=50000.123456");
+            "/api/v4/spot/orders/12332324"
+            "?account=cross_margin&amount=0.0234&currency_pair=BTC_USDT&price=50000.123456");
   EXPECT_EQ(fake_.last().body, "");
   EXPECT_EQ(replaced->orig.amount, 0.012);
 
@@ -327,7 +331,8 @@ TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInTheSignedQuery) {
   EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
             "The quantity is invalid: 1e-5, quantity must be greater: 0.0001");
   amend.currency_pair = CurrencyPair::make("XRP", "USDT");
-  EXPECT_TRUE(message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
+  EXPECT_TRUE(
+      message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
   EXPECT_EQ(fake_.count(), sent);
 }
 
@@ -436,7 +441,8 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
 
   const std::size_t sent = fake_.count();
   EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_batch_order(
-                {CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"1"}},
+                {CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"),
+                                    .order_id = ExchangeOrderId{"1"}},
                  CancelOrderRequest{.order_id = ExchangeOrderId{"2"}}}))),
             "Symbol is required!");
   EXPECT_EQ(fake_.count(), sent);
@@ -490,7 +496,8 @@ TEST_F(GateIoSpotOrders, UnifiedFaceRefusalsAndFactory) {
       {zt_core::block_on(unified->unified_batch_replace_order({})).error().to_string(),
        "GateIoSpot has yet to implement replace_batch_order"},
   };
-  for (const Refusal& r : refusals) EXPECT_EQ(r.got, "An error occurred while calling the exchange's rest API: " + r.want);
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(r.got, "An error occurred while calling the exchange's rest API: " + r.want);
   EXPECT_EQ(fake_.count(), before);
 
   auto credentials = ExchangeCredentials::from_exchange_public(Exchange::GateIoSpot, Environment::Mainnet,

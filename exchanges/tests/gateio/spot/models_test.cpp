@@ -129,7 +129,8 @@ TEST(GateIoSpotModels, OrderRecordReadsWritesAndConverts) {
   EXPECT_EQ(market_buy->order_type, OrderType::market());
   EXPECT_EQ(market_buy->symbol, "BTC_USDT");
   EXPECT_EQ(market_buy->exchange, Exchange::GateIoSpot);
-  auto limit_gtc = *zt_core::json::from_str<GetOrderResult>(order_text(R"("time_in_force":"ioc")", R"("time_in_force":"gtc")"));
+  auto limit_gtc =
+      *zt_core::json::from_str<GetOrderResult>(order_text(R"("time_in_force":"ioc")", R"("time_in_force":"gtc")"));
   limit_gtc.order_type = OrderType::limit();
   limit_gtc.side = OrderSide::Sell;
   limit_gtc.amount = -2;

@@ -120,7 +120,8 @@ TEST_F(GateIoSpotMargin, RefusesBatchesAndWhatSpotHasNotAndTheFactoryBuildsIt) {
       {zt_core::block_on(unified->unified_get_open_positions(std::nullopt, std::nullopt)).error().to_string(),
        "Rest API does not support get open positions!"},
   };
-  for (const Refusal& r : refusals) EXPECT_EQ(r.got, "An error occurred while calling the exchange's rest API: " + r.want);
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(r.got, "An error occurred while calling the exchange's rest API: " + r.want);
   EXPECT_EQ(fake_.count(), before);
 
   auto credentials = ExchangeCredentials::from_exchange_public(Exchange::GateIoSpotMargin, Environment::Mainnet,

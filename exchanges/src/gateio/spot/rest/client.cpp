@@ -181,7 +181,7 @@ asio::awaitable<Result<std::shared_ptr<BasicClient<Market>>>> BasicClient<Market
        .base_url = std::move(*base),
        .log_target = Market::kLogTarget});
   // Fetched on every construction: the records size every order.
-  const auto fetch = [&] { return get_symbol_info(connection); };
+  const auto fetch = [&] { return client::get_symbol_info(connection); };
   const auto id_of = [](const models::SymbolInfoResult& pair) { return pair.id; };
   const auto entry_of = [](const models::SymbolInfoResult& pair) { return models::unified_entry(pair, kExchange); };
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
@@ -318,7 +318,8 @@ auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequ
     auto order = models::into_unified(*entry.order, Market::kExchange, this->unified_symbol_info_);
     // A placed order whose pair this client does not list is still a live order: reported, not dropped.
     if (!order) {
-      outcome.fail(i, std::nullopt, "placed as order " + entry.order->id + ", not converted: " + order.error().message());
+      outcome.fail(i, std::nullopt,
+                   "placed as order " + entry.order->id + ", not converted: " + order.error().message());
       continue;
     }
     outcome.done.push_back(std::move(*order));
@@ -339,7 +340,8 @@ auto BatchCalls<Market, true>::cancel_batch_order(std::vector<entities::CancelOr
     entries.emplace_back(std::move(entry));
   }
   auto reply = co_await common::call<std::vector<models::CancelBatchOrderResult>>(
-      this->connection_, kCancelBatch, Request{"Cancel a batch of order"}.body(JsonBody::of(Value{std::move(entries)})));
+      this->connection_, kCancelBatch,
+      Request{"Cancel a batch of order"}.body(JsonBody::of(Value{std::move(entries)})));
   if (!reply) co_return failed(reply);
   common::BatchOutcome<entities::UnifiedOrder<Records::BatchCancel>> outcome;
   for (std::size_t i = 0; i < reply->size(); ++i) {
