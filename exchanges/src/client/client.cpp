@@ -20,6 +20,8 @@
 #include "zt_exchanges/gateio/inverse/rest/client.hpp"
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
 #include "zt_exchanges/gateio/option/rest/client.hpp"
+#include "zt_exchanges/gateio/spot/rest/client.hpp"
+#include "zt_exchanges/gateio/spotmargin/rest/client.hpp"
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spotmargin/rest/client.hpp"
@@ -56,6 +58,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::GateIoLinear)] = &build<gateio::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::GateIoInverse)] = &build<gateio::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::GateIoOption)] = &build<gateio::option::rest::Client>;
+  table[entities::ordinal(entities::Exchange::GateIoSpot)] = &build<gateio::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::GateIoSpotMargin)] = &build<gateio::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxInverse)] = &build<okx::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;

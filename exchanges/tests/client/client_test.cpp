@@ -77,6 +77,8 @@ const std::set<Exchange> kServed{
     Exchange::GateIoInverse,
     Exchange::GateIoLinear,
     Exchange::GateIoOption,
+    Exchange::GateIoSpot,
+    Exchange::GateIoSpotMargin,
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
     Exchange::KucoinSpotMargin,

@@ -1,0 +1,372 @@
+// Gate.io spot and spot-margin REST clients: routes, order bodies, construction and the operations, one
+// template over the two markets. Reading replies, checks and the cache come from common/.
+#include "zt_exchanges/gateio/spot/rest/client.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "common/rest_client_base_impl.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/gateio/api.hpp"
+#include "zt_exchanges/gateio/error_handler.hpp"
+#include "zt_exchanges/gateio/futures.hpp"
+#include "zt_exchanges/gateio/headers_builder.hpp"
+
+namespace zt_exchanges::gateio::spot::rest::client {
+
+using entities::Exchange;
+using zt_core::failed;
+using zt_core::json::Value;
+
+namespace {
+
+using common::JsonBody;
+using common::Request;
+using common::Route;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+constexpr std::string_view kAccount = "cross_margin";
+
+// The routes of the spot host both markets call; the balance's parse prefix is that of the orders.
+constexpr Route kCurrencyPairs{GET, "/api/v4/spot/currency_pairs/", "get_symbol_info", "Unable to parse symbol_info: "};
+constexpr Route kPlace{POST, "/api/v4/spot/orders", "place_order", kParseOrder};
+constexpr Route kCancel{DELETE, "/api/v4/spot/orders/{id}", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{DELETE, "/api/v4/spot/orders", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/api/v4/spot/orders", "get_open_orders", kParseOrder};
+constexpr Route kAmend{PATCH, "/api/v4/spot/orders/{id}", "replace_order", kParseOrder};
+constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
+constexpr Route kOrderBook{GET, "/api/v4/spot/order_book", "get_order_book_snapshot", "Unable to parse order book: "};
+constexpr Route kPlaceBatch{POST, "/api/v4/spot/batch_orders", "place_batch_order",
+                            "Unable to parse create batch order: "};
+constexpr Route kCancelBatch{POST, "/api/v4/spot/cancel_batch_orders", "cancel_batch_order",
+                             "Unable to parse cancel batch order: "};
+
+// The extra parameters the open-order list passes on.
+constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side", "limit"};
+
+// Gate.io's pair id of a request's pair, as the request spells it: base, "_", quote.
+std::string pair_id(const entities::CurrencyPair& pair) { return pair.base + "_" + pair.quote; }
+
+// The smallest quantity a pair takes and its decimal places.
+struct Step {
+  double size = 0.0;
+  std::uint32_t places = 0;
+};
+
+// The pair's minimum base amount, unless a minimum is absent or exactly 1: then 10^-amount_precision, whose
+// places are the precision itself (formed as a decimal, so no precision overflows a power of ten).
+zt_core::Result<Step> quantity_step(const models::SymbolInfoResult& rules) {
+  const double min_base = rules.min_base_amount.value_or(1.0);
+  const double min_quote = rules.min_quote_amount.value_or(1.0);
+  if (min_base == 1.0 || min_quote == 1.0) {
+    const std::string text = "1e-" + std::to_string(rules.amount_precision);
+    return Step{std::strtod(text.c_str(), nullptr), rules.amount_precision};
+  }
+  auto places = zt_core::utils::precision::get_decimal_place(min_base);
+  if (!places) return failed(places);
+  return Step{min_base, *places};
+}
+
+// The checked quantity of an order: cut toward zero to the step's places, and its value in quote at `price`.
+struct Amount {
+  double quantity = 0.0;
+  double value = 0.0;
+};
+
+zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entities::CurrencyPair& pair,
+                                       double quantity, double price) {
+  const models::SymbolInfoResult* rules = common::find_instrument(pairs, pair_id(pair));
+  if (rules == nullptr) return std::unexpected(common::invalid_pair(pair));
+  auto step = quantity_step(*rules);
+  if (!step) return failed(step);
+  if (!(quantity >= step->size))
+    return zt_core::fail("The quantity is invalid: " + zt_core::text::debug(quantity) +
+                         ", quantity must be greater: " + zt_core::text::debug(step->size));
+  auto cut = zt_core::utils::precision::round_with_precision(quantity, step->places);
+  if (!cut) return failed(cut);
+  const double value = *cut * price;
+  if (!(value >= rules->min_quote_amount.value_or(1.0)))
+    return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(value) +
+                         ", quote amount must be greater: " +
+                         (rules->min_quote_amount ? "Some(" + zt_core::text::debug(*rules->min_quote_amount) + ")"
+                                                  : std::string{"None"}));
+  return Amount{*cut, value};
+}
+
+// A market order takes at once; post-only is Gate.io's "poc", whether asked by the flag or the time in force.
+std::string time_in_force_of(const entities::OrderRequest& request) {
+  if (request.order_type.kind == entities::OrderTypeKind::Market) return "ioc";
+  if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "poc";
+  std::string tif{entities::to_string(request.time_in_force)};
+  for (char& c : tif) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tif;
+}
+
+struct BodyRules {
+  Exchange market;
+  bool auto_borrow = false;   // every order borrows
+  bool with_account = false;  // names the cross-margin account
+};
+
+// The checked order body of POST /spot/orders (one entry of /spot/batch_orders without "account").
+zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::OrderRequest& request,
+                                  const BodyRules& rules) {
+  auto amount = checked_amount(pairs, request.currency_pair, request.quantity, request.price);
+  if (!amount) return failed(amount);
+  const bool market_order = request.order_type.kind == entities::OrderTypeKind::Market;
+  // Gate.io counts a market buy in quote.
+  const bool market_buy = market_order && request.side == entities::OrderSide::Buy;
+  Value::Object body;
+  body.emplace("currency_pair", Value{pair_id(request.currency_pair)});
+  body.emplace("amount", Value{zt_core::text::display_float(market_buy ? amount->value : amount->quantity)});
+  if (rules.with_account) body.emplace("account", Value{kAccount});
+  if (request.order_type.kind == entities::OrderTypeKind::Limit)
+    body.emplace("price", Value{zt_core::text::display_float(request.price)});
+  body.emplace("side", Value{entities::to_exchange_format(request.side, rules.market)});
+  body.emplace("type", Value{request.order_type.to_exchange_format(rules.market)});
+  body.emplace("time_in_force", Value{time_in_force_of(request)});
+  if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
+  if (const std::string* iceberg = common::params::find(request.extra_params, "iceberg"))
+    body.emplace("iceberg", Value{*iceberg});
+  if (common::params::find(request.extra_params, "auto_repay") != nullptr) body.emplace("auto_repay", Value{true});
+  if (rules.auto_borrow || common::params::find(request.extra_params, "auto_borrow") != nullptr)
+    body.emplace("auto_borrow", Value{true});
+  return Value{std::move(body)};
+}
+
+common::Params account_query(const entities::CurrencyPair& pair, Exchange market) {
+  return common::Params{{"currency_pair", pair.symbol_by_exchange(market)}, {"account", std::string{kAccount}}};
+}
+
+}  // namespace
+
+Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair, Exchange market) {
+  std::string key = pair.symbol_by_exchange(market);
+  return common::SymbolKey{key, key};
+}
+
+Async<std::vector<models::SymbolInfoResult>> get_symbol_info(const common::Connection& connection) {
+  co_return co_await common::call<std::vector<models::SymbolInfoResult>>(connection, kCurrencyPairs,
+                                                                         Request{"Get Exchange Info"});
+}
+
+template <class Market>
+BasicClient<Market>::BasicClient(Private, common::Connection connection, std::string client_id,
+                                 InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+    : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)} {}
+
+template <class Market>
+asio::awaitable<Result<std::shared_ptr<BasicClient<Market>>>> BasicClient<Market>::create(
+    RestConfigCachedWithAPI config) {
+  constexpr Exchange kExchange = Market::kExchange;
+  std::string client_id = config.client_id.value_or(gateio::to_string(API::Spot));
+  auto base = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
+  if (!base) co_return failed(base);
+  // Spot and spot margin share the host's key; the loader qualifies it with the market.
+  auto cache_key = gateio::get_cache_key(API::Spot, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!cache_key) co_return failed(cache_key);
+  common::Connection connection = common::connect(
+      {.client_id = client_id,
+       .exchange = kExchange,
+       .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::SpotAndOptions),
+       .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
+       .base_url = std::move(*base),
+       .log_target = Market::kLogTarget});
+  // Fetched on every construction: the records size every order.
+  const auto fetch = [&] { return client::get_symbol_info(connection); };
+  const auto id_of = [](const models::SymbolInfoResult& pair) { return pair.id; };
+  const auto entry_of = [](const models::SymbolInfoResult& pair) { return models::unified_entry(pair, kExchange); };
+  auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
+      std::move(config.cache), std::move(*cache_key), kExchange, fetch, id_of, entry_of);
+  if (!instruments) co_return failed(instruments);
+  co_return std::make_shared<BasicClient>(Private{}, std::move(connection), std::move(client_id),
+                                          std::move(instruments->by_symbol), std::move(instruments->unified));
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+template <class Market>
+auto BasicClient<Market>::place_order(entities::OrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto body = order_body(this->symbol_info_, request,
+                         {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow, .with_account = true});
+  if (!body) co_return failed(body);
+  auto reply = co_await common::call<models::CreateOrderResult>(
+      this->connection_, kPlace, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
+}
+
+// Gate.io reads no DELETE body, so every parameter goes in the signed query and no body is sent.
+template <class Market>
+auto BasicClient<Market>::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+  auto reply = co_await common::call<models::CancelOrderResult>(
+      this->connection_, kCancel,
+      Request{"Cancel order"}
+          .segment("id", request.order_id.to_string())
+          .query(account_query(*request.currency_pair, Market::kExchange)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
+}
+
+template <class Market>
+auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  common::Params query = account_query(request.currency_pair, Market::kExchange);
+  if (const std::string* side = common::params::find(request.extra_params, "side")) query["side"] = *side;
+  co_return co_await common::call_unread(this->connection_, kCancelAll,
+                                         Request{"Cancel all order"}.query(std::move(query)));
+}
+
+template <class Market>
+auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  if (!pair) co_return zt_core::fail("Symbol is required!");
+  common::Params query{{"currency_pair", pair_id(*pair)}, {"status", "open"}, {"account", std::string{kAccount}}};
+  for (std::string_view key : kOpenOrderFilters)
+    if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
+  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
+      this->connection_, kOpenOrders, Request{"Get all open order"}.query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->size());
+  for (const auto& record : *reply) {
+    auto order = models::into_unified(record, Market::kExchange, this->unified_symbol_info_);
+    if (!order) co_return failed(order);
+    orders.push_back(std::move(*order));
+  }
+  co_return orders;
+}
+
+template <class Market>
+auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Replace>> {
+  auto amount = checked_amount(this->symbol_info_, request.currency_pair, request.quantity, request.price);
+  if (!amount) co_return failed(amount);
+  common::Params query{{"price", zt_core::text::display_float(request.price)},
+                       {"amount", zt_core::text::display_float(amount->quantity)},
+                       {"currency_pair", pair_id(request.currency_pair)},
+                       {"account", std::string{kAccount}}};
+  auto reply = co_await common::call<models::CreateOrderResult>(
+      this->connection_, kAmend,
+      Request{"Replace order for " + zt_core::text::debug(request)}
+          .segment("id", request.order_id.to_string())
+          .query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
+}
+
+// ---- account and market data ---------------------------------------------------------------------------------
+
+template <class Market>
+auto BasicClient<Market>::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto reply = co_await common::call<models::BalanceResultResponse>(this->connection_, kMarginAccount,
+                                                                    Request{"Get wallet balance"});
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(std::move(*reply), Market::kExchange);
+}
+
+template <class Market>
+auto BasicClient<Market>::get_order_book_snapshot(entities::CurrencyPair pair, traits::MaybeExtra) const
+    -> Async<entities::UnifiedOrderBook> {
+  const std::vector<std::uint64_t> depths = entities::order_book_depth(Market::kExchange);
+  const std::uint64_t deepest = depths.empty() ? 100 : *std::max_element(depths.begin(), depths.end());
+  common::Params query{{"currency_pair", pair.symbol_by_exchange(Market::kExchange)},
+                       {"limit", std::to_string(deepest)},
+                       {"with_id", "true"}};
+  auto reply = co_await common::call<models::OrderBookSnapshot>(
+      this->connection_, kOrderBook, Request{"Order book for '" + pair.to_string() + "'"}.query(std::move(query)));
+  if (!reply) co_return failed(reply);
+  co_return models::into_unified(*reply, Market::kExchange, std::move(pair));
+}
+
+// ---- batches -------------------------------------------------------------------------------------------------
+
+template <class Market>
+auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequest> requests) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCreate>>> {
+  Value::Array entries;
+  entries.reserve(requests.size());
+  for (const auto& request : requests) {
+    auto entry = order_body(this->symbol_info_, request,
+                            {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow, .with_account = false});
+    if (!entry) co_return failed(entry);
+    entries.push_back(std::move(*entry));
+  }
+  auto reply = co_await common::call<std::vector<futures::BatchEntry<models::CreateOrderResult>>>(
+      this->connection_, kPlaceBatch,
+      Request{"Place batch order for " + zt_core::text::debug(requests)}.body(
+          JsonBody::of(Value{std::move(entries)})));
+  if (!reply) co_return failed(reply);
+  common::BatchOutcome<entities::UnifiedOrder<Records::BatchCreate>> outcome;
+  for (std::size_t i = 0; i < reply->size(); ++i) {
+    auto& entry = (*reply)[i];
+    if (!entry.order) {
+      outcome.fail(i, std::nullopt, entry.message.empty() ? entry.label : entry.label + ": " + entry.message);
+      continue;
+    }
+    auto order = models::into_unified(*entry.order, Market::kExchange, this->unified_symbol_info_);
+    // A placed order whose pair this client does not list is still a live order: reported, not dropped.
+    if (!order) {
+      outcome.fail(i, std::nullopt,
+                   "placed as order " + entry.order->id + ", not converted: " + order.error().message());
+      continue;
+    }
+    outcome.done.push_back(std::move(*order));
+  }
+  co_return common::finish(std::move(outcome), "Place batch order");
+}
+
+template <class Market>
+auto BatchCalls<Market, true>::cancel_batch_order(std::vector<entities::CancelOrderRequest> requests) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::BatchCancel>>> {
+  Value::Array entries;
+  entries.reserve(requests.size());
+  for (const auto& request : requests) {
+    if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+    Value::Object entry;
+    entry.emplace("currency_pair", Value{request.currency_pair->symbol_by_exchange(Market::kExchange)});
+    entry.emplace("id", Value{request.order_id.to_string()});
+    entries.emplace_back(std::move(entry));
+  }
+  auto reply = co_await common::call<std::vector<models::CancelBatchOrderResult>>(
+      this->connection_, kCancelBatch,
+      Request{"Cancel a batch of order"}.body(JsonBody::of(Value{std::move(entries)})));
+  if (!reply) co_return failed(reply);
+  common::BatchOutcome<entities::UnifiedOrder<Records::BatchCancel>> outcome;
+  for (std::size_t i = 0; i < reply->size(); ++i) {
+    const auto& entry = (*reply)[i];
+    if (!entry.succeeded) {
+      std::string why = entry.label.empty() ? "not cancelled" : entry.label;
+      if (!entry.message.empty()) why += ": " + entry.message;
+      outcome.fail(i, std::nullopt, "order " + entry.id + ": " + why);
+      continue;
+    }
+    auto order = models::into_unified(entry, Market::kExchange, this->unified_symbol_info_);
+    if (!order) {
+      outcome.fail(i, std::nullopt, "cancelled order " + entry.id + ", not converted: " + order.error().message());
+      continue;
+    }
+    outcome.done.push_back(std::move(*order));
+  }
+  co_return common::finish(std::move(outcome), "Cancel batch order");
+}
+
+template class BatchCalls<SpotMarket>;
+template class BasicClient<SpotMarket>;
+template class BasicClient<SpotMarginMarket>;
+
+}  // namespace zt_exchanges::gateio::spot::rest::client
+
+template class zt_exchanges::common::MarketCore<zt_exchanges::gateio::spot::rest::client::SpotMarket>;
+template class zt_exchanges::common::MarketCore<zt_exchanges::gateio::spot::rest::client::SpotMarginMarket>;

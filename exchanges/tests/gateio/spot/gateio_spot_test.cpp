@@ -1,0 +1,513 @@
+// The Gate.io spot client against the fake Gate.io service (which recomputes every SIGN over the request as it
+// arrived): its construction through the shared cache, the bytes of every request (method, path, query, body),
+// the checks made before anything is signed, the replies read and converted, the batch outcomes and the
+// unified face the factory hands out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gateio/spot/fake_gateio_spot.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/common/batch.hpp"
+
+namespace gateio_spot_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::cache::make_shared_cache;
+using zt_core::domain::exchanges::common::ExchangeError;
+using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
+namespace models = spot::models;
+
+constexpr std::string_view kSpotKey = "api.gateio.ws_symbol_info_gate_io_spot";
+
+const ExchangeError* exchange_error(const zt_core::Error& error) { return error.find_payload<ExchangeError>(); }
+
+std::optional<std::string> cached(const zt_core::cache::SharedCache& cache, std::string_view key) {
+  auto entry = cache->get(std::string{key});
+  return entry ? *entry : std::nullopt;
+}
+
+TEST(GateIoSpotConstruction, FetchesThePairsAndCachesTheUnifiedMapUnderTheMarketsOwnEntry) {
+  FakeGateIo fake;
+  fake.serve("GET", std::string{kPairsPath}, fixture(kPairs));
+  auto cache = make_shared_cache(100);
+  auto client = zt_core::block_on(spot::Client::create(config(cache)));
+  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  ASSERT_EQ(fake.count(), 1U);
+  EXPECT_EQ(fake.last().method, "GET");
+  EXPECT_EQ(fake.last().target, kPairsPath);
+  EXPECT_EQ((*client)->client_id(), "gateio-spot");
+  EXPECT_EQ((*client)->exchange(), Exchange::GateIoSpot);
+  EXPECT_EQ(zt_core::block_on((*client)->base_url()).value(), "api.gateio.ws");
+  EXPECT_EQ((*client)->symbol_info().size(), 3U);  // an untradable pair is kept
+  const auto& btc = (*client)->unified_symbol_info().at("BTC_USDT");
+  EXPECT_EQ(btc.exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(btc.tick_size, 0.01);
+  EXPECT_EQ(btc.min_qty, 0.0001);
+  EXPECT_EQ(btc.min_amount, 3.0);
+  EXPECT_EQ(btc.max_qty, std::numeric_limits<double>::max());
+  EXPECT_EQ((*client)->unified_symbol_info().at("ETH_USDT").min_amount, 1.0);
+  auto one = zt_core::block_on((*client)->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->size(), 1U);
+  EXPECT_EQ(one->begin()->first, "ETH_USDT");
+  EXPECT_EQ(message_of(zt_core::block_on((*client)->get_symbol_info(CurrencyPair::make("XRP", "USDT"), std::nullopt))),
+            "Unable to find symbol info for XRP_USDT");
+  const auto stored = cached(cache, kSpotKey);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NE(stored->find(R"("ETH_USDT":{"symbol":"ETH/USDT","quantity_precision":3,"price_precision":2,)"
+                         R"("option_info":null,"exchange":"gate_io_spot","tick_size":0.01,)"),
+            std::string::npos)
+      << *stored;
+  EXPECT_FALSE(cached(cache, "api.gateio.ws_symbol_info").has_value());
+
+  // Spot margin shares the host's key but keeps its own entry: its map is never spot's, stamped GateIoSpot.
+  auto margin = zt_core::block_on(spotmargin::Client::create(config(cache)));
+  ASSERT_TRUE(margin.has_value()) << margin.error().debug();
+  EXPECT_EQ(fake.count(), 2U);
+  EXPECT_EQ((*margin)->unified_symbol_info().at("BTC_USDT").exchange, Exchange::GateIoSpotMargin);
+  EXPECT_TRUE(cached(cache, "api.gateio.ws_symbol_info_gate_io_spot_margin").has_value());
+
+  // A second spot client fetches the pairs again (they size its orders) and takes the cached map; an entry
+  // that does not read is a miss and is replaced.
+  ASSERT_TRUE(cache->insert(std::string{kSpotKey}, "{}").has_value());
+  auto again = zt_core::block_on(spot::Client::create(config(cache)));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(fake.count(), 3U);
+  EXPECT_EQ((*again)->symbol_info().size(), 3U);
+  EXPECT_TRUE((*again)->unified_symbol_info().empty());
+  ASSERT_TRUE(cache->insert(std::string{kSpotKey}, "not json").has_value());
+  auto healed = zt_core::block_on(spot::Client::create(config(cache)));
+  ASSERT_TRUE(healed.has_value()) << healed.error().debug();
+  EXPECT_EQ((*healed)->unified_symbol_info().size(), 3U);
+  EXPECT_TRUE(cached(cache, kSpotKey)->starts_with(R"({"BTC_USDT":)"));
+}
+
+TEST(GateIoSpotConstruction, Refusals) {
+  FakeGateIo fake;
+  auto cache = make_shared_cache(100);
+  auto demo = zt_core::block_on(spot::Client::create(config(cache, Environment::Demo)));
+  ASSERT_FALSE(demo.has_value());
+  EXPECT_EQ(demo.error().message(), "not implemented: Demo environment is not supported on GateIO");
+  EXPECT_EQ(fake.count(), 0U);
+
+  for (const std::string reply : {"{}", "[] x", R"([{"id":"BTC_USDT"}])"}) {
+    SCOPED_TRACE(reply);
+    fake.serve("GET", std::string{kPairsPath}, reply);
+    auto unreadable = zt_core::block_on(spot::Client::create(config(cache)));
+    ASSERT_FALSE(unreadable.has_value());
+    ASSERT_NE(exchange_error(unreadable.error()), nullptr);
+    EXPECT_EQ(exchange_error(unreadable.error())->kind(), Kind::ParsingError);
+    EXPECT_TRUE(exchange_error(unreadable.error())->message.starts_with("Unable to parse symbol_info: "))
+        << unreadable.error().message();
+  }
+  EXPECT_FALSE(cached(cache, kSpotKey).has_value());
+
+  fake.serve("GET", std::string{kPairsPath}, "[]\n");
+  auto empty = zt_core::block_on(spot::Client::create(config(cache)));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(cached(cache, kSpotKey), "{}");
+}
+
+class GateIoSpotOrders : public ::testing::Test {
+ protected:
+  GateIoSpotOrders() : client_{make_client<spot::Client>(fake_)} {
+    fake_.serve("POST", std::string{kOrders}, fixture("http_post_api_v4_spot_orders.json"), 201);
+    fake_.serve("DELETE", std::string{kOrders} + "/12332324", fixture("http_post_api_v4_spot_orders.json"));
+    fake_.serve("DELETE", std::string{kOrders} + "/t-123456", fixture("http_post_api_v4_spot_orders.json"));
+    fake_.serve("DELETE", std::string{kOrders}, "[]");
+    fake_.serve("PATCH", std::string{kOrders} + "/12332324", fixture("http_post_api_v4_spot_orders.json"));
+  }
+
+  // The body placed, or "!" + the error's message, with " (sent)" when a request went out anyway.
+  std::string place(OrderRequest request) {
+    const std::size_t before = fake_.count();
+    auto order = zt_core::block_on(client_->place_order(std::move(request)));
+    if (!order) return "!" + order.error().message() + (fake_.count() == before ? "" : " (sent)");
+    return fake_.last().body;
+  }
+
+  static OrderRequest order(std::string_view base, OrderType type, OrderSide side, double quantity, double price) {
+    OrderRequest r;
+    r.currency_pair = CurrencyPair::make(base, "USDT");
+    r.side = side;
+    r.order_type = type;
+    r.quantity = quantity;
+    r.price = price;
+    return r;
+  }
+  static OrderRequest limit(OrderSide side, double quantity, double price) {
+    return order("BTC", OrderType::limit(), side, quantity, price);
+  }
+
+  FakeGateIo fake_;
+  std::shared_ptr<const spot::Client> client_;
+};
+
+TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
+  auto placed = zt_core::block_on(client_->place_order(limit(OrderSide::Buy, 0.01234, 50000)));
+  ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+  EXPECT_EQ(fake_.last().method, "POST");
+  EXPECT_EQ(fake_.last().target, kOrders);
+  EXPECT_EQ(placed->exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(placed->exchange_order_id.value, "12332324");
+  EXPECT_EQ(placed->client_order_id.value, "t-123456");
+  EXPECT_EQ(placed->symbol, "BTC_USDT");
+  EXPECT_EQ(placed->quantity, 0.012);
+  EXPECT_EQ(placed->order_type, OrderType::limit());
+  EXPECT_EQ(placed->is_reduce_only, std::nullopt);
+
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string want;
+  };
+  OrderRequest with_extras = limit(OrderSide::Sell, 0.01, 50000.123456);
+  with_extras.client_order_id = ClientOrderId{"t-abc"};
+  with_extras.extra_params = ExtraParams{{"iceberg", "0.005"}, {"auto_repay", "false"}, {"reduce_only", "true"}};
+  OrderRequest borrow = limit(OrderSide::Buy, 0.01, 50000);
+  borrow.extra_params = ExtraParams{{"auto_borrow", "no"}};
+  OrderRequest post_only = limit(OrderSide::Buy, 0.01, 50000);
+  post_only.post_only = true;
+  OrderRequest post_only_tif = limit(OrderSide::Buy, 0.01, 50000);
+  post_only_tif.time_in_force = TimeInForce::PostOnly;
+  OrderRequest fok = limit(OrderSide::Buy, 0.01, 50000);
+  fok.time_in_force = TimeInForce::FOK;
+  OrderRequest market_buy = order("BTC", OrderType::market(), OrderSide::Buy, 0.01234, 50000);
+  market_buy.post_only = true;
+  OrderRequest lower_case = limit(OrderSide::Buy, 1, 1);
+  lower_case.currency_pair = CurrencyPair::make("btc", "usdt");
+  const Case cases[] = {
+      {"limit: cut to the step's places, price as given", limit(OrderSide::Buy, 0.01234, 50000.5),
+       R"({"account":"cross_margin","amount":"0.0123","currency_pair":"BTC_USDT","price":"50000.5","side":"buy",)"
+       R"("time_in_force":"gtc","type":"limit"})"},
+      {"client id and the three extras Gate.io reads", with_extras,
+       R"({"account":"cross_margin","amount":"0.01","auto_repay":true,"currency_pair":"BTC_USDT",)"
+       R"("iceberg":"0.005","price":"50000.123456","side":"sell","text":"t-abc","time_in_force":"gtc",)"
+       R"("type":"limit"})"},
+      {"auto_borrow only when asked", borrow,
+       R"({"account":"cross_margin","amount":"0.01","auto_borrow":true,"currency_pair":"BTC_USDT",)"
+       R"("price":"50000","side":"buy","time_in_force":"gtc","type":"limit"})"},
+      {"post-only flag: poc", post_only,
+       R"({"account":"cross_margin","amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+       R"("time_in_force":"poc","type":"limit"})"},
+      {"post-only time in force: poc as well", post_only_tif,
+       R"({"account":"cross_margin","amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+       R"("time_in_force":"poc","type":"limit"})"},
+      {"fok", fok,
+       R"({"account":"cross_margin","amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+       R"("time_in_force":"fok","type":"limit"})"},
+      {"market buy: its value in quote, ioc, no price", market_buy,
+       R"({"account":"cross_margin","amount":"615","currency_pair":"BTC_USDT","side":"buy",)"
+       R"("time_in_force":"ioc","type":"market"})"},
+      {"market sell: the cut quantity", order("BTC", OrderType::market(), OrderSide::Sell, 0.01234, 50000),
+       R"({"account":"cross_margin","amount":"0.0123","currency_pair":"BTC_USDT","side":"sell",)"
+       R"("time_in_force":"ioc","type":"market"})"},
+      {"no minimum base: the step is 10^-amount_precision",
+       order("ETH", OrderType::limit(), OrderSide::Buy, 1.23456, 2000),
+       R"({"account":"cross_margin","amount":"1.234","currency_pair":"ETH_USDT","price":"2000","side":"buy",)"
+       R"("time_in_force":"gtc","type":"limit"})"},
+      {"twelve places: no 32-bit power overflows", order("PEPE", OrderType::limit(), OrderSide::Buy, 1.5e-12, 1e12),
+       R"({"account":"cross_margin","amount":"0.000000000001","currency_pair":"PEPE_USDT","price":"1000000000000",)"
+       R"("side":"buy","time_in_force":"gtc","type":"limit"})"},
+      {"a quantity equal to the step passes", limit(OrderSide::Buy, 0.0001, 50000),
+       R"({"account":"cross_margin","amount":"0.0001","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+       R"("time_in_force":"gtc","type":"limit"})"},
+      {"below the step", limit(OrderSide::Buy, 0.00009, 50000),
+       "!The quantity is invalid: 9e-5, quantity must be greater: 0.0001"},
+      {"NaN quantity", limit(OrderSide::Buy, std::nan(""), 50000),
+       "!The quantity is invalid: NaN, quantity must be greater: 0.0001"},
+      {"below the minimum value", limit(OrderSide::Buy, 0.5, 2),
+       "!The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)"},
+      {"no minimum value: 1, shown as None", order("ETH", OrderType::limit(), OrderSide::Buy, 0.5, 1.5),
+       "!The quote amount is invalid: 0.75, quote amount must be greater: None"},
+      {"a market order at price 0 has no value", order("BTC", OrderType::market(), OrderSide::Sell, 1, 0),
+       "!The quote amount is invalid: 0.0, quote amount must be greater: Some(3.0)"},
+      {"a pair is found by its exact spelling", lower_case,
+       R"(!This currency pair is invalid: CurrencyPair { base: "btc", quote: "usdt" })"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place(c.request), c.want);
+  }
+}
+
+TEST_F(GateIoSpotOrders, RepliesAreClassifiedAndRead) {
+  struct Case {
+    FakeReply reply;
+    Kind kind;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {gateio_error("BALANCE_NOT_ENOUGH", "Not enough balance"), Kind::InsufficientFunds, "BALANCE_NOT_ENOUGH"},
+      {gateio_error("BALANCE_NOT_ENOUGH", "Not enough balance", 200), Kind::InsufficientFunds, "BALANCE_NOT_ENOUGH"},
+      {gateio_error("AMOUNT_TOO_LITTLE", "too little"), Kind::InvalidOrder, "AMOUNT_TOO_LITTLE"},
+      {gateio_error("SOMETHING_NEW", "?"), Kind::Unknown, "SOMETHING_NEW"},
+      // A body that is no error record is no success either under a failure status.
+      {FakeReply::text("<html>bad gateway</html>", 502), Kind::ServiceUnavailable, "<html>bad gateway</html>"},
+      {FakeReply::json("{}", 400), Kind::Unknown, "{}"},
+      {FakeReply::json("{}", 201), Kind::ParsingError, R"(Unable to parse order: Error("missing field `id`")"},
+      {FakeReply::json("[]", 200), Kind::ParsingError, "Unable to parse order: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    fake_.on("POST", std::string{kOrders}, [reply = c.reply](const RecordedRequest&) { return reply; });
+    auto placed = zt_core::block_on(client_->place_order(limit(OrderSide::Buy, 0.01, 50000)));
+    ASSERT_FALSE(placed.has_value());
+    const ExchangeError* error = exchange_error(placed.error());
+    ASSERT_NE(error, nullptr) << placed.error().debug();
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_TRUE(error->message.starts_with(c.message_start)) << error->message;
+  }
+}
+
+TEST_F(GateIoSpotOrders, CancelsSendEverythingInTheSignedQueryAndNoBody) {
+  for (OrderId id : {OrderId{ExchangeOrderId{"12332324"}}, OrderId{ClientOrderId{"t-123456"}}}) {
+    auto cancelled = zt_core::block_on(client_->cancel_order(CancelOrderRequest{
+        .currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = id,
+        .extra_params = ExtraParams{{"side", "buy"}}}));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
+    EXPECT_EQ(fake_.last().method, "DELETE");
+    EXPECT_EQ(fake_.last().target,
+              "/api/v4/spot/orders/" + id.to_string() + "?account=cross_margin&currency_pair=BTC_USDT");
+    EXPECT_EQ(fake_.last().body, "");
+    EXPECT_EQ(cancelled->orig.status, "open");
+  }
+
+  const std::size_t before = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_order(CancelOrderRequest{.order_id = ExchangeOrderId{"1"}}))),
+            "Symbol is required!");
+  // An id is one path segment: one that would reach another route is refused before anything is signed.
+  auto escaping = zt_core::block_on(client_->cancel_order(CancelOrderRequest{
+      .currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ClientOrderId{"../../margin/cross/accounts"}}));
+  ASSERT_FALSE(escaping.has_value());
+  EXPECT_EQ(exchange_error(escaping.error())->kind(), Kind::UnviableParameter);
+  EXPECT_EQ(fake_.count(), before);
+
+  fake_.on("DELETE", std::string{kOrders} + "/404",
+           [](const RecordedRequest&) { return gateio_error("ORDER_NOT_FOUND", "Order not found"); });
+  auto missing = zt_core::block_on(client_->cancel_order(CancelOrderRequest{
+      .currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"404"}}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(exchange_error(missing.error())->kind(), Kind::InvalidOrder);
+  EXPECT_EQ(exchange_error(missing.error())->message, "ORDER_NOT_FOUND");
+
+  // The side filter of the cancel-all is read by Gate.io only from the query.
+  auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+      .currency_pair = CurrencyPair::make("ETH", "USDT"),
+      .extra_params = ExtraParams{{"side", "sell"}, {"other", "x"}}}));
+  ASSERT_TRUE(all.has_value()) << all.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=ETH_USDT&side=sell");
+  EXPECT_EQ(fake_.last().body, "");
+  fake_.serve("DELETE", std::string{kOrders}, "");
+  EXPECT_TRUE(zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
+                                    .currency_pair = CurrencyPair::make("ETH", "USDT")}))
+                  .has_value());
+  EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=ETH_USDT");
+}
+
+TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInTheSignedQuery) {
+  ReplaceOrderRequest amend;
+  amend.currency_pair = CurrencyPair::make("BTC", "USDT");
+  amend.side = OrderSide::Buy;
+  amend.quantity = 0.02345;
+  amend.price = 50000.123456;
+  amend.order_id = ExchangeOrderId{"12332324"};
+  amend.extra_params = ExtraParams{{"account", "spot"}};
+  auto replaced = zt_core::block_on(client_->replace_order(amend));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
+  EXPECT_EQ(fake_.last().method, "PATCH");
+  EXPECT_EQ(fake_.last().target,
+            "/api/v4/spot/orders/12332324"
+            "?account=cross_margin&amount=0.0234&currency_pair=BTC_USDT&price=50000.123456");
+  EXPECT_EQ(fake_.last().body, "");
+  EXPECT_EQ(replaced->orig.amount, 0.012);
+
+  const std::size_t sent = fake_.count();
+  amend.quantity = 0.00001;
+  EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
+            "The quantity is invalid: 1e-5, quantity must be greater: 0.0001");
+  amend.currency_pair = CurrencyPair::make("XRP", "USDT");
+  EXPECT_TRUE(
+      message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
+  EXPECT_EQ(fake_.count(), sent);
+}
+
+TEST_F(GateIoSpotOrders, OpenOrdersBalanceAndBook) {
+  fake_.serve("GET", std::string{kOrders}, fixture("http_get_api_v4_spot_orders.json"));
+  auto open = zt_core::block_on(client_->get_open_orders(
+      CurrencyPair::make("BTC", "USDT"),
+      ExtraParams{{"limit", "10"}, {"page", "2"}, {"status", "finished"}, {"Side", "buy"}, {"account", "spot"}}));
+  ASSERT_TRUE(open.has_value()) << open.error().debug();
+  EXPECT_EQ(fake_.last().target,
+            "/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&limit=10&page=2&status=open");
+  ASSERT_EQ(open->size(), 2U);
+  EXPECT_EQ((*open)[0].quantity, 600.0 / 50000);  // a market buy counts in quote
+  EXPECT_EQ((*open)[0].order_type, OrderType::market());
+  EXPECT_EQ((*open)[1].quantity, 1000.5);
+  EXPECT_EQ((*open)[1].order_type, OrderType::limit());  // poc rests
+  EXPECT_EQ((*open)[1].time_in_force, TimeInForce::PostOnly);
+  EXPECT_EQ((*open)[1].symbol, "ETH_USDT");
+  const std::size_t before = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))), "Symbol is required!");
+  EXPECT_EQ(fake_.count(), before);
+  std::string foreign = fixture("http_get_api_v4_spot_orders.json");
+  foreign.replace(foreign.find("ETH_USDT"), 8, "XRP_USDT");
+  fake_.serve("GET", std::string{kOrders}, foreign);
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt))),
+            "Cannot find symbol info for XRP_USDT in exchange gate_io_spot");
+
+  fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
+  auto balances = zt_core::block_on(client_->get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt));
+  ASSERT_TRUE(balances.has_value()) << balances.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/margin/cross/accounts");
+  ASSERT_EQ(balances->size(), 2U);
+  const UnifiedBalance& usdt = (*balances)[1];
+  EXPECT_EQ(usdt.exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(usdt.coin, "USDT");
+  EXPECT_EQ(usdt.wallet_balance, 12.5);
+  EXPECT_EQ(usdt.available_balance, 10.0);
+  EXPECT_EQ(usdt.initial_margin, 1.25);
+  EXPECT_EQ(usdt.margin_balance, 49.25);  // the available margin, not the margin balance
+  EXPECT_EQ(usdt.maintenance_margin, 0.5);
+
+  fake_.serve("GET", "/api/v4/spot/order_book", fixture("http_get_api_v4_spot_order_book.json"));
+  auto book = zt_core::block_on(
+      client_->get_order_book_snapshot(CurrencyPair::make("BTC", "USDT"), ExtraParams{{"limit", "5"}}));
+  ASSERT_TRUE(book.has_value()) << book.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/spot/order_book?currency_pair=BTC_USDT&limit=100&with_id=true");
+  EXPECT_EQ(book->update_id, 123456U);
+  EXPECT_EQ(book->exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(book->symbol, CurrencyPair::make("BTC", "USDT"));
+  ASSERT_EQ(book->bids.size(), 3U);
+  EXPECT_EQ(book->bids[1], (Level{.price = 49999.9, .quantity = 2}));
+  ASSERT_EQ(book->asks.size(), 2U);
+  EXPECT_EQ(book->asks[0], (Level{.price = 50001.5, .quantity = 0.25}));
+  fake_.serve("GET", "/api/v4/spot/order_book", R"({"id":1,"current":2,"asks":[],"bids":[]})");
+  auto no_update = zt_core::block_on(client_->get_order_book_snapshot(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+  ASSERT_FALSE(no_update.has_value());
+  EXPECT_TRUE(exchange_error(no_update.error())->message.starts_with("Unable to parse order book: "))
+      << no_update.error().message();
+}
+
+TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
+  std::vector<OrderRequest> batch{limit(OrderSide::Buy, 0.01, 50000),
+                                  order("ETH", OrderType::market(), OrderSide::Buy, 1.5, 2000)};
+  batch[0].client_order_id = ClientOrderId{"t-123456"};
+  batch[1].client_order_id = ClientOrderId{"t-654321"};
+  fake_.serve("POST", "/api/v4/spot/batch_orders", fixture("http_post_api_v4_spot_batch_orders_partial.json"));
+  auto placed = zt_core::block_on(client_->place_batch_order(batch));
+  EXPECT_EQ(fake_.last().body,
+            R"([{"amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy","text":"t-123456",)"
+            R"("time_in_force":"gtc","type":"limit"},{"amount":"3000","currency_pair":"ETH_USDT","side":"buy",)"
+            R"("text":"t-654321","time_in_force":"ioc","type":"market"}])");
+  ASSERT_FALSE(placed.has_value());
+  EXPECT_EQ(placed.error().message(),
+            "Place batch order: 1 of 2 entries failed: entry 1: BALANCE_NOT_ENOUGH: Not enough balance");
+  using Placed = zt_exchanges::common::BatchOutcome<UnifiedOrder<models::CreateOrderResult>>;
+  const Placed* outcome = placed.error().payload<Placed>();
+  ASSERT_NE(outcome, nullptr);
+  ASSERT_EQ(outcome->done.size(), 1U);
+  EXPECT_EQ(outcome->done[0].exchange_order_id.value, "12332324");
+
+  // A request that fails its checks stops the batch before anything is sent.
+  const std::size_t before = fake_.count();
+  batch[1].quantity = 0.0001;
+  EXPECT_EQ(message_of(zt_core::block_on(client_->place_batch_order(batch))),
+            "The quantity is invalid: 0.0001, quantity must be greater: 0.001");
+  EXPECT_EQ(fake_.count(), before);
+
+  fake_.serve("POST", "/api/v4/spot/cancel_batch_orders", fixture("http_post_api_v4_spot_cancel_batch_orders.json"));
+  auto cancelled = zt_core::block_on(client_->cancel_batch_order(
+      {CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"12332324"}},
+       CancelOrderRequest{.currency_pair = CurrencyPair::make("ETH", "USDT"), .order_id = ClientOrderId{"t-2"},
+                          .extra_params = ExtraParams{{"account", "spot"}}}}));
+  EXPECT_EQ(fake_.last().target, "/api/v4/spot/cancel_batch_orders");
+  EXPECT_EQ(fake_.last().body,
+            R"([{"currency_pair":"BTC_USDT","id":"12332324"},{"currency_pair":"ETH_USDT","id":"t-2"}])");
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message(),
+            "Cancel batch order: 1 of 2 entries failed: entry 1: order t-2: ORDER_NOT_FOUND: Order not found");
+  using Cancelled = zt_exchanges::common::BatchOutcome<UnifiedOrder<models::CancelBatchOrderResult>>;
+  const Cancelled* cancels = cancelled.error().payload<Cancelled>();
+  ASSERT_NE(cancels, nullptr);
+  ASSERT_EQ(cancels->done.size(), 1U);
+  EXPECT_EQ(cancels->done[0].client_order_id.value, "12332324");
+  EXPECT_EQ(cancels->done[0].symbol, "BTC_USDT");
+  EXPECT_EQ(cancels->done[0].side, std::nullopt);
+
+  const std::size_t sent = fake_.count();
+  EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_batch_order(
+                {CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"),
+                                    .order_id = ExchangeOrderId{"1"}},
+                 CancelOrderRequest{.order_id = ExchangeOrderId{"2"}}}))),
+            "Symbol is required!");
+  EXPECT_EQ(fake_.count(), sent);
+
+  fake_.serve("POST", "/api/v4/spot/batch_orders", "[]");
+  fake_.serve("POST", "/api/v4/spot/cancel_batch_orders", "[]");
+  EXPECT_TRUE(zt_core::block_on(client_->place_batch_order({}))->empty());
+  EXPECT_EQ(fake_.last().body, "[]");
+  EXPECT_TRUE(zt_core::block_on(client_->cancel_batch_order({}))->empty());
+  EXPECT_EQ(fake_.last().body, "[]");
+}
+
+TEST_F(GateIoSpotOrders, UnifiedFaceRefusalsAndFactory) {
+  auto unified = zt_core::domain::exchanges::rest_caller::make_unified<spot::Client>(client_);
+  auto created = zt_core::block_on(unified->unified_create_order(limit(OrderSide::Buy, 0.01, 50000)));
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  EXPECT_EQ(created->exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(created->exchange_order_id.value, "12332324");
+  EXPECT_EQ(zt_core::json::to_string(created->orig),
+            R"({"account":"cross_margin","amount":"0.012","avg_deal_price":null,"create_time":"1548000000",)"
+            R"("create_time_ms":1548000000123,"currency_pair":"BTC_USDT","fee":"0","fee_currency":"BTC",)"
+            R"("filled_total":"0","gt_discount":false,"gt_fee":"0","iceberg":"0","id":"12332324","left":"0.012",)"
+            R"("order_type":"Limit","point_fee":"0","price":"50000","rebated_fee":"0","rebated_fee_currency":"USDT",)"
+            R"("side":"Buy","status":"open","text":"t-123456","time_in_force":"GTC","update_time":"1548000100",)"
+            R"("update_time_ms":1548000100123})");
+
+  fake_.serve("GET", std::string{kOrders}, fixture("http_get_api_v4_spot_orders.json"));
+  auto open = zt_core::block_on(unified->unified_get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
+  ASSERT_TRUE(open.has_value()) << open.error().to_string();
+  ASSERT_EQ(open->size(), 2U);
+  EXPECT_EQ((*open)[1].quantity, 1000.5);
+
+  fake_.on("POST", std::string{kOrders},
+           [](const RecordedRequest&) { return gateio_error("BALANCE_NOT_ENOUGH", "Not enough balance"); });
+  auto poor = zt_core::block_on(unified->unified_create_order(limit(OrderSide::Buy, 0.01, 50000)));
+  ASSERT_FALSE(poor.has_value());
+  EXPECT_NE(poor.error().to_string().find("InsufficientFunds"), std::string::npos) << poor.error().to_string();
+
+  const std::size_t before = fake_.count();
+  struct Refusal {
+    std::string got;
+    std::string want;
+  };
+  const Refusal refusals[] = {
+      {zt_core::block_on(unified->unified_get_open_positions(CurrencyPair::make("BTC", "USDT"), std::nullopt))
+           .error()
+           .to_string(),
+       "Rest API does not support get open positions!"},
+      {zt_core::block_on(unified->unified_funding_rate(CurrencyPair::make("BTC", "USDT"))).error().to_string(),
+       "GateIoSpot has yet to implement get_funding_rate"},
+      {zt_core::block_on(unified->unified_batch_replace_order({})).error().to_string(),
+       "GateIoSpot has yet to implement replace_batch_order"},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(r.got, "An error occurred while calling the exchange's rest API: " + r.want);
+  EXPECT_EQ(fake_.count(), before);
+
+  auto credentials = ExchangeCredentials::from_exchange_public(Exchange::GateIoSpot, Environment::Mainnet,
+                                                               std::string{kKey}, std::string{kSecret}, "");
+  auto rest = zt_core::block_on(zt_exchanges::client::Client::unified_rest_client(credentials, make_shared_cache(10)));
+  ASSERT_TRUE(rest.has_value()) << rest.error().debug();
+  EXPECT_EQ((*rest)->exchange(), Exchange::GateIoSpot);
+  EXPECT_EQ((*rest)->client_id(), "gateio-spot");
+  EXPECT_EQ(fake_.last().target, kPairsPath);
+}
+
+}  // namespace
+}  // namespace gateio_spot_test
