@@ -65,8 +65,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
-      &build<paradigm::future_spread_dashboard::rest::Client>;
   table[entities::ordinal(entities::Exchange::ParadigmFutureSpreadDashboard)] =
+      &build<paradigm::future_spread_dashboard::rest::Client>;
   table[entities::ordinal(entities::Exchange::ZoomexInverse)] = &build<zoomex::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::ZoomexLinear)] = &build<zoomex::linear::rest::Client>;
   return table;
