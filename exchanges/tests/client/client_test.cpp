@@ -80,6 +80,7 @@ const std::set<Exchange> kServed{
     Exchange::KucoinSpot,
     Exchange::OkxInverse,
     Exchange::OkxLinear,
+    Exchange::OkxOption,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
