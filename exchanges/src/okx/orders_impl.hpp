@@ -189,7 +189,9 @@ template <class Market>
 auto OrderCalls<Market>::serve_replace_batch_order(std::vector<entities::ReplaceOrderRequest> orders) const
     -> Async<std::vector<Order<typename Records::BatchReplace>>> {
   using namespace orders_detail;
-  const auto entry = [&](const entities::ReplaceOrderRequest& r) { return amend_body_of<Market>(r, this->symbol_info_); };
+  const auto entry = [&](const entities::ReplaceOrderRequest& r) {
+    return amend_body_of<Market>(r, this->symbol_info_);
+  };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::BatchReplace>>(

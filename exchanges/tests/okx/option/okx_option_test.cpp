@@ -108,8 +108,9 @@ TEST(OkxOptionClient, LoadsBothFamiliesOnceUnderItsOwnCacheEntry) {
   FakeOkx fake;
   serve_families(fake);
   auto cache = zt_core::cache::make_shared_cache(100);
-  // A swap list another OKX market stored is not taken for the option list.
-  ASSERT_TRUE(cache->insert("aws.okx.com_symbol_info_okx_linear", fixture("http_get_public_instruments_swap.json")));
+  // A swap list another OKX market stored is neither taken for the option list nor replaced by it.
+  const std::string swaps = fixture("http_get_public_instruments_swap.json");
+  ASSERT_TRUE(cache->insert("aws.okx.com_symbol_info_okx_linear", swaps));
   auto client = block_on(option::Client::create(config(cache)));
   ASSERT_TRUE(client) << client.error().debug();
   const auto requests = fake.requests();
@@ -127,6 +128,7 @@ TEST(OkxOptionClient, LoadsBothFamiliesOnceUnderItsOwnCacheEntry) {
   ASSERT_TRUE(stored && *stored);
   EXPECT_TRUE((*stored)->starts_with(R"({"ret_code":"0","ret_msg":"","result":[{"instrument_type":"OPTION",)"));
   EXPECT_LT((*stored)->find("BTC-USD-240329-48000-P"), (*stored)->find("ETH-USD-240329-3000-C"));
+  EXPECT_EQ(**cache->get("aws.okx.com_symbol_info_okx_linear"), swaps);
   auto again = block_on(option::Client::create(config(cache)));
   ASSERT_TRUE(again) << again.error().debug();
   EXPECT_EQ(fake.count(), 2u);
