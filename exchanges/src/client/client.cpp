@@ -30,6 +30,7 @@
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "zt_exchanges/zoomex/inverse/rest/client.hpp"
 #include "zt_exchanges/zoomex/linear/rest/client.hpp"
+#include "zt_exchanges/okx/option/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -62,6 +63,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::GateIoSpotMargin)] = &build<gateio::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxInverse)] = &build<okx::inverse::rest::Client>;
+  table[entities::ordinal(entities::Exchange::OkxOption)] = &build<okx::option::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;

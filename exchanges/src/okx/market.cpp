@@ -59,4 +59,6 @@ asio::awaitable<zt_core::Result<Instruments>> load_instruments(zt_core::cache::S
   co_return instruments;
 }
 
+const common::Route kInstrumentsRoute = kInstruments;
+
 }  // namespace zt_exchanges::okx

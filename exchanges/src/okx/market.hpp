@@ -53,4 +53,18 @@ struct Instruments {
                                                                              const MarketConnection& market,
                                                                              std::string inst_type);
 
+// GET "/api/v5/public/instruments", whose reply that does not read fails with "Unable to parse symbol info
+// result: …".
+extern const common::Route kInstrumentsRoute;
+
+// The instruments of `inst_type` in one instrument family ("OPTION", "BTC-USD"), read as `List`.
+template <class List>
+[[nodiscard]] asio::awaitable<zt_core::Result<List>> fetch_instrument_family(common::Connection connection,
+                                                                             std::string inst_type,
+                                                                             std::string family) {
+  common::Params query{{"instFamily", std::move(family)}, {"instType", std::move(inst_type)}};
+  co_return co_await common::call<List>(connection, kInstrumentsRoute,
+                                        common::Request{"Get Symbol Info"}.query(std::move(query)));
+}
+
 }  // namespace zt_exchanges::okx

@@ -71,14 +71,48 @@ zt_core::Result<zt_core::json::Value::Array> batch_body(const std::vector<Reques
 }  // namespace orders_detail
 
 namespace orders_detail {
+// A market whose instrument id takes the request's extra parameters as well as its pair (options).
+template <class Market>
+concept IdTakesExtra = requires(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  Market::instrument_id(pair, extra);
+};
+
+// The instrument id of `pair` on the market.
+template <class Market>
+zt_core::Result<std::string> instrument_id_of(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
+  if constexpr (IdTakesExtra<Market>) {
+    return Market::instrument_id(pair, extra);
+  } else {
+    return Market::inst_id(pair);
+  }
+}
+
 // What the order bodies read of the market and of the client's instruments.
 template <class Market>
-requests::MarketRules rules_of(const entities::CurrencyPair& pair, const InstrumentMap& instruments) {
-  return requests::MarketRules{.inst_id = Market::inst_id(pair),
+zt_core::Result<requests::MarketRules> rules_of(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra,
+                                                const InstrumentMap& instruments) {
+  auto inst_id = instrument_id_of<Market>(pair, extra);
+  if (!inst_id) return zt_core::failed(inst_id);
+  return requests::MarketRules{.inst_id = std::move(*inst_id),
                                .order_size = &Market::order_size,
                                .amend_size = &Market::amend_size,
                                .form = Market::kOrderForm,
                                .instruments = &instruments};
+}
+
+template <class Market>
+zt_core::Result<requests::Body> place_body_of(const entities::OrderRequest& request, const InstrumentMap& instruments) {
+  auto rules = rules_of<Market>(request.currency_pair, request.extra_params, instruments);
+  if (!rules) return zt_core::failed(rules);
+  return requests::place_body(request, *rules);
+}
+
+template <class Market>
+zt_core::Result<requests::Body> amend_body_of(const entities::ReplaceOrderRequest& request,
+                                              const InstrumentMap& instruments) {
+  auto rules = rules_of<Market>(request.currency_pair, request.extra_params, instruments);
+  if (!rules) return zt_core::failed(rules);
+  return requests::amend_body(request, *rules);
 }
 }  // namespace orders_detail
 
@@ -86,7 +120,7 @@ template <class Market>
 auto OrderCalls<Market>::serve_place_order(entities::OrderRequest request) const
     -> Async<Order<typename Records::Create>> {
   using namespace orders_detail;
-  auto body = requests::place_body(request, rules_of<Market>(request.currency_pair, this->symbol_info_));
+  auto body = place_body_of<Market>(request, this->symbol_info_);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::Create>>(
       this->connection_, kPlaceOrder,
@@ -94,14 +128,17 @@ auto OrderCalls<Market>::serve_place_order(entities::OrderRequest request) const
   if (!reply) co_return zt_core::failed(reply);
   auto entry = accepted(reply->result, kPlaceOrder);
   if (!entry) co_return zt_core::failed(entry);
-  co_return models::into_unified(*entry, request, Market::kExchange);
+  auto order = models::into_unified(*entry, request, Market::kExchange);
+  // An option order is known by its instrument, which the pair alone does not name.
+  if constexpr (IdTakesExtra<Market>) order.symbol = body->at("instId").as_string();
+  co_return order;
 }
 
 template <class Market>
 auto OrderCalls<Market>::serve_replace_order(entities::ReplaceOrderRequest request) const
     -> Async<Order<typename Records::Replace>> {
   using namespace orders_detail;
-  auto body = requests::amend_body(request, rules_of<Market>(request.currency_pair, this->symbol_info_));
+  auto body = amend_body_of<Market>(request, this->symbol_info_);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::Replace>>(
       this->connection_, kReplaceOrder,
@@ -116,7 +153,7 @@ template <class Market>
 auto OrderCalls<Market>::serve_cancel_order(entities::CancelOrderRequest request) const
     -> Async<Order<typename Records::Cancel>> {
   using namespace orders_detail;
-  auto body = requests::cancel_body(request, &Market::inst_id);
+  auto body = requests::cancel_body(request, &instrument_id_of<Market>);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::Cancel>>(
       this->connection_, kCancelOrder, common::Request{"Cancel order"}.body(JsonBody::of(*body)));
@@ -138,9 +175,7 @@ template <class Market>
 auto OrderCalls<Market>::serve_place_batch_order(std::vector<entities::OrderRequest> orders) const
     -> Async<std::vector<Order<typename Records::BatchCreate>>> {
   using namespace orders_detail;
-  const auto entry = [&](const entities::OrderRequest& r) {
-    return requests::place_body(r, rules_of<Market>(r.currency_pair, this->symbol_info_));
-  };
+  const auto entry = [&](const entities::OrderRequest& r) { return place_body_of<Market>(r, this->symbol_info_); };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::BatchCreate>>(
@@ -155,7 +190,7 @@ auto OrderCalls<Market>::serve_replace_batch_order(std::vector<entities::Replace
     -> Async<std::vector<Order<typename Records::BatchReplace>>> {
   using namespace orders_detail;
   const auto entry = [&](const entities::ReplaceOrderRequest& r) {
-    return requests::amend_body(r, rules_of<Market>(r.currency_pair, this->symbol_info_));
+    return amend_body_of<Market>(r, this->symbol_info_);
   };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
@@ -170,7 +205,9 @@ template <class Market>
 auto OrderCalls<Market>::serve_cancel_batch_order(std::vector<entities::CancelOrderRequest> orders) const
     -> Async<std::vector<Order<typename Records::BatchCancel>>> {
   using namespace orders_detail;
-  const auto entry = [](const entities::CancelOrderRequest& r) { return requests::cancel_body(r, &Market::inst_id); };
+  const auto entry = [](const entities::CancelOrderRequest& r) {
+    return requests::cancel_body(r, &instrument_id_of<Market>);
+  };
   auto body = batch_body(orders, entry);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::BatchCancel>>(
@@ -185,7 +222,11 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
     -> Async<std::vector<Order<typename Records::Query>>> {
   using namespace orders_detail;
   std::optional<std::string> inst_id;
-  if (pair) inst_id = Market::inst_id(*pair);
+  if (pair) {
+    auto id = instrument_id_of<Market>(*pair, extra);
+    if (!id) co_return zt_core::failed(id);
+    inst_id = std::move(*id);
+  }
   auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
   if (!query) co_return zt_core::failed(query);
   auto reply = co_await common::call<models::Response<typename Records::Query>>(
@@ -208,7 +249,9 @@ auto OrderCalls<Market>::serve_get_account_balance(std::optional<std::vector<std
 template <class Market>
 auto OrderCalls<Market>::get_markprice(entities::CurrencyPair pair) const -> Async<models::MarkPriceData> {
   using namespace orders_detail;
-  requests::Query query{{"instId", Market::inst_id(pair)}, {"instType", std::string{Market::kInstType}}};
+  auto inst_id = instrument_id_of<Market>(pair, std::nullopt);
+  if (!inst_id) co_return zt_core::failed(inst_id);
+  requests::Query query{{"instId", std::move(*inst_id)}, {"instType", std::string{Market::kInstType}}};
   auto reply = co_await common::call<models::Response<models::MarkPriceData>>(
       this->connection_, kMarkPrice,
       common::Request{"Mark price for '" + zt_core::text::debug(pair) + "'"}.query(std::move(query)));
@@ -220,7 +263,9 @@ template <class Market>
 auto OrderCalls<Market>::serve_get_funding_rate(entities::CurrencyPair pair) const
     -> Async<entities::UnifiedFundingRate> {
   using namespace orders_detail;
-  requests::Query query{{"instId", Market::inst_id(pair)}};
+  auto inst_id = instrument_id_of<Market>(pair, std::nullopt);
+  if (!inst_id) co_return zt_core::failed(inst_id);
+  requests::Query query{{"instId", std::move(*inst_id)}};
   auto reply = co_await common::call<models::Response<models::FundingRateData>>(
       this->connection_, kFundingRate,
       common::Request{"funding rate for '" + zt_core::text::debug(pair) + "'"}.query(std::move(query)));

@@ -40,6 +40,15 @@ std::optional<double> whole_contracts(double quantity, double contract_value) {
   return n->trunc().to_double();
 }
 
+std::optional<double> whole_product(double a, double b) {
+  auto x = Decimal::from_double(a);
+  auto y = Decimal::from_double(b);
+  if (!x || !y) return std::nullopt;
+  auto product = x->checked_mul(*y);
+  if (!product) return std::nullopt;
+  return product->trunc().to_double();
+}
+
 // The order id as OKX names its kind: "ordId" for the exchange's id, "clOrdId" for the client's.
 void add_order_id(Body& body, const entities::OrderId& id) {
   if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&id)) {
@@ -81,6 +90,8 @@ zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest&
   for (const auto& [key, value] : *request.extra_params) {
     if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType" || (form.sends_ccy && key == "ccy")) {
       body[key] = value;
+    } else if (form.trade_mode_from_extra && key == "tradeMode") {
+      body["tdMode"] = value;
     } else if (key == "stopLossTriggerType") {
       body["slTriggerPxType"] = value;
     } else if (key == "takeProfitTriggerType") {
@@ -134,7 +145,7 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
   Body body;
   body["instId"] = rules.inst_id;
   body["sz"] = display_float(*size);
-  body["tdMode"] = "cross";
+  if (!rules.form.trade_mode_from_extra) body["tdMode"] = "cross";
   if (request.client_order_id) {
     if (rules.form.checks_client_order_id) {
       if (auto valid = validate_client_order_id(request.client_order_id->value); !valid) return zt_core::failed(valid);
@@ -143,7 +154,7 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
   }
   if (request.order_type.kind == OrderTypeKind::Limit) body["px"] = display_float(request.price);
   body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::OkxLinear)};
-  if (request.hedge_mode) body["posSide"] = std::string{position_side(request)};
+  if (request.hedge_mode && !rules.form.trade_mode_from_extra) body["posSide"] = std::string{position_side(request)};
   body["ordType"] = request.post_only ? std::string{"post_only"}
                                       : request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
   if (request.reduce_only) {
@@ -170,12 +181,13 @@ zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request, c
   return body;
 }
 
-zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request,
-                                  std::string (*inst_id_of)(const entities::CurrencyPair&)) {
+zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request, InstIdOf inst_id_of) {
   if (!request.currency_pair) return zt_core::fail("Currency pair is required");
+  auto inst_id = inst_id_of(*request.currency_pair, request.extra_params);
+  if (!inst_id) return zt_core::failed(inst_id);
   Body body;
   add_order_id(body, request.order_id);
-  body["instId"] = inst_id_of(*request.currency_pair);
+  body["instId"] = std::move(*inst_id);
   return body;
 }
 
@@ -208,6 +220,31 @@ Query balance_query(const std::optional<std::vector<std::string>>& coins) {
   }
   query["ccy"] = std::move(joined);
   return query;
+}
+
+zt_core::Result<double> option_contract_count(double quantity, const models::SymbolInfoResult& instrument) {
+  auto count = whole_contracts(quantity, instrument.contract_multiplier);
+  if (!count) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  double n = *count;
+  if (instrument.contract_value != 1.0) n /= instrument.contract_value;
+  const bool within = instrument.min_size <= n && n <= instrument.max_limit_size && n <= instrument.max_market_size;
+  if (!within) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  return n;
+}
+
+zt_core::Result<double> option_order_size(const entities::OrderRequest& request,
+                                          const models::SymbolInfoResult& instrument) {
+  auto count = option_contract_count(request.quantity, instrument);
+  if (!count) return count;
+  const bool market_buy = request.order_type.kind == OrderTypeKind::Market && request.side == OrderSide::Buy;
+  if (!market_buy) return count;
+  // Cut in exact decimals, as the contract count is.
+  const std::optional<double> notional = whole_product(request.quantity, request.price);
+  if (!(request.quantity * request.price >= 1.0) || !notional)
+    return zt_core::fail("The quantity is invalid: " + debug_float(request.quantity) +
+                         ", in market order the quantity multiply market price must be more than: " +
+                         debug_float(1.0));
+  return *notional;
 }
 
 }  // namespace zt_exchanges::okx::requests

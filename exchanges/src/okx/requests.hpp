@@ -40,10 +40,11 @@ struct MarketRules {
 // POST /api/v5/trade/amend-order and each entry of /api/v5/trade/amend-batch-orders.
 [[nodiscard]] zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request,
                                                const MarketRules& rules);
+// The instrument id of a pair, with the request's extra parameters where the market's id takes them.
+using InstIdOf = zt_core::Result<std::string> (*)(const entities::CurrencyPair&, const traits::MaybeExtra&);
 // POST /api/v5/trade/cancel-order and each entry of /api/v5/trade/cancel-batch-orders; "Currency pair is
 // required" without a pair. `inst_id_of` names the pair's instrument.
-[[nodiscard]] zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request,
-                                                std::string (*inst_id_of)(const entities::CurrencyPair&));
+[[nodiscard]] zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request, InstIdOf inst_id_of);
 
 // GET /api/v5/trade/orders-pending: "instType", the pair's "instId", and the extra parameters OKX filters by
 // ("limit" within 1 to 100).
@@ -52,5 +53,16 @@ struct MarketRules {
                                                           const traits::MaybeExtra& extra);
 // GET /api/v5/account/balance: "ccy" with the coins joined by ",".
 [[nodiscard]] Query balance_query(const std::optional<std::vector<std::string>>& coins);
+
+// The size of an option order or amendment: whole contracts of the multiplier (the quantity divided by it and cut
+// toward zero in exact decimals, then divided by a contract value other than 1), within the minimum and both
+// maxima; "The quantity is invalid: …".
+[[nodiscard]] zt_core::Result<double> option_contract_count(double quantity,
+                                                            const models::SymbolInfoResult& instrument);
+// The size of a new option order: the contract count, and for a market buy the quantity times the price cut
+// toward zero, which must reach 1 ("… in market order the quantity multiply market price must be more than:
+// 1.0").
+[[nodiscard]] zt_core::Result<double> option_order_size(const entities::OrderRequest& request,
+                                                        const models::SymbolInfoResult& instrument);
 
 }  // namespace zt_exchanges::okx::requests

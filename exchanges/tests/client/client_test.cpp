@@ -87,6 +87,7 @@ const std::set<Exchange> kServed{
     Exchange::ParadigmFutureSpreadDashboard,
     Exchange::ZoomexInverse,
     Exchange::ZoomexLinear,
+    Exchange::OkxOption,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

@@ -14,6 +14,8 @@
 //     static Result<double> order_size(const OrderRequest&, const models::SymbolInfoResult&);
 //     static Result<double> amend_size(double quantity, const models::SymbolInfoResult&);
 //     static Result<common::SymbolKey> symbol_key(const CurrencyPair&, const MaybeExtra&);
+//     // Optional, in place of inst_id where the id also takes the request's extra parameters (options):
+//     static Result<std::string> instrument_id(const CurrencyPair&, const MaybeExtra&);
 //   };
 //   class Client final : public okx::Orders<Market> { ... create ... };
 //
@@ -67,6 +69,9 @@ struct OrderForm {
   ReduceOnly reduce_only = ReduceOnly::FlagOutsideHedge;
   bool checks_client_order_id = false;  // 1 to 32 letters or digits, refused before anything is signed
   bool sends_ccy = false;               // the "ccy" extra parameter, the margin currency
+  // Swaps trade on cross margin ("tdMode" "cross", and "posSide" in hedge mode). Options have no position
+  // sides, and their margin mode is the caller's: "tdMode" only from the "tradeMode" extra parameter.
+  bool trade_mode_from_extra = false;
 };
 
 // The bodies of the operations, compiled once per market; `Orders<Market>` serves them.
