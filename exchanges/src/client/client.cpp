@@ -23,6 +23,8 @@
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
+#include "zt_exchanges/okx/spot/rest/client.hpp"
+#include "zt_exchanges/okx/spotmargin/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -52,6 +54,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::GateIoInverse)] = &build<gateio::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxInverse)] = &build<okx::inverse::rest::Client>;
+  table[entities::ordinal(entities::Exchange::OkxSpot)] = &build<okx::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::OkxSpotMargin)] = &build<okx::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
   return table;

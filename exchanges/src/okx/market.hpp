@@ -53,4 +53,9 @@ struct Instruments {
                                                                              const MarketConnection& market,
                                                                              std::string inst_type);
 
+// The "SPOT" list, read with the spot instrument record (okx/spot/rest/models.hpp), from the cache or fetched and
+// stored as load_instruments does; both maps come from that one list.
+[[nodiscard]] asio::awaitable<zt_core::Result<Instruments>> load_spot_instruments(zt_core::cache::SharedCache cache,
+                                                                                  const MarketConnection& market);
+
 }  // namespace zt_exchanges::okx

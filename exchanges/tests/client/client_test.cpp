@@ -80,6 +80,8 @@ const std::set<Exchange> kServed{
     Exchange::KucoinSpot,
     Exchange::OkxInverse,
     Exchange::OkxLinear,
+    Exchange::OkxSpot,
+    Exchange::OkxSpotMargin,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {
