@@ -31,6 +31,8 @@
 #include "zt_exchanges/zoomex/inverse/rest/client.hpp"
 #include "zt_exchanges/zoomex/linear/rest/client.hpp"
 #include "zt_exchanges/okx/option/rest/client.hpp"
+#include "zt_exchanges/okx/spot/rest/client.hpp"
+#include "zt_exchanges/okx/spotmargin/rest/client.hpp"
 
 namespace zt_exchanges::client {
 
@@ -64,6 +66,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxInverse)] = &build<okx::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::OkxOption)] = &build<okx::option::rest::Client>;
+  table[entities::ordinal(entities::Exchange::OkxSpot)] = &build<okx::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::OkxSpotMargin)] = &build<okx::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;

@@ -4,6 +4,7 @@
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/okx/error_handler.hpp"
 #include "zt_exchanges/okx/headers_builder.hpp"
+#include "zt_exchanges/okx/spot/rest/models.hpp"
 
 namespace zt_exchanges::okx {
 
@@ -60,5 +61,23 @@ asio::awaitable<zt_core::Result<Instruments>> load_instruments(zt_core::cache::S
 }
 
 const common::Route kInstrumentsRoute = kInstruments;
+asio::awaitable<zt_core::Result<Instruments>> load_spot_instruments(zt_core::cache::SharedCache cache,
+                                                                    const MarketConnection& market) {
+  using List = models::Response<spot::rest::models::SymbolInfoResult>;
+  const auto fetch = [&] {
+    return common::call<List>(market.connection, kInstruments,
+                              common::Request{"Get Symbol Info"}.query(common::Params{{"instType", "SPOT"}}));
+  };
+  auto list = co_await common::load_cache_first<List>(std::move(cache), market.cache_key, fetch);
+  if (!list) co_return zt_core::failed(list);
+  auto unified = spot::rest::models::into_unified(*list, market.exchange);
+  if (!unified) co_return zt_core::failed(unified);
+  Instruments instruments{{}, std::move(*unified)};
+  for (spot::rest::models::SymbolInfoResult& record : list->result) {
+    std::string id = record.instrument_id;
+    instruments.by_id.insert_or_assign(std::move(id), std::move(record));
+  }
+  co_return instruments;
+}
 
 }  // namespace zt_exchanges::okx

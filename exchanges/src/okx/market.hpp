@@ -56,7 +56,6 @@ struct Instruments {
 // GET "/api/v5/public/instruments", whose reply that does not read fails with "Unable to parse symbol info
 // result: …".
 extern const common::Route kInstrumentsRoute;
-
 // The instruments of `inst_type` in one instrument family ("OPTION", "BTC-USD"), read as `List`.
 template <class List>
 [[nodiscard]] asio::awaitable<zt_core::Result<List>> fetch_instrument_family(common::Connection connection,
@@ -66,5 +65,9 @@ template <class List>
   co_return co_await common::call<List>(connection, kInstrumentsRoute,
                                         common::Request{"Get Symbol Info"}.query(std::move(query)));
 }
+// The "SPOT" list, read with the spot instrument record (okx/spot/rest/models.hpp), from the cache or fetched and
+// stored as load_instruments does; both maps come from that one list.
+[[nodiscard]] asio::awaitable<zt_core::Result<Instruments>> load_spot_instruments(zt_core::cache::SharedCache cache,
+                                                                                  const MarketConnection& market);
 
 }  // namespace zt_exchanges::okx

@@ -232,7 +232,11 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   auto reply = co_await common::call<models::Response<typename Records::Query>>(
       this->connection_, kOpenOrders, common::Request{"Get all order"}.query(std::move(*query)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return models::into_unified(std::move(*reply), Market::kExchange);
+  auto orders = models::into_unified(std::move(*reply), Market::kExchange);
+  if constexpr (!Market::kOrderForm.has_positions) {
+    for (auto& order : orders) order.is_reduce_only.reset();
+  }
+  co_return orders;
 }
 
 template <class Market>

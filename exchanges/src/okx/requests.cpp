@@ -87,17 +87,27 @@ zt_core::Result<bool> protective_price_applies(Protect kind, std::string_view te
 
 zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest& request, const OrderForm& form) {
   if (!request.extra_params) return {};
+  using QuickMargin = OrderForm::QuickMargin;
+  // std::map walks its keys in order, so of "auto_borrow" and "auto_repay" the latter is the one kept.
   for (const auto& [key, value] : *request.extra_params) {
-    if (key == "tgtCcy" || key == "banAmend" || key == "quickMgnType" || (form.sends_ccy && key == "ccy")) {
+    if (key == "tgtCcy" || key == "banAmend" || (form.sends_ccy && key == "ccy") ||
+        (form.quick_margin == QuickMargin::FromExtra && key == "quickMgnType")) {
       body[key] = value;
     } else if (form.trade_mode_from_extra && key == "tradeMode") {
       body["tdMode"] = value;
+    } else if (form.quick_margin == QuickMargin::FromBorrowKeys && (key == "auto_borrow" || key == "auto_repay")) {
+      body["quickMgnType"] = value;
     } else if (key == "stopLossTriggerType") {
       body["slTriggerPxType"] = value;
     } else if (key == "takeProfitTriggerType") {
       body["tpTriggerPxType"] = value;
     } else if (key == "stopLossPrice" || key == "takeProfitPrice") {
       const bool stop_loss = key == "stopLossPrice";
+      if (!form.checks_protective_prices) {
+        body[stop_loss ? "slTriggerPx" : "tpTriggerPx"] = value;
+        body[stop_loss ? "slOrdPx" : "tpOrdPx"] = value;
+        continue;
+      }
       auto applies = protective_price_applies(stop_loss ? Protect::StopLoss : Protect::TakeProfit, value, request);
       if (!applies) return zt_core::failed(applies);
       if (!*applies) continue;
@@ -106,6 +116,16 @@ zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest&
     }
   }
   return {};
+}
+
+// The members a spot form adds to every order, before the extra parameters that may replace them.
+void add_spot_members(Body& body, const entities::OrderRequest& request, const OrderForm& form) {
+  const bool buy = request.side == OrderSide::Buy;
+  if (form.market_buy_in_base && buy && request.order_type.kind == OrderTypeKind::Market) body["tgtCcy"] = "base_ccy";
+  if (form.quick_margin == OrderForm::QuickMargin::AutoBorrow) {
+    body["ccy"] = buy ? request.currency_pair.quote : request.currency_pair.base;
+    body["quickMgnType"] = "auto_borrow";
+  }
 }
 
 }  // namespace
@@ -154,16 +174,18 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
   }
   if (request.order_type.kind == OrderTypeKind::Limit) body["px"] = display_float(request.price);
   body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::OkxLinear)};
-  if (request.hedge_mode && !rules.form.trade_mode_from_extra) body["posSide"] = std::string{position_side(request)};
+  if (request.hedge_mode && rules.form.has_positions && !rules.form.trade_mode_from_extra)
+    body["posSide"] = std::string{position_side(request)};
   body["ordType"] = request.post_only ? std::string{"post_only"}
                                       : request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
-  if (request.reduce_only) {
+  if (request.reduce_only && rules.form.has_positions) {
     if (rules.form.reduce_only == OrderForm::ReduceOnly::Text) {
       body["reduceOnly"] = "true";
     } else if (!request.hedge_mode) {
       body["reduceOnly"] = true;
     }
   }
+  add_spot_members(body, request, rules.form);
   if (auto extra = add_extra_params(body, request, rules.form); !extra) return zt_core::failed(extra);
   return body;
 }

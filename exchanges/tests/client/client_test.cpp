@@ -88,6 +88,8 @@ const std::set<Exchange> kServed{
     Exchange::ZoomexInverse,
     Exchange::ZoomexLinear,
     Exchange::OkxOption,
+    Exchange::OkxSpot,
+    Exchange::OkxSpotMargin,
 };
 
 TEST(UnifiedRestClientFactory, AnswersEveryOtherMarketThatItHasNoSupportYet) {

@@ -72,6 +72,21 @@ struct OrderForm {
   // Swaps trade on cross margin ("tdMode" "cross", and "posSide" in hedge mode). Options have no position
   // sides, and their margin mode is the caller's: "tdMode" only from the "tradeMode" extra parameter.
   bool trade_mode_from_extra = false;
+  // Spot orders open no position: neither "posSide" nor "reduceOnly" is sent, and a pending order's reduce-only
+  // flag is not reported.
+  bool has_positions = true;
+  // Stop-loss and take-profit prices are checked against the order's price; else they go out as given.
+  bool checks_protective_prices = true;
+  // A market buy carries "tgtCcy":"base_ccy", so OKX reads its "sz" in the base currency, not the quote.
+  bool market_buy_in_base = false;
+  enum class QuickMargin : std::uint8_t {
+    FromExtra,       // the "quickMgnType" extra parameter, as given
+    FromBorrowKeys,  // the value of the "auto_borrow" or "auto_repay" extra parameter; with both, "auto_repay"
+                     // (the later key) wins, so the result does not hang on how the map is walked
+    AutoBorrow,      // always "auto_borrow", with "ccy" the currency the order spends: the quote to buy, the base
+                     // to sell (a "ccy" extra parameter still replaces it)
+  };
+  QuickMargin quick_margin = QuickMargin::FromExtra;
 };
 
 // The bodies of the operations, compiled once per market; `Orders<Market>` serves them.
