@@ -20,6 +20,8 @@
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
+#include "zt_exchanges/mexc/inverse/rest/client.hpp"
+#include "zt_exchanges/mexc/linear/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 
 namespace zt_exchanges::client {
@@ -50,6 +52,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::OkxLinear)] = &build<okx::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::MexcLinear)] = &build<mexc::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::MexcInverse)] = &build<mexc::inverse::rest::Client>;
   return table;
 }();
 

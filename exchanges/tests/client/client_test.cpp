@@ -77,6 +77,8 @@ const std::set<Exchange> kServed{
     Exchange::GateIoLinear,
     Exchange::GmexSpot,
     Exchange::KucoinSpot,
+    Exchange::MexcInverse,
+    Exchange::MexcLinear,
     Exchange::OkxLinear,
 };
 
