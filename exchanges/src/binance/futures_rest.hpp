@@ -36,7 +36,6 @@ namespace zt_exchanges::binance::futures {
 using Query = common::Params;
 namespace binance_family = common::binance_family;
 using binance_family::kSymbolRequired;
-using binance_family::OrderContext;
 
 // A market's signed connection and its instrument list (`List::symbols`, by symbol, and the unified map).
 template <class List>

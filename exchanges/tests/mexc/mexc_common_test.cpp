@@ -120,6 +120,35 @@ TEST(MexcContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
   }
 }
 
+TEST(MexcContracts, TheEnvelopeReadsStrictly) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> cases{
+      {R"({"success":false,"code":1002,"data":[]})", ""},  // read; refused afterwards by check_envelope
+      {R"([0,true,[]])", ""},
+      {R"({"success":false,"code":1002,"message":"system error"})", "missing field `data`"},
+      {R"({"data":[]})", "missing field `code`"},
+      {R"({"code":0,"Success":true,"data":[]})", "missing field `success`"},
+      {R"({"code":"0","success":true,"data":[]})", "invalid type"},
+      {R"({"code":2147483648,"success":true,"data":[]})", "invalid value"},
+      {R"({"code":0,"code":0,"success":true,"data":[]})", "duplicate field `code`"},
+      {R"({"code":0,"success":true,"data":null})", "invalid type"},
+      {R"([0,true])", "invalid length 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = zt_core::json::from_str<models::ContractList>(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << read.error().message();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().message().find(c.error), std::string::npos) << read.error().message();
+    }
+  }
+}
+
 TEST(MexcContracts, ConvertPerMarketAndRefuseAFailedEnvelope) {
   auto list = zt_core::json::from_str<models::ContractList>(fixture(kContracts));
   ASSERT_TRUE(list);

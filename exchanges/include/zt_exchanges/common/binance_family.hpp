@@ -42,8 +42,8 @@ class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder 
   using RequestBuilder = zt_core::client::rest::headers::RequestBuilder;
   using ExtraHeaders = zt_core::client::rest::headers::ExtraHeaders;
 
-  // Keeps the API key; the secret only keys the HMAC (`rkey`) and is not kept as text. `venue` ("Binance")
-  // names the venue in errors.
+  // Keeps the API key; the secret only keys the HMAC (`rkey`) and is not kept as text. `venue`, a literal
+  // ("Binance"), names the venue in errors.
   KeyHeadersBuilder(std::string_view venue, std::string api_key, std::string_view api_secret,
                     std::uint64_t recv_window_ms);
 
