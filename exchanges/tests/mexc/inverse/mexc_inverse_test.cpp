@@ -85,6 +85,33 @@ TEST(MexcInverseClient, TradesTheCoinMarginedContract) {
             "MexcInverse has yet to implement get_funding_rate");
 }
 
+// The queries run the linear market's code; what is the inverse market's own is the market they stamp.
+TEST(MexcInverseClient, QueriesStampTheCoinMarginedMarket) {
+  FakeMexc fake;
+  fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));
+  fake.serve_signed("DELETE", "/fapi/v1/allOpenOrders", R"({"code":200,"msg":"success"})");
+  fake.serve_signed("GET", "/fapi/v1/openOrders", fixture("http_get_fapi_v1_openOrders_mexc.json"));
+  fake.serve_signed("GET", "/fapi/v2/positionRisk", fixture("http_get_fapi_v2_positionRisk_mexc.json"));
+  fake.serve_signed("GET", "/fapi/v2/account", fixture("http_get_fapi_v2_account_mexc.json"));
+  auto client = block_on(Client::create(config(zt_core::cache::make_shared_cache(10))));
+  ASSERT_TRUE(client) << client.error().debug();
+
+  ASSERT_TRUE(block_on((*client)->cancel_all_orders({.currency_pair = kBtcUsd})));
+  EXPECT_EQ(unsigned_part(fake.last().query), "symbol=BTCUSD");
+  auto orders = block_on((*client)->get_open_orders(kBtcUsd, std::nullopt));
+  ASSERT_TRUE(orders) << orders.error().debug();
+  EXPECT_EQ(unsigned_part(fake.last().query), "symbol=BTCUSD");
+  EXPECT_EQ(orders->at(0).exchange, Exchange::MexcInverse);
+  auto positions = block_on((*client)->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions) << positions.error().debug();
+  EXPECT_EQ(unsigned_part(fake.last().query), "");
+  ASSERT_EQ(positions->size(), 2u);
+  EXPECT_EQ(positions->at(0).exchange, Exchange::MexcInverse);
+  auto balances = block_on((*client)->get_account_balance(std::nullopt, std::nullopt));
+  ASSERT_TRUE(balances) << balances.error().debug();
+  EXPECT_EQ(balances->at(0).exchange, Exchange::MexcInverse);
+}
+
 TEST(MexcInverseClient, ServesTheUnifiedFactory) {
   FakeMexc fake;
   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));
