@@ -4,7 +4,6 @@
 #include <array>
 
 #include "zt_core/client/endpoint.hpp"
-#include "zt_core/utils/time.hpp"
 
 namespace zt_exchanges::binance {
 
@@ -77,13 +76,7 @@ zt_core::Result<zt_core::client::Uri> build_uri_at(std::string_view base_url, st
 zt_core::Result<zt_core::client::Uri> build_uri(std::string_view base_url, std::string_view path,
                                                 common::Params& params, const zt_core::crypto::Mac& key, bool sign,
                                                 bool timestamp) {
-  std::optional<std::uint64_t> now;
-  if (timestamp) {
-    auto millis = zt_core::utils::time::get_current_milliseconds();
-    if (!millis) return zt_core::fail("The system clock is not properly set");
-    now = *millis;
-  }
-  return build_uri_at(base_url, path, params, key, sign, now);
+  return common::build_keyed_uri_now(base_url, path, params, sign ? &key : nullptr, timestamp);
 }
 
 }  // namespace zt_exchanges::binance

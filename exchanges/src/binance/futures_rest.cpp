@@ -1,7 +1,6 @@
 // The cancel, replace and batch queries of the Binance futures REST clients.
 #include "binance/futures_rest.hpp"
 
-#include <array>
 #include <limits>
 
 #include "zt_core/json/writer.hpp"
@@ -12,39 +11,12 @@ namespace zt_exchanges::binance::futures {
 
 namespace {
 
-void put_order_id(Query& query, const entities::OrderId& id, std::string_view exchange_key,
-                  std::string_view client_key) {
-  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&id))
-    query[std::string{exchange_key}] = exchange_id->value;
-  else
-    query[std::string{client_key}] = std::get<entities::ClientOrderId>(id).value;
-}
-
 std::string order_id_text(const entities::OrderId& id) {
   if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&id)) return exchange_id->value;
   return std::get<entities::ClientOrderId>(id).value;
 }
 
-// The extra parameters of a new order that Binance reads; they replace what the order set.
-constexpr std::array<std::string_view, 7> kOrderExtras{"stopPrice",     "workingType",     "callbackRate",
-                                                       "priceProtect",  "closePosition",   "activationPrice",
-                                                       "newOrderRespType"};
-
 }  // namespace
-
-void put_order_extras(Query& query, const entities::OrderRequest& r) {
-  if (r.extra_params)
-    for (const auto& [key, value] : *r.extra_params)
-      for (std::string_view known : kOrderExtras)
-        if (key == known) query[key] = value;
-}
-
-zt_core::Result<Query> cancel_order_query(const entities::CancelOrderRequest& r, entities::Exchange exchange) {
-  if (!r.currency_pair) return zt_core::fail(std::string{kSymbolRequired});
-  Query query{{"symbol", r.currency_pair->symbol_by_exchange(exchange)}};
-  put_order_id(query, r.order_id, "orderId", "origClientOrderId");
-  return query;
-}
 
 Query replace_order_query(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
   using zt_core::text::display_float;

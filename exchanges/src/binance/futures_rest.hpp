@@ -8,9 +8,10 @@
 //     using InstrumentMap = client::InstrumentMap;
 //     static constexpr entities::Exchange kExchange = entities::Exchange::BinanceLinear;
 //     static constexpr futures::OrderRoutes kRoutes{…};
-//     static constexpr futures::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
+//     static constexpr binance_family::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
 //     static Result<Query> new_order(const entities::OrderRequest&, const InstrumentMap&);
 //     static auto placed(models::CreateOrderResult, const common::SymbolInfoMap&);  // UnifiedOrder or Result of one
+//     static auto cancelled(models::CancelOrderResult);
 //   };
 //   template struct futures::Orders<Market>;   // in the market's client.cpp
 //   return futures::Orders<Market>::place(orders(), std::move(request));
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "binance/market.hpp"
+#include "common/binance_family_orders.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/binance/futures.hpp"
@@ -32,8 +34,8 @@
 namespace zt_exchanges::binance::futures {
 
 using Query = common::Params;
-
-inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
+namespace binance_family = common::binance_family;
+using binance_family::kSymbolRequired;
 
 // A market's signed connection and its instrument list (`List::symbols`, by symbol, and the unified map).
 template <class List>
@@ -70,15 +72,6 @@ asio::awaitable<zt_core::Result<LoadedMarket<List>>> load_market(
   co_return loaded;
 }
 
-// The extra parameters of a new order that Binance reads ("stopPrice", "workingType", "callbackRate",
-// "priceProtect", "closePosition", "activationPrice", "newOrderRespType"), copied over what the order set; other
-// extra parameters are dropped.
-void put_order_extras(Query& query, const entities::OrderRequest& request);
-
-// "symbol" (the pair in the market's form) and "orderId" or "origClientOrderId". Fails without a pair.
-[[nodiscard]] zt_core::Result<Query> cancel_order_query(const entities::CancelOrderRequest& request,
-                                                        entities::Exchange exchange);
-
 // "origClientOrderId" when the request names a client id, else "orderId" with the text of order_id; "symbol",
 // "side", "quantity", "price" as given.
 [[nodiscard]] Query replace_order_query(const entities::ReplaceOrderRequest& request, entities::Exchange exchange);
@@ -97,7 +90,7 @@ struct CancelBatch {
 // A list of parameter maps as the JSON array of objects of strings Binance takes for "batchOrders".
 [[nodiscard]] std::string batch_text(const std::vector<Query>& entries);
 
-// The routes of the order calls of one market.
+// The routes of the order calls of one market; the first three serve binance_family::SingleOrders.
 struct OrderRoutes {
   common::Route place;
   common::Route cancel;
@@ -108,59 +101,22 @@ struct OrderRoutes {
   common::Route replace_batch;
 };
 
-// What a single placement logs: its parameters (before "timestamp" and "signature") at `level` after `prefix`,
-// and, with `signed_url`, the signed URL at debug. Batches log their signed URL after "after sign: ".
-struct OrderLog {
-  zt_core::log::Level level;
-  std::string_view prefix;
-  bool signed_url;
-};
-
+// Place, cancel and cancel-all are the calls every venue of the scheme shares (binance_family::SingleOrders);
+// replace and the batches are Binance's own.
 template <class Market>
-struct Orders {
-  using Records = typename Market::Records;
-  using Context = OrderContext<typename Market::InstrumentMap>;
+struct Orders : binance_family::SingleOrders<Market> {
+  using Single = binance_family::SingleOrders<Market>;
+  using typename Single::Context;
+  using typename Single::Records;
   template <class T>
   using Async = asio::awaitable<zt_core::Result<T>>;
   template <class Record>
   using Unified = entities::UnifiedOrder<Record>;
 
-  static Async<Unified<typename Records::Create>> place(Context context,
-                                                        entities::OrderRequest request) {
-    auto query = Market::new_order(request, *context.instruments);
-    if (!query) co_return zt_core::failed(query);
-    constexpr OrderLog kLog = Market::kOrderLog;
-    log_order_params(context.connection->log_target, kLog.level, kLog.prefix, *query);
-    auto reply = co_await signed_call<typename Records::Create>(
-        context, Market::kRoutes.place, *query, "Place order for " + zt_core::text::debug(request), kLog.signed_url);
-    if (!reply) co_return zt_core::failed(reply);
-    co_return Market::placed(std::move(*reply), *context.symbols);
-  }
-
-  static Async<Unified<typename Records::Cancel>> cancel(Context context,
-                                                         entities::CancelOrderRequest request) {
-    auto query = cancel_order_query(request, Market::kExchange);
-    if (!query) co_return zt_core::failed(query);
-    auto reply = co_await signed_call<typename Records::Cancel>(context, Market::kRoutes.cancel, *query,
-                                                                "Cancel order");
-    if (!reply) co_return zt_core::failed(reply);
-    co_return into_unified(std::move(*reply));  // the market's own, found through the record's namespace
-  }
-
-  static Async<void> cancel_all(Context context, entities::CancelAllOrdersRequest request) {
-    Query query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
-    const common::Route& route = Market::kRoutes.cancel_all;
-    auto uri = binance::build_uri(context.connection->base_url, route.path, query, context.signer->rkey(), true,
-                                  true);
-    if (!uri) co_return zt_core::failed(uri);
-    co_return co_await common::call_unread(*context.connection, route,
-                                           common::Request{"Cancel all order"}.uri(std::move(*uri)));
-  }
-
   static Async<Unified<typename Records::Replace>> replace(Context context,
                                                            entities::ReplaceOrderRequest request) {
     Query query = replace_order_query(request, Market::kExchange);
-    auto reply = co_await signed_call<typename Records::Replace>(
+    auto reply = co_await Single::template signed_call<typename Records::Replace>(
         context, Market::kRoutes.replace, query, "Replace order for " + zt_core::text::debug(request), true);
     if (!reply) co_return zt_core::failed(reply);
     co_return into_unified(std::move(*reply));
@@ -207,18 +163,6 @@ struct Orders {
   }
 
  private:
-  // One signed call of `query` on `route`, its reply read as `Reply`.
-  template <class Reply>
-  static Async<Reply> signed_call(Context context, const common::Route& route, Query query,
-                                  std::string description, bool log_url = false) {
-    auto uri = binance::build_uri(context.connection->base_url, route.path, query, context.signer->rkey(), true,
-                                  true);
-    if (!uri) co_return zt_core::failed(uri);
-    if (log_url) log_signed_url(context.connection->log_target, "", *uri);
-    co_return co_await common::call<Reply>(*context.connection, route,
-                                           common::Request{std::move(description)}.uri(std::move(*uri)));
-  }
-
   // One signed batch call: the accepted orders, or the error naming the failed entries (titled `title`).
   template <class Record>
   static Async<std::vector<Unified<Record>>> batch_call(Context context,
@@ -226,7 +170,7 @@ struct Orders {
                                                         std::string description, std::string_view title) {
     auto uri = binance::batch_uri(context.connection->base_url, *context.signer, std::move(query));
     if (!uri) co_return zt_core::failed(uri);
-    log_signed_url(context.connection->log_target, "after sign: ", *uri);
+    binance_family::log_signed_url(context.connection->log_target, "after sign: ", *uri);
     auto reply = co_await common::call<std::vector<BatchItem<Record>>>(
         *context.connection, route, common::Request{std::move(description)}.uri(std::move(*uri)));
     if (!reply) co_return zt_core::failed(reply);

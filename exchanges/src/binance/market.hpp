@@ -40,15 +40,7 @@ struct MarketConnection {
 // The signed URI of a batch call: the list parameters in the caller's order, then "timestamp" (now) and
 // "signature" over exactly that text.
 [[nodiscard]] zt_core::Result<zt_core::client::Uri> batch_uri(std::string_view base_url,
-                                                              const HeadersBuilderBinance& signer,
+                                                              const common::binance_family::KeyHeadersBuilder& signer,
                                                               common::SignedQuery query);
-
-// The debug line of a signed call: `prefix` and the URL in double quotes, the value of "signature" masked and
-// the whole cut to a bounded length (a batch URL grows with its orders). Written only when DEBUG is enabled.
-void log_signed_url(std::string_view target, std::string_view prefix, const zt_core::client::Uri& uri);
-
-// `prefix` and the debug text of an order's parameters, cut to the same bound, at `level`.
-void log_order_params(std::string_view target, zt_core::log::Level level, std::string_view prefix,
-                      const common::Params& params);
 
 }  // namespace zt_exchanges::binance

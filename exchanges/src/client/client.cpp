@@ -26,6 +26,8 @@
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spotmargin/rest/client.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
+#include "zt_exchanges/mexc/inverse/rest/client.hpp"
+#include "zt_exchanges/mexc/linear/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "zt_exchanges/zoomex/inverse/rest/client.hpp"
@@ -75,6 +77,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
       &build<paradigm::future_spread_dashboard::rest::Client>;
   table[entities::ordinal(entities::Exchange::ZoomexInverse)] = &build<zoomex::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::ZoomexLinear)] = &build<zoomex::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::MexcLinear)] = &build<mexc::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::MexcInverse)] = &build<mexc::inverse::rest::Client>;
   return table;
 }();
 

@@ -58,3 +58,18 @@ zt_core::Result<Uri> build_keyed_uri(std::string_view base_url, std::string_view
 }
 
 }  // namespace zt_exchanges::common
+
+namespace zt_exchanges::common {
+
+zt_core::Result<Uri> build_keyed_uri_now(std::string_view base_url, std::string_view path, Params& params,
+                                         const zt_core::crypto::Mac* key, bool timestamp) {
+  std::optional<std::uint64_t> now;
+  if (timestamp) {
+    auto millis = zt_core::utils::time::get_current_milliseconds();
+    if (!millis) return zt_core::fail("The system clock is not properly set");
+    now = *millis;
+  }
+  return build_keyed_uri(base_url, path, params, key, now);
+}
+
+}  // namespace zt_exchanges::common

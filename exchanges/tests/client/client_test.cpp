@@ -83,6 +83,8 @@ const std::set<Exchange> kServed{
     Exchange::KucoinSpot,
     Exchange::KucoinSpotMargin,
     Exchange::OkxInverse,
+    Exchange::MexcInverse,
+    Exchange::MexcLinear,
     Exchange::OkxLinear,
     Exchange::ParadigmFutureSpreadDashboard,
     Exchange::ZoomexInverse,

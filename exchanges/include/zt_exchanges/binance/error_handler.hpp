@@ -17,9 +17,6 @@ namespace zt_exchanges::binance::error {
 
 using zt_core::domain::exchanges::common::ExchangeError;
 
-// Binance's own misspelling, kept because callers match on it.
-inline constexpr std::string_view kTooManyRequests = "TOO_MANY_REQUETS";
-
 class ErrorHandlerBinance final : public zt_core::client::error_handler::ErrorHandler {
  public:
   // Stateless: any number of requests may call it.
@@ -27,7 +24,7 @@ class ErrorHandlerBinance final : public zt_core::client::error_handler::ErrorHa
       const zt_core::client::rest::common::RestResponse& response) const override;
 
   // The body's verdict alone: nothing for a body that is no error record (left to the status), success for the
-  // codes 0 and 200, otherwise the error of the code table.
+  // codes 0 and 200, otherwise the error of the code table (common::binance_family::classify_error).
   [[nodiscard]] static zt_core::client::error_handler::Verdict classify(std::string_view content);
 };
 

@@ -15,8 +15,7 @@
 // - the conversions of the replies both markets read alike: the instrument map and its filter bounds, the order
 //   records, the balances and the funding rate, and the decimal text the order records are written with;
 // - `json_fields`, the runs of JSON fields the order, account and premium index records of both markets list
-//   alike, for each market's field list to take in its place;
-// - `OrderContext`, what the order calls both markets share (binance/futures_rest.hpp) read of their client.
+//   alike, for each market's field list to take in its place.
 //
 //   auto filters = zt_core::json::from_str<std::vector<SymbolFilters>>(R"([{"filterType":"LOT_SIZE",...}])");
 //   auto limits = order_limits(symbol.symbol_filters);   // "no min_price" … "no min_notional"
@@ -38,13 +37,6 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
-
-namespace zt_exchanges::common {
-struct Connection;
-}  // namespace zt_exchanges::common
-namespace zt_exchanges::binance {
-class HeadersBuilderBinance;
-}  // namespace zt_exchanges::binance
 
 namespace zt_exchanges::binance::futures {
 
@@ -341,15 +333,6 @@ template <class T, class Convert>
 // "[7,12]"; "[\"a\\\"b\",\"c\"]" (JSON strings). An empty list gives "[]".
 [[nodiscard]] std::string order_id_list_text(const std::vector<std::uint64_t>& ids);
 [[nodiscard]] std::string client_id_list_text(const std::vector<std::string>& ids);
-
-// What an order call reads of its client; the client outlives every call it starts.
-template <class InstrumentMap>
-struct OrderContext {
-  const common::Connection* connection = nullptr;
-  const HeadersBuilderBinance* signer = nullptr;
-  const InstrumentMap* instruments = nullptr;
-  const common::SymbolInfoMap* symbols = nullptr;
-};
 
 namespace detail {
 // Whether an entry of a batch reply is an error object.

@@ -78,4 +78,11 @@ class SignedQuery {
                                                                     Params& params, const zt_core::crypto::Mac* key,
                                                                     std::optional<std::uint64_t> timestamp_ms);
 
+// build_keyed_uri stamped with the current Unix milliseconds when `timestamp` is set. Fails for a clock before
+// 1970 ("The system clock is not properly set").
+[[nodiscard]] zt_core::Result<zt_core::client::Uri> build_keyed_uri_now(std::string_view base_url,
+                                                                        std::string_view path, Params& params,
+                                                                        const zt_core::crypto::Mac* key,
+                                                                        bool timestamp);
+
 }  // namespace zt_exchanges::common

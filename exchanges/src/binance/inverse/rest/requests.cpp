@@ -7,6 +7,7 @@
 #include "zt_core/text/float.hpp"
 #include "binance/futures_rest.hpp"
 #include "zt_exchanges/binance/futures.hpp"
+#include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -81,7 +82,7 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
   query["type"] = r.order_type.to_exchange_format(kExchange);
   if (r.reduce_only) query["reduceOnly"] = "true";
-  futures::put_order_extras(query, r);
+  common::binance_family::put_order_extras(query, r);
   return query;
 }
 

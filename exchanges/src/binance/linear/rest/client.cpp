@@ -52,13 +52,14 @@ struct OrderMarket {
       .place_batch = {POST, "/fapi/v1/batchOrders", "place_batch_order", kParseOrder},
       .cancel_batch = {DELETE, "/fapi/v1/batchOrders", "cancel_batch_order", kParseOrder},
       .replace_batch = {PUT, "/fapi/v1/batchOrders", "replace_batch_order", kParseOrder}};
-  static constexpr futures::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
+  static constexpr common::binance_family::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
   static Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
     return requests::new_order(request, instruments);
   }
   static auto placed(models::CreateOrderResult record, [[maybe_unused]] const traits::SymbolInfoMap& symbols) {
     return models::into_unified(std::move(record));
   }
+  static auto cancelled(models::CancelOrderResult record) { return models::into_unified(std::move(record)); }
 };
 using Orders = futures::Orders<OrderMarket>;
 
@@ -83,7 +84,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 // ---- orders --------------------------------------------------------------------------------------------------
 // One body for both futures markets: binance/futures_rest.hpp.
 
-auto Client::orders() const -> futures::OrderContext<InstrumentMap> { return {&connection_, signer_.get(), &symbol_info_, &unified_symbol_info_}; }
+auto Client::orders() const -> common::binance_family::OrderContext<InstrumentMap> { return {&connection_, signer_.get(), &symbol_info_, &unified_symbol_info_}; }
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   return Orders::place(orders(), std::move(request));

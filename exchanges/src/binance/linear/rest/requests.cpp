@@ -6,6 +6,7 @@
 #include "zt_core/text/float.hpp"
 #include "binance/futures_rest.hpp"
 #include "zt_exchanges/binance/futures.hpp"
+#include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -19,13 +20,6 @@ using entities::OrderTypeKind;
 using zt_core::text::display_float;
 
 constexpr Exchange kExchange = Exchange::BinanceLinear;
-
-std::string position_side(const entities::OrderRequest& r) {
-  if (!r.hedge_mode) return "BOTH";
-  const bool buy = r.side == OrderSide::Buy;
-  // A reduce-only order closes the opposite leg.
-  return (buy != r.reduce_only) ? "LONG" : "SHORT";
-}
 
 }  // namespace
 
@@ -62,10 +56,10 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   }
   // In hedge mode the position side says which leg the order reduces; Binance refuses reduceOnly there.
   if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
-  query["positionSide"] = position_side(r);
+  query["positionSide"] = std::string{common::binance_family::position_side(r)};
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
   query["type"] = r.order_type.to_exchange_format(kExchange);
-  futures::put_order_extras(query, r);
+  common::binance_family::put_order_extras(query, r);
   return query;
 }
 

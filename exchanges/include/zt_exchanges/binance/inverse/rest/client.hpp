@@ -18,6 +18,7 @@
 #include "zt_exchanges/binance/headers_builder.hpp"
 #include "zt_exchanges/binance/inverse/rest/models.hpp"
 #include "zt_exchanges/binance/models.hpp"
+#include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
@@ -98,7 +99,7 @@ class Client final : public common::RestClientBase<Market> {
  private:
   struct Private {};
   // What the order calls shared with the other futures market read of this client.
-  [[nodiscard]] futures::OrderContext<InstrumentMap> orders() const;
+  [[nodiscard]] common::binance_family::OrderContext<InstrumentMap> orders() const;
 
  public:
   Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBinance> signer,

@@ -1,0 +1,94 @@
+// What the venues of the Binance request scheme share (Binance, MEXC futures, BitMart): the headers builder that
+// adds only the API key (the query carries the signature, built by `build_keyed_uri`), the one code table of
+// their {"code", "msg"} error bodies, the parts of a new-order and a cancel query they write alike, and what
+// their order calls read of a client (`OrderContext`; the calls themselves are `src/common/binance_family_orders.hpp`).
+//
+//   auto signer = std::make_shared<const MySigner>(api_key, api_secret, 5000);   // derives KeyHeadersBuilder
+//   auto verdict = binance_family::classify_error(response.content);
+//   auto query = binance_family::cancel_order_query(request, pair.symbol());
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zt_core/client/error_handler.hpp"
+#include "zt_core/client/rest/headers.hpp"
+#include "zt_core/crypto/mac.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/error.hpp"
+#include "zt_exchanges/common/query.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::common {
+struct Connection;
+}  // namespace zt_exchanges::common
+
+namespace zt_exchanges::common::binance_family {
+
+namespace entities = zt_core::domain::exchanges::entities;
+
+// The venues' own misspelling, kept because callers match on it.
+inline constexpr std::string_view kTooManyRequests = "TOO_MANY_REQUETS";
+inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
+
+// "Content-Type: application/json" and the account's "X-MBX-APIKEY", appended after any header the request
+// already has; the extra headers are not sent. It signs nothing: a signed request carries "timestamp" and
+// "signature" in its query, made once per call so that a re-send carries the same URI. Each venue derives its
+// own named builder.
+class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder {
+ public:
+  using RequestBuilder = zt_core::client::rest::headers::RequestBuilder;
+  using ExtraHeaders = zt_core::client::rest::headers::ExtraHeaders;
+
+  // Keeps the API key; the secret only keys the HMAC (`rkey`) and is not kept as text. `venue`, a literal
+  // ("Binance"), names the venue in errors.
+  KeyHeadersBuilder(std::string_view venue, std::string api_key, std::string_view api_secret,
+                    std::uint64_t recv_window_ms);
+
+  // An API key that is no valid header value (a control character other than tab) fails the request before it
+  // is sent; the message names the venue, never the key.
+  [[nodiscard]] zt_core::Result<void> add_headers(RequestBuilder& request,
+                                                  const std::optional<ExtraHeaders>& extra) const final;
+
+  [[nodiscard]] std::uint64_t recv_window_ms() const noexcept { return recv_window_ms_; }
+  // The HMAC-SHA256 key of the secret, for the owner's signed queries.
+  [[nodiscard]] const zt_core::crypto::Mac& rkey() const noexcept { return rkey_; }
+
+ private:
+  std::string_view venue_;
+  std::string api_key_;
+  std::uint64_t recv_window_ms_;
+  zt_core::crypto::Mac rkey_;
+};
+
+// The verdict of an error body {"code": <integer>, "msg": <text>} (or the array [msg, code]): nothing for a
+// body that is no such record (left to the HTTP status), success for the codes 0 and 200 (the futures cancel-all
+// answers {"code": 200, "msg": "..."}), otherwise the error of the code table.
+[[nodiscard]] zt_core::client::error_handler::Verdict classify_error(std::string_view content);
+
+// "BOTH" outside hedge mode; in hedge mode the leg the order opens or, reduce-only, closes: "LONG" for a buy that
+// opens and a sell that reduces, "SHORT" otherwise.
+[[nodiscard]] std::string_view position_side(const entities::OrderRequest& request);
+
+// The extra parameters of a new order the venues read ("stopPrice", "workingType", "callbackRate",
+// "priceProtect", "closePosition", "activationPrice", "newOrderRespType", exact case), copied over what the
+// order set; other extra parameters are dropped.
+void put_order_extras(Params& query, const entities::OrderRequest& request);
+
+// "symbol" = `symbol` (the pair in the market's own form) and "orderId" or "origClientOrderId". Fails with
+// kSymbolRequired when the request names no pair; `symbol` is then not read.
+[[nodiscard]] zt_core::Result<Params> cancel_order_query(const entities::CancelOrderRequest& request,
+                                                         std::string_view symbol);
+
+// What an order call reads of its client; the client outlives every call it starts.
+template <class InstrumentMap>
+struct OrderContext {
+  const Connection* connection = nullptr;
+  const KeyHeadersBuilder* signer = nullptr;
+  const InstrumentMap* instruments = nullptr;
+  const SymbolInfoMap* symbols = nullptr;
+};
+
+}  // namespace zt_exchanges::common::binance_family

@@ -1,0 +1,121 @@
+// The Binance-scheme key headers, code table and query parts.
+#include "zt_exchanges/common/binance_family.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <variant>
+
+#include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/error_table.hpp"
+
+namespace zt_exchanges::common::binance_family {
+
+namespace {
+
+// What HTTP allows in a field value: no control character but the tab.
+bool valid_header_value(std::string_view value) {
+  return std::ranges::none_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 32 && byte != '\t') || byte == 127;
+  });
+}
+
+// The error record: both members required, "code" a JSON integer. Anything else is no error record.
+struct Error {
+  std::string msg;
+  std::int64_t code = 0;
+};
+
+using errors::code;
+using errors::range;
+using Kind = errors::Kind;
+using zt_core::client::error_handler::Verdict;
+
+// Codes from Binance's error-code pages, which MEXC's futures API answers with too; a code no row names stays
+// Unknown with the venue's code and text.
+constexpr errors::CodeRule kCodeRules[] = {
+    code(-1003, Kind::RateLimit).say(kTooManyRequests),                  // too many requests
+    code(-1015, Kind::RateLimit).say(kTooManyRequests).as_code(-1003),   // too many new orders
+    code(-1014, Kind::OrderNotFound),
+    code(-1000, Kind::Unknown),                                          // unknown error
+    range(-1008, -1004, Kind::ServiceUnavailable),                       // busy, timed out, overloaded
+    range(-1106, -1101, Kind::UnviableParameter),                        // missing, surplus or empty parameters
+    range(-1136, -1108, Kind::InvalidOrder),                             // parameter values the order refuses
+    code(-2014, Kind::Authentication),                                   // API key format
+    code(-2015, Kind::Authentication),                                   // key, IP or permission refused
+    code(-2017, Kind::Authentication),
+    range(-4057, -4056, Kind::Authentication),
+    // fallback: Unknown with the venue's code and text
+};
+constexpr errors::ErrorTable kTable{kCodeRules};
+
+// Success bodies that look like error records: the futures cancel-all answers {"code": 200, "msg": "..."}.
+constexpr std::int64_t kSuccessCodes[] = {0, 200};
+
+constexpr std::array<std::string_view, 7> kOrderExtras{"stopPrice",     "workingType",     "callbackRate",
+                                                       "priceProtect",  "closePosition",   "activationPrice",
+                                                       "newOrderRespType"};
+
+}  // namespace
+
+}  // namespace zt_exchanges::common::binance_family
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::common::binance_family::Error> {
+  using R = zt_exchanges::common::binance_family::Error;
+  static constexpr std::string_view name = "Error";
+  static constexpr std::tuple fields{json::field("msg", &R::msg), json::field("code", &R::code)};
+};
+
+namespace zt_exchanges::common::binance_family {
+
+KeyHeadersBuilder::KeyHeadersBuilder(std::string_view venue, std::string api_key, std::string_view api_secret,
+                                     std::uint64_t recv_window_ms)
+    : venue_{venue},
+      api_key_{std::move(api_key)},
+      recv_window_ms_{recv_window_ms},
+      rkey_{zt_core::crypto::Mac::Sha256, api_secret} {}
+
+zt_core::Result<void> KeyHeadersBuilder::add_headers(RequestBuilder& request, const std::optional<ExtraHeaders>&) const {
+  // The key itself stays out of the message: it names the account.
+  if (!valid_header_value(api_key_))
+    return zt_core::fail("the " + std::string{venue_} +
+                         " API key is not a valid header value; the request was not sent");
+  request.header("Content-Type", "application/json").header("X-MBX-APIKEY", api_key_);
+  return {};
+}
+
+Verdict classify_error(std::string_view content) {
+  auto body = zt_core::json::from_str<Error>(content);
+  if (!body) return Verdict::not_mine();
+  for (const std::int64_t success : kSuccessCodes)
+    if (body->code == success) return Verdict::success();
+  return kTable.classify(body->code, std::move(body->msg));
+}
+
+std::string_view position_side(const entities::OrderRequest& r) {
+  if (!r.hedge_mode) return "BOTH";
+  const bool buy = r.side == entities::OrderSide::Buy;
+  // A reduce-only order closes the opposite leg.
+  return (buy != r.reduce_only) ? "LONG" : "SHORT";
+}
+
+void put_order_extras(Params& query, const entities::OrderRequest& r) {
+  if (r.extra_params)
+    for (const auto& [key, value] : *r.extra_params)
+      for (std::string_view known : kOrderExtras)
+        if (key == known) query[key] = value;
+}
+
+zt_core::Result<Params> cancel_order_query(const entities::CancelOrderRequest& r, std::string_view symbol) {
+  if (!r.currency_pair) return zt_core::fail(std::string{kSymbolRequired});
+  Params query{{"symbol", std::string{symbol}}};
+  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&r.order_id))
+    query["orderId"] = exchange_id->value;
+  else
+    query["origClientOrderId"] = std::get<entities::ClientOrderId>(r.order_id).value;
+  return query;
+}
+
+}  // namespace zt_exchanges::common::binance_family

@@ -1,0 +1,10 @@
+// The MEXC headers: a content type and the API key (common/binance_family).
+#include "zt_exchanges/mexc/headers_builder.hpp"
+
+namespace zt_exchanges::mexc {
+
+HeadersBuilderMexc::HeadersBuilderMexc(API api, std::string api_key, std::string_view api_secret,
+                                       std::uint64_t recv_window_ms)
+    : KeyHeadersBuilder{"MEXC", std::move(api_key), api_secret, recv_window_ms}, api_{api} {}
+
+}  // namespace zt_exchanges::mexc
