@@ -261,6 +261,19 @@ TEST(GateIoPrivateClient, ReconnectsAndSubscribesAgainWithAFreshSignature) {
   EXPECT_EQ(frame->data->at(0).size, -4.0);
 }
 
+// Gate.io's close frame ends the connection for good: the streams report their end instead of going quiet.
+TEST(GateIoPrivateClient, TheServersCloseFrameEndsTheStreams) {
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_TRUE(f.ws().send(1, WsStep::close(1000, "bye")));
+  auto end = block_on(zt_core::with_timeout(5s, positions->recv()));
+  ASSERT_TRUE(end.has_value()) << "the stream neither ended nor delivered";
+  EXPECT_FALSE(end->has_value());
+  EXPECT_FALSE(f.ws().wait_for_connections(2, 200ms));
+}
+
 // The first listener leaving keeps the subscription for the others; the last one unsubscribes it.
 TEST(GateIoPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
   FakePrivateStream f{Market::Option};
