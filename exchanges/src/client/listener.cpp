@@ -144,3 +144,35 @@ void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMe
 }  // namespace detail
 
 }  // namespace zt_exchanges::client::listener
+
+// ---- the polling task ----------------------------------------------------------------------------------------
+
+namespace zt_exchanges::client::listener::detail {
+
+namespace {
+
+asio::awaitable<void> poll(std::string name, std::chrono::steady_clock::duration period, Poll hooks) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer{co_await asio::this_coro::executor};
+  auto due = std::chrono::steady_clock::now();
+  for (;;) {
+    timer.expires_at(due);
+    auto tick = co_await (timer.async_wait(zt_core::use_tuple) || hooks.receiver_gone());
+    if (tick.index() == 1) break;
+    if (auto [ec] = std::get<0>(tick); ec) break;  // stopped with the runtime
+    due += period;
+    auto turn = co_await (hooks.once() || hooks.receiver_gone());
+    if (turn.index() == 1 || !std::get<0>(turn)) break;
+  }
+  ZT_LOG_DEBUG(kLogTarget, "[{}] Polling ended: its receiver is gone", name);
+}
+
+}  // namespace
+
+void spawn_poll(std::string name, std::chrono::steady_clock::duration period, Poll hooks) {
+  std::string task = "poll " + name;
+  // Owned by its queue: it ends once the receiver is dropped, so it is detached on purpose.
+  zt_core::spawn(poll(std::move(name), period, std::move(hooks)), std::move(task)).detach();
+}
+
+}  // namespace zt_exchanges::client::listener::detail

@@ -10,6 +10,7 @@
 #include "zt_exchanges/bybit/ws/private_client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
+#include "zt_exchanges/gateio/ws/private_client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 
 namespace zt_exchanges::client {
@@ -54,6 +55,12 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
       &listener::position_listener<bybit::inverse::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::BybitOption)].build =
       &listener::position_listener<bybit::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::GateIoLinear)].build =
+      &listener::position_listener<gateio::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::GateIoInverse)].build =
+      &listener::position_listener<gateio::inverse::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::GateIoOption)].build =
+      &listener::position_listener<gateio::option::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::ParadigmFutureSpreadDashboard)].build =
       &listener::position_listener<paradigm::future_spread_dashboard::ws::private_::client::Client>;
   return table;
@@ -71,6 +78,8 @@ constexpr std::array<Row<WalletListener>, entities::kExchangeCount> kWalletListe
       &listener::wallet_listener<bybit::option::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::BybitInverse)].build =
       &listener::wallet_listener<bybit::inverse::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::GateIoLinear)].build =
+      &listener::wallet_listener<gateio::linear::ws::private_::client::Client>;
   return table;
 }();
 

@@ -375,4 +375,61 @@ TEST_F(ListenerStream, RefusedSubscriptionLeavesNothingBehind) {
   EXPECT_TRUE(next(*holder).has_value());
 }
 
+// --- A polled stream ------------------------------------------------------------------------------------------------
+
+using Polled = zt_core::sync::mpsc::Receiver<std::vector<int>>;
+using Fetch = std::function<asio::awaitable<zt_core::Result<int>>()>;
+using Keep = std::function<zt_core::Result<std::vector<int>>(int)>;
+
+std::optional<std::vector<int>> next_polled(Polled& rx, std::chrono::milliseconds limit = 5s) {
+  auto item = zt_core::block_on(zt_core::with_timeout(limit, rx.recv()));
+  if (!item || !*item) return std::nullopt;
+  return std::move(**item);
+}
+
+Keep keep_even() {
+  return [](int n) -> zt_core::Result<std::vector<int>> {
+    if (n % 2 != 0) return zt_core::fail("odd");
+    return std::vector<int>{n};
+  };
+}
+
+// The first turn comes at once, failed turns send nothing and the next turn still comes, and dropping the
+// receiver ends the task: what it held is released.
+TEST(PolledStream, FirstTurnAtOnceFailuresSkippedAndEndsWithItsReceiver) {
+  auto held = std::make_shared<std::atomic<int>>(0);
+  std::weak_ptr<std::atomic<int>> watch = held;
+  Fetch count = [held]() -> asio::awaitable<zt_core::Result<int>> { co_return ++*held; };
+  auto hourly = zt_exchanges::client::listener::poll_unified<int, int>("hourly", std::chrono::hours{1}, std::move(count),
+                                                                      keep_even());
+  held.reset();
+  // Turn 1 fails (odd); turn 2 would come in an hour: nothing yet.
+  EXPECT_FALSE(next_polled(hourly, 100ms).has_value());
+  EXPECT_TRUE(zt_testing::wait_until([&] { return watch.lock() && *watch.lock() == 1; }));
+  { auto dropped = std::move(hourly); }
+  EXPECT_TRUE(zt_testing::wait_until([&] { return watch.expired(); }));
+
+  auto turns = std::make_shared<std::atomic<int>>(0);
+  Fetch counting = [turns]() -> asio::awaitable<zt_core::Result<int>> { co_return ++*turns; };
+  auto quick = zt_exchanges::client::listener::poll_unified<int, int>("quick", 5ms, counting, keep_even());
+  EXPECT_EQ(next_polled(quick), std::vector<int>{2});
+  EXPECT_EQ(next_polled(quick), std::vector<int>{4});
+}
+
+// A fetch that never answers does not keep the task alive past its receiver.
+TEST(PolledStream, EndsInTheMiddleOfAFetch) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  Fetch stuck = [held]() -> asio::awaitable<zt_core::Result<int>> {
+    asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::hours{1}};
+    co_await timer.async_wait(zt_core::use_tuple);
+    co_return *held;
+  };
+  auto rx = zt_exchanges::client::listener::poll_unified<int, int>("stuck", 1ms, std::move(stuck), keep_even());
+  held.reset();
+  EXPECT_FALSE(next_polled(rx, 50ms).has_value());
+  { auto dropped = std::move(rx); }
+  EXPECT_TRUE(zt_testing::wait_until([&] { return watch.expired(); }));
+}
+
 }  // namespace

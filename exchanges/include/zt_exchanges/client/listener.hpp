@@ -13,6 +13,7 @@
 // connection ends for good (the receiver then reports the end of the stream).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -181,6 +182,64 @@ wallet_listener(StreamConfig config) {
   auto client = co_await Connector::create(std::move(config));
   if (!client) co_return zt_core::failed(client);
   co_return std::unique_ptr<UnifiedWalletListener>{std::move(*client)};
+}
+
+}  // namespace zt_exchanges::client::listener
+
+// A stream that is polled rather than pushed (a venue whose private channel lacks what the stream needs): one
+// task calls `fetch` on a period, converts each answer and queues it.
+//
+//   auto rx = listener::poll_unified<Reply, UnifiedBalance>("gateio wallet", 1s, fetch_balance, into_unified);
+namespace zt_exchanges::client::listener {
+
+namespace detail {
+
+// What the polling task does each turn, without the record types.
+struct Poll {
+  std::function<asio::awaitable<bool>()> once;            // false: the receiver is gone
+  std::function<asio::awaitable<bool>()> receiver_gone;   // completes (true) once the receiver is dropped
+};
+
+// Spawns the polling task: a first turn at once, then one every `period` counted from the start, so that turns
+// missed during a slow fetch follow at once until the schedule has caught up. It ends as soon as the receiver
+// is dropped, also in the middle of a fetch.
+void spawn_poll(std::string name, std::chrono::steady_clock::duration period, Poll poll);
+
+template <class Raw, class U>
+struct Polled {
+  zt_core::sync::mpsc::Sender<std::vector<U>> tx;
+  std::function<asio::awaitable<zt_core::Result<Raw>>()> fetch;
+  std::function<zt_core::Result<std::vector<U>>(Raw)> convert;
+};
+
+template <class Raw, class U>
+asio::awaitable<bool> poll_once(std::shared_ptr<const Polled<Raw, U>> polled) {
+  auto fetching = polled->fetch();
+  auto raw = co_await std::move(fetching);
+  if (!raw) co_return true;  // `fetch` says why; the next turn tries again
+  auto unified = polled->convert(std::move(*raw));
+  if (!unified) co_return true;
+  co_return polled->tx.try_send(std::move(*unified)).has_value();
+}
+
+}  // namespace detail
+
+// Starts the polling task and returns its queue at once, before the first fetch. A failed fetch or conversion
+// sends nothing (the callables log it as they see fit) and the next turn comes as planned. Dropping the
+// receiver ends the task.
+template <class Raw, class U>
+[[nodiscard]] zt_core::sync::mpsc::Receiver<std::vector<U>> poll_unified(
+    std::string name, std::chrono::steady_clock::duration period,
+    std::function<asio::awaitable<zt_core::Result<Raw>>()> fetch,
+    std::function<zt_core::Result<std::vector<U>>(Raw)> convert) {
+  auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
+  auto polled = std::make_shared<const detail::Polled<Raw, U>>(
+      detail::Polled<Raw, U>{channel.first, std::move(fetch), std::move(convert)});
+  detail::Poll poll;
+  poll.once = [polled] { return detail::poll_once<Raw, U>(polled); };
+  poll.receiver_gone = [tx = std::move(channel.first)] { return tx.closed(); };
+  detail::spawn_poll(std::move(name), period, std::move(poll));
+  return std::move(channel.second);
 }
 
 }  // namespace zt_exchanges::client::listener

@@ -1,0 +1,153 @@
+// The position pushes of the Gate.io private streams and their unified form:
+// - futures (USDT- and BTC-settled alike): the envelope `Response` {time, timeMs, channel, event, data|result}
+//   and the position `Position` of nineteen fields;
+// - options: the envelope `OptionResponse` {time, channel, event, error, data|result} and `OptionPosition`.
+// Every number is a plain JSON number: a number written as text fails the whole frame.
+//
+//   auto frame = json::from_str<FuturesFrame>(text);
+//   auto positions = into_unified_linear(frame->data.value(), Exchange::GateIoLinear, contracts);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/gateio/linear/rest/models.hpp"
+#include "zt_exchanges/gateio/option/rest/models.hpp"
+
+namespace zt_exchanges::gateio::ws::private_::models {
+
+namespace entities = zt_core::domain::exchanges::entities;
+
+template <class T>
+struct Response {
+  std::uint64_t time = 0;     // Unix seconds
+  std::uint64_t time_ms = 0;  // Unix milliseconds
+  std::string channel;
+  std::string event;
+  std::optional<T> data;  // absent or null: none
+
+  bool operator==(const Response&) const = default;
+};
+
+struct Position {
+  std::string contract;  // "BTC_USDT"
+  double cross_leverage_limit = 0.0;
+  double entry_price = 0.0;
+  double history_pnl = 0.0;
+  double history_point = 0.0;
+  double last_close_pnl = 0.0;
+  double leverage = 0.0;
+  std::uint8_t leverage_max = 0;
+  double liq_price = 0.0;
+  double maintenance_rate = 0.0;
+  double margin = 0.0;
+  std::string mode;  // "single", "dual_long", "dual_short" (USDT); "single", "hedge" (BTC)
+  double realised_pnl = 0.0;
+  double realised_point = 0.0;
+  std::uint64_t risk_limit = 0;
+  double size = 0.0;  // contracts: positive long, negative short
+  std::uint64_t time = 0;
+  std::uint64_t time_ms = 0;
+  std::string user;
+
+  bool operator==(const Position&) const = default;
+};
+
+template <class T>
+struct OptionResponse {
+  std::uint64_t time = 0;
+  std::string channel;
+  std::string event;
+  std::optional<std::string> error;
+  std::optional<T> data;
+
+  bool operator==(const OptionResponse&) const = default;
+};
+
+struct OptionPosition {
+  std::string contract;  // "BTC_USDT-20240628-60000-C"
+  double entry_price = 0.0;
+  double realised_pnl = 0.0;
+  double size = 0.0;  // contracts: positive long, negative short
+  std::uint64_t time = 0;
+  std::uint64_t time_ms = 0;
+  std::string user;
+
+  bool operator==(const OptionPosition&) const = default;
+};
+
+using FuturesFrame = Response<std::vector<Position>>;
+using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
+
+// USDT-settled: the contract looked up in `contracts` ("Cannot find symbol info for <contract> in exchange
+// <exchange's text>"), the pair cut at "_", the side from "single" (by the size's sign), "dual_long" or
+// "dual_short", quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
+[[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_linear(
+    const Position& position, entities::Exchange exchange, const linear::rest::models::ContractMap& contracts);
+// BTC-settled: the side from "single" or "hedge" (by the size's sign), quantity the size as sent (sign kept).
+// The result's exchange is always GateIoInverse.
+[[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& position);
+// Options: the contract looked up in `contracts`, quantity |multiplier x size|, one-way long for a positive size
+// and short otherwise, leverage 1. The result's exchange is always GateIoOption.
+[[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_option(
+    const OptionPosition& position, entities::Exchange exchange, const option::rest::models::ContractMap& contracts);
+
+// A push's whole list, in order; the first position that does not convert fails it.
+[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> into_unified_linear(
+    const std::vector<Position>& positions, entities::Exchange exchange,
+    const linear::rest::models::ContractMap& contracts);
+[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> into_unified_inverse(
+    const std::vector<Position>& positions);
+[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> into_unified_option(
+    const std::vector<OptionPosition>& positions, entities::Exchange exchange,
+    const option::rest::models::ContractMap& contracts);
+
+}  // namespace zt_exchanges::gateio::ws::private_::models
+
+template <class T>
+struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Response<T>> {
+  using R = zt_exchanges::gateio::ws::private_::models::Response<T>;
+  static constexpr std::string_view name = "Response";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, time), ZT_JSON_FIELD(R, time_ms, "timeMs").alias("time_ms"),
+                                     ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
+                                     ZT_JSON_FIELD(R, data).alias("result")};
+};
+
+template <class T>
+struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionResponse<T>> {
+  using R = zt_exchanges::gateio::ws::private_::models::OptionResponse<T>;
+  static constexpr std::string_view name = "Response";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, time), ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
+                                     ZT_JSON_FIELD(R, error), ZT_JSON_FIELD(R, data).alias("result")};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Position> {
+  using R = zt_exchanges::gateio::ws::private_::models::Position;
+  static constexpr std::string_view name = "Position";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, contract),         ZT_JSON_FIELD(R, cross_leverage_limit), ZT_JSON_FIELD(R, entry_price),
+      ZT_JSON_FIELD(R, history_pnl),      ZT_JSON_FIELD(R, history_point),        ZT_JSON_FIELD(R, last_close_pnl),
+      ZT_JSON_FIELD(R, leverage),         ZT_JSON_FIELD(R, leverage_max),         ZT_JSON_FIELD(R, liq_price),
+      ZT_JSON_FIELD(R, maintenance_rate), ZT_JSON_FIELD(R, margin),               ZT_JSON_FIELD(R, mode),
+      ZT_JSON_FIELD(R, realised_pnl),     ZT_JSON_FIELD(R, realised_point),       ZT_JSON_FIELD(R, risk_limit),
+      ZT_JSON_FIELD(R, size),             ZT_JSON_FIELD(R, time),                 ZT_JSON_FIELD(R, time_ms),
+      ZT_JSON_FIELD(R, user)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionPosition> {
+  using R = zt_exchanges::gateio::ws::private_::models::OptionPosition;
+  static constexpr std::string_view name = "Position";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, contract), ZT_JSON_FIELD(R, entry_price),
+                                     ZT_JSON_FIELD(R, realised_pnl), ZT_JSON_FIELD(R, size),
+                                     ZT_JSON_FIELD(R, time),     ZT_JSON_FIELD(R, time_ms),
+                                     ZT_JSON_FIELD(R, user)};
+};

@@ -1,0 +1,344 @@
+// The Gate.io private stream clients: construction over the market table (REST first, then the connection), the
+// frame readers, the position listeners on the shared stream and the polled USDT-settled wallet.
+#include "zt_exchanges/gateio/ws/private_client.hpp"
+
+#include "zt_core/client/endpoint.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/gateio/error_handler.hpp"
+#include "zt_exchanges/gateio/headers_builder.hpp"
+#include "zt_exchanges/gateio/inverse/rest/client.hpp"
+#include "zt_exchanges/gateio/linear/rest/client.hpp"
+#include "zt_exchanges/gateio/option/rest/client.hpp"
+#include "zt_exchanges/gateio/ws/message_builder.hpp"
+
+namespace zt_exchanges::gateio::ws::private_ {
+
+namespace {
+
+namespace ws = zt_core::client::ws;
+using entities::Exchange;
+using entities::UnifiedBalance;
+using entities::UnifiedPosition;
+using zt_core::client::ws::Frame;
+using zt_core::client::ws::messages::SubscriptionMessage;
+using Stream = client::listener::SharedStream;
+
+std::string target(Market market, std::string_view leaf) {
+  return std::string{row(market).module} + "::" + std::string{leaf};
+}
+
+// ---- the account's user id (BTC-settled positions) ----------------------------------------------------------
+
+// GET /api/v4/account/detail: the key's account; only its id is read.
+struct AccountDetail {
+  std::uint64_t user_id = 0;
+};
+
+}  // namespace
+}  // namespace zt_exchanges::gateio::ws::private_
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::AccountDetail> {
+  using R = zt_exchanges::gateio::ws::private_::AccountDetail;
+  static constexpr std::string_view name = "AccountDetail";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, user_id)};
+};
+
+namespace zt_exchanges::gateio::ws::private_ {
+
+namespace {
+
+using enum zt_core::client::rest::common::HTTPMethod;
+constexpr std::string_view kAccountTarget = "zt_exchanges::gateio::inverse::ws::private::client";
+// On the spot host, as every account-wide route of Gate.io.
+constexpr common::Route kAccountDetail{GET, "/api/v4/account/detail", "get_account_detail",
+                                       "Unable to parse account detail: "};
+
+asio::awaitable<Result<std::string>> fetch_user_id(const WsClientConfig& config) {
+  auto host = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
+  if (!host) co_return zt_core::failed(host);
+  common::Connection connection = common::connect(
+      {.client_id = gateio::to_string(API::InverseContract),
+       .exchange = Exchange::GateIoInverse,
+       .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::SpotAndOptions),
+       .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
+       .base_url = std::move(*host),
+       .log_target = kAccountTarget});
+  auto asking = common::call<AccountDetail>(connection, kAccountDetail, common::Request{"Get account detail"});
+  auto detail = co_await std::move(asking);
+  if (!detail)
+    co_return zt_core::fail("Gate.io BTC-settled positions are subscribed by the account's user id, which could "
+                            "not be read: " + detail.error().message());
+  co_return std::to_string(detail->user_id);
+}
+
+// ---- the REST side ------------------------------------------------------------------------------------------
+
+zt_core::domain::exchanges::config::RestConfigCachedWithAPI rest_config_of(const WsClientConfig& config) {
+  zt_core::domain::exchanges::config::RestConfigCachedWithAPI rest;
+  rest.cache = config.cache;
+  rest.api_key = config.api_key;
+  rest.api_secret = config.api_secret;
+  rest.environment = config.environment;
+  return rest;
+}
+
+template <class Contract>
+std::map<std::string, Contract> by_name(std::vector<Contract> list) {
+  std::map<std::string, Contract> contracts;
+  for (Contract& contract : list) {
+    std::string name = contract.name;
+    contracts.insert_or_assign(std::move(name), std::move(contract));  // a later record of one name wins
+  }
+  return contracts;
+}
+
+asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientState& state) {
+  auto creating = linear::rest::Client::create(rest_config_of(config));
+  auto rest = co_await std::move(creating);
+  if (!rest) co_return zt_core::failed(rest);
+  // The contracts as listed now: positions are sized by their multipliers.
+  auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
+  auto contracts = co_await std::move(listing);
+  if (!contracts) co_return zt_core::failed(contracts);
+  state.linear_contracts = by_name(std::move(*contracts));
+  state.unified_symbol_info = (*rest)->unified_symbol_info();
+  state.rest = std::move(*rest);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> load_inverse(const WsClientConfig& config, ClientState& state) {
+  auto creating = inverse::rest::Client::create(rest_config_of(config));
+  auto rest = co_await std::move(creating);
+  if (!rest) co_return zt_core::failed(rest);
+  state.unified_symbol_info = (*rest)->unified_symbol_info();
+  auto asking = fetch_user_id(config);
+  auto user_id = co_await std::move(asking);
+  if (!user_id) co_return zt_core::failed(user_id);
+  state.user_id = std::move(*user_id);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> load_option(const WsClientConfig& config, ClientState& state) {
+  auto creating = option::rest::Client::create(rest_config_of(config));
+  auto rest = co_await std::move(creating);
+  if (!rest) co_return zt_core::failed(rest);
+  auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
+  auto contracts = co_await std::move(listing);
+  if (!contracts) co_return zt_core::failed(contracts);
+  state.option_contracts = by_name(std::move(*contracts));
+  state.unified_symbol_info = (*rest)->unified_symbol_info();
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> load(Market market, const WsClientConfig& config, ClientState& state) {
+  switch (market) {
+    case Market::Linear: return load_linear(config, state);
+    case Market::Inverse: return load_inverse(config, state);
+    case Market::Option: return load_option(config, state);
+  }
+  return load_linear(config, state);
+}
+
+// ---- the connection -----------------------------------------------------------------------------------------
+
+template <Market M>
+asio::awaitable<Result<std::shared_ptr<Stream>, WebsocketError>> open(const std::string& client_id,
+                                                                      const std::string& endpoint,
+                                                                      WsClientConfig& config) {
+  using Builder = MessageBuilder<M>;
+  Builder builder{config.api_key, config.api_secret, endpoint};
+  // Made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a co_await
+  // expression twice.
+  auto connecting = ws::exchange_client::ExchangeClient<Builder>::create(
+      client_id, std::move(builder), std::move(config.reconnect), config.subscription, config.heartbeat);
+  auto exchange_client = co_await std::move(connecting);
+  if (!exchange_client) co_return std::unexpected(WebsocketError{std::move(exchange_client.error())});
+  co_return Stream::of(std::move(*exchange_client));
+}
+
+asio::awaitable<Result<std::shared_ptr<Stream>, WebsocketError>> open(Market market, const std::string& client_id,
+                                                                      const std::string& endpoint,
+                                                                      WsClientConfig& config) {
+  switch (market) {
+    case Market::Linear: return open<Market::Linear>(client_id, endpoint, config);
+    case Market::Inverse: return open<Market::Inverse>(client_id, endpoint, config);
+    case Market::Option: return open<Market::Option>(client_id, endpoint, config);
+  }
+  return open<Market::Linear>(client_id, endpoint, config);
+}
+
+// ---- frames ---------------------------------------------------------------------------------------------------
+
+// Every listener of the connection sees every frame; a frame that is not its market's envelope (a reply, a
+// heartbeat's answer, a push of another shape) passes with at most a debug line.
+template <class Envelope>
+std::optional<Envelope> read_envelope(const Frame& frame, Market market) {
+  if (!frame.is_data()) return std::nullopt;
+  auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
+  if (!envelope) {
+    if (row(market).logs_unreadable)
+      ZT_LOG_DEBUG(target(market, "private::position_listener"), "Failed to deserialize position changes response: {}",
+                   envelope.error().to_string());
+    return std::nullopt;
+  }
+  if (!envelope->data || envelope->data->empty()) return std::nullopt;
+  return std::move(*envelope);
+}
+
+template <class Envelope>
+client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
+  return [market = state.market, name = state.client_id,
+          log = target(state.market, "private::position_listener")](const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame, market);
+    if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+}
+
+template <class Envelope>
+asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& state) {
+  auto read = frame_reader<Envelope>(state);
+  std::vector<SubscriptionMessage> subscriptions{position_subscription(state)};
+  auto listening = client::listener::listen_raw<Envelope>(state.ws_client, std::move(subscriptions), std::move(read));
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
+}
+
+template <class Envelope>
+using Convert = std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)>;
+
+// Logs a push that does not convert with the listener's name; the whole push is then left out.
+template <class Envelope, class Fn>
+Convert<Envelope> logged(const ClientState& state, Fn convert) {
+  return [convert = std::move(convert), name = state.client_id,
+          log = target(state.market, "private::unified_position_listener")](const Envelope& envelope) {
+    auto positions = convert(*envelope.data);
+    if (!positions)
+      ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
+    return positions;
+  };
+}
+
+template <class Envelope>
+asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state,
+                                                                         Convert<Envelope> convert) {
+  auto listening = listen_envelopes<Envelope>(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
+  co_return zt_core::domain::exchanges::forward_unified<Envelope, UnifiedPosition>(std::move(*raw),
+                                                                                   std::move(convert));
+}
+
+// ---- the wallet -----------------------------------------------------------------------------------------------
+
+constexpr std::string_view kWalletTarget = "zt_exchanges::gateio::linear::ws::private::unified_wallet_listener";
+
+asio::awaitable<Result<std::vector<UnifiedBalance>>> fetch_wallet(std::shared_ptr<const linear::rest::Client> rest,
+                                                                  std::string name) {
+  auto asking = rest->get_account_balance(std::nullopt, std::nullopt);
+  auto balances = co_await std::move(asking);
+  if (!balances)
+    ZT_LOG_ERROR(kWalletTarget, "[{}]: Failed to receive unified wallet response from restful loop due to {}", name,
+                 balances.error().debug());
+  co_return balances;
+}
+
+}  // namespace
+
+std::optional<FuturesFrame> read_futures_frame(const Frame& frame, Market market) {
+  return read_envelope<FuturesFrame>(frame, market);
+}
+
+std::optional<OptionFrame> read_option_frame(const Frame& frame) {
+  return read_envelope<OptionFrame>(frame, Market::Option);
+}
+
+WsClientConfig config_of(client::listener::StreamConfig config) {
+  WsClientConfig own;
+  own.subscription = config.subscription_settings;
+  own.heartbeat = config.heartbeat_settings;
+  own.reconnect = std::move(config.reconnect_options);
+  own.cache = std::move(config.cache);
+  own.api_key = config.credentials.api_key();
+  own.api_secret = config.credentials.api_secret();
+  own.client_id = std::move(config.client_name);
+  own.environment = config.credentials.environment();
+  return own;
+}
+
+asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsClientConfig config) {
+  const MarketRow& market_row = row(market);
+  ClientState state;
+  state.market = market;
+  state.client_id = config.client_id.value_or(get_api_name(market_row.api, EndpointKind::WebsocketPrivate));
+  state.wallet_poll_period = config.wallet_poll_period;
+  auto base = gateio::base_url(market_row.api, config.environment, EndpointKind::WebsocketPrivate);
+  if (!base) co_return std::unexpected(WebsocketError{WebsocketError::InitialBaseUrl{base.error().message()}});
+  state.endpoint = zt_core::client::endpoint("wss://" + *base);
+
+  // The REST side first: a connection opened for a client that then fails would only linger.
+  auto loading = load(market, config, state);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(WebsocketError{std::move(loaded.error())});
+
+  auto opening = open(market, state.client_id, state.endpoint, config);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  state.ws_client = std::move(*stream);
+  co_return state;
+}
+
+SubscriptionMessage position_subscription(const ClientState& state) {
+  // The frame carries no pair: this one only tells the subscriptions apart.
+  SubscriptionMessage subscription{"positions", {"it doesn't", "matter"}, {{"contract", "!all"}}};
+  if (row(state.market).payload_user_id) subscription.params.emplace("user_id", state.user_id);
+  return subscription;
+}
+
+asio::awaitable<Result<Receiver<FuturesFrame>>> listen_futures_positions(const ClientState& state) {
+  return listen_envelopes<FuturesFrame>(state);
+}
+
+asio::awaitable<Result<Receiver<OptionFrame>>> listen_option_positions(const ClientState& state) {
+  return listen_envelopes<OptionFrame>(state);
+}
+
+asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
+  switch (state.market) {
+    case Market::Linear:
+      return unified<FuturesFrame>(state, logged<FuturesFrame>(state, [contracts = state.linear_contracts](
+                                                                          const std::vector<models::Position>& p) {
+                                     return models::into_unified_linear(p, Exchange::GateIoLinear, contracts);
+                                   }));
+    case Market::Inverse:
+      return unified<FuturesFrame>(state, logged<FuturesFrame>(state, [](const std::vector<models::Position>& p) {
+                                     return models::into_unified_inverse(p);
+                                   }));
+    case Market::Option:
+      return unified<OptionFrame>(state, logged<OptionFrame>(state, [contracts = state.option_contracts](
+                                                                        const std::vector<models::OptionPosition>& p) {
+                                    return models::into_unified_option(p, Exchange::GateIoOption, contracts);
+                                  }));
+  }
+  return unified<FuturesFrame>(state, logged<FuturesFrame>(state, [](const std::vector<models::Position>& p) {
+                                 return models::into_unified_inverse(p);
+                               }));
+}
+
+Receiver<std::vector<UnifiedBalance>> listen_unified_wallet(const ClientState& state) {
+  std::function<asio::awaitable<Result<std::vector<UnifiedBalance>>>()> fetch = [rest = state.rest,
+                                                                                  name = state.client_id] {
+    return fetch_wallet(rest, name);
+  };
+  std::function<Result<std::vector<UnifiedBalance>>(std::vector<UnifiedBalance>)> keep =
+      [](std::vector<UnifiedBalance> balances) -> Result<std::vector<UnifiedBalance>> { return balances; };
+  return client::listener::poll_unified<std::vector<UnifiedBalance>, UnifiedBalance>(
+      state.client_id + " wallet", state.wallet_poll_period, std::move(fetch), std::move(keep));
+}
+
+}  // namespace zt_exchanges::gateio::ws::private_

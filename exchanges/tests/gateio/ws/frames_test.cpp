@@ -1,0 +1,333 @@
+// The Gate.io private streams' frames and records: the builder's signed subscribe frames, unsubscribe and
+// heartbeat frames and the confirmation rule; how position pushes read (aliases, strict numbers, duplicates)
+// and convert for each market.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gateio/ws/fake_private_stream.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/gateio/ws/message_builder.hpp"
+#include "zt_exchanges/gateio/ws/models.hpp"
+
+namespace gateio_private_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::client::ws::Frame;
+using zt_core::client::ws::messages::Confirmation;
+using zt_core::client::ws::messages::SubscriptionMessage;
+namespace json = zt_core::json;
+namespace models = private_::models;
+
+std::string with(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::invalid_argument(std::string{from});
+  return text.replace(at, from.size(), to);
+}
+
+SubscriptionMessage subscription(std::string topic, std::map<std::string, std::string> params = {}) {
+  return {std::move(topic), {"it doesn't", "matter"}, std::move(params)};
+}
+
+private_::PrivateMessageBuilder builder(Market market) {
+  return private_::PrivateMessageBuilder{market, std::string{kKey}, kSecret, "wss://fx-ws.gateio.ws/v4/ws/usdt"};
+}
+
+// --- The builder --------------------------------------------------------------------------------------------------
+
+TEST(GateIoPrivateFrames, SubscribeFramesAreSignedOverTheirOwnChannelAndTime) {
+  zt_core::log::ScopedCapture capture;
+  struct Case {
+    Market market;
+    SubscriptionMessage message;
+    std::string channel, payload;
+  };
+  const std::map<std::string, std::string> all{{"contract", "!all"}};
+  const std::map<std::string, std::string> btc{{"user_id", "123"}, {"contract", "!all"}, {"extra", "x"}};
+  const Case cases[] = {
+      {Market::Linear, subscription("positions", all), "futures.positions", R"(["!all"])"},
+      {Market::Inverse, subscription("orders", btc), "futures.orders", R"(["123","!all"])"},
+      {Market::Option, subscription("positions", all), "options.positions", R"(["!all"])"},
+      {Market::Linear, subscription("balances", btc), "futures.balances", "[]"},
+      {Market::Linear, subscription("Positions", all), "futures.Positions", "[]"},
+      {Market::Linear, subscription("cross_balances"), "spot.cross_balances", "[]"},
+      {Market::Inverse, subscription("cross_balances"), "futures.cross_balances", "[]"},
+      {Market::Option, subscription("cross_balances"), "spot.cross_balances", "[]"},
+  };
+  std::vector<std::string> signatures;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel + " " + std::string{private_::row(c.market).module});
+    const Frame frame = builder(c.market).build_subscription(c.message);
+    auto value = json::from_str<json::Value>(frame.payload);
+    ASSERT_TRUE(value.has_value());
+    const std::string time = json::to_string(*value->find("time"));
+    EXPECT_EQ(time.size(), 10u);
+    const std::string sign = zt_testing::hmac_sha512_hex(kSecret, "channel=" + c.channel + "&event=subscribe&time=" + time);
+    EXPECT_EQ(frame.payload, R"({"auth":{"KEY":")" + std::string{kKey} + R"(","SIGN":")" + sign +
+                                 R"(","method":"api_key"},"channel":")" + c.channel +
+                                 R"(","event":"subscribe","payload":)" + c.payload + R"(,"time":)" + time + "}");
+    signatures.push_back(sign);
+  }
+  // Logged, but without the key or the signature.
+  EXPECT_TRUE(capture.sink().contains("[build_subscription] Websocket subscription message {\"auth\":{\"KEY\":\"***\""));
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    for (const std::string& s : signatures) EXPECT_EQ(line.find(s), std::string::npos) << line;
+  }
+
+  // The empty key and secret still sign.
+  private_::PrivateMessageBuilder empty{Market::Linear, "", "", "wss://x"};
+  const Frame unkeyed = empty.build_subscription(subscription("positions", all));
+  EXPECT_TRUE(unkeyed.payload.starts_with(R"({"auth":{"KEY":"","SIGN":")"));
+  EXPECT_EQ(unkeyed.payload.find(R"(","method")") - unkeyed.payload.find(R"("SIGN":")") - 8, 128u);
+}
+
+TEST(GateIoPrivateFrames, UnsubscribeHeartbeatAndEndpoint) {
+  const auto linear = builder(Market::Linear);
+  const auto option = builder(Market::Option);
+  const auto unsubscribe = [](const private_::PrivateMessageBuilder& b, std::string topic) {
+    auto value = json::from_str<json::Value>(b.build_unsubscription(subscription(std::move(topic))).payload);
+    return value->find("channel")->as_string() + " " + value->find("event")->as_string() + " " +
+           std::to_string(json::to_string(*value->find("time")).size()) + " " +
+           std::to_string(value->as_object().size());
+  };
+  EXPECT_EQ(unsubscribe(linear, "positions"), "futures.positions unsubscribe 10 3");
+  EXPECT_EQ(unsubscribe(linear, "cross_balances"), "futures.cross_balances unsubscribe 10 3");
+  EXPECT_EQ(unsubscribe(option, "cross_balances"), "options.cross_balances unsubscribe 10 3");
+
+  for (const Frame& beat : {option.build_heartbeat(), option.build_auth(), linear.build_auth()}) {
+    EXPECT_TRUE(beat.payload.starts_with(R"({"channel":"futures.ping","time":)")) << beat.payload;
+    EXPECT_EQ(beat.payload.size(), std::string{R"({"channel":"futures.ping","time":})"}.size() + 13) << beat.payload;
+  }
+  EXPECT_EQ(*zt_core::block_on(linear.build_endpoint()), "wss://fx-ws.gateio.ws/v4/ws/usdt");
+}
+
+// A subscription is confirmed or refused only by the reply of its own channel and event.
+TEST(GateIoPrivateFrames, OnlyTheRequestsOwnReplyConfirmsOrRefusesIt) {
+  const auto linear = builder(Market::Linear);
+  const auto positions = subscription("positions", {{"contract", "!all"}});
+  const auto cross = subscription("cross_balances");
+  struct Case {
+    std::string name;
+    Frame frame;
+    Confirmation subscribe, cross_subscribe, unsubscribe;
+  };
+  const Case cases[] = {
+      {"confirmed", Frame::text(reply("futures.positions", "subscribe")), Confirmation::Confirmed,
+       Confirmation::NotMine, Confirmation::NotMine},
+      {"refused", Frame::text(reply("futures.positions", "subscribe", "bad")), Confirmation::Refused,
+       Confirmation::NotMine, Confirmation::NotMine},
+      {"the spot channel's reply", Frame::text(reply("spot.cross_balances", "subscribe")), Confirmation::NotMine,
+       Confirmation::Confirmed, Confirmation::NotMine},
+      {"unsubscribed", Frame::text(reply("futures.positions", "unsubscribe")), Confirmation::NotMine,
+       Confirmation::NotMine, Confirmation::Confirmed},
+      {"a push", Frame::text(fixture("ws_futures_usdt_positions.json")), Confirmation::NotMine,
+       Confirmation::NotMine, Confirmation::NotMine},
+      {"another status",
+       Frame::text(R"({"channel":"futures.positions","event":"subscribe","error":null,"result":{"status":"fail"}})"),
+       Confirmation::NotMine, Confirmation::NotMine, Confirmation::NotMine},
+      {"a pong", Frame::text(R"({"time":1,"channel":"futures.pong","event":"","result":null})"),
+       Confirmation::NotMine, Confirmation::NotMine, Confirmation::NotMine},
+      {"not json", Frame::text("pong"), Confirmation::NotMine, Confirmation::NotMine, Confirmation::NotMine},
+      {"a close frame", Frame::close(), Confirmation::NotMine, Confirmation::NotMine, Confirmation::NotMine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(linear.verify_subscription(positions, c.frame), c.subscribe);
+    EXPECT_EQ(linear.verify_subscription(cross, c.frame), c.cross_subscribe);
+    EXPECT_EQ(linear.verify_unsubscription(positions, c.frame), c.unsubscribe);
+  }
+}
+
+// A positions subscription without the parameters its payload names is never signed and sent: the heartbeat goes
+// in its place, and whatever answers refuses it.
+TEST(GateIoPrivateFrames, ASubscriptionLackingItsPayloadIsRefused) {
+  zt_core::log::ScopedCapture capture;
+  const auto inverse = builder(Market::Inverse);
+  const auto lacking = subscription("positions", {{"contract", "!all"}});
+  const Frame sent = inverse.build_subscription(lacking);
+  EXPECT_TRUE(sent.payload.starts_with(R"({"channel":"futures.ping")")) << sent.payload;
+  EXPECT_EQ(inverse.verify_subscription(lacking, Frame::text(reply("futures.positions", "subscribe"))),
+            Confirmation::Refused);
+  EXPECT_EQ(inverse.verify_subscription(lacking, Frame::pong()), Confirmation::NotMine);
+  EXPECT_TRUE(capture.sink().contains(
+      "[build_subscription] Not subscribing: A 'positions' subscription of Gate.io needs the parameter \"user_id\""));
+  EXPECT_EQ(builder(Market::Linear).payload(subscription("orders")).error().message(),
+            "A 'orders' subscription of Gate.io needs the parameter \"contract\"");
+}
+
+// --- Records ------------------------------------------------------------------------------------------------------
+
+TEST(GateIoPrivateFrames, PushesReadStrictlyUnderEitherName) {
+  const std::string futures = fixture("ws_futures_usdt_positions.json");
+  const std::string options = fixture("ws_options_positions.json");
+  auto read = json::from_str<models::FuturesFrame>(futures);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->time_ms, 1588212926123u);
+  ASSERT_TRUE(read->data.has_value());
+  EXPECT_EQ(read->data->at(0).leverage_max, 100);
+  EXPECT_EQ(read->data->at(0).size, -30.0);
+  const std::string debug = zt_core::text::debug(*read);
+  EXPECT_TRUE(debug.starts_with(R"(Response { time: 1588212926, time_ms: 1588212926123, channel: "futures.positions", )"
+                                R"(event: "update", data: Some([Position { contract: "BTC_USDT", cross_leverage_limit: 0.0, )"))
+      << debug;
+
+  struct Case {
+    std::string name, text;
+    bool reads;
+    std::optional<std::size_t> positions;  // of a frame that reads
+  };
+  const Case futures_cases[] = {
+      {"under data", with(futures, R"("result")", R"("data")"), true, 1},
+      {"timeMs", with(futures, R"("time_ms": 1588212926123)", R"("timeMs": 1)"), true, 1},
+      {"null list", with(futures, R"("result": [)", R"("result": null, "x": [)"), true, std::nullopt},
+      {"no list", R"({"time":1,"time_ms":2,"channel":"futures.pong","event":""})", true, std::nullopt},
+      {"empty list", R"({"time":1,"time_ms":2,"channel":"c","event":"update","result":[]})", true, 0},
+      {"both names", with(futures, R"("result")", R"("data": null, "result")"), false, {}},
+      {"both times", with(futures, R"("time_ms": 1588212926123)", R"("time_ms": 1, "timeMs": 1)"), false, {}},
+      {"no time_ms", with(futures, R"("time_ms": 1588212926123,)", ""), false, {}},
+      {"size as text", with(futures, R"("size": -30)", R"("size": "-30")"), false, {}},
+      {"leverage_max 256", with(futures, R"("leverage_max": 100)", R"("leverage_max": 256)"), false, {}},
+      {"negative time_ms", with(futures, R"("time_ms": 1628736848321)", R"("time_ms": -1)"), false, {}},
+      {"numeric user", with(futures, R"("user": "110000001")", R"("user": 110000001)"), false, {}},
+      {"trailing text", futures + "x", false, {}},
+  };
+  for (const Case& c : futures_cases) {
+    SCOPED_TRACE(c.name);
+    auto frame = json::from_str<models::FuturesFrame>(c.text);
+    ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
+    if (frame) EXPECT_EQ(frame->data ? std::optional<std::size_t>{frame->data->size()} : std::nullopt, c.positions);
+  }
+  const Case option_cases[] = {
+      {"as pushed", options, true, 1},
+      {"an error text", with(options, R"("error": null)", R"("error": "late")"), true, 1},
+      {"an error object", with(options, R"("error": null)", R"("error": {"code": 1})"), false, {}},
+      {"entry price as text", with(options, R"("entry_price": 1200.5)", R"("entry_price": "1200.5")"), false, {}},
+      {"fractional time_ms", with(options, R"("time_ms": 1630576352342)", R"("time_ms": 1.5)"), false, {}},
+  };
+  for (const Case& c : option_cases) {
+    SCOPED_TRACE(c.name);
+    auto frame = json::from_str<models::OptionFrame>(c.text);
+    ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
+  }
+
+  // The readers hand on only envelopes with positions.
+  EXPECT_TRUE(private_::read_futures_frame(Frame::text(futures), Market::Linear).has_value());
+  EXPECT_TRUE(private_::read_futures_frame(Frame::binary(futures), Market::Inverse).has_value());
+  EXPECT_FALSE(private_::read_futures_frame(Frame::text(futures_cases[4].text), Market::Linear).has_value());
+  EXPECT_FALSE(private_::read_futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
+  EXPECT_TRUE(private_::read_option_frame(Frame::text(options)).has_value());
+  EXPECT_FALSE(private_::read_option_frame(Frame::text(with(options, R"("size": 3)", R"("size": "3")"))).has_value());
+}
+
+models::Position futures_position(std::string contract, std::string mode, double size, double entry_price = 200) {
+  auto frame = json::from_str<models::FuturesFrame>(fixture("ws_futures_usdt_positions.json"));
+  models::Position position = frame->data->at(0);
+  position.contract = std::move(contract);
+  position.mode = std::move(mode);
+  position.size = size;
+  position.entry_price = entry_price;
+  return position;
+}
+
+TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
+  zt_exchanges::gateio::linear::rest::models::ContractMap contracts;
+  contracts["ETH_USDT"].quanto_multiplier = 0.01;
+  contracts["A_B_C"].quanto_multiplier = 1;
+  contracts["AB"].quanto_multiplier = 1;
+  struct Case {
+    std::string name;
+    bool linear;
+    models::Position position;
+    std::string error;  // empty: converts
+    PositionSide side = PositionSide::Closed;
+    double quantity = 0, value = 0;
+  };
+  const Case cases[] = {
+      {"linear single at 0", true, futures_position("ETH_USDT", "single", 0), "", PositionSide::OneWayLong, 0, 0},
+      {"linear dual_short", true, futures_position("ETH_USDT", "dual_short", -5), "", PositionSide::HedgeShort, 0.05,
+       10},
+      {"linear dual_long short size", true, futures_position("ETH_USDT", "dual_long", -5), "", PositionSide::HedgeLong,
+       0.05, 10},
+      {"linear hedge", true, futures_position("ETH_USDT", "hedge", 1), "Unknown position mode: hedge"},
+      {"linear unlisted", true, futures_position("BTC_USDT", "hedge", 1),
+       "Cannot find symbol info for BTC_USDT in exchange bybit_linear"},  // the caller's value, in the message only
+      {"linear no underscore", true, futures_position("AB", "single", 1), "Invalid symbol: AB"},
+      {"inverse single short", false, futures_position("BTC_USD", "single", -5), "", PositionSide::OneWayShort, -5,
+       -1000},
+      {"inverse hedge long", false, futures_position("BTC_USD", "hedge", 2), "", PositionSide::HedgeLong, 2, 400},
+      {"inverse dual_long", false, futures_position("BTC_USD", "dual_long", 2), "Unknown position mode: dual_long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto unified = c.linear ? models::into_unified_linear(c.position, Exchange::BybitLinear, contracts)
+                            : models::into_unified_inverse(c.position);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(unified.has_value());
+      EXPECT_EQ(unified.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(unified.has_value()) << unified.error().message();
+    EXPECT_EQ(unified->position_side, c.side);
+    EXPECT_DOUBLE_EQ(unified->quantity, c.quantity);
+    EXPECT_DOUBLE_EQ(unified->value, c.value);
+    EXPECT_EQ(unified->exchange, c.linear ? Exchange::GateIoLinear : Exchange::GateIoInverse);
+    EXPECT_EQ(unified->liquidation_price, 36000.25);
+    EXPECT_EQ(unified->cumulative_realized_pnl, -0.5);
+    EXPECT_EQ(unified->unrealized_pnl, 0.0);
+    EXPECT_EQ(unified->leverage, 10.0);
+    EXPECT_FALSE(unified->margin.has_value());
+    ASSERT_TRUE(unified->updated_time.has_value());
+    EXPECT_EQ(zt_core::text::debug(*unified->updated_time), "2021-08-12T02:54:08.321Z");
+  }
+  auto cut = models::into_unified_linear(futures_position("A_B_C", "single", 1), Exchange::GateIoLinear, contracts);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->symbol, (CurrencyPair{"A", "B"}));
+
+  // A time the date-time cannot hold fails the position instead of giving it a wrong time.
+  auto late = futures_position("BTC_USD", "single", 1);
+  late.time_ms = std::numeric_limits<std::uint64_t>::max();
+  auto failed = models::into_unified_inverse(late);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("Position time out of range")) << failed.error().message();
+
+  // One position that does not convert fails its push's whole list.
+  auto list = models::into_unified_linear(
+      {futures_position("ETH_USDT", "single", 1), futures_position("NOPE_USDT", "single", 1)}, Exchange::GateIoLinear,
+      contracts);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error().message(), "Cannot find symbol info for NOPE_USDT in exchange gate_io_linear");
+}
+
+TEST(GateIoPrivateFrames, OptionPositionsConvertByTheirContractsMultiplier) {
+  zt_exchanges::gateio::option::rest::models::ContractMap contracts;
+  contracts["BTC_USDT-20240628-60000-C"].multiplier = 0.5;
+  auto frame = json::from_str<models::OptionFrame>(fixture("ws_options_positions.json"));
+  ASSERT_TRUE(frame.has_value());
+  models::OptionPosition position = frame->data->at(0);
+  position.entry_price = 200;
+  for (const auto& [size, side] : {std::pair{3.0, PositionSide::OneWayLong}, std::pair{-3.0, PositionSide::OneWayShort},
+                                   std::pair{0.0, PositionSide::OneWayShort}}) {
+    SCOPED_TRACE(size);
+    position.size = size;
+    auto unified = models::into_unified_option(position, Exchange::GateIoOption, contracts);
+    ASSERT_TRUE(unified.has_value()) << unified.error().message();
+    EXPECT_EQ(unified->position_side, side);
+    EXPECT_DOUBLE_EQ(unified->quantity, size == 0 ? 0 : 1.5);
+    EXPECT_DOUBLE_EQ(unified->value, size == 0 ? 0 : 300);
+    EXPECT_EQ(unified->symbol, (CurrencyPair{"BTC", "USDT-20240628-60000-C"}));
+    EXPECT_EQ(unified->leverage, 1.0);
+    EXPECT_EQ(unified->exchange, Exchange::GateIoOption);
+    EXPECT_EQ(unified->cumulative_realized_pnl, -2.5);
+  }
+  position.contract = "BTC_USDT-20240628-70000-C";
+  auto missing = models::into_unified_option(position, Exchange::GateIoOption, contracts);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "Cannot find symbol info for BTC_USDT-20240628-70000-C in exchange gate_io_option");
+}
+
+}  // namespace
+}  // namespace gateio_private_test
