@@ -78,6 +78,8 @@ const std::set<Exchange> kServed{
     Exchange::GateIoLinear,
     Exchange::GateIoOption,
     Exchange::GmexSpot,
+    Exchange::KucoinInverse,
+    Exchange::KucoinLinear,
     Exchange::KucoinSpot,
     Exchange::KucoinSpotMargin,
     Exchange::OkxInverse,
