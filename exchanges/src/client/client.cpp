@@ -23,6 +23,8 @@
 #include "zt_exchanges/gateio/spot/rest/client.hpp"
 #include "zt_exchanges/gateio/spotmargin/rest/client.hpp"
 #include "zt_exchanges/gmex/spot/rest/client.hpp"
+#include "zt_exchanges/kucoin/inverse/rest/client.hpp"
+#include "zt_exchanges/kucoin/linear/rest/client.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/spotmargin/rest/client.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
@@ -72,6 +74,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::OkxSpotMargin)] = &build<okx::spotmargin::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpot)] = &build<kucoin::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::KucoinSpotMargin)] = &build<kucoin::spotmargin::rest::Client>;
+  table[entities::ordinal(entities::Exchange::KucoinLinear)] = &build<kucoin::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::KucoinInverse)] = &build<kucoin::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::GmexSpot)] = &build<gmex::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::ParadigmFutureSpreadDashboard)] =
       &build<paradigm::future_spread_dashboard::rest::Client>;

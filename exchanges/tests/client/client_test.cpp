@@ -80,6 +80,8 @@ const std::set<Exchange> kServed{
     Exchange::GateIoSpot,
     Exchange::GateIoSpotMargin,
     Exchange::GmexSpot,
+    Exchange::KucoinInverse,
+    Exchange::KucoinLinear,
     Exchange::KucoinSpot,
     Exchange::KucoinSpotMargin,
     Exchange::OkxInverse,

@@ -37,7 +37,9 @@ class FakeKucoin {
   using Answer = std::function<FakeReply(const RecordedRequest&)>;
 
   FakeKucoin()
-      : endpoints_{"api.kucoin.com=" + server_.base_url() + ",openapi-sandbox.kucoin.com=" + server_.base_url()} {}
+      : endpoints_{"api.kucoin.com=" + server_.base_url() + ",openapi-sandbox.kucoin.com=" + server_.base_url() +
+                   ",api-futures.kucoin.com=" + server_.base_url() +
+                   ",api-sandbox-futures.kucoin.com=" + server_.base_url()} {}
 
   // Answers every accepted request of the route with `answer(request)`.
   void on(std::string method, std::string path, Answer answer) {

@@ -1,0 +1,149 @@
+// The members of `kucoin::futures::rest::ClientBase` and the routes both KuCoin futures markets call. A market
+// client's .cpp includes this and instantiates its base once (`template class futures::rest::ClientBase<Market>;`).
+#pragma once
+
+#include <variant>
+
+#include "common/rest_client_base_impl.hpp"
+#include "kucoin/futures/rest/requests.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/kucoin/api.hpp"
+#include "zt_exchanges/kucoin/error_handler.hpp"
+#include "zt_exchanges/kucoin/futures/rest/client_base.hpp"
+#include "zt_exchanges/kucoin/headers_builder.hpp"
+
+namespace zt_exchanges::kucoin::futures::rest {
+
+namespace routes {
+using enum zt_core::client::rest::common::HTTPMethod;
+using common::Route;
+
+inline constexpr Route kPlaceOrder{POST, "/api/v1/orders", "place_order", "Unable to parse order: "};
+inline constexpr Route kCancel{DELETE, "/api/v1/orders/{id}", "cancel_order", "Unable to parse cancel order: "};
+inline constexpr Route kCancelAll{DELETE, "/api/v1/orders", "cancel_all_orders", ""};
+inline constexpr Route kOpenOrders{GET, "/api/v1/orders", "get_open_orders", "Unable to parse order: "};
+inline constexpr Route kBalance{GET, "/api/v1/account-overview", "get_account_balance", "Unable to parse balance: "};
+inline constexpr std::string_view kContractPath = "/api/v1/contracts/{symbol}";
+}  // namespace routes
+
+template <class Market>
+auto ClientBase<Market>::load(RestConfigCachedWithAPIPassphrase config) -> asio::awaitable<zt_core::Result<Parts>> {
+  std::string client_id = config.client_id.value_or(to_string(Market::kApi));
+  auto connection = common::connect({
+      .client_id = client_id,
+      .exchange = Market::kExchange,
+      .error_hook = make_error_hook(),
+      .signer = std::make_shared<HeadersBuilderKucoin>(Market::kApi, std::move(config.api_key), config.api_secret,
+                                                       std::move(config.api_passphrase)),
+      .base_url = std::string{kucoin::base_url(Market::kApi, config.environment, EndpointKind::Rest)},
+      .log_target = Market::kLogTarget,
+  });
+  const auto fetch = [&] { return fetch_contracts(connection); };
+  const auto symbol_of = [](const models::SymbolInfoResult& contract) { return contract.symbol; };
+  const auto convert_one = [](const models::SymbolInfoResult& contract) {
+    return Market::kContractIntoUnified(contract);
+  };
+  // Linear and inverse share the futures host and so the exchange key; the loader qualifies it with the market,
+  // so neither market's records are stamped with the other's exchange value.
+  auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
+      std::move(config.cache), get_cache_key(Market::kApi, config.environment, EndpointKind::Rest, "symbol_info"),
+      Market::kExchange, fetch, symbol_of, convert_one);
+  if (!instruments) co_return zt_core::failed(instruments);
+  co_return Parts{std::move(connection), std::move(client_id), std::move(instruments->by_symbol),
+                  std::move(instruments->unified)};
+}
+
+template <class Market>
+auto ClientBase<Market>::get_symbol_info(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
+    -> Async<common::SymbolInfoMap> {
+  if (!pair) co_return this->unified_symbol_info_;
+  std::string symbol = pair->symbol_by_exchange(Market::kExchange);
+  const auto found = this->unified_symbol_info_.find(symbol);
+  if (found == this->unified_symbol_info_.end())
+    co_return zt_core::fail("Unable to find symbol info for " + pair->symbol());
+  co_return common::SymbolInfoMap{{std::move(symbol), found->second}};
+}
+
+template <class Market>
+auto ClientBase<Market>::place_order(entities::OrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Create>> {
+  auto order = requests::order_body(request, this->symbol_info_, Market::kSizing, Market::kExchange);
+  if (!order) co_return zt_core::failed(order);
+  auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(
+      this->connection_, routes::kPlaceOrder,
+      common::Request{"Place order for " + zt_core::text::debug(request)}.body(common::JsonBody::of(order->body)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(std::move(reply->result), request, std::move(order->client_oid), Market::kExchange);
+}
+
+template <class Market>
+auto ClientBase<Market>::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  std::string id = std::visit([](const auto& order_id) { return order_id.value; }, request.order_id);
+  auto reply = co_await common::call<models::Response<models::CancelOrderResult>>(
+      this->connection_, routes::kCancel, common::Request{"Cancel order"}.segment("id", std::move(id)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::cancel_into_unified(std::move(reply->result), Market::kExchange);
+}
+
+template <class Market>
+auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  common::Params query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
+  co_return co_await common::call_unread(this->connection_, routes::kCancelAll,
+                                         common::Request{"Cancel all order"}.query(std::move(query)));
+}
+
+template <class Market>
+auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto query = requests::open_orders_query(pair, extra, Market::kExchange);
+  auto reply = co_await common::call<models::Response<models::GetOrderResultData>>(
+      this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  auto orders = models::into_unified(std::move(reply->result), Market::kExchange);
+  if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
+    // Orders are placed in the base asset; a listed order says so too where its contract is known.
+    for (auto& order : orders) {
+      const auto* contract = common::find_instrument(this->symbol_info_, order.orig.symbol);
+      if (contract == nullptr) continue;
+      if (auto base = models::base_quantity(order.orig.size, contract->multiplier)) order.quantity = *base;
+    }
+  }
+  co_return orders;
+}
+
+template <class Market>
+auto ClientBase<Market>::get_account_balance(std::optional<std::vector<std::string>> coins, traits::MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  std::vector<common::Params> queries;
+  if (!coins) {
+    queries.push_back({{"type", "trade"}});
+  } else {
+    for (std::string& coin : *coins) queries.push_back({{"currency", std::move(coin)}, {"type", "trade"}});
+  }
+  std::vector<entities::UnifiedBalance> balances;
+  for (common::Params& query : queries) {
+    auto reply = co_await common::call<models::Response<models::GetBalanceResult>>(
+        this->connection_, routes::kBalance, common::Request{"Get Balance"}.query(std::move(query)));
+    if (!reply) co_return zt_core::failed(reply);
+    balances.push_back(models::into_unified(std::move(reply->result), Market::kExchange));
+  }
+  co_return balances;
+}
+
+template <class Market>
+auto ClientBase<Market>::get_funding_rate(entities::CurrencyPair pair) const -> Async<entities::UnifiedFundingRate> {
+  static constexpr common::Route kFundingRate{routes::GET, routes::kContractPath, "get_funding_rate",
+                                             Market::kFundingParsePrefix};
+  std::string description = "Funding rate for '" + zt_core::text::debug(pair) + "'";
+  auto reply = co_await common::call<models::Response<models::SymbolInfoResult>>(
+      this->connection_, kFundingRate,
+      common::Request{std::move(description)}.segment("symbol", pair.symbol_by_exchange(Market::kExchange)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::funding_into_unified(reply->result, std::move(pair), Market::kExchange,
+                                         Market::kFundingParsePrefix);
+}
+
+}  // namespace zt_exchanges::kucoin::futures::rest

@@ -1,0 +1,205 @@
+// Conversions of the KuCoin futures replies into unified records.
+#include "zt_exchanges/kucoin/futures/rest/models.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/utils/decimal.hpp"
+#include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
+
+namespace zt_exchanges::kucoin::futures::rest::models {
+
+namespace {
+
+using zt_core::domain::exchanges::common::ExchangeError;
+using zt_core::utils::Decimal;
+using zt_core::utils::precision::get_decimal_place;
+
+struct Places {
+  std::uint8_t quantity = 0;
+  std::uint8_t price = 0;
+};
+
+zt_core::Result<Places> places_of(const SymbolInfoResult& contract) {
+  auto quantity = get_decimal_place(contract.multiplier);
+  if (!quantity) return zt_core::failed(quantity);
+  auto price = get_decimal_place(contract.tick_size);
+  if (!price) return zt_core::failed(price);
+  return Places{static_cast<std::uint8_t>(*quantity), static_cast<std::uint8_t>(*price)};
+}
+
+std::pair<std::string, entities::UnifiedSymbolInfo> keyed(entities::UnifiedSymbolInfo info) {
+  std::string key = info.symbol.symbol_by_exchange(info.exchange);
+  return {std::move(key), std::move(info)};
+}
+
+}  // namespace
+
+zt_core::Result<double> base_quantity(double contracts, double multiplier) {
+  auto count = Decimal::from_double(contracts);
+  if (!count) return zt_core::failed(count);
+  auto unit = Decimal::from_double(multiplier);
+  if (!unit) return zt_core::failed(unit);
+  auto product = count->checked_mul(*unit);
+  if (!product) return zt_core::failed(product);
+  return product->to_double();
+}
+
+zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> linear_contract_into_unified(
+    const SymbolInfoResult& contract) {
+  auto places = places_of(contract);
+  if (!places) return zt_core::failed(places);
+  auto min_qty = base_quantity(contract.lot_size, contract.multiplier);
+  if (!min_qty) return zt_core::failed(min_qty);
+  // KuCoin names bitcoin XBT on its futures; the unified pair is BTC, so BTC/USDT finds XBTUSDTM.
+  std::string base = contract.base_currency == "XBT" ? std::string{"BTC"} : contract.base_currency;
+  return keyed(entities::UnifiedSymbolInfo{
+      .symbol = entities::CurrencyPair{std::move(base), contract.quote_currency},
+      .quantity_precision = places->quantity,
+      .price_precision = places->price,
+      .option_info = std::nullopt,
+      .exchange = entities::Exchange::KucoinLinear,
+      .tick_size = contract.tick_size,
+      .max_qty = contract.max_order_qty,
+      .min_qty = *min_qty,
+      .max_amount = contract.max_order_qty,
+      .min_amount = contract.lot_size,
+      .quanto_multiplier = contract.multiplier,
+  });
+}
+
+zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> inverse_contract_into_unified(
+    const SymbolInfoResult& contract) {
+  auto places = places_of(contract);
+  if (!places) return zt_core::failed(places);
+  // An inverse contract is one unit of the quote (KuCoin writes its multiplier -1); orders count contracts.
+  return keyed(entities::UnifiedSymbolInfo{
+      .symbol = entities::CurrencyPair{contract.base_currency, contract.quote_currency},
+      .quantity_precision = places->quantity,
+      .price_precision = places->price,
+      .option_info = std::nullopt,
+      .exchange = entities::Exchange::KucoinInverse,
+      .tick_size = contract.tick_size,
+      .max_qty = contract.max_order_qty,
+      .min_qty = contract.lot_size,
+      .max_amount = contract.max_order_qty,
+      .min_amount = contract.lot_size,
+      .quanto_multiplier = std::abs(contract.multiplier),
+  });
+}
+
+zt_core::Result<entities::UnifiedFundingRate> funding_into_unified(const SymbolInfoResult& contract,
+                                                                   entities::CurrencyPair pair,
+                                                                   entities::Exchange exchange,
+                                                                   std::string_view parse_prefix) {
+  entities::UnifiedFundingRate rate{.mark_price = contract.mark_price,
+                                    .index_price = contract.index_price,
+                                    .symbol = std::move(pair),
+                                    .funding_rate = contract.funding_fee_rate.value_or(0.0),
+                                    .next_funding_time = {},
+                                    .exchange = exchange};
+  if (!contract.next_funding_rate_time) {
+    rate.next_funding_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return rate;
+  }
+  const std::uint64_t millis = *contract.next_funding_rate_time;
+  zt_core::Result<zt_core::utils::time::DateTime> time =
+      millis <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+          ? zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(millis))
+          : zt_core::fail("beyond the signed 64-bit range");
+  if (!time) {
+    // A time the date-time type cannot hold is a reply we cannot read, not a funding time of "now".
+    return std::unexpected(ExchangeError::parsing(std::string{parse_prefix} + "nextFundingRateTime " +
+                                                  std::to_string(millis) + " is not a representable time")
+                               .into_error());
+  }
+  rate.next_funding_time = *time;
+  return rate;
+}
+
+entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult reply, const entities::OrderRequest& request,
+                                                       std::string client_oid, entities::Exchange exchange) {
+  entities::UnifiedOrder<CreateOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{reply.order_id};
+  order.client_order_id = entities::ClientOrderId{std::move(client_oid)};
+  order.symbol = request.currency_pair.symbol("/");
+  order.time_in_force = request.time_in_force;
+  order.side = request.side;
+  order.order_type = request.order_type;
+  order.exchange = exchange;
+  order.price = request.price;
+  order.quantity = request.quantity;
+  order.orig = std::move(reply);
+  return order;
+}
+
+zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(CancelOrderResult reply,
+                                                                               entities::Exchange exchange) {
+  if (reply.cancelled_order_ids.empty())
+    return std::unexpected(
+        ExchangeError::parsing("Unable to parse cancel order: the reply names no cancelled order").into_error());
+  entities::UnifiedOrder<CancelOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{reply.cancelled_order_ids.front()};
+  order.client_order_id = entities::ClientOrderId{};
+  order.exchange = exchange;
+  order.orig = std::move(reply);
+  return order;
+}
+
+std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultData page, entities::Exchange exchange) {
+  std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
+  orders.reserve(page.items.size());
+  for (GetOrderResult& item : page.items) {
+    entities::UnifiedOrder<GetOrderResult> order;
+    order.exchange_order_id = entities::ExchangeOrderId{item.id};
+    order.client_order_id = entities::ClientOrderId{item.client_order_id.value_or(std::string{})};
+    order.symbol = item.symbol;
+    order.time_in_force = item.time_in_force;
+    order.side = item.side;
+    order.order_type = item.order_type;
+    order.exchange = exchange;
+    order.price = item.price;
+    order.quantity = item.size;
+    order.is_reduce_only = item.reduce_only;
+    order.orig = std::move(item);
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+entities::UnifiedBalance into_unified(GetBalanceResult overview, entities::Exchange exchange) {
+  return entities::UnifiedBalance{.exchange = exchange,
+                                  .coin = std::move(overview.currency),
+                                  .wallet_balance = overview.margin_balance,
+                                  .available_balance = overview.available_balance,
+                                  .initial_margin = std::nullopt,
+                                  .margin_balance = overview.margin_balance,
+                                  .maintenance_margin = std::nullopt};
+}
+
+namespace {
+std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
+  std::vector<entities::Level> out;
+  out.reserve(levels.size());
+  for (const Level& level : levels) out.push_back(entities::Level{.price = level.price, .quantity = level.size});
+  return out;
+}
+}  // namespace
+
+zt_core::Result<entities::UnifiedOrderBook> into_unified(OrderBookSnapshot book, entities::Exchange exchange,
+                                                         entities::CurrencyPair pair) {
+  auto now = zt_core::utils::time::get_current_nanoseconds();
+  if (!now) return zt_core::failed(now);
+  return entities::UnifiedOrderBook{
+      .update_id = book.sequence,
+      .symbol = std::move(pair),
+      .bids = unified_levels(book.bids),
+      .asks = unified_levels(book.asks),
+      .time = zt_core::utils::time::DateTime{std::chrono::nanoseconds{static_cast<std::int64_t>(*now)}},
+      .exchange = exchange};
+}
+
+}  // namespace zt_exchanges::kucoin::futures::rest::models

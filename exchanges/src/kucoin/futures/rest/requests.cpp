@@ -1,0 +1,150 @@
+// KuCoin futures order body (POST /api/v1/orders) and the open-order query.
+#include "requests.hpp"
+
+#include <cmath>
+#include <variant>
+
+#include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_core/utils/decimal.hpp"
+#include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+
+namespace zt_exchanges::kucoin::futures::rest::requests {
+
+namespace {
+
+using entities::OrderTypeKind;
+using entities::TimeInForce;
+using zt_core::failed;
+using zt_core::json::Value;
+using zt_core::text::debug_float;
+using zt_core::utils::Decimal;
+using Body = Value::Object;
+
+zt_core::Error quantity_below_multiplier(double quantity, double multiplier) {
+  return zt_core::Error{"The quantity is invalid: " + debug_float(quantity) +
+                        ", quantity must be greater: " + debug_float(multiplier)};
+}
+
+// quantity / multiplier cut toward zero, in exact decimals: 0.043 / 0.001 is 43 contracts, where the doubles
+// give 42.99999… and so 42.
+Result<double> whole_contracts(double quantity, double multiplier) {
+  if (std::isnan(quantity) || std::isnan(multiplier) || quantity < multiplier)
+    return std::unexpected(quantity_below_multiplier(quantity, multiplier));
+  auto amount = Decimal::from_double(quantity);
+  auto unit = Decimal::from_double(multiplier);
+  if (!amount || !unit) return std::unexpected(quantity_below_multiplier(quantity, multiplier));
+  auto ratio = amount->checked_div(*unit);
+  if (!ratio) return std::unexpected(quantity_below_multiplier(quantity, multiplier));
+  return ratio->trunc().to_double();
+}
+
+// The order's "size": a number of contracts within the contract's lot size and maximum order quantity.
+Result<double> contract_size(double quantity, const models::SymbolInfoResult& contract, const Sizing& sizing) {
+  double size = quantity;
+  if (sizing.unit == Sizing::Unit::BaseAsset) {
+    auto whole = whole_contracts(quantity, contract.multiplier);
+    if (!whole) return failed(whole);
+    size = *whole;
+  }
+  if (contract.lot_size <= size && size <= contract.max_order_qty) return size;
+  // The same text serves both bounds: the market's own wording.
+  return zt_core::fail(std::string{sizing.invalid_amount} + debug_float(size) + std::string{sizing.amount_bound} +
+                       debug_float(contract.lot_size));
+}
+
+// "postOnly" or "timeInForce". KuCoin futures know GTC and IOC only; a fill-or-kill order sent as GTC would
+// rest on the book, so it is refused.
+Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request, entities::Exchange exchange) {
+  if (request.time_in_force == TimeInForce::FOK)
+    return zt_core::fail(std::string{entities::debug_name(exchange)} +
+                         " cannot place a FOK order: KuCoin futures orders are GTC, IOC or post-only");
+  if (request.post_only || request.time_in_force == TimeInForce::PostOnly) {
+    body["postOnly"] = Value{"true"};
+  } else {
+    body["timeInForce"] = Value{request.time_in_force == TimeInForce::IOC ? "IOC" : "GTC"};
+  }
+  return {};
+}
+
+// A stop order carries its trigger, a stop-limit order also its price; without them KuCoin would execute the
+// order at once. "MP": triggered by the mark price, "IP": by the index price.
+void put_price_and_trigger(Body& body, const entities::OrderRequest& request) {
+  const auto& type = request.order_type;
+  if (type.kind == OrderTypeKind::Limit || type.kind == OrderTypeKind::StopLimit) body["price"] = Value{request.price};
+  if (!type.is_stop()) return;
+  body["stop"] = Value{std::string{entities::as_string(type.trigger_direction)}};
+  body["stopPrice"] = Value{type.trigger_price};
+  body["stopPriceType"] = Value{type.kind == OrderTypeKind::StopMarket ? "MP" : "IP"};
+}
+
+// Exactly "true" or "false"; the refusal names the parse error as KuCoin clients have always worded it.
+Result<void> put_boolean(Body& body, const std::string& key, const std::string& text) {
+  if (text != "true" && text != "false")
+    return std::unexpected(common::params::unreadable(key, text, "ParseBoolError"));
+  body[key] = Value{text};
+  return {};
+}
+
+// The extra parameters an order reads; any other key is not sent. The caller's values replace the trigger
+// that the order type put.
+Result<void> apply_extra(Body& body, const entities::ExtraParams& extra) {
+  for (const auto& [key, text] : extra) {
+    if (key == "leverage" || key == "remark") {
+      body[key] = Value{text};
+    } else if (key == "stop") {
+      if (text != "up" && text != "down")
+        return zt_core::fail("Either down or up. Requires stopPrice and stopPriceType to be defined ");
+      body[key] = Value{text};
+    } else if (key == "stopPrice") {
+      body[key] = Value{text};
+    } else if (key == "stopPriceType") {
+      if (text != "TP" && text != "IP" && text != "MP")
+        return zt_core::fail("Either TP, IP or MP, Need to be defined if stop is specified.");
+      body[key] = Value{text};
+    } else if (key == "forceHold" || key == "closeOrder") {
+      if (auto ok = put_boolean(body, key, text); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<PlacedOrder> order_body(const entities::OrderRequest& request, const InstrumentMap& contracts,
+                               const Sizing& sizing, entities::Exchange exchange) {
+  const std::string symbol = request.currency_pair.symbol_by_exchange(exchange);
+  const auto* contract = common::find_instrument(contracts, symbol);
+  if (contract == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  auto size = contract_size(request.quantity, *contract, sizing);
+  if (!size) return failed(size);
+  PlacedOrder order;
+  order.client_oid = request.client_order_id ? request.client_order_id->value
+                                             : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
+  Body& body = order.body;
+  body["symbol"] = Value{symbol};
+  body["clientOid"] = Value{order.client_oid};
+  body["size"] = Value{*size};
+  put_price_and_trigger(body, request);
+  body["side"] = Value{std::string{entities::to_exchange_format(request.side, exchange)}};
+  body["type"] = Value{request.order_type.to_exchange_format(exchange)};
+  if (request.reduce_only) body["reduceOnly"] = Value{"true"};
+  if (auto ok = put_time_in_force(body, request, exchange); !ok) return failed(ok);
+  if (!request.extra_params) return zt_core::fail("Leverage must be specified ");
+  if (auto ok = apply_extra(body, *request.extra_params); !ok) return failed(ok);
+  return order;
+}
+
+common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra,
+                                 entities::Exchange exchange) {
+  common::Params query{{"status", "active"}};
+  if (pair) query["symbol"] = pair->symbol_by_exchange(exchange);
+  if (extra)
+    for (const std::string_view key : {"side", "type", "startAt", "endAt"})
+      if (const auto it = extra->find(std::string{key}); it != extra->end()) query[it->first] = it->second;
+  return query;
+}
+
+}  // namespace zt_exchanges::kucoin::futures::rest::requests
