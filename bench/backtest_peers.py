@@ -10,7 +10,9 @@ reach all of them alike), the median of the runs reported:
 Every engine replays the same deterministic 1m candles: those the local market-data stand-in serves to kestrelia
 (the 30 candles before the backtest's start, which kestrelia preloads as its first window, are given to the
 peers as warm-up bars on which they do not trade). The fills of the sma workload must agree across engines.
-Besides rows/s the table shows each engine's CPU time over wall time during the replay.
+Besides rows/s the table shows each engine's CPU time over wall time during the replay; a second table gives the
+whole run (from setting the engine up, data loading included, to its last bar) and the peak memory of the engine's
+own process.
 
 The peers are optional (`pip install -r requirements-bench.txt`); an engine that is not installed is skipped. Run
 from the repository root: `.venv/bin/python bench/backtest_peers.py [--rows 100000 1000000] [--runs 3]`.
@@ -134,12 +136,13 @@ async def _kestrelia(rows: int, workload: str) -> dict:
         start_time=FIRST, end_time=FIRST + timedelta(minutes=rows), data_count=1 if workload == "idle" else SLOW,
         initial_capital=CAPITAL, api_key="bench", api_secret="bench",
     )
+    started = time.perf_counter()
     runtime = await Runtime.connect(config, strategy)
     await runtime.start()
     wall = strategy.last_wall - strategy.first_wall
     return {"rows": strategy.candles, "rate": (strategy.candles - 1) / wall if wall > 0 else 0.0,
             "cpu_over_wall": (strategy.last_cpu - strategy.first_cpu) / wall if wall > 0 else 0.0,
-            "fills": strategy.fills if workload == "sma" else None}
+            "fills": strategy.fills if workload == "sma" else None, "whole": strategy.last_wall - started}
 
 
 def serve_stand_ins(rows: int, ready, stop) -> None:
@@ -178,6 +181,7 @@ def run_kestrelia(rows: int, workload: str, _: Path) -> dict:
 
 
 def run_backtrader(rows: int, workload: str, data: Path) -> dict:
+    started = time.perf_counter()
     import backtrader as bt
 
     class Idle(bt.Strategy):
@@ -211,7 +215,7 @@ def run_backtrader(rows: int, workload: str, data: Path) -> dict:
     with Meter() as meter:
         strategy = cerebro.run()[0]
     return {"rows": rows, "rate": rows / meter.wall, "cpu_over_wall": meter.cpu / meter.wall,
-            "fills": strategy.fills if workload == "sma" else None}
+            "fills": strategy.fills if workload == "sma" else None, "whole": time.perf_counter() - started}
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -220,6 +224,7 @@ def run_backtrader(rows: int, workload: str, data: Path) -> dict:
 
 
 def run_backtesting(rows: int, workload: str, data: Path) -> dict:
+    started = time.perf_counter()
     import pandas as pd
     from backtesting import Backtest, Strategy
 
@@ -256,7 +261,8 @@ def run_backtesting(rows: int, workload: str, data: Path) -> dict:
     with Meter() as meter:
         stats = backtest.run()
     fills = stats["_strategy"].n_orders if workload == "sma" else None
-    return {"rows": rows, "rate": rows / meter.wall, "cpu_over_wall": meter.cpu / meter.wall, "fills": fills}
+    return {"rows": rows, "rate": rows / meter.wall, "cpu_over_wall": meter.cpu / meter.wall, "fills": fills,
+            "whole": time.perf_counter() - started}
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -264,6 +270,7 @@ def run_backtesting(rows: int, workload: str, data: Path) -> dict:
 
 
 def run_nautilus(rows: int, workload: str, data: Path) -> dict:
+    started = time.perf_counter()
     from decimal import Decimal
 
     from nautilus_trader.backtest.engine import BacktestEngine, BacktestEngineConfig
@@ -324,9 +331,11 @@ def run_nautilus(rows: int, workload: str, data: Path) -> dict:
     engine.add_strategy(strategy)
     with Meter() as meter:
         engine.run()
+    whole = time.perf_counter() - started
     fills = strategy.fills if workload == "sma" else None
     engine.dispose()
-    return {"rows": rows, "rate": rows / meter.wall, "cpu_over_wall": meter.cpu / meter.wall, "fills": fills}
+    return {"rows": rows, "rate": rows / meter.wall, "cpu_over_wall": meter.cpu / meter.wall, "fills": fills,
+            "whole": whole}
 
 
 RUNNERS = {"kestrelia": run_kestrelia, "nautilus_trader": run_nautilus, "backtrader": run_backtrader,
@@ -340,7 +349,12 @@ MODULES = {"kestrelia": "kestrelia", "nautilus_trader": "nautilus_trader", "back
 
 
 def child(arguments: argparse.Namespace) -> int:
+    import resource
+
     result = RUNNERS[arguments.child](arguments.child_rows, arguments.workload, Path(arguments.data))
+    # The engine's own process only: kestrelia's market-data stand-in runs in a process of its own, as the peers'
+    # CSV reading has none.
+    result["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(json.dumps(result))
     return 0
 
@@ -423,6 +437,24 @@ def report(rows: int, workloads: list[str], engines: list[str], results: dict, r
         if len(fills) > 1:
             print(f"  fills disagree across engines: {sorted(fills)}")
             disagree = True
+    print(f"\nwhole run (setup and data loading to the last bar) in s and peak memory (RSS of the engine's process) in "
+          "MB, each with its ratio engine / kestrelia (above 1: kestrelia takes less)")
+    print(header)
+    for workload in workloads:
+        ours = results.get(("kestrelia", workload))
+        our_whole = statistics.median(r["whole"] for r in ours) if ours else 0.0
+        our_peak = statistics.median(r["peak_mb"] for r in ours) if ours else 0.0
+        cells = []
+        for engine in engines:
+            outcomes = results.get((engine, workload))
+            if not outcomes:
+                cells.append(f"{'failed':>34}")
+                continue
+            whole = statistics.median(r["whole"] for r in outcomes)
+            peak = statistics.median(r["peak_mb"] for r in outcomes)
+            cells.append(f"{whole:>8.1f} {whole / our_whole if our_whole else 0.0:>5.2f}x "
+                         f"{peak:>8,.0f} {peak / our_peak if our_peak else 0.0:>5.2f}x  ")
+        print(f"{workload:<8}" + "".join(cells))
     return disagree
 
 
