@@ -47,11 +47,24 @@ asio::awaitable<Result<Connection::Tls, TransportError>> secure(tcp::socket sock
 
 }  // namespace
 
+namespace {
+
+// Beast reads as much as the buffer has room for, at least 512 bytes, and the parser empties the buffer after
+// every read of a body: a buffer left at its first size would take a large reply (a backtest's history) 512 bytes
+// per system call and per wake-up of the executor.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+
+}  // namespace
+
 Connection::Connection(const Origin& origin, Plain socket)
-    : stream_{std::in_place_type<Plain>, std::move(socket)}, key_{origin.key}, authority_{origin.authority} {}
+    : stream_{std::in_place_type<Plain>, std::move(socket)}, key_{origin.key}, authority_{origin.authority} {
+  buffer_.reserve(kReadBufferBytes);
+}
 
 Connection::Connection(const Origin& origin, Tls stream)
-    : stream_{std::in_place_type<Tls>, std::move(stream)}, key_{origin.key}, authority_{origin.authority} {}
+    : stream_{std::in_place_type<Tls>, std::move(stream)}, key_{origin.key}, authority_{origin.authority} {
+  buffer_.reserve(kReadBufferBytes);
+}
 
 asio::ip::tcp::socket& Connection::socket() noexcept {
   if (auto* tls = std::get_if<Tls>(&stream_)) return tls->next_layer();
