@@ -152,8 +152,15 @@ def serve_stand_ins(rows: int, ready, stop) -> None:
     from tests.fakes.bybit import BackgroundBybit
     from tests.fakes.datasource import BackgroundDataSource
 
+    from tests.fakes.candles import CandleGenerator, parse_candle_topic
+
     with BackgroundDataSource(api_key="bench", api_secret="bench", seed=SEED, max_count=rows) as datasource, \
             BackgroundBybit() as bybit:
+        # The candles are made before the run, as a real service holds its history: the whole run then measures
+        # the engine, not the stand-in computing its price path in Python.
+        end_ms = int((FIRST + timedelta(minutes=rows)).timestamp() * 1000)
+        candles = CandleGenerator(SEED).window(parse_candle_topic(TOPIC), end_ms, rows + SLOW)
+        datasource.run(lambda: datasource.fake.set_rows(f"{TOPIC}|Normalized", candles))  # as the engine asks
         ready.put({**datasource.env, **bybit.env})
         stop.wait()
 

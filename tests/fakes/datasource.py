@@ -39,7 +39,6 @@ from .candles import (
     is_datasource_topic,
     load_candle_file,
     parse_candle_topic,
-    select_window,
     text_row,
 )
 
@@ -352,6 +351,22 @@ Action = Push | SendText | SendBinary | SendError | Ping | CloseConnection | Dro
 class _StoredRows:
     rows: list[Row]
     anchored: bool
+    # Each row as JSON, made when the rows are stored (as a real service holds its history ready): a reply of a
+    # large history is then a join, not a dump of every row.
+    texts: list[str] = field(init=False)
+
+    def __post_init__(self) -> None:
+        self.texts = [compact_json(row) for row in self.rows]
+
+    def reply_texts(self, interval_ms: int, anchor_ms: int, count: int) -> list[str]:
+        """The JSON of the rows a request gets: the window `candles.select_window` picks when anchored, else every row."""
+        texts = self.texts
+        if not self.anchored:
+            return texts
+        if count <= 0:
+            return []
+        closed = [i for i, row in enumerate(self.rows) if int(row["start"]) + interval_ms <= anchor_ms]
+        return [texts[i] for i in closed[-count:]]
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -617,7 +632,8 @@ class FakeDataSource:
         count = _parse_integer("count", params["count"], _UNSIGNED, 0, 2**64 - 1)
         anchor = (_parse_integer("start", params["start"], _SIGNED, -(2**63), 2**63 - 1)
                   if "start" in params else self.clock())
-        reply: dict[str, list[Row]] = {}
+        # The reply is written as compact_json would write {topic: rows, ...}, from each row's JSON.
+        reply: dict[str, list[str]] = {}
         for topic in topics:
             try:
                 candle_topic = parse_candle_topic(topic)
@@ -625,15 +641,14 @@ class FakeDataSource:
                 raise QueryError(str(refusal)) from None
             stored = self._rows.get(topic)
             if stored is not None:
-                reply[topic] = (select_window(stored.rows, candle_topic.interval_ms, anchor, count)
-                                if stored.anchored else stored.rows)
+                reply[topic] = stored.reply_texts(candle_topic.interval_ms, anchor, count)
             elif self.generator is not None:
                 if count > self.max_count:  # bounds the work of generating, not the service's own limit
                     raise QueryError(f"count {count} exceeds the limit of {self.max_count}")
-                reply[topic] = self.generator.window(candle_topic, anchor, count)
+                reply[topic] = [compact_json(row) for row in self.generator.window(candle_topic, anchor, count)]
             else:
                 raise QueryError(f"unknown topic: {topic}")
-        return compact_json(reply)
+        return "{" + ",".join(f"{compact_json(topic)}:[{','.join(rows)}]" for topic, rows in reply.items()) + "}"
 
     def _data_reply(self, query: list[tuple[str, str]]) -> str:
         params = _check_parameters(query, required=("topics",), optional=())
