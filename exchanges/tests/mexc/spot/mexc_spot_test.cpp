@@ -40,9 +40,12 @@ constexpr std::string_view kCacheKey = "api.mexc.com_symbol_info";
 constexpr std::string_view kSymbols = "http_get_api_v3_exchangeInfo_mexc_spot.json";
 const CurrencyPair kMx = CurrencyPair::make("MX", "USDT");
 
+// The message of the failure: the exchange error's own where the failure carries one.
 template <class T>
 std::string message_of(const zt_core::Result<T>& result) {
-  return result ? std::string{"ok"} : result.error().message();
+  if (result) return "ok";
+  if (const auto* error = result.error().template payload<ExchangeError>()) return error->message;
+  return result.error().message();
 }
 
 std::shared_ptr<const Client> make_client(FakeMexc& fake, zt_core::cache::SharedCache cache = nullptr) {
@@ -110,7 +113,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
       {R"("quoteAsset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"0.01",)", "ok"},
       {R"("quoteAsset":"USDT","quote_asset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"0.01",)",
        "duplicate field `quote_asset`"},
-      {R"("quoteAsset":"USDT","quoteAssetPrecision":"2","baseSizePrecision":"0.01",)", "quote_asset_precision"},
+      {R"("quoteAsset":"USDT","quoteAssetPrecision":"2","baseSizePrecision":"0.01",)", "expected u16"},
       {R"("quoteAsset":"USDT","baseSizePrecision":"0.01",)", "missing field `quote_asset_precision`"},
       {R"("quoteAsset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"1,000.5",)", "ok"},
       // No decimal places to take from an infinite minimum: the instrument stays, with whole quantities.
@@ -173,7 +176,8 @@ TEST(MexcSpotClient, RefusesEnvironmentsMexcLacksAndAFailedFetch) {
   EXPECT_EQ(fake.count(), 0u);
 
   fake.serve("GET", "/api/v3/exchangeInfo", R"({"timezone":"CST"})");
-  EXPECT_TRUE(message_of(block_on(Client::create(config(cache)))).starts_with("Unable to parse symbol info: "));
+  const std::string unreadable = message_of(block_on(Client::create(config(cache))));
+  EXPECT_TRUE(unreadable.starts_with("Unable to parse symbol info: ")) << unreadable;
   EXPECT_EQ(cache->get(std::string{kCacheKey}).value(), std::nullopt);
 }
 
@@ -258,8 +262,7 @@ TEST_F(MexcSpotOrders, ReadsThePlacementIntoAUnifiedOrder) {
 
   fake_.serve_signed("POST", "/api/v3/order", R"({"symbol":"MXUSDT","orderId":"1"})");
   auto unreadable = block_on(client_->place_order(order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20)));
-  ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().message().starts_with("Unable to parse order: ")) << unreadable.error().message();
+  EXPECT_TRUE(message_of(unreadable).starts_with("Unable to parse order: ")) << message_of(unreadable);
 }
 
 TEST_F(MexcSpotOrders, CancelsByEitherIdAndEveryOrderOfAPair) {
