@@ -30,6 +30,7 @@
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
 #include "zt_exchanges/mexc/inverse/rest/client.hpp"
 #include "zt_exchanges/mexc/linear/rest/client.hpp"
+#include "zt_exchanges/mexc/spot/rest/client.hpp"
 #include "zt_exchanges/okx/linear/rest/client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "zt_exchanges/zoomex/inverse/rest/client.hpp"
@@ -83,6 +84,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::ZoomexLinear)] = &build<zoomex::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::MexcLinear)] = &build<mexc::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::MexcInverse)] = &build<mexc::inverse::rest::Client>;
+  table[entities::ordinal(entities::Exchange::MexcSpot)] = &build<mexc::spot::rest::Client>;
   return table;
 }();
 

@@ -37,7 +37,10 @@ zt_core::Result<std::string> get_cache_key(API api, Environment environment, End
                                            std::string_view suffix) {
   auto base = base_url(api, environment, kind);
   if (!base) return base;
-  return *base + "_" + std::string{suffix} + "_" + std::string{row(api).name};
+  std::string key = *base + "_" + std::string{suffix};
+  // The futures markets share one host: each keeps its own entry. Spot has its host to itself.
+  if (api != API::Spot) key += "_" + std::string{row(api).name};
+  return key;
 }
 
 zt_core::Result<zt_core::client::Uri> build_uri(std::string_view base_url, std::string_view path,

@@ -87,6 +87,7 @@ const std::set<Exchange> kServed{
     Exchange::OkxInverse,
     Exchange::MexcInverse,
     Exchange::MexcLinear,
+    Exchange::MexcSpot,
     Exchange::OkxLinear,
     Exchange::ParadigmFutureSpreadDashboard,
     Exchange::ZoomexInverse,

@@ -88,7 +88,8 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
           .recv_window = std::nullopt};
 }
 
-FakeMexc::FakeMexc() : endpoints_{"contract.mexc.com=" + server_.base_url()} {}
+FakeMexc::FakeMexc() : FakeMexc{"contract.mexc.com"} {}
+FakeMexc::FakeMexc(std::string_view host) : endpoints_{std::string{host} + "=" + server_.base_url()} {}
 
 void FakeMexc::on(std::string method, std::string path, Answer answer) {
   add(std::move(method), std::move(path), false, std::move(answer));

@@ -47,6 +47,8 @@ class FakeMexc {
   using Answer = std::function<FakeReply(const RecordedRequest&)>;
 
   FakeMexc();
+  // The fake behind `host` ("api.mexc.com" for the spot tests).
+  explicit FakeMexc(std::string_view host);
 
   // A route that needs the key only (the contract list, the depth).
   void on(std::string method, std::string path, Answer answer);

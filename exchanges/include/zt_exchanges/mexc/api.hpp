@@ -1,5 +1,5 @@
 // The MEXC API kinds with their hosts, the names connectors give themselves, the cache key of a market's
-// instrument list, and the signed query of MEXC's Binance-scheme futures routes.
+// instrument list, and the signed query of MEXC's Binance-scheme routes (spot and futures).
 //
 //   auto base = mexc::base_url(API::LinearContract, Environment::Mainnet, EndpointKind::Rest);  // "contract.mexc.com"
 //   common::Params params{{"symbol", "BTCUSDT"}};
@@ -44,8 +44,9 @@ inline constexpr std::string_view kDemoRefused = "not implemented: Demo environm
 // streams on the futures host). Testnet and Demo are refused (kTestnetRefused, kDemoRefused).
 [[nodiscard]] zt_core::Result<std::string> base_url(API api, Environment environment, EndpointKind kind);
 
-// base_url + "_" + suffix + "_" + the API name: "contract.mexc.com_symbol_info_linear_contract". Both futures
-// markets list their contracts on one host; each keeps its own entry. Fails where base_url fails.
+// base_url + "_" + suffix, and for the futures "_" + the API name: "contract.mexc.com_symbol_info_linear_contract"
+// (both futures markets list their contracts on one host; each keeps its own entry), "api.mexc.com_symbol_info".
+// Fails where base_url fails.
 [[nodiscard]] zt_core::Result<std::string> get_cache_key(API api, Environment environment, EndpointKind kind,
                                                          std::string_view suffix);
 

@@ -1,4 +1,5 @@
-// ErrorHandlerMexc: the code table of the MEXC futures markets. Their "/fapi" routes answer as Binance does,
+// ErrorHandlerMexc: the code table of the MEXC markets. The spot routes and the futures "/fapi" routes answer as
+// Binance does,
 // success with the bare data and failure with {"code": <integer>, "msg": <text>}, so the table is the one of the
 // Binance request scheme (common::binance_family::classify_error): codes 0 and 200 are successes, a body that
 // is no such record is left to the HTTP status.

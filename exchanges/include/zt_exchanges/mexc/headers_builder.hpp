@@ -1,5 +1,5 @@
-// HeadersBuilderMexc: the headers of every MEXC futures REST request, "Content-Type: application/json" and the
-// account's "X-MBX-APIKEY". It signs nothing: a signed request carries "timestamp" and "signature" in its query
+// HeadersBuilderMexc: the headers of every MEXC REST request, spot and futures: "Content-Type: application/json"
+// and the account's "X-MBX-APIKEY". It signs nothing: a signed request carries "timestamp" and "signature" in its query
 // (mexc::build_uri), made once per call so that a re-send carries the same URI.
 //
 //   auto headers = std::make_shared<const HeadersBuilderMexc>(API::LinearContract, api_key, api_secret, 5000);

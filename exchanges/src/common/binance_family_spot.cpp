@@ -1,0 +1,71 @@
+// The checked new-order query of the Binance-scheme spot markets.
+#include "zt_exchanges/common/binance_family_spot.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+
+namespace zt_exchanges::common::binance_family {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using zt_core::text::append_debug_float;
+using zt_core::text::display_float;
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out{text};
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+zt_core::Error below_min_quantity(double quantity, double min) {
+  std::string message = "The quantity is invalid: ";
+  append_debug_float(message, quantity);
+  message += ", quantity must be within: ";
+  append_debug_float(message, min);
+  return zt_core::Error{std::move(message)};
+}
+
+zt_core::Error notional_outside(double notional, const SpotOrderLimits& limits) {
+  std::string message = "The notional is invalid: ";
+  append_debug_float(message, notional);
+  message += ", notional must be within: ";
+  append_debug_float(message, limits.min_notional);
+  message += ", and: ";
+  append_debug_float(message, limits.max_notional);
+  return zt_core::Error{std::move(message)};
+}
+
+}  // namespace
+
+zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::string symbol,
+                                         const SpotOrderLimits& limits, std::span<const std::string_view> extras) {
+  const double q = r.quantity;
+  const double notional = q * r.price;
+  // Written so that a NaN anywhere fails.
+  if (!(q >= limits.min_quantity)) return std::unexpected(below_min_quantity(q, limits.min_quantity));
+  if (!(notional <= limits.max_notional && notional >= limits.min_notional))
+    return std::unexpected(notional_outside(notional, limits));
+  auto quantity = cut_quantity(q, limits.min_quantity);
+  if (!quantity) return zt_core::failed(quantity);
+
+  Params query;
+  if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
+  query["symbol"] = std::move(symbol);
+  query["quantity"] = display_float(*quantity);
+  query["side"] = upper(entities::to_string(r.side));
+  query["type"] = upper(r.order_type.to_string());
+  if (r.order_type.kind == entities::OrderTypeKind::Limit) {
+    query["price"] = display_float(r.price);
+    query["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
+  }
+  if (r.extra_params)
+    for (const auto& [key, value] : *r.extra_params)
+      if (std::ranges::find(extras, key) != extras.end()) query[key] = value;
+  return query;
+}
+
+}  // namespace zt_exchanges::common::binance_family
