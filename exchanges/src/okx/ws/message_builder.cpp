@@ -52,17 +52,20 @@ std::map<std::string, std::string> request_arg(const messages::SubscriptionMessa
 
 MessageBuilderOkx::MessageBuilderOkx(Environment environment, std::string api_key, std::string_view api_secret,
                                      std::string passphrase, API api, EndpointKind kind)
-    : environment_{environment},
-      api_key_{std::move(api_key)},
+    : api_key_{std::move(api_key)},
       hmac_key_{zt_core::crypto::Mac::Sha256, api_secret},
-      passphrase_{std::move(passphrase)},
-      api_{api},
-      kind_{kind} {}
+      passphrase_{std::move(passphrase)} {
+  (void)api;  // every OKX market shares the hosts of its environment
+  auto base = base_url(environment, kind);
+  if (base)
+    endpoint_ = zt_core::client::endpoint("wss://" + *base);
+  else
+    endpoint_error_ = base.error().message();
+}
 
 zt_core::Result<std::string> MessageBuilderOkx::endpoint() const {
-  auto base = base_url(environment_, kind_);
-  if (!base) return base;
-  return zt_core::client::endpoint("wss://" + *base);
+  if (!endpoint_error_.empty()) return zt_core::fail(endpoint_error_);
+  return endpoint_;
 }
 
 asio::awaitable<zt_core::Result<std::string>> MessageBuilderOkx::build_endpoint() const { co_return endpoint(); }

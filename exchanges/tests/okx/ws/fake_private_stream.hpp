@@ -20,6 +20,7 @@
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/okx/ws/private_client.hpp"
 #include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/support.hpp"
 
 namespace okx_private_test {
 
@@ -142,7 +143,8 @@ class FakePrivateStream {
     return ws_.send(index, WsStep::text(R"({"event":"login","code":"0","msg":"","connId":"a4d3ae55"})"));
   }
   bool wait_for_accepted(std::size_t count, std::chrono::milliseconds limit = 5s) {
-    return ws_.wait_for([&](const zt_testing::FakeWsServer&) { return accepted().size() >= count; }, limit);
+    // The ledger changes inside the responder, after the server's event: polled, not waited on as an event.
+    return zt_testing::wait_until([&] { return accepted().size() >= count; }, limit);
   }
 
  private:

@@ -202,7 +202,7 @@ TEST(OkxPrivateClient, AnErrorEventRefusesAndTheRequestIsSentAgain) {
   patient.subscription.timeout = 5s;
   auto waiting = connect<Market::Linear>(std::move(patient));
   auto listening = std::async(std::launch::async, [&] { return block_on(waiting->listen_positions()); });
-  ASSERT_TRUE(late.ws().wait_for([&](const zt_testing::FakeWsServer&) { return late.early() >= 1; }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return late.early() >= 1; }));
   // Now the login goes through: the next re-send is confirmed.
   ASSERT_TRUE(late.log_in(1));
   auto positions = listening.get();

@@ -40,7 +40,8 @@ class MessageBuilderOkx {
   MessageBuilderOkx(Environment environment, std::string api_key, std::string_view api_secret,
                     std::string passphrase, API api, EndpointKind kind);
 
-  // "wss://" and the host table's entry (through the endpoint overrides); Testnet has none on OKX and fails.
+  // "wss://" and the host table's entry (through the endpoint overrides), resolved once at construction; Testnet
+  // has none on OKX and fails.
   [[nodiscard]] asio::awaitable<zt_core::Result<std::string>> build_endpoint() const;
   [[nodiscard]] zt_core::Result<std::string> endpoint() const;
   // Signed with the clock of each call: every connection logs in with a fresh timestamp.
@@ -63,12 +64,11 @@ class MessageBuilderOkx {
   [[nodiscard]] static Frame build_message(const messages::SubscriptionMessage& subscription, bool subscribe);
 
  private:
-  Environment environment_;
+  std::string endpoint_;  // empty when the environment has no stream: endpoint_error_ says why
+  std::string endpoint_error_;
   std::string api_key_;
   zt_core::crypto::Mac hmac_key_;  // keyed once with the secret; no text form
   std::string passphrase_;
-  API api_;
-  EndpointKind kind_;
 };
 
 static_assert(messages::MessageBuilder<MessageBuilderOkx>);
