@@ -191,6 +191,18 @@ TEST(OkxPrivateClient, AnErrorEventRefusesAndTheRequestIsSentAgain) {
     EXPECT_EQ(unified.error().message(), refused.error().message());
   });
 
+  // A login OKX refuses (a wrong secret signs wrongly) leaves every request refused, in OKX's words.
+  FakePrivateStream wrong{Market::Linear};
+  auto cache = zt_core::cache::make_shared_cache(100);
+  connect<Market::Linear>(wrong.config(cache));  // fills the instrument cache: the REST side checks the secret too
+  auto unsigned_config = wrong.config(cache);
+  unsigned_config.api_secret = "not-the-secret";
+  auto refused_login = connect<Market::Linear>(std::move(unsigned_config));
+  auto logged_out = block_on(refused_login->listen_positions());
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_NE(logged_out.error().message().find("Please log in"), std::string::npos) << logged_out.error().message();
+  EXPECT_EQ(wrong.failures(), std::vector<std::string>{"bad signature"});
+
   FakePrivateStream late{Market::Linear};
   {
     std::lock_guard lock{late.ledger().mutex};
