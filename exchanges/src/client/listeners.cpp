@@ -11,6 +11,7 @@
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/client/listener.hpp"
 #include "zt_exchanges/gateio/ws/private_client.hpp"
+#include "zt_exchanges/okx/ws/private_client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 
 namespace zt_exchanges::client {
@@ -61,6 +62,12 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
       &listener::position_listener<gateio::inverse::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::GateIoOption)].build =
       &listener::position_listener<gateio::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::OkxLinear)].build =
+      &listener::position_listener<okx::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::OkxInverse)].build =
+      &listener::position_listener<okx::inverse::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::OkxOption)].build =
+      &listener::position_listener<okx::option::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::ParadigmFutureSpreadDashboard)].build =
       &listener::position_listener<paradigm::future_spread_dashboard::ws::private_::client::Client>;
   return table;

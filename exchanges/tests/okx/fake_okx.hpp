@@ -67,6 +67,7 @@ class FakeOkx {
        [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
   }
 
+  std::string base_url() const { return server_.base_url(); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::size_t count() const { return server_.request_count(); }
   RecordedRequest last() const { return server_.requests().back(); }

@@ -1,0 +1,261 @@
+// The frames of OKX's private "positions" channel and their unified form. A push is
+// {"arg":{"channel","instType","instId","uid"},"data":[Position…]}; a position has 52 fields, numbers as text.
+// The swaps' record (`ws_models::Position`, linear and inverse) and the options' (`option::ws::private_::models::
+// Position`) are one record over the type of `lever` and `liq_price`: the options' may be blank.
+//
+//   auto frame = json::from_str<ws_models::PositionFrame>(text);
+//   auto position = ws_models::into_unified(frame->data[0], Exchange::OkxLinear, symbols);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/symbol_info.hpp"
+
+namespace zt_exchanges::okx::ws_models {
+
+namespace entities = zt_core::domain::exchanges::entities;
+
+struct PrivateResponseArg {
+  std::string topic;                  // "channel"
+  std::optional<std::string> market;  // "instType"
+  std::optional<std::string> symbol;  // "instId"
+  std::string uid;
+
+  bool operator==(const PrivateResponseArg&) const = default;
+};
+
+template <class T>
+struct PrivateWsResponse {
+  PrivateResponseArg arg;
+  T data;
+
+  bool operator==(const PrivateWsResponse&) const = default;
+};
+
+// A close order attached to a position; its keys are the field names themselves.
+struct CloseOrderAlgo {
+  std::optional<std::string> algo_id;
+  std::optional<std::string> sl_trigger_px;
+  std::optional<std::string> sl_trigger_px_type;
+  std::optional<std::string> tp_trigger_px;
+  std::optional<std::string> tp_trigger_px_type;
+  std::optional<std::string> close_fraction;
+
+  bool operator==(const CloseOrderAlgo&) const = default;
+};
+
+// `Lever` is double on the swaps (a blank "lever" or "liqPx" fails the record) and std::optional<double> on
+// options (blank gives none). Every key but the optional texts and "closeOrderAlgo" is required.
+template <class Lever>
+struct BasicPosition {
+  std::string pos_side;
+  std::string inst_type;
+  std::string mgn_mode;
+  double pos_qty = 0.0;
+  std::string base_bal;
+  std::string quote_bal;
+  std::string base_borrowed;
+  std::string base_interest;
+  std::string quote_borrowed;
+  std::string quote_interest;
+  std::optional<std::string> pos_ccy;
+  double avail_pos = 0.0;
+  double avg_price = 0.0;
+  double upl = 0.0;
+  std::optional<double> upl_ratio;
+  std::optional<double> upl_ratio_last_px;
+  std::string inst_id;
+  Lever lever{};
+  std::string pending_close_ord_liab_val;
+  Lever liq_price{};
+  double mark_price = 0.0;
+  double index_price = 0.0;
+  std::optional<double> imr;
+  std::optional<double> margin;
+  std::string mgn_ratio;
+  double mmr = 0.0;
+  std::optional<std::string> liab;
+  std::optional<std::string> liab_ccy;
+  std::string interest;
+  std::uint64_t trade_id = 0;
+  double notional_usd = 0.0;
+  std::optional<std::string> opt_val;
+  std::uint64_t adl = 0;
+  std::string biz_ref_id;
+  std::string biz_ref_type;
+  std::string ccy;
+  double last = 0.0;
+  std::optional<double> usd_price;
+  std::optional<std::string> delta_bs;
+  std::optional<std::string> delta_pa;
+  std::optional<std::string> gamma_bs;
+  std::optional<std::string> gamma_pa;
+  std::optional<std::string> theta_bs;
+  std::optional<std::string> theta_pa;
+  std::optional<std::string> vega_bs;
+  std::optional<std::string> vega_pa;
+  std::string spot_in_use_amt;
+  std::string spot_in_use_ccy;
+  std::optional<std::vector<CloseOrderAlgo>> close_order_algo;
+  std::uint64_t c_time = 0;
+  std::uint64_t u_time = 0;  // Unix milliseconds
+  std::uint64_t p_time = 0;
+
+  bool operator==(const BasicPosition&) const = default;
+};
+
+using Position = BasicPosition<double>;
+using PositionFrame = PrivateWsResponse<std::vector<Position>>;
+
+// The swap position as a unified one: the instrument looked up in `symbols` ("Cannot find symbol info for <id>
+// in exchange <exchange's text>"), quantity pos × 10^-quantity_precision with its sign, the side from "net" (by
+// the sign), "long" or "short" (any other side only for an empty position: Closed), the margin from "cross" or
+// "isolated", initial margin imr or 0. A uTime no date can hold fails too.
+[[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
+                                                                      entities::Exchange exchange,
+                                                                      const common::SymbolInfoMap& symbols);
+
+// A push's positions in order; one that does not convert is left out, and its error goes to `skipped`.
+template <class P, class Convert, class Skipped>
+std::vector<entities::UnifiedPosition> convert_each(const std::vector<P>& positions, Convert convert,
+                                                    Skipped skipped) {
+  std::vector<entities::UnifiedPosition> out;
+  out.reserve(positions.size());
+  for (const P& position : positions) {
+    auto unified = convert(position);
+    if (unified)
+      out.push_back(std::move(*unified));
+    else
+      skipped(unified.error());
+  }
+  return out;
+}
+
+namespace detail {
+
+template <class Lever>
+zt_core::json::Result<Lever> read_lever(zt_core::json::Node node) {
+  if constexpr (std::is_same_v<Lever, double>)
+    return zt_core::utils::deserializer::de_str<double>(node);
+  else
+    return zt_core::utils::deserializer::de_str_accept_blank<double>(node);
+}
+
+}  // namespace detail
+
+}  // namespace zt_exchanges::okx::ws_models
+
+namespace zt_exchanges::okx::option::ws::private_::models {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using ws_models::CloseOrderAlgo;
+using ws_models::PrivateResponseArg;
+using ws_models::PrivateWsResponse;
+
+using Position = ws_models::BasicPosition<std::optional<double>>;
+using PositionFrame = PrivateWsResponse<std::vector<Position>>;
+
+// The option position as a unified one: as the swaps' (same lookup, side, margin and time), but quantity
+// |availPos| × 10^-quantity_precision, leverage lever or 1, liquidation price liqPx or 0, initial margin imr or
+// quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote names the option:
+// "USD-240329-500-C".
+[[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
+                                                                      entities::Exchange exchange,
+                                                                      const common::SymbolInfoMap& symbols);
+
+}  // namespace zt_exchanges::okx::option::ws::private_::models
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::okx::ws_models::PrivateResponseArg> {
+  using R = zt_exchanges::okx::ws_models::PrivateResponseArg;
+  static constexpr std::string_view name = "PrivateResponseArg";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, topic, "channel"), ZT_JSON_FIELD(R, market, "instType"),
+                                     ZT_JSON_FIELD(R, symbol, "instId"), ZT_JSON_FIELD(R, uid)};
+};
+
+template <class T>
+struct zt_core::json::Describe<zt_exchanges::okx::ws_models::PrivateWsResponse<T>> {
+  using R = zt_exchanges::okx::ws_models::PrivateWsResponse<T>;
+  static constexpr std::string_view name = "PrivateWsResponse";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, arg), ZT_JSON_FIELD(R, data)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::okx::ws_models::CloseOrderAlgo> {
+  using R = zt_exchanges::okx::ws_models::CloseOrderAlgo;
+  static constexpr std::string_view name = "CloseOrderAlgo";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, algo_id),           ZT_JSON_FIELD(R, sl_trigger_px),
+                                     ZT_JSON_FIELD(R, sl_trigger_px_type), ZT_JSON_FIELD(R, tp_trigger_px),
+                                     ZT_JSON_FIELD(R, tp_trigger_px_type), ZT_JSON_FIELD(R, close_fraction)};
+};
+
+template <class Lever>
+struct zt_core::json::Describe<zt_exchanges::okx::ws_models::BasicPosition<Lever>> {
+  using R = zt_exchanges::okx::ws_models::BasicPosition<Lever>;
+  static constexpr std::string_view name = "Position";
+  static constexpr auto kFloat = &zt_core::utils::deserializer::de_str<double>;
+  static constexpr auto kUnsigned = &zt_core::utils::deserializer::de_str<std::uint64_t>;
+  static constexpr auto kBlankOrFloat = &zt_core::utils::deserializer::de_str_accept_blank<double>;
+  static constexpr auto kLever = &zt_exchanges::okx::ws_models::detail::read_lever<Lever>;
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, pos_side, "posSide"),
+      ZT_JSON_FIELD(R, inst_type, "instType"),
+      ZT_JSON_FIELD(R, mgn_mode, "mgnMode"),
+      ZT_JSON_FIELD(R, pos_qty, "posQty").alias("pos").read_with(kFloat),
+      ZT_JSON_FIELD(R, base_bal, "baseBal"),
+      ZT_JSON_FIELD(R, quote_bal, "quoteBal"),
+      ZT_JSON_FIELD(R, base_borrowed, "baseBorrowed"),
+      ZT_JSON_FIELD(R, base_interest, "baseInterest"),
+      ZT_JSON_FIELD(R, quote_borrowed, "quoteBorrowed"),
+      ZT_JSON_FIELD(R, quote_interest, "quoteInterest"),
+      ZT_JSON_FIELD(R, pos_ccy, "posCcy"),
+      ZT_JSON_FIELD(R, avail_pos, "availPos").read_with(kFloat),
+      ZT_JSON_FIELD(R, avg_price, "avgPrice").alias("avgPx").read_with(kFloat),
+      ZT_JSON_FIELD(R, upl).read_with(kFloat),
+      ZT_JSON_FIELD(R, upl_ratio, "uplRatio").read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, upl_ratio_last_px, "uplRatioLastPx").read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, inst_id, "instId"),
+      ZT_JSON_FIELD(R, lever).read_with(kLever),
+      ZT_JSON_FIELD(R, pending_close_ord_liab_val, "pendingCloseOrdLiabVal"),
+      ZT_JSON_FIELD(R, liq_price, "liqPrice").alias("liqPx").read_with(kLever),
+      ZT_JSON_FIELD(R, mark_price, "markPrice").alias("markPx").read_with(kFloat),
+      ZT_JSON_FIELD(R, index_price, "indexPrice").alias("idxPx").read_with(kFloat),
+      ZT_JSON_FIELD(R, imr).read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, margin).read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, mgn_ratio, "mgnRatio"),
+      ZT_JSON_FIELD(R, mmr).read_with(kFloat),
+      ZT_JSON_FIELD(R, liab),
+      ZT_JSON_FIELD(R, liab_ccy, "liabCcy"),
+      ZT_JSON_FIELD(R, interest),
+      ZT_JSON_FIELD(R, trade_id, "tradeId").read_with(kUnsigned),
+      ZT_JSON_FIELD(R, notional_usd, "notionalUsd").read_with(kFloat),
+      ZT_JSON_FIELD(R, opt_val, "optVal"),
+      ZT_JSON_FIELD(R, adl).read_with(kUnsigned),
+      ZT_JSON_FIELD(R, biz_ref_id, "bizRefId"),
+      ZT_JSON_FIELD(R, biz_ref_type, "bizRefType"),
+      ZT_JSON_FIELD(R, ccy),
+      ZT_JSON_FIELD(R, last).read_with(kFloat),
+      ZT_JSON_FIELD(R, usd_price, "usdPrice").alias("usdPx").read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, delta_bs, "deltaBs").alias("deltaBS"),
+      ZT_JSON_FIELD(R, delta_pa, "deltaPa").alias("deltaPA"),
+      ZT_JSON_FIELD(R, gamma_bs, "gammaBs").alias("gammaBS"),
+      ZT_JSON_FIELD(R, gamma_pa, "gammaPa").alias("gammaPA"),
+      ZT_JSON_FIELD(R, theta_bs, "thetaBs").alias("thetaBS"),
+      ZT_JSON_FIELD(R, theta_pa, "thetaPa").alias("thetaPA"),
+      ZT_JSON_FIELD(R, vega_bs, "vegaBs").alias("vegaBS"),
+      ZT_JSON_FIELD(R, vega_pa, "vegaPa").alias("vegaPA"),
+      ZT_JSON_FIELD(R, spot_in_use_amt, "spotInUseAmt"),
+      ZT_JSON_FIELD(R, spot_in_use_ccy, "spotInUseCcy"),
+      ZT_JSON_FIELD(R, close_order_algo, "closeOrderAlgo"),
+      ZT_JSON_FIELD(R, c_time, "cTime").read_with(kUnsigned),
+      ZT_JSON_FIELD(R, u_time, "uTime").read_with(kUnsigned),
+      ZT_JSON_FIELD(R, p_time, "pTime").read_with(kUnsigned)};
+};

@@ -1,0 +1,197 @@
+// The OKX private stream clients: construction over the market table (instruments first, then the connection),
+// the frame readers, and the position listeners on the shared stream (which counts each subscription's
+// listeners, so that one leaving never unsubscribes a channel another still reads).
+#include "zt_exchanges/okx/ws/private_client.hpp"
+
+#include <variant>
+
+#include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/okx/inverse/rest/client.hpp"
+#include "zt_exchanges/okx/linear/rest/client.hpp"
+#include "zt_exchanges/okx/option/rest/client.hpp"
+#include "zt_exchanges/okx/ws/message_builder.hpp"
+
+namespace zt_exchanges::okx::ws::private_ {
+
+namespace {
+
+namespace zws = zt_core::client::ws;
+namespace option_models = option::ws::private_::models;
+using entities::UnifiedPosition;
+using message_builder::MessageBuilderOkx;
+using zt_core::client::ws::Frame;
+using zt_core::client::ws::messages::SubscriptionMessage;
+using Stream = client::listener::SharedStream;
+using ExchangeClient = zws::exchange_client::ExchangeClient<MessageBuilderOkx>;
+
+std::string target(Market market, std::string_view leaf) {
+  return std::string{row(market).module} + "::private::" + std::string{leaf};
+}
+
+// Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
+// channels' frames do not read as a push and pass quietly, as does a push that carries no position.
+template <class Envelope>
+std::optional<Envelope> read_envelope(const Frame& frame) {
+  if (!frame.is_data()) return std::nullopt;
+  auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
+  if (!envelope || envelope->data.empty()) return std::nullopt;
+  return std::move(*envelope);
+}
+
+// ---- the REST side --------------------------------------------------------------------------------------------
+
+template <class Rest>
+asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(const WsClientConfig& config) {
+  zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase rest_config;
+  rest_config.cache = config.cache;
+  rest_config.api_key = config.api_key;
+  rest_config.api_secret = config.api_secret;
+  rest_config.api_passphrase = config.api_passphrase;
+  rest_config.environment = config.environment;
+  auto creating = Rest::create(std::move(rest_config));
+  auto rest = co_await std::move(creating);
+  if (!rest) co_return zt_core::failed(rest);
+  co_return (*rest)->unified_symbol_info();
+}
+
+asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, const WsClientConfig& config) {
+  switch (market) {
+    case Market::Linear: return load_instruments<linear::rest::Client>(config);
+    case Market::Inverse: return load_instruments<inverse::rest::Client>(config);
+    case Market::Option: return load_instruments<option::rest::Client>(config);
+  }
+  return load_instruments<linear::rest::Client>(config);
+}
+
+// ---- the position listeners -----------------------------------------------------------------------------------
+
+template <class Envelope>
+asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& state) {
+  client::listener::FrameReader<Envelope> read = [name = state.client_id,
+                                                  log = target(state.market, "position_listener")](
+                                                     const Frame& frame) {
+    auto envelope = read_envelope<Envelope>(frame);
+    if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+  std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
+  auto listening = client::listener::listen_raw<Envelope>(state.ws_client, std::move(subscriptions), std::move(read));
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
+}
+
+// Each position on its own: one that does not convert is logged and left out, the others still go out. A push
+// left without any fails, so that no empty list is ever handed on.
+template <class Envelope, class Convert>
+std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(const ClientState& state,
+                                                                             Convert convert) {
+  return [convert = std::move(convert), exchange = row(state.market).exchange, symbols = state.unified_symbol_info,
+          name = state.client_id,
+          log = target(state.market, "unified_position_listener")](
+             const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
+    auto positions = ws_models::convert_each(
+        envelope.data, [&](const auto& position) { return convert(position, exchange, symbols); },
+        [&](const zt_core::Error& error) {
+          ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, error.message());
+        });
+    if (positions.empty())
+      return zt_core::fail("[" + name + "]: none of the " + std::to_string(envelope.data.size()) +
+                           " positions of the push converted");
+    return positions;
+  };
+}
+
+template <class Envelope, class Convert>
+asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state,
+                                                                         Convert convert) {
+  auto listening = listen_envelopes<Envelope>(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
+  co_return zt_core::domain::exchanges::forward_unified<Envelope, UnifiedPosition>(
+      std::move(*raw), converter<Envelope>(state, std::move(convert)));
+}
+
+}  // namespace
+
+std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame) {
+  return read_envelope<ws_models::PositionFrame>(frame);
+}
+
+std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame) {
+  return read_envelope<option_models::PositionFrame>(frame);
+}
+
+WsClientConfig config_of(client::listener::StreamConfig config) {
+  WsClientConfig own;
+  own.subscription = config.subscription_settings;
+  own.heartbeat = config.heartbeat_settings;
+  own.reconnect = std::move(config.reconnect_options);
+  own.cache = std::move(config.cache);
+  own.api_key = config.credentials.api_key();
+  own.api_secret = config.credentials.api_secret();
+  if (const auto* with_passphrase =
+          std::get_if<entities::ApiCredentialsWithPassphrase>(&config.credentials.payload()))
+    own.api_passphrase = with_passphrase->api_passphrase;
+  own.client_id = std::move(config.client_name);
+  own.environment = config.credentials.environment();
+  return own;
+}
+
+asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsClientConfig config) {
+  const MarketRow& market_row = row(market);
+  ClientState state;
+  state.market = market;
+  state.client_id = config.client_id.value_or(get_api_name(market_row.api, EndpointKind::WebsocketPrivate));
+  MessageBuilderOkx builder{config.environment, config.api_key,         config.api_secret,
+                            config.api_passphrase, market_row.api, EndpointKind::WebsocketPrivate};
+  auto endpoint = builder.endpoint();
+  if (!endpoint) co_return std::unexpected(WebsocketError{WebsocketError::InitialBaseUrl{endpoint.error().message()}});
+  state.endpoint = std::move(*endpoint);
+
+  // The instruments first: a connection opened for a client that then fails would only linger, logged in.
+  auto loading = load_instruments(market, config);
+  auto instruments = co_await std::move(loading);
+  if (!instruments) co_return std::unexpected(WebsocketError{std::move(instruments.error())});
+  state.unified_symbol_info = std::move(*instruments);
+
+  // OKX closes a connection that brought nothing for 30 seconds (and on maintenance) with a close frame: the
+  // stream goes on on a new connection, logged in and subscribed again, as after any loss.
+  config.reconnect.reconnect_on_close_frame = true;
+  // Made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a co_await expression
+  // twice.
+  auto connecting = ExchangeClient::create(state.client_id, std::move(builder), std::move(config.reconnect),
+                                           config.subscription, config.heartbeat);
+  auto exchange_client = co_await std::move(connecting);
+  if (!exchange_client) co_return std::unexpected(WebsocketError{std::move(exchange_client.error())});
+  state.ws_client = Stream::of(std::move(*exchange_client));
+  co_return state;
+}
+
+SubscriptionMessage position_subscription(Market market) {
+  return SubscriptionMessage{"positions", {}, {{"instType", std::string{row(market).inst_type}}}};
+}
+
+asio::awaitable<Result<Receiver<ws_models::PositionFrame>>> listen_swap_positions(const ClientState& state) {
+  return listen_envelopes<ws_models::PositionFrame>(state);
+}
+
+asio::awaitable<Result<Receiver<option_models::PositionFrame>>> listen_option_positions(const ClientState& state) {
+  return listen_envelopes<option_models::PositionFrame>(state);
+}
+
+asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
+  if (state.market == Market::Option)
+    return unified<option_models::PositionFrame>(
+        state, [](const option_models::Position& p, entities::Exchange e, const common::SymbolInfoMap& s) {
+          return option_models::into_unified(p, e, s);
+        });
+  return unified<ws_models::PositionFrame>(
+      state, [](const ws_models::Position& p, entities::Exchange e, const common::SymbolInfoMap& s) {
+        return ws_models::into_unified(p, e, s);
+      });
+}
+
+}  // namespace zt_exchanges::okx::ws::private_

@@ -1,0 +1,359 @@
+// The OKX private stream clients of the three markets against the fake private stream: construction (instruments
+// first, then the connection and its login), the position subscription with its confirmation or refusal, the
+// snapshot pushed right behind the confirmation, the unified conversion (a position that does not convert left
+// out), reconnection with a fresh login and the subscription again, listeners sharing a subscription, the end of
+// the stream, the listener factories' rows, and no credential in any log line.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "okx/ws/fake_private_stream.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_testing/support.hpp"
+
+namespace okx_private_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::block_on;
+using zt_core::domain::exchanges::common::WebsocketError;
+template <Market M>
+using Client = private_::Client<M>;
+
+template <Market M>
+std::unique_ptr<Client<M>> connect(private_::WsClientConfig config) {
+  auto client = block_on(Client<M>::create(std::move(config)));
+  if (!client) throw std::runtime_error("the test client was not built: " + client.error().to_string());
+  return std::move(*client);
+}
+
+template <class T>
+std::optional<T> next(zt_core::sync::mpsc::Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
+  auto item = block_on(zt_core::with_timeout(limit, rx.recv()));
+  if (!item || !*item) return std::nullopt;
+  return std::move(**item);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : " | ") + item;
+  return out;
+}
+
+// The market fixture's push with its first position's "instId" and "pos"/"availPos" replaced.
+std::string push(Market market, std::string_view inst_id, std::string_view size) {
+  std::string text = fixture(market == Market::Option ? "ws_positions_option.json" : "ws_positions_swap.json");
+  const auto replace = [&](std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+  };
+  const std::string fixture_id = market == Market::Option ? "BTC-USD-240329-50000-C" : "BTC-USDT-SWAP";
+  replace(R"("instId": ")" + fixture_id + "\"", R"("instId": ")" + std::string{inst_id} + "\"");
+  const std::string fixture_size = market == Market::Option ? R"("availPos": "-4")" : R"("pos": "-3")";
+  replace(fixture_size, (market == Market::Option ? R"("availPos": ")" : R"("pos": ")") + std::string{size} + "\"");
+  return text;
+}
+
+// Several pushes' positions in one.
+std::string merged(const std::vector<std::string>& pushes) {
+  std::string out = pushes.front().substr(0, pushes.front().rfind(']'));
+  for (std::size_t i = 1; i < pushes.size(); ++i) {
+    const std::string& p = pushes[i];
+    const std::size_t open = p.find('[', p.find("\"data\""));
+    out += "," + p.substr(open + 1, p.rfind(']') - open - 1);
+  }
+  return out + "]}";
+}
+
+struct MarketCase {
+  Market market;
+  std::string name;       // the default client id
+  std::string inst_type;  // of the subscription
+  std::string inst_id;    // a known instrument
+  CurrencyPair symbol;    // its unified symbol
+  double quantity;        // of the fixture's position
+};
+
+std::vector<MarketCase> market_cases() {
+  return {
+      {Market::Linear, "okx-linear_contract-websocket-private", "SWAP", "BTC-USDT-SWAP", {"BTC", "USDT"}, -0.03},
+      {Market::Inverse, "okx-inverse_contract-websocket-private", "SWAP", "BTC-USD-SWAP", {"BTC", "USD"}, -3.0},
+      {Market::Option, "okx-option-websocket-private", "OPTION", "BTC-USD-240329-50000-C",
+       {"BTC", "USD-240329-50000-C"}, 0.4},
+  };
+}
+
+template <class F>
+void for_each_market(F&& f) {
+  const auto cases = market_cases();
+  f.template operator()<Market::Linear>(cases[0]);
+  f.template operator()<Market::Inverse>(cases[1]);
+  f.template operator()<Market::Option>(cases[2]);
+}
+
+std::string subscribe_frame(std::string_view op, const MarketCase& c) {
+  return R"({"args":[{"channel":"positions","instType":")" + c.inst_type + R"("}],"op":")" + std::string{op} +
+         R"("})";
+}
+
+TEST(OkxPrivateClient, LogsInSubscribesAndDeliversTheSnapshotBehindTheConfirmation) {
+  zt_core::log::ScopedCapture capture;
+  for_each_market([&]<Market M>(const MarketCase& c) {
+    SCOPED_TRACE(c.name);
+    FakePrivateStream f{M};
+    {
+      std::lock_guard lock{f.ledger().mutex};
+      f.ledger().after_reply = {push(M, c.inst_id, M == Market::Option ? "-4" : "-3")};
+    }
+    auto client = connect<M>(f.config());
+    ASSERT_TRUE(f.ws().wait_for_connections(1));
+    EXPECT_EQ(f.ws().upgrades().at(0).target, "/ws/v5/private");
+    EXPECT_EQ(client->client_id(), c.name);
+    EXPECT_EQ(client->exchange(), private_::row(M).exchange);
+    EXPECT_EQ(*block_on(client->base_url()), f.ws().url() + "/ws/v5/private");
+    EXPECT_EQ(client->debug(), "Client { endpoint: \"" + f.ws().url() + "/ws/v5/private\" }");
+    EXPECT_FALSE(client->state().unified_symbol_info.empty());
+
+    auto positions = block_on(client->listen_unified_positions());
+    ASSERT_TRUE(positions.has_value()) << positions.error().message();
+    EXPECT_TRUE(f.failures().empty()) << joined(f.failures());
+    EXPECT_TRUE(f.logged_in(1));
+    EXPECT_TRUE(f.ws().connections().at(0).first_message()->starts_with(R"({"args":[{"apiKey":"okx-test-key",)"));
+    EXPECT_EQ(f.sent(1, "subscribe"), std::vector<std::string>{subscribe_frame("subscribe", c)});
+
+    auto list = next(*positions);
+    ASSERT_TRUE(list.has_value()) << "the snapshot behind the confirmation was lost";
+    ASSERT_EQ(list->size(), 1u);
+    const UnifiedPosition& p = list->front();
+    EXPECT_EQ(p.symbol, c.symbol);
+    EXPECT_DOUBLE_EQ(p.quantity, c.quantity);
+    EXPECT_EQ(p.exchange, private_::row(M).exchange);
+    EXPECT_EQ(p.position_side, PositionSide::OneWayShort);
+
+    { auto dropped = std::move(*positions); }
+    ASSERT_TRUE(f.ws().wait_for([&](const zt_testing::FakeWsServer&) { return !f.sent(1, "unsubscribe").empty(); }));
+    EXPECT_EQ(f.sent(1, "unsubscribe").at(0), subscribe_frame("unsubscribe", c));
+  });
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+  }
+}
+
+TEST(OkxPrivateClient, RefusesTestnetAndOpensNothingWhenTheInstrumentsFail) {
+  FakePrivateStream f{Market::Linear};
+  auto testnet = f.config();
+  testnet.environment = Environment::Testnet;
+  auto refused = block_on(Client<Market::Linear>::create(std::move(testnet)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "Failed to construct base url: not implemented: Testnet is not supported on OKX");
+
+  f.rest().on("GET", "/api/v5/public/instruments", [](const zt_testing::RecordedRequest&) {
+    return okx_test::okx_error("50001", "Service temporarily unavailable", 503);
+  });
+  auto failed = block_on(Client<Market::Linear>::create(f.config()));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(std::holds_alternative<WebsocketError::Unknown>(failed.error().variant())) << failed.error().debug();
+  EXPECT_FALSE(f.ws().wait_for_connections(1, 200ms)) << "a connection was opened for a client that failed";
+
+  // Demo: the demo host with the broker; a given name is kept.
+  FakePrivateStream d{Market::Option, "1"};
+  auto demo = d.config();
+  demo.environment = Environment::Demo;
+  demo.client_id = "desk-7";
+  auto client = connect<Market::Option>(std::move(demo));
+  EXPECT_EQ(client->client_id(), "desk-7");
+  ASSERT_TRUE(d.ws().wait_for_connections(1));
+  EXPECT_EQ(d.ws().upgrades().at(0).target, "/ws/v5/private?brokerId=9999");
+}
+
+// A refusal is re-sent and, when OKX keeps refusing, fails the listener with OKX's words; a subscription that
+// reached OKX before the login was through is sent again and confirmed.
+TEST(OkxPrivateClient, AnErrorEventRefusesAndTheRequestIsSentAgain) {
+  for_each_market([&]<Market M>(const MarketCase& c) {
+    SCOPED_TRACE(c.name);
+    FakePrivateStream f{M};
+    {
+      std::lock_guard lock{f.ledger().mutex};
+      f.ledger().refused_types = {c.inst_type};
+    }
+    auto client = connect<M>(f.config());
+    auto refused = block_on(client->listen_positions());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with("Websocket client: Subscription to 'positions' was refused: "))
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find("60018"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(f.sent(1, "subscribe").size(), 4u);  // once and three re-sends
+    auto unified = block_on(client->listen_unified_positions());
+    ASSERT_FALSE(unified.has_value());
+    EXPECT_EQ(unified.error().message(), refused.error().message());
+  });
+
+  // A login OKX refuses (a wrong secret signs wrongly) leaves every request refused, in OKX's words.
+  FakePrivateStream wrong{Market::Linear};
+  auto cache = zt_core::cache::make_shared_cache(100);
+  connect<Market::Linear>(wrong.config(cache));  // fills the instrument cache: the REST side checks the secret too
+  auto unsigned_config = wrong.config(cache);
+  unsigned_config.api_secret = "not-the-secret";
+  auto refused_login = connect<Market::Linear>(std::move(unsigned_config));
+  auto logged_out = block_on(refused_login->listen_positions());
+  ASSERT_FALSE(logged_out.has_value());
+  EXPECT_NE(logged_out.error().message().find("Please log in"), std::string::npos) << logged_out.error().message();
+  EXPECT_EQ(wrong.failures(), std::vector<std::string>{"bad signature"});
+
+  FakePrivateStream late{Market::Linear};
+  {
+    std::lock_guard lock{late.ledger().mutex};
+    late.ledger().answer_login = false;
+  }
+  auto patient = late.config();
+  patient.subscription.retries = zt_core::client::ws::models::Retries::of(1000);
+  patient.subscription.interval = 50ms;
+  patient.subscription.timeout = 5s;
+  auto waiting = connect<Market::Linear>(std::move(patient));
+  auto listening = std::async(std::launch::async, [&] { return block_on(waiting->listen_positions()); });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return late.early() >= 1; }));
+  // Now the login goes through: the next re-send is confirmed.
+  ASSERT_TRUE(late.log_in(1));
+  auto positions = listening.get();
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  EXPECT_GE(late.sent(1, "subscribe").size(), 2u);
+}
+
+TEST(OkxPrivateClient, ConvertsEachPositionAndLeavesOutOnlyTheOneThatFails) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+
+  // Nothing for a push without positions, a reply or a text that is no JSON.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"arg":{"channel":"positions","uid":"7"},"data":[]})")));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"event":"login","code":"0","msg":""})")));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text("pong")));
+  // Three positions, the second of an unknown instrument: the other two, in order.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(merged({push(Market::Linear, "BTC-USDT-SWAP", "1"),
+                                                  push(Market::Linear, "DOGE-USDT-SWAP", "2"),
+                                                  push(Market::Linear, "ETH-USDT-SWAP", "3")}))));
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(list->at(0).symbol, (CurrencyPair{"BTC", "USDT"}));
+  EXPECT_DOUBLE_EQ(list->at(0).quantity, 0.01);
+  EXPECT_EQ(list->at(1).symbol, (CurrencyPair{"ETH", "USDT"}));
+  EXPECT_DOUBLE_EQ(list->at(1).quantity, 0.3);
+  EXPECT_TRUE(capture.sink().contains("[okx-linear_contract-websocket-private]: Failed to convert to unified "
+                                      "position: Cannot find symbol info for DOGE-USDT-SWAP in exchange okx_linear"));
+  // A push none of whose positions converts gives nothing; the next one comes through, also as a binary frame.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(push(Market::Linear, "DOGE-USDT-SWAP", "2"))));
+  ASSERT_TRUE(f.ws().send(1, WsStep::binary(push(Market::Linear, "ETH-USDT-SWAP", "5"))));
+  list = next(*positions);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_DOUBLE_EQ(list->at(0).quantity, 0.5);
+  EXPECT_FALSE(positions->try_recv().has_value());
+}
+
+TEST(OkxPrivateClient, ReconnectsLogsInAgainAndSubscribesAgain) {
+  for_each_market([&]<Market M>(const MarketCase& c) {
+    SCOPED_TRACE(c.name);
+    FakePrivateStream f{M};
+    auto client = connect<M>(f.config());
+    auto positions = block_on(client->listen_positions());
+    ASSERT_TRUE(positions.has_value()) << positions.error().message();
+    ASSERT_TRUE(f.ws().send(1, WsStep::drop()));
+    ASSERT_TRUE(f.ws().wait_for_connections(2));
+    ASSERT_TRUE(f.wait_for_accepted(2));
+    EXPECT_TRUE(f.logged_in(2));
+    EXPECT_TRUE(f.failures().empty()) << joined(f.failures());
+    EXPECT_EQ(f.accepted().at(1).connection, 2u);
+    EXPECT_EQ(f.accepted().at(1).arg, R"({"channel":"positions","instType":")" + c.inst_type + R"("})");
+
+    ASSERT_TRUE(f.ws().send(2, WsStep::text(push(M, c.inst_id, "2"))));
+    auto frame = next(*positions);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->arg.market, std::optional<std::string>{c.inst_type});
+    EXPECT_EQ(frame->data.at(0).inst_id, c.inst_id);
+  });
+}
+
+// The first listener leaving keeps the subscription for the other; the last one unsubscribes it.
+TEST(OkxPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto first = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = block_on(client->listen_positions());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(f.sent(1, "subscribe").size(), 1u);
+
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(push(Market::Linear, "BTC-USDT-SWAP", "2"))));
+  ASSERT_TRUE(next(*first).has_value());
+  ASSERT_TRUE(next(*second).has_value());
+
+  { auto dropped = std::move(*first); }
+  EXPECT_FALSE(f.ws().wait_for([&](const zt_testing::FakeWsServer&) { return !f.sent(1, "unsubscribe").empty(); },
+                               300ms));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(push(Market::Linear, "ETH-USDT-SWAP", "2"))));
+  auto frame = next(*second);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.at(0).inst_id, "ETH-USDT-SWAP");
+
+  { auto dropped = std::move(*second); }
+  ASSERT_TRUE(f.ws().wait_for([&](const zt_testing::FakeWsServer&) { return !f.sent(1, "unsubscribe").empty(); }));
+}
+
+// OKX's close frame (its 30-second idle close, maintenance) is followed by a new connection, logged in and
+// subscribed again; a connection that cannot be had back ends the streams, and the receivers see the end.
+TEST(OkxPrivateClient, ACloseFrameReconnectsAndALostServerEndsTheStreams) {
+  FakePrivateStream f{Market::Inverse};
+  auto client = connect<Market::Inverse>(f.config());
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value()) << unified.error().message();
+  auto raw = block_on(client->listen_positions());
+  ASSERT_TRUE(raw.has_value()) << raw.error().message();
+  ASSERT_TRUE(f.ws().send(1, WsStep::close(4004, "No data received in 30s.")));
+  ASSERT_TRUE(f.wait_for_accepted(2));
+  EXPECT_TRUE(f.logged_in(2));
+  ASSERT_TRUE(f.ws().send(2, WsStep::text(push(Market::Inverse, "ETH-USD-SWAP", "-2"))));
+  auto list = next(*unified);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->at(0).symbol, (CurrencyPair{"ETH", "USD"}));
+  ASSERT_TRUE(next(*raw).has_value());
+
+  f.ws().stop();
+  const auto ends = [](auto& rx) {
+    auto end = block_on(zt_core::with_timeout(5s, rx.recv()));
+    return end.has_value() && !end->has_value();
+  };
+  EXPECT_TRUE(ends(*unified)) << "the unified stream neither ended nor delivered";
+  EXPECT_TRUE(ends(*raw)) << "the position stream neither ended nor delivered";
+}
+
+TEST(OkxPrivateClient, TheListenerFactoriesBuildTheOkxClients) {
+  using zt_exchanges::client::Client;
+  zt_core::client::ws::models::SubscriptionSettings settings;
+  settings.timeout = 2s;
+  for (const MarketCase& c : market_cases()) {
+    const Exchange exchange = private_::row(c.market).exchange;
+    SCOPED_TRACE(to_string(exchange));
+    EXPECT_TRUE(Client::serves_positions(exchange));
+    FakePrivateStream f{c.market};
+    auto credentials = ExchangeCredentials::from_exchange_public(exchange, Environment::Mainnet, std::string{kKey},
+                                                                 std::string{kSecret}, std::string{kPassphrase});
+    auto listener = block_on(Client::unified_position_listener(credentials, std::nullopt, settings, {}, {},
+                                                               f.config().cache));
+    ASSERT_TRUE(listener.has_value()) << listener.error().to_string();
+    EXPECT_EQ((*listener)->exchange(), exchange);
+    EXPECT_EQ((*listener)->client_id(), c.name);
+    auto positions = block_on((*listener)->listen_unified_positions());
+    ASSERT_TRUE(positions.has_value()) << positions.error().message();
+    EXPECT_TRUE(f.failures().empty()) << joined(f.failures());
+    EXPECT_TRUE(f.logged_in(1));
+  }
+}
+
+}  // namespace
+}  // namespace okx_private_test
