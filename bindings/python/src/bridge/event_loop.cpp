@@ -284,6 +284,7 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
     if (!closed()) drain();
     return;
   }
+  if (!linger_patience_.worth_it()) return;
   bool arrived = false;
   {
     nb::gil_scoped_release unlocked;
@@ -291,6 +292,7 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
     while (!(arrived = queued_.load(std::memory_order_acquire)) && std::chrono::steady_clock::now() < deadline)
       __builtin_ia32_pause();
   }
+  linger_patience_.outcome(arrived);
   if (arrived && !closed()) drain();
 }
 
