@@ -370,6 +370,17 @@ async def test_record_from_a_worker_reaches_the_python_logger_of_its_target(logs
     assert record.thread != threading.main_thread().ident
 
 
+async def test_a_worker_logs_without_waiting_for_the_lock_and_python_still_gets_the_record(logs):
+    # Before, the worker waited for the lock this thread keeps, and an order on its way waited with it.
+    assert bt.log_while_locked("kestrelia::runtime", "placed while the loop was busy", 2000)
+    deadline = time.monotonic() + 5
+    while not logs.records and time.monotonic() < deadline:
+        await asyncio.sleep(0.001)
+    [record] = logs.records
+    assert (record.name, record.getMessage()) == ("kestrelia.runtime", "placed while the loop was busy")
+    assert record.thread != threading.main_thread().ident
+
+
 @pytest.mark.parametrize(
     "level, target, logger, levelno",
     [

@@ -62,6 +62,9 @@ zt_core::Error not_finished_error();
 // is more than the wait itself. Bounded, so a slow coroutine costs at most this much polling.
 inline constexpr std::chrono::microseconds kLinger{100};
 
+// The native waiters' patience, process-wide.
+inline Patience waiter_patience;
+
 // Registers the Python side of call_python; once, at module initialisation.
 void install_async(nb::module_& module);
 // For the exit hook, after every native task has stopped and every loop bridge closed: the Python calls whose
@@ -117,11 +120,12 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
   // Poll before parking, yielding to the executor between polls so that what else is queued there (the requests
   // the coroutine itself sends to this runtime, say) runs meanwhile. Not on a loop's own queue: there the
   // coroutine runs only once this task parks.
-  if (!zt_core::serial_queue_of(co_await asio::this_coro::executor)) {
+  if (!zt_core::serial_queue_of(co_await asio::this_coro::executor) && detail::waiter_patience.worth_it()) {
     for (const auto deadline = std::chrono::steady_clock::now() + detail::kLinger;
          !rx.ready() && std::chrono::steady_clock::now() < deadline;) {
       co_await asio::post(asio::use_awaitable);
     }
+    detail::waiter_patience.outcome(rx.ready());
   }
   auto received = co_await rx.recv();
   if (received) {

@@ -235,6 +235,8 @@ void EventLoop::drain(Wake wake) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(wake_fd_, &count, sizeof count);
   }
+  // What workers handed over (their log records) reaches Python before the results they posted after it.
+  run_handed_over_work();
   draining_now_ = true;
   nb::handle loop{loop_};
   // Jobs queued by the jobs being run (a native task handing work to the next one) run in this same drain: while
@@ -282,6 +284,7 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
     if (!closed()) drain();
     return;
   }
+  if (!linger_patience_.worth_it()) return;
   bool arrived = false;
   {
     nb::gil_scoped_release unlocked;
@@ -289,6 +292,7 @@ void EventLoop::linger(std::chrono::nanoseconds budget) {
     while (!(arrived = queued_.load(std::memory_order_acquire)) && std::chrono::steady_clock::now() < deadline)
       __builtin_ia32_pause();
   }
+  linger_patience_.outcome(arrived);
   if (arrived && !closed()) drain();
 }
 

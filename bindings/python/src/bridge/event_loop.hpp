@@ -19,6 +19,34 @@
 
 namespace kestrelia::bridge {
 
+namespace detail {
+
+// Whether staying awake pays: in a backtest the other side answers within microseconds, in a live run a callback
+// answers only after the order it places has made its network round trip, and every poll is a core spent for
+// nothing. After a few polls in a row that came away empty-handed a side parks at once, and tries again now and
+// then in case the work has changed.
+class Patience {
+ public:
+  bool worth_it() noexcept {
+    if (misses_.load(std::memory_order_relaxed) < kMissesToGiveUp) return true;
+    return calls_.fetch_add(1, std::memory_order_relaxed) % kRetryEvery == 0;
+  }
+  void outcome(bool answered) noexcept {
+    if (answered)
+      misses_.store(0, std::memory_order_relaxed);
+    else if (misses_.load(std::memory_order_relaxed) < kMissesToGiveUp)
+      misses_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr unsigned kMissesToGiveUp = 4;
+  static constexpr unsigned kRetryEvery = 64;
+  std::atomic<unsigned> misses_{0};
+  std::atomic<unsigned> calls_{0};
+};
+
+}  // namespace detail
+
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
  public:
   // Runs on the loop's thread with the lock held; `loop` is the asyncio loop. A Python error it throws is
@@ -43,7 +71,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void run_queued();
   // Waits up to `budget`, with the lock released, for a job to arrive and runs what came. On the loop's thread,
   // lock held, right after answering a native waiter: a caller that sends its next call at once (a backtest,
-  // row after row) then finds the loop awake instead of paying for its wake-up. Does nothing inside drain().
+  // row after row) then finds the loop awake instead of paying for its wake-up. Does nothing inside drain(), and
+  // nothing while lingering keeps coming away empty-handed (a live run, whose callers do not call again at once).
   void linger(std::chrono::nanoseconds budget);
   // The asyncio loop; valid while the loop is open. Needs the lock.
   nb::handle loop() const noexcept { return nb::handle{loop_}; }
@@ -73,6 +102,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool closed_ = false;        // guarded by mutex_
   std::atomic<bool> queued_{false};  // jobs_ is not empty; read without the mutex by linger()
   bool draining_now_ = false;  // loop thread only
+  detail::Patience linger_patience_;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
   int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
   std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read

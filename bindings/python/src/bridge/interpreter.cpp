@@ -18,6 +18,7 @@ std::atomic<Phase> g_phase{Phase::Running};
 std::atomic<std::thread::id> g_exit_thread{};
 std::atomic<int> g_inside{0};  // threads between WorkerGil entry and exit
 std::atomic<std::uint64_t> g_acquisitions{0};
+std::atomic<void (*)()> g_handed_over{nullptr};
 
 std::mutex g_release_mutex;
 std::vector<PyObject*> g_releases;        // guarded by g_release_mutex
@@ -132,6 +133,12 @@ WorkerGil::~WorkerGil() {
   drain_releases();
   PyGILState_Release(state_);
   if (g_inside.fetch_sub(1) == 1) g_inside.notify_all();
+}
+
+void set_handed_over_work(void (*run)()) noexcept { g_handed_over.store(run, std::memory_order_release); }
+
+void run_handed_over_work() noexcept {
+  if (auto* run = g_handed_over.load(std::memory_order_acquire)) run();
 }
 
 std::uint64_t gil_acquisitions() noexcept { return g_acquisitions.load(std::memory_order_relaxed); }

@@ -64,6 +64,13 @@ class WorkerGil {
 // How often native code had to acquire a lock it did not hold; tests use it to prove a path never takes it.
 std::uint64_t gil_acquisitions() noexcept;
 
+// Work that threads without the lock hand over to the next holder (the log records of worker threads, which never
+// wait for the lock), done wherever Python is about to see what native code did: at the start of each loop drain
+// and at the end of each blocking call. Set once; `run` needs the lock.
+void set_handed_over_work(void (*run)()) noexcept;
+// Does that work now. Needs the lock; cheap when there is none.
+void run_handed_over_work() noexcept;
+
 // Lifecycle. Running until the exit hook starts; from then on only the exiting thread touches Python.
 bool interpreter_running() noexcept;
 // Called by the exit hook, lock held: refuses further WorkerGil entries and waits, with the lock released, until

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -146,6 +147,20 @@ void add_test_module(nb::module_& module) {
     return to_future(log_on_worker(parse_level(level), std::move(target), std::move(message), std::move(native_fields)),
                      [](bool enabled) { return nb::cast(enabled); }, std::string{kPrefix});
   }, nb::arg("level"), nb::arg("target"), nb::arg("message"), nb::arg("fields") = nb::dict());
+
+  // Logs `message` on a runtime thread while this thread keeps the lock, and tells whether the worker's log call
+  // returned within `limit_ms` all the same.
+  m.def("log_while_locked", [](std::string target, std::string message, int limit_ms) {
+    auto [tx, rx] = zt_core::sync::oneshot<bool>();
+    asio::post(zt_core::runtime().executor(), [tx = std::move(tx), target = std::move(target),
+                                               message = std::move(message)]() mutable {
+      zt_core::log::emit({zt_core::log::Level::Info, std::move(target), std::move(message), {}});
+      (void)tx.send(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds{limit_ms};
+    while (!rx.ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return rx.ready();
+  });
 
   m.def("log_enabled", [](std::string level, std::string target) {
     return zt_core::log::enabled(parse_level(level), target);

@@ -2,13 +2,19 @@
 #include "logging/python_sink.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -16,6 +22,7 @@
 
 #include "bridge/interpreter.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
 
 namespace kestrelia::logging {
 
@@ -87,11 +94,60 @@ std::string target_of(std::string_view name) {
   return target;
 }
 
+// How long a thread holding the lock waits for the records written before it to be delivered, before it delivers
+// them itself: the runtime's threads may be stopped, or all of them busy.
+constexpr std::chrono::seconds kCatchUpLimit{2};
+
+// One strand of the runtime's I/O threads delivers, so that deliveries never overlap.
+asio::strand<zt_core::Executor>& delivery_strand() {
+  static auto* strand = new asio::strand<zt_core::Executor>(asio::make_strand(zt_core::runtime().executor()));
+  return *strand;
+}
+
+struct Pending {
+  std::string target;
+  Level level;
+  std::string text;
+  // Where and when it was written, which the Python record tells whichever thread delivers it.
+  unsigned long thread;  // PyThread_get_thread_ident() of the writer, as threading.get_ident() gives it
+  double created;        // seconds since the epoch, as time.time() gives it
+};
+
+// A runtime thread never waits for the interpreter lock to log: the loop's thread may hold it for a while, and the
+// thread may be on its way to send an order. It hands its record over, and a delivery job on the runtime's I/O
+// threads (a thread of the runtime, as the writer was) takes the lock when Python lets it and hands the records
+// to Python in the order they were written. Python sees them before what followed them: a loop's drain, the end
+// of a blocking call and a record written with the lock held first wait until every record written before has
+// been delivered. A thread that holds the lock and finds nothing pending delivers its record itself, at once.
 class PythonSink final : public zt_core::log::Sink {
  public:
   void write(const zt_core::log::Record& record) override;
+  // Returns once every record written so far has reached Python. Lock held.
+  void catch_up();
+  // Delivers what is left here and stops handing records over. Lock held, at exit.
+  void stop();
   // Targets met so far with their loggers; guarded by the interpreter lock.
   std::map<std::string, PyRef, std::less<>> loggers;
+
+ private:
+  using Sequence = std::uint64_t;
+  void deliver(const Pending& record);
+  // Delivers the queue, in order. Lock held. False when another thread is at it (and takes these too).
+  bool deliver_pending();
+  void schedule();  // mutex_ held
+  void run_delivery();
+
+  std::mutex mutex_;
+  std::condition_variable delivered_changed_;
+  std::vector<Pending> pending_;  // guarded by mutex_
+  Sequence written_ = 0;          // guarded by mutex_: records handed over so far
+  Sequence delivered_ = 0;        // guarded by mutex_: of those, delivered (or dropped at exit)
+  bool scheduled_ = false;        // guarded by mutex_: a delivery job is queued or running
+  bool stopped_ = false;          // guarded by mutex_
+  std::vector<Pending> batch_;    // guarded by the interpreter lock, with delivering_
+  // A thread is delivering: it may let go of the lock inside a handler, and another thread that took it meanwhile
+  // must leave the queue to it, or records would overtake each other. Guarded by the interpreter lock.
+  bool delivering_ = false;
 };
 
 struct Bridge {
@@ -156,10 +212,117 @@ void refresh_or_report() noexcept {
 
 void PythonSink::write(const zt_core::log::Record& record) {
   if (!bridge::interpreter_running()) return;
-  // Formatted before taking the lock, which is held only for the calls into logging.
-  std::string text = record.text();
-  bridge::WorkerGil gil;
-  if (!gil) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  Pending handed{record.target, record.level, record.text(), PyThread_get_thread_ident(),
+                 std::chrono::duration<double>(now).count()};
+  const bool locked = PyGILState_Check() != 0;
+  bool queued = false;
+  {
+    std::lock_guard lock{mutex_};
+    // With the lock held and nothing to keep order with, the record is delivered here, at once.
+    const bool at_once = locked && pending_.empty() && written_ == delivered_ && !delivering_;
+    if (!at_once && !stopped_) {
+      pending_.push_back(std::move(handed));
+      ++written_;
+      schedule();
+      queued = true;
+    }
+  }
+  if (!locked) return;
+  if (queued)
+    catch_up();
+  else
+    deliver(handed);
+}
+
+void PythonSink::schedule() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  asio::post(delivery_strand(), [this] { run_delivery(); });
+}
+
+void PythonSink::run_delivery() {
+  {
+    bridge::WorkerGil gil;
+    if (gil) (void)deliver_pending();
+  }
+  std::lock_guard lock{mutex_};
+  if ((stopped_ || !bridge::interpreter_running()) && !pending_.empty()) {  // exiting: none reaches Python now
+    delivered_ += pending_.size();
+    pending_.clear();
+    delivered_changed_.notify_all();
+  }
+  scheduled_ = false;
+  // Records written while the lock was being let go, or left to a thread that was delivering: another round.
+  if (!pending_.empty()) schedule();
+}
+
+bool PythonSink::deliver_pending() {
+  if (delivering_) return false;  // the thread delivering now takes these too, after what it has in hand
+  delivering_ = true;
+  struct Done {
+    bool& delivering;
+    ~Done() { delivering = false; }
+  } done{delivering_};
+  for (;;) {
+    {
+      std::lock_guard lock{mutex_};
+      if (pending_.empty() || stopped_) break;
+      batch_.swap(pending_);
+    }
+    for (const Pending& record : batch_) {
+      deliver(record);
+      std::lock_guard lock{mutex_};
+      ++delivered_;
+      delivered_changed_.notify_all();
+    }
+    batch_.clear();
+  }
+  return true;
+}
+
+void PythonSink::catch_up() {
+  Sequence target = 0;
+  {
+    std::lock_guard lock{mutex_};
+    if (delivered_ == written_) return;
+    target = written_;
+  }
+  if (!delivering_) {
+    nb::gil_scoped_release unlocked;
+    std::unique_lock lock{mutex_};
+    // Bounded: should the runtime's threads be stopped or all busy, this thread delivers the rest itself.
+    if (delivered_changed_.wait_for(lock, kCatchUpLimit, [&] { return delivered_ >= target; })) return;
+  }
+  (void)deliver_pending();
+}
+
+void PythonSink::stop() {
+  (void)deliver_pending();
+  std::lock_guard lock{mutex_};
+  stopped_ = true;
+  delivered_ += pending_.size();
+  pending_.clear();
+  delivered_changed_.notify_all();
+}
+
+// A record delivered by another thread than its writer's carries the writer's thread and time, as a record made
+// by the writer itself would: the thread's name is that of the writer's Python thread object, if it has one.
+void tell_writer(nb::handle python_record, const Pending& record) {
+  nb::handle logging = g_bridge->logging.handle();
+  nb::object active = logging.attr("threading").attr("_active");
+  python_record.attr("thread") = nb::int_(record.thread);
+  nb::object writer = active.attr("get")(nb::int_(record.thread));
+  python_record.attr("threadName") =
+      writer.is_none() ? nb::str(fmt::format("Thread-{}", record.thread).c_str()) : writer.attr("name");
+  const double created = record.created;
+  const double whole_ms = std::floor((created - std::floor(created)) * 1000);
+  python_record.attr("created") = nb::float_(created);
+  python_record.attr("msecs") = nb::float_(whole_ms);
+  python_record.attr("relativeCreated") = nb::float_((created - nb::cast<double>(logging.attr("_startTime"))) * 1000);
+}
+
+void PythonSink::deliver(const Pending& record) {
   try {
     bool created = false;
     nb::handle logger = logger_for(*this, record.target, created);
@@ -170,8 +333,9 @@ void PythonSink::write(const zt_core::log::Record& record) {
       if (!created) refresh_or_report();
       return;
     }
-    nb::object python_record = logger.attr("makeRecord")(logger.attr("name"), level, record.target, 0, text,
+    nb::object python_record = logger.attr("makeRecord")(logger.attr("name"), level, record.target, 0, record.text,
                                                           nb::tuple(), nb::none());
+    if (record.thread != PyThread_get_thread_ident()) tell_writer(python_record, record);
     logger.attr("handle")(python_record);
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("kestrelia: passing a log record to Python's logging");
@@ -181,6 +345,7 @@ void PythonSink::write(const zt_core::log::Record& record) {
 // At interpreter exit (atexit, lock held): records stop being formatted at all, and the cached loggers go while
 // the interpreter can still release them.
 void detach() {
+  g_bridge->sink->stop();
   zt_core::log::reset_filter(Level::Off);
   zt_core::log::remove_sink(g_bridge->sink);
   g_bridge->sink->loggers.clear();
@@ -251,6 +416,7 @@ void install() {
   installed->logger_class = PyRef::borrow(logging.attr("Logger"));
   g_bridge = installed;
   refresh_levels();
+  bridge::set_handed_over_work([] { g_bridge->sink->catch_up(); });
   zt_core::log::add_sink(g_bridge->sink);
   hook_level_changes(logging);
   nb::module_::import_("atexit").attr("register")(nb::cpp_function(&detach, nb::name("_kestrelia_logging_exit")));
