@@ -115,7 +115,7 @@ TEST(BitmartContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
       {"a quoted timestamp", R"("open_timestamp": 1594080000123,)", R"("open_timestamp": "1594080000123",)",
        "invalid type"},
       {"a figure as a number", R"("contract_size": "0.001",)", R"("contract_size": 0.001,)", ""},
-      {"a figure of no number", R"("contract_size": "0.001",)", R"("contract_size": "",)", "StringOrFloat"},
+      {"a figure of no number", R"("contract_size": "0.001",)", R"("contract_size": "",)", "parsing a float"},
       {"no trace", R"("trace": "9b92a999-9463-4c96-91a4-93ad1cad0d72",)", "", "missing field `trace`"},
   };
   for (const Case& c : cases) {
