@@ -11,6 +11,8 @@
 #include "zt_exchanges/binance/option/rest/client.hpp"
 #include "zt_exchanges/binance/spot/rest/client.hpp"
 #include "zt_exchanges/binance/spot_margin/rest/client.hpp"
+#include "zt_exchanges/bitmart/inverse/rest/client.hpp"
+#include "zt_exchanges/bitmart/linear/rest/client.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
@@ -85,6 +87,8 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::MexcLinear)] = &build<mexc::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::MexcInverse)] = &build<mexc::inverse::rest::Client>;
   table[entities::ordinal(entities::Exchange::MexcSpot)] = &build<mexc::spot::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BitmartLinear)] = &build<bitmart::linear::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BitmartInverse)] = &build<bitmart::inverse::rest::Client>;
   return table;
 }();
 

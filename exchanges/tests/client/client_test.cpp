@@ -68,6 +68,8 @@ const std::set<Exchange> kServed{
     Exchange::BinanceOption,
     Exchange::BinanceSpot,
     Exchange::BinanceSpotMargin,
+    Exchange::BitmartInverse,
+    Exchange::BitmartLinear,
     Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,

@@ -1,82 +1,15 @@
-// The fake MEXC futures service: its checks and the shared helpers.
+// The fake MEXC futures service and the shared helpers.
 #include "support/fake_mexc.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <optional>
-
-#include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
 namespace mexc_futures_test {
 
-namespace {
-
-// The receive window MEXC applies when a request names none.
-constexpr std::chrono::milliseconds kRecvWindow{5000};
-
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    const std::size_t end = std::min(query.find('&', at), query.size());
-    const std::string_view pair = query.substr(at, end - at);
-    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
-      return std::string{pair.substr(name.size() + 1)};
-    at = end + 1;
-  }
-  return std::nullopt;
-}
-
-std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route) {
-  if (r.header("x-mbx-apikey").value_or("") != kKey) return mexc_error(-2014, "API-key format invalid.", 401);
-  if (!signed_route) {
-    if (query_value(r.query, "signature") || query_value(r.query, "timestamp"))
-      return mexc_error(-1101, "Too many parameters; a public route takes no timestamp or signature.");
-    return std::nullopt;
-  }
-  const auto timestamp = query_value(r.query, "timestamp");
-  if (!timestamp || timestamp->empty() || timestamp->size() > 18 ||
-      timestamp->find_first_not_of("0123456789") != std::string::npos)
-    return mexc_error(-1102, "Mandatory parameter 'timestamp' was not sent, was empty/null, or malformed.");
-  const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  const auto sent = std::chrono::milliseconds{std::stoll(*timestamp)};
-  if (sent > now + std::chrono::milliseconds{1000} || now - sent > kRecvWindow)
-    return mexc_error(-1021, "Timestamp for this request is outside of the recvWindow.");
-  const std::size_t at = r.query.rfind("&signature=");
-  const std::size_t start = r.query.starts_with("signature=") ? 0 : at;
-  if (start == std::string::npos) return mexc_error(-1102, "Mandatory parameter 'signature' was not sent.");
-  const std::size_t value_at = start == 0 ? 10 : at + 11;
-  const std::string_view signature = std::string_view{r.query}.substr(value_at);
-  const std::string signed_text = start == 0 ? std::string{} : r.query.substr(0, at);
-  if (signature.find('&') != std::string_view::npos || signature != zt_testing::hmac_sha256_hex(kSecret, signed_text))
-    return mexc_error(-1022, "Signature for this request is not valid.");
-  return std::nullopt;
-}
-
-}  // namespace
-
 FakeReply mexc_error(int code, std::string_view message, unsigned status) {
-  return FakeReply::json(R"({"code":)" + std::to_string(code) + R"(,"msg":")" + std::string{message} + R"("})",
-                         status);
+  return fapi_test::fapi_error(code, message, status);
 }
 
 std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "mexc", name); }
-
-std::string unsigned_part(const std::string& query) {
-  std::string out;
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    const std::size_t end = std::min(query.find('&', at), query.size());
-    const std::string_view pair = std::string_view{query}.substr(at, end - at);
-    if (!pair.starts_with("timestamp=") && !pair.starts_with("signature=")) {
-      if (!out.empty()) out += '&';
-      out += pair;
-    }
-    at = end + 1;
-  }
-  return out;
-}
 
 zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
     zt_core::cache::SharedCache cache, zt_core::domain::exchanges::entities::Environment environment) {
@@ -89,28 +22,6 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
 }
 
 FakeMexc::FakeMexc() : FakeMexc{"contract.mexc.com"} {}
-FakeMexc::FakeMexc(std::string_view host) : endpoints_{std::string{host} + "=" + server_.base_url()} {}
-
-void FakeMexc::on(std::string method, std::string path, Answer answer) {
-  add(std::move(method), std::move(path), false, std::move(answer));
-}
-void FakeMexc::on_signed(std::string method, std::string path, Answer answer) {
-  add(std::move(method), std::move(path), true, std::move(answer));
-}
-void FakeMexc::serve(std::string method, std::string path, std::string body) {
-  on(std::move(method), std::move(path),
-     [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
-}
-void FakeMexc::serve_signed(std::string method, std::string path, std::string body) {
-  on_signed(std::move(method), std::move(path),
-            [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
-}
-
-void FakeMexc::add(std::string method, std::string path, bool signed_route, Answer answer) {
-  server_.route(std::move(method), std::move(path), [signed_route, answer = std::move(answer)](const RecordedRequest& r) {
-    if (auto refused = check(r, signed_route)) return *refused;
-    return answer(r);
-  });
-}
+FakeMexc::FakeMexc(std::string_view host) : FakeFapi{host, std::string{kKey}, std::string{kSecret}} {}
 
 }  // namespace mexc_futures_test

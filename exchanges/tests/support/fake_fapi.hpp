@@ -1,0 +1,57 @@
+// A fake service of the Binance request scheme's "/fapi" routes (MEXC and BitMart futures), with the helpers
+// their tests share. It checks what such a venue checks before answering: the "X-MBX-APIKEY" header, and on a
+// signed route a "timestamp" of digits within the receive window of the fake's clock, "signature" as the last
+// parameter and equal to the HMAC-SHA256 of the query before it (recomputed with the test support's reference
+// signer, not the signer under test); a public route takes neither. A request that fails a check gets the
+// scheme's error body and status.
+//
+//   fapi_test::FakeFapi fake{"api-cloud-v2.bitmart.com", key, secret};   // the host leads here
+//   fake.serve_signed("POST", "/fapi/v1/order", body);
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
+
+namespace fapi_test {
+
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
+
+// {"code": code, "msg": message} with `status`.
+[[nodiscard]] FakeReply fapi_error(int code, std::string_view message, unsigned status = 400);
+
+// The query without its "timestamp" and "signature" (the fake has checked both).
+[[nodiscard]] std::string unsigned_part(const std::string& query);
+
+class FakeFapi {
+ public:
+  using Answer = std::function<FakeReply(const RecordedRequest&)>;
+
+  FakeFapi(std::string_view host, std::string key, std::string secret);
+
+  // A route that needs the key only (the contract list, the depth).
+  void on(std::string method, std::string path, Answer answer);
+  // A route that needs the key and a valid timestamp and signature.
+  void on_signed(std::string method, std::string path, Answer answer);
+  void serve(std::string method, std::string path, std::string body);
+  void serve_signed(std::string method, std::string path, std::string body);
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  [[nodiscard]] std::size_t count() const { return server_.request_count(); }
+  [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
+
+ private:
+  void add(std::string method, std::string path, bool signed_route, Answer answer);
+
+  std::string key_;
+  std::string secret_;
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+}  // namespace fapi_test
