@@ -37,15 +37,13 @@ enum class Market : std::uint8_t { Linear, Inverse, Spot };
 struct MarketRow {
   API api;
   entities::Exchange exchange;
-  std::string_view module;         // the prefix of the log targets
-  std::string_view received_word;  // "position" or "positions": how the receive-error line names a message
+  std::string_view module;  // the prefix of the log targets
 };
 
 inline constexpr std::array<MarketRow, 3> kMarkets{{
-    {API::LinearContract, entities::Exchange::KucoinLinear, "zt_exchanges::kucoin::linear::ws::private", "position"},
-    {API::InverseContract, entities::Exchange::KucoinInverse, "zt_exchanges::kucoin::inverse::ws::private",
-     "positions"},
-    {API::Spot, entities::Exchange::KucoinSpot, "zt_exchanges::kucoin::spot::ws::private", "wallet balance"},
+    {API::LinearContract, entities::Exchange::KucoinLinear, "zt_exchanges::kucoin::linear::ws::private"},
+    {API::InverseContract, entities::Exchange::KucoinInverse, "zt_exchanges::kucoin::inverse::ws::private"},
+    {API::Spot, entities::Exchange::KucoinSpot, "zt_exchanges::kucoin::spot::ws::private"},
 }};
 
 [[nodiscard]] constexpr const MarketRow& row(Market market) { return kMarkets[static_cast<std::size_t>(market)]; }
