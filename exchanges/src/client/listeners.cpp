@@ -12,6 +12,7 @@
 #include "zt_exchanges/client/listener.hpp"
 #include "zt_exchanges/gateio/ws/private_client.hpp"
 #include "zt_exchanges/okx/ws/private_client.hpp"
+#include "zt_exchanges/kucoin/ws/private_client.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/ws/private/client.hpp"
 
 namespace zt_exchanges::client {
@@ -68,6 +69,10 @@ constexpr std::array<Row<PositionListener>, entities::kExchangeCount> kPositionL
       &listener::position_listener<okx::inverse::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::OkxOption)].build =
       &listener::position_listener<okx::option::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::KucoinLinear)].build =
+      &listener::position_listener<kucoin::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::KucoinInverse)].build =
+      &listener::position_listener<kucoin::inverse::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::ParadigmFutureSpreadDashboard)].build =
       &listener::position_listener<paradigm::future_spread_dashboard::ws::private_::client::Client>;
   return table;
@@ -87,6 +92,8 @@ constexpr std::array<Row<WalletListener>, entities::kExchangeCount> kWalletListe
       &listener::wallet_listener<bybit::inverse::ws::private_::client::Client>;
   table[entities::ordinal(Exchange::GateIoLinear)].build =
       &listener::wallet_listener<gateio::linear::ws::private_::client::Client>;
+  table[entities::ordinal(Exchange::KucoinSpot)].build =
+      &listener::wallet_listener<kucoin::spot::ws::private_::client::Client>;
   return table;
 }();
 

@@ -1,0 +1,194 @@
+// The KuCoin private stream clients: construction over the market table (the futures contracts first, then the
+// connection), the frame readers and the listeners on the shared stream.
+#include "zt_exchanges/kucoin/ws/private_client.hpp"
+
+#include "zt_core/client/ws/exchange_client.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/kucoin/inverse/rest/client.hpp"
+#include "zt_exchanges/kucoin/linear/rest/client.hpp"
+#include "zt_exchanges/kucoin/message_builder.hpp"
+
+namespace zt_exchanges::kucoin::ws::private_ {
+
+namespace {
+
+namespace ws = zt_core::client::ws;
+using entities::Exchange;
+using entities::UnifiedBalance;
+using entities::UnifiedPosition;
+using ws::Frame;
+using ws::messages::SubscriptionMessage;
+using Stream = client::listener::SharedStream;
+
+std::string target(Market market, std::string_view leaf) {
+  return std::string{row(market).module} + "::" + std::string{leaf};
+}
+
+struct Credentials {
+  std::string key, secret, passphrase;
+  Environment environment = Environment::Mainnet;
+};
+
+Credentials credentials_of(const entities::ExchangeCredentials& credentials) {
+  Credentials own{credentials.api_key(), credentials.api_secret(), {}, credentials.environment()};
+  if (const auto* with = std::get_if<entities::ApiCredentialsWithPassphrase>(&credentials.payload()))
+    own.passphrase = with->api_passphrase;
+  return own;
+}
+
+template <class RestClient>
+asio::awaitable<Result<common::SymbolInfoMap>> load_contracts(const client::listener::StreamConfig& config,
+                                                              const Credentials& credentials) {
+  zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase rest;
+  rest.cache = config.cache;
+  rest.api_key = credentials.key;
+  rest.api_secret = credentials.secret;
+  rest.api_passphrase = credentials.passphrase;
+  rest.environment = credentials.environment;
+  auto creating = RestClient::create(std::move(rest));
+  auto client = co_await std::move(creating);
+  if (!client) co_return zt_core::failed(client);
+  co_return (*client)->unified_symbol_info();
+}
+
+// ---- frames ---------------------------------------------------------------------------------------------------
+
+// Every listener of the connection sees every frame; acks, pongs, the welcome and mark-price or funding pushes
+// are not positions.
+std::optional<futures::PositionMessage> read_position(const Frame& frame) {
+  if (!frame.is_data()) return std::nullopt;
+  auto envelope = zt_core::json::from_str<futures::PositionFrame>(frame.payload);
+  if (!envelope) return std::nullopt;
+  auto* position = std::get_if<futures::PositionData>(&envelope->data);
+  if (position == nullptr) return std::nullopt;
+  return futures::PositionMessage{std::move(envelope->resp_type), std::move(envelope->topic),
+                                  std::move(envelope->subject),   std::move(envelope->channel_type),
+                                  std::move(envelope->user_id),   std::move(*position)};
+}
+
+std::optional<spot::WalletFrame> read_wallet(const Frame& frame, std::string_view log) {
+  if (!frame.is_data()) return std::nullopt;
+  auto envelope = zt_core::json::from_str<spot::WalletFrame>(frame.payload);
+  if (!envelope) {
+    ZT_LOG_DEBUG(log, "Failed to deserialize wallet balance changes response: {}", envelope.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*envelope);
+}
+
+template <class Raw>
+asio::awaitable<Result<Receiver<Raw>>> listen(const ClientState& state, SubscriptionMessage subscription,
+                                              client::listener::FrameReader<Raw> read) {
+  std::vector<SubscriptionMessage> subscriptions{std::move(subscription)};
+  auto listening = client::listener::listen_raw<Raw>(state.ws_client, std::move(subscriptions), std::move(read));
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return std::unexpected(raw.error().into_error());
+  co_return std::move(*raw);
+}
+
+}  // namespace
+
+std::optional<futures::PositionMessage> read_position_frame(const Frame& frame) { return read_position(frame); }
+
+std::optional<spot::WalletFrame> read_wallet_frame(const Frame& frame) {
+  return read_wallet(frame, target(Market::Spot, "wallet_listener"));
+}
+
+SubscriptionMessage position_subscription() {
+  return {"/contract/positionAll", {"", ""}, {{"privateChannel", "true"}}};
+}
+
+SubscriptionMessage wallet_subscription() {
+  // The frame carries no pair: this one only tells the subscriptions apart.
+  return {"/account/balance", {"it doesn't", "matter"}, {{"privateChannel", "true"}}};
+}
+
+asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, client::listener::StreamConfig config) {
+  const MarketRow& market_row = row(market);
+  const Credentials credentials = credentials_of(config.credentials);
+  ClientState state;
+  state.market = market;
+  state.client_id = config.client_name.value_or(get_api_name(market_row.api, EndpointKind::WebsocketPrivate));
+
+  // The contracts first: a connection opened for a client that then fails would only linger. The spot stream
+  // carries balances, which need no instrument.
+  if (market != Market::Spot) {
+    auto loading = market == Market::Linear ? load_contracts<linear::rest::Client>(config, credentials)
+                                            : load_contracts<inverse::rest::Client>(config, credentials);
+    auto contracts = co_await std::move(loading);
+    if (!contracts) co_return std::unexpected(WebsocketError{std::move(contracts.error())});
+    state.unified_symbol_info = std::move(*contracts);
+  }
+
+  MessageBuilderKucoin builder{credentials.key,        credentials.secret,          credentials.passphrase,
+                               market_row.api,         credentials.environment,     EndpointKind::WebsocketPrivate};
+  const MessageBuilderKucoin view = builder;  // shares the builder's state: the server of its last token
+  // A close frame ends the stream (the framework's default): KuCoin closes a connection it will not serve.
+  auto connecting = ws::exchange_client::ExchangeClient<MessageBuilderKucoin>::create(
+      state.client_id, std::move(builder), std::move(config.reconnect_options), config.subscription_settings,
+      config.heartbeat_settings);
+  auto exchange_client = co_await std::move(connecting);
+  if (!exchange_client) co_return std::unexpected(WebsocketError{std::move(exchange_client.error())});
+  state.endpoint = view.server().value_or(std::string{});
+  state.ws_client = Stream::of(std::move(*exchange_client));
+  co_return state;
+}
+
+asio::awaitable<Result<Receiver<futures::PositionMessage>>> listen_positions(const ClientState& state) {
+  client::listener::FrameReader<futures::PositionMessage> read =
+      [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
+        auto message = read_position(frame);
+        if (message)
+          ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(message->data));
+        return message;
+      };
+  return listen<futures::PositionMessage>(state, position_subscription(), std::move(read));
+}
+
+asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
+  auto listening = listen_positions(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
+  // The map as held now: the task keeps its own copy.
+  std::function<Result<std::vector<UnifiedPosition>>(const futures::PositionMessage&)> convert =
+      [symbols = state.unified_symbol_info, exchange = row(state.market).exchange,
+       log = target(state.market, "unified_position_listener")](const futures::PositionMessage& message)
+      -> Result<std::vector<UnifiedPosition>> {
+    auto position = futures::into_unified(message.data, exchange, symbols);
+    if (!position) {
+      ZT_LOG_ERROR(log, "{}", position.error().message());
+      return zt_core::failed(position);
+    }
+    return std::vector<UnifiedPosition>{std::move(*position)};
+  };
+  co_return zt_core::domain::exchanges::forward_unified<futures::PositionMessage, UnifiedPosition>(std::move(*raw),
+                                                                                                std::move(convert));
+}
+
+asio::awaitable<Result<Receiver<spot::WalletFrame>>> listen_wallet(const ClientState& state) {
+  client::listener::FrameReader<spot::WalletFrame> read = [name = state.client_id,
+                                                           log = target(state.market, "wallet_listener")](
+                                                              const Frame& frame) {
+    auto envelope = read_wallet(frame, log);
+    if (envelope)
+      ZT_LOG_INFO(log, "[{}]: Received wallet balance changes response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+  return listen<spot::WalletFrame>(state, wallet_subscription(), std::move(read));
+}
+
+asio::awaitable<Result<Receiver<std::vector<UnifiedBalance>>>> listen_unified_wallet(const ClientState& state) {
+  auto listening = listen_wallet(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
+  std::function<Result<std::vector<UnifiedBalance>>(const spot::WalletFrame&)> convert =
+      [exchange = row(state.market).exchange](const spot::WalletFrame& frame) -> Result<std::vector<UnifiedBalance>> {
+    return spot::into_unified(frame.data, exchange);
+  };
+  co_return zt_core::domain::exchanges::forward_unified<spot::WalletFrame, UnifiedBalance>(std::move(*raw),
+                                                                                         std::move(convert));
+}
+
+}  // namespace zt_exchanges::kucoin::ws::private_

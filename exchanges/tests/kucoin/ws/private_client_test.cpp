@@ -1,0 +1,322 @@
+// The KuCoin private stream clients against the fake private stream: a signed token request before every
+// connection (checked by the fake service) and the URL built from it, the ping as first frame, subscriptions
+// confirmed by their ack or refused by their error, positions and balances raw and unified, reconnection with a
+// new token and the subscriptions sent again, listeners sharing a subscription, failed token requests, the
+// listener factories' rows, and no key, passphrase or token in any log line.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/fake_kucoin_stream.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/kucoin/ws/private_client.hpp"
+
+namespace kucoin_ws_test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::block_on;
+namespace private_ = zt_exchanges::kucoin::ws::private_;
+using private_::Market;
+using zt_testing::WsFrame;
+
+template <Market M>
+std::unique_ptr<private_::Client<M>> connect(zt_exchanges::client::listener::StreamConfig config) {
+  auto client = block_on(private_::Client<M>::create(std::move(config)));
+  if (!client) throw std::runtime_error("the test client was not built: " + client.error().to_string());
+  return std::move(*client);
+}
+
+template <class T>
+std::optional<T> next(zt_core::sync::mpsc::Receiver<T>& rx, std::chrono::milliseconds limit = 5s) {
+  auto item = block_on(zt_core::with_timeout(limit, rx.recv()));
+  if (!item || !*item) return std::nullopt;
+  return std::move(**item);
+}
+
+// The fixture's position change of another contract.
+std::string position_of(std::string_view symbol) {
+  std::string text = fixture("ws_contract_position_change.json");
+  text.replace(text.find("XBTUSDTM"), 8, symbol);
+  return text;
+}
+
+// Every connection was made with a token of its own, in the order granted, and a fresh connect id.
+void expect_one_token_per_connection(const FakeKucoinStream& f) {
+  const auto tokens = f.tokens();
+  const auto upgrades = const_cast<FakeKucoinStream&>(f).ws().upgrades();
+  ASSERT_GE(tokens.size(), upgrades.size());
+  std::set<std::string> connect_ids;
+  for (std::size_t i = 0; i < upgrades.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(upgrades[i].target, match,
+                                 std::regex{R"(/endpoint\?token=([^&]+)&\[connectId=([0-9a-f]{32})\])"}))
+        << upgrades[i].target;
+    EXPECT_EQ(match[1].str(), tokens[tokens.size() - upgrades.size() + i]);
+    connect_ids.insert(match[2].str());
+  }
+  EXPECT_EQ(connect_ids.size(), upgrades.size());
+}
+
+TEST(KucoinPrivateClient, ConnectsWithAFreshTokenAndPingsFirst) {
+  zt_core::log::ScopedCapture capture;
+  FakeKucoinStream f;
+  auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
+  ASSERT_TRUE(f.ws().wait_for([](const zt_testing::FakeWsServer& s) {
+    return !s.connections().empty() && s.connections().front().first_message().has_value();
+  }));
+  EXPECT_TRUE(std::regex_match(*f.ws().connections().at(0).first_message(),
+                               std::regex{R"(\{"id":"[0-9]+","type":"ping"\})"}));
+  // The token request: a signed POST without body (the fake service recomputes the signature and refuses a
+  // wrong one), and nothing else: the client costs no second token.
+  EXPECT_EQ(f.rest_calls(kBulletPrivate), 1u);
+  for (const auto& r : f.rest().requests()) {
+    if (r.path == kBulletPrivate) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  expect_one_token_per_connection(f);
+  EXPECT_EQ(client->client_id(), "kucoin-linear_contract-websocket-private");
+  EXPECT_EQ(client->exchange(), Exchange::KucoinLinear);
+  EXPECT_EQ(*block_on(client->base_url()), f.server());
+  EXPECT_EQ(client->debug(), "Client { endpoint: \"" + f.server() + "\" }");
+  EXPECT_EQ(f.rest_calls(kContracts), 1u);
+  EXPECT_TRUE(client->state().unified_symbol_info.contains("XBTUSDTM"));
+
+  auto wallet = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
+  EXPECT_EQ(wallet->client_id(), "kucoin-spot-websocket-private");
+  EXPECT_EQ(f.rest_calls(kContracts), 1u);  // balances need no instruments
+  for (const std::string& line : capture.sink().texts()) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kPassphrase), std::string::npos) << line;
+    for (const std::string& token : f.tokens()) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
+}
+
+TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
+  zt_core::log::ScopedCapture capture;
+  FakeKucoinStream f;
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    // Welcome and pongs come too; only positions pass, and a position of an unknown contract is left out.
+    f.ledger().after_ack = {fixture("ws_contract_position_mark_price.json"), position_of("NOTLISTEDM"),
+                            fixture("ws_contract_position_change.json"), "not json"};
+  }
+  auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  const auto requests = f.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].type, "subscribe");
+  EXPECT_EQ(requests[0].topic, "/contract/positionAll");
+  EXPECT_TRUE(requests[0].private_channel);
+  EXPECT_TRUE(requests[0].response);
+
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().symbol, (CurrencyPair{"BTC", "USDT"}));
+  EXPECT_EQ(list->front().quantity, -20.0);
+  EXPECT_EQ(list->front().exchange, Exchange::KucoinLinear);
+  EXPECT_TRUE(capture.sink().contains("Symbol NOTLISTEDM not found"));
+  EXPECT_TRUE(capture.sink().contains("[kucoin-linear_contract-websocket-private]: Received position response: "));
+
+  auto raw = block_on(client->listen_positions());
+  ASSERT_TRUE(raw.has_value()) << raw.error().message();
+  ASSERT_TRUE(f.ws().send(1, zt_testing::WsStep::text(fixture("ws_contract_position_change.json"))));
+  auto message = next(*raw);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->user_id, "5cd3f1a7b7ebc19ae9558591");
+  EXPECT_EQ(message->subject, "position.change");
+  EXPECT_EQ(message->data.symbol, "XBTUSDTM");
+  EXPECT_EQ(f.requests().size(), 1u);  // the second listener shares the subscription
+
+  // The inverse twin converts through its own contracts.
+  FakeKucoinStream g;
+  {
+    std::lock_guard lock{g.ledger().mutex};
+    g.ledger().after_ack = {position_of("XBTUSDM")};
+  }
+  auto inverse = connect<Market::Inverse>(g.config(Exchange::KucoinInverse));
+  auto inverse_positions = block_on(inverse->listen_unified_positions());
+  ASSERT_TRUE(inverse_positions.has_value()) << inverse_positions.error().message();
+  auto inverse_list = next(*inverse_positions);
+  ASSERT_TRUE(inverse_list.has_value());
+  EXPECT_EQ(inverse_list->at(0).exchange, Exchange::KucoinInverse);
+  EXPECT_EQ(inverse_list->at(0).symbol.quote, "USD");
+}
+
+TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
+  zt_core::log::ScopedCapture capture;
+  FakeKucoinStream f;
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().after_ack = {"not json", fixture("ws_account_balance.json")};
+  }
+  auto client = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
+  auto balances = block_on(client->listen_unified_wallet());
+  ASSERT_TRUE(balances.has_value()) << balances.error().message();
+  EXPECT_EQ(f.requests().at(0).topic, "/account/balance");
+  auto list = next(*balances);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(*list, (std::vector<UnifiedBalance>{{Exchange::KucoinSpot, "USDT", 100.0, 88.5, 11.5, {}, {}}}));
+  EXPECT_TRUE(capture.sink().contains("Failed to deserialize wallet balance changes response: "));
+
+  auto raw = block_on(client->listen_wallet());
+  ASSERT_TRUE(raw.has_value());
+  ASSERT_TRUE(f.ws().send(1, zt_testing::WsStep::text(fixture("ws_account_balance.json"))));
+  auto frame = next(*raw);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.currency, "USDT");
+  EXPECT_TRUE(capture.sink().contains("[kucoin-spot-websocket-private]: Received wallet balance changes response: "));
+}
+
+// Welcome, pongs and pushes are no answer: only the ack of the request's id confirms, its error refuses, and
+// silence times out.
+TEST(KucoinPrivateClient, OnlyTheAckOfItsIdConfirmsTheSubscription) {
+  FakeKucoinStream f;
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refused_topics = {"/contract/positionAll"};
+  }
+  auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
+  auto refused = block_on(client->listen_positions());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("/contract/positionAll"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("refused"), std::string::npos) << refused.error().message();
+
+  FakeKucoinStream s;
+  {
+    std::lock_guard lock{s.ledger().mutex};
+    s.ledger().answer = false;
+  }
+  auto config = s.config(Exchange::KucoinSpot);
+  config.subscription_settings.timeout = 300ms;
+  auto silent = connect<Market::Spot>(std::move(config));
+  ASSERT_TRUE(s.ws().send(1, zt_testing::WsStep::text(fixture("ws_account_balance.json"))));
+  auto timed_out = block_on(silent->listen_unified_wallet());
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().message(),
+            "Websocket client: Timeout after 300ms when subscribing to '/account/balance'");
+}
+
+TEST(KucoinPrivateClient, ReconnectsWithANewTokenAndSubscribesAgain) {
+  FakeKucoinStream f;
+  auto client = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
+  auto balances = block_on(client->listen_wallet());
+  ASSERT_TRUE(balances.has_value()) << balances.error().message();
+  ASSERT_TRUE(f.ws().send(1, zt_testing::WsStep::drop()));
+  ASSERT_TRUE(f.ws().wait_for_connections(2));
+  ASSERT_TRUE(f.wait_for_requests("subscribe", 2));
+  EXPECT_EQ(f.rest_calls(kBulletPrivate), 2u);
+  expect_one_token_per_connection(f);
+  const auto requests = f.requests();
+  EXPECT_EQ(requests.at(1).connection, 2u);
+  EXPECT_EQ(requests.at(1).topic, "/account/balance");
+  EXPECT_NE(requests.at(1).id, requests.at(0).id);
+
+  ASSERT_TRUE(f.ws().send(2, zt_testing::WsStep::text(fixture("ws_account_balance.json"))));
+  auto frame = next(*balances);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.total, 100.0);
+}
+
+// A close frame from KuCoin ends the streams: they report their end instead of going quiet.
+TEST(KucoinPrivateClient, TheServersCloseFrameEndsTheStreams) {
+  FakeKucoinStream f;
+  auto client = connect<Market::Inverse>(f.config(Exchange::KucoinInverse));
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_TRUE(f.ws().send(1, zt_testing::WsStep::close(1000, "bye")));
+  auto end = block_on(zt_core::with_timeout(5s, positions->recv()));
+  ASSERT_TRUE(end.has_value()) << "the stream neither ended nor delivered";
+  EXPECT_FALSE(end->has_value());
+  EXPECT_FALSE(f.ws().wait_for_connections(2, 200ms));
+}
+
+// The first listener leaving keeps the subscription for the others; the last one unsubscribes it.
+TEST(KucoinPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
+  FakeKucoinStream f;
+  auto client = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
+  auto first = block_on(client->listen_unified_wallet());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto second = block_on(client->listen_wallet());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(f.requests().size(), 1u);
+
+  { auto dropped = std::move(*first); }
+  EXPECT_FALSE(f.ws().wait_for(
+      [&](const zt_testing::FakeWsServer&) {
+        return std::ranges::any_of(f.requests(), [](const Request& r) { return r.type == "unsubscribe"; });
+      },
+      300ms));
+  ASSERT_TRUE(f.ws().send(1, zt_testing::WsStep::text(fixture("ws_account_balance.json"))));
+  ASSERT_TRUE(next(*second).has_value());
+
+  { auto dropped = std::move(*second); }
+  ASSERT_TRUE(f.wait_for_requests("unsubscribe", 1));
+  EXPECT_EQ(f.requests().back().topic, "/account/balance");
+}
+
+// A refused, unreadable or empty token reply fails the attempt: no connection is made to a URL of error text.
+TEST(KucoinPrivateClient, AFailedTokenRequestFailsTheAttempt) {
+  zt_core::log::ScopedCapture capture;
+  struct Case {
+    std::string name;
+    zt_testing::FakeReply reply;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"refused", kucoin_spot_test::kucoin_error("400003", "KC-API-KEY not exists", 401),
+       "Unable to fetch bullet from Kucoin: "},
+      {"unreadable", zt_testing::FakeReply::json(R"({"code":"200000","data":{"token":"t"}})"),
+       "Unable to parse bullet response from Kucoin: "},
+      {"no server", zt_testing::FakeReply::json(R"({"code":"200000","data":{"token":"t","instanceServers":[]}})"),
+       "Unable to parse bullet response from Kucoin: the reply names no instance server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeKucoinStream f;
+    f.rest().on("POST", std::string{kBulletPrivate},
+                [reply = c.reply](const zt_testing::RecordedRequest&) { return reply; });
+    auto client = block_on(private_::Client<Market::Spot>::create(f.config(Exchange::KucoinSpot)));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_TRUE(capture.sink().contains(c.text));
+    EXPECT_TRUE(f.ws().upgrades().empty());
+    EXPECT_EQ(f.rest_calls(kBulletPrivate), 4u);  // the first attempt and the options' three retries
+  }
+}
+
+TEST(KucoinPrivateClient, TheListenerFactoriesBuildTheKucoinClients) {
+  using zt_exchanges::client::Client;
+  EXPECT_TRUE(Client::serves_positions(Exchange::KucoinLinear));
+  EXPECT_TRUE(Client::serves_positions(Exchange::KucoinInverse));
+  EXPECT_TRUE(Client::serves_wallet(Exchange::KucoinSpot));
+  EXPECT_FALSE(Client::serves_positions(Exchange::KucoinSpot));
+  for (const Exchange exchange : {Exchange::KucoinLinear, Exchange::KucoinInverse}) {
+    SCOPED_TRACE(to_string(exchange));
+    FakeKucoinStream f;
+    auto c = f.config(exchange);
+    auto listener = block_on(Client::unified_position_listener(c.credentials, "desk-1", c.subscription_settings,
+                                                               c.reconnect_options, c.heartbeat_settings, c.cache));
+    ASSERT_TRUE(listener.has_value()) << listener.error().to_string();
+    EXPECT_EQ((*listener)->exchange(), exchange);
+    EXPECT_EQ((*listener)->client_id(), "desk-1");
+    auto positions = block_on((*listener)->listen_unified_positions());
+    ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  }
+  FakeKucoinStream w;
+  auto c = w.config(Exchange::KucoinSpot);
+  auto wallet = block_on(Client::unified_wallet_listener(c.credentials, std::nullopt, c.subscription_settings,
+                                                         c.reconnect_options, c.heartbeat_settings, c.cache));
+  ASSERT_TRUE(wallet.has_value()) << wallet.error().to_string();
+  EXPECT_EQ((*wallet)->client_id(), "kucoin-spot-websocket-private");
+  auto balances = block_on((*wallet)->listen_unified_wallet());
+  ASSERT_TRUE(balances.has_value()) << balances.error().message();
+}
+
+}  // namespace
+}  // namespace kucoin_ws_test
