@@ -256,7 +256,9 @@ TEST(HttpClient, AbandonedExchangeClosesItsConnection) {
   FakeHttpServer server;
   server.enqueue(FakeReply::of(Fault::Stall));
   HttpClient client;
-  auto outcome = zt_core::block_on(zt_core::with_timeout(50ms, client.send(get(server.base_url() + "/"))));
+  // The server never answers: the send always ends by the time limit, which leaves a loaded machine the time to
+  // connect first, so that there is a connection to close.
+  auto outcome = zt_core::block_on(zt_core::with_timeout(500ms, client.send(get(server.base_url() + "/"))));
   EXPECT_FALSE(outcome.has_value());
   EXPECT_TRUE(zt_testing::wait_until([&] { return server.connections_accepted() == 1 && server.connections_open() == 0; }));
   EXPECT_EQ(client.idle_connections(), 0u);
