@@ -13,6 +13,7 @@
 #include "zt_exchanges/binance/spot_margin/rest/client.hpp"
 #include "zt_exchanges/bitmart/inverse/rest/client.hpp"
 #include "zt_exchanges/bitmart/linear/rest/client.hpp"
+#include "zt_exchanges/bitmart/spot/rest/client.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
@@ -89,6 +90,7 @@ constexpr std::array<Builder, entities::kExchangeCount> kConnectors = [] {
   table[entities::ordinal(entities::Exchange::MexcSpot)] = &build<mexc::spot::rest::Client>;
   table[entities::ordinal(entities::Exchange::BitmartLinear)] = &build<bitmart::linear::rest::Client>;
   table[entities::ordinal(entities::Exchange::BitmartInverse)] = &build<bitmart::inverse::rest::Client>;
+  table[entities::ordinal(entities::Exchange::BitmartSpot)] = &build<bitmart::spot::rest::Client>;
   return table;
 }();
 

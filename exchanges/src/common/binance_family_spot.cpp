@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -39,6 +40,25 @@ zt_core::Error notional_outside(double notional, const SpotOrderLimits& limits) 
   return zt_core::Error{std::move(message)};
 }
 
+// The query of an order whose quantity text is settled.
+Params spot_query(const entities::OrderRequest& r, std::string symbol, std::string quantity,
+                  std::span<const std::string_view> extras) {
+  Params query;
+  if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
+  query["symbol"] = std::move(symbol);
+  query["quantity"] = std::move(quantity);
+  query["side"] = upper(entities::to_string(r.side));
+  query["type"] = upper(r.order_type.to_string());
+  if (r.order_type.kind == entities::OrderTypeKind::Limit) {
+    query["price"] = display_float(r.price);
+    query["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
+  }
+  if (r.extra_params)
+    for (const auto& [key, value] : *r.extra_params)
+      if (std::ranges::find(extras, key) != extras.end()) query[key] = value;
+  return query;
+}
+
 }  // namespace
 
 zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::string symbol,
@@ -52,20 +72,19 @@ zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::s
   auto quantity = cut_quantity(q, limits.min_quantity);
   if (!quantity) return zt_core::failed(quantity);
 
-  Params query;
-  if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
-  query["symbol"] = std::move(symbol);
-  query["quantity"] = display_float(*quantity);
-  query["side"] = upper(entities::to_string(r.side));
-  query["type"] = upper(r.order_type.to_string());
-  if (r.order_type.kind == entities::OrderTypeKind::Limit) {
-    query["price"] = display_float(r.price);
-    query["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
+  return spot_query(r, std::move(symbol), display_float(*quantity), extras);
+}
+
+zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::string symbol,
+                                         std::span<const std::string_view> extras) {
+  // Written so that a NaN fails.
+  if (!(r.quantity > 0 && std::isfinite(r.quantity))) return std::unexpected(below_min_quantity(r.quantity, 0));
+  if (r.order_type.kind == entities::OrderTypeKind::Limit && !std::isfinite(r.price)) {
+    std::string message = "The price is invalid: ";
+    append_debug_float(message, r.price);
+    return std::unexpected(zt_core::Error{std::move(message)});
   }
-  if (r.extra_params)
-    for (const auto& [key, value] : *r.extra_params)
-      if (std::ranges::find(extras, key) != extras.end()) query[key] = value;
-  return query;
+  return spot_query(r, std::move(symbol), display_float(r.quantity), extras);
 }
 
 }  // namespace zt_exchanges::common::binance_family

@@ -70,6 +70,7 @@ const std::set<Exchange> kServed{
     Exchange::BinanceSpotMargin,
     Exchange::BitmartInverse,
     Exchange::BitmartLinear,
+    Exchange::BitmartSpot,
     Exchange::BybitCopyTrade,
     Exchange::BybitInverse,
     Exchange::BybitLinear,

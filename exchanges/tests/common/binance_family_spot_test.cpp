@@ -69,4 +69,35 @@ TEST(BinanceFamilySpotOrder, WritesLimitsAndExtrasAsTheVenuesRead) {
   EXPECT_EQ(outcome(request(OrderTypeKind::StopMarket, 1, 20)), "quantity=1&side=SELL&symbol=MXUSDT&type=STOPMARKET");
 }
 
+// The venue that checks orders itself: the quantity goes out as given in plain decimal, never in exponent form
+// and never cut; only what no order can carry is refused.
+TEST(BinanceFamilySpotOrder, SendsAnUncheckedQuantityAsGivenAndRefusesWhatNoOrderCarries) {
+  using enum OrderTypeKind;
+  struct Case {
+    OrderTypeKind kind;
+    double quantity;
+    double price;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Market, 0.00000001, 0, "quantity=0.00000001&side=SELL&symbol=MXUSDT&type=MARKET"},
+      {Market, 123456789.123, std::nan(""), "quantity=123456789.123&side=SELL&symbol=MXUSDT&type=MARKET"},
+      {Limit, 1.239, 0.0000001, "price=0.0000001&quantity=1.239&side=SELL&symbol=MXUSDT&timeInForce=GTC&type=LIMIT"},
+      {Market, 0, 10, "!The quantity is invalid: 0.0, quantity must be within: 0.0"},
+      {Market, -1, 10, "!The quantity is invalid: -1.0, quantity must be within: 0.0"},
+      {Market, std::nan(""), 10, "!The quantity is invalid: NaN, quantity must be within: 0.0"},
+      {Market, INFINITY, 10, "!The quantity is invalid: inf, quantity must be within: 0.0"},
+      {Limit, 1, std::nan(""), "!The price is invalid: NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto query = family::spot_order_query(request(c.kind, c.quantity, c.price), "MXUSDT", kExtras);
+    std::string text;
+    if (!query) text = "!" + query.error().message();
+    else
+      for (const auto& [key, value] : *query) text += (text.empty() ? "" : "&") + key + "=" + value;
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 //                                                 kOrderExtras);
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,5 +38,18 @@ struct SpotOrderLimits {
 [[nodiscard]] zt_core::Result<Params> spot_order_query(
     const zt_core::domain::exchanges::entities::OrderRequest& request, std::string symbol,
     const SpotOrderLimits& limits, std::span<const std::string_view> extras);
+
+// The extra parameters a new spot order passes on, matched exactly (the same for every market of this shape).
+inline constexpr std::array<std::string_view, 7> kSpotOrderExtras{"stopPrice",    "strategyId",    "icebergQty",
+                                                                  "strategyType", "quoteOrderQty", "trailingDelta",
+                                                                  "newOrderRespType"};
+
+// The same query for a venue that checks orders against its instruments itself: "quantity" is the request's as
+// given, in plain decimal (the caller has cut it to the instrument's decimals), with no instrument limits.
+// Refused before anything is signed: a quantity that is not finite and above zero ("The quantity is invalid: …,
+// quantity must be within: 0.0") and, for Limit, a price that is not finite ("The price is invalid: …").
+[[nodiscard]] zt_core::Result<Params> spot_order_query(
+    const zt_core::domain::exchanges::entities::OrderRequest& request, std::string symbol,
+    std::span<const std::string_view> extras);
 
 }  // namespace zt_exchanges::common::binance_family

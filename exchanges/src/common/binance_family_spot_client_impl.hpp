@@ -1,0 +1,160 @@
+// The operations of `binance_family::SpotClient<Market>`, included by the .cpp of each market that instantiates
+// it. The order calls are the Binance scheme's single-order calls, the new-order query its spot form, the order
+// and balance records Binance spot's.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "common/binance_family_orders.hpp"
+#include "common/rest_client_base_impl.hpp"
+#include "zt_exchanges/binance/models.hpp"
+#include "zt_exchanges/binance/spot/rest/models.hpp"
+#include "zt_exchanges/common/binance_family_spot.hpp"
+#include "zt_exchanges/common/binance_family_spot_client.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
+
+namespace zt_exchanges::common::binance_family {
+
+namespace spot_client {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using enum zt_core::client::rest::common::HTTPMethod;
+
+inline constexpr std::string_view kParseOrder = "Unable to parse order: ";
+inline constexpr Route kOpenOrders{GET, "/api/v3/openOrders", "get_open_orders", kParseOrder};
+// The balance reply's parse prefix is that of the orders.
+inline constexpr Route kBalance{GET, "/sapi/v1/capital/config/getall", "get_account_balance", kParseOrder};
+inline constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+
+// Those the open-orders query passes on besides "limit".
+inline constexpr std::array<std::string_view, 4> kOpenOrderExtras{"orderId", "startTime", "endTime", "orderLinkId"};
+inline constexpr std::string_view kLimitOutOfRange = "Invalid limit request params input, only 1 to 1000 are valid!";
+
+// The market of the shared order calls.
+template <class Market>
+struct OrderMarket {
+  using Records = typename Market::Records;
+  using InstrumentMap = typename Market::InstrumentMap;
+  static constexpr entities::Exchange kExchange = Market::kExchange;
+  static constexpr OrderRoutes kRoutes{
+      .place = {POST, "/api/v3/order", "place_order", kParseOrder},
+      .cancel = {DELETE, "/api/v3/order", "cancel_order", kParseOrder},
+      .cancel_all = {DELETE, "/api/v3/openOrders", "cancel_all_orders", kParseOrder}};
+  static constexpr OrderLog kOrderLog{zt_core::log::Level::Debug, "", false};
+  static zt_core::Result<Params> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
+    return Market::new_order(request, instruments);
+  }
+  static std::string order_symbol(const entities::CurrencyPair& pair) { return pair.symbol(); }
+  static auto placed(typename Records::Create record, const SymbolInfoMap&) {
+    return binance::spot::rest::models::unified_order(std::move(record), kExchange);
+  }
+  static auto cancelled(typename Records::Cancel record) {
+    return binance::spot::rest::models::unified_order(std::move(record), kExchange);
+  }
+};
+
+inline zt_core::Result<Params> open_orders_query(const std::optional<entities::CurrencyPair>& pair,
+                                                 const zt_core::domain::exchanges::traits::MaybeExtra& extra) {
+  Params query;
+  if (pair) query["symbol"] = pair->symbol();
+  if (!extra) return query;
+  for (const auto& [key, value] : *extra) {
+    if (key == "limit") {
+      auto limit = params::bounded<std::uint16_t>(key, value, 1, 1000, kLimitOutOfRange);
+      if (!limit) return zt_core::failed(limit);
+      query[key] = value;  // as given: "0100" is sent as it came
+    } else if (std::ranges::find(kOpenOrderExtras, key) != kOpenOrderExtras.end()) {
+      query[key] = value;
+    }
+  }
+  return query;
+}
+
+inline entities::UnifiedOrderBook order_book(const binance::models::OrderBookSnapshot& snapshot,
+                                             entities::CurrencyPair pair, entities::Exchange exchange) {
+  const auto levels = [](const std::vector<binance::models::Level>& in) {
+    std::vector<entities::Level> out;
+    out.reserve(in.size());
+    for (const binance::models::Level& level : in) out.push_back({.price = level.price, .quantity = level.quantity});
+    return out;
+  };
+  // The depth reply carries no time of its own: the book is stamped when it was read.
+  return entities::UnifiedOrderBook{
+      .update_id = snapshot.last_update_id,
+      .symbol = std::move(pair),
+      .bids = levels(snapshot.bids),
+      .asks = levels(snapshot.asks),
+      .time = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+      .exchange = exchange};
+}
+
+}  // namespace spot_client
+
+template <class Market>
+auto SpotClient<Market>::place_order(zt_core::domain::exchanges::entities::OrderRequest request) const
+    -> Async<Order<typename Records::Create>> {
+  return SingleOrders<spot_client::OrderMarket<Market>>::place(orders(), std::move(request));
+}
+
+template <class Market>
+auto SpotClient<Market>::cancel_order(zt_core::domain::exchanges::entities::CancelOrderRequest request) const
+    -> Async<Order<typename Records::Cancel>> {
+  return SingleOrders<spot_client::OrderMarket<Market>>::cancel(orders(), std::move(request));
+}
+
+template <class Market>
+auto SpotClient<Market>::cancel_all_orders(zt_core::domain::exchanges::entities::CancelAllOrdersRequest request) const
+    -> Async<void> {
+  return SingleOrders<spot_client::OrderMarket<Market>>::cancel_all(orders(), std::move(request));
+}
+
+template <class Market>
+auto SpotClient<Market>::get_open_orders(std::optional<Pair> pair, MaybeExtra extra) const
+    -> Async<std::vector<Order<typename Records::Query>>> {
+  const Route& route = spot_client::kOpenOrders;
+  auto query = spot_client::open_orders_query(pair, extra);
+  if (!query) co_return zt_core::failed(query);
+  auto uri = build_keyed_uri_now(this->connection_.base_url, route.path, *query, &signer_->rkey(), true);
+  if (!uri) co_return zt_core::failed(uri);
+  auto reply = co_await call<std::vector<typename Records::Query>>(this->connection_, route,
+                                                                   Request{"Get open orders"}.uri(std::move(*uri)));
+  if (!reply) co_return zt_core::failed(reply);
+  std::vector<Order<typename Records::Query>> out;
+  out.reserve(reply->size());
+  for (auto& record : *reply)
+    out.push_back(binance::spot::rest::models::unified_order(std::move(record), Market::kExchange));
+  co_return out;
+}
+
+template <class Market>
+auto SpotClient<Market>::get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const
+    -> Async<std::vector<zt_core::domain::exchanges::entities::UnifiedBalance>> {
+  const Route& route = spot_client::kBalance;
+  Params none;
+  auto uri = build_keyed_uri_now(this->connection_.base_url, route.path, none, &signer_->rkey(), true);
+  if (!uri) co_return zt_core::failed(uri);
+  auto reply = co_await call<std::vector<binance::spot::rest::models::GetBalanceResult>>(
+      this->connection_, route, Request{"Get wallet balance"}.uri(std::move(*uri)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return binance::spot::rest::models::into_unified(std::move(*reply), Market::kExchange);
+}
+
+template <class Market>
+auto SpotClient<Market>::get_order_book_snapshot(Pair pair, MaybeExtra extra) const
+    -> Async<zt_core::domain::exchanges::entities::UnifiedOrderBook> {
+  const Route& route = spot_client::kDepth;
+  Params query{{"symbol", Market::depth_symbol(pair)}};
+  const auto depths = zt_core::domain::exchanges::entities::order_book_depth(Market::kExchange);
+  const std::string* limit = params::find(extra, "limit");
+  query["limit"] = limit ? *limit : std::to_string(depths.empty() ? 20 : depths.back());
+  auto uri = build_keyed_uri_now(this->connection_.base_url, route.path, query, nullptr, false);
+  if (!uri) co_return zt_core::failed(uri);
+  auto reply = co_await call<binance::models::OrderBookSnapshot>(
+      this->connection_, route, Request{"Order book for '" + pair.to_string() + "'"}.uri(std::move(*uri)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return spot_client::order_book(*reply, std::move(pair), Market::kExchange);
+}
+
+}  // namespace zt_exchanges::common::binance_family
