@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,7 @@ class PythonSink final : public zt_core::log::Sink {
   // A thread is delivering: it may let go of the lock inside a handler, and another thread that took it meanwhile
   // must leave the queue to it, or records would overtake each other. Guarded by the interpreter lock.
   bool delivering_ = false;
+  std::thread::id delivering_thread_;  // guarded by the interpreter lock, with delivering_
 };
 
 struct Bridge {
@@ -260,6 +262,7 @@ void PythonSink::run_delivery() {
 bool PythonSink::deliver_pending() {
   if (delivering_) return false;  // the thread delivering now takes these too, after what it has in hand
   delivering_ = true;
+  delivering_thread_ = std::this_thread::get_id();
   struct Done {
     bool& delivering;
     ~Done() { delivering = false; }
@@ -288,7 +291,11 @@ void PythonSink::catch_up() {
     if (delivered_ == written_) return;
     target = written_;
   }
-  if (!delivering_) {
+  // A handler run by this thread's own delivery cannot wait for it: the records come after the handler returns.
+  if (delivering_ && delivering_thread_ == std::this_thread::get_id()) return;
+  {
+    // Also while another thread delivers: it may have let go of the lock inside a handler, and what follows
+    // here (a future resolved, a blocking call's end) must still come after the records it has in hand.
     nb::gil_scoped_release unlocked;
     std::unique_lock lock{mutex_};
     // Bounded: should the runtime's threads be stopped or all busy, this thread delivers the rest itself.
