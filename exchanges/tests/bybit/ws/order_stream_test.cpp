@@ -102,6 +102,8 @@ struct FakePrivateStream {
     zt_core::client::reload_endpoints();
   }
   ~FakePrivateStream() {
+    // The responder reads the fields below on the server's thread: it stops before they go.
+    server.stop();
     ::unsetenv(std::string{zt_core::client::kEndpointsVariable}.c_str());
     zt_core::client::reload_endpoints();
   }
