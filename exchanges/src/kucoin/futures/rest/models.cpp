@@ -9,6 +9,7 @@
 #include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "kucoin/order_book.hpp"
 
 namespace zt_exchanges::kucoin::futures::rest::models {
 
@@ -180,26 +181,9 @@ entities::UnifiedBalance into_unified(GetBalanceResult overview, entities::Excha
                                   .maintenance_margin = std::nullopt};
 }
 
-namespace {
-std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
-  std::vector<entities::Level> out;
-  out.reserve(levels.size());
-  for (const Level& level : levels) out.push_back(entities::Level{.price = level.price, .quantity = level.size});
-  return out;
-}
-}  // namespace
-
 zt_core::Result<entities::UnifiedOrderBook> into_unified(OrderBookSnapshot book, entities::Exchange exchange,
                                                          entities::CurrencyPair pair) {
-  auto now = zt_core::utils::time::get_current_nanoseconds();
-  if (!now) return zt_core::failed(now);
-  return entities::UnifiedOrderBook{
-      .update_id = book.sequence,
-      .symbol = std::move(pair),
-      .bids = unified_levels(book.bids),
-      .asks = unified_levels(book.asks),
-      .time = zt_core::utils::time::DateTime{std::chrono::nanoseconds{static_cast<std::int64_t>(*now)}},
-      .exchange = exchange};
+  return zt_exchanges::kucoin::detail::unified_book(book, exchange, std::move(pair));
 }
 
 }  // namespace zt_exchanges::kucoin::futures::rest::models
