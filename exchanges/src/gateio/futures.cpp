@@ -1,6 +1,8 @@
 // The order conversion and number texts the Gate.io futures markets share.
 #include "zt_exchanges/gateio/futures.hpp"
 
+#include <cctype>
+
 #include "zt_core/text/float.hpp"
 
 namespace zt_exchanges::gateio::futures {
@@ -8,6 +10,14 @@ namespace zt_exchanges::gateio::futures {
 zt_core::Error missing_symbol(const std::string& contract, entities::Exchange exchange) {
   return zt_core::Error{"Cannot find symbol info for " + contract + " in exchange " +
                         std::string{entities::to_string(exchange)}};
+}
+
+std::string time_in_force_of(const entities::OrderRequest& request) {
+  if (request.order_type.kind == entities::OrderTypeKind::Market) return "ioc";
+  if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "poc";
+  std::string tif{entities::to_string(request.time_in_force)};
+  for (char& ch : tif) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return tif;
 }
 
 entities::OrderType order_type_of(entities::TimeInForce tif) noexcept {

@@ -2,28 +2,13 @@
 // "Create a price-triggered order").
 #include "gateio/futures_rest.hpp"
 
-#include <cctype>
 #include <limits>
 
 #include "zt_core/text/float.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
-namespace {
-
 using entities::OrderTypeKind;
-using entities::TimeInForce;
-
-// Gate.io's "tif" of an order that rests or takes as the request says.
-std::string tif_of(const entities::OrderRequest& request) {
-  if (request.order_type.kind == OrderTypeKind::Market) return "ioc";
-  if (request.post_only || request.time_in_force == TimeInForce::PostOnly) return "poc";
-  std::string tif{entities::to_string(request.time_in_force)};
-  for (char& c : tif) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tif;
-}
-
-}  // namespace
 
 zt_core::Result<double> contract_size(double quantity, const ContractRules& rules) {
   const double multiplier = rules.quanto_multiplier;
@@ -62,7 +47,7 @@ Value plain_order(const entities::OrderRequest& request, std::string_view contra
   body.emplace("size", Value{size});
   body.emplace("price", Value{request.order_type.kind == OrderTypeKind::Limit ? request.price : 0.0});
   body.emplace("settle", Value{settle});
-  body.emplace("tif", Value{tif_of(request)});
+  body.emplace("tif", Value{time_in_force_of(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});

@@ -32,6 +32,11 @@ namespace entities = zt_core::domain::exchanges::entities;
 // take liquidity (Market).
 [[nodiscard]] entities::OrderType order_type_of(entities::TimeInForce tif) noexcept;
 
+// Gate.io's time in force of an order it is sent ("tif" of futures and options, "time_in_force" of spot): a
+// market order takes what it can at once ("ioc"); post-only, asked by the flag or the time in force, is "poc"
+// (Gate.io knows no other spelling); the others are the request's in lower case.
+[[nodiscard]] std::string time_in_force_of(const entities::OrderRequest& request);
+
 // |size| in base units: the reciprocal of 10^precision times |size|, as the contract's decimal places give it.
 [[nodiscard]] double quantity_of(double size, std::uint8_t quantity_precision) noexcept;
 

@@ -3,7 +3,6 @@
 // cache come from common/.
 #include "zt_exchanges/gateio/option/rest/client.hpp"
 
-#include <cctype>
 
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
@@ -66,16 +65,6 @@ asio::awaitable<Result<ContractList>> fetch_all_contracts(const common::Connecti
   co_return all;
 }
 
-// Gate.io's "tif" of an order: a market order takes what it can at once, a post-only one only rests ("poc",
-// also for the PostOnly time in force: Gate.io knows no other spelling), the others as the request says.
-std::string tif_of(const entities::OrderRequest& request) {
-  if (request.order_type.kind == entities::OrderTypeKind::Market) return "ioc";
-  if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "poc";
-  std::string tif{entities::to_string(request.time_in_force)};
-  for (char& c : tif) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tif;
-}
-
 // The order body, keys in byte order as signed: the price of a Limit order, 0 for any other (a stop goes out as
 // a plain order, its trigger unread); "close" only with "reduce_only", "text" only with a client order id.
 Value order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
@@ -83,7 +72,7 @@ Value order_body(const entities::OrderRequest& request, const std::string& contr
   body.emplace("contract", Value{contract});
   body.emplace("size", Value{size});
   body.emplace("price", Value{request.order_type.kind == entities::OrderTypeKind::Limit ? request.price : 0.0});
-  body.emplace("tif", Value{tif_of(request)});
+  body.emplace("tif", Value{futures::time_in_force_of(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});

@@ -3,7 +3,6 @@
 #include "zt_exchanges/gateio/spot/rest/client.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "common/rest_client_base_impl.hpp"
@@ -101,15 +100,6 @@ zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entitie
   return Amount{*cut, value};
 }
 
-// A market order takes at once; post-only is Gate.io's "poc", whether asked by the flag or the time in force.
-std::string time_in_force_of(const entities::OrderRequest& request) {
-  if (request.order_type.kind == entities::OrderTypeKind::Market) return "ioc";
-  if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "poc";
-  std::string tif{entities::to_string(request.time_in_force)};
-  for (char& c : tif) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tif;
-}
-
 struct BodyRules {
   Exchange market;
   bool auto_borrow = false;   // every order borrows
@@ -132,7 +122,7 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
     body.emplace("price", Value{zt_core::text::display_float(request.price)});
   body.emplace("side", Value{entities::to_exchange_format(request.side, rules.market)});
   body.emplace("type", Value{request.order_type.to_exchange_format(rules.market)});
-  body.emplace("time_in_force", Value{time_in_force_of(request)});
+  body.emplace("time_in_force", Value{futures::time_in_force_of(request)});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
   if (const std::string* iceberg = common::params::find(request.extra_params, "iceberg"))
     body.emplace("iceberg", Value{*iceberg});
