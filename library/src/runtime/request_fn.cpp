@@ -80,6 +80,12 @@ asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<deta
     zt_core::spawn(std::move(serving), "strategy-request", *strand).detach();
   else
     zt_core::spawn(std::move(serving), "strategy-request", here).detach();
+  if (answer.ready()) {
+    // Served without a wait (a market-data update, a simulated order): no time limit to watch.
+    auto response = co_await answer.recv();
+    if (!response) co_return std::unexpected(receive_error(response.error()));
+    co_return std::move(*response);
+  }
   auto response = co_await detail::within(*watchdog, timeout, answer.recv());
   if (!response) co_return timed_out(timeout);
   if (!*response) co_return std::unexpected(receive_error(response->error()));
