@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "deadline.hpp"
-#include "serve_gate.hpp"
 #include "kestrelia/runtime/runtime.hpp"
+#include "serve_gate.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/oneshot.hpp"
