@@ -4,6 +4,7 @@ POST /v5/order/create arrives, for a strategy that places a market order as soon
 Runs against the installed module of the test build (scripts/build.sh) and the project's stand-ins on loopback:
     .venv/bin/python bench/live_reaction.py [--warm-up 30] [--candles 300] [--period 0.02] [--runs 6]
                                             [--check-candles 10000] [--check-period 0.005] [--paths ...]
+                                            [--compare-with DIR]
 
 This process serves the market-data websocket and the keyed Bybit account (tests/fakes) and stamps both ends on
 CLOCK_MONOTONIC, which every process of the machine shares: the frame just before it is written to the socket,
@@ -15,6 +16,10 @@ other, in a rotated order in each run, so that the load of a shared machine fall
 - paper:       a Paper run, stamped in the strategy when open() has returned;
 - python:      a hand-written Python client: aiohttp websocket, json.loads, HMAC, keep-alive POST;
 - c:           the same in C with OpenSSL's HMAC (bench/live_reaction_floor.c, built here with the system's cc).
+
+With --compare-with, each engine path runs a second time in every run, with the kestrelia module found in DIR (a
+copy of another build's, e.g. main's .venv/lib/python3.*/site-packages/kestrelia*.so) ahead of the installed one: a
+before/after table from one run on one machine. The order check then runs against both builds.
 
 Warm-up candles go one at a time, each once the previous one was answered; the measured ones go at the period
 whatever happens. The figures are microseconds, the median over the runs of each run's percentile, with ratios to
@@ -49,6 +54,7 @@ DATASOURCE_KEY = DATASOURCE_SECRET = "bench"
 MINUTE_MS = 60_000
 PATHS = ("live", "live-info", "paper", "python", "c")
 ENGINE_PATHS = ("live", "live-info", "paper")
+COMPARED = "@compared"  # the suffix of a path run with the module of --compare-with
 # How long a path may take to answer one warm-up candle (the first one waits for the run to start).
 ACK_TIMEOUT_S = 60.0
 # An order names the candle it answers by its quantity, 0.001 times the tag of the candle: the rest of the candle's
@@ -289,6 +295,7 @@ class Bench:
     # -- one path
 
     def command(self, path: str, warm_up: int, total: int) -> list[str]:
+        path = path.removesuffix(COMPARED)
         if path == "c":
             ws_port, bybit_port = self.datasource.ws_port, self.bybit.port
             return [str(self.floor), str(ws_port), str(bybit_port), API_KEY, API_SECRET, DATASOURCE_KEY,
@@ -301,10 +308,14 @@ class Bench:
         self.plan = (warm_up, measured, period)
         self.fed = asyncio.get_running_loop().create_future()
         rejected = len(self.bybit.account.rejected)
-        workdir = self.directory / path
+        workdir = self.directory / path.replace("@", "-")
         workdir.mkdir(exist_ok=True)
+        env = {**os.environ, **self.env}
+        if path.endswith(COMPARED):
+            env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(self.arguments.compare_with),
+                                                              env.get("PYTHONPATH")]))
         self.child = await asyncio.create_subprocess_exec(
-            *self.command(path, warm_up, warm_up + measured), cwd=workdir, env={**os.environ, **self.env},
+            *self.command(path, warm_up, warm_up + measured), cwd=workdir, env=env,
             stdout=asyncio.subprocess.PIPE, stderr=open(workdir / "stderr.txt", "wb"))
         try:
             await self.fed
@@ -325,7 +336,7 @@ class Bench:
         if not line:
             raise RuntimeError(f"{path}: the child ended without its figures; see {workdir / 'stderr.txt'}")
         summary = json.loads(line)
-        if path == "paper":
+        if path.removesuffix(COMPARED) == "paper":
             answers = [(stamp, tag_of(start)) for stamp, start in summary["stamps"]]
         else:
             answers = [(stamp, round(float(order["qty"]) / 0.001)) for stamp, order in self.recorder.orders]
@@ -353,6 +364,8 @@ class Bench:
 
         arguments = self.arguments
         paths = arguments.paths
+        if arguments.compare_with:
+            paths = [*paths, *(path + COMPARED for path in paths if path in ENGINE_PATHS)]
         if "c" in paths:
             self.floor = self.build_floor()
         keys = self.directory / "keys.json"
@@ -376,10 +389,12 @@ class Bench:
                     figures = percentiles(result["latencies"])
                     print(f"run {run + 1}/{arguments.runs} {path:9} p50 {figures[0]:7.0f}  p90 {figures[1]:7.0f}  "
                           f"p99 {figures[2]:7.0f}  faults {result['faults']}", flush=True)
-            check = None
+            checks = {}
             if arguments.check_candles > 0:
-                check = await self.measure("live", arguments.warm_up, arguments.check_candles, arguments.check_period)
-        report(arguments, results, check, load_before, os.getloadavg())
+                for path in ("live", "live" + COMPARED) if arguments.compare_with else ("live",):
+                    checks[path] = await self.measure(path, arguments.warm_up, arguments.check_candles,
+                                                      arguments.check_period)
+        report(arguments, results, checks, load_before, os.getloadavg())
 
 
 def percentiles(values: list[float]) -> tuple[float, float, float]:
@@ -393,10 +408,11 @@ def percentiles(values: list[float]) -> tuple[float, float, float]:
     return at(0.50), at(0.90), at(0.99)
 
 
-def report(arguments, results: dict[str, list[dict]], check: dict | None, load_before, load_after) -> None:
+def report(arguments, results: dict[str, list[dict]], checks: dict[str, dict], load_before, load_after) -> None:
     names = {"live": "LiveTestnet run", "live-info": "LiveTestnet, Python logging at INFO",
              "paper": "Paper run, frame to open() returned", "python": "hand-written Python client (aiohttp)",
              "c": "C floor (OpenSSL HMAC)"}
+    names.update({path + COMPARED: names[path] + " (compared build)" for path in ENGINE_PATHS})
     table = {path: [statistics.median(percentiles(r["latencies"])[i] for r in runs) for i in range(3)]
              for path, runs in results.items()}
     print(f"\n{arguments.candles} candles {arguments.period * 1000:.0f} ms apart after {arguments.warm_up} of warm-up, "
@@ -412,16 +428,19 @@ def report(arguments, results: dict[str, list[dict]], check: dict | None, load_b
         ratios = (f"{p50 / reference[0]:.2f} | {p99 / reference[2]:.2f}" if reference else "- | -")
         print(f"| {names[path]} | {p50:,.0f} | {p90:,.0f} | {p99:,.0f} | {ratios} | {cpu:,.0f} | "
               f"{'none' if not any(faults.values()) else faults} |")
-    if "live" in table and "live-info" in table:
-        print(f"logging at INFO over without: p50 {table['live-info'][0] / table['live'][0]:.2f}, "
-              f"p99 {table['live-info'][2] / table['live'][2]:.2f}")
-    if "paper" in results:
-        share = statistics.median(r["cpu"] / r["wall"] for r in results["paper"])
-        print(f"Paper: CPU over wall across the measured candles {share:.1%}")
-    if check is not None:
+    for suffix in ("", COMPARED):
+        build = " (compared build)" if suffix else ""
+        if "live" + suffix in table and "live-info" + suffix in table:
+            print(f"logging at INFO over without{build}: p50 {table['live-info' + suffix][0] / table['live' + suffix][0]:.2f}, "
+                  f"p99 {table['live-info' + suffix][2] / table['live' + suffix][2]:.2f}")
+        if "paper" + suffix in results:
+            share = statistics.median(r["cpu"] / r["wall"] for r in results["paper" + suffix])
+            print(f"Paper{build}: CPU over wall across the measured candles {share:.1%}")
+    for path, check in checks.items():
         verdict = "none lost, none sent twice, none refused" if not any(check["faults"].values()) else check["faults"]
-        print(f"order check: {arguments.check_candles} candles {arguments.check_period * 1000:g} ms apart to a "
-              f"LiveTestnet run, {check['orders'] - arguments.warm_up} orders: {verdict}")
+        print(f"order check{' (compared build)' if path.endswith(COMPARED) else ''}: {arguments.check_candles} "
+              f"candles {arguments.check_period * 1000:g} ms apart to a LiveTestnet run, "
+              f"{check['orders'] - arguments.warm_up} orders: {verdict}")
 
 
 def main() -> int:
@@ -434,6 +453,8 @@ def main() -> int:
     parser.add_argument("--check-period", type=float, default=0.005)
     parser.add_argument("--paths", type=lambda text: text.split(","), default=list(PATHS),
                         help=f"comma-separated, of {','.join(PATHS)}")
+    parser.add_argument("--compare-with", type=Path, metavar="DIR",
+                        help="a directory holding another build of the kestrelia module, run beside this one")
     parser.add_argument("--child", choices=[*ENGINE_PATHS, "python"], help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     total = arguments.warm_up + arguments.candles

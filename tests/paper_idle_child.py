@@ -17,11 +17,15 @@ TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 class OrderEveryCandle:
     def __init__(self) -> None:
         self.orders = 0
+        self.answered_at_once = 0
         self.reached = asyncio.Event()
         self.target = 0
 
     async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
-        await trader.open(symbol, OrderSide.Buy, 0.001)
+        opening = trader.open(symbol, OrderSide.Buy, 0.001)
+        # The simulated trader waits for nothing: served on this thread, the order is answered before open() returns.
+        self.answered_at_once += opening.done()
+        await opening
         self.orders += 1
         if self.orders >= self.target:
             self.reached.set()
@@ -76,7 +80,8 @@ async def main(warm_up: int, measured: int) -> None:
         await run
     except asyncio.CancelledError:
         pass
-    print(json.dumps({"cpu": cpu, "wall": wall, "turns": turns, "candles": strategy.orders - first}), flush=True)
+    print(json.dumps({"cpu": cpu, "wall": wall, "turns": turns, "candles": strategy.orders - first,
+                      "orders": strategy.orders, "answered_at_once": strategy.answered_at_once}), flush=True)
 
 
 if __name__ == "__main__":

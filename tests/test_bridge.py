@@ -381,6 +381,25 @@ async def test_a_worker_logs_without_waiting_for_the_lock_and_python_still_gets_
     assert record.thread != threading.main_thread().ident
 
 
+async def test_a_record_written_by_native_work_on_the_loop_reaches_python_once_that_work_is_done(logs):
+    # An order the strategy places from the loop's thread is written before Python's logging handlers run; the
+    # awaiting coroutine still finds the record handled.
+    steps_when_handled = []
+
+    class Probe(logging.Handler):
+        def emit(self, record):
+            steps_when_handled.append((record.getMessage(), bt.native_steps(), threading.get_ident()))
+
+    probe = Probe()
+    logging.getLogger("kestrelia.held").addHandler(probe)
+    try:
+        before = bt.native_steps()
+        await bt.log_then_step_on_loop("kestrelia::held", "placing")
+        assert steps_when_handled == [("placing", before + 1, threading.get_ident())]
+    finally:
+        logging.getLogger("kestrelia.held").removeHandler(probe)
+
+
 @pytest.mark.parametrize(
     "level, target, logger, levelno",
     [

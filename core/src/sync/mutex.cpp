@@ -10,13 +10,14 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 }
 
 asio::awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock() {
-  auto waiter = std::make_shared<Waiter>();
+  std::shared_ptr<Waiter> waiter;  // made only when the lock is taken: most locks are not
   {
     std::lock_guard lock{mutex_};
     if (!locked_) {
       locked_ = true;
       co_return Guard{this};
     }
+    waiter = std::make_shared<Waiter>();
     waiter->waker = std::make_shared<detail::Waker>();
     waiters_.push_back(waiter);
   }

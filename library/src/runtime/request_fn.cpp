@@ -5,8 +5,10 @@
 
 #include "deadline.hpp"
 #include "kestrelia/runtime/runtime.hpp"
+#include "serve_gate.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/oneshot.hpp"
 
 namespace kestrelia::runtime {
 
@@ -21,6 +23,7 @@ struct StrategyRequestFn::State {
   std::chrono::steady_clock::duration timeout;
   // Shared by the calls of every copy; each call holds it until it ends.
   std::shared_ptr<detail::Watchdog> watchdog = std::make_shared<detail::Watchdog>();
+  std::shared_ptr<detail::ServeGate> gate;  // null: every request goes over the channel
 };
 
 namespace {
@@ -51,17 +54,65 @@ asio::awaitable<Result<StrategyResponse>> await_response(BroadcastReceiver<Strat
   }
 }
 
+// Runs apart from its caller, so that a caller who stops waiting (its time limit passed) does not cut the
+// operation short: like a request the handler serves, it ends, and only then is the next one served.
+asio::awaitable<void> serve_directly(std::shared_ptr<detail::ServeGate> gate, detail::ServeGate::Turn turn,
+                                     StrategyRequest request, zt_core::sync::OneshotSender<StrategyResponse> reply) {
+  auto response = co_await handle_strategy_request(std::move(request), gate->strategy());
+  turn.unlock();
+  (void)reply.send(std::move(response));  // fails only when the caller gave up waiting
+}
+
+Result<StrategyResponse> timed_out(std::chrono::steady_clock::duration timeout) {
+  return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
+}
+
+asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<detail::ServeGate> gate,
+                                                            detail::ServeGate::Turn turn, StrategyRequest request,
+                                                            std::chrono::steady_clock::duration timeout,
+                                                            std::shared_ptr<detail::Watchdog> watchdog) {
+  auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
+  // On the caller's own strand the serve starts at once, in this thread, and runs up to its first wait (an
+  // order: until its bytes are written).
+  const zt_core::Executor here = co_await asio::this_coro::executor;
+  auto serving = serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply));
+  if (const auto* strand = here.target<asio::strand<zt_core::Executor>>())
+    zt_core::spawn(std::move(serving), "strategy-request", *strand).detach();
+  else
+    zt_core::spawn(std::move(serving), "strategy-request", here).detach();
+  if (answer.ready()) {
+    // Served without a wait (a market-data update, a simulated order): no time limit to watch.
+    auto response = co_await answer.recv();
+    if (!response) co_return std::unexpected(receive_error(response.error()));
+    co_return std::move(*response);
+  }
+  auto response = co_await detail::within(*watchdog, timeout, answer.recv());
+  if (!response) co_return timed_out(timeout);
+  if (!*response) co_return std::unexpected(receive_error(response->error()));
+  co_return std::move(**response);
+}
+
 // Owns its sender handle and its subscription, both taken when the call was made.
 asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyRequest> requests,
                                                    BroadcastReceiver<StrategyResponse> responses,
                                                    StrategyRequest request, std::chrono::steady_clock::duration timeout,
-                                                   std::shared_ptr<detail::Watchdog> watchdog) {
+                                                   std::shared_ptr<detail::Watchdog> watchdog,
+                                                   std::shared_ptr<detail::ServeGate> gate) {
+  if (gate) {
+    if (auto turn = gate->try_direct(requests.receiver_count())) {
+      auto direct = exchange_directly(std::move(gate), std::move(*turn), std::move(request), timeout,
+                                      std::move(watchdog));
+      co_return co_await std::move(direct);
+    }
+    gate->queued();
+  }
   const strategy::RequestId id = request.id();
-  if (auto sent = requests.send(std::move(request)); !sent)
+  if (auto sent = requests.send(std::move(request)); !sent) {
+    if (gate) gate->unqueued();
     ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
+  }
   auto response = co_await detail::within(*watchdog, timeout, await_response(responses, id));
-  if (!response)
-    co_return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
+  if (!response) co_return timed_out(timeout);
   co_return std::move(*response);
 }
 
@@ -72,11 +123,20 @@ StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_r
                                      std::chrono::steady_clock::duration timeout)
     : state_{std::make_shared<const State>(State{std::move(strategy_req_tx), std::move(strategy_resp_rx), timeout})} {}
 
+StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_req_tx,
+                                     BroadcastReceiver<StrategyResponse> strategy_resp_rx,
+                                     std::chrono::steady_clock::duration timeout,
+                                     std::shared_ptr<detail::ServeGate> gate)
+    : state_{std::make_shared<const State>(State{.req_tx = std::move(strategy_req_tx),
+                                                 .resp_rx = std::move(strategy_resp_rx),
+                                                 .timeout = timeout,
+                                                 .gate = std::move(gate)})} {}
+
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
   // Subscribing here, before the operation is first awaited, means no response sent after the call can be
   // missed, however late the caller awaits.
   return exchange(state_->req_tx, state_->resp_rx.resubscribe(), std::move(request), state_->timeout,
-                  state_->watchdog);
+                  state_->watchdog, state_->gate);
 }
 
 }  // namespace kestrelia::runtime

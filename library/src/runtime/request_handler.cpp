@@ -19,13 +19,17 @@ namespace {
 using zt_core::sync::RecvError;
 
 asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
-                                     std::unique_ptr<strategy::StatefulStrategy> strategy,
+                                     std::shared_ptr<ServeGate> gate,
                                      zt_core::sync::BroadcastSender<StrategyResponse> responses,
                                      zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, CountedTask) {
   for (;;) {
     auto request = co_await requests.recv();
     if (request) {
-      auto response = co_await handle_strategy_request(std::move(*request), *strategy);
+      auto turn = co_await gate->turn_for_received();
+      if (!turn) continue;  // cancelled: the next receive says so
+      auto response = co_await handle_strategy_request(std::move(*request), gate->strategy());
+      // Free before the answer goes out, so that a caller asking again at once may be served directly.
+      turn->unlock();
       if (!responses.send(std::move(response)))
         ZT_LOG_ERROR(kLogTarget, "Failed sending strategy response: channel closed");
       continue;
@@ -33,16 +37,21 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
     switch (request.error().kind) {
       case RecvError::Kind::Lagged:
         // The skipped requests stay unanswered; their callers time out.
+        gate->unqueued(request.error().skipped);
         ZT_LOG_WARN(kLogTarget, "Strategy request channel was lagged by {}", request.error().skipped);
         continue;
-      case RecvError::Kind::Closed:
+      case RecvError::Kind::Closed: {
         ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
         // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
         (void)co_await shutdown.send(ShutdownSignal{});
-        strategy.reset();  // the strategy and its trader go before the task stops counting
+        // The strategy and its trader go before the task stops counting, once a direct serve still running has
+        // ended: every request function is gone, so no other can start.
+        if (auto last = co_await gate->turn()) gate->drop_strategy();
         co_return;  // a closed channel has nothing more to deliver
+      }
       case RecvError::Kind::Cancelled:
-        strategy.reset();
+        // A direct serve still running keeps the gate, and with it the strategy, until it ends.
+        if (auto turn = gate->try_turn()) gate->drop_strategy();
         co_return;
     }
   }
@@ -50,11 +59,10 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
 
 }  // namespace
 
-void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
-                           std::unique_ptr<strategy::StatefulStrategy> strategy,
+void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand) {
-  zt_core::spawn(serve_requests(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown),
+  zt_core::spawn(serve_requests(std::move(requests), std::move(gate), std::move(responses), std::move(shutdown),
                                 CountedTask{}),
                  "strategy-request-handler", std::move(strand))
       .detach();
@@ -64,8 +72,8 @@ void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> req
                            std::unique_ptr<strategy::StatefulStrategy> strategy,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
-  spawn_request_handler(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown),
-                        asio::make_strand(zt_core::runtime().executor()));
+  spawn_request_handler(std::move(requests), std::make_shared<ServeGate>(std::move(strategy), 0),
+                        std::move(responses), std::move(shutdown), asio::make_strand(zt_core::runtime().executor()));
 }
 
 }  // namespace detail

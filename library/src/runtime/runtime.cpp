@@ -231,12 +231,17 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   auto strand = asio::make_strand(std::holds_alternative<config::Backtest>(config) && options.backtest_executor
                                       ? *options.backtest_executor
                                       : zt_core::runtime().continuation_executor());
-  detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
-                                channels.strategy_resp_tx, std::move(shutdown.first), strand);
+  // Paper and live runs serve a request on its caller's strand when the handler is idle: the strategy then
+  // reacts to a candle without two hand-overs per request. A backtest's requests already stay on its loop's
+  // thread. The handler's receiver and the runtime's own are the two the channel has then (see ServeGate).
+  const bool backtest = std::holds_alternative<config::Backtest>(config);
+  auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 2);
+  detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
+                                std::move(shutdown.first), strand);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
-                               options.strategy_response_timeout};
+                               options.strategy_response_timeout, std::move(gate)};
   co_return Runtime{std::move(config),
                     std::move(handler),
                     options,

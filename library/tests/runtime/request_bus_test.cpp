@@ -116,6 +116,86 @@ datasource::DataRow candle(std::string_view close) {
   return datasource::Row::make({{"start", "1700000000000"}, {"close", close}, {"volume", "2"}});
 }
 
+// A handler whose gate lets a caller serve its request directly while the handler is idle, as in a Paper or live
+// run: the request channel has the handler's receiver and `requests`, and nobody else's.
+struct DirectBus {
+  RuntimeChannels channels = RuntimeChannels::create();
+  testing::FakeTrader* trader = nullptr;
+  std::optional<StrategyRequestFn> request_fn;
+
+  explicit DirectBus(std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout) {
+    auto built = testing::live();
+    trader = built.trader;
+    auto gate = std::make_shared<detail::ServeGate>(std::move(built.strategy), 2);
+    detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
+                                  zt_core::sync::mpsc::bounded<ShutdownSignal>(1).first,
+                                  asio::make_strand(zt_core::runtime().executor()));
+    request_fn.emplace(channels.strategy_req_tx, channels.strategy_resp_rx, timeout, std::move(gate));
+  }
+  ~DirectBus() {
+    request_fn.reset();
+    { auto closed = std::move(channels); }
+    EXPECT_TRUE(zt_testing::wait_until([] { return background_tasks() == 0; }));
+  }
+};
+
+TEST(RequestHandler, AnIdleHandlersCallerIsServedDirectlyUnlessAnotherReceiverWatchesTheRequests) {
+  testing::ModeGuard mode{false};
+  DirectBus bus;
+  auto responses = bus.channels.strategy_resp_rx.resubscribe();
+  auto update = block_on((*bus.request_fn)(request::Update{new_request_id(), candle("102"), testing::kBtc}));
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->name(), "Update");
+  auto price = block_on((*bus.request_fn)(price_request()));
+  ASSERT_TRUE(price);
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(*price).response, 102.0);
+  // Served in the caller's strand: neither went through the handler, whose answers go on the response channel.
+  EXPECT_EQ(responses.try_recv().error().kind, zt_core::sync::TryRecvError::Kind::Empty);
+
+  // A watcher of the request channel (the copy-trade server's) must see every request, so they go over it.
+  auto watcher = bus.channels.strategy_req_rx.resubscribe();
+  const StrategyRequest watched = price_request();
+  ASSERT_TRUE(block_on((*bus.request_fn)(watched)));
+  auto seen = watcher.try_recv();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->id(), watched.id());
+  auto answered = responses.try_recv();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->id(), watched.id());
+}
+
+TEST(RequestHandler, ADirectServeOutlivesItsTimedOutCallerAndTheRequestsBehindItWaitInOrder) {
+  testing::ModeGuard mode{false};
+  DirectBus bus{200ms};
+  bus.trader->hold_updates = std::make_shared<zt_core::sync::Event>();
+  auto late = block_on((*bus.request_fn)(request::Update{new_request_id(), candle("105"), testing::kBtc}));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
+  ASSERT_EQ(bus.trader->updates_started, 1);
+
+  // Made while the update still runs: they queue for the handler and are served after it, in the order made.
+  std::vector<double> prices;
+  std::optional<Result<StrategyResponse>> second_update;
+  auto first = zt_core::spawn("price", [&]() -> asio::awaitable<void> {
+    auto asking = (*bus.request_fn)(price_request());
+    auto price = co_await std::move(asking);
+    if (price) prices.push_back(*std::get<response::GetCurrentPrice>(*price).response);
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return bus.channels.strategy_req_rx.try_recv().has_value(); }));
+  auto second = zt_core::spawn("update", [&]() -> asio::awaitable<void> {
+    // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
+    auto updating = (*bus.request_fn)(request::Update{new_request_id(), candle("106"), testing::kBtc});
+    second_update = co_await std::move(updating);
+  });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return bus.channels.strategy_req_rx.try_recv().has_value(); }));
+  EXPECT_TRUE(bus.trader->updates.empty());
+  bus.trader->hold_updates->set();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return first.done() && second.done(); }));
+  EXPECT_EQ(prices, std::vector<double>{105.0});
+  ASSERT_TRUE(second_update && *second_update);
+  EXPECT_EQ(bus.trader->updates.size(), 2u);
+}
+
 TEST(RequestHandler, AnswersEachRequestWithTheResponseOfItsKind) {
   testing::ModeGuard mode{false};
   auto [runtime, trader] = assemble();

@@ -238,6 +238,7 @@ void EventLoop::drain(Wake wake) {
   // What workers handed over (their log records) reaches Python before the results they posted after it.
   run_handed_over_work();
   draining_now_ = true;
+  std::optional<HoldRecords> held{std::in_place};
   nb::handle loop{loop_};
   // Jobs queued by the jobs being run (a native task handing work to the next one) run in this same drain: while
   // it lasts the wake-up stays marked pending, so they send none. Bounded, so a flood of posts from other threads
@@ -268,6 +269,7 @@ void EventLoop::drain(Wake wake) {
     draining_.clear();
   }
   draining_now_ = false;
+  held.reset();  // the records the jobs wrote reach Python now, before anything that follows the drain
   drain_releases();
   if (left_over) signal();
 }

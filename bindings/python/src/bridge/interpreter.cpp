@@ -141,6 +141,18 @@ void run_handed_over_work() noexcept {
   if (auto* run = g_handed_over.load(std::memory_order_acquire)) run();
 }
 
+namespace {
+thread_local int t_records_held = 0;
+}  // namespace
+
+HoldRecords::HoldRecords() noexcept { ++t_records_held; }
+
+HoldRecords::~HoldRecords() {
+  if (--t_records_held == 0) run_handed_over_work();
+}
+
+bool records_held() noexcept { return t_records_held > 0; }
+
 std::uint64_t gil_acquisitions() noexcept { return g_acquisitions.load(std::memory_order_relaxed); }
 
 bool interpreter_running() noexcept { return g_phase.load(std::memory_order_acquire) == Phase::Running; }

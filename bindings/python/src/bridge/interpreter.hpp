@@ -71,6 +71,20 @@ void set_handed_over_work(void (*run)()) noexcept;
 // Does that work now. Needs the lock; cheap when there is none.
 void run_handed_over_work() noexcept;
 
+// While one lives on the thread that holds the lock, the log records that thread writes are handed over like a
+// worker's instead of going to Python's logging at once; the outermost one does the handed-over work when it ends.
+// A loop's drain holds them: native work it runs (an order the strategy placed) writes its bytes before Python's
+// logging handlers run, and Python still sees the records before anything that follows the drain.
+class HoldRecords {
+ public:
+  HoldRecords() noexcept;
+  ~HoldRecords();
+  HoldRecords(const HoldRecords&) = delete;
+  HoldRecords& operator=(const HoldRecords&) = delete;
+};
+// True inside a HoldRecords on this thread.
+bool records_held() noexcept;
+
 // Lifecycle. Running until the exit hook starts; from then on only the exiting thread touches Python.
 bool interpreter_running() noexcept;
 // Called by the exit hook, lock held: refuses further WorkerGil entries and waits, with the lock released, until

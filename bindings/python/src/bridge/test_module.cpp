@@ -30,6 +30,7 @@ using zt_core::Result;
 constexpr std::string_view kPrefix = "bridge test: ";
 
 std::atomic<int> g_cancelled_sleeps{0};
+std::atomic<int> g_native_steps{0};  // steps of native work run on a loop by log_then_step_on_loop
 
 std::chrono::nanoseconds duration_of(double seconds) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>{seconds});
@@ -161,6 +162,21 @@ void add_test_module(nb::module_& module) {
     while (!rx.ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     return rx.ready();
   });
+
+  // A job of the running loop's next drain, as an order placed from the loop's thread is: it logs `message` at
+  // info, then takes one native step, then resolves the returned future.
+  m.def("log_then_step_on_loop", [](std::string target, std::string message) {
+    auto bridge = EventLoop::running();
+    nb::object future = bridge->loop().attr("create_future")();
+    auto resolved = std::make_shared<PyRef>(PyRef::borrow(future));
+    bridge->post([target = std::move(target), message = std::move(message), resolved](nb::handle) mutable {
+      zt_core::log::emit({zt_core::log::Level::Info, std::move(target), std::move(message), {}});
+      g_native_steps.fetch_add(1);
+      resolved->handle().attr("set_result")(nb::none());
+    });
+    return future;
+  });
+  m.def("native_steps", [] { return g_native_steps.load(); });
 
   m.def("log_enabled", [](std::string level, std::string target) {
     return zt_core::log::enabled(parse_level(level), target);

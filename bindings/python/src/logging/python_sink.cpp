@@ -1,6 +1,7 @@
 // The facade sink that hands records to Python's logging, and the mirror of Python's levels in the facade.
 #include "logging/python_sink.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -136,6 +137,7 @@ class PythonSink final : public zt_core::log::Sink {
   // Delivers the queue, in order. Lock held. False when another thread is at it (and takes these too).
   bool deliver_pending();
   void schedule();  // mutex_ held
+  bool only_own_pending();  // every record left to deliver was written by this thread
   void run_delivery();
 
   std::mutex mutex_;
@@ -218,19 +220,22 @@ void PythonSink::write(const zt_core::log::Record& record) {
   Pending handed{record.target, record.level, record.text(), PyThread_get_thread_ident(),
                  std::chrono::duration<double>(now).count()};
   const bool locked = PyGILState_Check() != 0;
+  // Handed over like a worker's, and delivered when the hold ends: see bridge::HoldRecords.
+  const bool held = locked && bridge::records_held();
   bool queued = false;
   {
     std::lock_guard lock{mutex_};
     // With the lock held and nothing to keep order with, the record is delivered here, at once.
-    const bool at_once = locked && pending_.empty() && written_ == delivered_ && !delivering_;
+    const bool at_once = locked && !held && pending_.empty() && written_ == delivered_ && !delivering_;
     if (!at_once && !stopped_) {
       pending_.push_back(std::move(handed));
       ++written_;
-      schedule();
+      // A held record is delivered by its own thread when the hold ends, which holds the lock then.
+      if (!held) schedule();
       queued = true;
     }
   }
-  if (!locked) return;
+  if (!locked || held) return;
   if (queued)
     catch_up();
   else
@@ -284,6 +289,12 @@ bool PythonSink::deliver_pending() {
   return true;
 }
 
+bool PythonSink::only_own_pending() {
+  const unsigned long self = PyThread_get_thread_ident();
+  std::lock_guard lock{mutex_};
+  return std::all_of(pending_.begin(), pending_.end(), [self](const Pending& record) { return record.thread == self; });
+}
+
 void PythonSink::catch_up() {
   Sequence target = 0;
   {
@@ -293,6 +304,13 @@ void PythonSink::catch_up() {
   }
   // A handler run by this thread's own delivery cannot wait for it: the records come after the handler returns.
   if (delivering_ && delivering_thread_ == std::this_thread::get_id()) return;
+  // What is left was written by this very thread while it held its records (bridge::HoldRecords) and nobody is
+  // delivering: it goes to Python here, from the thread that wrote it. A worker's record is left to the delivery job,
+  // so that its handlers run on a thread of the runtime, as its writer's would.
+  if (!delivering_ && only_own_pending() && deliver_pending()) {
+    std::lock_guard lock{mutex_};
+    if (delivered_ >= target) return;
+  }
   {
     // Also while another thread delivers: it may have let go of the lock inside a handler, and what follows
     // here (a future resolved, a blocking call's end) must still come after the records it has in hand.

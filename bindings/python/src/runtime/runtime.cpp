@@ -48,7 +48,8 @@ struct Connected {
   Runtime runtime;
   std::shared_ptr<TaskLocalsSlot> locals;
   std::shared_ptr<bridge::PyRef> strategy;  // the handler's reference to the strategy object, shared
-  // A backtest's: the run and its request handler execute on the loop of the start() in progress.
+  // Bound to the loop of the start() in progress. A backtest's run and request handler execute on it; in every
+  // mode the strategy's trader requests start on it.
   std::shared_ptr<bridge::LoopQueue> loop_queue;
   std::mutex holder_mutex;
   std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
@@ -72,7 +73,8 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
                                                            std::shared_ptr<bridge::PyRef> strategy,
                                                            std::shared_ptr<bridge::LoopQueue> loop_queue) {
   RuntimeOptions options;
-  if (loop_queue) options.backtest_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
+  // Runtime::create uses it for a backtest only.
+  options.backtest_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
   auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
   if (!created) {
@@ -132,9 +134,10 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
   auto locals = std::make_shared<TaskLocalsSlot>();
   auto strategy_ref = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy));
   // A backtest runs on the loop of its start(): it waits for nothing but the strategy's coroutines and its own
-  // simulated trader, so no thread of its own would have anything to do.
-  const bool backtest = std::holds_alternative<kestrelia::runtime::config::Backtest>(*converted);
-  auto loop_queue = backtest ? std::make_shared<bridge::LoopQueue>() : nullptr;
+  // simulated trader, so no thread of its own would have anything to do. Other runs start the requests of their
+  // strategy's trader handle there too: an order goes out from the loop's thread while the strategy's coroutine
+  // places it, instead of after the wake-up of an I/O thread.
+  auto loop_queue = std::make_shared<bridge::LoopQueue>();
   RuntimeHandler handler = make_handler(config, strategy_ref, locals, loop_queue);
   ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
   auto creating = create(std::move(*converted), std::move(handler), std::move(locals), std::move(strategy_ref),

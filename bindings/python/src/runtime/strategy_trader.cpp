@@ -92,7 +92,8 @@ asio::awaitable<Result<models::OrderResponse>> ask_order(StrategyRequestFn reque
   co_return std::move(*converted);
 }
 
-// The request as a Python future: on the loop that runs a backtest, on the I/O threads otherwise.
+// The request as a Python future, started on the loop of the run (on the I/O threads when it has none): a request
+// that waits for nothing outside (a backtest's) is answered before this returns, and an order is written.
 template <class T, class Convert>
 nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<T>> work, Convert convert) {
   if (self.loop_queue)

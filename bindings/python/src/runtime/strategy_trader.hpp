@@ -15,7 +15,7 @@ namespace kestrelia::runtime::binding {
 struct StrategyTrader {
   std::shared_ptr<const models::RuntimeConfig> config;
   StrategyRequestFn request_fn;
-  // A backtest's: its requests run on the loop that runs the backtest (null: on the I/O threads).
+  // The run's: its requests start on the loop of the run (null: on the I/O threads).
   std::shared_ptr<bridge::LoopQueue> loop_queue = nullptr;
 };
 

@@ -95,7 +95,7 @@ class OneshotReceiver {
 
   // The value; Closed when the sender was dropped without sending, Cancelled when the wait was cancelled.
   asio::awaitable<Result<T, RecvError>> recv() {
-    auto waker = std::make_shared<detail::Waker>();
+    std::shared_ptr<detail::Waker> waker;  // made only when there is something to wait for
     for (;;) {
       {
         std::lock_guard lock{state_->mutex};
@@ -105,6 +105,7 @@ class OneshotReceiver {
           co_return value;
         }
         if (!state_->sender_alive) co_return std::unexpected(RecvError{RecvError::Kind::Closed});
+        if (!waker) waker = std::make_shared<detail::Waker>();
         state_->waiting = waker;
       }
       if (!co_await waker->wait()) co_return std::unexpected(RecvError{RecvError::Kind::Cancelled});

@@ -17,12 +17,21 @@ namespace kestrelia::runtime {
 
 inline constexpr std::chrono::seconds kStrategyResponseTimeout{10};
 
+namespace detail {
+class ServeGate;
+}
+
 // Cheap to copy: copies share one state, and the response channel stays open while any copy lives.
 class StrategyRequestFn {
  public:
   StrategyRequestFn(zt_core::sync::BroadcastSender<StrategyRequest> strategy_req_tx,
                     zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx,
                     std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout);
+  // The same for the runtime's own handler behind `gate`: a call made while the handler is idle and nothing is
+  // queued is served on the caller's strand, without the channel; its answer is not sent on the response channel.
+  StrategyRequestFn(zt_core::sync::BroadcastSender<StrategyRequest> strategy_req_tx,
+                    zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx,
+                    std::chrono::steady_clock::duration timeout, std::shared_ptr<detail::ServeGate> gate);
 
   // The matching response, or: "Timeout(N secs) waiting for strategy response: deadline has elapsed",
   // "channel lagged by N" (more than 256 responses passed by unread), "channel closed".

@@ -1,0 +1,26 @@
+// Who serves the strategy next: the request handler or a caller directly.
+#include "serve_gate.hpp"
+
+namespace kestrelia::runtime::detail {
+
+ServeGate::ServeGate(std::unique_ptr<strategy::StatefulStrategy> strategy, std::size_t direct_receivers)
+    : strategy_{std::move(strategy)}, direct_receivers_{direct_receivers} {}
+
+asio::awaitable<std::optional<ServeGate::Turn>> ServeGate::turn_for_received() {
+  auto turn = co_await turn_.lock();
+  // Counted down only once the turn is held: until then a caller that finds the turn free still sees this
+  // request queued and sends its own after it rather than overtaking it.
+  unqueued();
+  co_return turn;
+}
+
+std::optional<ServeGate::Turn> ServeGate::try_direct(std::size_t receivers) {
+  if (direct_receivers_ == 0 || receivers > direct_receivers_) return std::nullopt;
+  if (queued_.load(std::memory_order_acquire) != 0) return std::nullopt;
+  auto turn = turn_.try_lock();
+  // A request may have been queued between the look and the lock; it was made first and goes first.
+  if (!turn || queued_.load(std::memory_order_acquire) != 0 || !strategy_) return std::nullopt;
+  return turn;
+}
+
+}  // namespace kestrelia::runtime::detail

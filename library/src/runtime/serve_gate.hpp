@@ -1,0 +1,56 @@
+// The strategy of a run and the turn to serve it. The request handler serves what comes over the request channel;
+// a caller may serve its own request on its own strand instead when the handler is idle, nothing is queued ahead
+// of it and nobody else watches the channel: a candle and the order it triggers then skip the channel's hand-overs
+// to the handler's strand and back. Either way one serve at a time holds the turn, in the order requests were made.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "kestrelia/strategy/strategy.hpp"
+#include "zt_core/asio.hpp"
+#include "zt_core/sync/mutex.hpp"
+
+namespace kestrelia::runtime::detail {
+
+class ServeGate {
+ public:
+  using Turn = zt_core::sync::AsyncMutex::Guard;
+
+  // `direct_receivers`: how many receivers the request channel has when only the handler and the runtime hold
+  // one; a further one (the copy-trade server's) sees every request, so requests then all go over the channel.
+  // 0: never serve directly.
+  ServeGate(std::unique_ptr<strategy::StatefulStrategy> strategy, std::size_t direct_receivers);
+
+  // The channel's side. queued() before a request goes on the channel; unqueued() for each one that did not go
+  // (no receiver) or that the handler missed (lag).
+  void queued() noexcept { queued_.fetch_add(1, std::memory_order_acq_rel); }
+  void unqueued(std::uint64_t count = 1) noexcept { queued_.fetch_sub(count, std::memory_order_acq_rel); }
+  // The handler's turn for the request it received, once any serve before it has ended; nullopt when cancelled.
+  asio::awaitable<std::optional<Turn>> turn_for_received();
+
+  // A turn to serve a request at once, or nullopt: `receivers` is the request channel's receiver count now.
+  std::optional<Turn> try_direct(std::size_t receivers);
+
+  // The handler's turn when the channel has closed or its task was cancelled, to drop the strategy.
+  asio::awaitable<std::optional<Turn>> turn() { return turn_.lock(); }
+  std::optional<Turn> try_turn() { return turn_.try_lock(); }
+
+  // Only under a turn, and never after drop_strategy() (no direct turn is given then).
+  strategy::StatefulStrategy& strategy() noexcept { return *strategy_; }
+  // Under a turn: the strategy and its trader go now.
+  void drop_strategy() noexcept { strategy_.reset(); }
+
+ private:
+  std::unique_ptr<strategy::StatefulStrategy> strategy_;
+  const std::size_t direct_receivers_;
+  // Requests sent on the channel that the handler has not taken its turn for yet. A direct serve needs 0, so it
+  // never overtakes a request made before it.
+  std::atomic<std::uint64_t> queued_{0};
+  zt_core::sync::AsyncMutex turn_;
+};
+
+}  // namespace kestrelia::runtime::detail
