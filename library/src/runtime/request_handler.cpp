@@ -21,9 +21,19 @@ using zt_core::sync::RecvError;
 asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                                      std::unique_ptr<strategy::StatefulStrategy> strategy,
                                      zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, CountedTask) {
+                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown,
+                                     std::shared_ptr<AtOnceLane> lane, CountedTask) {
+  // However the task ends (its frame may be dropped where it waits), the lane lets go of the strategy first.
+  struct Withdraw {
+    AtOnceLane* lane;
+    ~Withdraw() {
+      if (lane) lane->waiting(nullptr);
+    }
+  } withdraw{lane.get()};
   for (;;) {
+    if (lane) lane->waiting(strategy.get());
     auto request = co_await requests.recv();
+    if (lane) lane->took(request ? 1 : request.error().kind == RecvError::Kind::Lagged ? request.error().skipped : 0);
     if (request) {
       auto response = co_await handle_strategy_request(std::move(*request), *strategy);
       if (!responses.send(std::move(response)))
@@ -53,9 +63,10 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
 void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                            std::unique_ptr<strategy::StatefulStrategy> strategy,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand) {
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand,
+                           std::shared_ptr<AtOnceLane> lane) {
   zt_core::spawn(serve_requests(std::move(requests), std::move(strategy), std::move(responses), std::move(shutdown),
-                                CountedTask{}),
+                                std::move(lane), CountedTask{}),
                  "strategy-request-handler", std::move(strand))
       .detach();
 }

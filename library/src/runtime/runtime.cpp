@@ -231,12 +231,17 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   auto strand = asio::make_strand(std::holds_alternative<config::Backtest>(config) && options.backtest_executor
                                       ? *options.backtest_executor
                                       : zt_core::runtime().continuation_executor());
+  // A backtest's callers and handler take turns on the thread of its executor: a request that never waits can
+  // be served in its caller's call.
+  auto lane = std::holds_alternative<config::Backtest>(config) && options.backtest_executor
+                  ? std::make_shared<detail::AtOnceLane>()
+                  : nullptr;
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
-                                channels.strategy_resp_tx, std::move(shutdown.first), strand);
+                                channels.strategy_resp_tx, std::move(shutdown.first), strand, lane);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
-                               options.strategy_response_timeout};
+                               options.strategy_response_timeout, std::move(lane)};
   co_return Runtime{std::move(config),
                     std::move(handler),
                     options,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "kestrelia/error.hpp"
 #include "kestrelia/runtime/channels.hpp"
@@ -17,16 +18,28 @@ namespace kestrelia::runtime {
 
 inline constexpr std::chrono::seconds kStrategyResponseTimeout{10};
 
+namespace detail {
+class AtOnceLane;
+}
+
 // Cheap to copy: copies share one state, and the response channel stays open while any copy lives.
 class StrategyRequestFn {
  public:
   StrategyRequestFn(zt_core::sync::BroadcastSender<StrategyRequest> strategy_req_tx,
                     zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx,
                     std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout);
+  // With the lane of a run whose handler shares the callers' thread (see serve_at_once).
+  StrategyRequestFn(zt_core::sync::BroadcastSender<StrategyRequest> strategy_req_tx,
+                    zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx,
+                    std::chrono::steady_clock::duration timeout, std::shared_ptr<detail::AtOnceLane> lane);
 
   // The matching response, or: "Timeout(N secs) waiting for strategy response: deadline has elapsed",
   // "channel lagged by N" (more than 256 responses passed by unread), "channel closed".
   [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
+  // The response, served in this call, to a request that never waits (a position, a price) when this function
+  // has a lane and the strategy is idle: nothing sent earlier is still waiting or being served. Otherwise
+  // nothing, and the request (untouched) goes the usual way.
+  [[nodiscard]] std::optional<StrategyResponse> serve_at_once(StrategyRequest& request) const;
 
  private:
   struct State;

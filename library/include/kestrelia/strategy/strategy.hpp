@@ -71,6 +71,9 @@ class StatefulStrategy : public StrategyPrimitive, public Strategy {
 // Runs the strategy operation a request names and answers with the response of the same name and id; a failed
 // operation is answered with its error's display text, never dropped. The strategy must outlive the call.
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request);
+// The same, done in the call, for the kinds that never wait (a price, a position, the backtest's performance and
+// result, a permutation); nothing, with the request untouched, for the others.
+std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, StrategyRequest& request);
 
 }  // namespace kestrelia::strategy
 
