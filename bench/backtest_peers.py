@@ -355,13 +355,26 @@ MODULES = {"kestrelia": "kestrelia", "nautilus_trader": "nautilus_trader", "back
 # The parent: candles, interleaved child processes, the table.
 
 
-def child(arguments: argparse.Namespace) -> int:
+def peak_rss_mb() -> float:
+    """The peak resident memory of this process's own image. Linux carries ru_maxrss across exec, so it would
+    count what the parent held when it forked this child (a million candles, at 1,000,000 rows)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     import resource
 
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def child(arguments: argparse.Namespace) -> int:
     result = RUNNERS[arguments.child](arguments.child_rows, arguments.workload, Path(arguments.data))
     # The engine's own process only: kestrelia's market-data stand-in runs in a process of its own, as the peers'
     # CSV reading has none.
-    result["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    result["peak_mb"] = peak_rss_mb()
     print(json.dumps(result))
     return 0
 
