@@ -28,6 +28,8 @@ namespace {
 // The instrument cache a live run shares with its trader's connectors.
 constexpr std::size_t kLiveCacheEntries = 1000;
 
+asio::awaitable<Result<>> done() { co_return Result<>{}; }
+
 // Awaits a request made with the request function and drops its response, whatever it holds.
 asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>> exchange) {
   auto response = co_await std::move(exchange);
@@ -254,8 +256,10 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
 }
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {
-  return drop_response(strategy_request_fn_(
-      StrategyRequest{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}}));
+  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}};
+  // A backtest's row usually finds the strategy idle: applied in this call, it needs no trip over the bus.
+  if (strategy_request_fn_.serve_at_once(request)) return done();
+  return drop_response(strategy_request_fn_(std::move(request)));
 }
 
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
