@@ -104,9 +104,12 @@ async def _kestrelia(rows: int, workload: str) -> dict:
 
         async def on_candle_closed(self, trader, topic, symbol, window) -> None:
             self.candles += 1
-            self.last_wall, self.last_cpu = time.perf_counter(), time.process_time()
+            self.last_wall = time.perf_counter()
+            # CPU time is a system call, not the clock's cheap read: taken on the first and the last bar only.
             if self.candles == 1:
-                self.first_wall, self.first_cpu = self.last_wall, self.last_cpu
+                self.first_wall, self.first_cpu = self.last_wall, time.process_time()
+            if self.candles == rows:
+                self.last_cpu = time.process_time()
             if workload == "idle":
                 return
             closes = [float(row["close"]) for row in window[topic]]
@@ -139,6 +142,8 @@ async def _kestrelia(rows: int, workload: str) -> dict:
     started = time.perf_counter()
     runtime = await Runtime.connect(config, strategy)
     await runtime.start()
+    if strategy.candles != rows:
+        strategy.last_cpu = time.process_time()  # the run ended short: its CPU time to the end instead
     wall = strategy.last_wall - strategy.first_wall
     return {"rows": strategy.candles, "rate": (strategy.candles - 1) / wall if wall > 0 else 0.0,
             "cpu_over_wall": (strategy.last_cpu - strategy.first_cpu) / wall if wall > 0 else 0.0,
