@@ -141,15 +141,17 @@ def reraise(error):
 
 nb::handle g_resume;   // `resume` above; set at installation, held for the life of the process
 nb::handle g_reraise;  // `reraise` above, likewise
-nb::handle g_current_task, g_enter_task, g_leave_task;  // asyncio's, held likewise
+// asyncio's map of each loop's current task (what current_task() reads and a task's step sets); held likewise.
+nb::handle g_current_tasks;
 
-// Makes the loop's stand-in task current for the life of the object, and puts back the one it displaced.
+// Makes the loop's stand-in task current for the life of the object, and puts back the one it displaced: what
+// asyncio's _enter_task and _leave_task do around a task's step, on their map directly.
 class StandInCurrent {
  public:
-  StandInCurrent(nb::handle loop, nb::handle stand_in) : loop_{loop}, stand_in_{stand_in} {
-    displaced_ = g_current_task(loop_);
-    if (!displaced_.is_none()) g_leave_task(loop_, displaced_);
-    g_enter_task(loop_, stand_in_);
+  StandInCurrent(nb::handle loop, nb::handle stand_in) : loop_{loop} {
+    displaced_ = nb::borrow(PyDict_GetItemWithError(g_current_tasks.ptr(), loop_.ptr()));
+    if (!displaced_.is_valid() && PyErr_Occurred()) throw nb::python_error();
+    if (PyDict_SetItem(g_current_tasks.ptr(), loop_.ptr(), stand_in.ptr()) != 0) throw nb::python_error();
   }
   StandInCurrent(const StandInCurrent&) = delete;
   StandInCurrent& operator=(const StandInCurrent&) = delete;
@@ -157,18 +159,14 @@ class StandInCurrent {
     // Kept aside: an error of the call itself may be pending while the tasks are swapped back.
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    try {
-      g_leave_task(loop_, stand_in_);
-      if (!displaced_.is_none()) g_enter_task(loop_, displaced_);
-    } catch (nb::python_error& error) {
-      error.discard_as_unraisable("kestrelia: restoring the current task");
-    }
+    const int restored = displaced_.is_valid() ? PyDict_SetItem(g_current_tasks.ptr(), loop_.ptr(), displaced_.ptr())
+                                               : PyDict_DelItem(g_current_tasks.ptr(), loop_.ptr());
+    if (restored != 0) PyErr_WriteUnraisable(loop_.ptr());
     PyErr_Restore(type, value, traceback);
   }
 
  private:
   nb::handle loop_;
-  nb::handle stand_in_;
   nb::object displaced_;
 };
 
@@ -454,10 +452,7 @@ void install_async(nb::module_& module) {
   nb::exec(nb::str(kResume), scope);
   g_resume = nb::object{scope["resume"]}.release();
   g_reraise = nb::object{scope["reraise"]}.release();
-  nb::module_ asyncio_tasks = nb::module_::import_("asyncio.tasks");
-  g_current_task = nb::object{asyncio_tasks.attr("current_task")}.release();
-  g_enter_task = nb::object{asyncio_tasks.attr("_enter_task")}.release();
-  g_leave_task = nb::object{asyncio_tasks.attr("_leave_task")}.release();
+  g_current_tasks = nb::object{nb::module_::import_("asyncio.tasks").attr("_current_tasks")}.release();
 }
 
 }  // namespace detail

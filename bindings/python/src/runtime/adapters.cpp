@@ -222,13 +222,13 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
   handler.on_datasource_interval = [shared](StrategyRequestFn fn, std::string topic, RowsByTopic rows) {
     return invoke(shared, &kOnDatasourceInterval, std::move(fn),
                   [topic = std::move(topic), rows = std::move(rows)](Shared& shared) {
-                    return std::vector<nb::object>{nb::str(topic.data(), topic.size()), shared.rows.by_topic(rows)};
+                    return std::vector<nb::object>{shared.rows.name(topic), shared.rows.by_topic(rows)};
                   });
   };
   handler.on_candle_closed = [shared](StrategyRequestFn fn, std::string topic, CurrencyPair pair, RowsByTopic rows) {
     return invoke(shared, &kOnCandleClosed, std::move(fn),
                   [topic = std::move(topic), symbol = models::from_core(pair), rows = std::move(rows)](Shared& shared) {
-                    return std::vector<nb::object>{nb::str(topic.data(), topic.size()), models::to_python(symbol),
+                    return std::vector<nb::object>{shared.rows.name(topic), models::to_python(symbol),
                                                    shared.rows.by_topic(rows)};
                   });
   };
