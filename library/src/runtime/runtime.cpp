@@ -235,11 +235,13 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                                       : zt_core::runtime().continuation_executor());
   // A backtest's callers and handler take turns on the thread of its executor: a request that never waits can
   // be served in its caller's call.
-  auto lane = std::holds_alternative<config::Backtest>(config) && options.backtest_executor
-                  ? std::make_shared<detail::AtOnceLane>()
-                  : nullptr;
+  const bool on_backtest_executor = std::holds_alternative<config::Backtest>(config) && options.backtest_executor;
+  auto lane = on_backtest_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
+  // On a backtest's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
+  // request that a callback makes while the run's strand is busy calling that very callback.
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(strategy),
-                                channels.strategy_resp_tx, std::move(shutdown.first), strand, lane);
+                                channels.strategy_resp_tx, std::move(shutdown.first),
+                                on_backtest_executor ? asio::make_strand(*options.backtest_executor) : strand, lane);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),

@@ -511,16 +511,4 @@ Begun start_at_once(const TaskLocals& locals, MakeAwaitable make) {
   return begun;
 }
 
-asio::awaitable<Begun> begin_at_once(TaskLocals locals, MakeAwaitable make) {
-  auto [tx, rx] = zt_core::sync::oneshot<Begun>();
-  std::shared_ptr<EventLoop> loop = locals.loop;
-  loop->post([tx = std::move(tx), locals = std::move(locals), make = std::move(make)](nb::handle) mutable {
-    (void)tx.send(start_at_once(locals, std::move(make)));
-  });
-  auto begun = co_await rx.recv();
-  // Dropped unrun, the loop closed first; or start_at_once raised, which the loop reported.
-  if (!begun) co_return Begun{.outcome = std::unexpected(detail::not_finished_error()), .locals = {}, .rest = nullptr};
-  co_return std::move(*begun);
-}
-
 }  // namespace kestrelia::bridge

@@ -114,13 +114,11 @@ struct Begun {
 
 // For native work that EventLoop::runs_python_at_once() allows: makes the awaitable and, when it is a coroutine,
 // runs it at once to its end or its first wait, as the first step of its task would (in a copy of `locals`'
-// context, with a task current), without a task or a turn of the loop. A coroutine that waits goes on as a task
-// in that same context once call_python is given the rest. Errors read as call_python's. Lock held.
+// context, with a task current), without a task or a turn of the loop. Native work the step hands to the loop's
+// queue (a request it makes) may run within the step (EventLoop::run_queued), but not on the caller's strand,
+// which the caller holds. A coroutine that waits goes on as a task in that same context once call_python is
+// given the rest; a call the loop cannot begin here comes back unbegun. Errors read as call_python's. Lock held.
 [[nodiscard]] Begun start_at_once(const TaskLocals& locals, MakeAwaitable make);
-// The same in a job of its own on the loop, for native work on an executor of that loop: it lets go of its
-// executor (a strand, say) meanwhile, so that what the coroutine's first step asks of that executor can be done
-// within the step, as it would be for a task. A call the loop cannot begin at once comes back unbegun.
-[[nodiscard]] asio::awaitable<Begun> begin_at_once(TaskLocals locals, MakeAwaitable make);
 
 // `convert` turns the task's result into T on the loop's thread (nb::handle -> Result<T>); it may raise.
 template <class T, class Convert>

@@ -133,10 +133,8 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // A backtest's callback usually runs from start to end without waiting on anything: begun at once on the
   // loop's thread it needs no task and no turn of the loop.
   std::optional<bridge::Begun> begun;
-  if (shared->loop_queue && locals->loop->runs_python_at_once()) {
-    auto beginning = bridge::begin_at_once(*locals, std::move(make));
-    begun.emplace(co_await std::move(beginning));
-  }
+  if (shared->loop_queue && locals->loop->runs_python_at_once())
+    begun.emplace(bridge::start_at_once(*locals, std::move(make)));
   if (begun && begun->outcome) {
     outcome = std::move(*begun->outcome);
   } else {
