@@ -407,7 +407,8 @@ std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable
       if (loop) loop->calls_in_flight.fetch_sub(1);
     }
   };
-  deliver = [deliver = std::move(deliver), in_flight = InFlight{locals.loop}](zt_core::Result<nb::handle> outcome) mutable {
+  deliver = [deliver = std::move(deliver),
+             in_flight = InFlight{locals.loop}](zt_core::Result<nb::handle> outcome) mutable {
     deliver(std::move(outcome));
   };
   locals.loop->post([state, make = std::move(make), deliver = std::move(deliver), context = locals.context,
@@ -429,7 +430,6 @@ void abandon_call(const std::shared_ptr<CallState>& state, const TaskLocals& loc
 }
 
 zt_core::Error not_finished_error() { return zt_core::Error{"CancelledError: "}; }
-
 
 void release_unfinished_calls() noexcept {
   // Held while the calls let go: what one drops may free another's task, and with it that call.
@@ -458,7 +458,8 @@ void install_async(nb::module_& module) {
 }  // namespace detail
 
 Begun start_at_once(const TaskLocals& locals, MakeAwaitable make) {
-  if (!locals.loop->runs_python_at_once()) return Begun{.outcome = std::nullopt, .locals = locals, .rest = std::move(make)};
+  if (!locals.loop->runs_python_at_once())
+    return Begun{.outcome = std::nullopt, .locals = locals, .rest = std::move(make)};
   nb::handle loop = locals.loop->loop();
   PyObject* copied = PyContext_Copy(locals.context->ptr());
   if (copied == nullptr) throw nb::python_error();

@@ -100,8 +100,8 @@ asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn
     return converted_order(ask<response::Open>(request_fn, std::move(*open), prefixes), prefixes);
   if (auto* order = std::get_if<request::Order>(&request_body))
     return converted_order(ask<response::Order>(request_fn, std::move(*order), prefixes), prefixes);
-  return converted_order(ask<response::Cancel>(request_fn, std::get<request::Cancel>(std::move(request_body)), prefixes),
-                         prefixes);
+  auto cancel = std::get<request::Cancel>(std::move(request_body));
+  return converted_order(ask<response::Cancel>(request_fn, std::move(cancel), prefixes), prefixes);
 }
 
 // The request as a Python future: on the loop that runs a backtest, on the I/O threads otherwise.
