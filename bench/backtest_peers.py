@@ -104,9 +104,12 @@ async def _kestrelia(rows: int, workload: str) -> dict:
 
         async def on_candle_closed(self, trader, topic, symbol, window) -> None:
             self.candles += 1
-            self.last_wall, self.last_cpu = time.perf_counter(), time.process_time()
+            self.last_wall = time.perf_counter()
+            # CPU time is a system call, not the clock's cheap read: taken on the first and the last bar only.
             if self.candles == 1:
-                self.first_wall, self.first_cpu = self.last_wall, self.last_cpu
+                self.first_wall, self.first_cpu = self.last_wall, time.process_time()
+            if self.candles == rows:
+                self.last_cpu = time.process_time()
             if workload == "idle":
                 return
             closes = [float(row["close"]) for row in window[topic]]
@@ -139,6 +142,8 @@ async def _kestrelia(rows: int, workload: str) -> dict:
     started = time.perf_counter()
     runtime = await Runtime.connect(config, strategy)
     await runtime.start()
+    if strategy.candles != rows:
+        strategy.last_cpu = time.process_time()  # the run ended short: its CPU time to the end instead
     wall = strategy.last_wall - strategy.first_wall
     return {"rows": strategy.candles, "rate": (strategy.candles - 1) / wall if wall > 0 else 0.0,
             "cpu_over_wall": (strategy.last_cpu - strategy.first_cpu) / wall if wall > 0 else 0.0,
@@ -355,13 +360,26 @@ MODULES = {"kestrelia": "kestrelia", "nautilus_trader": "nautilus_trader", "back
 # The parent: candles, interleaved child processes, the table.
 
 
-def child(arguments: argparse.Namespace) -> int:
+def peak_rss_mb() -> float:
+    """The peak resident memory of this process's own image. Linux carries ru_maxrss across exec, so it would
+    count what the parent held when it forked this child (a million candles, at 1,000,000 rows)."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
     import resource
 
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def child(arguments: argparse.Namespace) -> int:
     result = RUNNERS[arguments.child](arguments.child_rows, arguments.workload, Path(arguments.data))
     # The engine's own process only: kestrelia's market-data stand-in runs in a process of its own, as the peers'
     # CSV reading has none.
-    result["peak_mb"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    result["peak_mb"] = peak_rss_mb()
     print(json.dumps(result))
     return 0
 

@@ -3,7 +3,9 @@ StrategyTrader, performance.json and the error texts of Runtime and StrategyTrad
 from __future__ import annotations
 
 import asyncio
+import contextvars
 import json
+import logging
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -201,6 +203,38 @@ async def test_strategy_trader_error_texts(config: RuntimeConfig) -> None:
     assert type(seen["close"]) is Exception and str(seen["close"]).startswith("Failed close order: ")
     assert isinstance(seen["cancel"], TypeError)
     assert isinstance(seen["price"], float) and seen["price"] > 0
+
+
+candle_tag = contextvars.ContextVar("candle_tag", default=None)
+
+
+async def test_backtest_callbacks_run_as_tasks_do_whether_or_not_they_wait(
+    config: RuntimeConfig, caplog: pytest.LogCaptureFixture
+) -> None:
+    # A callback that never waits runs without a task of its own: it must still find a current task (so that
+    # asyncio.timeout works), get its own copy of the context, and, when it does wait, go on where it stopped,
+    # with what it set, and fail the same way.
+    seen: list[tuple] = []
+
+    class Probing(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            candle = len(seen)
+            inherited = candle_tag.get()
+            candle_tag.set(candle)
+            async with asyncio.timeout(5):
+                current = asyncio.current_task()
+            if candle % 2:
+                await asyncio.sleep(0)
+            seen.append((inherited, current is not None, candle_tag.get()))
+            if candle in (3, 4):
+                raise ValueError(f"candle {candle}")
+
+    await (await Runtime.connect(config, Probing())).start()
+    assert len(seen) >= MINUTES - 1
+    assert seen == [(None, True, candle) for candle in range(len(seen))]
+    prefix = "An error occurred while calling Python's `on_candle_closed` handler: ValueError: candle"
+    errors = [r.getMessage() for r in caplog.records if r.name == "kestrelia.utils" and r.levelno >= logging.ERROR]
+    assert errors == [f"{prefix} 3", f"{prefix} 4"]
 
 
 async def test_trader_requests_of_a_backtest_are_answered_on_the_loop_at_once(config: RuntimeConfig) -> None:

@@ -3,6 +3,7 @@
 
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
+#include "plain_rows.hpp"
 #include "text.hpp"
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/http/http_client.hpp"
@@ -31,6 +32,7 @@ std::string topics_json(std::span<const std::string> topics) {
 
 // The reply, in the order the service's formats are told apart: its error object first, then rows by topic.
 zt_core::Result<RowsByTopic> read_reply(const std::string& text) {
+  if (auto plain = detail::read_plain_rows(text)) return std::move(*plain);
   auto document = json::Document::parse(text);
   if (!document) return std::unexpected(zt_core::Error::with_payload(document.error().to_string(), document.error()));
   if (auto refusal = json::read_document<DatasourceError>(*document))

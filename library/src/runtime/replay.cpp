@@ -131,7 +131,9 @@ void log_replay_list(const Topics& topics, const std::vector<ReplayRow>& rows) {
 // One row: into its buffer; a candle to the strategy's trader first; then the callback with the buffered rows.
 asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
                                    zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks) {
-  auto buffers = co_await shared_buffers.lock();
+  // Free nearly always: the replay is the buffers' only user while a backtest runs.
+  auto buffers = shared_buffers.try_lock();
+  if (!buffers) buffers = co_await shared_buffers.lock();
   if (!buffers) co_return fail("cancelled");
   const auto buffer = (*buffers)->find(topic.key);
   const bool buffered = buffer != (*buffers)->end();

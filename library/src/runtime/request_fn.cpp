@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "at_once_lane.hpp"
 #include "deadline.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "serve_gate.hpp"
@@ -24,6 +25,7 @@ struct StrategyRequestFn::State {
   // Shared by the calls of every copy; each call holds it until it ends.
   std::shared_ptr<detail::Watchdog> watchdog = std::make_shared<detail::Watchdog>();
   std::shared_ptr<detail::ServeGate> gate;  // null: every request goes over the channel
+  std::shared_ptr<detail::AtOnceLane> lane;  // null: no request is served in its caller's call
 };
 
 namespace {
@@ -126,15 +128,23 @@ StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_r
 StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_req_tx,
                                      BroadcastReceiver<StrategyResponse> strategy_resp_rx,
                                      std::chrono::steady_clock::duration timeout,
-                                     std::shared_ptr<detail::ServeGate> gate)
+                                     std::shared_ptr<detail::ServeGate> gate, std::shared_ptr<detail::AtOnceLane> lane)
     : state_{std::make_shared<const State>(State{.req_tx = std::move(strategy_req_tx),
                                                  .resp_rx = std::move(strategy_resp_rx),
                                                  .timeout = timeout,
-                                                 .gate = std::move(gate)})} {}
+                                                 .gate = std::move(gate),
+                                                 .lane = std::move(lane)})} {}
+
+std::optional<StrategyResponse> StrategyRequestFn::serve_at_once(StrategyRequest& request) const {
+  if (!state_->lane) return std::nullopt;
+  return state_->lane->serve(request);
+}
 
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
   // Subscribing here, before the operation is first awaited, means no response sent after the call can be
-  // missed, however late the caller awaits.
+  // missed, however late the caller awaits. Counted here too: a request served at once after this call, even
+  // before this one is first awaited, would overtake it.
+  if (state_->lane) state_->lane->sending();
   return exchange(state_->req_tx, state_->resp_rx.resubscribe(), std::move(request), state_->timeout,
                   state_->watchdog, state_->gate);
 }

@@ -21,9 +21,20 @@ using zt_core::sync::RecvError;
 asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                                      std::shared_ptr<ServeGate> gate,
                                      zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, CountedTask) {
+                                     zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown,
+                                     std::shared_ptr<AtOnceLane> lane, CountedTask) {
+  // However the task ends (its frame may be dropped where it waits), the lane lets go of the strategy first.
+  struct Withdraw {
+    AtOnceLane* lane;
+    ~Withdraw() {
+      if (lane) lane->waiting(nullptr);
+    }
+  } withdraw{lane.get()};
   for (;;) {
+    // A backtest never serves directly through the gate, so while the handler waits the strategy is free to lend.
+    if (lane) lane->waiting(&gate->strategy());
     auto request = co_await requests.recv();
+    if (lane) lane->took(request ? 1 : request.error().kind == RecvError::Kind::Lagged ? request.error().skipped : 0);
     if (request) {
       auto turn = co_await gate->turn_for_received();
       if (!turn) continue;  // cancelled: the next receive says so
@@ -61,9 +72,10 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
 
 void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand) {
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand,
+                           std::shared_ptr<AtOnceLane> lane) {
   zt_core::spawn(serve_requests(std::move(requests), std::move(gate), std::move(responses), std::move(shutdown),
-                                CountedTask{}),
+                                std::move(lane), CountedTask{}),
                  "strategy-request-handler", std::move(strand))
       .detach();
 }

@@ -28,6 +28,8 @@ namespace {
 // The instrument cache a live run shares with its trader's connectors.
 constexpr std::size_t kLiveCacheEntries = 1000;
 
+asio::awaitable<Result<>> done() { co_return Result<>{}; }
+
 // Awaits a request made with the request function and drops its response, whatever it holds.
 asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>> exchange) {
   auto response = co_await std::move(exchange);
@@ -232,16 +234,22 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                                       ? *options.backtest_executor
                                       : zt_core::runtime().continuation_executor());
   // Paper and live runs serve a request on its caller's strand when the handler is idle: the strategy then
-  // reacts to a candle without two hand-overs per request. A backtest's requests already stay on its loop's
-  // thread. The handler's receiver and the runtime's own are the two the channel has then (see ServeGate).
+  // reacts to a candle without two hand-overs per request. The handler's receiver and the runtime's own are the
+  // two the channel has then (see ServeGate). A backtest's callers and handler take turns on the thread of its
+  // executor instead: a request that never waits is served in its caller's call (see AtOnceLane).
   const bool backtest = std::holds_alternative<config::Backtest>(config);
+  const bool on_backtest_executor = backtest && options.backtest_executor;
   auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 2);
+  auto lane = on_backtest_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
+  // On a backtest's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
+  // request that a callback makes while the run's strand is busy calling that very callback.
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
-                                std::move(shutdown.first), strand);
+                                std::move(shutdown.first),
+                                on_backtest_executor ? asio::make_strand(*options.backtest_executor) : strand, lane);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
-                               options.strategy_response_timeout, std::move(gate)};
+                               options.strategy_response_timeout, std::move(gate), std::move(lane)};
   co_return Runtime{std::move(config),
                     std::move(handler),
                     options,
@@ -254,8 +262,10 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
 }
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {
-  return drop_response(strategy_request_fn_(
-      StrategyRequest{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}}));
+  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}};
+  // A backtest's row usually finds the strategy idle: applied in this call, it needs no trip over the bus.
+  if (strategy_request_fn_.serve_at_once(request)) return done();
+  return drop_response(strategy_request_fn_(std::move(request)));
 }
 
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {

@@ -5,6 +5,7 @@
 
 #include "kestrelia/strategy/common.hpp"
 #include "kestrelia/trader/flags.hpp"
+#include "kestrelia/trader/local_trader.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -29,6 +30,12 @@ asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
   co_return co_await trader_->update(std::move(update), std::move(symbol));
+}
+
+std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
+  auto* local = dynamic_cast<trader::LocalTrader*>(trader_.get());
+  if (local == nullptr) return std::nullopt;
+  return local->update_now(update, symbol);
 }
 
 asio::awaitable<Result<>> BacktestStrategy::handle_order_update(UnifiedOrderUpdate update) {

@@ -74,6 +74,16 @@ bool completes_at_once(const StrategyRequest& request) {
 
 }  // namespace
 
+std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, StrategyRequest& request) {
+  if (auto* r = std::get_if<request::Update>(&request)) {
+    auto done = strategy.update_now(r->update, r->symbol);
+    if (!done) return std::nullopt;
+    return response::Update{request.id(), reply(std::move(*done))};
+  }
+  if (!completes_at_once(request)) return std::nullopt;
+  return serve_at_once(strategy, request);
+}
+
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request) {
   if (completes_at_once(request)) co_return serve_at_once(strategy, request);
   auto response = co_await serve_async(strategy, request);

@@ -2,6 +2,7 @@
 // schedule: the parts of the client that need no network.
 #include <gtest/gtest.h>
 
+#include "datasource/plain_rows.hpp"
 #include "datasource/reconnect_schedule.hpp"
 #include "datasource/text.hpp"
 #include "kestrelia/datasource/data_source_client.hpp"
@@ -31,6 +32,49 @@ TEST(Row, KeepsTheLastValueOfARepeatedNameAndIteratesSorted) {
   EXPECT_EQ(row->to_map(), (std::map<std::string, std::string>{{"close", "1.6"}, {"start", "9"}, {"volume", "2"}}));
   EXPECT_EQ(*row, *Row::make({{"start", "9"}, {"volume", "2"}, {"close", "1.6"}}));
   EXPECT_TRUE(Row::make({})->empty());
+}
+
+// The one-pass reader must make exactly what the general reader makes of a reply, or leave the reply to it.
+TEST(PlainRows, ReadsWhatTheGeneralReaderReadsAndLeavesItEverythingElse) {
+  const auto same_rows = [](const RowsByTopic& a, const RowsByTopic& b) {
+    if (a.size() != b.size()) return false;
+    for (auto ai = a.begin(), bi = b.begin(); ai != a.end(); ++ai, ++bi) {
+      if (ai->first != bi->first || ai->second.size() != bi->second.size()) return false;
+      for (std::size_t i = 0; i < ai->second.size(); ++i)
+        if (*ai->second[i] != *bi->second[i]) return false;
+    }
+    return true;
+  };
+  const std::string_view plain[] = {
+      R"({"candles-1m-BTC/USDT-bybit_linear":[{"start":"1","close":"2.5"},{"start":"2","close":"2.6"}],"b":[]})",
+      " {\n \"a\" : [ { \"k\" : \"v\" , \"k\" : \"w\" } , { } ] \t}\r\n",
+      R"({"a":[{"name":"cafÃ©"}]})",
+      "{}",
+  };
+  for (std::string_view text : plain) {
+    SCOPED_TRACE(text);
+    auto fast = kestrelia::datasource::detail::read_plain_rows(text);
+    auto general = json::from_str<RowsByTopic>(text);
+    ASSERT_TRUE(general.has_value()) << general.error().to_string();
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_TRUE(same_rows(*fast, *general));
+  }
+  const std::string_view others[] = {
+      R"({"_error":"Invalid API key"})",       // the service's refusal
+      R"(["Invalid API key"])",                // its other form
+      R"({"a":[{"k":"line\nbreak"}]})",       // an escape
+      R"({"a":[{"k":1}]})",                    // a number, which the general reader refuses with its words
+      R"({"a":[{"k":{"nested":"x"}}]})",
+      R"({"a":[],"a":[{"k":"v"}]})",           // a repeated topic
+      R"({"a":[{"k":"v"}]} trailing)",
+      R"({"a":[{"k":"v"},]})",
+      R"({"a":[{"k":"v"})",
+      "",
+  };
+  for (std::string_view text : others) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(kestrelia::datasource::detail::read_plain_rows(text).has_value());
+  }
 }
 
 TEST(Row, ReadsOnlyObjectsOfStringsWithTheReadersTexts) {

@@ -250,6 +250,50 @@ TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
   testing::settle(std::move(runtime));
 }
 
+TEST(RequestHandler, ABacktestServesARequestAtOnceOnlyWhenNothingAskedBeforeItIsOutstanding) {
+  testing::ModeGuard mode{false};
+  RuntimeOptions options;
+  options.backtest_executor = zt_core::runtime().executor();
+  auto [runtime, trader] = assemble(options);
+  const StrategyRequestFn& request_fn = runtime.strategy_request_fn();
+  const auto price_at_once = [&]() -> std::optional<double> {
+    StrategyRequest request = price_request();
+    auto answer = request_fn.serve_at_once(request);
+    if (!answer) return std::nullopt;
+    return *std::get<response::GetCurrentPrice>(*answer).response;
+  };
+  // The handler takes a moment to start waiting.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return price_at_once().has_value(); }));
+  EXPECT_EQ(price_at_once(), 100.0);
+  StrategyRequest update = request::Update{new_request_id(), candle("105"), testing::kBtc};
+  EXPECT_FALSE(request_fn.serve_at_once(update)) << "the fake trader's update may wait: it goes over the bus";
+
+  {
+    SCOPED_TRACE("an update still being served");
+    trader->hold_updates = std::make_shared<zt_core::sync::Event>();
+    std::optional<Result<>> updated;
+    auto held = zt_core::spawn("update", [&]() -> asio::awaitable<void> {
+      updated = co_await runtime.strategy_update(candle("105"), testing::kBtc);
+    });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return trader->updates_started == 1; }));
+    EXPECT_EQ(price_at_once(), std::nullopt);
+    trader->hold_updates->set();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return held.done(); }));
+    ASSERT_TRUE(updated && *updated);
+    ASSERT_TRUE(zt_testing::wait_until([&] { return price_at_once().has_value(); }));
+    EXPECT_EQ(price_at_once(), 105.0);
+  }
+  {
+    SCOPED_TRACE("a request made and not yet awaited");
+    auto asked = request_fn(request::Update{new_request_id(), candle("107"), testing::kBtc});
+    EXPECT_EQ(price_at_once(), std::nullopt);
+    ASSERT_TRUE(block_on(std::move(asked)));
+    ASSERT_TRUE(zt_testing::wait_until([&] { return price_at_once().has_value(); }));
+    EXPECT_EQ(price_at_once(), 107.0);
+  }
+  testing::settle(std::move(runtime));
+}
+
 TEST(RequestHandler, SkipsWhatItMissedAndSignalsShutdownOnceWhenTheChannelCloses) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};

@@ -111,6 +111,83 @@ async def deferred(start):
 
 nb::handle g_deferred;  // `deferred` above; set at installation, held for the life of the process
 
+// The rest of a coroutine that start_at_once ran to its first wait, as a task goes on with it: what the task
+// sends or throws in goes to the coroutine, and what the coroutine waits on goes to the task.
+constexpr const char* kResume = R"(
+import types
+
+@types.coroutine
+def resume(coroutine, waiting):
+    while True:
+        try:
+            sent = yield waiting
+        except GeneratorExit:
+            coroutine.close()
+            raise
+        except BaseException as error:
+            try:
+                waiting = coroutine.throw(error)
+            except StopIteration as done:
+                return done.value
+        else:
+            try:
+                waiting = coroutine.send(sent)
+            except StopIteration as done:
+                return done.value
+
+def reraise(error):
+    raise error
+)";
+
+nb::handle g_resume;   // `resume` above; set at installation, held for the life of the process
+nb::handle g_reraise;  // `reraise` above, likewise
+// asyncio's map of each loop's current task (what current_task() reads and a task's step sets); held likewise.
+nb::handle g_current_tasks;
+
+// Makes the loop's stand-in task current for the life of the object, and puts back the one it displaced: what
+// asyncio's _enter_task and _leave_task do around a task's step, on their map directly.
+class StandInCurrent {
+ public:
+  StandInCurrent(nb::handle loop, nb::handle stand_in) : loop_{loop} {
+    displaced_ = nb::borrow(PyDict_GetItemWithError(g_current_tasks.ptr(), loop_.ptr()));
+    if (!displaced_.is_valid() && PyErr_Occurred()) throw nb::python_error();
+    if (PyDict_SetItem(g_current_tasks.ptr(), loop_.ptr(), stand_in.ptr()) != 0) throw nb::python_error();
+  }
+  StandInCurrent(const StandInCurrent&) = delete;
+  StandInCurrent& operator=(const StandInCurrent&) = delete;
+  ~StandInCurrent() {
+    // Kept aside: an error of the call itself may be pending while the tasks are swapped back.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    const int restored = displaced_.is_valid() ? PyDict_SetItem(g_current_tasks.ptr(), loop_.ptr(), displaced_.ptr())
+                                               : PyDict_DelItem(g_current_tasks.ptr(), loop_.ptr());
+    if (restored != 0) PyErr_WriteUnraisable(loop_.ptr());
+    PyErr_Restore(type, value, traceback);
+  }
+
+ private:
+  nb::handle loop_;
+  nb::object displaced_;
+};
+
+// The interpreter's error of a first step as call_python's runner would report it. An interrupt or exit goes on
+// to the loop as well, which a task's step would have let it reach.
+zt_core::Error first_step_error(nb::handle loop) {
+  nb::python_error error;
+  if (error.matches(PyExc_KeyboardInterrupt) || error.matches(PyExc_SystemExit)) {
+    nb::object raised = nb::borrow(error.value());
+    PyObject* handle = PyObject_CallMethod(loop.ptr(), "call_soon", "OO", g_reraise.ptr(), raised.ptr());
+    if (handle == nullptr) PyErr_WriteUnraisable(loop.ptr());
+    Py_XDECREF(handle);
+  }
+  return error_from_python(error);
+}
+
+zt_core::Error builtin_error(const nb::builtin_exception& error) {
+  PyErr_SetString(error.type() == nb::exception_type::type_error ? PyExc_TypeError : PyExc_RuntimeError, error.what());
+  return fetch_python_error();
+}
+
 // The starter a deferred coroutine holds: called once, in the coroutine's first step.
 class DeferredStart {
  public:
@@ -188,9 +265,11 @@ class PythonCall {
   void deliver(zt_core::Result<nb::handle> outcome) {
     state_->task.reset();
     if (!deliver_) return;
-    detail::Deliver deliver = std::move(deliver_);
-    deliver_ = nullptr;
-    deliver(std::move(outcome));
+    {
+      detail::Deliver deliver = std::move(deliver_);
+      deliver_ = nullptr;
+      deliver(std::move(outcome));
+    }  // the call counts as in flight until here
     // The waiter usually calls again at once (the next row of a backtest): stay awake for it.
     if (bridge_) bridge_->linger(detail::kLinger);
   }
@@ -303,6 +382,13 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
   return future;
 }
 
+nb::object resolved_future(Outcome outcome, const std::string& error_prefix) {
+  static nb::handle get_running_loop = nb::object{nb::module_::import_("asyncio").attr("get_running_loop")}.release();
+  nb::object future = call_method(get_running_loop(), names().create_future);
+  complete(future, outcome, error_prefix);
+  return future;
+}
+
 nb::object deferred(const char* name, Start start) {
   nb::object coroutine = g_deferred(nb::cast(DeferredStart{std::move(start)}, nb::rv_policy::move));
   nb::str qualified{name};
@@ -313,6 +399,18 @@ nb::object deferred(const char* name, Start start) {
 
 std::shared_ptr<CallState> schedule_call(const TaskLocals& locals, MakeAwaitable make, Deliver deliver) {
   auto state = std::make_shared<CallState>();
+  struct InFlight {
+    std::shared_ptr<EventLoop> loop;
+    explicit InFlight(std::shared_ptr<EventLoop> l) : loop{std::move(l)} { loop->calls_in_flight.fetch_add(1); }
+    InFlight(InFlight&& other) noexcept = default;
+    ~InFlight() {
+      if (loop) loop->calls_in_flight.fetch_sub(1);
+    }
+  };
+  deliver = [deliver = std::move(deliver),
+             in_flight = InFlight{locals.loop}](zt_core::Result<nb::handle> outcome) mutable {
+    deliver(std::move(outcome));
+  };
   locals.loop->post([state, make = std::move(make), deliver = std::move(deliver), context = locals.context,
                      bridge = std::weak_ptr<EventLoop>{locals.loop}](nb::handle loop) mutable {
     start_call(loop, std::move(state), std::move(make), std::move(deliver), context->handle(), bridge.lock());
@@ -351,8 +449,67 @@ void install_async(nb::module_& module) {
   g_runner = nb::object{scope["run"]}.release();
   nb::exec(nb::str(kDeferred), scope);
   g_deferred = nb::object{scope["deferred"]}.release();
+  nb::exec(nb::str(kResume), scope);
+  g_resume = nb::object{scope["resume"]}.release();
+  g_reraise = nb::object{scope["reraise"]}.release();
+  g_current_tasks = nb::object{nb::module_::import_("asyncio.tasks").attr("_current_tasks")}.release();
 }
 
 }  // namespace detail
+
+Begun start_at_once(const TaskLocals& locals, MakeAwaitable make) {
+  if (!locals.loop->runs_python_at_once())
+    return Begun{.outcome = std::nullopt, .locals = locals, .rest = std::move(make)};
+  nb::handle loop = locals.loop->loop();
+  PyObject* copied = PyContext_Copy(locals.context->ptr());
+  if (copied == nullptr) throw nb::python_error();
+  Begun begun{.outcome = std::nullopt,
+              .locals = TaskLocals{locals.loop, std::make_shared<PyRef>(PyRef::steal(copied))},
+              .rest = nullptr};
+  nb::handle context = begun.locals.context->handle();
+  if (PyContext_Enter(context.ptr()) != 0) throw nb::python_error();
+  struct Leave {
+    nb::handle context;
+    ~Leave() {
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      if (PyContext_Exit(context.ptr()) != 0) PyErr_WriteUnraisable(context.ptr());
+      PyErr_Restore(type, value, traceback);
+    }
+  } leave{context};
+  StandInCurrent current{loop, locals.loop->stand_in_task()};
+  EventLoop::PythonStep step{*locals.loop};
+  nb::object awaitable;
+  try {
+    awaitable = make();
+  } catch (nb::python_error& error) {
+    begun.outcome = std::unexpected(error_from_python(error));
+    return begun;
+  } catch (const nb::builtin_exception& error) {
+    begun.outcome = std::unexpected(builtin_error(error));
+    return begun;
+  }
+  if (!PyCoro_CheckExact(awaitable.ptr())) {
+    begun.rest = [awaitable = std::make_shared<PyRef>(PyRef::steal(awaitable.release().ptr()))] {
+      return awaitable->object();
+    };
+    return begun;
+  }
+  PyObject* yielded = nullptr;
+  switch (PyIter_Send(awaitable.ptr(), Py_None, &yielded)) {
+    case PYGEN_RETURN:
+      Py_XDECREF(yielded);
+      begun.outcome = zt_core::Result<void>{};
+      return begun;
+    case PYGEN_ERROR:
+      begun.outcome = std::unexpected(first_step_error(loop));
+      return begun;
+    case PYGEN_NEXT:
+      break;
+  }
+  nb::object rest = g_resume(awaitable, nb::steal(yielded));
+  begun.rest = [rest = std::make_shared<PyRef>(PyRef::steal(rest.release().ptr()))] { return rest->object(); };
+  return begun;
+}
 
 }  // namespace kestrelia::bridge

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -102,6 +103,22 @@ class AbandonGuard {
 };
 
 }  // namespace detail
+
+// A call begun at once (start_at_once): its outcome when it ended before it first waited, else the rest of it,
+// for call_python on `locals`.
+struct Begun {
+  std::optional<zt_core::Result<void>> outcome;
+  TaskLocals locals;
+  MakeAwaitable rest;
+};
+
+// For native work that EventLoop::runs_python_at_once() allows: makes the awaitable and, when it is a coroutine,
+// runs it at once to its end or its first wait, as the first step of its task would (in a copy of `locals`'
+// context, with a task current), without a task or a turn of the loop. Native work the step hands to the loop's
+// queue (a request it makes) may run within the step (EventLoop::run_queued), but not on the caller's strand,
+// which the caller holds. A coroutine that waits goes on as a task in that same context once call_python is
+// given the rest; a call the loop cannot begin here comes back unbegun. Errors read as call_python's. Lock held.
+[[nodiscard]] Begun start_at_once(const TaskLocals& locals, MakeAwaitable make);
 
 // `convert` turns the task's result into T on the loop's thread (nb::handle -> Result<T>); it may raise.
 template <class T, class Convert>

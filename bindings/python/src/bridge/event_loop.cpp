@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 
+#include <nanobind/eval.h>
+
 #include "bridge/callback.hpp"
 
 namespace kestrelia::bridge {
@@ -237,9 +239,13 @@ void EventLoop::drain(Wake wake) {
   }
   // What workers handed over (their log records) reaches Python before the results they posted after it.
   run_handed_over_work();
+  // A drain run from inside a job (the first step of a Python call, see run_queued) finishes the batch that job
+  // belongs to before it takes newer jobs, so jobs still run in posting order.
+  const bool nested = draining_now_;
   draining_now_ = true;
   std::optional<HoldRecords> held{std::in_place};
   nb::handle loop{loop_};
+  run_batch(loop);
   // Jobs queued by the jobs being run (a native task handing work to the next one) run in this same drain: while
   // it lasts the wake-up stays marked pending, so they send none. Bounded, so a flood of posts from other threads
   // cannot keep the loop from its own callbacks: what is left then is taken on a fresh wake-up.
@@ -250,33 +256,63 @@ void EventLoop::drain(Wake wake) {
       std::lock_guard lock{mutex_};
       if (jobs_.empty() || round == kRounds) {
         left_over = !jobs_.empty();
-        wake_pending_ = left_over;
+        if (!nested) wake_pending_ = left_over;
         break;
       }
+      draining_.clear();
+      batch_next_ = 0;
       jobs_.swap(draining_);
       queued_.store(false, std::memory_order_relaxed);
     }
-    for (auto& job : draining_) {
-      try {
-        job(loop);
-      } catch (nb::python_error& error) {
-        report_unraisable(error);
-      } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-        PyErr_WriteUnraisable(nullptr);
-      }
-    }
-    draining_.clear();
+    run_batch(loop);
   }
-  draining_now_ = false;
+  draining_.clear();
+  batch_next_ = 0;
+  draining_now_ = nested;
   held.reset();  // the records the jobs wrote reach Python now, before anything that follows the drain
   drain_releases();
-  if (left_over) signal();
+  if (left_over && !nested) signal();
+}
+
+void EventLoop::run_batch(nb::handle loop) {
+  while (batch_next_ < draining_.size()) {
+    Job job = std::move(draining_[batch_next_++]);
+    try {
+      job(loop);
+    } catch (nb::python_error& error) {
+      report_unraisable(error);
+    } catch (const std::exception& error) {
+      PyErr_SetString(PyExc_RuntimeError, error.what());
+      PyErr_WriteUnraisable(nullptr);
+    }
+  }
 }
 
 void EventLoop::run_queued() {
-  if (draining_now_ || !queued_.load(std::memory_order_acquire) || closed()) return;
+  if ((draining_now_ && !python_step_) || !queued_.load(std::memory_order_acquire) || closed()) return;
+  const bool under_python = std::exchange(drain_under_python_, true);
   drain();
+  drain_under_python_ = under_python;
+}
+
+bool EventLoop::runs_python_at_once() const noexcept {
+  return draining_now_ && !drain_under_python_ && !python_step_ &&
+         calls_in_flight.load(std::memory_order_relaxed) == 0 && std::this_thread::get_id() == thread_ &&
+         PyGILState_Check();
+}
+
+nb::handle EventLoop::stand_in_task() {
+  if (!stand_in_task_) {
+    // Held for the life of the process, like the cached functions above.
+    static nb::handle stand_in = [] {
+      nb::dict scope;
+      scope["__builtins__"] = nb::module_::import_("builtins");
+      nb::exec("async def stand_in():\n    pass\n", scope);
+      return nb::object{scope["stand_in"]}.release();
+    }();
+    stand_in_task_ = PyRef::steal(nb::handle{loop_}.attr("create_task")(stand_in()).release().ptr());
+  }
+  return stand_in_task_.handle();
 }
 
 void EventLoop::linger(std::chrono::nanoseconds budget) {
@@ -310,6 +346,8 @@ void EventLoop::close() noexcept {
     // closes every bridge.
     loop = std::move(owned_loop_);
   }
+  // Its task holds the loop: let go of it with the loop.
+  PyRef task = std::move(stand_in_task_);
 }
 
 std::optional<TaskLocals> TaskLocals::if_running() {

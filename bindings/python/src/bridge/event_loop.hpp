@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -66,8 +67,9 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool try_post(Job& job);
   bool closed() const;
   // Runs the queued jobs now, and those they queue in turn. On the loop's thread, lock held; does nothing inside
-  // drain(). For a caller on the loop's thread whose next step is in the queue (native work it just handed to a
-  // queue this loop drains), so the step runs before the caller goes on instead of on a later loop iteration.
+  // drain() unless a job there runs a Python call's first step (PythonStep). For a caller on the loop's thread
+  // whose next step is in the queue (native work it just handed to a queue this loop drains), so the step runs
+  // before the caller goes on instead of on a later loop iteration.
   void run_queued();
   // Waits up to `budget`, with the lock released, for a job to arrive and runs what came. On the loop's thread,
   // lock held, right after answering a native waiter: a caller that sends its next call at once (a backtest,
@@ -76,6 +78,29 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void linger(std::chrono::nanoseconds budget);
   // The asyncio loop; valid while the loop is open. Needs the lock.
   nb::handle loop() const noexcept { return nb::handle{loop_}; }
+  // Whether native work may run a Python call to its first wait right here: on the loop's thread, lock held,
+  // inside a drain the loop itself started (not one run from inside Python code, whose frame would then see
+  // another coroutine run in the middle of one of its calls).
+  bool runs_python_at_once() const noexcept;
+  // Python calls of native waiters scheduled as tasks and not yet answered: while there are any, a new call
+  // goes after them as a task too, so the calls keep their order.
+  std::atomic<int> calls_in_flight{0};
+  // Marks the first step of a Python call that a job runs at once, for the life of the object: the native work
+  // that step asks for may run inside it (run_queued), and no other call is begun at once meanwhile.
+  class PythonStep {
+   public:
+    explicit PythonStep(EventLoop& loop) noexcept : loop_{loop}, was_{std::exchange(loop.python_step_, true)} {}
+    PythonStep(const PythonStep&) = delete;
+    PythonStep& operator=(const PythonStep&) = delete;
+    ~PythonStep() { loop_.python_step_ = was_; }
+
+   private:
+    EventLoop& loop_;
+    bool was_;
+  };
+  // A finished task of this loop, made on first use: the current task while such a call runs, so that what
+  // asks for it there (asyncio.timeout, say) finds a task as it would inside one of its own. Lock held.
+  nb::handle stand_in_task();
 
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -89,6 +114,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   enum class Wake : unsigned char { Other, ByDescriptor };
   void drain(Wake wake = Wake::Other);  // on the loop's thread
+  void run_batch(nb::handle loop);       // the rest of draining_, in order
   void close() noexcept;
   void signal();
   // A new reference to the loop, or null once closed. Needs the lock; for calls into the loop from outside a job.
@@ -102,8 +128,12 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool closed_ = false;        // guarded by mutex_
   std::atomic<bool> queued_{false};  // jobs_ is not empty; read without the mutex by linger()
   bool draining_now_ = false;  // loop thread only
+  bool drain_under_python_ = false;  // loop thread only: the drain in progress was run from Python code
+  bool python_step_ = false;         // loop thread only: a job runs a Python call's first step
+  PyRef stand_in_task_;  // guarded by the interpreter lock
   detail::Patience linger_patience_;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
+  std::size_t batch_next_ = 0;  // loop thread only: the next job of draining_ to run
   int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
   std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read
   std::thread::id thread_;     // the loop's thread

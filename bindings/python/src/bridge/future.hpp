@@ -39,9 +39,11 @@ struct Outcome {
 nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
                         std::optional<zt_core::Executor> on = std::nullopt);
 
+// A future of the loop running in this thread, resolved at once with `outcome`. Lock held.
+nb::object resolved_future(Outcome outcome, const std::string& error_prefix);
+
 template <class T, class Convert>
-asio::awaitable<Outcome> settle_with(asio::awaitable<zt_core::Result<T>> work, Convert convert) {
-  zt_core::Result<T> result = co_await std::move(work);
+Outcome outcome_of(zt_core::Result<T> result, Convert convert) {
   Outcome outcome;
   if (!result) {
     outcome.error = std::move(result.error());
@@ -52,7 +54,13 @@ asio::awaitable<Outcome> settle_with(asio::awaitable<zt_core::Result<T>> work, C
       return convert(std::move(value));
     };
   }
-  co_return outcome;
+  return outcome;
+}
+
+template <class T, class Convert>
+asio::awaitable<Outcome> settle_with(asio::awaitable<zt_core::Result<T>> work, Convert convert) {
+  zt_core::Result<T> result = co_await std::move(work);
+  co_return outcome_of<T, Convert>(std::move(result), std::move(convert));
 }
 
 // The work of an awaitable, started on the caller's loop: it returns the loop's future.
@@ -100,6 +108,13 @@ nb::object to_future_on(zt_core::Executor on, asio::awaitable<zt_core::Result<T>
                         std::string error_prefix) {
   return detail::start_future(TaskLocals::current(), detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
                               std::move(error_prefix), std::move(on));
+}
+
+// For a result that is known already: a future of the loop running in this thread, resolved as to_future would
+// resolve it once its work ended with `result`. Lock held.
+template <class T, class Convert>
+nb::object resolved_future(zt_core::Result<T> result, Convert convert, const std::string& error_prefix) {
+  return detail::resolved_future(detail::outcome_of<T, Convert>(std::move(result), std::move(convert)), error_prefix);
 }
 
 // Work without a value resolves the future with None.

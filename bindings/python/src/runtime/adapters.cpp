@@ -129,9 +129,20 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
     }
     return result;
   };
-  // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
-  auto call = bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun);
-  Result<> outcome = co_await std::move(call);
+  Result<> outcome;
+  // A backtest's callback usually runs from start to end without waiting on anything: begun at once on the
+  // loop's thread it needs no task and no turn of the loop.
+  std::optional<bridge::Begun> begun;
+  if (shared->loop_queue && locals->loop->runs_python_at_once())
+    begun.emplace(bridge::start_at_once(*locals, std::move(make)));
+  if (begun && begun->outcome) {
+    outcome = std::move(*begun->outcome);
+  } else {
+    // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
+    auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun)
+                      : bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun);
+    outcome = co_await std::move(call);
+  }
   if (outcome) co_return outcome;
   if (raised_by_call->load(std::memory_order_acquire)) co_return outcome;
   if (not_coroutine->load(std::memory_order_acquire))
@@ -209,13 +220,13 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
   handler.on_datasource_interval = [shared](StrategyRequestFn fn, std::string topic, RowsByTopic rows) {
     return invoke(shared, &kOnDatasourceInterval, std::move(fn),
                   [topic = std::move(topic), rows = std::move(rows)](Shared& shared) {
-                    return std::vector<nb::object>{nb::str(topic.data(), topic.size()), shared.rows.by_topic(rows)};
+                    return std::vector<nb::object>{shared.rows.name(topic), shared.rows.by_topic(rows)};
                   });
   };
   handler.on_candle_closed = [shared](StrategyRequestFn fn, std::string topic, CurrencyPair pair, RowsByTopic rows) {
     return invoke(shared, &kOnCandleClosed, std::move(fn),
                   [topic = std::move(topic), symbol = models::from_core(pair), rows = std::move(rows)](Shared& shared) {
-                    return std::vector<nb::object>{nb::str(topic.data(), topic.size()), models::to_python(symbol),
+                    return std::vector<nb::object>{shared.rows.name(topic), models::to_python(symbol),
                                                    shared.rows.by_topic(rows)};
                   });
   };

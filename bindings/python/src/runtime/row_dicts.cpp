@@ -14,17 +14,28 @@ nb::object text(std::string_view value) {
   return nb::steal(object);
 }
 
-nb::object dict_of(const datasource::Row& row) {
+}  // namespace
+
+nb::object RowDicts::name(std::string_view value) {
+  // Names are few (a topic's fields, the run's topics), but the map is bounded all the same.
+  constexpr std::size_t kMaxNames = 1024;
+  if (auto found = names_.find(value); found != names_.end()) return found->second.object();
+  nb::object made = text(value);
+  if (names_.size() >= kMaxNames) return made;
+  PyObject* interned = made.release().ptr();
+  PyUnicode_InternInPlace(&interned);
+  return names_.emplace(std::string{value}, bridge::PyRef::steal(interned)).first->second.object();
+}
+
+nb::object RowDicts::dict_of(const datasource::Row& row) {
   nb::dict out;
   for (const auto field : row) {
-    nb::object name = text(field.name);
+    nb::object name = this->name(field.name);
     nb::object value = text(field.value);
     if (PyDict_SetItem(out.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
   }
   return std::move(out);
 }
-
-}  // namespace
 
 nb::object RowDicts::copy_of(const datasource::RowPtr& row) {
   const datasource::RowPtr& shown = row ? row : datasource::Row::empty_row();
@@ -53,7 +64,7 @@ nb::dict RowDicts::by_topic(const datasource::RowsByTopic& rows) {
     if (!list.is_valid()) throw nb::python_error();
     for (std::size_t i = 0; i < topic_rows.size(); ++i)
       PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), copy_of(topic_rows[i]).release().ptr());
-    nb::object key = text(topic);
+    nb::object key = name(topic);
     if (PyDict_SetItem(out.ptr(), key.ptr(), list.ptr()) != 0) throw nb::python_error();
     used += topic_rows.size();
   }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <nanobind/nanobind.h>
@@ -17,6 +20,8 @@ class RowDicts {
  public:
   // A new dict from each topic to a new list of row dicts, in the rows' order.
   nanobind::dict by_topic(const datasource::RowsByTopic& rows);
+  // The str of a field or topic name: one interned object per name, as the same few names come with every row.
+  nanobind::object name(std::string_view text);
 
  private:
   struct Entry {
@@ -25,8 +30,10 @@ class RowDicts {
     std::uint64_t generation = 0;
   };
   nanobind::object copy_of(const datasource::RowPtr& row);
+  nanobind::object dict_of(const datasource::Row& row);
 
   std::unordered_map<const datasource::Row*, Entry> entries_;
+  std::map<std::string, bridge::PyRef, std::less<>> names_;
   std::uint64_t generation_ = 0;
 };
 

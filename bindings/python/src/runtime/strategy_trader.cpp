@@ -51,45 +51,57 @@ Error prefixed(std::string_view prefix, const Error& error) {
   return Error::wrap(std::string{prefix} + error.message(), error);
 }
 
-// Sends the request (its id drawn now) and waits for the answer of kind Response; yields its payload.
-template <class Response, class Request>
-asio::awaitable<Result<typename decltype(Response::response)::value_type>> ask(StrategyRequestFn request_fn,
-                                                                                Request body, Prefixes prefixes) {
-  body.id = strategy::new_request_id();
-  StrategyRequest sent{std::move(body)};
-  auto asking = request_fn(std::move(sent));  // outside co_await: GCC 12 destroys its temporaries twice
-  auto answer = co_await std::move(asking);
-  if (!answer) co_return std::unexpected(prefixed(prefixes.unsent, answer.error()));
+template <class Response>
+using Payload = typename decltype(Response::response)::value_type;
+
+// The payload of an answer of kind Response, or the failure with the method's prefix.
+template <class Response>
+Result<Payload<Response>> read_answer(Result<StrategyResponse> answer, Prefixes prefixes) {
+  if (!answer) return std::unexpected(prefixed(prefixes.unsent, answer.error()));
   auto* typed = std::get_if<Response>(&*answer);
   if (typed == nullptr)
-    co_return fail(fmt::format("{}the strategy answered a {} request with {}", prefixes.unsent, Response::kName,
-                               answer->name()));
-  if (!typed->response) co_return fail(std::string{prefixes.refused} + typed->response.error());
-  if constexpr (std::is_void_v<typename decltype(Response::response)::value_type>)
-    co_return Result<>{};
+    return fail(fmt::format("{}the strategy answered a {} request with {}", prefixes.unsent, Response::kName,
+                            answer->name()));
+  if (!typed->response) return fail(std::string{prefixes.refused} + typed->response.error());
+  if constexpr (std::is_void_v<Payload<Response>>)
+    return Result<>{};
   else
-    co_return std::move(*typed->response);
+    return std::move(*typed->response);
 }
 
-// An order answer as the Python OrderResponse; an exchange Python cannot name fails the order.
-asio::awaitable<Result<models::OrderResponse>> ask_order(StrategyRequestFn request_fn, StrategyRequest request_body,
+template <class Response>
+asio::awaitable<Result<Payload<Response>>> await_answer(asio::awaitable<Result<StrategyResponse>> asking,
                                                         Prefixes prefixes) {
-  Result<strategy::OrderResponse> answer = fail("");
-  if (auto* open = std::get_if<request::Open>(&request_body)) {
-    auto work = ask<response::Open>(std::move(request_fn), std::move(*open), prefixes);
-    answer = co_await std::move(work);
-  } else if (auto* order = std::get_if<request::Order>(&request_body)) {
-    auto work = ask<response::Order>(std::move(request_fn), std::move(*order), prefixes);
-    answer = co_await std::move(work);
-  } else {
-    auto work = ask<response::Cancel>(std::move(request_fn), std::get<request::Cancel>(std::move(request_body)),
-                                      prefixes);
-    answer = co_await std::move(work);
-  }
+  auto answer = co_await std::move(asking);
+  co_return read_answer<Response>(std::move(answer), prefixes);
+}
+
+// Sends the request (its id drawn now) and waits for the answer of kind Response; yields its payload. The
+// request takes its place among the strategy's requests in this call, before the work is first awaited.
+template <class Response, class Request>
+asio::awaitable<Result<Payload<Response>>> ask(const StrategyRequestFn& request_fn, Request body, Prefixes prefixes) {
+  body.id = strategy::new_request_id();
+  return await_answer<Response>(request_fn(StrategyRequest{std::move(body)}), prefixes);
+}
+
+asio::awaitable<Result<models::OrderResponse>> converted_order(asio::awaitable<Result<strategy::OrderResponse>> work,
+                                                               Prefixes prefixes) {
+  auto answer = co_await std::move(work);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto converted = models::from_core(std::move(*answer));
   if (!converted) co_return std::unexpected(prefixed(prefixes.refused, converted.error()));
   co_return std::move(*converted);
+}
+
+// An order answer as the Python OrderResponse; an exchange Python cannot name fails the order.
+asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn& request_fn,
+                                                        StrategyRequest request_body, Prefixes prefixes) {
+  if (auto* open = std::get_if<request::Open>(&request_body))
+    return converted_order(ask<response::Open>(request_fn, std::move(*open), prefixes), prefixes);
+  if (auto* order = std::get_if<request::Order>(&request_body))
+    return converted_order(ask<response::Order>(request_fn, std::move(*order), prefixes), prefixes);
+  auto cancel = std::get<request::Cancel>(std::move(request_body));
+  return converted_order(ask<response::Cancel>(request_fn, std::move(cancel), prefixes), prefixes);
 }
 
 // The request as a Python future, started on the loop of the run (on the I/O threads when it has none): a request
@@ -101,6 +113,19 @@ nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<T>>
                                 std::move(convert), "");
   // A handle serves the callback it was given to, which runs on a loop: called elsewhere, it refuses at once.
   return bridge::to_future(bridge::TaskLocals::current(), std::move(work), std::move(convert), "");
+}
+
+// A request that never waits (a price, a position), served in this call when the strategy is idle: its future
+// is resolved before the call returns. Otherwise, or outside a backtest, it goes the usual way.
+template <class Response, class Request, class Convert>
+nb::object at_once_future(const StrategyTrader& self, Request body, Prefixes prefixes, Convert convert) {
+  if (self.loop_queue) {
+    body.id = strategy::new_request_id();
+    StrategyRequest request{body};
+    if (auto answer = self.request_fn.serve_at_once(request))
+      return bridge::resolved_future(read_answer<Response>(std::move(*answer), prefixes), std::move(convert), "");
+  }
+  return request_future(self, ask<Response>(self.request_fn, std::move(body), prefixes), std::move(convert));
 }
 
 nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<>> work) {
@@ -148,14 +173,15 @@ nb::object get_current_available_balance(const StrategyTrader& self, nb::handle 
 
 nb::object get_current_price(const StrategyTrader& self, nb::handle symbol) {
   request::GetCurrentPrice body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  return request_future(self, ask<response::GetCurrentPrice>(self.request_fn, std::move(body), kPrice),
-                        [](double value) { return nb::float_(value); });
+  return at_once_future<response::GetCurrentPrice>(self, std::move(body), kPrice,
+                                                   [](double value) { return nb::float_(value); });
 }
 
 nb::object position(const StrategyTrader& self, nb::handle symbol) {
   request::Position body{.symbol = models::to_core(argument<models::Symbol>(symbol, "symbol"))};
-  return request_future(self, ask<response::Position>(self.request_fn, std::move(body), kPosition),
-                        [](trader::Position value) { return models::to_python(models::from_library(value)); });
+  return at_once_future<response::Position>(
+      self, std::move(body), kPosition,
+      [](trader::Position value) { return models::to_python(models::from_library(value)); });
 }
 
 nb::object continue_permutations(const StrategyTrader& self, std::optional<std::string> permutation_id,

@@ -78,6 +78,12 @@ class Mutex {
     if (!guard) co_return std::nullopt;
     co_return Guard{std::move(*guard), &value_};
   }
+  // The guard when the value is free now, without suspending; nullopt otherwise.
+  std::optional<Guard> try_lock() {
+    auto guard = mutex_.try_lock();
+    if (!guard) return std::nullopt;
+    return Guard{std::move(*guard), &value_};
+  }
 
  private:
   AsyncMutex mutex_;

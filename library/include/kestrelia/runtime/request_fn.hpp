@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "kestrelia/error.hpp"
 #include "kestrelia/runtime/channels.hpp"
@@ -18,6 +19,7 @@ namespace kestrelia::runtime {
 inline constexpr std::chrono::seconds kStrategyResponseTimeout{10};
 
 namespace detail {
+class AtOnceLane;
 class ServeGate;
 }
 
@@ -29,13 +31,19 @@ class StrategyRequestFn {
                     std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout);
   // The same for the runtime's own handler behind `gate`: a call made while the handler is idle and nothing is
   // queued is served on the caller's strand, without the channel; its answer is not sent on the response channel.
+  // With the lane of a run whose handler shares the callers' thread (see serve_at_once).
   StrategyRequestFn(zt_core::sync::BroadcastSender<StrategyRequest> strategy_req_tx,
                     zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx,
-                    std::chrono::steady_clock::duration timeout, std::shared_ptr<detail::ServeGate> gate);
+                    std::chrono::steady_clock::duration timeout, std::shared_ptr<detail::ServeGate> gate,
+                    std::shared_ptr<detail::AtOnceLane> lane = nullptr);
 
   // The matching response, or: "Timeout(N secs) waiting for strategy response: deadline has elapsed",
   // "channel lagged by N" (more than 256 responses passed by unread), "channel closed".
   [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
+  // The response, served in this call, to a request that never waits (a position, a price) when this function
+  // has a lane and the strategy is idle: nothing sent earlier is still waiting or being served. Otherwise
+  // nothing, and the request (untouched) goes the usual way.
+  [[nodiscard]] std::optional<StrategyResponse> serve_at_once(StrategyRequest& request) const;
 
  private:
   struct State;

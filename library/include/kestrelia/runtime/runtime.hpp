@@ -129,8 +129,8 @@ class Runtime {
   zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
   StrategyRequestFn strategy_request_fn_;
   RuntimeOptions options_;
-  // The strand of the request handler task, on which every run goes too: a backtest hands a request over and
-  // back for each row, and on one strand (of the continuation executor) both hand-overs stay on one thread.
+  // The strand every run goes on, and, but on a backtest's own executor (one thread already), the request handler
+  // task's too: a request handed over and back stays on one thread.
   zt_core::Executor strand_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };

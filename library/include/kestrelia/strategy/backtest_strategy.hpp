@@ -32,6 +32,7 @@ class BacktestStrategy final : public StatefulStrategy {
 
   asio::awaitable<Result<>> init() override;
   asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol) override;
+  std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol) override;
   asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) override;
   asio::awaitable<Result<OrderResponse>> market_order(OrderParams params, std::optional<double> take_profit,
                                                       std::optional<double> stop_loss) override;

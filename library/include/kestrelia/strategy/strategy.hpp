@@ -66,11 +66,22 @@ class StatefulStrategy : public StrategyPrimitive, public Strategy {
   virtual const std::unique_ptr<trader::StatefulTrader>& trader() const = 0;
   virtual std::unique_ptr<trader::StatefulTrader>& trader_mut() = 0;
   std::string debug() const override = 0;
+  // update() done in the call, for a strategy whose trader never waits to apply a row (the simulated one);
+  // nothing, with nothing done, for any other.
+  virtual std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
+    (void)update;
+    (void)symbol;
+    return std::nullopt;
+  }
 };
 
 // Runs the strategy operation a request names and answers with the response of the same name and id; a failed
 // operation is answered with its error's display text, never dropped. The strategy must outlive the call.
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request);
+// The same, done in the call, for the kinds that never wait (a price, a position, the backtest's performance and
+// result, a permutation, and an update the strategy can do at once); nothing, with the request untouched, for
+// the others.
+std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, StrategyRequest& request);
 
 }  // namespace kestrelia::strategy
 

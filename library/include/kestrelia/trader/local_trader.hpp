@@ -99,6 +99,11 @@ class LocalTrader final : public StatefulTrader {
                                                           std::optional<OrderUpdateSender> order_update_tx,
                                                           TradeSender trade_tx);
 
+  // update() done in the call: the simulated trader never waits to apply a row.
+  [[nodiscard]] Result<> update_now(datasource::DataRow data, const CurrencyPair& symbol) {
+    return apply_row(std::move(data), symbol);
+  }
+
   const OrderPools& order_pools() const { return order_pools_; }
   const StopOrders& stop_orders() const { return stop_orders_; }
   const std::vector<statistics::Performance>& permutations() const { return permutations_; }
