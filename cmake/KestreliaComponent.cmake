@@ -15,7 +15,23 @@
 # widely included headers), compiled once for the test support library and reused by every test program.
 set(KESTRELIA_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flags of test programs and test support code")
 
+# Sources are compiled a few at a time in one translation unit (CMake's unity build): the templates that every file
+# of a component instantiates (JSON records, coroutines, channels, formatting) are then compiled and optimised once
+# per batch instead of once per file, which was most of a file's compile time. Batches follow the sorted source
+# list, so a batch holds neighbours from one folder, which share the most. A file that must stand alone sets the
+# source property SKIP_UNITY_BUILD_INCLUSION; files with their own compile options or definitions stand alone anyway.
+option(KESTRELIA_UNITY_BUILD "Compile each component's sources in small batches" ON)
+set(KESTRELIA_UNITY_BATCH 4 CACHE STRING "Sources per batch of the product libraries")
+set(KESTRELIA_TEST_UNITY_BATCH 6 CACHE STRING "Sources per batch of test programs and test support code")
+
+function(kestrelia_unity target batch)
+  if(KESTRELIA_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 function(kestrelia_test_code target)
+  kestrelia_unity(${target} ${KESTRELIA_TEST_UNITY_BATCH})
   # A sanitizer build already sets its own level for everything.
   if(NOT KESTRELIA_SANITIZE)
     target_compile_options(${target} PRIVATE ${KESTRELIA_TEST_OPTIMIZATION})
@@ -45,8 +61,11 @@ function(kestrelia_component target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(ARG_TEST_SUPPORT)
     kestrelia_test_code(${target})
-  elseif(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE "\"${ARG_PCH}\"")
+  else()
+    kestrelia_unity(${target} ${KESTRELIA_UNITY_BATCH})
+    if(ARG_PCH)
+      target_precompile_headers(${target} PRIVATE "\"${ARG_PCH}\"")
+    endif()
   endif()
 
   if(NOT KESTRELIA_BUILD_TESTS)
