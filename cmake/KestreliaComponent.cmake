@@ -25,7 +25,13 @@ set(KESTRELIA_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flags of test p
 # their own compile options or definitions stand alone anyway.
 option(KESTRELIA_UNITY_BUILD "Compile each component's sources in batches" ON)
 set(KESTRELIA_UNITY_BATCH 4 CACHE STRING "Sources per batch of the product libraries")
-set(KESTRELIA_TEST_UNITY_BYTES 85000 CACHE STRING "Bytes of source per batch of test programs and test support code")
+set(KESTRELIA_TEST_UNITY_BYTES 80000 CACHE STRING "Bytes of source per batch of test programs and test support code")
+
+# GCC takes every batched file for a header and warns when a file's own types (in its anonymous namespace) appear
+# in a coroutine's frame: in a batch that is no hazard, the frame never leaves the batch.
+if(KESTRELIA_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 function(kestrelia_unity target batch)
   if(KESTRELIA_UNITY_BUILD)
