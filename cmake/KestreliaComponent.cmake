@@ -13,9 +13,76 @@
 # waiting on sockets, not computing, and most of a test program's compile time would go to optimising it. Every
 # test program gets the precompiled header zt_testing/pch.hpp (the test framework, the Asio facade and the toolkit's
 # widely included headers), compiled once for the test support library and reused by every test program.
-set(KESTRELIA_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flags of test programs and test support code")
+set(KESTRELIA_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flags of test programs and test support code")
+
+# Sources are compiled a few at a time in one translation unit (CMake's unity build): the templates that every file
+# of a component instantiates (JSON records, coroutines, channels, formatting) are then compiled and optimised once
+# per batch instead of once per file, which was most of a file's compile time. Batches follow the sorted source
+# list, so a batch holds neighbours from one folder, which share the most. Product batches hold a count of files: a
+# small product file can instantiate a whole market's template, so its size says little of its cost. Test batches
+# are filled up to a size in bytes of source, which follows a test file's cost closely and keeps every step of a
+# parallel build short. A file that must stand alone sets the source property SKIP_UNITY_BUILD_INCLUSION; files with
+# their own compile options or definitions stand alone anyway.
+option(KESTRELIA_UNITY_BUILD "Compile each component's sources in batches" ON)
+set(KESTRELIA_UNITY_BATCH 4 CACHE STRING "Sources per batch of the product libraries")
+set(KESTRELIA_TEST_UNITY_BYTES 80000 CACHE STRING "Bytes of source per batch of test programs and test support code")
+
+# GCC takes every batched file for a header and warns when a file's own types (in its anonymous namespace) appear
+# in a coroutine's frame: in a batch that is no hazard, the frame never leaves the batch.
+if(KESTRELIA_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
+function(kestrelia_unity target batch)
+  if(KESTRELIA_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
+# Batches are formed when the folder that made the target is done, so that sources added and properties set after
+# kestrelia_component are seen.
+function(kestrelia_unity_by_size target budget)
+  if(KESTRELIA_UNITY_BUILD)
+    # A deferred call reads its arguments when it runs: spell the values in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL kestrelia_unity_batches [[${target}]] [[${budget}]])")
+  endif()
+endfunction()
+
+function(kestrelia_unity_batches target budget)
+  get_target_property(sources ${target} SOURCES)
+  set(batch 0)
+  set(filled 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE)
+    file(SIZE ${path} size)
+    if(filled GREATER 0)
+      math(EXPR after "${filled} + ${size}")
+      if(after GREATER budget)
+        math(EXPR batch "${batch} + 1")
+        set(filled 0)
+      endif()
+    endif()
+    math(EXPR filled "${filled} + ${size}")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP "batch_${batch}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
 
 function(kestrelia_test_code target)
+  kestrelia_unity_by_size(${target} ${KESTRELIA_TEST_UNITY_BYTES})
   # A sanitizer build already sets its own level for everything.
   if(NOT KESTRELIA_SANITIZE)
     target_compile_options(${target} PRIVATE ${KESTRELIA_TEST_OPTIMIZATION})
@@ -45,8 +112,11 @@ function(kestrelia_component target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(ARG_TEST_SUPPORT)
     kestrelia_test_code(${target})
-  elseif(ARG_PCH)
-    target_precompile_headers(${target} PRIVATE "\"${ARG_PCH}\"")
+  else()
+    kestrelia_unity(${target} ${KESTRELIA_UNITY_BATCH})
+    if(ARG_PCH)
+      target_precompile_headers(${target} PRIVATE "\"${ARG_PCH}\"")
+    endif()
   endif()
 
   if(NOT KESTRELIA_BUILD_TESTS)

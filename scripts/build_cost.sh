@@ -13,10 +13,10 @@ if [ "${1:-}" = "--total" ]; then total_only=1; shift; fi
 log=${1:-$root/build/cmake/.ninja_log}
 [ -f "$log" ] || { echo "build_cost.sh: no build log at $log" >&2; exit 1; }
 
-python3 - "$log" "$total_only" <<'EOF'
+python3 - "$log" "$total_only" "$root" <<'EOF'
 import collections, os, sys
 
-log, total_only = sys.argv[1], sys.argv[2] == "1"
+log, total_only, root = sys.argv[1], sys.argv[2] == "1", sys.argv[3]
 entries = []
 for line in open(log, encoding="utf-8", errors="replace"):
     fields = line.rstrip("\n").split("\t")
@@ -48,6 +48,27 @@ def source_of(output):
             path = path[: -len(suffix)]
     return target.removesuffix(".dir"), os.path.normpath(os.path.join(directory, path))
 
+def describe(source, output):
+    # A unity batch's step names its generated file, which includes the batched sources by absolute path: show
+    # where they are and the first few.
+    if "/Unity/" not in output:
+        return source
+    generated = os.path.join(os.path.dirname(os.path.abspath(log)), output[: -len(".o")])
+    try:
+        lines = open(generated, encoding="utf-8").read().splitlines()
+    except OSError:
+        return source
+    sources = [line.split('"')[1] for line in lines if line.startswith("#include") and '"' in line]
+    if not sources:
+        return source
+    folder = os.path.commonpath(sources)
+    if os.path.isfile(folder):
+        folder = os.path.dirname(folder)
+    names = [os.path.relpath(path, folder) for path in sources]
+    shown = ", ".join(names[:3]) + (f" and {len(names) - 3} more" if len(names) > 3 else "")
+    return f"{os.path.relpath(folder, root)}/: {shown}"
+
+
 def is_test_code(target):
     return target.endswith(("_tests", "_bench")) or target == "zt_testing"
 
@@ -70,7 +91,7 @@ for begin, end, output in last:
     if folder.startswith("."):  # a source outside the tree (the binding library's): its target's folder
         folder = output.split("/")[0]
     folders[folder][1 if is_test_code(target) else 0] += seconds
-    files.append((seconds, source, target))
+    files.append((seconds, describe(source, output), target))
 
 print(f"{'folder':<20}{'seconds':>10}{'product':>10}{'tests':>10}")
 for folder, (product, tests) in sorted(folders.items(), key=lambda item: -sum(item[1])):

@@ -3,21 +3,23 @@
 
 #include "zt_core/log.hpp"
 
-using zt_core::log::Level;
-
-namespace {
+namespace log_test {
 struct Counted {
   int* formatted;
 };
-}  // namespace
+}  // namespace log_test
 
 template <>
-struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
-  auto format(const Counted& c, fmt::format_context& ctx) const {
+struct fmt::formatter<log_test::Counted> : fmt::formatter<std::string_view> {
+  auto format(const log_test::Counted& c, fmt::format_context& ctx) const {
     ++*c.formatted;
     return fmt::formatter<std::string_view>::format("counted", ctx);
   }
 };
+
+namespace log_test {
+
+using zt_core::log::Level;
 
 TEST(Log, TargetFilterUsesLongestPrefixAtModuleBoundary) {
   zt_core::log::reset_filter(Level::Off);
@@ -76,3 +78,5 @@ TEST(Log, StructuredFieldsRenderAsQuotedPairs) {
   zt_core::log::emit({Level::Warn, "zt_core::x", "", {{"log_msg", std::string{"a\nb\r\tc\0d\x1b", 9}}}});
   EXPECT_EQ(capture.sink().texts().at(0), R"(log_msg="a\nb\r\tc\0d\u{1b}")");
 }
+
+}  // namespace log_test

@@ -9,6 +9,8 @@
 
 #include "kestrelia/statistics.hpp"
 
+namespace statistics_test {
+
 namespace {
 
 using namespace kestrelia::statistics;
@@ -109,3 +111,5 @@ TEST_F(PerformanceFile, AFailedWriteKeepsThePreviousResult) {
 }
 
 }  // namespace
+
+}  // namespace statistics_test

@@ -22,7 +22,7 @@ namespace management {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Address {
   bool secure = false;
@@ -84,13 +84,13 @@ class Socket {
   int fd_;
 };
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remaining_ms(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
 // Waits until `fd` is ready for `events`; false when the deadline passed first.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
+bool wait_ready(int fd, short events, SteadyClock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
     const int ms = remaining_ms(deadline);
@@ -108,7 +108,7 @@ struct Probe {
 };
 
 // A non-blocking TCP connection to the first address of `host` that answers before the deadline.
-zt_core::Result<std::unique_ptr<Socket>> connect_tcp(const Address& address, Clock::time_point deadline) {
+zt_core::Result<std::unique_ptr<Socket>> connect_tcp(const Address& address, SteadyClock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -150,7 +150,7 @@ std::string openssl_failure(SSL* ssl) {
 // chain in PEM. Pinning that anchor (not the last certificate the server sent, an intermediate or the leaf
 // itself) is what lets the channel verify the same chain again.
 Probe probe_certificate(const Address& address, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = SteadyClock::now() + timeout;
   auto socket = connect_tcp(address, deadline);
   if (!socket) return {std::nullopt, socket.error().message()};
 

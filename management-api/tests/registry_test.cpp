@@ -19,29 +19,29 @@ namespace models = zt::management::models;
 namespace services = zt::management::services;
 using google::protobuf::util::MessageDifferencer;
 
-const std::string kPrefix{kTypeUrlPrefix};
+const std::string kTypePrefix{kTypeUrlPrefix};
 
 TEST(Registry, HoldsEveryMessageOnceInReverseRegistrationOrder) {
   const auto decoders = decoder_entries();
   const auto readers = json_reader_entries();
   ASSERT_EQ(decoders.size(), 47u);
   ASSERT_EQ(readers.size(), 47u);
-  EXPECT_EQ(decoders.front()->type_url, kPrefix + "google.protobuf.Any");
-  EXPECT_EQ(decoders.back()->type_url, kPrefix + "zt.management.services.CreateUserRequest");
+  EXPECT_EQ(decoders.front()->type_url, kTypePrefix + "google.protobuf.Any");
+  EXPECT_EQ(decoders.back()->type_url, kTypePrefix + "zt.management.services.CreateUserRequest");
   std::set<std::string_view> decoder_urls, reader_urls;
   for (const auto* entry : decoders) decoder_urls.insert(entry->type_url);
   for (const auto* entry : readers) reader_urls.insert(entry->type_url);
   EXPECT_EQ(decoder_urls.size(), 47u);
   EXPECT_EQ(decoder_urls, reader_urls);
   const auto management_count = std::count_if(decoder_urls.begin(), decoder_urls.end(), [](std::string_view url) {
-    return url.starts_with(kPrefix + "zt.management.");
+    return url.starts_with(kTypePrefix + "zt.management.");
   });
   EXPECT_EQ(management_count, 40);
 }
 
 TEST(Registry, LooksUpExactTypeUrlsOnly) {
-  EXPECT_NE(find_decoder(kPrefix + "zt.management.models.Secret"), nullptr);
-  EXPECT_NE(find_json_reader(kPrefix + "zt.management.models.Secret"), nullptr);
+  EXPECT_NE(find_decoder(kTypePrefix + "zt.management.models.Secret"), nullptr);
+  EXPECT_NE(find_json_reader(kTypePrefix + "zt.management.models.Secret"), nullptr);
   for (std::string_view miss : {"type.googleapis.com/zt.management.models.secret",
                                   "type.example.com/zt.management.models.Secret",
                                   "type.googleapis.com/zt.management.models.Secret/",
@@ -55,12 +55,12 @@ TEST(Registry, LooksUpExactTypeUrlsOnly) {
 
 TEST(Registry, EveryManagementTypeDecodesEncodesAndReads) {
   for (const auto* entry : decoder_entries()) {
-    if (!entry->type_url.starts_with(kPrefix + "zt.management.")) continue;
+    if (!entry->type_url.starts_with(kTypePrefix + "zt.management.")) continue;
     SCOPED_TRACE(std::string{entry->type_url});
     auto empty = entry->decode("");
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->type_url(), entry->type_url);
-    EXPECT_EQ(kPrefix + std::string{empty->package_name()} + "." + std::string{empty->message_name()}, entry->type_url);
+    EXPECT_EQ(kTypePrefix + std::string{empty->package_name()} + "." + std::string{empty->message_name()}, entry->type_url);
     EXPECT_EQ(empty->encode_bytes().value_or("?"), "");
     auto tag_zero = empty->decode_instance(testing::key(0, 0));
     ASSERT_FALSE(tag_zero.has_value());

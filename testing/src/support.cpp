@@ -42,4 +42,10 @@ std::size_t peak_resident_bytes() {
   return 0;
 }
 
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("not in the text: " + std::string{from});
+  return text.replace(at, from.size(), to);
+}
+
 }  // namespace zt_testing

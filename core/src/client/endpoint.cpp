@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "zt_core/log.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_core::client {
 
@@ -24,13 +25,6 @@ struct Target {
 };
 
 using Table = std::map<std::string, Target, std::less<>>;
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -69,7 +63,7 @@ void add_entry(std::string_view entry, Table& table) {
   };
   const auto equals = entry.find('=');
   if (equals == std::string_view::npos) return warn("expected host=scheme://address:port");
-  const std::string host = lower(trim(entry.substr(0, equals)));
+  const std::string host = zt_core::text::ascii_lower(trim(entry.substr(0, equals)));
   if (!is_host_name(host)) return warn("the host must be a bare host name or address, without scheme or port");
   auto target = parse_target(trim(entry.substr(equals + 1)));
   if (auto* reason = std::get_if<std::string>(&target)) return warn(*reason);
@@ -101,7 +95,7 @@ std::mutex g_mutex;
 std::optional<Table> g_table;
 
 std::optional<Target> find(const Table& table, std::string_view host) {
-  auto it = table.find(lower(host));
+  auto it = table.find(zt_core::text::ascii_lower(host));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }

@@ -16,7 +16,7 @@ using Pair = std::pair<std::string, double>;
 using Array3 = std::array<int, 3>;
 
 template <class T>
-std::string error_of(std::string_view text) {
+std::string record_error(std::string_view text) {
   auto r = json::from_str<T>(text);
   return r ? "ok" : r.error().to_string();
 }
@@ -90,7 +90,7 @@ TEST(Record, ErrorsCarrySerdeTextsAndPositions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(error_of<Order>(c.text), c.error);
+    EXPECT_EQ(record_error<Order>(c.text), c.error);
   }
 }
 
@@ -107,27 +107,27 @@ TEST(Record, NestedErrorsArePlacedByTheInnermostReader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(error_of<Book>(c.text), c.error);
+    EXPECT_EQ(record_error<Book>(c.text), c.error);
   }
   // Untagged errors have no place of their own: the sequence around them places them, the top level does not.
-  EXPECT_EQ(error_of<std::vector<NumOrText>>(R"([1,"x",true])"),
+  EXPECT_EQ(record_error<std::vector<NumOrText>>(R"([1,"x",true])"),
             "data did not match any variant of untagged enum NumOrText at line 1 column 12");
-  EXPECT_EQ(error_of<std::vector<NumOrText>>(R"([true, 1])"),
+  EXPECT_EQ(record_error<std::vector<NumOrText>>(R"([true, 1])"),
             "data did not match any variant of untagged enum NumOrText at line 1 column 7");
-  EXPECT_EQ(error_of<NumOrText>("true"), "data did not match any variant of untagged enum NumOrText");
+  EXPECT_EQ(record_error<NumOrText>("true"), "data did not match any variant of untagged enum NumOrText");
 }
 
 TEST(Record, FollowsSerdeRulesForOptionalAndUnknownMembers) {
   // A std::optional with its own reader is required unless default_if_missing is given.
-  EXPECT_EQ(error_of<Fees>(R"({"taker":"1"})"), "missing field `maker` at line 1 column 13");
+  EXPECT_EQ(record_error<Fees>(R"({"taker":"1"})"), "missing field `maker` at line 1 column 13");
   auto fees = json::from_str<Fees>(R"({"maker":"","taker":"0.1"})");
   ASSERT_TRUE(fees.has_value());
   EXPECT_EQ(fees->maker, std::nullopt);
   EXPECT_EQ(fees->taker, 0.1);
   EXPECT_EQ(json::from_str<Fees>(R"({"maker":null})")->taker, std::nullopt);
 
-  EXPECT_EQ(error_of<Strict>(R"({"a":1,"c":2,"b":3})"), "unknown field `c`, expected `a` or `b` at line 1 column 10");
-  EXPECT_EQ(error_of<IntMap>(R"({"a":1,"b":"x"})"),
+  EXPECT_EQ(record_error<Strict>(R"({"a":1,"c":2,"b":3})"), "unknown field `c`, expected `a` or `b` at line 1 column 10");
+  EXPECT_EQ(record_error<IntMap>(R"({"a":1,"b":"x"})"),
             "invalid type: string \"x\", expected i32 at line 1 column 14");
   auto map = json::from_str<IntMap>(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(map.has_value());
@@ -148,21 +148,21 @@ TEST(Record, ReadsTuplesArraysAndWideIntegers) {
   auto pair = json::from_str<Pair>(R"(["a",1.5])");
   ASSERT_TRUE(pair.has_value());
   EXPECT_EQ(pair->second, 1.5);
-  EXPECT_EQ(error_of<Pair>(R"(["a"])"),
+  EXPECT_EQ(record_error<Pair>(R"(["a"])"),
             "invalid length 1, expected a tuple of size 2 at line 1 column 5");
-  EXPECT_EQ(error_of<Array3>("[1,2]"), "invalid length 2, expected an array of length 3 at line 1 column 5");
+  EXPECT_EQ(record_error<Array3>("[1,2]"), "invalid length 2, expected an array of length 3 at line 1 column 5");
   EXPECT_EQ(json::from_str<unsigned __int128>("340282366920938463463374607431768211455").value(),
             ~static_cast<unsigned __int128>(0));
-  EXPECT_EQ(error_of<unsigned __int128>("340282366920938463463374607431768211456"),
+  EXPECT_EQ(record_error<unsigned __int128>("340282366920938463463374607431768211456"),
             "number out of range at line 1 column 39");
   EXPECT_EQ(json::from_str<__int128>("-170141183460469231731687303715884105728").value(),
             static_cast<__int128>(static_cast<unsigned __int128>(1) << 127));
   EXPECT_EQ(json::from_str<std::int64_t>("-9223372036854775808").value(), INT64_MIN);
-  EXPECT_EQ(error_of<std::int64_t>("9223372036854775808"),
+  EXPECT_EQ(record_error<std::int64_t>("9223372036854775808"),
             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
-  EXPECT_EQ(error_of<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
-  EXPECT_EQ(error_of<std::uint64_t>("1e2"), "invalid type: floating point `100.0`, expected u64 at line 1 column 3");
-  EXPECT_EQ(error_of<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
+  EXPECT_EQ(record_error<std::uint64_t>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
+  EXPECT_EQ(record_error<std::uint64_t>("1e2"), "invalid type: floating point `100.0`, expected u64 at line 1 column 3");
+  EXPECT_EQ(record_error<bool>("\"true\""), "invalid type: string \"true\", expected a boolean at line 1 column 6");
   EXPECT_EQ(json::from_str<double>("-0").value(), 0.0);
 }
 

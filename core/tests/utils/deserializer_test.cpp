@@ -17,7 +17,7 @@ namespace {
 namespace json = zt_core::json;
 namespace de = zt_core::utils::deserializer;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 // What a reader gives for a JSON text: its value printed in debug form, or its error message.
@@ -30,7 +30,7 @@ std::string run(Fn reader, std::string_view text) {
   return zt_core::text::debug(*r);
 }
 
-struct Case {
+struct ReadCase {
   std::string_view text;
   std::string expected;
 };
@@ -39,8 +39,8 @@ std::string err(std::string_view message) { return "error: " + std::string{messa
 const std::string kInvalidDigit = err("invalid digit found in string");
 const std::string kBadFloat = err("error while parsing a float");
 
-void check(auto reader, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
+void check(auto reader, std::initializer_list<ReadCase> cases) {
+  for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(run(reader, c.text), c.expected);
   }
@@ -188,7 +188,7 @@ TEST(StringOrFloatOpt, SerializesInDisplayForm) {
   EXPECT_EQ(write(2.0), R"("2")");
   EXPECT_EQ(write(1.5), R"("1.5")");
   EXPECT_EQ(write(1e-7), R"("0.0000001")");
-  EXPECT_EQ(write(kInf), R"("inf")");
+  EXPECT_EQ(write(kInfinity), R"("inf")");
   EXPECT_EQ(write(std::nan("")), R"("NaN")");
 }
 
@@ -209,17 +209,17 @@ struct zt_core::json::Describe<Envelope> {
 namespace {
 
 TEST(StringOrI64, ErrorsGetTheRecordsPosition) {
-  struct Case {
+  struct ReadCase {
     std::string_view text;
     std::string_view error;
   };
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {R"({"code":"0","msg":""})", "ok"},
       {R"({"msg":"","code":"x"})", "invalid digit found in string at line 1 column 21"},
       {R"({"code":1.0,"msg":""})", "data did not match any variant of untagged enum StringOrI64 at line 1 column 11"},
       {R"({"code" : 1e999 , "msg":""})", "number out of range at line 1 column 15"},
   };
-  for (const Case& c : cases) {
+  for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = json::from_str<Envelope>(c.text);
     EXPECT_EQ(r ? "ok" : r.error().to_string(), c.error);

@@ -7,6 +7,7 @@
 
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::common::binance_family {
 
@@ -15,12 +16,6 @@ using zt_core::text::append_debug_float;
 using zt_core::text::display_float;
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 zt_core::Error below_min_quantity(double quantity, double min) {
   std::string message = "The quantity is invalid: ";
@@ -47,8 +42,8 @@ Params spot_query(const entities::OrderRequest& r, std::string symbol, std::stri
   if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
   query["symbol"] = std::move(symbol);
   query["quantity"] = std::move(quantity);
-  query["side"] = upper(entities::to_string(r.side));
-  query["type"] = upper(r.order_type.to_string());
+  query["side"] = zt_core::text::ascii_upper(entities::to_string(r.side));
+  query["type"] = zt_core::text::ascii_upper(r.order_type.to_string());
   if (r.order_type.kind == entities::OrderTypeKind::Limit) {
     query["price"] = display_float(r.price);
     query["timeInForce"] = std::string{entities::to_string(r.time_in_force)};

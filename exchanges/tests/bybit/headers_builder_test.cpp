@@ -1,5 +1,5 @@
 // HeadersBuilderBybit against known-answer vectors computed outside this code (Python's hmac module):
-// secret kSecret, API key kKey, timestamp kTimestamp.
+// secret kVectorSecret, API key kVectorKey, timestamp kTimestamp.
 #include "zt_exchanges/bybit/headers_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@ using zt_core::client::rest::headers::RequestBuilder;
 using zt_exchanges::bybit::API;
 using zt_exchanges::bybit::HeadersBuilderBybit;
 
-constexpr std::string_view kSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
-constexpr std::string_view kKey = "XXXXXXXXXXXXXXXXXX";
+constexpr std::string_view kVectorSecret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+constexpr std::string_view kVectorKey = "XXXXXXXXXXXXXXXXXX";
 constexpr std::uint64_t kTimestamp = 1658384314791;
 
 Uri uri(std::string_view text) { return *Uri::parse(text); }
@@ -40,8 +40,8 @@ Signed headers_of(const HeadersBuilderBybit& signer, HTTPMethod method, std::str
 }
 
 TEST(HeadersBuilderBybit, SignsKnownAnswerVectors) {
-  const HeadersBuilderBybit v5000{API::LinearV5, std::string{kKey}, kSecret, 5000};
-  const HeadersBuilderBybit v15000{API::OptionV5, std::string{kKey}, kSecret, 15000};
+  const HeadersBuilderBybit v5000{API::LinearV5, std::string{kVectorKey}, kVectorSecret, 5000};
+  const HeadersBuilderBybit v15000{API::OptionV5, std::string{kVectorKey}, kVectorSecret, 15000};
   struct Case {
     const HeadersBuilderBybit* signer;
     HTTPMethod method;
@@ -76,7 +76,7 @@ TEST(HeadersBuilderBybit, SignsKnownAnswerVectors) {
     ASSERT_EQ(s.error, "");
     const std::string window = c.signer == &v5000 ? "5000" : "15000";
     EXPECT_EQ(s.headers, (Headers{{"X-BAPI-SIGN", c.signature},
-                                  {"X-BAPI-API-KEY", kKey},
+                                  {"X-BAPI-API-KEY", kVectorKey},
                                   {"X-BAPI-TIMESTAMP", "1658384314791"},
                                   {"X-BAPI-RECV-WINDOW", window},
                                   {"Content-Type", "application/json"},
@@ -90,7 +90,7 @@ TEST(HeadersBuilderBybit, SignsKnownAnswerVectors) {
 }
 
 TEST(HeadersBuilderBybit, SendsTheRefererFromTheExtraParameters) {
-  const HeadersBuilderBybit signer{API::SpotV5, std::string{kKey}, kSecret, 5000};
+  const HeadersBuilderBybit signer{API::SpotV5, std::string{kVectorKey}, kVectorSecret, 5000};
   const auto referer = [&](std::optional<ExtraHeaders> extra) {
     Signed s = headers_of(signer, HTTPMethod::POST, "https://api.bybit.com/v5/order/create", "{}", extra);
     return s.error.empty() ? std::string{s.headers.get("Referer").value_or("<none>")} : "!" + s.error;
@@ -104,7 +104,7 @@ TEST(HeadersBuilderBybit, SendsTheRefererFromTheExtraParameters) {
 
 TEST(HeadersBuilderBybit, OlderApiKindsAreNotSigned) {
   const auto names = [](API api, HTTPMethod method) {
-    const HeadersBuilderBybit signer{api, std::string{kKey}, kSecret, 5000};
+    const HeadersBuilderBybit signer{api, std::string{kVectorKey}, kVectorSecret, 5000};
     Signed s = headers_of(signer, method, "https://api.bybit.com/x?a=1", "{}", ExtraHeaders{{"Referer", "b"}});
     std::vector<std::string> out;
     for (const auto& field : s.headers) out.push_back(field.name + "=" + field.value);
@@ -121,7 +121,7 @@ TEST(HeadersBuilderBybit, OlderApiKindsAreNotSigned) {
 }
 
 TEST(HeadersBuilderBybit, EachAttemptIsFreshlySignedFromTheClock) {
-  const HeadersBuilderBybit signer{API::LinearV5, std::string{kKey}, kSecret, 5000};
+  const HeadersBuilderBybit signer{API::LinearV5, std::string{kVectorKey}, kVectorSecret, 5000};
   const Uri target = uri("https://api.bybit.com/v5/order/realtime?category=linear");
   RequestBuilder request{HTTPMethod::GET, target, ""};
   const auto before = zt_core::utils::time::get_current_milliseconds();
@@ -131,7 +131,7 @@ TEST(HeadersBuilderBybit, EachAttemptIsFreshlySignedFromTheClock) {
   EXPECT_GE(stamp, *before);
   EXPECT_LE(stamp, *after);
   const std::string signature{*request.headers().get("X-BAPI-SIGN")};
-  EXPECT_EQ(signature, *signer.sign(std::to_string(stamp) + std::string{kKey} + "5000" + "category=linear"));
+  EXPECT_EQ(signature, *signer.sign(std::to_string(stamp) + std::string{kVectorKey} + "5000" + "category=linear"));
   EXPECT_EQ(signature.size(), 64u);
   EXPECT_EQ(signature.find_first_not_of("0123456789abcdef"), std::string::npos);
 }

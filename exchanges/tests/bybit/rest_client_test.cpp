@@ -30,15 +30,15 @@ using zt_core::domain::exchanges::entities::Exchange;
 using zt_testing::FakeReply;
 using zt_testing::RecordedRequest;
 
-constexpr std::string_view kKey = "test-key";
-constexpr std::string_view kSecret = "test-secret";
+constexpr std::string_view kClientKey = "test-key";
+constexpr std::string_view kClientSecret = "test-secret";
 
 // What Bybit checks: key, window, and the signature over timestamp + key + window + payload.
 bool signed_correctly(const RecordedRequest& r) {
   const std::string payload = r.method == "GET" || r.method == "DELETE" ? r.query : r.body;
   const auto header = [&](std::string_view name) { return std::string{r.header(name).value_or("")}; };
-  return header("x-bapi-api-key") == kKey && header("x-bapi-recv-window") == "5000" &&
-         header("x-bapi-sign") == zt_testing::hmac_sha256_hex(kSecret, header("x-bapi-timestamp") + header("x-bapi-api-key") +
+  return header("x-bapi-api-key") == kClientKey && header("x-bapi-recv-window") == "5000" &&
+         header("x-bapi-sign") == zt_testing::hmac_sha256_hex(kClientSecret, header("x-bapi-timestamp") + header("x-bapi-api-key") +
                                                                header("x-bapi-recv-window") + payload);
 }
 
@@ -54,10 +54,10 @@ class BybitRestClient : public ::testing::Test {
  protected:
   BybitRestClient() : endpoints_{"api.bybit.com=" + server_.base_url()} {}
 
-  ExchangeClient client(std::string_view secret = kSecret) const {
+  ExchangeClient client(std::string_view secret = kClientSecret) const {
     return ExchangeClient{ExchangeErrorHandler{"bybit-linear_v5", Exchange::BybitLinear, false,
                                                std::make_shared<bybit::ErrorHandlerBybit>()},
-                          std::make_shared<bybit::HeadersBuilderBybit>(bybit::API::LinearV5, std::string{kKey},
+                          std::make_shared<bybit::HeadersBuilderBybit>(bybit::API::LinearV5, std::string{kClientKey},
                                                                        secret, 5000)};
   }
   zt_core::client::Uri uri(std::string_view path, std::optional<std::map<std::string, std::string>> params = {}) {

@@ -15,6 +15,8 @@
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/support.hpp"
 
+namespace listener_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -433,3 +435,5 @@ TEST(PolledStream, EndsInTheMiddleOfAFetch) {
 }
 
 }  // namespace
+
+}  // namespace listener_test

@@ -16,7 +16,7 @@ using headers_builder::HeaderBuilderParadigm;
 
 constexpr API kApi = API::FutureSpreadDashboard;
 // Base64 of the raw key bytes "\x9f\x00\x7e paradigm \xff\x01".
-constexpr std::string_view kSecret = "nwB+IHBhcmFkaWdtIP8B";
+constexpr std::string_view kVectorSecret = "nwB+IHBhcmFkaWdtIP8B";
 
 TEST(ParadigmApi, HostsNamesAndCacheKeysPerEnvironment) {
   EXPECT_EQ(to_string(kApi), "paradigm-future_spread_dashboard");
@@ -39,7 +39,7 @@ TEST(ParadigmApi, HostsNamesAndCacheKeysPerEnvironment) {
 }
 
 TEST(ParadigmSigner, SignsTimeMethodPathQueryAndBodyUnderTheDecodedSecret) {
-  auto signer = HeaderBuilderParadigm::create("key-1", kSecret, 15000);
+  auto signer = HeaderBuilderParadigm::create("key-1", kVectorSecret, 15000);
   ASSERT_TRUE(signer.has_value()) << signer.error().message();
   EXPECT_EQ((*signer)->debug_name(), "HeaderBuilderParadigm");
   struct Case {
@@ -76,7 +76,7 @@ TEST(ParadigmSigner, RefusesASecretThatIsNotCanonicalBase64AndAKeyThatIsNoHeader
   }
   // No secret at all is an empty key, which HMAC takes.
   EXPECT_TRUE(HeaderBuilderParadigm::create("key-1", "", 15000).has_value());
-  EXPECT_FALSE(HeaderBuilderParadigm::create("key\r\nX-Injected: 1", kSecret, 15000).has_value());
+  EXPECT_FALSE(HeaderBuilderParadigm::create("key\r\nX-Injected: 1", kVectorSecret, 15000).has_value());
 }
 
 }  // namespace

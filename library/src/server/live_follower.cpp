@@ -21,10 +21,10 @@ using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
 
 // Reads the wallet through the account's REST connector, never through the trader, which the follower's strategy
 // uses meanwhile.
-class WalletSampler {
+class RestWalletSampler {
  public:
   // The coin the pairs settle in and the account Bybit's balance query names, as the trader reads its balance.
-  WalletSampler(std::shared_ptr<UnifiedRestClient> rest, const trader::CurrencyPair& pair, trader::Exchange exchange,
+  RestWalletSampler(std::shared_ptr<UnifiedRestClient> rest, const trader::CurrencyPair& pair, trader::Exchange exchange,
                 bool unified_margin)
       : rest_{std::move(rest)} {
     std::tie(coin_, extra_) = trader::exchange::wallet_query(pair, exchange, unified_margin);
@@ -68,7 +68,7 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
     if (!trader) co_return std::unexpected(trader.error());
     const auto& symbols = (*trader)->state().symbols;
     if (symbols.empty()) co_return fail("the strategy trades no pair, so the follower's equity has no coin");
-    auto sampler = std::make_shared<const WalletSampler>((*trader)->rest(), symbols.front(), params.exchange,
+    auto sampler = std::make_shared<const RestWalletSampler>((*trader)->rest(), symbols.front(), params.exchange,
                                                          (*trader)->unified_margin_v1());
     // Without a readable wallet the drawdown stop could not work: such an account is refused.
     if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());

@@ -25,11 +25,11 @@ using Level = zt_core::log::Level;
 
 namespace {
 
-constexpr std::string_view kSecret = "s3cr3t-ws-4b1e";
+constexpr std::string_view kStreamSecret = "s3cr3t-ws-4b1e";
 
 WsMessage subscription() {
   const std::vector<std::string> topics{"candles-1m-BTC/USDT-bybit|Normalized", "a|b|c|Normalized"};
-  return kestrelia::datasource::create_subscription_message(topics, "key-1", kSecret);
+  return kestrelia::datasource::create_subscription_message(topics, "key-1", kStreamSecret);
 }
 
 zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSourceConfig config = {}) {
@@ -122,7 +122,7 @@ TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
   EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Received ping"));
   EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Responded with empty Pong"));
   EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received close frame"));
-  for (const auto& text : capture.sink().texts()) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+  for (const auto& text : capture.sink().texts()) EXPECT_EQ(text.find(kStreamSecret), std::string::npos) << text;
 }
 
 TEST(LiveStream, EndsWhenThePeerGoesAway) {

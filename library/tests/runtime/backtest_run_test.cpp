@@ -22,7 +22,7 @@ namespace response = strategy::response;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
 constexpr std::int64_t kMinute = 60'000;
-const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+using kestrelia::testing::kCandles;
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 
 Fields candle_at(std::int64_t start, int close) {

@@ -26,7 +26,7 @@ namespace response = strategy::response;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
 constexpr std::int64_t kMinute = 60'000;
-const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+using kestrelia::testing::kCandles;
 const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
 
 // Bybit's public instrument list, which the simulated trader loads whatever exchange a run names.

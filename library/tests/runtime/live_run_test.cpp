@@ -19,7 +19,7 @@ namespace kestrelia::runtime {
 namespace {
 
 using Level = zt_core::log::Level;
-const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+using kestrelia::testing::kCandles;
 
 std::string key(std::string_view environment, std::string_view exchange = "bybit_linear") {
   return R"({"exchange":")" + std::string{exchange} + R"(","api_key":")" + std::string{bybit_test::kKey} +

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Level = zt_core::log::Level;
 
-const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+using kestrelia::testing::kCandles;
 
 LiveStrategyParams live_params() {
   LiveStrategyParams p;

@@ -17,7 +17,7 @@ using testing::Fields;
 using zt_testing::WsStep;
 using Level = zt_core::log::Level;
 
-const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+using kestrelia::testing::kCandles;
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 
 LiveStrategyParams paper_params() {

@@ -199,6 +199,9 @@ class EventLog {
 
 // Drops the runtime and waits until no background task of any runtime is left, so that none outlives the test
 // (and the process's static objects).
+// The candle topic the runtime tests subscribe to.
+inline const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+
 inline void settle(std::optional<runtime::Runtime>& runtime) {
   runtime.reset();
   EXPECT_TRUE(zt_testing::wait_until([] { return runtime::background_tasks() == 0; }));

@@ -24,10 +24,7 @@ using zt_core::domain::exchanges::entities::OrderType;
 using zt_core::domain::exchanges::entities::TimeInForce;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(asio::awaitable<T> work) {
-  return zt_core::block_on(std::move(work));
-}
+using kestrelia::testing::run;
 
 TEST(OrderHelpers, ParameterChecksRefuseBeforeAnythingIsSent) {
   ModeGuard net{false};

@@ -25,10 +25,7 @@ using zt_core::domain::exchanges::entities::ExtraParams;
 using zt_core::domain::exchanges::entities::OrderType;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(asio::awaitable<T> work) {
-  return zt_core::block_on(std::move(work));
-}
+using kestrelia::testing::run;
 
 TEST(BacktestStrategy, OpenPlacesTheEntryThenTakeProfitAndStopLoss) {
   ModeGuard net{false};

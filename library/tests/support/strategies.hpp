@@ -15,6 +15,12 @@ namespace kestrelia::testing {
 
 inline const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
 
+// Runs a strategy call to its end on the runtime.
+template <class T>
+T run(asio::awaitable<T> work) {
+  return zt_core::block_on(std::move(work));
+}
+
 // Sets HEDGE_MODE for one test and restores net mode and CONTINUE_BACKTEST afterwards.
 class ModeGuard {
  public:

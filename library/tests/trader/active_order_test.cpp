@@ -5,6 +5,7 @@
 
 #include "kestrelia/trader/active_order.hpp"
 
+namespace active_order_test {
 namespace {
 
 using kestrelia::trader::ActiveOrder;
@@ -40,3 +41,4 @@ TEST(ActiveOrderList, CopiesOfTheSharedPointerSeeOneList) {
 }
 
 }  // namespace
+}  // namespace active_order_test

@@ -8,9 +8,9 @@
 #include "support/fake_trader.hpp"
 #include "zt_core/log.hpp"
 
+namespace kestrelia::trader {
 namespace {
 
-using namespace kestrelia::trader;
 using kestrelia::Result;
 using zt_core::domain::exchanges::entities::Direction;
 using zt_core::domain::exchanges::entities::OrderStatus;
@@ -268,3 +268,4 @@ TEST_F(UpdateStep, NeedsABalanceBeforeTheFirstUpdate) {
 }
 
 }  // namespace
+}  // namespace kestrelia::trader

@@ -23,6 +23,7 @@
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
+namespace exchange_trader_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -607,4 +608,4 @@ TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
 }
 
 }  // namespace
-
+}  // namespace exchange_trader_test

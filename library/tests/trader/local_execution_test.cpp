@@ -323,12 +323,6 @@ const Scenario kScenarios[] = {
      {}},
 };
 
-class ModeFlag {
- public:
-  explicit ModeFlag(bool hedge) { HEDGE_MODE.store(hedge); }
-  ~ModeFlag() { HEDGE_MODE.store(false); }
-};
-
 // Every update published up to now, read up to a sentinel order placed last (the channel keeps order).
 std::vector<Report> drain_reports(LocalTrader& trader, Receiver<UnifiedOrderUpdate>& updates) {
   auto sentinel = run(trader.place_order(order("sentinel", Buy, OrderType::limit(), 0.001, 1.0, false).request));

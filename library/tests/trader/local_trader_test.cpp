@@ -27,12 +27,6 @@ using zt_core::sync::RecvError;
 const CurrencyPair kEthUsdt = CurrencyPair::make("ETH", "USDT");
 const std::string kBtcTopic = "candles-1m-BTC/USDT-bybit_linear";
 
-class ModeFlag {
- public:
-  explicit ModeFlag(bool hedge) { HEDGE_MODE.store(hedge); }
-  ~ModeFlag() { HEDGE_MODE.store(false); }
-};
-
 OrderRequest request(OrderType type, double quantity, double price, ExtraParams extra = {},
                      std::optional<std::string> id = std::nullopt, OrderSide side = OrderSide::Buy) {
   return OrderRequest{.currency_pair = kBtcUsdt,

@@ -6,6 +6,7 @@
 #include "kestrelia/trader/market.hpp"
 #include "zt_core/text/debug.hpp"
 
+namespace market_test {
 namespace {
 
 using kestrelia::datasource::DataRow;
@@ -66,3 +67,4 @@ TEST(MarketData, ReadsTheFloatSpellingsOfTheDataService) {
 }
 
 }  // namespace
+}  // namespace market_test

@@ -6,6 +6,7 @@
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/state.hpp"
 
+namespace state_test {
 namespace {
 
 using namespace kestrelia::trader;
@@ -83,3 +84,4 @@ TEST(TraderState, ActiveOrderTest) {
 }
 
 }  // namespace
+}  // namespace state_test

@@ -7,6 +7,7 @@
 #include "kestrelia/trader/trade.hpp"
 #include "zt_core/text/debug.hpp"
 
+namespace trade_test {
 namespace {
 
 using kestrelia::trader::condense_trades;
@@ -156,3 +157,4 @@ TEST(TradeHistory, ReadAfterEachTradeEqualsTheWholeFold) {
   broken.push_back(buy(1, 100, kT0 + 2s));
   EXPECT_FALSE(broken.condensed(false, kNow));
 }
+}  // namespace trade_test

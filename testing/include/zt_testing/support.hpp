@@ -20,4 +20,8 @@ bool wait_until(const std::function<bool()>& condition,
 // The most memory this process has held resident so far (VmHWM), in bytes; 0 where the kernel does not say.
 std::size_t peak_resident_bytes();
 
+// `text` with the first `from` replaced by `to`; throws when `from` is not in it, so a fixture that changed under a
+// test fails the test instead of feeding it the unchanged text.
+std::string replaced(std::string text, std::string_view from, std::string_view to);
+
 }  // namespace zt_testing

@@ -6,6 +6,8 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_testing/fake_http_server.hpp"
 
+namespace response_classification_test {
+
 using namespace std::chrono_literals;
 using namespace rest_test;
 using zt_core::log::Level;
@@ -235,3 +237,5 @@ TEST(ResponseClassification, UnreadBodiesOnFailureStatusesAreErrors) {
                                [](const RestResponse&) { return Verdict::success(); });
   EXPECT_TRUE(success.result.has_value());
 }
+
+}  // namespace response_classification_test

@@ -16,6 +16,8 @@
 #include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
+namespace ws_exchange_client_test {
+
 using namespace std::chrono_literals;
 using zt_core::client::ws::ExchangeClientError;
 using zt_core::client::ws::Frame;
@@ -579,3 +581,5 @@ TEST(WsExchangeClient, NoLogLineHoldsAKeyTokenOrSignature) {
   for (const auto& text : capture.sink().texts())
     for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
+
+}  // namespace ws_exchange_client_test

@@ -13,6 +13,7 @@
 #include "zt_exchanges/bybit/models/futures_symbol.hpp"
 #include "zt_exchanges/bybit/models/option_symbol.hpp"
 #include "zt_exchanges/bybit/models/spot_symbol.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -43,13 +44,6 @@ std::int64_t whole_millis(double millis) {
   if (millis >= kLimit) return std::numeric_limits<std::int64_t>::max();
   if (millis < -kLimit) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(millis);
-}
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -124,7 +118,7 @@ zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& optio
   auto strike = zt_core::utils::deserializer::parse_f64(parts[2]);
   if (!strike) return zt_core::fail(strike.error().message());
   // Bybit sends "Call" or "Put"; anything else would make a call a put, so it is refused.
-  const std::string type = lower(option.options_type);
+  const std::string type = zt_core::text::ascii_lower(option.options_type);
   OptionType option_type;
   if (type == "call") {
     option_type = OptionType::Call;

@@ -7,6 +7,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -22,13 +23,6 @@ std::optional<std::string_view> param(const std::optional<ExtraParams>& extra, s
   const auto it = extra->find(std::string{key});
   if (it == extra->end()) return std::nullopt;
   return std::string_view{it->second};
-}
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The request's symbol as the unified order names it.
@@ -115,7 +109,7 @@ zt_core::Result<std::string> option_symbol(const CurrencyPair& pair, const std::
   }
   std::string letter;
   if (auto type = param(extra_params, kOptionType)) {
-    const std::string text = lower(*type);
+    const std::string text = zt_core::text::ascii_lower(*type);
     if (text == "c" || text == "call") {
       letter = "C";
     } else if (text == "p" || text == "put") {

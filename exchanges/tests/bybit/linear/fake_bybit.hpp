@@ -9,6 +9,7 @@
 
 #include "bybit/fake_bybit.hpp"
 #include "zt_core/cache/cache.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/bybit/error_handler.hpp"
@@ -63,6 +64,11 @@ inline std::shared_ptr<const linear::Client> make_client(FakeBybit& fake,
 template <class T>
 std::string message_of(const zt_core::Result<T>& result) {
   return result ? std::string{"ok"} : result.error().message();
+}
+
+inline zt_core::domain::exchanges::common::ExchangeErrorKind kind_of(const zt_core::Error& error) {
+  const auto* exchange_error = error.find_payload<zt_core::domain::exchanges::common::ExchangeError>();
+  return exchange_error ? exchange_error->kind() : zt_core::domain::exchanges::common::ExchangeErrorKind::Unknown;
 }
 
 }  // namespace linear_test

@@ -38,7 +38,7 @@ std::optional<T> next(zt_core::sync::mpsc::Receiver<T>& rx, std::chrono::millise
 }
 
 // The fixture's position change of another contract.
-std::string position_of(std::string_view symbol) {
+std::string position_frame(std::string_view symbol) {
   std::string text = fixture("ws_contract_position_change.json");
   text.replace(text.find("XBTUSDTM"), 8, symbol);
   return text;
@@ -102,7 +102,7 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   {
     std::lock_guard lock{f.ledger().mutex};
     // Welcome and pongs come too; only positions pass, and a position of an unknown contract is left out.
-    f.ledger().after_ack = {fixture("ws_contract_position_mark_price.json"), position_of("NOTLISTEDM"),
+    f.ledger().after_ack = {fixture("ws_contract_position_mark_price.json"), position_frame("NOTLISTEDM"),
                             fixture("ws_contract_position_change.json"), "not json"};
   }
   auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
@@ -138,7 +138,7 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   FakeKucoinStream g;
   {
     std::lock_guard lock{g.ledger().mutex};
-    g.ledger().after_ack = {position_of("XBTUSDM")};
+    g.ledger().after_ack = {position_frame("XBTUSDM")};
   }
   auto inverse = connect<Market::Inverse>(g.config(Exchange::KucoinInverse));
   auto inverse_positions = block_on(inverse->listen_unified_positions());

@@ -12,6 +12,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_core::domain::exchanges::entities {
 
@@ -76,17 +77,6 @@ const Spelling<SpotMarginType> kMarginTypes[] = {
     {SpotMarginType::AutoRepay, "AutoRepay", {}},
 };
 
-std::string upper(std::string_view s) {
-  std::string out{s};
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string lower(std::string_view s) {
-  std::string out{s};
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::string_view OrderType::to_string() const noexcept { return entities::to_string(kind); }
@@ -108,28 +98,28 @@ std::string OrderType::to_exchange_format(Exchange exchange) const {
     case BinanceSpotMargin:
       if (kind == OrderTypeKind::StopMarket) return "STOP_MARKET";
       if (kind == OrderTypeKind::StopLimit) return "STOP";
-      return upper(name);
+      return zt_core::text::ascii_upper(name);
     case OkxSpot:
     case OkxLinear:
     case OkxInverse:
     case OkxOption:
-    case OkxSpotMargin: return is_stop() ? "conditional" : lower(name);
+    case OkxSpotMargin: return is_stop() ? "conditional" : zt_core::text::ascii_lower(name);
     case KucoinSpot:
     case KucoinLinear:
     case KucoinInverse:
     case KucoinSpotMargin:
       if (kind == OrderTypeKind::StopMarket) return "market";
       if (kind == OrderTypeKind::StopLimit) return "limit";
-      return lower(name);
+      return zt_core::text::ascii_lower(name);
     case ZoomexLinear:
     case ZoomexInverse:
       if (kind == OrderTypeKind::StopMarket) return "Market";
       if (kind == OrderTypeKind::StopLimit) return "Limit";
       return std::string{name};
     case GateIoSpot:
-    case GateIoSpotMargin: return lower(name);
+    case GateIoSpotMargin: return zt_core::text::ascii_lower(name);
     case ParadigmFutureSpreadDashboard:
-    case MexcSpot: return upper(name);
+    case MexcSpot: return zt_core::text::ascii_upper(name);
     default: return std::string{name};
   }
 }

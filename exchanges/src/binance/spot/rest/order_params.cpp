@@ -10,6 +10,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::binance::spot::rest {
 
@@ -22,12 +23,6 @@ using zt_core::text::display_float;
 namespace precision = zt_core::utils::precision;
 
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string invalid_quantity(double quantity, double min, double max) {
   return "The quantity is invalid: " + zt_core::text::debug_float(quantity) +
@@ -58,7 +53,7 @@ void put_type(Params& params, const entities::OrderRequest& r) {
       put_price_and_time_in_force();
       break;
     default:
-      params["type"] = upper(r.order_type.to_string());
+      params["type"] = zt_core::text::ascii_upper(r.order_type.to_string());
       return;
   }
   const double trigger = r.order_type.trigger_price;
@@ -104,7 +99,7 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   // The cut quantity for every order, market buys included: "quantity" is always in the base asset, so
   // sending quantity × price here would buy about price times as much as asked.
   params["quantity"] = display_float(*quantity);
-  params["side"] = upper(entities::to_string(r.side));
+  params["side"] = zt_core::text::ascii_upper(entities::to_string(r.side));
   put_type(params, r);
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)

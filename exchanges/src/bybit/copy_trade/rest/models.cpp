@@ -10,6 +10,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::models {
 
@@ -25,13 +26,6 @@ using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
 // Copy-trading instruments carry no order-value bounds.
 constexpr double kNoMaxAmount = std::numeric_limits<double>::max();
 constexpr double kNoMinAmount = 1.0;
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <class Record>
 UnifiedOrder<Record> ids_only(const Record& result, Exchange exchange) {
@@ -89,7 +83,7 @@ zt_core::Result<std::vector<UnifiedOrder<GetOrderResult>>> into_unified(const Ge
   std::vector<UnifiedOrder<GetOrderResult>> orders;
   orders.reserve(result.list.size());
   for (const GetOrderData& entry : result.list) {
-    const std::string side = lower(entry.side);
+    const std::string side = zt_core::text::ascii_lower(entry.side);
     if (side != "buy" && side != "sell")
       return zt_core::fail("Unknown order side: " + zt_core::text::debug_str(entry.side));
     orders.push_back(UnifiedOrder<GetOrderResult>{

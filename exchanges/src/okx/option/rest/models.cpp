@@ -11,6 +11,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::okx::option::rest::models {
 
@@ -24,12 +25,6 @@ zt_core::Result<std::uint8_t> places_of(double value, std::string_view field, co
     return zt_core::fail("The " + std::string{field} + " of " + instrument + " has no decimal places: " +
                          places.error().message());
   return static_cast<std::uint8_t>(*places);
-}
-
-std::string lower(std::string_view text) {
-  std::string out{text};
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 zt_core::Result<zt_core::utils::time::DateTime> expiry_of(const SymbolInfoResult& record) {
@@ -52,7 +47,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_of(const SymbolInfoResult& 
   if (!price_places) return zt_core::failed(price_places);
   auto expiry = expiry_of(record);
   if (!expiry) return zt_core::failed(expiry);
-  const bool call = lower(record.option_type) == "c";
+  const bool call = zt_core::text::ascii_lower(record.option_type) == "c";
   return entities::UnifiedSymbolInfo{
       .symbol = std::move(*symbol),
       .quantity_precision = *quantity_places,
@@ -144,7 +139,7 @@ zt_core::Result<std::string> option_instrument_id(const entities::CurrencyPair& 
   if (const std::string* strike = common::params::find(extra, "option_price")) price = *strike;
   std::string type;
   if (const std::string* kind = common::params::find(extra, "option_type")) {
-    const std::string word = lower(*kind);
+    const std::string word = zt_core::text::ascii_lower(*kind);
     type = word == "c" || word == "call" ? "C" : "P";
   }
   const entities::CurrencyPair option{pair.base, pair.quote + "-" + date + "-" + price + "-" + type};

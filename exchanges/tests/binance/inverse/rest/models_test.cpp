@@ -8,14 +8,11 @@
 namespace binance_inverse_test {
 namespace {
 
+using zt_testing::replaced;
+
 using namespace zt_core::domain::exchanges::entities;
 namespace models = zt_exchanges::binance::inverse::rest::models;
 using zt_core::json::from_str;
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
 
 template <class T>
 std::string read_message(std::string_view text) {

@@ -10,14 +10,11 @@
 namespace binance_linear_test {
 namespace {
 
+using zt_testing::replaced;
+
 using namespace zt_core::domain::exchanges::entities;
 namespace models = zt_exchanges::binance::linear::rest::models;
 namespace futures = zt_exchanges::binance::futures;
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
 
 TEST(BinanceLinearConstruction, LoadsTheInstrumentsOncePerCacheAndMarket) {
   FakeBinance fake;

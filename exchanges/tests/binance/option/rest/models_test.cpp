@@ -10,17 +10,14 @@
 namespace binance_option_test {
 namespace {
 
+using zt_testing::replaced;
+
 using namespace zt_core::domain::exchanges::entities;
 namespace models = zt_exchanges::binance::option::rest::models;
 
 // The text with the key `member` renamed to one no field reads.
 std::string without(std::string text, std::string_view member) {
   text.replace(text.find(member), member.size(), R"("unread")");
-  return text;
-}
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  text.replace(text.find(from), from.size(), to);
   return text;
 }
 

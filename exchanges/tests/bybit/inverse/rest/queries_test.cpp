@@ -7,13 +7,10 @@
 namespace inverse_test {
 namespace {
 
+using zt_testing::replaced;
+
 using namespace zt_core::domain::exchanges::entities;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
-
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
 
 class BybitInverseQueries : public ::testing::Test {
  protected:

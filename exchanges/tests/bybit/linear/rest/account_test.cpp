@@ -8,12 +8,9 @@
 namespace linear_test {
 namespace {
 
-using namespace zt_core::domain::exchanges::entities;
+using zt_testing::replaced;
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  text.replace(text.find(from), from.size(), to);
-  return text;
-}
+using namespace zt_core::domain::exchanges::entities;
 
 class BybitLinearAccount : public ::testing::Test {
  protected:

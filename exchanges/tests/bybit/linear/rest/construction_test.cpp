@@ -25,11 +25,6 @@ std::vector<std::string> keys_of(const auto& map) {
   return out;
 }
 
-ExchangeErrorKind kind_of(const zt_core::Error& error) {
-  const auto* exchange_error = error.find_payload<ExchangeError>();
-  return exchange_error ? exchange_error->kind() : ExchangeErrorKind::Unknown;
-}
-
 TEST(BybitLinearConstruction, LoadsEveryPageOnceAndThenReadsTheCache) {
   FakeBybit fake;
   fake.on("GET", "/v5/market/instruments-info", [](const RecordedRequest& r) {

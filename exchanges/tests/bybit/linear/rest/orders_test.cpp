@@ -31,11 +31,6 @@ OrderRequest with(F change, OrderRequest request = limit_order()) {
   return request;
 }
 
-ExchangeErrorKind kind_of(const zt_core::Error& error) {
-  const auto* exchange_error = error.find_payload<ExchangeError>();
-  return exchange_error ? exchange_error->kind() : ExchangeErrorKind::Unknown;
-}
-
 class BybitLinearOrders : public ::testing::Test {
  protected:
   BybitLinearOrders() : client_{make_client(fake_)} {

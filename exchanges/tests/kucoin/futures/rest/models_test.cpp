@@ -7,16 +7,12 @@
 namespace kucoin_futures_test {
 namespace {
 
+using zt_testing::replaced;
+
 using Contracts = models::Response<std::vector<models::SymbolInfoResult>>;
 using Contract = models::Response<models::SymbolInfoResult>;
 
 // `text` with `from` replaced by `to`.
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  const auto at = text.find(from);
-  if (at == std::string::npos) throw std::runtime_error("not in the text: " + std::string{from});
-  return text.replace(at, from.size(), to);
-}
-
 // The fixture's XBTUSDTM contract with `from` replaced by `to`.
 std::string contract_with(std::string_view from, std::string_view to) {
   return replaced(fixture("http_get_api_v1_contracts_xbtusdtm.json"), from, to);
