@@ -21,11 +21,12 @@ set(KESTRELIA_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation flags of test p
 # list, so a batch holds neighbours from one folder, which share the most. Product batches hold a count of files: a
 # small product file can instantiate a whole market's template, so its size says little of its cost. Test batches
 # are filled up to a size in bytes of source, which follows a test file's cost closely and keeps every step of a
-# parallel build short. A file that must stand alone sets the source property SKIP_UNITY_BUILD_INCLUSION; files with
-# their own compile options or definitions stand alone anyway.
+# parallel build short. A batch names its files relative to the tree where CMake can (4.0 and later), so that the
+# compiler cache serves one clone's batches to the next. A file that must stand alone sets the source property
+# SKIP_UNITY_BUILD_INCLUSION; files with their own compile options or definitions stand alone anyway.
 option(KESTRELIA_UNITY_BUILD "Compile each component's sources in batches" ON)
 set(KESTRELIA_UNITY_BATCH 4 CACHE STRING "Sources per batch of the product libraries")
-set(KESTRELIA_TEST_UNITY_BYTES 80000 CACHE STRING "Bytes of source per batch of test programs and test support code")
+set(KESTRELIA_TEST_UNITY_BYTES 72000 CACHE STRING "Bytes of source per batch of test programs and test support code")
 
 # GCC takes every batched file for a header and warns when a file's own types (in its anonymous namespace) appear
 # in a coroutine's frame: in a batch that is no hazard, the frame never leaves the batch.
@@ -35,7 +36,8 @@ endif()
 
 function(kestrelia_unity target batch)
   if(KESTRELIA_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch}
+                                               UNITY_BUILD_RELOCATABLE ON)
   endif()
 endfunction()
 
@@ -78,7 +80,7 @@ function(kestrelia_unity_batches target budget)
     math(EXPR filled "${filled} + ${size}")
     set_source_files_properties(${source} PROPERTIES UNITY_GROUP "batch_${batch}")
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP UNITY_BUILD_RELOCATABLE ON)
 endfunction()
 
 function(kestrelia_test_code target)
