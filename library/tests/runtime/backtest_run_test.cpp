@@ -20,8 +20,8 @@ using Level = zt_core::log::Level;
 namespace request = strategy::request;
 namespace response = strategy::response;
 
-constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
-constexpr std::int64_t kMinute = 60'000;
+using kestrelia::testing::kMinute;
+using kestrelia::testing::kT0;
 using kestrelia::testing::kCandles;
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 

@@ -24,8 +24,8 @@ using zt_core::domain::exchanges::entities::OrderSide;
 namespace request = strategy::request;
 namespace response = strategy::response;
 
-constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
-constexpr std::int64_t kMinute = 60'000;
+using kestrelia::testing::kMinute;
+using kestrelia::testing::kT0;
 using kestrelia::testing::kCandles;
 const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
 

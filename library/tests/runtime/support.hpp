@@ -199,8 +199,10 @@ class EventLog {
 
 // Drops the runtime and waits until no background task of any runtime is left, so that none outlives the test
 // (and the process's static objects).
-// The candle topic the runtime tests subscribe to.
+// The candle topic the runtime tests subscribe to, the start of their first candle and a candle's length.
 inline const std::string kCandles = "candles-1m-BTC/USDT-bybit|Normalized";
+inline constexpr std::int64_t kT0 = 1'700'000'000'000;  // ms
+inline constexpr std::int64_t kMinute = 60'000;
 
 inline void settle(std::optional<runtime::Runtime>& runtime) {
   runtime.reset();
