@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::common {
 
@@ -21,8 +22,7 @@ zt_core::Result<std::string> option_name(const zt_core::domain::exchanges::entit
   }
   if (const std::string* value = params::find(extra, "option_price")) price = *value;
   if (const std::string* value = params::find(extra, "option_type")) {
-    std::string lower = *value;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = zt_core::text::ascii_lower(*value);
     type = lower == "c" || lower == "call" ? "C" : "P";
   }
   std::string name = pair.base;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "zt_core/text/float.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -15,9 +16,7 @@ zt_core::Error missing_symbol(const std::string& contract, entities::Exchange ex
 std::string time_in_force_of(const entities::OrderRequest& request) {
   if (request.order_type.kind == entities::OrderTypeKind::Market) return "ioc";
   if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "poc";
-  std::string tif{entities::to_string(request.time_in_force)};
-  for (char& ch : tif) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return tif;
+  return zt_core::text::ascii_lower(entities::to_string(request.time_in_force));
 }
 
 entities::OrderType order_type_of(entities::TimeInForce tif) noexcept {

@@ -15,6 +15,7 @@
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::binance::option::rest::client {
 
@@ -138,8 +139,7 @@ Result<std::string> option_symbol(const entities::CurrencyPair& pair, const trai
     date = std::move(*formatted);
   }
   if (const std::string* value = common::params::find(extra, "option_type")) {
-    std::string lower = *value;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = zt_core::text::ascii_lower(*value);
     type = lower == "c" || lower == "call" ? "C" : "P";
   }
   const entities::CurrencyPair option{pair.base, date + "-" + price + "-" + type};

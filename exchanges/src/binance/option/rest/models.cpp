@@ -10,6 +10,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::binance::option::rest::models {
 
@@ -69,8 +70,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   entities::UnifiedOptionInfo option;
   option.price = *strike;
   option.settle_coin = symbol.quote_asset;
-  std::string side = symbol.side;
-  for (char& c : side) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string side = zt_core::text::ascii_lower(symbol.side);
   option.option_type = side == "call" ? entities::OptionType::Call : entities::OptionType::Put;
   option.delivery_time = *expiry;
 

@@ -10,6 +10,7 @@
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
+#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::gateio::inverse::rest::client {
 
@@ -50,9 +51,7 @@ struct OrderMarket {
   }
   // The order body names the contract's base as its settle currency.
   static std::string settle_of(const entities::CurrencyPair& pair) {
-    std::string settle = pair.base;
-    for (char& c : settle) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return settle;
+    return zt_core::text::ascii_lower(pair.base);
   }
   template <class Record>
   static auto unified(const Record& record, const common::SymbolInfoMap& symbols) {
