@@ -191,6 +191,17 @@ asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
   co_return std::nullopt;
 }
 
+namespace {
+
+// The consumer's own strand when it named one, so that its reads and the connection's share it.
+asio::strand<zt_core::Executor> connection_strand(const std::optional<zt_core::Executor>& named) {
+  if (!named) return asio::make_strand(zt_core::runtime().executor());
+  if (const auto* strand = named->target<asio::strand<zt_core::Executor>>()) return *strand;
+  return asio::make_strand(*named);
+}
+
+}  // namespace
+
 WsMessage create_subscription_message(std::span<const std::string> topics, std::string_view api_key,
                                       std::string_view api_secret) {
   std::string text;
@@ -222,7 +233,7 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   // overtake it.
   auto transport = co_await ws::open_websocket(
       std::move(target), {config_.connect_timeout, config_.idle_timeout, config_.max_message_size},
-      control_handler(control), asio::make_strand(zt_core::runtime().executor()),
+      control_handler(control), connection_strand(config_.stream_executor),
       to_frame(std::move(subscription_message)));
   if (!transport) co_return std::unexpected(client::Error{std::move(transport.error())});
   ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");

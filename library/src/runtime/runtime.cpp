@@ -185,8 +185,8 @@ asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHa
     if (!strategy) co_return std::unexpected(strategy.error());
     co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
   }
-  if (std::holds_alternative<config::Backtest>(config) && options.backtest_executor)
-    options.local_trader.forward_executor = options.backtest_executor;
+  if (std::holds_alternative<config::Backtest>(config) && options.run_executor)
+    options.local_trader.forward_executor = options.run_executor;
   auto strategy = co_await build_simulation(config, options);
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
@@ -230,22 +230,20 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
 
   auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
-  auto strand = asio::make_strand(std::holds_alternative<config::Backtest>(config) && options.backtest_executor
-                                      ? *options.backtest_executor
-                                      : zt_core::runtime().continuation_executor());
+  auto strand = asio::make_strand(options.run_executor ? *options.run_executor
+                                                      : zt_core::runtime().continuation_executor());
   // Paper and live runs serve a request on its caller's strand when the handler is idle: the strategy then
   // reacts to a candle without two hand-overs per request. The handler's receiver and the runtime's own are the
   // two the channel has then (see ServeGate). A backtest's callers and handler take turns on the thread of its
   // executor instead: a request that never waits is served in its caller's call (see AtOnceLane).
   const bool backtest = std::holds_alternative<config::Backtest>(config);
-  const bool on_backtest_executor = backtest && options.backtest_executor;
   auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 2);
-  auto lane = on_backtest_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
-  // On a backtest's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
+  auto lane = backtest && options.run_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
+  // On a host's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
   // request that a callback makes while the run's strand is busy calling that very callback.
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
                                 std::move(shutdown.first),
-                                on_backtest_executor ? asio::make_strand(*options.backtest_executor) : strand, lane);
+                                options.run_executor ? asio::make_strand(*options.run_executor) : strand, lane);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),

@@ -95,7 +95,10 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 
-  const datasource::DataSourceClient client{options_.datasource};
+  // The live stream's connection shares the run's strand: a row reaches the strategy on the thread that read it.
+  datasource::DataSourceConfig datasource = options_.datasource;
+  datasource.stream_executor = strand_;
+  const datasource::DataSourceClient client{std::move(datasource)};
   // Taken just before the loop: what the trader published during on_init and the loading never reaches it.
   auto fresh_streams = [this] {
     return detail::TraderStreams{trader_rx_.order_update_rx.resubscribe(), trader_rx_.trades_rx.resubscribe(),

@@ -253,7 +253,7 @@ TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
 TEST(RequestHandler, ABacktestServesARequestAtOnceOnlyWhenNothingAskedBeforeItIsOutstanding) {
   testing::ModeGuard mode{false};
   RuntimeOptions options;
-  options.backtest_executor = zt_core::runtime().executor();
+  options.run_executor = zt_core::runtime().executor();
   auto [runtime, trader] = assemble(options);
   const StrategyRequestFn& request_fn = runtime.strategy_request_fn();
   const auto price_at_once = [&]() -> std::optional<double> {

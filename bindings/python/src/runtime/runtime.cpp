@@ -74,7 +74,7 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
                                                            std::shared_ptr<bridge::LoopQueue> loop_queue) {
   RuntimeOptions options;
   // Runtime::create uses it for a backtest only.
-  options.backtest_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
+  options.run_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
   auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
   if (!created) {

@@ -64,6 +64,10 @@ struct DataSourceConfig {
   // The wait after the first failed reconnection attempt; it doubles after each further failure up to the cap.
   std::chrono::steady_clock::duration first_reconnect_delay = std::chrono::seconds{1};
   std::chrono::steady_clock::duration max_reconnect_delay = std::chrono::seconds{60};
+  // Where a live stream's connection reads and writes: by default a strand of the I/O threads of its own. A
+  // consumer that always takes the stream's messages on one strand names it here, so that a message reaches
+  // it on the thread that read it instead of waking another.
+  std::optional<zt_core::Executor> stream_executor;
 };
 
 // A websocket message, as queued for a connection's sender or built by create_subscription_message.

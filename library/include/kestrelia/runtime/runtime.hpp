@@ -51,10 +51,12 @@ struct RuntimeOptions {
   trader::LocalTraderOptions local_trader;
   // The live trader's time constants (Live and LiveTestnet).
   trader::ExchangeTraderOptions exchange_trader;
-  // In Backtest mode, what the run and its request handler execute on instead of the I/O threads: a backtest
-  // needs no thread of its own, so a host can run it on its own thread (the Python binding: the asyncio loop's,
-  // where the strategy's coroutines run). Its work is serialised with a strand either way.
-  std::optional<zt_core::Executor> backtest_executor;
+  // What the run, its request handler and its market-data stream execute on instead of the I/O threads. A run
+  // only hands work between its callbacks, its trader and its stream, so a host can run it on its own thread
+  // (the Python binding: the asyncio loop's, where the strategy's coroutines run): a candle then reaches the
+  // strategy, and its order the socket, without waking another thread. A backtest's simulated trader forwards
+  // its events there too. The run's work is serialised with a strand either way.
+  std::optional<zt_core::Executor> run_executor;
 };
 
 // The unit message of the shutdown channel; the request handler sends it when the request channel closes.
