@@ -1,6 +1,7 @@
 // KESTRELIA_ENDPOINTS: parsed once into a host table, then applied to every base URL.
 #include "zt_core/client/endpoint.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -93,6 +94,7 @@ Table read_table() {
 // logs, and a log sink may need locks of its own (the Python bridge takes the GIL).
 std::mutex g_mutex;
 std::optional<Table> g_table;
+std::atomic<std::uint64_t> g_generation{0};
 
 std::optional<Target> find(const Table& table, std::string_view host) {
   auto it = table.find(zt_core::text::ascii_lower(host));
@@ -141,6 +143,9 @@ void reload_endpoints() {
   Table table = read_table();
   std::lock_guard lock{g_mutex};
   g_table = std::move(table);
+  g_generation.fetch_add(1, std::memory_order_release);
 }
+
+std::uint64_t endpoints_generation() noexcept { return g_generation.load(std::memory_order_acquire); }
 
 }  // namespace zt_core::client

@@ -1,6 +1,10 @@
 // The URI builder: checked pairs, the base URL through the endpoint overrides, one Uri at the end.
 #include "zt_core/client/uri_builder.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
@@ -83,6 +87,24 @@ Result<Base> parse_base(std::string_view target) {
   return base;
 }
 
+// A connector builds every URI on one base URL: its mapping and parse are kept per thread until the base or the
+// endpoint table changes, so a request pays neither.
+const Result<Base>& resolved_base(std::string_view base_url) {
+  struct Cached {
+    std::string base_url;
+    std::uint64_t generation = 0;
+    std::optional<Result<Base>> base;
+  };
+  thread_local Cached cached;
+  const std::uint64_t generation = endpoints_generation();
+  if (!cached.base || cached.generation != generation || cached.base_url != base_url) {
+    cached.base = parse_base(endpoint(base_url));
+    cached.base_url.assign(base_url);
+    cached.generation = generation;
+  }
+  return *cached.base;
+}
+
 bool is_valid_path(std::string_view path) noexcept {
   return path.empty() || (path.front() == '/' && first_refused(path, "/") == std::string_view::npos);
 }
@@ -126,8 +148,8 @@ Result<BuiltUri> UriBuilder::build_uri_and_query(std::string_view base_url, bool
   if (error_) return std::unexpected(std::move(*error_));
   const std::string_view path = std::string_view{buffer_}.substr(0, query_start_ - 1);
   if (!is_valid_path(path)) return fail(std::string{kPathAndQueryError});
-  auto base = parse_base(endpoint(base_url));
-  if (!base) return std::unexpected(std::move(base.error()));
+  const Result<Base>& base = resolved_base(base_url);
+  if (!base) return std::unexpected(base.error());
 
   std::string query = buffer_.substr(query_start_);
   std::string text;

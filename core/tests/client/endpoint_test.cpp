@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "zt_core/client/endpoint.hpp"
+#include "zt_core/client/uri_builder.hpp"
 #include "zt_core/log.hpp"
 #include "zt_testing/env.hpp"
 
@@ -45,17 +46,26 @@ TEST(Endpoint, MapsListedHostsAndWarnsAboutInvalidEntries) {
   EXPECT_NE(warnings[2].find("may not have a path"), std::string::npos);
 }
 
+// The URI builder keeps the last base it mapped: a reload must still reach the URIs it builds next.
 TEST(Endpoint, IsReadOnceUntilReloaded) {
+  const auto built = [] {
+    auto uri = zt_core::client::uri_builder::UriBuilder{64, "/v5/order/create"}.build_uri("https://api.bybit.com", true);
+    return uri ? uri->text() : uri.error().message();
+  };
   zt_testing::ScopedEndpoints endpoints{"api.bybit.com=http://127.0.0.1:1"};
   EXPECT_EQ(endpoint("https://api.bybit.com"), "http://127.0.0.1:1");
+  EXPECT_EQ(built(), "http://127.0.0.1:1/v5/order/create");
   {
     zt_testing::ScopedEnv changed{std::string{zt_core::client::kEndpointsVariable}, "api.bybit.com=http://127.0.0.1:2"};
     EXPECT_EQ(endpoint("https://api.bybit.com"), "http://127.0.0.1:1");
+    EXPECT_EQ(built(), "http://127.0.0.1:1/v5/order/create");
     zt_core::client::reload_endpoints();
     EXPECT_EQ(endpoint("https://api.bybit.com"), "http://127.0.0.1:2");
+    EXPECT_EQ(built(), "http://127.0.0.1:2/v5/order/create");
   }
   zt_core::client::reload_endpoints();
   EXPECT_EQ(endpoint("https://api.bybit.com"), "http://127.0.0.1:1");
+  EXPECT_EQ(built(), "http://127.0.0.1:1/v5/order/create");
 }
 
 TEST(Endpoint, UnsetVariableChangesNothing) {

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "deadline.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -11,7 +10,7 @@
 namespace kestrelia::runtime::detail {
 
 asio::awaitable<void> DataCallbacks::run(std::string_view name, asio::awaitable<Result<>> call) {
-  auto finished = co_await within(watchdog_, timeout_, std::move(call));
+  auto finished = co_await zt_core::within(watchdog_, timeout_, std::move(call));
   if (!finished) {
     ZT_LOG_WARN(kLogTarget, "datasource interval callback timed out!");
     co_return;

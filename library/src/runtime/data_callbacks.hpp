@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "deadline.hpp"
+#include "zt_core/watchdog.hpp"
 #include "kestrelia/error.hpp"
 #include "zt_core/asio.hpp"
 
@@ -23,7 +23,7 @@ class DataCallbacks {
 
  private:
   std::chrono::steady_clock::duration timeout_;
-  Watchdog watchdog_;
+  zt_core::Watchdog watchdog_;
   std::set<std::string, std::less<>> reported_;
 };
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "at_once_lane.hpp"
-#include "deadline.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "serve_gate.hpp"
 #include "zt_core/log.hpp"
@@ -23,7 +22,7 @@ struct StrategyRequestFn::State {
   BroadcastReceiver<StrategyResponse> resp_rx;
   std::chrono::steady_clock::duration timeout;
   // Shared by the calls of every copy; each call holds it until it ends.
-  std::shared_ptr<detail::Watchdog> watchdog = std::make_shared<detail::Watchdog>();
+  std::shared_ptr<zt_core::Watchdog> watchdog = std::make_shared<zt_core::Watchdog>();
   std::shared_ptr<detail::ServeGate> gate;  // null: every request goes over the channel
   std::shared_ptr<detail::AtOnceLane> lane;  // null: no request is served in its caller's call
 };
@@ -72,7 +71,7 @@ Result<StrategyResponse> timed_out(std::chrono::steady_clock::duration timeout) 
 asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<detail::ServeGate> gate,
                                                             detail::ServeGate::Turn turn, StrategyRequest request,
                                                             std::chrono::steady_clock::duration timeout,
-                                                            std::shared_ptr<detail::Watchdog> watchdog) {
+                                                            std::shared_ptr<zt_core::Watchdog> watchdog) {
   auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
   // On the caller's own strand the serve starts at once, in this thread, and runs up to its first wait (an
   // order: until its bytes are written).
@@ -88,7 +87,7 @@ asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<deta
     if (!response) co_return std::unexpected(receive_error(response.error()));
     co_return std::move(*response);
   }
-  auto response = co_await detail::within(*watchdog, timeout, answer.recv());
+  auto response = co_await zt_core::within(*watchdog, timeout, answer.recv());
   if (!response) co_return timed_out(timeout);
   if (!*response) co_return std::unexpected(receive_error(response->error()));
   co_return std::move(**response);
@@ -98,7 +97,7 @@ asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<deta
 asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyRequest> requests,
                                                    BroadcastReceiver<StrategyResponse> responses,
                                                    StrategyRequest request, std::chrono::steady_clock::duration timeout,
-                                                   std::shared_ptr<detail::Watchdog> watchdog,
+                                                   std::shared_ptr<zt_core::Watchdog> watchdog,
                                                    std::shared_ptr<detail::ServeGate> gate) {
   if (gate) {
     if (auto turn = gate->try_direct(requests.receiver_count())) {
@@ -113,7 +112,7 @@ asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyReque
     if (gate) gate->unqueued();
     ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
   }
-  auto response = co_await detail::within(*watchdog, timeout, await_response(responses, id));
+  auto response = co_await zt_core::within(*watchdog, timeout, await_response(responses, id));
   if (!response) co_return timed_out(timeout);
   co_return std::move(*response);
 }
@@ -136,8 +135,9 @@ StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_r
                                                  .lane = std::move(lane)})} {}
 
 std::optional<StrategyResponse> StrategyRequestFn::serve_at_once(StrategyRequest& request) const {
-  if (!state_->lane) return std::nullopt;
-  return state_->lane->serve(request);
+  if (state_->lane) return state_->lane->serve(request);
+  if (state_->gate) return state_->gate->serve_now(state_->req_tx.receiver_count(), request);
+  return std::nullopt;
 }
 
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {

@@ -261,7 +261,7 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {
   StrategyRequest request{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}};
-  // A backtest's row usually finds the strategy idle: applied in this call, it needs no trip over the bus.
+  // A row usually finds the strategy idle: applied in this call, it needs no trip over the bus.
   if (strategy_request_fn_.serve_at_once(request)) return done();
   return drop_response(strategy_request_fn_(std::move(request)));
 }

@@ -23,4 +23,11 @@ std::optional<ServeGate::Turn> ServeGate::try_direct(std::size_t receivers) {
   return turn;
 }
 
+std::optional<strategy::StrategyResponse> ServeGate::serve_now(std::size_t receivers,
+                                                              strategy::StrategyRequest& request) {
+  auto turn = try_direct(receivers);
+  if (!turn) return std::nullopt;
+  return strategy::serve_request_now(*strategy_, request);
+}
+
 }  // namespace kestrelia::runtime::detail

@@ -35,6 +35,10 @@ class ServeGate {
   // A turn to serve a request at once, or nullopt: `receivers` is the request channel's receiver count now.
   std::optional<Turn> try_direct(std::size_t receivers);
 
+  // Serves a request that never waits (strategy::serve_request_now) in this call, when a direct turn is free;
+  // nothing, with nothing done, otherwise.
+  std::optional<strategy::StrategyResponse> serve_now(std::size_t receivers, strategy::StrategyRequest& request);
+
   // The handler's turn when the channel has closed or its task was cancelled, to drop the strategy.
   asio::awaitable<std::optional<Turn>> turn() { return turn_.lock(); }
   std::optional<Turn> try_turn() { return turn_.try_lock(); }

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "kestrelia/strategy/common.hpp"
+#include "kestrelia/trader/exchange_trader.hpp"
+#include "kestrelia/trader/local_trader.hpp"
 #include "zt_core/text/debug.hpp"
 
 namespace kestrelia::strategy {
@@ -22,6 +24,12 @@ asio::awaitable<Result<>> LiveStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> LiveStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
   co_return co_await trader_->update(std::move(update), std::move(symbol));
+}
+
+std::optional<Result<>> LiveStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
+  if (auto* local = dynamic_cast<trader::LocalTrader*>(trader_.get())) return local->update_now(update, symbol);
+  if (auto* live = dynamic_cast<trader::ExchangeTrader*>(trader_.get())) return live->update_now(update, symbol);
+  return std::nullopt;
 }
 
 asio::awaitable<Result<>> LiveStrategy::handle_order_update(UnifiedOrderUpdate update) {

@@ -375,7 +375,11 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::for_acc
 // ---- Trader ---------------------------------------------------------------------------------------------------
 
 asio::awaitable<Result<>> ExchangeTrader::update(datasource::DataRow data, CurrencyPair symbol) {
-  co_return common::update(*this, std::move(data), std::move(symbol), market_update_tx_);
+  co_return update_now(std::move(data), symbol);
+}
+
+Result<> ExchangeTrader::update_now(datasource::DataRow data, const CurrencyPair& symbol) {
+  return common::update(*this, std::move(data), symbol, market_update_tx_);
 }
 
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest order) {

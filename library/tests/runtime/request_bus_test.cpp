@@ -164,6 +164,43 @@ TEST(RequestHandler, AnIdleHandlersCallerIsServedDirectlyUnlessAnotherReceiverWa
   EXPECT_EQ(answered->id(), watched.id());
 }
 
+TEST(RequestHandler, AnIdleLiveHandlersCallerIsServedInTheCallUnlessSomethingIsOutstandingOrWatched) {
+  testing::ModeGuard mode{false};
+  DirectBus bus;
+  const auto price_at_once = [&]() -> std::optional<double> {
+    StrategyRequest request = price_request();
+    auto answer = bus.request_fn->serve_at_once(request);
+    if (!answer) return std::nullopt;
+    return *std::get<response::GetCurrentPrice>(*answer).response;
+  };
+  ASSERT_TRUE(block_on((*bus.request_fn)(request::Update{new_request_id(), candle("102"), testing::kBtc})));
+  EXPECT_EQ(price_at_once(), 102.0);
+  StrategyRequest update = request::Update{new_request_id(), candle("103"), testing::kBtc};
+  EXPECT_FALSE(bus.request_fn->serve_at_once(update)) << "the fake trader's update may wait: it is not served here";
+  EXPECT_EQ(bus.trader->updates.size(), 1u);
+
+  {
+    SCOPED_TRACE("an update still being served");
+    bus.trader->hold_updates = std::make_shared<zt_core::sync::Event>();
+    std::optional<Result<StrategyResponse>> updated;
+    auto held = zt_core::spawn("update", [&]() -> asio::awaitable<void> {
+      auto updating = (*bus.request_fn)(request::Update{new_request_id(), candle("105"), testing::kBtc});
+      updated = co_await std::move(updating);
+    });
+    ASSERT_TRUE(zt_testing::wait_until([&] { return bus.trader->updates_started == 2; }));
+    EXPECT_EQ(price_at_once(), std::nullopt);
+    bus.trader->hold_updates->set();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return held.done(); }));
+    ASSERT_TRUE(updated && *updated);
+    EXPECT_EQ(price_at_once(), 105.0);
+  }
+  {
+    SCOPED_TRACE("a watcher of the request channel");
+    auto watcher = bus.channels.strategy_req_rx.resubscribe();
+    EXPECT_EQ(price_at_once(), std::nullopt);
+  }
+}
+
 TEST(RequestHandler, ADirectServeOutlivesItsTimedOutCallerAndTheRequestsBehindItWaitInOrder) {
   testing::ModeGuard mode{false};
   DirectBus bus{200ms};

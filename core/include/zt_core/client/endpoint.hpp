@@ -7,6 +7,7 @@
 //   endpoint("wss://api.bybit.com/v5/private") == "ws://127.0.0.1:41234/v5/private"
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,7 @@ inline constexpr std::string_view kEndpointsVariable = "KESTRELIA_ENDPOINTS";
 // KESTRELIA_ENDPOINTS is read once, on first use; this reads it again (tests that change it call it).
 // Invalid entries are skipped with a warning (target "zt_core::client::endpoint").
 void reload_endpoints();
+// Changes whenever reload_endpoints() runs: what endpoint() returned before may differ after.
+[[nodiscard]] std::uint64_t endpoints_generation() noexcept;
 
 }  // namespace zt_core::client

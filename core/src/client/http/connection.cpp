@@ -1,5 +1,5 @@
 // Connecting, writing and reading for the HTTP client. Every await yields its error code (use_tuple); the
-// deadline and cancellation come from the caller's race, which each step here honours.
+// deadline and cancellation come from the caller's time limit, which each step here honours.
 #include "connection.hpp"
 
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // One HTTP/1.1 connection, plain or TLS, and the steps the client awaits on it: connect (resolve, TCP, TLS
 // handshake with host-name verification), write a request, read a response, and the liveness probe a pooled
-// connection passes before it is reused. The deadline is the caller's race: cancellation stops the operation in
+// connection passes before it is reused. The deadline is the caller's time limit: cancellation stops the operation in
 // flight, and the coroutine refuses to start another once cancelled (Asio's throw_if_cancelled, left on).
 #pragma once
 

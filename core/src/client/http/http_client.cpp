@@ -14,12 +14,12 @@
 #include "connection.hpp"
 #include "prepared_request.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/watchdog.hpp"
 
 namespace zt_core::client::http {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using detail::Connection;
 using ErrorCode = boost::system::error_code;
 using ConnectionPtr = std::unique_ptr<Connection>;
@@ -117,6 +117,9 @@ struct HttpClient::Impl {
   std::shared_ptr<asio::ssl::context> tls;
   std::string tls_error;  // why `tls` is missing
 
+  // The time limits of every exchange: one lazily re-armed timer instead of a timer set and cancelled, and a
+  // race of two coroutines, per request (an order would pay both before its bytes leave).
+  Watchdog watchdog;
   mutable std::mutex mutex;  // guards `idle`; never held across an await or a socket call
   std::map<std::string, std::vector<ConnectionPtr>, std::less<>> idle;  // per origin, oldest first
 };
@@ -181,14 +184,13 @@ namespace {
 
 using Impl = HttpClient::Impl;
 
-// Runs as the loser-to-be of send's race: once cancelled, its next co_await throws operation_aborted (Asio's
-// throw_if_cancelled), so no step starts after the deadline; the race discards that exception.
+// Runs under send's time limit: once cancelled (the limit passed), its next co_await throws operation_aborted
+// (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception.
 asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl,
                                                            detail::PreparedRequest request) {
   auto acquired = co_await impl->acquire(request.origin, false);
   if (!acquired) co_return std::unexpected(std::move(acquired.error()));
   ConnectionPtr connection = std::move(*acquired);
-
   auto [ec, written] = co_await connection->write(request.message);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
     // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try.
@@ -215,17 +217,16 @@ asio::awaitable<Result<Response, TransportError>> send_with(std::shared_ptr<Impl
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   const std::string authority = prepared->origin.authority;
 
-  asio::steady_timer timer{co_await asio::this_coro::executor, deadline};
-  std::variant<Result<Response, TransportError>, std::tuple<ErrorCode>> first;
+  // The exchange holds the pool; this frame holds the watchdog's owner until the exchange has ended.
+  Watchdog& watchdog = impl->watchdog;
+  std::optional<Result<Response, TransportError>> finished;
   try {
-    first = co_await (exchange(std::move(impl), std::move(*prepared)) || timer.async_wait(use_tuple));
+    finished = co_await within(watchdog, budget, exchange(impl, std::move(*prepared)));
   } catch (const boost::system::system_error&) {
-    // Only a cancellation of this coroutine's caller gets here: both sides stopped and the exchange's
-    // operation_aborted came out first.
+    // Only a cancellation of this coroutine's caller gets here: the exchange's operation_aborted came out.
     co_return failure(TransportErrorKind::Cancelled, "request cancelled");
   }
-  if (first.index() == 0) co_return std::get<0>(std::move(first));
-  if (auto [ec] = std::get<1>(first); ec) co_return failure(TransportErrorKind::Cancelled, "request cancelled");
+  if (finished) co_return std::move(*finished);
   co_return failure(TransportErrorKind::TimedOut,
                     fmt::format("no complete response from {} within {}", authority, duration_text(budget)));
 }

@@ -40,9 +40,9 @@ class StrategyRequestFn {
   // The matching response, or: "Timeout(N secs) waiting for strategy response: deadline has elapsed",
   // "channel lagged by N" (more than 256 responses passed by unread), "channel closed".
   [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
-  // The response, served in this call, to a request that never waits (a position, a price) when this function
-  // has a lane and the strategy is idle: nothing sent earlier is still waiting or being served. Otherwise
-  // nothing, and the request (untouched) goes the usual way.
+  // The response, served in this call, to a request that never waits (a position, a price, a row) when this
+  // function has a lane or a gate and the strategy is idle: nothing sent earlier is still waiting or being
+  // served. Otherwise nothing, and the request (untouched) goes the usual way.
   [[nodiscard]] std::optional<StrategyResponse> serve_at_once(StrategyRequest& request) const;
 
  private:

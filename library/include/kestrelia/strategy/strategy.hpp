@@ -66,8 +66,8 @@ class StatefulStrategy : public StrategyPrimitive, public Strategy {
   virtual const std::unique_ptr<trader::StatefulTrader>& trader() const = 0;
   virtual std::unique_ptr<trader::StatefulTrader>& trader_mut() = 0;
   std::string debug() const override = 0;
-  // update() done in the call, for a strategy whose trader never waits to apply a row (the simulated one);
-  // nothing, with nothing done, for any other.
+  // update() done in the call, for a strategy whose trader never waits to apply a row (the simulated and the
+  // live one do not); nothing, with nothing done, for any other.
   virtual std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
     (void)update;
     (void)symbol;

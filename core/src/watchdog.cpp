@@ -1,9 +1,9 @@
 // The watchdog behind the per-row time limits: a list of calls ordered by due time and one lazily re-armed timer.
-#include "deadline.hpp"
+#include "zt_core/watchdog.hpp"
 
 #include <mutex>
 
-namespace kestrelia::runtime::detail {
+namespace zt_core {
 
 struct Watchdog::Core : std::enable_shared_from_this<Core> {
   std::mutex mutex;
@@ -82,4 +82,4 @@ void Watchdog::unwatch(Entry& entry) noexcept {
   if (entry.linked_) core_->unlink(entry);
 }
 
-}  // namespace kestrelia::runtime::detail
+}  // namespace zt_core

@@ -5,12 +5,12 @@
 
 #include <boost/asio/post.hpp>
 
-#include "runtime/deadline.hpp"
+#include "zt_core/watchdog.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/event.hpp"
 #include "zt_testing/manual_queue.hpp"
 
-namespace kestrelia::runtime::detail {
+namespace zt_core {
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,7 +1,8 @@
-// A time limit for one awaited operation on the per-row path. The general race of two awaitables (awaitable
-// operators, zt_core::with_timeout) spawns two coroutines and a group and registers and cancels a timer for every
-// call; a backtest pays its limits twice per row, and each timer cancellation wakes another I/O thread. Here the
-// calls of one owner share a Watchdog: a call costs a clock reading and a place in its list, and the one timer
+// A time limit for one awaited operation on a hot path (a row's callback, a strategy request, an HTTP exchange).
+// The general race of two awaitables (awaitable operators, with_timeout) spawns two coroutines and a group and
+// registers and cancels a timer for every call; a backtest pays its limits twice per row, a live order once
+// before its bytes leave, and each timer cancellation wakes another I/O thread. Here the calls of one owner share
+// a Watchdog: a call costs a clock reading and a place in its list, and the one timer
 // behind it is re-armed only when it fires, about once per limit while calls keep coming.
 #pragma once
 
@@ -20,7 +21,7 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 
-namespace kestrelia::runtime::detail {
+namespace zt_core {
 
 // Watches calls for their limit. Thread-safe; the calls may come from any strand. Dropping the watchdog stops
 // its timer; every call must have left the list by then.
@@ -111,4 +112,4 @@ asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::du
   co_return std::optional<T>{std::move(value)};
 }
 
-}  // namespace kestrelia::runtime::detail
+}  // namespace zt_core
