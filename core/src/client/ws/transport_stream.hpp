@@ -3,6 +3,7 @@
 // Beast's websocket stream twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,16 +78,27 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
 
  private:
   // Only a data message ends a read, so the timer measures the time without one; a pong answering Beast's
-  // keep-alive ping arrives inside the read and leaves it running.
-  // The read's number lets a wake-up that was already on its way when its read ended do nothing.
+  // keep-alive ping arrives inside the read and leaves it running. The timer is not set and cancelled for every
+  // read (a system call each, and each cancellation wakes an I/O thread on a stream that brings a message every
+  // few milliseconds): once armed it stays so, and when it fires it looks at the read in progress, ending it when
+  // its limit has passed and waiting for the rest of it otherwise. Its handler runs on the strand, like read().
   void arm_idle_check() {
     idle_expired_ = false;
-    ++read_number_;
-    if (settings_.idle_timeout <= std::chrono::steady_clock::duration::zero()) return;
-    idle_.expires_after(settings_.idle_timeout);
-    idle_.async_wait([weak = this->weak_from_this(), number = read_number_](ErrorCode ec) {
+    read_started_ = std::chrono::steady_clock::now();
+    if (settings_.idle_timeout <= std::chrono::steady_clock::duration::zero() || idle_armed_) return;
+    arm_idle_timer(read_started_ + settings_.idle_timeout);
+  }
+
+  void arm_idle_timer(std::chrono::steady_clock::time_point due) {
+    idle_armed_ = true;
+    idle_.expires_at(due);
+    idle_.async_wait([weak = this->weak_from_this()](ErrorCode ec) {
       auto self = weak.lock();
-      if (ec || !self || self->read_number_ != number || !self->reading_) return;
+      if (!self) return;
+      self->idle_armed_ = false;
+      if (ec || !self->reading_) return;  // between two reads: the next one arms it again
+      const auto limit = self->read_started_ + self->settings_.idle_timeout;
+      if (std::chrono::steady_clock::now() < limit) return self->arm_idle_timer(limit);
       self->idle_expired_ = true;
       ErrorCode ignored;
       beast::get_lowest_layer(self->ws_).socket().close(ignored);
@@ -98,7 +110,8 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   beast::flat_buffer buffer_;
   WsSettings settings_;
   asio::steady_timer idle_;
-  std::uint64_t read_number_ = 0;
+  std::chrono::steady_clock::time_point read_started_{};
+  bool idle_armed_ = false;
   bool reading_ = false;
   bool idle_expired_ = false;
 };
@@ -110,7 +123,6 @@ asio::awaitable<Incoming> Transport<Ws>::read() {
   reading_ = true;
   auto [ec, n] = co_await ws_.async_read(buffer_, use_tuple);
   reading_ = false;
-  idle_.cancel();
   Incoming in;
   if (idle_expired_) {
     in.kind = Incoming::Kind::Failed;

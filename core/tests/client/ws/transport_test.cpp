@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include <boost/asio/use_future.hpp>
 
@@ -118,6 +119,31 @@ TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
   EXPECT_EQ(too_big.error.kind, WsClientError::Kind::Capacity);
   EXPECT_EQ(too_big.error.message, "the peer sent a message larger than the limit of 1000 bytes");
   EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+  zt_core::client::ws::release(std::move(*transport));
+}
+
+// The idle timer stays armed across reads: a read that starts late in its period gets its whole limit anyway.
+TEST(WsTransport, EachReadGetsItsWholeIdleLimit) {
+  FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
+  server.script_next({WsStep::text("first")});
+  WsSettings settings;
+  settings.idle_timeout = 300ms;
+  auto transport = open(server.url(), settings);
+  ASSERT_TRUE(transport.has_value()) << transport.error().message;
+  EXPECT_EQ(read(*transport).payload, "first");
+  std::this_thread::sleep_for(200ms);  // between reads: no limit runs
+  auto sender = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);  // past the first read's limit, within the second's
+    return server.send(1, WsStep::text("second"));
+  });
+  const Incoming second = read(*transport);
+  EXPECT_TRUE(sender.get());
+  EXPECT_EQ(second.kind, Incoming::Kind::Text) << second.error.message;
+  EXPECT_EQ(second.payload, "second");
+  const auto started = std::chrono::steady_clock::now();
+  const Incoming idle = read(*transport);
+  EXPECT_EQ(idle.error.kind, WsClientError::Kind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
   zt_core::client::ws::release(std::move(*transport));
 }
 
