@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/use_future.hpp>
@@ -32,6 +33,26 @@ Incoming read(const std::shared_ptr<WsTransport>& transport) {
   auto on_strand = asio::co_spawn(transport->executor(), transport->read(), asio::use_future);
   if (on_strand.wait_for(5s) != std::future_status::ready) throw std::runtime_error("no read within 5 s");
   return on_strand.get();
+}
+
+// A transport with a 300 ms idle limit, past the frame the server greets it with.
+std::shared_ptr<WsTransport> open_after_greeting(FakeWsServer& server) {
+  server.script_next({WsStep::text("first")});
+  WsSettings settings;
+  settings.idle_timeout = 300ms;
+  auto transport = open(server.url(), settings);
+  if (!transport) throw std::runtime_error("no connection: " + transport.error().message);
+  if (read(*transport).payload != "first") throw std::runtime_error("no greeting");
+  return std::move(*transport);
+}
+
+// The next read ends for the silence, no sooner than its limit allows.
+void expect_idle_timeout(const std::shared_ptr<WsTransport>& transport) {
+  const auto started = std::chrono::steady_clock::now();
+  const Incoming idle = read(transport);
+  EXPECT_EQ(idle.kind, Incoming::Kind::Failed);
+  EXPECT_EQ(idle.error.kind, WsClientError::Kind::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
 }
 
 }  // namespace
@@ -125,42 +146,25 @@ TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
 // The idle timer stays armed across reads: a read that starts late in its period gets its whole limit anyway.
 TEST(WsTransport, EachReadGetsItsWholeIdleLimit) {
   FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
-  server.script_next({WsStep::text("first")});
-  WsSettings settings;
-  settings.idle_timeout = 300ms;
-  auto transport = open(server.url(), settings);
-  ASSERT_TRUE(transport.has_value()) << transport.error().message;
-  EXPECT_EQ(read(*transport).payload, "first");
+  auto transport = open_after_greeting(server);
   std::this_thread::sleep_for(200ms);  // between reads: no limit runs
   auto sender = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(200ms);  // past the first read's limit, within the second's
     return server.send(1, WsStep::text("second"));
   });
-  const Incoming second = read(*transport);
+  const Incoming second = read(transport);
   EXPECT_TRUE(sender.get());
   EXPECT_EQ(second.kind, Incoming::Kind::Text) << second.error.message;
   EXPECT_EQ(second.payload, "second");
-  const auto started = std::chrono::steady_clock::now();
-  const Incoming idle = read(*transport);
-  EXPECT_EQ(idle.error.kind, WsClientError::Kind::TimedOut);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
-  zt_core::client::ws::release(std::move(*transport));
+  expect_idle_timeout(transport);
+  zt_core::client::ws::release(std::move(transport));
 }
 
 TEST(WsTransport, OnlyDataFramesKeepTheIdleCheckQuiet) {
   // The peer reads and answers every keep-alive ping with a pong, but sends no data after its first frame.
   FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
-  server.script_next({WsStep::text("first")});
-  WsSettings settings;
-  settings.idle_timeout = 300ms;
-  auto transport = open(server.url(), settings);
-  ASSERT_TRUE(transport.has_value()) << transport.error().message;
-  EXPECT_EQ(read(*transport).payload, "first");
-  const auto started = std::chrono::steady_clock::now();
-  const Incoming idle = read(*transport);
-  EXPECT_EQ(idle.kind, Incoming::Kind::Failed);
-  EXPECT_EQ(idle.error.kind, WsClientError::Kind::TimedOut);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  auto transport = open_after_greeting(server);
+  expect_idle_timeout(transport);
   EXPECT_GE(server.connections()[0].count(zt_testing::WsFrame::Kind::Ping), 1u);  // the pings were answered
-  zt_core::client::ws::release(std::move(*transport));
+  zt_core::client::ws::release(std::move(transport));
 }
