@@ -51,4 +51,23 @@ TEST(Debug, PrintsContainersLikeRust) {
   EXPECT_EQ(fmt::format("<{}>", zt_core::text::dbg(std::string{"q\""})), R"(<"q\"">)");
 }
 
+// A REST call's description is made only when a record needs it, once, from the value as it was given.
+TEST(Debug, LazyTextIsMadeOnceAndOnlyWhenRead) {
+  int made = 0;
+  auto lazy = zt_core::text::LazyText::of([&made] {
+    ++made;
+    return std::string{"made"};
+  });
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(lazy.get(), "made");
+  EXPECT_EQ(lazy.get(), "made");
+  EXPECT_EQ(made, 1);
+
+  std::vector<int> order{1, 2};
+  auto described = zt_core::text::lazy_debug("Place order for ", order);
+  order.push_back(3);
+  EXPECT_EQ(described.get(), "Place order for [1, 2]");
+  EXPECT_EQ(zt_core::text::LazyText{"ready"}.get(), "ready");
+}
+
 }  // namespace

@@ -119,7 +119,7 @@ struct Orders {
     const common::Route& route = trigger ? Market::kRoutes.place_trigger : Market::kRoutes.place;
     auto reply = co_await common::call<typename Records::Create>(
         *context.connection, route,
-        common::Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+        common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
     if (!reply) co_return zt_core::failed(reply);
     co_return Market::unified(*reply, *context.symbols);
   }
@@ -151,7 +151,7 @@ struct Orders {
     const Value body = Value::object({{"price", Value{request.price}}, {"size", Value{signed_size}}});
     auto reply = co_await common::call<typename Records::Replace>(
         *context.connection, Market::kRoutes.replace,
-        common::Request{"Place order for " + zt_core::text::debug(request)}
+        common::Request{zt_core::text::lazy_debug("Place order for ", request)}
             .segment("id", request.order_id.to_string())
             .body(JsonBody::of(body)));
     if (!reply) co_return zt_core::failed(reply);
@@ -171,7 +171,7 @@ struct Orders {
     }
     auto reply = co_await common::call<std::vector<BatchEntry<typename Records::BatchCreate>>>(
         *context.connection, Market::kRoutes.place_batch,
-        common::Request{"Place batch order for " + zt_core::text::debug(orders)}.body(
+        common::Request{zt_core::text::lazy_debug("Place batch order for ", orders)}.body(
             JsonBody::of(Value{std::move(entries)})));
     if (!reply) co_return zt_core::failed(reply);
     common::BatchOutcome<Unified<typename Records::BatchCreate>> outcome;

@@ -124,7 +124,7 @@ auto OrderCalls<Market>::serve_place_order(entities::OrderRequest request) const
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::Create>>(
       this->connection_, kPlaceOrder,
-      common::Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
   auto entry = accepted(reply->result, kPlaceOrder);
   if (!entry) co_return zt_core::failed(entry);
@@ -142,7 +142,7 @@ auto OrderCalls<Market>::serve_replace_order(entities::ReplaceOrderRequest reque
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::Replace>>(
       this->connection_, kReplaceOrder,
-      common::Request{"Replace order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      common::Request{zt_core::text::lazy_debug("Replace order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
   auto entry = accepted(reply->result, kReplaceOrder);
   if (!entry) co_return zt_core::failed(entry);
@@ -180,7 +180,7 @@ auto OrderCalls<Market>::serve_place_batch_order(std::vector<entities::OrderRequ
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::BatchCreate>>(
       this->connection_, kPlaceBatch,
-      common::Request{"Place order for " + zt_core::text::debug(orders)}.body(JsonBody::of(*body)));
+      common::Request{zt_core::text::lazy_debug("Place order for ", orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
   co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Place batch order");
 }
@@ -196,7 +196,7 @@ auto OrderCalls<Market>::serve_replace_batch_order(std::vector<entities::Replace
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<typename Records::BatchReplace>>(
       this->connection_, kReplaceBatch,
-      common::Request{"Replace batch order for " + zt_core::text::debug(orders)}.body(JsonBody::of(*body)));
+      common::Request{zt_core::text::lazy_debug("Replace batch order for ", orders)}.body(JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
   co_return common::finish(models::batch_outcome(*reply, Market::kExchange), "Replace batch order");
 }

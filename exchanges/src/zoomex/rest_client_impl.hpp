@@ -46,7 +46,7 @@ auto Client<Market>::place_order(entities::OrderRequest request) const
   if (!order) co_return zt_core::failed(order);
   auto uri = signed_uri(Market::kRoutes.place.path, std::move(order->query));
   if (!uri) co_return zt_core::failed(uri);
-  common::Request sent = common::Request{"Place order for " + zt_core::text::debug(request)}.uri(std::move(*uri));
+  common::Request sent = common::Request{zt_core::text::lazy_debug("Place order for ", request)}.uri(std::move(*uri));
   if (order->body) sent = std::move(sent).body(common::JsonBody::of(*order->body));
   auto reply = co_await common::call<models::Response<typename Records::Create>>(this->connection_,
                                                                                  Market::kRoutes.place, std::move(sent));

@@ -21,6 +21,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/text/lazy.hpp"
 
 namespace zt_core::text {
 
@@ -173,6 +174,12 @@ template <class T>
   std::string out;
   debug_to(out, value);
   return out;
+}
+
+// `prefix` and the debug text of `value` (a copy, kept until then), made only when read.
+template <class T>
+[[nodiscard]] LazyText lazy_debug(std::string prefix, T value) {
+  return LazyText::of([prefix = std::move(prefix), value = std::move(value)] { return prefix + debug(value); });
 }
 
 // A reference that fmt prints as debug text, so a log line builds the text only when it is emitted.

@@ -156,7 +156,7 @@ struct ExchangeClient::Impl {
   }
 
   RestResult handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
-                             std::string_view operation, std::string_view description, std::int64_t start_ns,
+                             std::string_view operation, const text::LazyText& description, std::int64_t start_ns,
                              std::string_view request_id) const {
     if (!outcome) {
       const auto& failure = outcome.error();
@@ -189,7 +189,7 @@ using Impl = ExchangeClient::Impl;
 
 asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMethod method, Uri uri,
                                      std::optional<JsonBody> body, std::optional<ExtraHeaders> extra,
-                                     std::string operation, std::string description) {
+                                     std::string operation, text::LazyText description) {
   const std::int64_t start_ns = unix_nanos_now();
   const std::string request_id = utils::uuid_text(utils::new_uuid_v4());
   const std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
@@ -228,47 +228,47 @@ ExchangeClient::ExchangeClient(ExchangeErrorHandler error_handler, std::shared_p
 
 asio::awaitable<RestResult> ExchangeClient::send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,
                                                  std::optional<ExtraHeaders> extra, std::string operation,
-                                                 std::string description) const {
+                                                 text::LazyText description) const {
   return run_call(impl_, method, std::move(uri), std::move(body), std::move(extra), std::move(operation),
                   std::move(description));
 }
 
 asio::awaitable<RestResult> ExchangeClient::get(Uri uri, std::optional<ExtraHeaders> extra, std::string operation,
-                                                std::string description) const {
+                                                text::LazyText description) const {
   return send(HTTPMethod::GET, std::move(uri), std::nullopt, std::move(extra), std::move(operation),
               std::move(description));
 }
 
 asio::awaitable<RestResult> ExchangeClient::post(Uri uri, std::optional<JsonBody> body,
                                                  std::optional<ExtraHeaders> extra, std::string operation,
-                                                 std::string description) const {
+                                                 text::LazyText description) const {
   return send(HTTPMethod::POST, std::move(uri), std::move(body), std::move(extra), std::move(operation),
               std::move(description));
 }
 
 asio::awaitable<RestResult> ExchangeClient::put(Uri uri, std::optional<JsonBody> body,
                                                 std::optional<ExtraHeaders> extra, std::string operation,
-                                                std::string description) const {
+                                                text::LazyText description) const {
   return send(HTTPMethod::PUT, std::move(uri), std::move(body), std::move(extra), std::move(operation),
               std::move(description));
 }
 
 asio::awaitable<RestResult> ExchangeClient::patch(Uri uri, std::optional<JsonBody> body,
                                                   std::optional<ExtraHeaders> extra, std::string operation,
-                                                  std::string description) const {
+                                                  text::LazyText description) const {
   return send(HTTPMethod::PATCH, std::move(uri), std::move(body), std::move(extra), std::move(operation),
               std::move(description));
 }
 
 asio::awaitable<RestResult> ExchangeClient::delete_(Uri uri, std::optional<JsonBody> body,
                                                     std::optional<ExtraHeaders> extra, std::string operation,
-                                                    std::string description) const {
+                                                    text::LazyText description) const {
   return send(HTTPMethod::DELETE, std::move(uri), std::move(body), std::move(extra), std::move(operation),
               std::move(description));
 }
 
 RestResult ExchangeClient::handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
-                                           std::string_view operation, std::string_view description,
+                                           std::string_view operation, const text::LazyText& description,
                                            std::int64_t start_ns, std::string_view request_id) const {
   return impl_->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
 }

@@ -65,17 +65,17 @@ void ExchangeErrorHandler::request_log(std::string_view operation, std::string_v
 }
 
 void ExchangeErrorHandler::response_log(std::string_view operation, const RestResponse& response,
-                                        std::string_view description, std::string_view request_id,
+                                        const text::LazyText& description, std::string_view request_id,
                                         std::int64_t start_ns) const {
   const std::int64_t now = unix_nanos_now();
   if (!log::enabled(Level::Info, kExchangeCommonTarget)) return;
   emit_field(Level::Info, "message",
              fmt::format("RESPONSE: [{}] on {}, {}, | params {}, request_id: {} at {} took {}ns", operation,
-                         exchange_account_id_, response.debug(), description, request_id, now, now - start_ns));
+                         exchange_account_id_, response.debug(), description.get(), request_id, now, now - start_ns));
 }
 
 std::optional<ExchangeError> ExchangeErrorHandler::get_rest_error(const RestResponse& response,
-                                                                  std::string_view description,
+                                                                  const text::LazyText& description,
                                                                   std::string_view request_id) const {
   auto error = classify(response);
   if (error) log_error(*error, response, description, request_id);
@@ -120,13 +120,13 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
 }
 
 void ExchangeErrorHandler::log_error(const ExchangeError& error, const RestResponse& response,
-                                     std::string_view description, std::string_view request_id) const {
+                                     const text::LazyText& description, std::string_view request_id) const {
   const Level level = level_of(error.kind());
   if (!log::enabled(level, kExchangeCommonTarget)) return;
   std::string text;
   text.reserve(error.message.size() + 512);
   fmt::format_to(std::back_inserter(text), "Response has an error {}, on exchange_account_id {}, request_id: {}: {}, params: {}",
-                 error.error_type.debug(), exchange_account_id_, request_id, error.debug(), description);
+                 error.error_type.debug(), exchange_account_id_, request_id, error.debug(), description.get());
   emit_field(level, "log_msg",
              fmt::format("Request_id: {}. Message: {}. Response: {}", request_id, text, response.debug()));
 }

@@ -70,16 +70,16 @@ using PathSegments = std::vector<std::pair<std::string_view, std::string>>;
 [[nodiscard]] zt_core::Result<std::string> fill_path(std::string_view path, const PathSegments& segments);
 
 // What one call sends besides its route: the description (the RESPONSE line's params and the error record's
-// context) and, where the route has them, a query, a body and extra headers.
+// context, made only for them) and, where the route has them, a query, a body and extra headers.
 //
 //   Request{"Get order"}.query(std::move(query))
-//   Request{"Place order for ..."}.body(JsonBody::of(body)).headers(std::move(headers))
+//   Request{text::lazy_debug("Place order for ", order)}.body(JsonBody::of(body)).headers(std::move(headers))
 //
 // Not an aggregate on purpose: GCC 12 destroys an aggregate temporary of a co_await expression twice, and a
 // request is usually written right inside one.
 class Request {
  public:
-  explicit Request(std::string description) : description_{std::move(description)} {}
+  explicit Request(zt_core::text::LazyText description) : description_{std::move(description)} {}
 
   // Written in key order after the route's path.
   [[nodiscard]] Request query(Params params) && {
@@ -108,7 +108,7 @@ class Request {
 
  private:
   friend asio::awaitable<RestResult> send(const Connection&, const Route&, Request);
-  std::string description_;
+  zt_core::text::LazyText description_;
   std::optional<Params> query_;
   std::optional<JsonBody> body_;
   std::optional<ExtraHeaders> headers_;

@@ -23,6 +23,7 @@
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/write.hpp"
+#include "zt_core/text/lazy.hpp"
 
 namespace zt_core::client::rest::exchange_client {
 
@@ -74,31 +75,31 @@ class ExchangeClient {
 
   // The calls keep what they need alive themselves: a call may outlive the client object it was made on.
   // `operation` names the connector operation in every log line ("place_order"); `description` goes to the
-  // RESPONSE line and the error record. `extra` reaches the headers builder only.
+  // RESPONSE line and the error record, and is made only for them. `extra` reaches the headers builder only.
   [[nodiscard]] asio::awaitable<RestResult> get(Uri uri, std::optional<ExtraHeaders> extra, std::string operation,
-                                                std::string description) const;
+                                                text::LazyText description) const;
   [[nodiscard]] asio::awaitable<RestResult> post(Uri uri, std::optional<JsonBody> body,
                                                  std::optional<ExtraHeaders> extra, std::string operation,
-                                                 std::string description) const;
+                                                 text::LazyText description) const;
   [[nodiscard]] asio::awaitable<RestResult> put(Uri uri, std::optional<JsonBody> body,
                                                 std::optional<ExtraHeaders> extra, std::string operation,
-                                                std::string description) const;
+                                                text::LazyText description) const;
   [[nodiscard]] asio::awaitable<RestResult> patch(Uri uri, std::optional<JsonBody> body,
                                                   std::optional<ExtraHeaders> extra, std::string operation,
-                                                  std::string description) const;
+                                                  text::LazyText description) const;
   [[nodiscard]] asio::awaitable<RestResult> delete_(Uri uri, std::optional<JsonBody> body,
                                                     std::optional<ExtraHeaders> extra, std::string operation,
-                                                    std::string description) const;
+                                                    text::LazyText description) const;
   // Any method; GET never sends a body.
   [[nodiscard]] asio::awaitable<RestResult> send(HTTPMethod method, Uri uri, std::optional<JsonBody> body,
                                                  std::optional<ExtraHeaders> extra, std::string operation,
-                                                 std::string description) const;
+                                                 text::LazyText description) const;
 
   // The response step: the transport's outcome to a RestResponse or an ExchangeError (Send, Timeout,
   // ParsingError for a body that cannot be read or is not UTF-8, or what get_rest_error decides), with the
   // RESPONSE line.
   [[nodiscard]] RestResult handle_response(Result<http::Response, http::TransportError> outcome, HTTPMethod method,
-                                           std::string_view operation, std::string_view description,
+                                           std::string_view operation, const text::LazyText& description,
                                            std::int64_t start_ns, std::string_view request_id) const;
 
   [[nodiscard]] const http::HttpClient& client() const noexcept;

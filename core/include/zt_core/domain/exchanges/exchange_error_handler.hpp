@@ -16,6 +16,7 @@
 #include "zt_core/client/rest/common.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/text/lazy.hpp"
 
 namespace zt_core::domain::exchanges::common {
 
@@ -42,11 +43,11 @@ class ExchangeErrorHandler {
                    std::string_view body, std::string_view uri_path) const;
   // "RESPONSE: [op] on <account>, <response debug>, | params <description>, request_id: <id> at <now> took <ns>ns".
   void response_log(std::string_view operation, const client::rest::common::RestResponse& response,
-                    std::string_view description, std::string_view request_id, std::int64_t start_ns) const;
+                    const text::LazyText& description, std::string_view request_id, std::int64_t start_ns) const;
   // nullopt for a success; an error is logged (field "log_msg", error level for RateLimit, InsufficientFunds,
   // InvalidOrder and Authentication, warn for the rest) and returned unchanged.
   [[nodiscard]] std::optional<ExchangeError> get_rest_error(const client::rest::common::RestResponse& response,
-                                                            std::string_view description,
+                                                            const text::LazyText& description,
                                                             std::string_view request_id) const;
 
   [[nodiscard]] std::string debug() const { return "ExchangeErrorHandler"; }
@@ -54,7 +55,7 @@ class ExchangeErrorHandler {
  private:
   [[nodiscard]] std::optional<ExchangeError> classify(const client::rest::common::RestResponse& response) const;
   void log_error(const ExchangeError& error, const client::rest::common::RestResponse& response,
-                 std::string_view description, std::string_view request_id) const;
+                 const text::LazyText& description, std::string_view request_id) const;
 
   std::string exchange_account_id_;
   entities::Exchange exchange_;

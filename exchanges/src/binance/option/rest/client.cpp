@@ -184,7 +184,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   auto uri = binance::build_uri(connection_.base_url, kPlaceOrder.path, *query, signer_->rkey(), true, true);
   if (!uri) co_return failed(uri);
   auto reply = co_await common::call<models::CreateOrderResult>(
-      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.uri(std::move(*uri)));
+      connection_, kPlaceOrder, Request{zt_core::text::lazy_debug("Place order for ", request)}.uri(std::move(*uri)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(std::move(*reply));
 }

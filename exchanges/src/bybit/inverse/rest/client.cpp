@@ -75,7 +75,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   auto body = requests::order(request, symbol_info_);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
-      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      connection_, kPlaceOrder, Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return bm::into_unified(*reply, request, kExchange);
 }

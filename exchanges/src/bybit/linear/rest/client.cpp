@@ -92,7 +92,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   if (!order) co_return failed(order);
   auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
       connection_, kPlaceOrder,
-      Request{"Place order for " + zt_core::text::debug(request)}
+      Request{zt_core::text::lazy_debug("Place order for ", request)}
           .body(JsonBody::of(order->body))
           .headers(std::move(order->headers)));
   if (!reply) co_return failed(reply);
@@ -106,7 +106,7 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) con
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CreateBatchOrderInfo>>(
       connection_, kPlaceBatch,
-      Request{"Place batch order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Place batch order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return common::finish(bm::into_unified(*reply, kExchange), "Place batch order");
 }
@@ -133,7 +133,7 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
   if (!amend) co_return failed(amend);
   auto reply = co_await common::call<bm::Response<bm::ReplaceOrderResult>>(
       connection_, kReplaceOrder,
-      Request{"Replace order for " + zt_core::text::debug(request)}
+      Request{zt_core::text::lazy_debug("Replace order for ", request)}
           .body(JsonBody::of(amend->body))
           .headers(std::move(amend->headers)));
   if (!reply) co_return failed(reply);
@@ -158,7 +158,7 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requ
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::ReplaceBatchOrderInfo>>(
       connection_, kReplaceBatch,
-      Request{"Replace order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Replace order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return common::finish(bm::replace_into_unified(*reply, kExchange), "Replace batch order");
 }

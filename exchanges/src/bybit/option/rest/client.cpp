@@ -91,7 +91,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   auto body = requests::order_body(request, symbol_info_, true);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
-      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      connection_, kPlaceOrder, Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return bm::into_unified(*reply, request, kExchange);
 }
@@ -103,7 +103,7 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) con
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::CreateBatchOrderInfo>>(
       connection_, kPlaceBatch,
-      Request{"Place batch order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Place batch order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return common::finish(bm::into_unified(*reply, kExchange), "Place batch order");
 }
@@ -142,7 +142,7 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::ReplaceOrderResult>>(
       connection_, kReplaceOrder,
-      Request{"Replace order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Replace order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return bm::into_unified(*reply, request, kExchange);
 }
@@ -154,7 +154,7 @@ auto Client::replace_batch_order(std::vector<entities::ReplaceOrderRequest> requ
   if (!body) co_return failed(body);
   auto reply = co_await common::call<bm::Response<bm::ReplaceBatchOrderInfo>>(
       connection_, kReplaceBatch,
-      Request{"Replace order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Replace order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return common::finish(bm::replace_into_unified(*reply, kExchange), "Replace batch order");
 }

@@ -126,7 +126,7 @@ auto BasicClient<Market>::create(RestConfigCachedWithAPI config)
 template <class Market>
 auto BasicClient<Market>::send_order(const entities::OrderRequest& request, CheckedOrder order) const
     -> Async<entities::UnifiedOrder<typename Records::Create>> {
-  Request sent = Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(order.body));
+  Request sent = Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(order.body));
   if (order.headers) sent = std::move(sent).headers(std::move(*order.headers));
   auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(connection_, kPlaceOrder, std::move(sent));
   if (!reply) co_return failed(reply);

@@ -138,7 +138,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   const Value body = order_body(request, *contract, signed_size);
   auto reply = co_await common::call<models::CreateOrderResult>(
       connection_, kPlaceOrder,
-      Request{"Place order for " + zt_core::text::debug(request)}.body(common::JsonBody::of(body)));
+      Request{zt_core::text::lazy_debug("Place order for ", request)}.body(common::JsonBody::of(body)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, kExchange, unified_symbol_info_);
 }

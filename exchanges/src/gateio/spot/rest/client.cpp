@@ -190,7 +190,7 @@ auto BasicClient<Market>::place_order(entities::OrderRequest request) const
                          {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow, .with_account = true});
   if (!body) co_return failed(body);
   auto reply = co_await common::call<models::CreateOrderResult>(
-      this->connection_, kPlace, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      this->connection_, kPlace, Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
 }
@@ -248,7 +248,7 @@ auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) c
                        {"account", std::string{kAccount}}};
   auto reply = co_await common::call<models::CreateOrderResult>(
       this->connection_, kAmend,
-      Request{"Replace order for " + zt_core::text::debug(request)}
+      Request{zt_core::text::lazy_debug("Replace order for ", request)}
           .segment("id", request.order_id.to_string())
           .query(std::move(query)));
   if (!reply) co_return failed(reply);
@@ -295,7 +295,7 @@ auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequ
   }
   auto reply = co_await common::call<std::vector<futures::BatchEntry<models::CreateOrderResult>>>(
       this->connection_, kPlaceBatch,
-      Request{"Place batch order for " + zt_core::text::debug(requests)}.body(
+      Request{zt_core::text::lazy_debug("Place batch order for ", requests)}.body(
           JsonBody::of(Value{std::move(entries)})));
   if (!reply) co_return failed(reply);
   common::BatchOutcome<entities::UnifiedOrder<Records::BatchCreate>> outcome;

@@ -109,7 +109,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   if (!body) co_return failed(body);
   entities::ClientOrderId sent{body->client_order_id};
   auto reply = co_await common::call<models::CreateOrderResult>(
-      connection_, kPlaceOrder, Request{"Place order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      connection_, kPlaceOrder, Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, request, std::move(sent), kExchange);
 }
@@ -119,7 +119,7 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
   auto body = requests::cancel(request);
   if (!body) co_return failed(body);
   auto reply = co_await common::call<models::CancelOrderResult>(
-      connection_, kCancelOrder, Request{"Cancel order for " + zt_core::text::debug(request)}.body(std::move(*body)));
+      connection_, kCancelOrder, Request{zt_core::text::lazy_debug("Cancel order for ", request)}.body(std::move(*body)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, request.order_id, kExchange);
 }

@@ -73,7 +73,7 @@ auto ClientBase<Market>::place_order(entities::OrderRequest request) const
   if (!order) co_return zt_core::failed(order);
   auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(
       this->connection_, routes::kPlaceOrder,
-      common::Request{"Place order for " + zt_core::text::debug(request)}.body(common::JsonBody::of(order->body)));
+      common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(common::JsonBody::of(order->body)));
   if (!reply) co_return zt_core::failed(reply);
   co_return models::into_unified(std::move(reply->result), request, std::move(order->client_oid), Market::kExchange);
 }

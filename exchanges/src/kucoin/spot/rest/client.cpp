@@ -70,7 +70,7 @@ auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) con
   if (!body) co_return failed(body);
   auto reply = co_await common::call<km::Response<std::vector<km::CreateBatchOrderResult>>>(
       connection_, kPlaceBatch,
-      Request{"Place order for " + zt_core::text::debug(requests)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Place order for ", requests)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return common::finish(km::into_outcome(std::move(reply->result), Market::kExchange), "Place batch order");
 }

@@ -48,7 +48,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   std::string client_oid = body->at("clientOid");
   auto reply = co_await common::call<spot_models::Response<spot_models::CreateOrderResult>>(
       connection_, kPlaceOrder,
-      Request{"Place margin order for " + zt_core::text::debug(request)}.body(JsonBody::of(*body)));
+      Request{zt_core::text::lazy_debug("Place margin order for ", request)}.body(JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return spot_models::into_unified(std::move(reply->result), request, std::move(client_oid), Market::kExchange);
 }
