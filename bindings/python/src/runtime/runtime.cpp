@@ -48,8 +48,8 @@ struct Connected {
   Runtime runtime;
   std::shared_ptr<TaskLocalsSlot> locals;
   std::shared_ptr<bridge::PyRef> strategy;  // the handler's reference to the strategy object, shared
-  // Bound to the loop of the start() in progress. A backtest's run and request handler execute on it; in every
-  // mode the strategy's trader requests start on it.
+  // Bound to the loop of the start() in progress. The run, its request handler and, in live and Paper runs, its
+  // market-data stream execute on it, and the strategy's trader requests start on it.
   std::shared_ptr<bridge::LoopQueue> loop_queue;
   std::mutex holder_mutex;
   std::shared_ptr<RunTicket> holder;  // the run holding `running`; guarded by holder_mutex
@@ -73,7 +73,6 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
                                                            std::shared_ptr<bridge::PyRef> strategy,
                                                            std::shared_ptr<bridge::LoopQueue> loop_queue) {
   RuntimeOptions options;
-  // Runtime::create uses it for a backtest only.
   options.run_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
   auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
@@ -133,10 +132,11 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
   }
   auto locals = std::make_shared<TaskLocalsSlot>();
   auto strategy_ref = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy));
-  // A backtest runs on the loop of its start(): it waits for nothing but the strategy's coroutines and its own
-  // simulated trader, so no thread of its own would have anything to do. Other runs start the requests of their
-  // strategy's trader handle there too: an order goes out from the loop's thread while the strategy's coroutine
-  // places it, instead of after the wake-up of an I/O thread.
+  // A run executes on the loop of its start(). A backtest waits for nothing but the strategy's coroutines and
+  // its own simulated trader, so no thread of its own would have anything to do. A live or Paper run reads its
+  // market data there too: a closed candle's callback begins in the drain that took the row, and the order it
+  // places goes out from the loop's thread while the strategy's coroutine places it, instead of after the
+  // wake-ups of I/O threads.
   auto loop_queue = std::make_shared<bridge::LoopQueue>();
   RuntimeHandler handler = make_handler(config, strategy_ref, locals, loop_queue);
   ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
