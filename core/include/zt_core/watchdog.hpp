@@ -2,8 +2,8 @@
 // The general race of two awaitables (awaitable operators, with_timeout) spawns two coroutines and a group and
 // registers and cancels a timer for every call; a backtest pays its limits twice per row, a live order once
 // before its bytes leave, and each timer cancellation wakes another I/O thread. Here the calls of one owner share
-// a Watchdog: a call costs a clock reading and a place in its list, and the one timer
-// behind it is re-armed only when it fires, about once per limit while calls keep coming.
+// a Watchdog: a call costs a clock reading and a place in its list, and the one timer behind it is re-armed only
+// when it fires, about once per limit while calls keep coming.
 #pragma once
 
 #include <chrono>

@@ -57,7 +57,7 @@ asio::awaitable<Result<>> Runtime::start() const {
     ~Finished() { running->store(false); }
   } finished{running_};
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
-  // points but never run at the same time, whatever thread awaits start(). Off a backtest's executor it is the
+  // points but never run at the same time, whatever thread awaits start(). Off a host's executor it is the
   // request handler's strand too.
   auto running = run();
   co_return co_await zt_core::await_on(strand_, std::move(running));

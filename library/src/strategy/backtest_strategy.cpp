@@ -5,7 +5,6 @@
 
 #include "kestrelia/strategy/common.hpp"
 #include "kestrelia/trader/flags.hpp"
-#include "kestrelia/trader/local_trader.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -33,9 +32,7 @@ asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, C
 }
 
 std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
-  auto* local = dynamic_cast<trader::LocalTrader*>(trader_.get());
-  if (local == nullptr) return std::nullopt;
-  return local->update_now(update, symbol);
+  return trader_->update_now(update, symbol);
 }
 
 asio::awaitable<Result<>> BacktestStrategy::handle_order_update(UnifiedOrderUpdate update) {

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "kestrelia/strategy/common.hpp"
-#include "kestrelia/trader/exchange_trader.hpp"
-#include "kestrelia/trader/local_trader.hpp"
 #include "zt_core/text/debug.hpp"
 
 namespace kestrelia::strategy {
@@ -27,9 +25,7 @@ asio::awaitable<Result<>> LiveStrategy::update(datasource::DataRow update, Curre
 }
 
 std::optional<Result<>> LiveStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
-  if (auto* local = dynamic_cast<trader::LocalTrader*>(trader_.get())) return local->update_now(update, symbol);
-  if (auto* live = dynamic_cast<trader::ExchangeTrader*>(trader_.get())) return live->update_now(update, symbol);
-  return std::nullopt;
+  return trader_->update_now(update, symbol);
 }
 
 asio::awaitable<Result<>> LiveStrategy::handle_order_update(UnifiedOrderUpdate update) {

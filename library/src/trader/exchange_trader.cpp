@@ -375,11 +375,11 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::for_acc
 // ---- Trader ---------------------------------------------------------------------------------------------------
 
 asio::awaitable<Result<>> ExchangeTrader::update(datasource::DataRow data, CurrencyPair symbol) {
-  co_return update_now(std::move(data), symbol);
+  co_return common::update(*this, std::move(data), std::move(symbol), market_update_tx_);
 }
 
-Result<> ExchangeTrader::update_now(datasource::DataRow data, const CurrencyPair& symbol) {
-  return common::update(*this, std::move(data), symbol, market_update_tx_);
+std::optional<Result<>> ExchangeTrader::update_now(const datasource::DataRow& data, const CurrencyPair& symbol) {
+  return common::update(*this, data, symbol, market_update_tx_);
 }
 
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest order) {

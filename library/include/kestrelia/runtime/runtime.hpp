@@ -131,8 +131,8 @@ class Runtime {
   zt_core::sync::BroadcastReceiver<StrategyRequest> strategy_req_rx_;
   StrategyRequestFn strategy_request_fn_;
   RuntimeOptions options_;
-  // The strand every run goes on, and, but on a backtest's own executor (one thread already), the request handler
-  // task's too: a request handed over and back stays on one thread.
+  // The strand every run goes on, and, but on a host's executor (one thread already), the request handler task's
+  // too: a request handed over and back stays on one thread.
   zt_core::Executor strand_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -31,7 +31,7 @@ class LiveStrategy final : public StatefulStrategy {
 
   asio::awaitable<Result<>> init() override;
   asio::awaitable<Result<>> update(datasource::DataRow update, CurrencyPair symbol) override;
-  // Either trader applies a row without waiting.
+  // Its trader's: either trader applies a row without waiting.
   std::optional<Result<>> update_now(const datasource::DataRow& update, const CurrencyPair& symbol) override;
   // The bookkeeping of whichever trader the strategy holds (simulated in Paper mode, live otherwise).
   asio::awaitable<Result<>> handle_order_update(UnifiedOrderUpdate update) override;

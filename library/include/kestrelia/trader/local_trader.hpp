@@ -99,9 +99,9 @@ class LocalTrader final : public StatefulTrader {
                                                           std::optional<OrderUpdateSender> order_update_tx,
                                                           TradeSender trade_tx);
 
-  // update() done in the call: the simulated trader never waits to apply a row.
-  [[nodiscard]] Result<> update_now(datasource::DataRow data, const CurrencyPair& symbol) {
-    return apply_row(std::move(data), symbol);
+  // The simulated trader never waits to apply a row.
+  std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol) override {
+    return apply_row(data, symbol);
   }
 
   const OrderPools& order_pools() const { return order_pools_; }

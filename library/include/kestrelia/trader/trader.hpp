@@ -47,6 +47,13 @@ class Trader {
 
   // Hands the trader one data row of `symbol`: both traders begin with trader::common::update.
   virtual asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) = 0;
+  // update() done in the call, for a trader that applies a row without waiting (the simulated and the live one
+  // do); nothing, with nothing done, for any other.
+  virtual std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol) {
+    (void)data;
+    (void)symbol;
+    return std::nullopt;
+  }
   virtual asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) = 0;
   virtual asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) = 0;
   // Each subscription gets its own receiver, which sees what is published after it subscribed.
