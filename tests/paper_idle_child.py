@@ -1,6 +1,7 @@
 """A Paper run against the live stand-ins whose strategy places a market order on every closed candle; once it has
 seen a few candles it measures, over the next ones, the process's CPU time and how often the asyncio loop turned,
-and prints both as one JSON line. Run by tests/test_paper_idle.py with the stand-ins' environment."""
+and prints both as one JSON line. Then it cancels the run and starts it again on the same loop for two more
+candles. Run by tests/test_paper_idle.py with the stand-ins' environment."""
 import asyncio
 import json
 import os
@@ -75,13 +76,24 @@ async def main(warm_up: int, measured: int) -> None:
     await strategy.until(first + measured)
     cpu, wall = cpu_seconds() - cpu, time.monotonic() - wall
     del loop._run_once
+    measured_orders = strategy.orders - first
+    await stop(run)
+    # Cancelled while its stream waited for the next frame, the run starts again on the same loop and reads on.
+    orders = strategy.orders
+    run = asyncio.ensure_future(runtime.start())
+    await asyncio.wait_for(strategy.until(orders + 2), 60)
+    await stop(run)
+    print(json.dumps({"cpu": cpu, "wall": wall, "turns": turns, "candles": measured_orders,
+                      "orders": strategy.orders, "answered_at_once": strategy.answered_at_once,
+                      "after_restart": strategy.orders - orders}), flush=True)
+
+
+async def stop(run: asyncio.Future) -> None:
     run.cancel()
     try:
         await run
     except asyncio.CancelledError:
         pass
-    print(json.dumps({"cpu": cpu, "wall": wall, "turns": turns, "candles": strategy.orders - first,
-                      "orders": strategy.orders, "answered_at_once": strategy.answered_at_once}), flush=True)
 
 
 if __name__ == "__main__":

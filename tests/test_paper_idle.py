@@ -44,6 +44,7 @@ async def test_a_paper_run_takes_next_to_no_cpu_between_candles(tmp_path: Path) 
     assert child.returncode == 0, err.decode()[-4000:]
     measured = json.loads(out.decode().splitlines()[-1])
     assert measured["candles"] == MEASURED_CANDLES
+    assert measured["after_restart"] >= 2, measured
     # No order waited for another thread to take it up.
     assert measured["answered_at_once"] == measured["orders"], measured
     # A loop woken for nothing turns thousands of times a second; one that rests turns a few times per candle.

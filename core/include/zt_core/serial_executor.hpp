@@ -25,6 +25,26 @@ class SerialQueue {
   // Runs `job` later, after the jobs posted before it and never at the same time as another job of the queue.
   // Any thread.
   virtual void post(Job job) = 0;
+
+  // Descriptor watching, for a queue whose thread waits on descriptors of its own (a host loop's selector): a
+  // socket whose work runs on the queue can then be woken there, where its data is wanted, instead of on an I/O
+  // thread that would only hand the data over. The default queue watches nothing.
+  enum class Interest : unsigned char { Read, Write };
+  enum class WatchEvent : unsigned char {
+    Ready,  // the descriptor is ready for the interest (level-triggered: again and again until unwatched)
+    Ended,  // the queue stopped watching on its own (its thread's loop went away); never followed by anything
+  };
+  using WatchFn = std::function<void(WatchEvent)>;
+  // Whether watch() would take a descriptor now. From a job of the queue.
+  virtual bool watches_descriptors() const { return false; }
+  // Calls `fn` as a job of the queue whenever `fd` is ready for `interest`, until unwatch() or Ended; one watch
+  // per descriptor and interest. From a job of the queue; false when this queue cannot (any more).
+  virtual bool watch(int fd, Interest interest, WatchFn fn) {
+    (void)fd, (void)interest, (void)fn;
+    return false;
+  }
+  // Stops a watch before its descriptor is closed; `fn` is not called again. Any thread.
+  virtual void unwatch(int fd, Interest interest) { (void)fd, (void)interest; }
 };
 
 class SerialExecutor {

@@ -350,6 +350,125 @@ void EventLoop::close() noexcept {
   PyRef task = std::move(stand_in_task_);
 }
 
+struct EventLoop::Watch {
+  zt_core::SerialQueue::WatchFn fn;
+  const void* owner;
+  std::atomic<bool> active{true};
+  Watch(zt_core::SerialQueue::WatchFn f, const void* o) : fn{std::move(f)}, owner{o} {}
+  // Once, and never after an unwatch: the owner stops waiting for this watch and waits some other way.
+  void end() {
+    if (active.exchange(false)) fn(zt_core::SerialQueue::WatchEvent::Ended);
+  }
+};
+
+// The capture of the callable the selector holds. The loop lets go of it when it closes or when the descriptor's
+// registration goes, and a watch nobody unwatched has ended then.
+struct EventLoop::WatchHolder {
+  std::shared_ptr<Watch> watch;
+  std::weak_ptr<EventLoop> bridge;
+  WatchHolder(std::shared_ptr<Watch> w, std::weak_ptr<EventLoop> b) : watch{std::move(w)}, bridge{std::move(b)} {}
+  WatchHolder(WatchHolder&& other) noexcept = default;
+  ~WatchHolder() {
+    if (watch) watch->end();
+  }
+};
+
+bool EventLoop::watches_descriptors() const {
+  return wake_fd_ >= 0 && std::this_thread::get_id() == thread_ && PyGILState_Check() && !closed();
+}
+
+bool EventLoop::watch(int fd, zt_core::SerialQueue::Interest interest, const void* owner,
+                      zt_core::SerialQueue::WatchFn fn) {
+  if (!watches_descriptors()) return false;
+  auto entry = std::make_shared<Watch>(std::move(fn), owner);
+  nb::object callback = NativeCallback::make([holder = WatchHolder{entry, weak_from_this()}](nb::handle) {
+    auto bridge = holder.bridge.lock();
+    if (!bridge || !holder.watch->active.load()) return;
+    bridge->drain_with([watch = holder.watch](nb::handle) {
+      if (watch->active.load()) watch->fn(zt_core::SerialQueue::WatchEvent::Ready);
+    });
+  });
+  const WatchKey key{fd, interest};
+  std::shared_ptr<Watch> replaced;
+  {
+    std::lock_guard lock{watch_mutex_};
+    replaced = std::exchange(watches_[key], entry);
+  }
+  if (replaced) replaced->end();  // a registration that outlived its descriptor; this one takes its place
+  const bool reading = interest == zt_core::SerialQueue::Interest::Read;
+  try {
+    loop().attr(reading ? "add_reader" : "add_writer")(fd, callback);
+  } catch (nb::python_error&) {
+    // A selector that still holds a closed descriptor of that number refuses it; the socket waits elsewhere.
+    entry->active.store(false);
+    std::lock_guard lock{watch_mutex_};
+    if (auto it = watches_.find(key); it != watches_.end() && it->second == entry) watches_.erase(it);
+    return false;
+  }
+  return true;
+}
+
+void EventLoop::unwatch(int fd, zt_core::SerialQueue::Interest interest) {
+  const WatchKey key{fd, interest};
+  std::shared_ptr<Watch> entry;
+  {
+    std::lock_guard lock{watch_mutex_};
+    auto it = watches_.find(key);
+    if (it == watches_.end()) return;
+    entry = it->second;
+  }
+  entry->active.store(false);
+  if (std::this_thread::get_id() == thread_ && PyGILState_Check()) return forget_watch(key, entry);
+  post([this, key, entry](nb::handle) { forget_watch(key, entry); });
+}
+
+void EventLoop::end_watches(const void* owner) {
+  std::vector<std::pair<WatchKey, std::shared_ptr<Watch>>> owned;
+  {
+    std::lock_guard lock{watch_mutex_};
+    for (const auto& [key, entry] : watches_)
+      if (entry->owner == owner) owned.emplace_back(key, entry);
+  }
+  const bool here = std::this_thread::get_id() == thread_ && PyGILState_Check();
+  for (auto& [key, entry] : owned) {
+    entry->end();
+    if (here)
+      forget_watch(key, entry);
+    else
+      post([this, key, entry](nb::handle) { forget_watch(key, entry); });
+  }
+}
+
+void EventLoop::forget_watch(const WatchKey& key, const std::shared_ptr<Watch>& entry) {
+  {
+    std::lock_guard lock{watch_mutex_};
+    auto it = watches_.find(key);
+    if (it == watches_.end() || it->second != entry) return;  // registered anew since
+    watches_.erase(it);
+  }
+  nb::object loop = open_loop();
+  if (!loop.is_valid()) return;  // a closed loop let go of its readers already
+  const bool reading = key.second == zt_core::SerialQueue::Interest::Read;
+  PyObject* removed = PyObject_CallMethod(loop.ptr(), reading ? "remove_reader" : "remove_writer", "i", key.first);
+  if (removed == nullptr)
+    PyErr_Clear();  // a loop closing meanwhile
+  else
+    Py_DECREF(removed);
+}
+
+void EventLoop::drain_with(Job job) {
+  {
+    std::lock_guard lock{mutex_};
+    if (closed_) return;
+    jobs_.push_back(std::move(job));
+    queued_.store(true, std::memory_order_release);
+    if (draining_now_) return;  // the drain in progress takes it
+    // The drain below takes this job and what it posts: none of them needs a wake-up.
+    wake_pending_ = true;
+  }
+  drain();
+}
+
 std::optional<TaskLocals> TaskLocals::if_running() {
   static nb::handle get_running_loop_or_none = cached("asyncio", "_get_running_loop");
   if (get_running_loop_or_none().is_none()) return std::nullopt;

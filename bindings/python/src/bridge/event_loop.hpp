@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bridge/interpreter.hpp"
+#include "zt_core/serial_executor.hpp"
 
 namespace kestrelia::bridge {
 
@@ -98,6 +100,17 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     EventLoop& loop_;
     bool was_;
   };
+  // Descriptor watches for the native sockets of work that runs on this loop (SerialQueue::watch): the loop's
+  // selector wakes its thread for them, and `fn` runs in a drain, so the work it hands on runs in the same turn.
+  // A watch ends (fn gets Ended) when the loop drops it or closes, or through end_watches(). `owner` names
+  // whoever registered it, for end_watches().
+  // Whether watch() would take a descriptor: on the loop's thread, lock held, a loop that can watch descriptors.
+  bool watches_descriptors() const;
+  bool watch(int fd, zt_core::SerialQueue::Interest interest, const void* owner, zt_core::SerialQueue::WatchFn fn);
+  // Any thread: without the lock, or off the loop's thread, the selector lets go of it in a job of the loop.
+  void unwatch(int fd, zt_core::SerialQueue::Interest interest);
+  // Ends every watch of `owner` (their fn gets Ended, on the caller's thread). Any thread.
+  void end_watches(const void* owner);
   // A finished task of this loop, made on first use: the current task while such a call runs, so that what
   // asks for it there (asyncio.timeout, say) finds a task as it would inside one of its own. Lock held.
   nb::handle stand_in_task();
@@ -109,6 +122,13 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
  private:
   struct ReaderHandle;
   struct ScheduledDrain;
+  struct Watch;
+  struct WatchHolder;
+  using WatchKey = std::pair<int, zt_core::SerialQueue::Interest>;
+  // Runs `job` in a drain of its own, started here: what the job posts runs in the same drain. Loop's thread.
+  void drain_with(Job job);
+  // Drops the selector's registration of `key` if it still belongs to `watch`. Loop's thread, lock held.
+  void forget_watch(const WatchKey& key, const std::shared_ptr<Watch>& watch);
   explicit EventLoop(nb::handle loop) : loop_{loop.ptr()} {}
   static std::shared_ptr<EventLoop> create(nb::handle loop);
 
@@ -149,6 +169,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // bridge. It also keeps a later loop at the same address from being taken for this one. Guarded by mutex_;
   // null once closed.
   PyRef owned_loop_;
+  mutable std::mutex watch_mutex_;
+  std::map<WatchKey, std::shared_ptr<Watch>> watches_;  // guarded by watch_mutex_
 };
 
 // For tests: the next wake-up a thread other than the loop's sends goes out only after `duration` (for a loop

@@ -14,8 +14,25 @@ void LoopQueue::bind(std::shared_ptr<EventLoop> loop) {
 
 void LoopQueue::unbind() noexcept {
   std::shared_ptr<EventLoop> old;
-  std::lock_guard lock{mutex_};
-  old.swap(loop_);
+  {
+    std::lock_guard lock{mutex_};
+    old.swap(loop_);
+  }
+  if (old) old->end_watches(this);
+}
+
+bool LoopQueue::watches_descriptors() const {
+  auto bound = loop();
+  return bound && bound->watches_descriptors();
+}
+
+bool LoopQueue::watch(int fd, Interest interest, WatchFn fn) {
+  auto bound = loop();
+  return bound && bound->watch(fd, interest, this, std::move(fn));
+}
+
+void LoopQueue::unwatch(int fd, Interest interest) {
+  if (auto bound = loop()) bound->unwatch(fd, interest);
 }
 
 std::shared_ptr<EventLoop> LoopQueue::loop() const {

@@ -27,6 +27,11 @@ class LoopQueue final : public zt_core::SerialQueue {
   // The bound loop, or null.
   std::shared_ptr<EventLoop> loop() const;
   void post(Job job) override;
+  // Sockets of work on this queue are watched by the bound loop's selector; unbinding ends their watches, and
+  // they wait on the runtime's reactor from then on.
+  bool watches_descriptors() const override;
+  bool watch(int fd, Interest interest, WatchFn fn) override;
+  void unwatch(int fd, Interest interest) override;
 
  private:
   mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
 
 #include "../resolve.hpp"
@@ -83,10 +84,11 @@ asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, std::optio
                       fmt::format("failed to connect to {}: {}", target.authority, connect_ec.message()));
   ErrorCode ignored;
   stream.socket().set_option(tcp::no_delay{true}, ignored);
+  LoopSocket socket{stream.release_socket(), strand};
   if (!target.tls)
-    co_return co_await open_plain(strand, std::move(stream), std::move(target), std::move(settings),
+    co_return co_await open_plain(strand, std::move(socket), std::move(target), std::move(settings),
                                   std::move(on_control), std::move(first_frame));
-  co_return co_await open_tls(strand, std::move(stream), std::move(target), std::move(settings), std::move(on_control),
+  co_return co_await open_tls(strand, std::move(socket), std::move(target), std::move(settings), std::move(on_control),
                               std::move(first_frame));
 }
 

@@ -14,11 +14,42 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
+#include "zt_core/client/loop_socket.hpp"
 #include "zt_core/client/ws/transport.hpp"
+
+namespace zt_core::client {
+
+// How Beast ends a websocket's TCP connection after the closing handshake when the socket is ours: as over an
+// Asio socket, the client reads until the server closes, then closes too.
+inline void teardown(boost::beast::role_type, LoopSocket& socket, boost::system::error_code& ec) {
+  socket.shutdown_send(ec);
+  socket.close();
+}
+
+template <class Handler>
+void async_teardown(boost::beast::role_type role, LoopSocket& socket, Handler&& handler) {
+  // On the heap: the operation moves while a read into it waits.
+  auto discard = std::make_unique<char[]>(2048);
+  asio::async_compose<Handler, void(boost::system::error_code)>(
+      [&socket, role, discard = std::move(discard), reading = false](
+          auto& self, boost::system::error_code ec = {}, std::size_t = 0) mutable {
+        if (!reading || !ec) {
+          reading = true;
+          return socket.async_read_some(asio::buffer(discard.get(), 2048), std::move(self));
+        }
+        if (ec == asio::error::eof) ec = {};
+        boost::system::error_code shut;
+        if (role == boost::beast::role_type::client) socket.shutdown_send(shut);
+        socket.close();
+        self.complete(ec ? ec : shut);
+      },
+      handler, socket.get_executor());
+}
+
+}  // namespace zt_core::client
 
 namespace zt_core::client::ws::transport_impl {
 
@@ -29,6 +60,7 @@ using ErrorCode = boost::system::error_code;
 using Strand = asio::strand<asio::any_io_executor>;
 using zt_core::use_tuple;
 using OpenResult = Result<std::shared_ptr<WsTransport>, WsClientError>;
+using zt_core::client::LoopSocket;
 
 inline std::unexpected<WsClientError> failure(WsClientError::Kind kind, std::string message) {
   return std::unexpected(WsClientError{kind, std::move(message)});
@@ -70,10 +102,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   // Closed rather than cancelled: a cancel finds nothing to stop while Beast is between two reads of a frame
   // (a pong, say), and the read it starts next would wait for ever.
   void abort() override {
-    asio::post(strand_, [self = this->shared_from_this()] {
-      ErrorCode ignored;
-      beast::get_lowest_layer(self->ws_).socket().close(ignored);
-    });
+    asio::post(strand_, [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
   }
 
  private:
@@ -100,8 +129,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
       const auto limit = self->read_started_ + self->settings_.idle_timeout;
       if (std::chrono::steady_clock::now() < limit) return self->arm_idle_timer(limit);
       self->idle_expired_ = true;
-      ErrorCode ignored;
-      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      beast::get_lowest_layer(self->ws_).close();
     });
   }
 
@@ -233,9 +261,9 @@ asio::awaitable<OpenResult> upgrade(std::shared_ptr<Transport<Ws>> transport, co
 
 // Over a connected TCP stream, within the caller's connect budget: the upgrade and the first frame (plain), or the
 // TLS handshake with its peer check first (TLS).
-asio::awaitable<OpenResult> open_plain(Strand strand, beast::tcp_stream stream, WsTarget target, WsSettings settings,
+asio::awaitable<OpenResult> open_plain(Strand strand, LoopSocket socket, WsTarget target, WsSettings settings,
                                        ControlHandler on_control, std::optional<Frame> first_frame);
-asio::awaitable<OpenResult> open_tls(Strand strand, beast::tcp_stream stream, WsTarget target, WsSettings settings,
+asio::awaitable<OpenResult> open_tls(Strand strand, LoopSocket socket, WsTarget target, WsSettings settings,
                                      ControlHandler on_control, std::optional<Frame> first_frame);
 
 }  // namespace zt_core::client::ws::transport_impl

@@ -6,11 +6,11 @@
 
 namespace zt_core::client::ws::transport_impl {
 
-asio::awaitable<OpenResult> open_tls(Strand strand, beast::tcp_stream stream, WsTarget target, WsSettings settings,
+asio::awaitable<OpenResult> open_tls(Strand strand, LoopSocket socket, WsTarget target, WsSettings settings,
                                      ControlHandler on_control, std::optional<Frame> first_frame) {
   auto context = detail::shared_tls_context();
   if (!context) co_return failure(WsClientError::Kind::Tls, std::move(context.error()));
-  auto transport = std::make_shared<Transport<TlsWs>>(strand, std::move(stream), **context);
+  auto transport = std::make_shared<Transport<TlsWs>>(strand, std::move(socket), **context);
   auto& tls = transport->ws().next_layer();
   if (auto ec = detail::configure_peer_check(tls.native_handle(), target.host))
     co_return failure(WsClientError::Kind::Tls, fmt::format("TLS setup for {} failed: {}", target.authority, ec.message()));

@@ -10,7 +10,7 @@
 
 namespace zt_core::client::ws::transport_impl {
 
-using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
+using TlsWs = websocket::stream<ssl::stream<LoopSocket>>;
 
 extern template asio::awaitable<Incoming> Transport<TlsWs>::read();
 extern template asio::awaitable<Result<void, WsClientError>> Transport<TlsWs>::write(Frame message);

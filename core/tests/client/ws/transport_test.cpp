@@ -12,6 +12,8 @@
 #include "zt_core/client/ws/transport.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/fake_ws_server.hpp"
+#include "zt_testing/test_certificates.hpp"
+#include "zt_testing/watching_queue.hpp"
 
 using namespace std::chrono_literals;
 using zt_core::client::ws::Incoming;
@@ -167,4 +169,46 @@ TEST(WsTransport, OnlyDataFramesKeepTheIdleCheckQuiet) {
   expect_idle_timeout(transport);
   EXPECT_GE(server.connections()[0].count(zt_testing::WsFrame::Kind::Ping), 1u);  // the pings were answered
   zt_core::client::ws::release(std::move(transport));
+}
+
+// A connection whose strand runs over a queue that watches descriptors (a host loop) reads, writes and closes
+// there, over TLS as over plain TCP, without an I/O thread in between.
+TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
+  zt_testing::TrustTestCa trust;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    FakeWsServer server{{.tls = tls}};
+    server.respond([](const zt_testing::WsFrame& frame, std::size_t) {
+      return std::vector<WsStep>{WsStep::text("re: " + frame.payload)};
+    });
+    auto queue = std::make_shared<zt_testing::WatchingQueue>();
+    auto transport = zt_core::block_on(zt_core::client::ws::open_websocket(
+        server.url(), {}, {}, asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}})));
+    ASSERT_TRUE(transport.has_value()) << transport.error().message;
+    struct Seen {
+      std::string answer;
+      bool on_queue_thread = false;
+      bool closed = false;
+    };
+    auto done = asio::co_spawn(
+        (*transport)->executor(),
+        [&, transport = *transport]() -> asio::awaitable<Seen> {
+          Seen seen;
+          EXPECT_TRUE(co_await transport->write(zt_core::client::ws::Frame::text("hi")));
+          const Incoming in = co_await transport->read();
+          seen.on_queue_thread = queue->on_thread();
+          seen.answer = in.payload;
+          seen.closed = (co_await transport->close()).has_value();
+          co_return seen;
+        }(),
+        asio::use_future);
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    const Seen seen = done.get();
+    EXPECT_EQ(seen.answer, "re: hi");
+    EXPECT_TRUE(seen.on_queue_thread);
+    EXPECT_TRUE(seen.closed);
+    EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections()[0].open; }));
+    zt_core::client::ws::release(std::move(*transport));
+    queue->stop();
+  }
 }
