@@ -87,7 +87,8 @@ template <class Ws>
 class Transport final : public WsTransport, public std::enable_shared_from_this<Transport<Ws>> {
  public:
   template <class... Args>
-  explicit Transport(Strand strand, Args&&... args) : strand_{strand}, ws_{std::forward<Args>(args)...}, idle_{strand} {}
+  explicit Transport(Strand strand, Args&&... args)
+      : strand_{strand}, ws_{std::forward<Args>(args)...}, idle_{strand}, keep_alive_sent_{strand} {}
 
   Ws& ws() noexcept { return ws_; }
   asio::any_io_executor executor() const override { return strand_; }
@@ -106,16 +107,19 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   }
 
  private:
-  // Only a data message ends a read, so the timer measures the time without one; a pong answering Beast's
-  // keep-alive ping arrives inside the read and leaves it running. The timer is not set and cancelled for every
-  // read (a system call each, and each cancellation wakes an I/O thread on a stream that brings a message every
-  // few milliseconds): once armed it stays so, and when it fires it looks at the read in progress, ending it when
-  // its limit has passed and waiting for the rest of it otherwise. Its handler runs on the strand, like read().
+  // Only a data message ends a read, so the timer measures the time without one; a pong answering the keep-alive
+  // ping arrives inside the read and leaves it running. The timer is not set and cancelled for every read (a
+  // system call each, and each cancellation wakes an I/O thread on a stream that brings a message every few
+  // milliseconds): once armed it stays so, and when it fires it looks at the read in progress, pinging the peer
+  // half-way through the read's limit, ending the read once the limit has passed, and waiting for the rest of it
+  // otherwise. Beast's own idle timeout would do the pinging, but it re-arms its timer for every frame read. The
+  // handler runs on the strand, like read().
   void arm_idle_check() {
     idle_expired_ = false;
+    pinged_ = false;
     read_started_ = std::chrono::steady_clock::now();
     if (settings_.idle_timeout <= std::chrono::steady_clock::duration::zero() || idle_armed_) return;
-    arm_idle_timer(read_started_ + settings_.idle_timeout);
+    arm_idle_timer(read_started_ + settings_.idle_timeout / 2);
   }
 
   void arm_idle_timer(std::chrono::steady_clock::time_point due) {
@@ -126,10 +130,32 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
       if (!self) return;
       self->idle_armed_ = false;
       if (ec || !self->reading_) return;  // between two reads: the next one arms it again
-      const auto limit = self->read_started_ + self->settings_.idle_timeout;
-      if (std::chrono::steady_clock::now() < limit) return self->arm_idle_timer(limit);
-      self->idle_expired_ = true;
-      beast::get_lowest_layer(self->ws_).close();
+      self->check_idle(std::chrono::steady_clock::now());
+    });
+  }
+
+  void check_idle(std::chrono::steady_clock::time_point now) {
+    if (!pinged_) {
+      const auto ping_due = read_started_ + settings_.idle_timeout / 2;
+      if (now < ping_due) return arm_idle_timer(ping_due);
+      pinged_ = true;
+      send_keep_alive();
+    }
+    const auto limit = read_started_ + settings_.idle_timeout;
+    if (now < limit) return arm_idle_timer(limit);
+    idle_expired_ = true;
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  // Beast takes one ping or pong at a time: a caller's waits for this one (write()).
+  void send_keep_alive() {
+    if (keep_alive_sending_ || !ws_.is_open()) return;
+    keep_alive_sending_ = true;
+    ws_.async_ping({}, [weak = this->weak_from_this()](ErrorCode) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->keep_alive_sending_ = false;
+      self->keep_alive_sent_.cancel();
     });
   }
 
@@ -138,8 +164,11 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   beast::flat_buffer buffer_;
   WsSettings settings_;
   asio::steady_timer idle_;
+  asio::steady_timer keep_alive_sent_;  // never expires: cancelled when a keep-alive ping has gone
   std::chrono::steady_clock::time_point read_started_{};
   bool idle_armed_ = false;
+  bool pinged_ = false;  // in the read in progress
+  bool keep_alive_sending_ = false;
   bool reading_ = false;
   bool idle_expired_ = false;
 };
@@ -188,6 +217,10 @@ asio::awaitable<Result<void, WsClientError>> Transport<Ws>::write(Frame message)
       if (message.payload.size() > payload.max_size())
         co_return failure(WsClientError::Kind::Protocol, "a ping or pong payload holds at most 125 bytes");
       payload.assign(message.payload.begin(), message.payload.end());
+      while (keep_alive_sending_) {
+        keep_alive_sent_.expires_at(std::chrono::steady_clock::time_point::max());
+        (void)co_await keep_alive_sent_.async_wait(use_tuple);
+      }
       auto [ping_ec] = message.kind == Frame::Kind::Ping ? co_await ws_.async_ping(payload, use_tuple)
                                                           : co_await ws_.async_pong(payload, use_tuple);
       ec = ping_ec;
@@ -217,10 +250,8 @@ template <class Ws>
 void apply_settings(Ws& ws, const WsSettings& settings, ControlHandler on_control) {
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = websocket::stream_base::none();  // the caller's connect budget covers it
-  const bool idle = settings.idle_timeout > std::chrono::steady_clock::duration::zero();
-  timeout.idle_timeout = idle ? std::chrono::duration_cast<std::chrono::milliseconds>(settings.idle_timeout)
-                              : websocket::stream_base::none();
-  timeout.keep_alive_pings = idle;
+  timeout.idle_timeout = websocket::stream_base::none();       // the transport's own idle check covers it
+  timeout.keep_alive_pings = false;
   ws.set_option(timeout);
   ws.read_message_max(settings.max_message_size);
   ws.control_callback([handler = std::move(on_control)](websocket::frame_type kind, beast::string_view payload) {
