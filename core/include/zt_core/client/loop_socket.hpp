@@ -190,12 +190,6 @@ class LoopSocket {
     return asio::async_compose<Token, void(loop_socket::ErrorCode, std::size_t)>(
         loop_socket::TransferOp<loop_socket::Interest::Write, ConstBuffers>{core_, buffers}, token, core_->strand());
   }
-  // Waits until the socket may be readable (no error), or for its close or cancellation (operation_aborted).
-  template <class Token>
-  auto async_wait_readable(Token&& token) {
-    return asio::async_compose<Token, void(loop_socket::ErrorCode)>(WaitOp{core_}, token, core_->strand());
-  }
-
   // From the strand. Ends what waits on the socket with operation_aborted.
   void close() noexcept {
     if (core_) core_->close();
@@ -208,18 +202,6 @@ class LoopSocket {
   friend void beast_close_socket(LoopSocket& socket) { socket.close(); }
 
  private:
-  struct WaitOp {
-    std::shared_ptr<loop_socket::Core> core;
-    template <class Self>
-    void operator()(Self& self) {
-      auto local = core;
-      local->wait(loop_socket::Interest::Read, [self = std::move(self)](loop_socket::ErrorCode result) mutable {
-        auto executor = self.get_executor();
-        asio::dispatch(executor, [self = std::move(self), result]() mutable { self.complete(result); });
-      });
-    }
-  };
-
   std::shared_ptr<loop_socket::Core> core_;
 };
 
