@@ -134,9 +134,10 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
   auto strategy_ref = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy));
   // A run executes on the loop of its start(). A backtest waits for nothing but the strategy's coroutines and
   // its own simulated trader, so no thread of its own would have anything to do. A live or Paper run reads its
-  // market data there too: a closed candle's callback begins in the drain that took the row, and the order it
-  // places goes out from the loop's thread while the strategy's coroutine places it, instead of after the
-  // wake-ups of I/O threads.
+  // market data there too: the loop's own selector watches the stream's socket (LoopQueue::watch), so a frame
+  // wakes the loop's thread alone, which reads it; the closed candle's callback begins in that same drain, and
+  // the order it places goes out from the loop's thread while the strategy's coroutine places it, instead of
+  // after the wake-ups of I/O threads.
   auto loop_queue = std::make_shared<bridge::LoopQueue>();
   RuntimeHandler handler = make_handler(config, strategy_ref, locals, loop_queue);
   ZT_LOG_DEBUG(kLogTarget, "Hooked the Python strategy to the runtime handler");
