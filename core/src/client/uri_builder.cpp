@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kPathAndQueryError = "Unable create PathAndQuery from UriQueryBuilder";
 constexpr std::string_view kSchemeError = "Unable build scheme for url";
 constexpr std::string_view kAuthorityError = "Unable build authority for url";
-constexpr std::string_view kPartsError = "Unable build url from parts";
 
 bool is_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -151,22 +150,27 @@ Result<BuiltUri> UriBuilder::build_uri_and_query(std::string_view base_url, bool
   const Result<Base>& base = resolved_base(base_url);
   if (!base) return std::unexpected(base.error());
 
+  // Every part is checked by now (the base when it was parsed, the path above, each pair as it was added), so
+  // the URI is put together with its offsets rather than parsed again.
   std::string query = buffer_.substr(query_start_);
-  std::string text;
+  Uri uri;
+  std::string& text = uri.text_;
   text.reserve(base->scheme.size() + 3 + base->authority.size() + base->prefix.size() + buffer_.size() + 1);
   text += base->scheme;
+  uri.scheme_end_ = text.size();
   text += "://";
   text += base->authority;
+  uri.authority_end_ = text.size();
   text += base->prefix;
   text += path;
-  if (include_query && !query.empty()) {
-    if (base->prefix.empty() && path.empty()) text += '/';
+  const bool with_query = include_query && !query.empty();
+  if (with_query && base->prefix.empty() && path.empty()) text += '/';
+  uri.path_end_ = text.size();
+  if (with_query) {
     text += '?';
     text += query;
   }
-  auto uri = Uri::parse(text);
-  if (!uri) return fail(std::string{kPartsError});
-  return BuiltUri{std::move(*uri), std::move(query)};
+  return BuiltUri{std::move(uri), std::move(query)};
 }
 
 Result<Uri> UriBuilder::build_uri(std::string_view base_url, bool include_query) && {

@@ -1,11 +1,14 @@
-// HMAC over OpenSSL 3's EVP_MAC and SHA-512 over EVP_Digest. The keyed context is duplicated per tag, which only
-// reads the original, so one key serves every request of a client at once.
+// HMAC over OpenSSL 3's EVP digests and SHA-512 over EVP_Digest. The keyed states are copied per tag, which only
+// reads the originals, so one key serves every request of a client at once.
 #include "zt_core/crypto/mac.hpp"
 
-#include <openssl/core_names.h>
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include "zt_core/text/encoding.hpp"
 
@@ -28,43 +31,71 @@ std::string openssl_error(std::string_view what) {
 
 std::string_view name_of(Mac::Algorithm algorithm) { return algorithm == Mac::Sha256 ? "SHA256" : "SHA512"; }
 
+const EVP_MD* digest_of(Mac::Algorithm algorithm) { return algorithm == Mac::Sha256 ? EVP_sha256() : EVP_sha512(); }
+
+// The larger block of the two digests (SHA-512's, 128 bytes).
+constexpr std::size_t kMaxBlock = 128;
+
 }  // namespace
 
-void Mac::Free::operator()(EVP_MAC_CTX* ctx) const noexcept { EVP_MAC_CTX_free(ctx); }
+// HMAC (RFC 2104) as two hash states keyed once: the inner after the key XOR ipad, the outer after the key XOR
+// opad. A tag copies them into a context its thread keeps: duplicating an EVP_MAC context instead allocates and
+// copies three digest contexts per tag, several times the work of the hash itself on an order's path.
+struct Mac::Keyed {
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+  };
+  using State = std::unique_ptr<EVP_MD_CTX, Free>;
+  State inner;
+  State outer;
+};
 
 Mac::Mac(Algorithm algorithm, std::string_view key) : algorithm_{algorithm} {
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (mac == nullptr) {
-    init_error_ = openssl_error("OpenSSL offers no HMAC");
+  const EVP_MD* md = digest_of(algorithm);
+  const auto block = static_cast<std::size_t>(EVP_MD_get_block_size(md));
+  // A key longer than the block is replaced by its digest; a shorter one is padded with zeros.
+  std::array<unsigned char, kMaxBlock> padded{};
+  if (key.size() > block) {
+    unsigned int written = 0;
+    if (EVP_Digest(key.data(), key.size(), padded.data(), &written, md, nullptr) != 1) {
+      init_error_ = openssl_error(fmt::format("cannot key HMAC-{}", name_of(algorithm)));
+      return;
+    }
+  } else {
+    std::copy(key.begin(), key.end(), padded.begin());
+  }
+  auto keyed = std::make_shared<Keyed>();
+  std::array<unsigned char, kMaxBlock> pad{};
+  const auto start = [&](Keyed::State& state, unsigned char mask) {
+    for (std::size_t i = 0; i < block; ++i) pad[i] = padded[i] ^ mask;
+    state.reset(EVP_MD_CTX_new());
+    return state && EVP_DigestInit_ex2(state.get(), md, nullptr) == 1 &&
+           EVP_DigestUpdate(state.get(), pad.data(), block) == 1;
+  };
+  const bool keyed_ok = start(keyed->inner, 0x36) && start(keyed->outer, 0x5c);
+  OPENSSL_cleanse(padded.data(), padded.size());
+  OPENSSL_cleanse(pad.data(), pad.size());
+  if (!keyed_ok) {
+    init_error_ = openssl_error(fmt::format("cannot key HMAC-{}", name_of(algorithm)));
     return;
   }
-  std::unique_ptr<EVP_MAC_CTX, Free> ctx{EVP_MAC_CTX_new(mac)};
-  EVP_MAC_free(mac);  // the context holds its own reference
-  if (!ctx) {
-    init_error_ = openssl_error("cannot create an HMAC context");
-    return;
-  }
-  std::string digest_name{name_of(algorithm)};
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name.data(), 0),
-                               OSSL_PARAM_construct_end()};
-  // A null key would mean "keep the previous key"; an empty key must still be a key.
-  static const unsigned char kEmpty = 0;
-  const auto* bytes = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_MAC_init(ctx.get(), bytes, key.size(), params) != 1) {
-    init_error_ = openssl_error("cannot key HMAC-" + digest_name);
-    return;
-  }
-  keyed_ = std::shared_ptr<EVP_MAC_CTX>{ctx.release(), Free{}};
+  keyed_ = std::move(keyed);
 }
 
 Result<std::string> Mac::digest(std::string_view message) const {
   if (!keyed_) return fail(init_error_);
-  std::unique_ptr<EVP_MAC_CTX, Free> ctx{EVP_MAC_CTX_dup(keyed_.get())};
-  if (!ctx) return fail(openssl_error("cannot copy the HMAC context"));
+  // Reused by every tag of this thread: copying a state into it replaces whatever it held.
+  thread_local const Keyed::State work{EVP_MD_CTX_new()};
+  unsigned char inner[EVP_MAX_MD_SIZE];
+  unsigned int inner_size = 0;
   std::string out(EVP_MAX_MD_SIZE, '\0');
-  std::size_t written = 0;
-  if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written, out.size()) != 1)
+  unsigned int written = 0;
+  if (!work || EVP_MD_CTX_copy_ex(work.get(), keyed_->inner.get()) != 1 ||
+      EVP_DigestUpdate(work.get(), message.data(), message.size()) != 1 ||
+      EVP_DigestFinal_ex(work.get(), inner, &inner_size) != 1 ||
+      EVP_MD_CTX_copy_ex(work.get(), keyed_->outer.get()) != 1 ||
+      EVP_DigestUpdate(work.get(), inner, inner_size) != 1 ||
+      EVP_DigestFinal_ex(work.get(), reinterpret_cast<unsigned char*>(out.data()), &written) != 1)
     return fail(openssl_error("HMAC failed"));
   out.resize(written);
   return out;

@@ -140,6 +140,9 @@ asio::awaitable<void> run_reader(std::shared_ptr<ws::WsTransport> transport,
     Incoming incoming = co_await transport->read();
     const bool last = is_ending(incoming.kind);
     if (!co_await out.send(std::move(incoming)) || last) break;
+    // The consumer's wake-up is queued by now: give way to it, so that the message is handled before the next
+    // read is set up rather than after.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   }
   ws::release(std::move(transport));
 }

@@ -13,6 +13,10 @@
 
 namespace zt_core::client {
 
+namespace uri_builder {
+class UriBuilder;
+}
+
 class Uri {
  public:
   // RFC 3986 characters only: a value that needs percent-encoding must arrive encoded.
@@ -36,6 +40,7 @@ class Uri {
   bool operator==(const Uri& other) const noexcept { return text_ == other.text_; }
 
  private:
+  friend class uri_builder::UriBuilder;  // builds one from parts it has checked, without parsing it again
   Uri() = default;
   std::string_view part(std::size_t begin, std::size_t end) const noexcept {
     return std::string_view{text_}.substr(begin, end - begin);

@@ -1,6 +1,6 @@
 // Message authentication codes and digests over OpenSSL 3's EVP interfaces: one keyed Mac type for HMAC-SHA256 and
 // HMAC-SHA512 with raw, hexadecimal and Base64 output, and SHA-512 as hexadecimal. The key lives only inside
-// OpenSSL's context (wiped when freed); a Mac has no text form, so it never reaches a log line.
+// OpenSSL's digest contexts (wiped when freed); a Mac has no text form, so it never reaches a log line.
 //
 //   const Mac mac{Mac::Sha256, secret};
 //   auto signature = mac.hex(payload);      // 64 lower-case hex digits (Bybit, Binance family)
@@ -11,8 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <openssl/types.h>
 
 #include "zt_core/error.hpp"
 
@@ -25,9 +23,9 @@ class Mac {
   // Any key is valid, the empty key included; a key longer than the block is hashed first, as HMAC prescribes.
   Mac(Algorithm algorithm, std::string_view key);
 
-  // The raw tag (32 or 64 bytes). Keyed once; every call works on a copy of the keyed context, so one Mac
-  // serves any number of concurrent requests without a lock. Fails only when OpenSSL cannot provide the
-  // algorithm (a broken installation).
+  // The raw tag (32 or 64 bytes). Keyed once; every call works on a copy of the keyed state in a context of its
+  // thread, so one Mac serves any number of concurrent requests without a lock. Fails only when OpenSSL cannot
+  // provide the algorithm (a broken installation).
   [[nodiscard]] Result<std::string> digest(std::string_view message) const;
   // The tag as lower-case hexadecimal, high nibble first.
   [[nodiscard]] Result<std::string> hex(std::string_view message) const;
@@ -37,10 +35,8 @@ class Mac {
   [[nodiscard]] Algorithm algorithm() const noexcept { return algorithm_; }
 
  private:
-  struct Free {
-    void operator()(EVP_MAC_CTX* ctx) const noexcept;
-  };
-  std::shared_ptr<EVP_MAC_CTX> keyed_;  // initialised with the key; shared by copies of the Mac, never changed
+  struct Keyed;
+  std::shared_ptr<const Keyed> keyed_;  // the hash states after the padded key; shared by copies, never changed
   std::string init_error_;              // why keyed_ is missing
   Algorithm algorithm_;
 };

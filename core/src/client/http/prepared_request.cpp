@@ -2,6 +2,8 @@
 // query or a header value: both may carry an API key or a signature.
 #include "prepared_request.hpp"
 
+#include <optional>
+
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
@@ -49,6 +51,22 @@ Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
   return origin;
 }
 
+// A client sends to a few origins again and again: the last one checked on this thread is kept by its text, so
+// a request pays neither the checks nor the formatting of the origin's names again. Only an accepted origin is
+// kept; the same text always gives the same origin.
+Result<Origin, TransportError> origin_of(const boost::urls::url_view& url) {
+  struct Last {
+    std::string text;
+    Origin origin;
+  };
+  thread_local std::optional<Last> last;
+  const std::string_view text = url.encoded_origin();
+  if (last && last->text == text) return last->origin;
+  auto origin = parse_origin(url);
+  if (origin) last = Last{std::string{text}, *origin};
+  return origin;
+}
+
 Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest& prepared) {
   for (const auto& field : headers) {
     if (!is_token(field.name)) return invalid("a header name is not a valid HTTP token");
@@ -67,7 +85,7 @@ Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest&
 Result<PreparedRequest, TransportError> prepare(Request request) {
   auto url = boost::urls::parse_uri(request.url);
   if (!url) return invalid(fmt::format("the request URL is not a valid absolute URL: {}", url.error().message()));
-  auto origin = parse_origin(*url);
+  auto origin = origin_of(*url);
   if (!origin) return std::unexpected(std::move(origin.error()));
   if (!is_token(request.method)) return invalid("the request method is not a valid HTTP token");
 

@@ -224,6 +224,20 @@ TEST(HttpClient, RefusesRequestsItCannotSendSafely) {
   }
 }
 
+TEST(HttpClient, RefusesCredentialsInTheUrlOfAnOriginAlreadyUsed) {
+  // A checked origin is kept per thread by its text: the same host with credentials must not pass as it.
+  Request used = get("http://127.0.0.1:1/");
+  used.method = "GET /";  // refused once its origin is checked, before any connect
+  HttpClient client;
+  for (int round = 0; round < 16; ++round) {
+    ASSERT_EQ(send(client, used).error().kind, TransportErrorKind::Invalid);
+    auto result = send(client, get("http://user:secret@127.0.0.1:1/"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, TransportErrorKind::Invalid);
+    EXPECT_EQ(result.error().message, "credentials in the URL are not supported");
+  }
+}
+
 TEST(HttpClient, ReplacesAPooledConnectionTheServerClosed) {
   FakeHttpServer server;
   server.enqueue(FakeReply::of(Fault::CloseAfterReply));

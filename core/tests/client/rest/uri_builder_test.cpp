@@ -57,6 +57,14 @@ TEST(UriBuilder, BuildsUrisAndQueries) {
     ASSERT_TRUE(built.has_value()) << built.error().message();
     EXPECT_EQ(built->uri.text(), c.uri);
     EXPECT_EQ(built->query, c.query);
+    // Put together from its parts, the URI splits as its text parses.
+    auto parsed = Uri::parse(built->uri.text());
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(built->uri.scheme(), parsed->scheme());
+    EXPECT_EQ(built->uri.authority(), parsed->authority());
+    EXPECT_EQ(built->uri.path(), parsed->path());
+    EXPECT_EQ(built->uri.query(), parsed->query());
+    EXPECT_EQ(built->uri.has_query(), parsed->has_query());
   }
 
   auto uri = filled("/v5/order/realtime", {{"category", "linear"}}).build_uri("api.bybit.com", true);
