@@ -147,9 +147,10 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     beast::get_lowest_layer(ws_).close();
   }
 
-  // Beast takes one ping or pong at a time: a caller's waits for this one (write()).
+  // Beast takes one ping or pong at a time: a caller's waits for this one (write()), and this one is left out
+  // while a caller's is on its way, which keeps the connection busy just as well.
   void send_keep_alive() {
-    if (keep_alive_sending_ || !ws_.is_open()) return;
+    if (keep_alive_sending_ || caller_control_sending_ || !ws_.is_open()) return;
     keep_alive_sending_ = true;
     ws_.async_ping({}, [weak = this->weak_from_this()](ErrorCode) {
       auto self = weak.lock();
@@ -169,6 +170,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   bool idle_armed_ = false;
   bool pinged_ = false;  // in the read in progress
   bool keep_alive_sending_ = false;
+  bool caller_control_sending_ = false;  // a ping or pong of write()'s is on its way
   bool reading_ = false;
   bool idle_expired_ = false;
 };
@@ -221,8 +223,10 @@ asio::awaitable<Result<void, WsClientError>> Transport<Ws>::write(Frame message)
         keep_alive_sent_.expires_at(std::chrono::steady_clock::time_point::max());
         (void)co_await keep_alive_sent_.async_wait(use_tuple);
       }
+      caller_control_sending_ = true;
       auto [ping_ec] = message.kind == Frame::Kind::Ping ? co_await ws_.async_ping(payload, use_tuple)
                                                           : co_await ws_.async_pong(payload, use_tuple);
+      caller_control_sending_ = false;
       ec = ping_ec;
       break;
     }
