@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <boost/asio/bind_executor.hpp>
+
 namespace zt_core::client {
 
 namespace loop_socket {
@@ -127,20 +129,23 @@ void Core::arm_reactor(Interest interest) {
                       }));
 }
 
-void Core::to_reactor() {
+void Core::unwatch_all() {
   for (const Interest interest : kInterests) {
     Waiter& waiter = waiters_[index(interest)];
     if (waiter.queue_watches) queue_->unwatch(fd_, interest);
     waiter.queue_watches = false;
   }
+}
+
+void Core::to_reactor() {
+  unwatch_all();
   watched_ = false;
   ErrorCode ec;
   reactor_.assign(protocol_, fd_, ec);
   if (ec) {
     ::close(fd_);
     fd_ = -1;
-    for (const Interest interest : kInterests)
-      if (waiters_[index(interest)].resume) fail_later(interest, ec);
+    for (const Interest interest : kInterests) fail_later(interest, ec);
     return;
   }
   for (const Interest interest : kInterests)
@@ -174,12 +179,8 @@ void Core::shutdown_send(ErrorCode& ec) noexcept {
 
 void Core::close() noexcept {
   if (fd_ < 0) return;
-  for (const Interest interest : kInterests) {
-    Waiter& waiter = waiters_[index(interest)];
-    // Before the descriptor goes: a host loop's selector must not keep a number the system may hand out again.
-    if (waiter.queue_watches) queue_->unwatch(fd_, interest);
-    waiter.queue_watches = false;
-  }
+  // Before the descriptor goes: a host loop's selector must not keep a number the system may hand out again.
+  unwatch_all();
   if (watched_) {
     ::close(fd_);
   } else {

@@ -418,8 +418,7 @@ void EventLoop::unwatch(int fd, zt_core::SerialQueue::Interest interest) {
     entry = it->second;
   }
   entry->active.store(false);
-  if (std::this_thread::get_id() == thread_ && PyGILState_Check()) return forget_watch(key, entry);
-  post([this, key, entry](nb::handle) { forget_watch(key, entry); });
+  forget_watch(key, entry);
 }
 
 void EventLoop::end_watches(const void* owner) {
@@ -429,17 +428,18 @@ void EventLoop::end_watches(const void* owner) {
     for (const auto& [key, entry] : watches_)
       if (entry->owner == owner) owned.emplace_back(key, entry);
   }
-  const bool here = std::this_thread::get_id() == thread_ && PyGILState_Check();
   for (auto& [key, entry] : owned) {
     entry->end();
-    if (here)
-      forget_watch(key, entry);
-    else
-      post([this, key, entry](nb::handle) { forget_watch(key, entry); });
+    forget_watch(key, entry);
   }
 }
 
 void EventLoop::forget_watch(const WatchKey& key, const std::shared_ptr<Watch>& entry) {
+  // The selector is the loop's: from anywhere else, the loop lets go of the registration in a job of its own.
+  if (std::this_thread::get_id() != thread_ || !PyGILState_Check()) {
+    post([this, key, entry](nb::handle) { forget_watch(key, entry); });
+    return;
+  }
   {
     std::lock_guard lock{watch_mutex_};
     auto it = watches_.find(key);

@@ -127,7 +127,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   using WatchKey = std::pair<int, zt_core::SerialQueue::Interest>;
   // Runs `job` in a drain of its own, started here: what the job posts runs in the same drain. Loop's thread.
   void drain_with(Job job);
-  // Drops the selector's registration of `key` if it still belongs to `watch`. Loop's thread, lock held.
+  // Drops the selector's registration of `key` if it still belongs to `watch`: at once on the loop's thread with
+  // the lock held, in a job of the loop from anywhere else.
   void forget_watch(const WatchKey& key, const std::shared_ptr<Watch>& watch);
   explicit EventLoop(nb::handle loop) : loop_{loop.ptr()} {}
   static std::shared_ptr<EventLoop> create(nb::handle loop);

@@ -20,8 +20,6 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/compose.hpp>
@@ -73,6 +71,7 @@ class Core : public std::enable_shared_from_this<Core> {
   static int index(Interest interest) noexcept { return interest == Interest::Read ? 0 : 1; }
   void on_watch(Interest interest, SerialQueue::WatchEvent event);
   void arm_reactor(Interest interest);
+  void unwatch_all();
   void to_reactor();
   void fail_later(Interest interest, ErrorCode ec);
 

@@ -24,11 +24,6 @@ namespace zt_core::client {
 
 // How Beast ends a websocket's TCP connection after the closing handshake when the socket is ours: as over an
 // Asio socket, the client reads until the server closes, then closes too.
-inline void teardown(boost::beast::role_type, LoopSocket& socket, boost::system::error_code& ec) {
-  socket.shutdown_send(ec);
-  socket.close();
-}
-
 template <class Handler>
 void async_teardown(boost::beast::role_type role, LoopSocket& socket, Handler&& handler) {
   // On the heap: the operation moves while a read into it waits.
