@@ -7,9 +7,10 @@ Runs against the installed module of the test build (scripts/build.sh) and the p
                                             [--compare-with DIR]
 
 This process serves the market-data websocket and the keyed Bybit account (tests/fakes) and stamps both ends on
-CLOCK_MONOTONIC, which every process of the machine shares: the frame just before it is written to the socket,
-the order as its request reaches the account's handler. Each path runs in a process of its own, one after the
-other, in a rotated order in each run, so that the load of a shared machine falls on all of them alike:
+CLOCK_MONOTONIC, which every process of the machine shares: the frame just before its bytes are written to the
+socket, the order when the kernel queued the last bytes of its request on the account's socket (the socket's
+receive stamp, so that this process's own wake-up is left out). Each path runs in a process of its own, one after
+the other, in a rotated order in each run, so that the load of a shared machine falls on all of them alike:
 
 - live:        a LiveTestnet run of the engine;
 - live-info:   the same with Python logging at INFO (records written to a file);
@@ -37,6 +38,7 @@ import os
 import resource
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -60,6 +62,7 @@ ACK_TIMEOUT_S = 60.0
 # An order names the candle it answers by its quantity, 0.001 times the tag of the candle: the rest of the candle's
 # minute number divided by TAGS, plus one (Paper, whose orders the bench does not see, reports the candle itself).
 TAGS = 100
+SO_TIMESTAMPNS = 35  # Linux; the socket module does not name it
 
 
 def tag_of(start_ms: int) -> int:
@@ -233,24 +236,44 @@ class Bench:
     # -- the stand-ins' hooks
 
     def stamp_orders(self, account) -> None:
-        """An order is stamped when its bytes reach the stand-in, before the HTTP server parses them: the stamp of
-        the latest read on its connection when its handler starts (one request at a time on each connection)."""
+        """An order is stamped with the moment the kernel queued its last bytes on the stand-in's socket
+        (SO_TIMESTAMPNS), not when this process got round to reading them: the stand-in's own wake-up is the same
+        for every path and is no part of a client's reaction. One request at a time goes on each connection, so
+        the latest read of its connection once the handler has its body is the read that completed it."""
+        import socket
+
         from aiohttp import web, web_protocol
 
         check = account.check_signature
-        read = web_protocol.RequestHandler.data_received
-        last_read: dict[object, int] = {}
+        made = web_protocol.RequestHandler.connection_made
+        arrivals: dict[int, int] = {}  # descriptor -> arrival of the bytes of its latest read, CLOCK_MONOTONIC
 
-        def received(handler, data: bytes) -> None:
-            last_read[handler] = time.monotonic_ns()
-            read(handler, data)
+        class StampedSocket(socket.socket):
+            """Reads with the kernel's receive stamp. asyncio's socket transport reads through recv()."""
+            __slots__ = ()
 
-        web_protocol.RequestHandler.data_received = received
+            def recv(self, size: int, flags: int = 0) -> bytes:
+                data, ancillary, _, _ = self.recvmsg(size, 64, flags)
+                for level, kind, payload in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                        seconds, nanoseconds = struct.unpack("qq", payload[:16])
+                        # The stamp is on CLOCK_REALTIME; the frames' on CLOCK_MONOTONIC.
+                        offset = time.time_ns() - time.monotonic_ns()
+                        arrivals[self.fileno()] = seconds * 1_000_000_000 + nanoseconds - offset
+                return data
+
+        def connection_made(handler, transport) -> None:
+            sock = transport._sock  # the raw socket the transport reads from
+            sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            sock.__class__ = StampedSocket
+            made(handler, transport)
+
+        web_protocol.RequestHandler.connection_made = connection_made
 
         async def stamped(request):
-            arrived = last_read.get(request.protocol) or time.monotonic_ns()
-            verdict = await check(request)
+            verdict = await check(request)  # reads the body
             if request.path == ORDER_PATH and not isinstance(verdict, web.Response):
+                arrived = arrivals[request.transport.get_extra_info("socket").fileno()]
                 self.recorder.orders.append((arrived, json.loads(verdict[1])))
             return verdict
 
@@ -270,9 +293,12 @@ class Bench:
             for index in range(warm_up + measured):
                 candle_start = start + index * MINUTE_MS
                 row = text_row(self.datasource.candle(TOPIC, candle_start))
-                # The frame is built first, so that the stamp falls between it and the write.
+                # The frame's bytes are made first, so that the stamp falls just before they are written.
                 conn._protocol.send_text(compact_json([topic, row]).encode())
+                chunks = conn._protocol.data_to_send()
                 self.recorder.frames.append((time.monotonic_ns(), candle_start))
+                for chunk in chunks:
+                    conn._writer.write(chunk)
                 await conn._flush()
                 if index + 1 == warm_up + measured:
                     break
