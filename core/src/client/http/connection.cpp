@@ -9,8 +9,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
 #include "../resolve.hpp"
@@ -71,9 +71,8 @@ asio::ip::tcp::socket& Connection::socket() noexcept {
   return std::get<Plain>(stream_);
 }
 
-asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> Connection::write(Message& message) {
-  return std::visit([&](auto& stream) { return boost::beast::http::async_write(stream, message, use_tuple); },
-                    stream_);
+asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> Connection::write(const std::string& wire) {
+  return std::visit([&](auto& stream) { return asio::async_write(stream, asio::buffer(wire), use_tuple); }, stream_);
 }
 
 asio::awaitable<boost::system::error_code> Connection::read(Parser& parser) {

@@ -15,6 +15,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "prepared_request.hpp"
 #include "zt_core/asio.hpp"
@@ -26,13 +27,12 @@ class Connection {
   using Plain = asio::ip::tcp::socket;
   using Tls = asio::ssl::stream<asio::ip::tcp::socket>;
   using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
-  using Message = boost::beast::http::request<boost::beast::http::string_body>;
 
   Connection(const Origin& origin, Plain socket);
   Connection(const Origin& origin, Tls stream);
 
   // Error code and the bytes handed to the kernel before it (0: nothing can have reached the peer).
-  [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(Message& message);
+  [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(const std::string& wire);
   [[nodiscard]] asio::awaitable<boost::system::error_code> read(Parser& parser);
 
   // For a pooled connection, before anything is written: false when the peer has closed it (or reset it, or

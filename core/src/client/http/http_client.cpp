@@ -191,7 +191,7 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
   auto acquired = co_await impl->acquire(request.origin, false);
   if (!acquired) co_return std::unexpected(std::move(acquired.error()));
   ConnectionPtr connection = std::move(*acquired);
-  auto [ec, written] = co_await connection->write(request.message);
+  auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
     // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try.
     ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
@@ -199,7 +199,7 @@ asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl>
     acquired = co_await impl->acquire(request.origin, true);
     if (!acquired) co_return std::unexpected(std::move(acquired.error()));
     connection = std::move(*acquired);
-    std::tie(ec, written) = co_await connection->write(request.message);
+    std::tie(ec, written) = co_await connection->write(request.wire);
   }
   if (ec) co_return std::unexpected(write_failure(ec, written, *connection));
 

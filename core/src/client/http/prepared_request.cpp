@@ -11,8 +11,6 @@
 
 namespace zt_core::client::http::detail {
 
-namespace http = boost::beast::http;
-
 namespace {
 
 std::unexpected<TransportError> invalid(std::string message) {
@@ -22,7 +20,7 @@ std::unexpected<TransportError> invalid(std::string message) {
 // Methods and header names share the token alphabet.
 bool is_token(std::string_view text) noexcept { return is_valid_header_name(text); }
 
-// Beast stores a field in 16-bit offsets, name and value each with two bytes of framing.
+// The longest header name or value sent; servers refuse far shorter heads, so a longer one is a caller's mistake.
 constexpr std::size_t kMaxFieldSize = 65535 - 2;
 
 Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
@@ -67,6 +65,19 @@ Result<Origin, TransportError> origin_of(const boost::urls::url_view& url) {
   return origin;
 }
 
+// Whether a request with an empty body still announces its length: the methods whose requests normally carry
+// a body, so that a server waiting for one is told there is none.
+bool announces_empty_body(std::string_view method) noexcept {
+  return method == "POST" || method == "PUT" || method == "OPTIONS";
+}
+
+void append_field(std::string& wire, std::string_view name, std::string_view value) {
+  wire.append(name);
+  wire.append(": ");
+  wire.append(value);
+  wire.append("\r\n");
+}
+
 Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest& prepared) {
   for (const auto& field : headers) {
     if (!is_token(field.name)) return invalid("a header name is not a valid HTTP token");
@@ -75,7 +86,7 @@ Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest&
     // The client owns message framing; a caller's framing fields would contradict the body it sends.
     if (field.name == "content-length" || field.name == "transfer-encoding") continue;
     if (field.name == "connection" && field.value == "close") prepared.keep_alive = false;
-    prepared.message.insert(field.name, field.value);
+    append_field(prepared.wire, field.name, field.value);
   }
   return {};
 }
@@ -88,24 +99,28 @@ Result<PreparedRequest, TransportError> prepare(Request request) {
   auto origin = origin_of(*url);
   if (!origin) return std::unexpected(std::move(origin.error()));
   if (!is_token(request.method)) return invalid("the request method is not a valid HTTP token");
+  if (request.method == "TRACE" && !request.body.empty()) return invalid("a TRACE request cannot carry a body");
 
   PreparedRequest prepared;
+  prepared.head = request.method == "HEAD";
+  auto& wire = prepared.wire;
+  wire.reserve(256 + request.url.size() + request.body.size() + [&] {
+    std::size_t size = 0;
+    for (const auto& field : request.headers) size += field.name.size() + field.value.size() + 4;
+    return size;
+  }());
+  wire.append(request.method);
+  wire.push_back(' ');
   // An empty path is sent as "/"; the query follows unchanged.
-  std::string target;
-  if (url->encoded_path().empty()) target.push_back('/');
-  target.append(url->encoded_target());
-  prepared.message.target(target);
-  prepared.message.version(11);
-  const auto verb = http::string_to_verb(request.method);
-  if (verb == http::verb::unknown)
-    prepared.message.method_string(request.method);
-  else
-    prepared.message.method(verb);
-  prepared.head = verb == http::verb::head;
-  if (!request.headers.contains("host")) prepared.message.set(http::field::host, origin->authority);
+  if (url->encoded_path().empty()) wire.push_back('/');
+  wire.append(url->encoded_target());
+  wire.append(" HTTP/1.1\r\n");
+  if (!request.headers.contains("host")) append_field(wire, "Host", origin->authority);
   if (auto added = add_fields(request.headers, prepared); !added) return std::unexpected(std::move(added.error()));
-  prepared.message.body() = std::move(request.body);
-  prepared.message.prepare_payload();
+  if (!request.body.empty() || announces_empty_body(request.method))
+    append_field(wire, "Content-Length", std::to_string(request.body.size()));
+  wire.append("\r\n");
+  wire.append(request.body);
   prepared.origin = std::move(*origin);
   return prepared;
 }

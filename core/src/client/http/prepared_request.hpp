@@ -1,12 +1,9 @@
-// A Request checked and turned into what goes on the wire: the origin to connect to and the Beast message.
+// A Request checked and turned into what goes on the wire: the origin to connect to and the request's bytes.
 // Nothing here touches the network, so every failure is TransportErrorKind::Invalid.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "zt_core/client/http/http_client.hpp"
 
@@ -22,7 +19,9 @@ struct Origin {
 
 struct PreparedRequest {
   Origin origin;
-  boost::beast::http::request<boost::beast::http::string_body> message;
+  // Request line, head and body in one buffer: one write hands the whole request to the kernel, with no field
+  // container and no serializer in between (an order pays for neither before its bytes leave).
+  std::string wire;
   bool head = false;        // a HEAD reply announces a body it never sends
   bool keep_alive = true;   // false when the caller asked for "connection: close"
 };

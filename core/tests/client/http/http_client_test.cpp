@@ -72,6 +72,40 @@ TEST(HttpClient, EmptyPathIsSentAsRootAndGetCarriesNoBody) {
   EXPECT_TRUE(seen[0].body.empty());
 }
 
+TEST(HttpClient, FramesTheBodyItselfWhateverTheCallerSays) {
+  struct Case {
+    std::string_view method;
+    std::string body;
+    bool caller_framing;  // the caller sets its own Content-Length and Transfer-Encoding
+    std::optional<std::string> length;
+  };
+  const Case cases[] = {
+      {"POST", "", false, "0"},
+      {"PUT", R"({"a":1})", true, "7"},
+      {"PATCH", "x", false, "1"},
+      {"DELETE", "", true, std::nullopt},
+  };
+  FakeHttpServer server;
+  for (const auto& c : cases) server.route(std::string{c.method}, "/framed", [](const auto&) { return FakeReply::json("{}"); });
+  HttpClient client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    Request request{.method = std::string{c.method}, .url = server.base_url() + "/framed", .body = c.body};
+    if (c.caller_framing) {
+      request.headers.add("Content-Length", "99");
+      request.headers.add("Transfer-Encoding", "chunked");
+    }
+    auto reply = send(client, request);
+    ASSERT_TRUE(reply.has_value()) << reply.error().debug();
+    const auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.header("content-length"), c.length);
+    EXPECT_FALSE(seen.header("transfer-encoding").has_value());
+    EXPECT_EQ(seen.body, c.body);
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);  // each request ended where the server expected it to
+}
+
 TEST(HttpClient, KeepsEveryValueOfARepeatedResponseHeader) {
   FakeHttpServer server;
   FakeReply reply = FakeReply::json("{}");
@@ -206,12 +240,16 @@ TEST(HttpClient, RefusesRequestsItCannotSendSafely) {
   crlf.headers.add("x-sign", "secret\r\nx-injected: 1");
   Request bad_method = get("http://127.0.0.1:1/");
   bad_method.method = "GET /";
+  Request trace_with_body = get("http://127.0.0.1:1/");
+  trace_with_body.method = "TRACE";
+  trace_with_body.body = "x";
   const Case cases[] = {
       {"plain http to a remote host", get("http://api.bybit.com/v5/market/time"), "plain http is only allowed"},
       {"unsupported scheme", get("ftp://127.0.0.1/x"), "unsupported URL scheme"},
       {"not a URL", get("127.0.0.1/x y"), "not a valid absolute URL"},
       {"header value with CRLF", crlf, "header \"x-sign\""},
       {"method that is not a token", bad_method, "method"},
+      {"TRACE with a body", trace_with_body, "TRACE request cannot carry a body"},
   };
   HttpClient client;
   for (const auto& c : cases) {
