@@ -382,6 +382,13 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
   return future;
 }
 
+nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix) {
+  if (auto loop = loop_of(on); loop && loop->running_here())
+    return start_future(TaskLocals{.loop = std::move(loop), .context = nullptr}, std::move(work),
+                        std::move(error_prefix), std::move(on));
+  return start_future(TaskLocals::current(), std::move(work), std::move(error_prefix), std::move(on));
+}
+
 nb::object resolved_future(Outcome outcome, const std::string& error_prefix) {
   static nb::handle get_running_loop = nb::object{nb::module_::import_("asyncio").attr("get_running_loop")}.release();
   nb::object future = call_method(get_running_loop(), names().create_future);

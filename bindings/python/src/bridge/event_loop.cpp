@@ -201,6 +201,12 @@ nb::object EventLoop::open_loop() const {
   return owned_loop_ ? owned_loop_.object() : nb::borrow(loop_);
 }
 
+bool EventLoop::running_here() const {
+  if (std::this_thread::get_id() != thread_) return false;
+  static nb::handle get_running_loop_or_none = cached("asyncio", "_get_running_loop");
+  return get_running_loop_or_none().ptr() == loop_;
+}
+
 bool EventLoop::closed() const {
   std::lock_guard lock{mutex_};
   return closed_;

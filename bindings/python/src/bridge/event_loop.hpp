@@ -84,6 +84,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // inside a drain the loop itself started (not one run from inside Python code, whose frame would then see
   // another coroutine run in the middle of one of its calls).
   bool runs_python_at_once() const noexcept;
+  // Whether this loop is the one running in this thread now. Needs the lock.
+  bool running_here() const;
   // Python calls of native waiters scheduled as tasks and not yet answered: while there are any, a new call
   // goes after them as a task too, so the calls keep their order.
   std::atomic<int> calls_in_flight{0};

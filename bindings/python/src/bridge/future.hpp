@@ -39,6 +39,10 @@ struct Outcome {
 nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
                         std::optional<zt_core::Executor> on = std::nullopt);
 
+// The same for work on a loop's queue: when that loop runs in this thread, its future is made without looking
+// the running loop up or copying the context, which work on the loop's own thread does not use.
+nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix);
+
 // A future of the loop running in this thread, resolved at once with `outcome`. Lock held.
 nb::object resolved_future(Outcome outcome, const std::string& error_prefix);
 
@@ -106,8 +110,8 @@ nb::object to_future(asio::awaitable<zt_core::Result<T>> work, Convert convert, 
 template <class T, class Convert>
 nb::object to_future_on(zt_core::Executor on, asio::awaitable<zt_core::Result<T>> work, Convert convert,
                         std::string error_prefix) {
-  return detail::start_future(TaskLocals::current(), detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
-                              std::move(error_prefix), std::move(on));
+  return detail::start_future_on(std::move(on), detail::settle_with<T, Convert>(std::move(work), std::move(convert)),
+                                 std::move(error_prefix));
 }
 
 // For a result that is known already: a future of the loop running in this thread, resolved as to_future would
