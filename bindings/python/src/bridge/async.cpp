@@ -345,28 +345,36 @@ void start_call(nb::handle loop, std::shared_ptr<detail::CallState> state, MakeA
 
 namespace detail {
 
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
-                        std::optional<zt_core::Executor> on) {
+namespace {
+
+// Work on the queue of `loop`, started from that loop's own thread: it goes as far as it can now, usually to its
+// end, so the future needs no task of the registry; a future cancelled while the work still waits cancels it from
+// this same thread. The work gets a strand and the cancellation is emitted on it: emitted from outside, Boost
+// 1.81's co_spawn would queue the news as a raw pointer into the handler it keeps in `cancel`, which this
+// callback's end frees.
+nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::awaitable<Outcome> work,
+                             std::string error_prefix, const zt_core::Executor& on) {
+  nb::object future = call_method(loop->loop(), names().create_future);
+  auto target = std::make_shared<PyRef>(PyRef::borrow(future));
+  auto settling = settle(std::move(work), loop, std::move(target), std::move(error_prefix));
+  auto strand = asio::make_strand(on);
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+  loop->run_queued();
+  if (truthy(call_method(future, names().done))) return future;
+  call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {
+                if (truthy(call_method(done, names().cancelled)))
+                  asio::post(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+              }));
+  return future;
+}
+
+// A task of the registry, on `on` or on a strand of its own on the I/O threads.
+nb::object start_in_registry(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
+                             std::optional<zt_core::Executor> on) {
   nb::object future = call_method(locals.loop->loop(), names().create_future);
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
   auto settling = settle(std::move(work), locals.loop, std::move(target), error_prefix);
-  if (on && loop_of(*on) == locals.loop) {
-    // Work on this very loop's thread: it goes as far as it can now, usually to its end, so the future needs no
-    // task of the registry; a future cancelled while the work still waits cancels it from this same thread.
-    // The work gets a strand and the cancellation is emitted on it: emitted from outside, Boost 1.81's co_spawn
-    // would queue the news as a raw pointer into the handler it keeps in `cancel`, which this callback's end
-    // frees.
-    auto strand = asio::make_strand(*on);
-    auto cancel = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
-    locals.loop->run_queued();
-    if (truthy(call_method(future, names().done))) return future;
-    call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {
-                  if (truthy(call_method(done, names().cancelled)))
-                    asio::post(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
-                }));
-    return future;
-  }
   auto& registry = TaskRegistry::instance();
   const std::uint64_t id = on ? registry.spawn(std::move(settling), "awaitable", *std::move(on))
                               : registry.spawn(std::move(settling), "awaitable");
@@ -382,11 +390,19 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
   return future;
 }
 
+}  // namespace
+
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix) {
+  return start_in_registry(locals, std::move(work), std::move(error_prefix), std::nullopt);
+}
+
 nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix) {
-  if (auto loop = loop_of(on); loop && loop->running_here())
-    return start_future(TaskLocals{.loop = std::move(loop), .context = nullptr}, std::move(work),
-                        std::move(error_prefix), std::move(on));
-  return start_future(TaskLocals::current(), std::move(work), std::move(error_prefix), std::move(on));
+  // The usual case, told apart without looking the running loop up or copying the context.
+  auto loop = loop_of(on);
+  if (loop && loop->running_here()) return start_on_own_loop(loop, std::move(work), std::move(error_prefix), on);
+  const TaskLocals caller = TaskLocals::current();
+  if (loop && loop == caller.loop) return start_on_own_loop(loop, std::move(work), std::move(error_prefix), on);
+  return start_in_registry(caller, std::move(work), std::move(error_prefix), std::move(on));
 }
 
 nb::object resolved_future(Outcome outcome, const std::string& error_prefix) {

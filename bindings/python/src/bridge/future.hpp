@@ -35,12 +35,10 @@ struct Outcome {
   std::optional<zt_core::Error> error;
 };
 
-// `on`: where the work runs; by default a strand of its own on the I/O threads.
-nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
-                        std::optional<zt_core::Executor> on = std::nullopt);
+// The work runs on a strand of its own on the I/O threads.
+nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix);
 
-// The same for work on a loop's queue: when that loop runs in this thread, its future is made without looking
-// the running loop up or copying the context, which work on the loop's own thread does not use.
+// The work runs on a strand of `on`; see to_future_on.
 nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix);
 
 // A future of the loop running in this thread, resolved at once with `outcome`. Lock held.
