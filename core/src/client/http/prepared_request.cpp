@@ -22,6 +22,7 @@ bool is_token(std::string_view text) noexcept { return is_valid_header_name(text
 
 // The longest header name or value sent; servers refuse far shorter heads, so a longer one is a caller's mistake.
 constexpr std::size_t kMaxFieldSize = 65535 - 2;
+constexpr std::size_t kUsualHeadBytes = 1024;
 
 Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
   Origin origin;
@@ -104,11 +105,8 @@ Result<PreparedRequest, TransportError> prepare(Request request) {
   PreparedRequest prepared;
   prepared.head = request.method == "HEAD";
   auto& wire = prepared.wire;
-  wire.reserve(256 + request.url.size() + request.body.size() + [&] {
-    std::size_t size = 0;
-    for (const auto& field : request.headers) size += field.name.size() + field.value.size() + 4;
-    return size;
-  }());
+  // Room for the usual head (a signed request's few fields) besides the target and the body.
+  wire.reserve(kUsualHeadBytes + request.url.size() + request.body.size());
   wire.append(request.method);
   wire.push_back(' ');
   // An empty path is sent as "/"; the query follows unchanged.
