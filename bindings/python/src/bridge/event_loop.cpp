@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 
+#include <boost/asio/detail/thread_context.hpp>
+#include <boost/asio/detail/thread_info_base.hpp>
 #include <nanobind/eval.h>
 
 #include "bridge/callback.hpp"
@@ -49,6 +51,24 @@ void hold_back_for_tests() {
   std::this_thread::sleep_for(std::chrono::nanoseconds{hold});
   g_held_back.fetch_add(1);
 }
+
+// Asio keeps the memory of finished handlers and coroutine frames for reuse in a per-thread cache, which only the
+// threads running an io_context have. Native work that runs on the loop's thread (a live run's market data and
+// its orders) would otherwise take each frame and handler from malloc and give it back, every candle. For the
+// length of a drain this thread has a cache of its own, kept for the thread's life.
+class AsioThreadCache : boost::asio::detail::thread_context {
+ public:
+  AsioThreadCache() : entry_{this, info()} {}
+  AsioThreadCache(const AsioThreadCache&) = delete;
+  AsioThreadCache& operator=(const AsioThreadCache&) = delete;
+
+ private:
+  static boost::asio::detail::thread_info_base& info() {
+    thread_local boost::asio::detail::thread_info_base cache;
+    return cache;
+  }
+  thread_call_stack::context entry_;
+};
 
 }  // namespace
 
@@ -249,6 +269,7 @@ void EventLoop::drain(Wake wake) {
   // belongs to before it takes newer jobs, so jobs still run in posting order.
   const bool nested = draining_now_;
   draining_now_ = true;
+  AsioThreadCache cache;
   std::optional<HoldRecords> held{std::in_place};
   nb::handle loop{loop_};
   run_batch(loop);

@@ -2,6 +2,7 @@
 // query or a header value: both may carry an API key or a signature.
 #include "prepared_request.hpp"
 
+#include <array>
 #include <optional>
 
 #include <boost/url/parse.hpp>
@@ -22,7 +23,8 @@ bool is_token(std::string_view text) noexcept { return is_valid_header_name(text
 
 // The longest header name or value sent; servers refuse far shorter heads, so a longer one is a caller's mistake.
 constexpr std::size_t kMaxFieldSize = 65535 - 2;
-constexpr std::size_t kUsualHeadBytes = 1024;
+// " HTTP/1.1", "Host: ", "Content-Length: " with its digits, and the line ends.
+constexpr std::size_t kRequestLineAndFramingBytes = 64;
 
 Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
   Origin origin;
@@ -53,17 +55,51 @@ Result<Origin, TransportError> parse_origin(const boost::urls::url_view& url) {
 // A client sends to a few origins again and again: the last one checked on this thread is kept by its text, so
 // a request pays neither the checks nor the formatting of the origin's names again. Only an accepted origin is
 // kept; the same text always gives the same origin.
+struct LastOrigin {
+  std::string text;  // "scheme://authority" as the URL wrote it
+  Origin origin;
+};
+thread_local std::optional<LastOrigin> t_last_origin;
+
 Result<Origin, TransportError> origin_of(const boost::urls::url_view& url) {
-  struct Last {
-    std::string text;
-    Origin origin;
-  };
-  thread_local std::optional<Last> last;
   const std::string_view text = url.encoded_origin();
-  if (last && last->text == text) return last->origin;
+  if (t_last_origin && t_last_origin->text == text) return t_last_origin->origin;
   auto origin = parse_origin(url);
-  if (origin) last = Last{std::string{text}, *origin};
+  if (origin) t_last_origin = LastOrigin{std::string{text}, *origin};
   return origin;
+}
+
+// What RFC 3986 allows in a path and a query besides a percent-encoded octet: unreserved characters, sub-delims,
+// ":", "@", "/" and "?".
+constexpr std::array<bool, 256> kTargetChars = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view{"-._~!$&'()*+,;=:@/?"}) table[c] = true;
+  return table;
+}();
+
+bool is_hex_digit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The target of `url` when it begins with the origin accepted last and goes on with an absolute path and an
+// optional query that parse_uri would accept as they are: the origin's authority is then neither parsed nor
+// checked again, which is most of the work. Anything else (another origin, a fragment, an empty path followed by
+// a query, a malformed escape) is left to the full parse.
+std::optional<std::string_view> target_at_last_origin(std::string_view url) noexcept {
+  if (!t_last_origin || !url.starts_with(t_last_origin->text)) return std::nullopt;
+  const std::string_view target = url.substr(t_last_origin->text.size());
+  if (!target.empty() && target.front() != '/') return std::nullopt;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    if (kTargetChars[static_cast<unsigned char>(c)]) continue;
+    if (c != '%' || i + 2 >= target.size() || !is_hex_digit(target[i + 1]) || !is_hex_digit(target[i + 2]))
+      return std::nullopt;
+    i += 2;
+  }
+  return target;
 }
 
 // Whether a request with an empty body still announces its length: the methods whose requests normally carry
@@ -95,31 +131,49 @@ Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest&
 }  // namespace
 
 Result<PreparedRequest, TransportError> prepare(Request request) {
-  auto url = boost::urls::parse_uri(request.url);
-  if (!url) return invalid(fmt::format("the request URL is not a valid absolute URL: {}", url.error().message()));
-  auto origin = origin_of(*url);
-  if (!origin) return std::unexpected(std::move(origin.error()));
+  Origin origin;
+  std::string_view target;  // what follows the authority: path and query
+  std::optional<boost::urls::url_view> parsed;
+  if (const auto known = target_at_last_origin(request.url)) {
+    origin = t_last_origin->origin;
+    target = *known;
+  } else {
+    auto url = boost::urls::parse_uri(request.url);
+    if (!url) return invalid(fmt::format("the request URL is not a valid absolute URL: {}", url.error().message()));
+    auto checked = origin_of(*url);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    origin = std::move(*checked);
+    parsed = *url;
+  }
   if (!is_token(request.method)) return invalid("the request method is not a valid HTTP token");
   if (request.method == "TRACE" && !request.body.empty()) return invalid("a TRACE request cannot carry a body");
 
   PreparedRequest prepared;
   prepared.head = request.method == "HEAD";
   auto& wire = prepared.wire;
-  // Room for the usual head (a signed request's few fields) besides the target and the body.
-  wire.reserve(kUsualHeadBytes + request.url.size() + request.body.size());
+  // Sized to the byte, so that a usual signed request stays within the allocator's cache of small blocks.
+  std::size_t fields = 0;
+  for (const auto& field : request.headers) fields += field.name.size() + field.value.size() + 4;
+  wire.reserve(kRequestLineAndFramingBytes + origin.authority.size() + request.method.size() + request.url.size() +
+               fields + request.body.size());
   wire.append(request.method);
   wire.push_back(' ');
   // An empty path is sent as "/"; the query follows unchanged.
-  if (url->encoded_path().empty()) wire.push_back('/');
-  wire.append(url->encoded_target());
+  if (parsed) {
+    if (parsed->encoded_path().empty()) wire.push_back('/');
+    wire.append(parsed->encoded_target());
+  } else {
+    if (target.empty()) wire.push_back('/');
+    wire.append(target);
+  }
   wire.append(" HTTP/1.1\r\n");
-  if (!request.headers.contains("host")) append_field(wire, "Host", origin->authority);
+  if (!request.headers.contains("host")) append_field(wire, "Host", origin.authority);
   if (auto added = add_fields(request.headers, prepared); !added) return std::unexpected(std::move(added.error()));
   if (!request.body.empty() || announces_empty_body(request.method))
     append_field(wire, "Content-Length", std::to_string(request.body.size()));
   wire.append("\r\n");
   wire.append(request.body);
-  prepared.origin = std::move(*origin);
+  prepared.origin = std::move(origin);
   return prepared;
 }
 
