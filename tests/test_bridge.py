@@ -57,6 +57,32 @@ async def test_native_work_resolves_a_future_of_the_callers_loop():
     assert await future is value
 
 
+class MarkedFuture(asyncio.Future):
+    """The future of a loop that makes its own."""
+
+
+class LoopWithItsOwnFutures(asyncio.SelectorEventLoop):
+    def create_future(self):
+        return MarkedFuture(loop=self)
+
+
+@pytest.mark.parametrize("new_loop, future_type", [(asyncio.new_event_loop, asyncio.Future),
+                                                   (LoopWithItsOwnFutures, MarkedFuture)],
+                         ids=["asyncio's", "its own"])
+def test_native_work_resolves_a_future_the_loop_would_make(new_loop, future_type):
+    async def main():
+        future = bt.sleep(0, "slept")
+        assert type(future) is future_type
+        assert future.get_loop() is asyncio.get_running_loop()
+        return await future
+
+    loop = new_loop()
+    try:
+        assert loop.run_until_complete(main()) == "slept"
+    finally:
+        loop.close()
+
+
 async def test_native_failure_raises_exception_with_the_operation_prefix():
     with pytest.raises(Exception) as raised:
         await bt.fail_after(0, "boom")

@@ -354,10 +354,12 @@ namespace {
 // callback's end frees.
 nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::awaitable<Outcome> work,
                              std::string error_prefix, const zt_core::Executor& on) {
-  nb::object future = call_method(loop->loop(), names().create_future);
+  nb::object future = loop->create_future();
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
   auto settling = settle(std::move(work), loop, std::move(target), std::move(error_prefix));
-  auto strand = asio::make_strand(on);
+  // A caller that makes many futures hands a strand of its own (making one costs a look-up of Asio's service).
+  const auto* given = on.target<asio::strand<zt_core::Executor>>();
+  auto strand = given != nullptr ? *given : asio::make_strand(on);
   auto cancel = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
   loop->run_queued();
@@ -372,7 +374,7 @@ nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::await
 // A task of the registry, on `on` or on a strand of its own on the I/O threads.
 nb::object start_in_registry(const TaskLocals& locals, asio::awaitable<Outcome> work, std::string error_prefix,
                              std::optional<zt_core::Executor> on) {
-  nb::object future = call_method(locals.loop->loop(), names().create_future);
+  nb::object future = locals.loop->create_future();
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
   auto settling = settle(std::move(work), locals.loop, std::move(target), error_prefix);
   auto& registry = TaskRegistry::instance();

@@ -70,6 +70,16 @@ class AsioThreadCache : boost::asio::detail::thread_context {
   thread_call_stack::context entry_;
 };
 
+// asyncio.Future when `loop`'s create_future is BaseEventLoop's, which is `Future(loop=self)` and nothing else;
+// None otherwise (uvloop's, a subclass's, one set on the instance).
+PyRef own_future_class(nb::handle loop) {
+  static nb::handle base = cached("asyncio.base_events", "BaseEventLoop");
+  static nb::handle future = cached("asyncio", "Future");
+  nb::object bound = loop.attr("create_future");
+  if (!nb::hasattr(bound, "__func__") || !bound.attr("__func__").is(base.attr("create_future"))) return {};
+  return PyRef::borrow(future);
+}
+
 }  // namespace
 
 void hold_back_next_wakeup(std::chrono::nanoseconds duration) noexcept {
@@ -141,9 +151,11 @@ std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
     }
     ::close(fd);
     bridge->owned_loop_ = PyRef::borrow(loop);
+    bridge->future_class_ = own_future_class(loop);
     return bridge;
   }
   bridge->wake_fd_ = fd;
+  bridge->future_class_ = own_future_class(loop);
   return bridge;
 }
 
@@ -223,6 +235,8 @@ nb::object EventLoop::open_loop() const {
 
 bool EventLoop::running_here() const {
   if (std::this_thread::get_id() != thread_) return false;
+  // A drain runs inside one of the loop's own callbacks (or work they started), so the loop runs here then.
+  if (draining_now_) return true;
   static nb::handle get_running_loop_or_none = cached("asyncio", "_get_running_loop");
   return get_running_loop_or_none().ptr() == loop_;
 }
@@ -326,6 +340,16 @@ bool EventLoop::runs_python_at_once() const noexcept {
   return draining_now_ && !drain_under_python_ && !python_step_ &&
          calls_in_flight.load(std::memory_order_relaxed) == 0 && std::this_thread::get_id() == thread_ &&
          PyGILState_Check();
+}
+
+nb::object EventLoop::create_future() {
+  if (!future_class_) return nb::borrow(loop()).attr("create_future")();
+  static PyObject* kw_loop = Py_BuildValue("(s)", "loop");  // held for the process
+  PyObject* args[] = {nullptr, loop_};
+  PyObject* future =
+      PyObject_Vectorcall(future_class_.ptr(), args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw_loop);
+  if (future == nullptr) throw nb::python_error();
+  return nb::steal(future);
 }
 
 nb::handle EventLoop::stand_in_task() {

@@ -113,6 +113,9 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void unwatch(int fd, zt_core::SerialQueue::Interest interest);
   // Ends every watch of `owner` (their fn gets Ended, on the caller's thread). Any thread.
   void end_watches(const void* owner);
+  // A new future of this loop: loop.create_future(), made without that method's Python frame where the loop
+  // keeps asyncio's own. Lock held, loop open.
+  nb::object create_future();
   // A finished task of this loop, made on first use: the current task while such a call runs, so that what
   // asks for it there (asyncio.timeout, say) finds a task as it would inside one of its own. Lock held.
   nb::handle stand_in_task();
@@ -154,6 +157,9 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool drain_under_python_ = false;  // loop thread only: the drain in progress was run from Python code
   bool python_step_ = false;         // loop thread only: a job runs a Python call's first step
   PyRef stand_in_task_;  // guarded by the interpreter lock
+  // asyncio's future class when the loop's create_future is asyncio's own (which only makes one for the loop),
+  // else null. Set when the bridge is made; guarded by the interpreter lock.
+  PyRef future_class_;
   detail::Patience linger_patience_;  // loop thread only
   std::vector<Job> draining_;  // loop thread only; keeps its capacity between drains
   std::size_t batch_next_ = 0;  // loop thread only: the next job of draining_ to run

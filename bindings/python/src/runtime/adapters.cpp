@@ -31,6 +31,7 @@ struct Shared {
   std::shared_ptr<bridge::PyRef> strategy;
   std::shared_ptr<TaskLocalsSlot> locals;
   std::shared_ptr<bridge::LoopQueue> loop_queue;
+  std::optional<zt_core::Executor> request_strand;  // over loop_queue, when there is one
   RowDicts rows;  // used with the lock held only
 
   // The methods reported as no coroutine function so far.
@@ -63,7 +64,8 @@ using BuildArgs = std::move_only_function<std::vector<nb::object>(Shared& shared
 
 nb::object call_method(Shared& shared, const Method& method, StrategyRequestFn request_fn, BuildArgs& build) {
   nb::object trader =
-      nb::cast(StrategyTrader{shared.config, std::move(request_fn), shared.loop_queue}, nb::rv_policy::move);
+      nb::cast(StrategyTrader{shared.config, std::move(request_fn), shared.loop_queue, shared.request_strand},
+               nb::rv_policy::move);
   std::vector<nb::object> args = build(shared);
   std::array<PyObject*, 5> argv{};
   argv[0] = shared.strategy->ptr();
@@ -177,7 +179,10 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
       .config = std::make_shared<const models::RuntimeConfig>(config),
       .strategy = std::move(strategy),
       .locals = std::move(locals),
-      .loop_queue = std::move(loop_queue),
+      .loop_queue = loop_queue,
+      .request_strand = loop_queue ? std::optional<zt_core::Executor>{asio::make_strand(
+                                         zt_core::Executor{zt_core::SerialExecutor{loop_queue}})}
+                                   : std::nullopt,
       .rows = {},
   });
   static const Method kOnInit{"on_init"}, kOnOrderUpdate{"on_order_update"},

@@ -109,8 +109,9 @@ asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn
 template <class T, class Convert>
 nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<T>> work, Convert convert) {
   if (self.loop_queue)
-    return bridge::to_future_on(zt_core::Executor{zt_core::SerialExecutor{self.loop_queue}}, std::move(work),
-                                std::move(convert), "");
+    return bridge::to_future_on(
+        self.request_strand ? *self.request_strand : zt_core::Executor{zt_core::SerialExecutor{self.loop_queue}},
+        std::move(work), std::move(convert), "");
   // A handle serves the callback it was given to, which runs on a loop: called elsewhere, it refuses at once.
   return bridge::to_future(bridge::TaskLocals::current(), std::move(work), std::move(convert), "");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "bridge/loop_queue.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
@@ -17,6 +18,8 @@ struct StrategyTrader {
   StrategyRequestFn request_fn;
   // The run's: its requests start on the loop of the run (null: on the I/O threads).
   std::shared_ptr<bridge::LoopQueue> loop_queue = nullptr;
+  // A strand over loop_queue that the run's requests share, so that none has to make one; unset without it.
+  std::optional<zt_core::Executor> request_strand = std::nullopt;
 };
 
 }  // namespace kestrelia::runtime::binding
