@@ -34,7 +34,8 @@ struct ControlState {
 
 struct ReceiveState {
   std::shared_ptr<ws::WsTransport> transport;
-  std::optional<zt_core::sync::mpsc::Receiver<ws::Incoming>> incoming;  // from the reader task
+  // From the reader task; none when the consumer reads on the connection's strand itself.
+  std::optional<zt_core::sync::mpsc::Receiver<ws::Incoming>> incoming;
   std::shared_ptr<ControlState> control;
   std::optional<OneshotSender<Unit>> exit;  // tells the sender task to stop
   bool ended = false;
@@ -171,10 +172,21 @@ ReceiveStream::~ReceiveStream() = default;
 asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
   if (!state_ || state_->ended) co_return std::nullopt;
   ReceiveState& state = *state_;
-  auto received = co_await state.incoming->recv();
+  std::optional<Incoming> received;
+  if (state.incoming) {
+    received = co_await state.incoming->recv();
+  } else {
+    // The consumer is on the connection's strand (it named it): the read is its own, with no task or channel
+    // between the socket and the candle. Cancelled, the read ends the connection.
+    received = co_await state.transport->read();
+  }
+  const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (!state.incoming && cancelled != asio::cancellation_type::none) {
+    finish(state, true);
+    co_return std::nullopt;
+  }
   if (!received) {
     // A consumer that is being stopped leaves the stream as it is; otherwise the reader task is gone.
-    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
     if (cancelled == asio::cancellation_type::none) finish(state, true);
     co_return std::nullopt;
   }
@@ -242,16 +254,18 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
   control->transport = *transport;
 
-  // Both tasks run on the connection's strand; they end with the connection or when the stream is dropped.
+  // The tasks run on the connection's strand; they end with the connection or when the stream is dropped. A
+  // consumer that named its strand reads there itself; any other gets a reader task.
   auto [exit, exit_end] = zt_core::sync::oneshot<Unit>();
   const auto strand = (*transport)->executor();
   zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
       .detach();
-  auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<ws::Incoming>(1);
-  zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();
-
   auto state = std::make_unique<ReceiveState>();
-  state->incoming.emplace(std::move(incoming_end));
+  if (!config_.stream_executor || !config_.stream_executor->target<asio::strand<zt_core::Executor>>()) {
+    auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<ws::Incoming>(1);
+    zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();
+    state->incoming.emplace(std::move(incoming_end));
+  }
   state->transport = std::move(*transport);
   state->control = std::move(control);
   state->exit.emplace(std::move(exit));

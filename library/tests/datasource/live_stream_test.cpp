@@ -36,11 +36,20 @@ zt_core::Result<WsConnection, client::Error> open(const std::string& url, DataSo
   return zt_core::block_on(DataSourceClient{config}.websocket_conn(url, subscription()));
 }
 
-// The next item under a deadline, so that a stuck stream fails the test instead of hanging it.
-std::optional<StreamItem> next(ReceiveStream& stream) {
-  auto item = zt_core::block_on(zt_core::with_timeout(5s, stream.next()));
+// The next item under a deadline, so that a stuck stream fails the test instead of hanging it. A stream opened
+// with a strand of its consumer's (`on`) is read there, as that consumer must.
+std::optional<StreamItem> next(ReceiveStream& stream, std::optional<zt_core::Executor> on = std::nullopt) {
+  auto item = on ? zt_core::block_on(asio::co_spawn(*on, zt_core::with_timeout(5s, stream.next()), asio::use_awaitable))
+                 : zt_core::block_on(zt_core::with_timeout(5s, stream.next()));
   if (!item) throw std::runtime_error("the stream yielded nothing within 5 s");
   return std::move(*item);
+}
+
+// A consumer's strand, named in the config so that the stream reads in the consumer's own calls.
+DataSourceConfig reading_on(const zt_core::Executor& strand) {
+  DataSourceConfig config;
+  config.stream_executor = strand;
+  return config;
 }
 
 // Renders an item for comparison: "topic {row}", "absent" or "end".
@@ -76,53 +85,79 @@ TEST(LiveStream, SendsTheSubscriptionFirstThenWhatTheCallerQueues) {
 }
 
 TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
-  zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+  // With a reader task, and read in the consumer's calls on its strand.
+  for (const bool on_strand : {false, true}) {
+    SCOPED_TRACE(on_strand ? "read on the consumer's strand" : "read by a task");
+    const zt_core::Executor strand = asio::make_strand(zt_core::runtime().executor());
+    const std::optional<zt_core::Executor> on = on_strand ? std::optional{strand} : std::nullopt;
+    zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
+    FakeWsServer server;
+    server.script_next({
+        WsStep::text(R"(["candles-1m-BTC/USDT-bybit|Normalized",{"close":"1.5","confirm":"true"}])"),
+        WsStep::binary(R"(["t",{"a":"1"}])"),
+        WsStep::text(R"({"_error":"quota exceeded"})"),
+        WsStep::text(R"(["t",{"a":"1"},"extra"])"),
+        WsStep::binary(R"({"_error":"x"})"),
+        WsStep::text(R"(["t",{"a":1}])"),
+        WsStep::text("not json"),
+        WsStep::ping("hello"),
+        WsStep::text(R"(["t",{"b":"2"}])"),
+    });
+    auto connection = open(server.url(), on ? reading_on(*on) : DataSourceConfig{});
+    ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
+
+    std::vector<std::string> items;
+    for (int i = 0; i < 8; ++i) items.push_back(show(next(connection->stream, on)));
+    // Beast echoes the ping's payload on its own; the client's empty pong follows through the queue.
+    EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) {
+      const auto pongs = s.connections().at(0).pongs();
+      return std::count(pongs.begin(), pongs.end(), "") == 1 && std::count(pongs.begin(), pongs.end(), "hello") == 1;
+    }));
+    ASSERT_TRUE(server.send(1, WsStep::close(1000, "bye")));
+    for (int i = 0; i < 2; ++i) items.push_back(show(next(connection->stream, on)));
+    EXPECT_EQ(items, (std::vector<std::string>{
+                         R"(candles-1m-BTC/USDT-bybit|Normalized {"close": "1.5", "confirm": "true"})",
+                         R"(t {"a": "1"})",
+                         R"(invalid_topic {"_error": "quota exceeded"})",  // the service's error object
+                         "absent",            // three elements
+                         "absent",            // binary frames are never read as error objects
+                         "absent",            // a number in the row
+                         "absent",            // not JSON
+                         R"(t {"b": "2"})",   // the ping was answered while this frame was awaited
+                         "end",
+                         "end",  // and so on: the connection is over
+                     }));
+
+    EXPECT_TRUE(zt_testing::wait_until(
+        [&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+    EXPECT_TRUE(logged(capture.sink(), Level::Debug, R"(Received binary: ["t",{"a":"1"}])"));
+    EXPECT_TRUE(
+        logged(capture.sink(), Level::Debug, "Failed to deserialize msg: trailing characters at line 1 column 16"));
+    EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Failed to deserialize msg: expected ident at line 1 column 2"));
+    EXPECT_TRUE(capture.sink().contains("Failed to deserialize bin: "));
+    EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Received ping"));
+    EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Responded with empty Pong"));
+    EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received close frame"));
+    for (const auto& text : capture.sink().texts()) EXPECT_EQ(text.find(kStreamSecret), std::string::npos) << text;
+  }
+}
+
+TEST(LiveStream, AReadCancelledOnTheConsumersStrandEndsTheConnection) {
+  // The read is the consumer's own there, so a consumer that stops waiting takes the connection down with it,
+  // promptly, whatever Beast was doing (here: answering the peer's pings).
+  const zt_core::Executor strand = asio::make_strand(zt_core::runtime().executor());
   FakeWsServer server;
-  server.script_next({
-      WsStep::text(R"(["candles-1m-BTC/USDT-bybit|Normalized",{"close":"1.5","confirm":"true"}])"),
-      WsStep::binary(R"(["t",{"a":"1"}])"),
-      WsStep::text(R"({"_error":"quota exceeded"})"),
-      WsStep::text(R"(["t",{"a":"1"},"extra"])"),
-      WsStep::binary(R"({"_error":"x"})"),
-      WsStep::text(R"(["t",{"a":1}])"),
-      WsStep::text("not json"),
-      WsStep::ping("hello"),
-      WsStep::text(R"(["t",{"b":"2"}])"),
-  });
-  auto connection = open(server.url());
+  server.script_next({WsStep::ping("a"), WsStep::ping("b")});
+  auto connection = open(server.url(), reading_on(strand));
   ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
 
-  std::vector<std::string> items;
-  for (int i = 0; i < 8; ++i) items.push_back(show(next(connection->stream)));
-  // Beast echoes the ping's payload on its own; the client's empty pong follows through the queue.
-  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) {
-    const auto pongs = s.connections().at(0).pongs();
-    return std::count(pongs.begin(), pongs.end(), "") == 1 && std::count(pongs.begin(), pongs.end(), "hello") == 1;
-  }));
-  ASSERT_TRUE(server.send(1, WsStep::close(1000, "bye")));
-  for (int i = 0; i < 2; ++i) items.push_back(show(next(connection->stream)));
-  EXPECT_EQ(items, (std::vector<std::string>{
-                       R"(candles-1m-BTC/USDT-bybit|Normalized {"close": "1.5", "confirm": "true"})",
-                       R"(t {"a": "1"})",
-                       R"(invalid_topic {"_error": "quota exceeded"})",  // the service's error object
-                       "absent",            // three elements
-                       "absent",            // binary frames are never read as error objects
-                       "absent",            // a number in the row
-                       "absent",            // not JSON
-                       R"(t {"b": "2"})",   // the ping was answered while this frame was awaited
-                       "end",
-                       "end",  // and so on: the connection is over
-                   }));
-
-  EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
-  EXPECT_TRUE(logged(capture.sink(), Level::Debug, R"(Received binary: ["t",{"a":"1"}])"));
-  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Failed to deserialize msg: trailing characters at line 1 column 16"));
-  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Failed to deserialize msg: expected ident at line 1 column 2"));
-  EXPECT_TRUE(capture.sink().contains("Failed to deserialize bin: "));
-  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Received ping"));
-  EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Responded with empty Pong"));
-  EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received close frame"));
-  for (const auto& text : capture.sink().texts()) EXPECT_EQ(text.find(kStreamSecret), std::string::npos) << text;
+  const auto started = std::chrono::steady_clock::now();
+  auto item = zt_core::block_on(
+      asio::co_spawn(strand, zt_core::with_timeout(300ms, connection->stream.next()), asio::use_awaitable));
+  EXPECT_FALSE(item.has_value());  // the time limit passed
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+  EXPECT_EQ(show(next(connection->stream, strand)), "end");
 }
 
 TEST(LiveStream, EndsWhenThePeerGoesAway) {

@@ -71,12 +71,16 @@ class AsioThreadCache : boost::asio::detail::thread_context {
 };
 
 // asyncio.Future when `loop`'s create_future is BaseEventLoop's, which is `Future(loop=self)` and nothing else;
-// None otherwise (uvloop's, a subclass's, one set on the instance).
+// null otherwise (uvloop's, a subclass's, one set on the instance), and the loop's own method is called.
 PyRef own_future_class(nb::handle loop) {
   static nb::handle base = cached("asyncio.base_events", "BaseEventLoop");
   static nb::handle future = cached("asyncio", "Future");
-  nb::object bound = loop.attr("create_future");
-  if (!nb::hasattr(bound, "__func__") || !bound.attr("__func__").is(base.attr("create_future"))) return {};
+  try {
+    nb::object bound = loop.attr("create_future");
+    if (!nb::hasattr(bound, "__func__") || !bound.attr("__func__").is(base.attr("create_future"))) return {};
+  } catch (nb::python_error&) {
+    return {};  // the loop's own call raises it again where a future is wanted
+  }
   return PyRef::borrow(future);
 }
 
@@ -345,9 +349,8 @@ bool EventLoop::runs_python_at_once() const noexcept {
 nb::object EventLoop::create_future() {
   if (!future_class_) return nb::borrow(loop()).attr("create_future")();
   static PyObject* kw_loop = Py_BuildValue("(s)", "loop");  // held for the process
-  PyObject* args[] = {nullptr, loop_};
-  PyObject* future =
-      PyObject_Vectorcall(future_class_.ptr(), args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw_loop);
+  PyObject* args[] = {nullptr, loop_};  // no positional argument, then loop=
+  PyObject* future = PyObject_Vectorcall(future_class_.ptr(), args + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, kw_loop);
   if (future == nullptr) throw nb::python_error();
   return nb::steal(future);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -175,7 +176,17 @@ asio::awaitable<Incoming> Transport<Ws>::read() {
   buffer_.clear();
   arm_idle_check();
   reading_ = true;
-  auto [ec, n] = co_await ws_.async_read(buffer_, use_tuple);
+  // A cancelled read ends the connection, always: Beast can miss a cancellation that comes while it handles a
+  // control frame between two data frames and would wait on for data, so the socket is closed instead, which ends
+  // whatever Beast is reading. Beast itself is not handed the cancellation.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot cancelled = state.slot();
+  if (cancelled.is_connected())
+    cancelled.assign([weak = this->weak_from_this()](asio::cancellation_type) {
+      if (auto self = weak.lock()) self->abort();
+    });
+  auto [ec, n] = co_await ws_.async_read(buffer_, asio::bind_cancellation_slot(asio::cancellation_slot{}, use_tuple));
+  if (cancelled.is_connected()) cancelled.clear();
   reading_ = false;
   Incoming in;
   if (idle_expired_) {

@@ -32,7 +32,8 @@ std::string outcome_at_known_origin(const std::string& url) {
 TEST(PreparedRequest, AKnownOriginChangesNothingAboutTheTargetOrTheRefusal) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"/v5/order/create", "GET /v5/order/create HTTP/1.1"},
-      {"/v5/market/kline?category=linear&symbol=BTCUSDT", "GET /v5/market/kline?category=linear&symbol=BTCUSDT HTTP/1.1"},
+      {"/v5/market/kline?category=linear&symbol=BTCUSDT",
+       "GET /v5/market/kline?category=linear&symbol=BTCUSDT HTTP/1.1"},
       {"", "GET / HTTP/1.1"},
       {"?a=1", "GET /?a=1 HTTP/1.1"},
       {"/a?b=%2F&c=x?y:@!$'()*+,;=-._~", "GET /a?b=%2F&c=x?y:@!$'()*+,;=-._~ HTTP/1.1"},

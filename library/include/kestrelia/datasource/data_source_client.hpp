@@ -66,7 +66,8 @@ struct DataSourceConfig {
   std::chrono::steady_clock::duration max_reconnect_delay = std::chrono::seconds{60};
   // Where a live stream's connection reads and writes: by default a strand of the I/O threads of its own. A
   // consumer that always takes the stream's messages on one strand names it here, so that a message reaches
-  // it on the thread that read it instead of waking another.
+  // it on the thread that read it instead of waking another. Named as a strand, it is also where the consumer
+  // must call next(): the stream then reads in that call, with no reader task or channel in between.
   std::optional<zt_core::Executor> stream_executor;
 };
 
@@ -89,9 +90,9 @@ namespace detail {
 struct ReceiveState;
 }  // namespace detail
 
-// The incoming side of one connection, read at most one message ahead of the consumer: while the consumer holds
-// back, nothing more is read (and pings wait). One consumer at a time. Dropping the stream stops the
-// connection's tasks and closes the connection.
+// The incoming side of one connection, read at most one message ahead of the consumer (none when the consumer
+// reads on the connection's strand itself): while the consumer holds back, nothing more is read (and pings
+// wait). One consumer at a time. Dropping the stream stops the connection's tasks and closes the connection.
 class ReceiveStream {
  public:
   explicit ReceiveStream(std::unique_ptr<detail::ReceiveState> state);
@@ -99,7 +100,9 @@ class ReceiveStream {
   ReceiveStream& operator=(ReceiveStream&&) noexcept;
   ~ReceiveStream();
 
-  // The item of the next data message; nullopt once the connection is over (and on every call after that).
+  // The item of the next data message; nullopt once the connection is over (and on every call after that). A
+  // cancelled call leaves the stream as it was, unless the consumer reads on the connection's strand itself: the
+  // read it cancels ends the connection.
   [[nodiscard]] asio::awaitable<std::optional<StreamItem>> next();
 
  private:

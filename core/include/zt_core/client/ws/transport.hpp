@@ -56,7 +56,8 @@ struct WsSettings {
 class WsTransport {
  public:
   virtual ~WsTransport() = default;
-  // One read, from a task running on executor(); only one may be outstanding.
+  // One read, from a task running on executor(); only one may be outstanding. A read cancelled (terminal) ends the
+  // connection and itself as Failed.
   [[nodiscard]] virtual asio::awaitable<Incoming> read() = 0;
   // One write, from a task running on executor(); only one may be outstanding.
   [[nodiscard]] virtual asio::awaitable<Result<void, WsClientError>> write(Frame frame) = 0;
