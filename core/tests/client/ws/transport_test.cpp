@@ -190,9 +190,12 @@ TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
       bool on_queue_thread = false;
       bool closed = false;
     };
+    // What the coroutine uses is passed in: the lambda object, and anything it captures, is gone after the
+    // first suspension.
     auto done = asio::co_spawn(
         (*transport)->executor(),
-        [&, transport = *transport]() -> asio::awaitable<Seen> {
+        [](std::shared_ptr<zt_core::client::ws::WsTransport> transport,
+           std::shared_ptr<zt_testing::WatchingQueue> queue) -> asio::awaitable<Seen> {
           Seen seen;
           EXPECT_TRUE(co_await transport->write(zt_core::client::ws::Frame::text("hi")));
           const Incoming in = co_await transport->read();
@@ -200,7 +203,7 @@ TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
           seen.answer = in.payload;
           seen.closed = (co_await transport->close()).has_value();
           co_return seen;
-        }(),
+        }(*transport, queue),
         asio::use_future);
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
     const Seen seen = done.get();
