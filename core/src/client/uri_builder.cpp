@@ -11,38 +11,17 @@
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/client/query_value.hpp"
 #include "zt_core/text/encoding.hpp"
+#include "uri_chars.hpp"
 
 namespace zt_core::client::uri_builder {
 
 namespace {
 
+using client::detail::first_refused;
+
 constexpr std::string_view kPathAndQueryError = "Unable create PathAndQuery from UriQueryBuilder";
 constexpr std::string_view kSchemeError = "Unable build scheme for url";
 constexpr std::string_view kAuthorityError = "Unable build authority for url";
-
-bool is_hex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// RFC 3986 pchar without the percent sign: unreserved, sub-delims, ":" and "@".
-bool is_plain_pchar(char c) noexcept {
-  const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return alnum || std::string_view{"-._~!$&'()*+,;=:@"}.find(c) != std::string_view::npos;
-}
-
-// Offset of the first byte that may not stand in a path (extra = "/") or a query (extra = "/?"), counting a
-// "%" not followed by two hexadecimal digits; npos when every byte may.
-std::size_t first_refused(std::string_view text, std::string_view extra) noexcept {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return i;
-      if (!is_hex(text[i + 1]) || !is_hex(text[i + 2])) return i;
-      i += 2;
-      continue;
-    }
-    if (!is_plain_pchar(c) && extra.find(c) == std::string_view::npos) return i;
-  }
-  return std::string_view::npos;
-}
 
 Result<void> check_part(std::string_view what, std::string_view name, std::string_view text) {
   if (auto checked = check_query_value(name, text); !checked) return checked;

@@ -261,7 +261,8 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
       .detach();
   auto state = std::make_unique<ReceiveState>();
-  if (!config_.stream_executor || !config_.stream_executor->target<asio::strand<zt_core::Executor>>()) {
+  const bool consumer_on_strand = config_.stream_executor && *config_.stream_executor == strand;
+  if (!consumer_on_strand) {
     auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<ws::Incoming>(1);
     zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();
     state->incoming.emplace(std::move(incoming_end));

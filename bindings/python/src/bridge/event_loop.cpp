@@ -141,6 +141,7 @@ std::shared_ptr<EventLoop> EventLoop::running() {
 std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
   std::shared_ptr<EventLoop> bridge{new EventLoop{loop}};
   bridge->thread_ = std::this_thread::get_id();  // running() is called on the loop's thread
+  bridge->future_class_ = own_future_class(loop);
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return bridge;
   nb::object reader =
@@ -155,11 +156,9 @@ std::shared_ptr<EventLoop> EventLoop::create(nb::handle loop) {
     }
     ::close(fd);
     bridge->owned_loop_ = PyRef::borrow(loop);
-    bridge->future_class_ = own_future_class(loop);
     return bridge;
   }
   bridge->wake_fd_ = fd;
-  bridge->future_class_ = own_future_class(loop);
   return bridge;
 }
 

@@ -64,7 +64,7 @@ using BuildArgs = std::move_only_function<std::vector<nb::object>(Shared& shared
 
 nb::object call_method(Shared& shared, const Method& method, StrategyRequestFn request_fn, BuildArgs& build) {
   nb::object trader =
-      nb::cast(StrategyTrader{shared.config, std::move(request_fn), shared.loop_queue, shared.request_strand},
+      nb::cast(StrategyTrader{shared.config, std::move(request_fn), shared.request_strand},
                nb::rv_policy::move);
   std::vector<nb::object> args = build(shared);
   std::array<PyObject*, 5> argv{};

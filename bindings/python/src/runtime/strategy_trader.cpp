@@ -108,10 +108,7 @@ asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn
 // that waits for nothing outside (a backtest's) is answered before this returns, and an order is written.
 template <class T, class Convert>
 nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<T>> work, Convert convert) {
-  if (self.loop_queue)
-    return bridge::to_future_on(
-        self.request_strand ? *self.request_strand : zt_core::Executor{zt_core::SerialExecutor{self.loop_queue}},
-        std::move(work), std::move(convert), "");
+  if (self.request_strand) return bridge::to_future_on(*self.request_strand, std::move(work), std::move(convert), "");
   // A handle serves the callback it was given to, which runs on a loop: called elsewhere, it refuses at once.
   return bridge::to_future(bridge::TaskLocals::current(), std::move(work), std::move(convert), "");
 }
@@ -120,7 +117,7 @@ nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<T>>
 // is resolved before the call returns. Otherwise, or outside a backtest, it goes the usual way.
 template <class Response, class Request, class Convert>
 nb::object at_once_future(const StrategyTrader& self, Request body, Prefixes prefixes, Convert convert) {
-  if (self.loop_queue) {
+  if (self.request_strand) {
     body.id = strategy::new_request_id();
     StrategyRequest request{body};
     if (auto answer = self.request_fn.serve_at_once(request))

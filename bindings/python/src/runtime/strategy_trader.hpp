@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "bridge/loop_queue.hpp"
 #include "kestrelia/runtime/request_fn.hpp"
+#include "zt_core/asio.hpp"
 #include "models/types.hpp"
 
 namespace kestrelia::runtime::binding {
@@ -16,9 +16,8 @@ namespace kestrelia::runtime::binding {
 struct StrategyTrader {
   std::shared_ptr<const models::RuntimeConfig> config;
   StrategyRequestFn request_fn;
-  // The run's: its requests start on the loop of the run (null: on the I/O threads).
-  std::shared_ptr<bridge::LoopQueue> loop_queue = nullptr;
-  // A strand over loop_queue that the run's requests share, so that none has to make one; unset without it.
+  // A strand over the run's loop queue, shared by its requests (none has to make one): they start on the loop of
+  // the run. Unset: on the I/O threads.
   std::optional<zt_core::Executor> request_strand = std::nullopt;
 };
 

@@ -2,13 +2,13 @@
 // query or a header value: both may carry an API key or a signature.
 #include "prepared_request.hpp"
 
-#include <array>
 #include <optional>
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "../resolve.hpp"
+#include "../uri_chars.hpp"
 
 namespace zt_core::client::http::detail {
 
@@ -69,21 +69,6 @@ Result<Origin, TransportError> origin_of(const boost::urls::url_view& url) {
   return origin;
 }
 
-// What RFC 3986 allows in a path and a query besides a percent-encoded octet: unreserved characters, sub-delims,
-// ":", "@", "/" and "?".
-constexpr std::array<bool, 256> kTargetChars = [] {
-  std::array<bool, 256> table{};
-  for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
-  for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view{"-._~!$&'()*+,;=:@/?"}) table[c] = true;
-  return table;
-}();
-
-bool is_hex_digit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The target of `url` when it begins with the origin accepted last and goes on with an absolute path and an
 // optional query that parse_uri would accept as they are: the origin's authority is then neither parsed nor
 // checked again, which is most of the work. Anything else (another origin, a fragment, an empty path followed by
@@ -92,13 +77,7 @@ std::optional<std::string_view> target_at_last_origin(std::string_view url) noex
   if (!t_last_origin || !url.starts_with(t_last_origin->text)) return std::nullopt;
   const std::string_view target = url.substr(t_last_origin->text.size());
   if (!target.empty() && target.front() != '/') return std::nullopt;
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    const char c = target[i];
-    if (kTargetChars[static_cast<unsigned char>(c)]) continue;
-    if (c != '%' || i + 2 >= target.size() || !is_hex_digit(target[i + 1]) || !is_hex_digit(target[i + 2]))
-      return std::nullopt;
-    i += 2;
-  }
+  if (client::detail::first_refused(target, "/?") != std::string_view::npos) return std::nullopt;
   return target;
 }
 
@@ -132,18 +111,20 @@ Result<void, TransportError> add_fields(const Headers& headers, PreparedRequest&
 
 Result<PreparedRequest, TransportError> prepare(Request request) {
   Origin origin;
-  std::string_view target;  // what follows the authority: path and query
-  std::optional<boost::urls::url_view> parsed;
+  std::string_view target;  // what follows the authority: path and query, within request.url
+  bool empty_path = false;
   if (const auto known = target_at_last_origin(request.url)) {
     origin = t_last_origin->origin;
     target = *known;
+    empty_path = target.empty();  // a target with a query always has a path here
   } else {
     auto url = boost::urls::parse_uri(request.url);
     if (!url) return invalid(fmt::format("the request URL is not a valid absolute URL: {}", url.error().message()));
     auto checked = origin_of(*url);
     if (!checked) return std::unexpected(std::move(checked.error()));
     origin = std::move(*checked);
-    parsed = *url;
+    target = url->encoded_target();
+    empty_path = url->encoded_path().empty();
   }
   if (!is_token(request.method)) return invalid("the request method is not a valid HTTP token");
   if (request.method == "TRACE" && !request.body.empty()) return invalid("a TRACE request cannot carry a body");
@@ -159,13 +140,8 @@ Result<PreparedRequest, TransportError> prepare(Request request) {
   wire.append(request.method);
   wire.push_back(' ');
   // An empty path is sent as "/"; the query follows unchanged.
-  if (parsed) {
-    if (parsed->encoded_path().empty()) wire.push_back('/');
-    wire.append(parsed->encoded_target());
-  } else {
-    if (target.empty()) wire.push_back('/');
-    wire.append(target);
-  }
+  if (empty_path) wire.push_back('/');
+  wire.append(target);
   wire.append(" HTTP/1.1\r\n");
   if (!request.headers.contains("host")) append_field(wire, "Host", origin.authority);
   if (auto added = add_fields(request.headers, prepared); !added) return std::unexpected(std::move(added.error()));
