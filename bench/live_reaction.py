@@ -254,6 +254,8 @@ class Bench:
 
             def recv(self, size: int, flags: int = 0) -> bytes:
                 data, ancillary, _, _ = self.recvmsg(size, 64, flags)
+                # Bytes queued before the stamping was switched on carry no stamp: they count from now.
+                arrivals[self.fileno()] = time.monotonic_ns()
                 for level, kind, payload in ancillary:
                     if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                         seconds, nanoseconds = struct.unpack("qq", payload[:16])
