@@ -34,11 +34,11 @@ Error bad_base64(std::string_view why, std::size_t at) {
 }  // namespace
 
 std::string to_hex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '\0');
+  char* digit = out.data();
   for (unsigned char b : bytes) {
-    out.push_back(kLowerHex[b >> 4]);
-    out.push_back(kLowerHex[b & 0x0f]);
+    *digit++ = kLowerHex[b >> 4];
+    *digit++ = kLowerHex[b & 0x0f];
   }
   return out;
 }

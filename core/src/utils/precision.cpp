@@ -1,6 +1,8 @@
 // Precision helpers on top of Decimal.
 #include "zt_core/utils/precision.hpp"
 
+#include <cmath>
+
 #include "zt_core/log.hpp"
 #include "zt_core/utils/decimal.hpp"
 
@@ -22,6 +24,8 @@ Result<Decimal> decimal_of(double value, const char* operation) {
 }  // namespace
 
 Result<double> round_with_precision(double value, std::uint32_t places) {
+  // The price of every market order: no digits to cut, and no shortest-text conversion to pay for on its path.
+  if (value == 0.0 && !std::signbit(value)) return 0.0;
   auto decimal = decimal_of(value, "round_with_precision");
   if (!decimal) return std::unexpected(decimal.error());
   return decimal->round_dp(places, RoundingStrategy::ToZero).to_double();

@@ -2,6 +2,7 @@
 #include "zt_core/client/http/headers.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace zt_core::client::http {
 
@@ -67,13 +68,24 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   return values;
 }
 
+namespace {
+
+// RFC 9110 tchar, by byte value.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view{"!#$%&'*+-.^_`|~"}) table[c] = true;
+  return table;
+}();
+
+}  // namespace
+
 bool is_valid_header_name(std::string_view name) noexcept {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view{"!#$%&'*+-.^_`|~"}.find(static_cast<char>(c)) == std::string_view::npos)
-      return false;
-  }
+  for (unsigned char c : name)
+    if (!kTokenChars[c]) return false;
   return true;
 }
 

@@ -1,6 +1,10 @@
 // The ordered header multimap: case-insensitive names, values of a name kept together.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "zt_core/client/http/headers.hpp"
 
 using zt_core::client::http::Headers;
@@ -24,4 +28,21 @@ TEST(Headers, GroupsValuesByNameInFirstAppearanceOrder) {
   EXPECT_EQ(headers.erase("content-type"), 1u);
   EXPECT_FALSE(headers.contains("Content-Type"));
   EXPECT_EQ(headers.size(), 3u);
+}
+
+// Every byte against RFC 9110's alphabets: tchar for names; for values, anything but controls other than tab.
+TEST(Headers, NamesAreTokensAndValuesCarryNoControls) {
+  using zt_core::client::http::is_valid_header_name;
+  using zt_core::client::http::is_valid_header_value;
+  const std::string_view specials = "!#$%&'*+-.^_`|~";
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    const char byte = static_cast<char>(c);
+    const bool tchar = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       specials.find(byte) != std::string_view::npos;
+    EXPECT_EQ(is_valid_header_name(std::string{"X-"} + byte), tchar);
+    EXPECT_EQ(is_valid_header_value(std::string{"a"} + byte + "b"), c == '\t' || (c >= 0x20 && c != 0x7f));
+  }
+  EXPECT_FALSE(is_valid_header_name(""));
+  EXPECT_TRUE(is_valid_header_value(""));
 }

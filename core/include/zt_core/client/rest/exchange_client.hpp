@@ -52,7 +52,13 @@ class JsonBody {
  public:
   template <class T>
   [[nodiscard]] static JsonBody of(const T& value) {
-    return JsonBody{json::to_string(value)};
+    // An order's body is a few hundred bytes: room for it at once, not five reallocations on the way.
+    constexpr std::size_t kUsualBody = 512;
+    std::string text;
+    text.reserve(kUsualBody);
+    json::Writer writer{text};
+    json::write(value, writer);
+    return JsonBody{std::move(text)};
   }
   // JSON the caller has already written; sent as it is.
   [[nodiscard]] static JsonBody from_json_text(std::string text) { return JsonBody{std::move(text)}; }
