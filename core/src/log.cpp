@@ -16,7 +16,6 @@ namespace {
 struct Filter {
   Level default_level = Level::Off;
   std::map<std::string, Level, std::less<>> targets;
-  Level max_level = Level::Off;
 
   Level level_for(std::string_view target) const {
     // Longest configured prefix ending at a "::" boundary wins.
@@ -38,15 +37,16 @@ using Sinks = std::vector<std::shared_ptr<Sink>>;
 auto& g_filter = *new std::atomic<std::shared_ptr<const Filter>>{std::make_shared<const Filter>()};
 auto& g_sinks = *new std::atomic<std::shared_ptr<const Sinks>>{std::make_shared<const Sinks>()};
 auto& g_writers = *new std::mutex;  // serialises the read-modify-write of the two snapshots
-// The filter's max_level, beside it: most checks on a hot path are for a level nobody enabled, and they end on
-// this one plain load instead of the snapshot's reference count, a line every logging thread writes to.
+// The highest level the filter enables for any target, beside it: most checks on a hot path are for a level
+// nobody enabled, and they end on this one plain load instead of the snapshot's reference count, a line every
+// logging thread writes to.
 std::atomic<Level> g_max_level{Level::Off};
 
 void publish(Filter filter) {
-  filter.max_level = filter.default_level;
-  for (const auto& [_, level] : filter.targets) filter.max_level = std::max(filter.max_level, level);
-  const Level max_level = filter.max_level;
+  Level max_level = filter.default_level;
+  for (const auto& [_, level] : filter.targets) max_level = std::max(max_level, level);
   g_filter.store(std::make_shared<const Filter>(std::move(filter)));
+  // After the filter: whoever sees a raised level also sees the targets that raised it.
   g_max_level.store(max_level, std::memory_order_release);
 }
 
@@ -112,9 +112,7 @@ void set_filter(Level default_level, std::vector<std::pair<std::string, Level>> 
 
 bool enabled(Level level, std::string_view target) noexcept {
   if (level == Level::Off || level > g_max_level.load(std::memory_order_acquire)) return false;
-  auto filter = g_filter.load(std::memory_order_acquire);
-  if (level > filter->max_level) return false;
-  return level <= filter->level_for(target);
+  return level <= g_filter.load(std::memory_order_acquire)->level_for(target);
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {

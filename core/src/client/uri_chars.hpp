@@ -1,5 +1,6 @@
 // Which bytes RFC 3986 lets stand as they are in a path or a query: what the URI builder checks before it builds
-// a target and what the HTTP client checks before it sends one without a full parse.
+// a target and what the HTTP client checks before it sends one without a full parse. And RFC 9110's token bytes,
+// which header names are made of.
 #pragma once
 
 #include <array>
@@ -8,15 +9,21 @@
 
 namespace zt_core::client::detail {
 
-// pchar without the percent sign: unreserved, sub-delims, ":" and "@".
-inline constexpr std::array<bool, 256> kPlainPchar = [] {
+// By byte value: the ASCII letters and digits, and the bytes of `extra`. The RFC alphabets below start there.
+constexpr std::array<bool, 256> alphanumerics_and(std::string_view extra) {
   std::array<bool, 256> table{};
   for (unsigned char c = '0'; c <= '9'; ++c) table[c] = true;
   for (unsigned char c = 'a'; c <= 'z'; ++c) table[c] = true;
   for (unsigned char c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view{"-._~!$&'()*+,;=:@"}) table[c] = true;
+  for (unsigned char c : extra) table[c] = true;
   return table;
-}();
+}
+
+// pchar without the percent sign: unreserved, sub-delims, ":" and "@".
+inline constexpr std::array<bool, 256> kPlainPchar = alphanumerics_and("-._~!$&'()*+,;=:@");
+
+// RFC 9110 tchar: the bytes of header names and methods.
+inline constexpr std::array<bool, 256> kTokenChars = alphanumerics_and("!#$%&'*+-.^_`|~");
 
 inline bool is_hex_digit(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

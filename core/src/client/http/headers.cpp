@@ -2,7 +2,8 @@
 #include "zt_core/client/http/headers.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "../uri_chars.hpp"
 
 namespace zt_core::client::http {
 
@@ -68,24 +69,10 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   return values;
 }
 
-namespace {
-
-// RFC 9110 tchar, by byte value.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-  for (unsigned char c : std::string_view{"!#$%&'*+-.^_`|~"}) table[c] = true;
-  return table;
-}();
-
-}  // namespace
-
 bool is_valid_header_name(std::string_view name) noexcept {
   if (name.empty()) return false;
   for (unsigned char c : name)
-    if (!kTokenChars[c]) return false;
+    if (!detail::kTokenChars[c]) return false;
   return true;
 }
 
