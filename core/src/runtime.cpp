@@ -57,8 +57,8 @@ AsyncRuntime& runtime() {
 namespace detail {
 
 struct TaskState {
-  explicit TaskState(asio::strand<Executor> shared) : strand{std::move(shared)} {}
-  asio::strand<Executor> strand;
+  explicit TaskState(Executor shared) : strand{std::move(shared)} {}
+  Executor strand;  // a strand, or a SharedStrand
   asio::cancellation_signal signal;  // emitted only on `strand`
   sync::Event finished;
 };
@@ -84,7 +84,9 @@ Task spawn(asio::awaitable<void> work, std::string name, Executor executor) {
   return spawn(std::move(work), std::move(name), asio::make_strand(std::move(executor)));
 }
 
-Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand) {
+namespace {
+
+Task spawn_on_strand(asio::awaitable<void> work, std::string name, Executor strand) {
   auto state = std::make_shared<detail::TaskState>(std::move(strand));
   asio::co_spawn(state->strand, std::move(work),
                  asio::bind_cancellation_slot(state->signal.slot(),
@@ -93,6 +95,16 @@ Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> 
                                                 state->finished.set();
                                               }));
   return Task{std::move(state)};
+}
+
+}  // namespace
+
+Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand) {
+  return spawn_on_strand(std::move(work), std::move(name), as_executor(std::move(strand)));
+}
+
+Task spawn(asio::awaitable<void> work, std::string name, const SharedStrand& strand) {
+  return spawn_on_strand(std::move(work), std::move(name), Executor{strand});
 }
 
 Task& Task::operator=(Task&& other) noexcept {
@@ -139,9 +151,30 @@ asio::execution_context& SerialExecutor::query(asio::execution::context_t) const
   return asio::query(runtime().executor(), asio::execution::context_as<asio::execution_context&>);
 }
 
+// An Executor keeps a target of up to this size in place (Boost 1.81's any_executor); a larger one is copied to
+// the heap by every prefer() and require().
+static_assert(sizeof(SharedStrand) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
+static_assert(std::is_nothrow_copy_constructible_v<SharedStrand>);
+
+SharedStrand::SharedStrand(asio::strand<Executor> strand)
+    : state_{std::make_shared<const State>(
+          State{.possibly = strand, .never = asio::require(strand, asio::execution::blocking.never)})} {}
+
+Executor as_executor(asio::strand<Executor> strand) {
+  const Executor inner = strand.get_inner_executor();
+  if (inner.target<SerialExecutor>() == nullptr) return Executor{std::move(strand)};
+  return Executor{SharedStrand{std::move(strand)}};
+}
+
+const asio::strand<Executor>* strand_of(const Executor& executor) noexcept {
+  if (const auto* strand = executor.target<asio::strand<Executor>>()) return strand;
+  if (const auto* shared = executor.target<SharedStrand>()) return &shared->strand();
+  return nullptr;
+}
+
 SerialQueue* serial_queue_of(const Executor& executor) noexcept {
   if (const auto* serial = executor.target<SerialExecutor>()) return serial->queue();
-  if (const auto* strand = executor.target<asio::strand<Executor>>()) {
+  if (const auto* strand = strand_of(executor)) {
     // get_inner_executor() returns a copy: what target() points into must outlive the statement.
     const Executor inner = strand->get_inner_executor();
     if (const auto* serial = inner.target<SerialExecutor>()) return serial->queue();

@@ -53,17 +53,50 @@ TEST(SerialExecutor, StepsTimersAndStrandsRunOnlyOnTheDrainingThread) {
 TEST(SerialExecutor, AStrandRunsADispatchFromInsideAtOnceAndQueuesEverythingElse) {
   // Boost 1.81's co_spawn passes a cancellation on to the work's strand with dispatch(), as a raw pointer into
   // the handler it keeps in the canceller's slot: queued, that pointer may outlive the canceller.
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "SharedStrand" : "asio::strand");
+    auto queue = std::make_shared<ManualQueue>();
+    const auto plain = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+    const zt_core::Executor strand = shared ? zt_core::as_executor(plain) : zt_core::Executor{plain};
+    std::vector<std::string> order;
+    asio::dispatch(strand, [&] {
+      asio::post(strand, [&] { order.push_back("posted inside"); });
+      asio::dispatch(strand, [&] { order.push_back("dispatched inside"); });
+      order.push_back("after both");
+    });
+    EXPECT_TRUE(order.empty());  // a dispatch from outside the strand waits for the drain like a post
+    queue->drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"dispatched inside", "after both", "posted inside"}));
+  }
+}
+
+// Asio asks an executor for a copy with its work tracked on nearly every step; an Executor holding a strand over
+// a serial queue must answer without a copy of its own on the heap, and still be that strand.
+TEST(SharedStrand, IsHeldInPlaceAndIsTheStrandItWraps) {
   auto queue = std::make_shared<ManualQueue>();
-  const zt_core::Executor strand{asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}})};
+  const auto plain = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  const zt_core::Executor shared = zt_core::as_executor(plain);
+  ASSERT_NE(shared.target<zt_core::SharedStrand>(), nullptr);
+  EXPECT_NE(asio::prefer(shared, asio::execution::outstanding_work.tracked).target<zt_core::SharedStrand>(), nullptr);
+  EXPECT_NE(asio::require(shared, asio::execution::blocking.never).target<zt_core::SharedStrand>(), nullptr);
+  EXPECT_TRUE(zt_core::strand_of(shared) != nullptr && *zt_core::strand_of(shared) == plain);
+  EXPECT_EQ(zt_core::serial_queue_of(shared), queue.get());
+  // A strand over the runtime's threads stays as it is: its work tracking keeps those threads running.
+  const zt_core::Executor io = zt_core::as_executor(asio::make_strand(zt_core::runtime().executor()));
+  EXPECT_NE(io.target<asio::strand<zt_core::Executor>>(), nullptr);
+  EXPECT_EQ(zt_core::serial_queue_of(io), nullptr);
+
+  // Jobs given through either form share one queue, in order, and each form sees the other's jobs as its own.
   std::vector<std::string> order;
-  asio::dispatch(strand, [&] {
-    asio::post(strand, [&] { order.push_back("posted inside"); });
-    asio::dispatch(strand, [&] { order.push_back("dispatched inside"); });
-    order.push_back("after both");
+  asio::post(plain, [&] { order.push_back(plain.running_in_this_thread() ? "plain, inside" : "plain, outside"); });
+  asio::post(shared, [&] { order.push_back(plain.running_in_this_thread() ? "shared, inside" : "shared, outside"); });
+  asio::post(plain, [&] {
+    asio::dispatch(shared, [&] { order.push_back("dispatched through shared at once"); });
+    order.push_back("after it");
   });
-  EXPECT_TRUE(order.empty());  // a dispatch from outside the strand waits for the drain like a post
   queue->drain();
-  EXPECT_EQ(order, (std::vector<std::string>{"dispatched inside", "after both", "posted inside"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"plain, inside", "shared, inside", "dispatched through shared at once",
+                                             "after it"}));
 }
 
 TEST(AwaitOn, ACancellationEmittedOnASerialStrandAsTheWorkEndsTouchesNothingFreed) {

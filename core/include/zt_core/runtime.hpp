@@ -39,6 +39,8 @@
 
 namespace zt_core {
 
+class SharedStrand;
+
 class AsyncRuntime {
  public:
   explicit AsyncRuntime(std::size_t io_threads, std::size_t blocking_threads);
@@ -100,6 +102,7 @@ class [[nodiscard]] Task {
 Task spawn(asio::awaitable<void> work, std::string name, Executor executor = runtime().executor());
 // The same on a strand the caller shares with other tasks, which then never run at the same time as this one.
 Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand);
+Task spawn(asio::awaitable<void> work, std::string name, const SharedStrand& strand);
 
 namespace detail {
 template <class Fn, class... Args>

@@ -87,6 +87,63 @@ class SerialExecutor {
   bool never_blocking_ = false;
 };
 
+// A strand held behind one pointer, so that an Executor keeps it in place. An asio::strand<Executor> is larger
+// than the room an Executor has inside, so each of its copies there is a separate allocation, and Asio makes one
+// on nearly every step: every co_spawn, work guard and completed operation asks for a copy with its work tracked.
+// Behaves as the strand it holds (the same queue, the same "running in this thread"); work tracking is not
+// offered, which changes nothing for a strand over a serial queue, whose queue tracks none.
+//
+//   const Executor on = as_executor(asio::make_strand(Executor{SerialExecutor{queue}}));
+class SharedStrand {
+ public:
+  explicit SharedStrand(asio::strand<Executor> strand);
+
+  const asio::strand<Executor>& strand() const noexcept { return never_ ? state_->never : state_->possibly; }
+  bool running_in_this_thread() const noexcept { return state_->possibly.running_in_this_thread(); }
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return asio::query(state_->possibly, asio::execution::context);
+  }
+  asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+    return asio::query(strand(), asio::execution::blocking);
+  }
+  SharedStrand require(asio::execution::blocking_t::never_t) const noexcept {
+    SharedStrand never = *this;
+    never.never_ = true;
+    return never;
+  }
+  SharedStrand require(asio::execution::blocking_t::possibly_t) const noexcept {
+    SharedStrand possibly = *this;
+    possibly.never_ = false;
+    return possibly;
+  }
+
+  template <class F>
+  void execute(F&& f) const {
+    strand().execute(std::forward<F>(f));
+  }
+
+  friend bool operator==(const SharedStrand& a, const SharedStrand& b) noexcept {
+    return a.state_->possibly == b.state_->possibly && a.never_ == b.never_;
+  }
+  friend bool operator!=(const SharedStrand& a, const SharedStrand& b) noexcept { return !(a == b); }
+
+ private:
+  struct State {
+    asio::strand<Executor> possibly;
+    asio::strand<Executor> never;  // the same strand, over its inner executor with never-blocking required
+  };
+  std::shared_ptr<const State> state_;
+  bool never_ = false;
+};
+
+// `strand` as an Executor: a strand over a serial queue goes in a SharedStrand, any other as it is (its work
+// tracking is what keeps the runtime's threads running).
+Executor as_executor(asio::strand<Executor> strand);
+
+// The strand behind `executor`, held directly or in a SharedStrand, else null. Points into `executor`.
+const asio::strand<Executor>* strand_of(const Executor& executor) noexcept;
+
 // The queue behind `executor` when it is a SerialExecutor or a strand over one, else null.
 SerialQueue* serial_queue_of(const Executor& executor) noexcept;
 

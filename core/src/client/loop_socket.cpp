@@ -21,7 +21,11 @@ constexpr Interest kInterests[] = {Interest::Read, Interest::Write};
 }  // namespace
 
 Core::Core(asio::ip::tcp::socket socket, asio::strand<Executor> strand)
-    : strand_{std::move(strand)}, queue_{serial_queue_of(strand_)}, reactor_{strand_}, protocol_{asio::ip::tcp::v4()} {
+    : strand_{std::move(strand)},
+      executor_{as_executor(strand_)},
+      queue_{serial_queue_of(strand_)},
+      reactor_{strand_},
+      protocol_{asio::ip::tcp::v4()} {
   ErrorCode ec;
   const auto local = socket.local_endpoint(ec);
   if (!ec) protocol_ = local.protocol();

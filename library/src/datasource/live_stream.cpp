@@ -12,6 +12,7 @@
 #include "zt_core/json/writer.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
 namespace kestrelia::datasource {
@@ -211,7 +212,7 @@ namespace {
 // The consumer's own strand when it named one, so that its reads and the connection's share it.
 asio::strand<zt_core::Executor> connection_strand(const std::optional<zt_core::Executor>& named) {
   if (!named) return asio::make_strand(zt_core::runtime().executor());
-  if (const auto* strand = named->target<asio::strand<zt_core::Executor>>()) return *strand;
+  if (const auto* strand = zt_core::strand_of(*named)) return *strand;
   return asio::make_strand(*named);
 }
 

@@ -8,6 +8,7 @@
 #include "serve_gate.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
 
 namespace kestrelia::runtime {
@@ -77,7 +78,9 @@ asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<deta
   // order: until its bytes are written).
   const zt_core::Executor here = co_await asio::this_coro::executor;
   auto serving = serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply));
-  if (const auto* strand = here.target<asio::strand<zt_core::Executor>>())
+  if (const auto* shared = here.target<zt_core::SharedStrand>())
+    zt_core::spawn(std::move(serving), "strategy-request", *shared).detach();
+  else if (const auto* strand = here.target<asio::strand<zt_core::Executor>>())
     zt_core::spawn(std::move(serving), "strategy-request", *strand).detach();
   else
     zt_core::spawn(std::move(serving), "strategy-request", here).detach();

@@ -141,6 +141,20 @@ asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderPa
   co_return placed;
 }
 
+namespace {
+
+asio::awaitable<Result<OrderResponse>> open_limit(StatefulStrategy& strategy, OrderParams params,
+                                                  std::optional<double> take_profit, std::optional<double> stop_loss) {
+  const trader::ActiveOrderParams tracked{params.quantity, take_profit, stop_loss, params.side};
+  auto placed = co_await strategy.limit_order(std::move(params), take_profit, stop_loss);
+  if (placed) record_active_order(strategy, tracked, *placed);
+  co_return placed;
+}
+
+}  // namespace
+
+// Not a coroutine: a market order, the usual reaction to a candle, goes on to the strategy's market_order
+// without a frame of its own in between.
 asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSide side, double quantity,
                                             std::optional<double> limit, std::optional<double> take_profit,
                                             std::optional<double> stop_loss, CurrencyPair symbol) {
@@ -152,10 +166,8 @@ asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSid
                      .symbol = std::move(symbol),
                      .market_price = std::nullopt};
   ZT_LOG_INFO(kLogTarget, "Doing strategy.open with params {}", zt_core::text::dbg(params));
-  if (!limit) co_return co_await strategy.market_order(std::move(params), take_profit, stop_loss);
-  auto placed = co_await strategy.limit_order(std::move(params), take_profit, stop_loss);
-  if (placed) record_active_order(strategy, trader::ActiveOrderParams{quantity, take_profit, stop_loss, side}, *placed);
-  co_return placed;
+  if (!limit) return strategy.market_order(std::move(params), take_profit, stop_loss);
+  return open_limit(strategy, std::move(params), take_profit, stop_loss);
 }
 
 asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side, double quantity,

@@ -14,6 +14,9 @@ constexpr std::string_view kNoBacktestPerformance = "Backtest performance is not
 
 }  // namespace
 
+// The operations below hand their callee's awaitable straight back rather than awaiting it in a frame of their
+// own: an order passes through several of them, and each frame is an allocation and a resumption on its path.
+
 LiveStrategy::LiveStrategy(Params params, std::shared_ptr<Notification> notification,
                            std::unique_ptr<trader::StatefulTrader> trader)
     : params_{std::move(params)}, trader_{std::move(trader)}, notification_{std::move(notification)} {}
@@ -21,7 +24,7 @@ LiveStrategy::LiveStrategy(Params params, std::shared_ptr<Notification> notifica
 asio::awaitable<Result<>> LiveStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> LiveStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
-  co_return co_await trader_->update(std::move(update), std::move(symbol));
+  return trader_->update(std::move(update), std::move(symbol));
 }
 
 std::optional<Result<>> LiveStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
@@ -29,42 +32,42 @@ std::optional<Result<>> LiveStrategy::update_now(const datasource::DataRow& upda
 }
 
 asio::awaitable<Result<>> LiveStrategy::handle_order_update(UnifiedOrderUpdate update) {
-  co_return co_await trader_->apply_order_update(std::move(update));
+  return trader_->apply_order_update(std::move(update));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::market_order(OrderParams params, std::optional<double> take_profit,
                                                                   std::optional<double> stop_loss) {
   CurrencyPair pair = params.symbol;
-  co_return co_await common::market_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
+  return common::market_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::limit_order(OrderParams params, std::optional<double> take_profit,
                                                                  std::optional<double> stop_loss) {
   CurrencyPair pair = params.symbol;
-  co_return co_await common::limit_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
+  return common::limit_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::stop_order(OrderParams params) {
   CurrencyPair pair = params.symbol;
-  co_return co_await common::stop_order(*this, std::move(params), std::move(pair));
+  return common::stop_order(*this, std::move(params), std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::open(OrderSide side, double quantity, std::optional<double> limit,
                                                           std::optional<double> take_profit,
                                                           std::optional<double> stop_loss, CurrencyPair symbol) {
-  co_return co_await common::open(*this, side, quantity, limit, take_profit, stop_loss, std::move(symbol));
+  return common::open(*this, side, quantity, limit, take_profit, stop_loss, std::move(symbol));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::order(OrderParams params) {
-  co_return co_await common::order(*this, std::move(params));
+  return common::order(*this, std::move(params));
 }
 
 asio::awaitable<Result<OrderResponse>> LiveStrategy::cancel(std::string order_id, CurrencyPair symbol) {
-  co_return co_await common::cancel(*this, std::move(order_id), std::move(symbol));
+  return common::cancel(*this, std::move(order_id), std::move(symbol));
 }
 
 asio::awaitable<Result<>> LiveStrategy::close(OrderSide order_side, double quantity, CurrencyPair symbol) {
-  co_return co_await common::close(*this, order_side, quantity, std::move(symbol));
+  return common::close(*this, order_side, quantity, std::move(symbol));
 }
 
 Result<double> LiveStrategy::get_current_price(const CurrencyPair& symbol) const {
@@ -72,7 +75,7 @@ Result<double> LiveStrategy::get_current_price(const CurrencyPair& symbol) const
 }
 
 asio::awaitable<Result<double>> LiveStrategy::get_current_available_balance(CurrencyPair symbol) {
-  co_return co_await trader_->get_current_available_balance(std::move(symbol));
+  return trader_->get_current_available_balance(std::move(symbol));
 }
 
 Result<trader::Position> LiveStrategy::position(const CurrencyPair& symbol) const { return trader_->position(symbol); }

@@ -16,9 +16,13 @@ Reply<T> reply(Result<T> result) {
     return std::move(*result);
 }
 
+StrategyResponse serve_at_once(StatefulStrategy& strategy, StrategyRequest& request);
+bool completes_at_once(const StrategyRequest& request);
+
 // Every awaited result is held in a local before the response is built around it: GCC 12 mishandles
 // temporaries of a co_await inside a braced initialiser.
-asio::awaitable<StrategyResponse> serve_async(StatefulStrategy& strategy, StrategyRequest& request) {
+asio::awaitable<StrategyResponse> serve(StatefulStrategy& strategy, StrategyRequest request) {
+  if (completes_at_once(request)) co_return serve_at_once(strategy, request);
   const RequestId id = request.id();
   if (auto* r = std::get_if<request::Update>(&request)) {
     auto done = co_await strategy.update(std::move(r->update), std::move(r->symbol));
@@ -85,9 +89,7 @@ std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, St
 }
 
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request) {
-  if (completes_at_once(request)) co_return serve_at_once(strategy, request);
-  auto response = co_await serve_async(strategy, request);
-  co_return response;
+  return serve(strategy, std::move(request));
 }
 
 }  // namespace kestrelia::strategy

@@ -358,8 +358,7 @@ nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::await
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
   auto settling = settle(std::move(work), loop, std::move(target), std::move(error_prefix));
   // A caller that makes many futures hands a strand of its own (making one costs a look-up of Asio's service).
-  const auto* given = on.target<asio::strand<zt_core::Executor>>();
-  auto strand = given != nullptr ? *given : asio::make_strand(on);
+  const zt_core::Executor strand = zt_core::strand_of(on) != nullptr ? on : zt_core::as_executor(asio::make_strand(on));
   auto cancel = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
   loop->run_queued();

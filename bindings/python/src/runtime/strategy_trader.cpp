@@ -84,24 +84,35 @@ asio::awaitable<Result<Payload<Response>>> ask(const StrategyRequestFn& request_
   return await_answer<Response>(request_fn(StrategyRequest{std::move(body)}), prefixes);
 }
 
-asio::awaitable<Result<models::OrderResponse>> converted_order(asio::awaitable<Result<strategy::OrderResponse>> work,
+// The answer of kind Response, read and converted in one frame: an order's path holds enough of them already.
+template <class Response>
+asio::awaitable<Result<models::OrderResponse>> converted_order(asio::awaitable<Result<StrategyResponse>> asking,
                                                                Prefixes prefixes) {
-  auto answer = co_await std::move(work);
+  auto response = co_await std::move(asking);
+  auto answer = read_answer<Response>(std::move(response), prefixes);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto converted = models::from_core(std::move(*answer));
   if (!converted) co_return std::unexpected(prefixed(prefixes.refused, converted.error()));
   co_return std::move(*converted);
 }
 
-// An order answer as the Python OrderResponse; an exchange Python cannot name fails the order.
+// Sends an order request (its id drawn now) and answers with the Python OrderResponse; an exchange Python cannot
+// name fails the order.
+template <class Response, class Request>
+asio::awaitable<Result<models::OrderResponse>> ask_converted(const StrategyRequestFn& request_fn, Request body,
+                                                             Prefixes prefixes) {
+  body.id = strategy::new_request_id();
+  return converted_order<Response>(request_fn(StrategyRequest{std::move(body)}), prefixes);
+}
+
 asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn& request_fn,
                                                         StrategyRequest request_body, Prefixes prefixes) {
   if (auto* open = std::get_if<request::Open>(&request_body))
-    return converted_order(ask<response::Open>(request_fn, std::move(*open), prefixes), prefixes);
+    return ask_converted<response::Open>(request_fn, std::move(*open), prefixes);
   if (auto* order = std::get_if<request::Order>(&request_body))
-    return converted_order(ask<response::Order>(request_fn, std::move(*order), prefixes), prefixes);
+    return ask_converted<response::Order>(request_fn, std::move(*order), prefixes);
   auto cancel = std::get<request::Cancel>(std::move(request_body));
-  return converted_order(ask<response::Cancel>(request_fn, std::move(cancel), prefixes), prefixes);
+  return ask_converted<response::Cancel>(request_fn, std::move(cancel), prefixes);
 }
 
 // The request as a Python future, started on the loop of the run (on the I/O threads when it has none): a request

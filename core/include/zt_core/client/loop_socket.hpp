@@ -60,6 +60,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether the strand's queue watches the descriptor (rather than the runtime's reactor).
   bool watched() const noexcept { return watched_; }
   const asio::strand<Executor>& strand() const noexcept { return strand_; }
+  // The strand as an Executor, made once: what Beast's layers ask for on every operation.
+  const Executor& executor() const noexcept { return executor_; }
 
  private:
   struct Waiter {
@@ -76,6 +78,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void fail_later(Interest interest, ErrorCode ec);
 
   asio::strand<Executor> strand_;
+  Executor executor_;
   SerialQueue* queue_;             // of the strand; null when it is no SerialQueue's
   asio::ip::tcp::socket reactor_;  // holds the descriptor while the reactor watches it
   asio::ip::tcp protocol_;
@@ -176,7 +179,7 @@ class LoopSocket {
   LoopSocket& operator=(LoopSocket&& other) noexcept;
   ~LoopSocket();
 
-  executor_type get_executor() const noexcept { return core_->strand(); }
+  executor_type get_executor() const noexcept { return core_->executor(); }
   LoopSocket& lowest_layer() noexcept { return *this; }
 
   template <class MutableBuffers, class Token>

@@ -93,7 +93,7 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
       connection_, kPlaceOrder,
       Request{zt_core::text::lazy_debug("Place order for ", request)}
-          .body(JsonBody::of(order->body))
+          .body(std::move(order->body))
           .headers(std::move(order->headers)));
   if (!reply) co_return failed(reply);
   co_return bm::into_unified(*reply, request, kExchange);

@@ -2,6 +2,7 @@
 #include "requests.hpp"
 
 #include "bybit/order_fields.hpp"
+#include "zt_core/json/writer.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -65,13 +66,85 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   return body;
 }
 
+// Whether the request's extra parameters are at most the broker code, which goes to the headers: its body then
+// holds only the fields below, and is written without a map.
+bool only_broker_code(const entities::OrderRequest& r) {
+  if (!r.extra_params) return true;
+  for (const auto& [key, value] : *r.extra_params)
+    if (key != "Referer") return false;
+  return true;
+}
+
+// The body of order_body(r, instruments, true, headers) for a request with at most the broker code, as the JSON
+// text the map would give: the same members in the same (ascending) order. An order is written on every candle a
+// strategy reacts to, and building the map, then walking it, cost more than the rest of the body together.
+Result<std::string> single_order_text(const entities::OrderRequest& r, const InstrumentMap& instruments,
+                                      ExtraHeaders& headers) {
+  std::string_view order_type;
+  switch (r.order_type.kind) {
+    case OrderTypeKind::Market:
+    case OrderTypeKind::StopMarket: order_type = "Market"; break;
+    case OrderTypeKind::Limit:
+    case OrderTypeKind::StopLimit: order_type = "Limit"; break;
+    default: return zt_core::fail("Invalid order type: " + r.order_type.debug());
+  }
+  auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
+  if (!quantity) return zt_core::failed(quantity);
+  const bool priced = r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit;
+  std::string text;
+  text.reserve(320);
+  zt_core::json::Writer writer{text};
+  writer.begin_object();
+  writer.key("category");
+  writer.string(kCategory);
+  if (r.client_order_id) {
+    writer.key("orderLinkId");
+    writer.string(r.client_order_id->value);
+  }
+  writer.key("orderType");
+  writer.string(order_type);
+  writer.key("positionIdx");
+  writer.string(position_index(r));
+  if (priced) {
+    writer.key("price");
+    writer.string(display_float(r.price));
+  }
+  writer.key("qty");
+  writer.string(display_float(*quantity));
+  writer.key("reduceOnly");
+  writer.boolean(r.reduce_only);
+  writer.key("side");
+  writer.string(entities::to_exchange_format(r.side, Exchange::BybitLinear));
+  writer.key("symbol");
+  writer.string(r.currency_pair.symbol());
+  writer.key("timeInForce");
+  writer.string(time_in_force(r, Exchange::BybitLinear));
+  if (r.order_type.is_stop()) {
+    writer.key("triggerDirection");
+    writer.u64(r.order_type.trigger_direction == entities::Direction::Up ? 1 : 2);
+    writer.key("triggerPrice");
+    writer.string(display_float(r.order_type.trigger_price));
+  }
+  writer.end_object();
+  if (r.extra_params)
+    if (const auto broker = r.extra_params->find("Referer"); broker != r.extra_params->end())
+      headers["Referer"] = broker->second;
+  return text;
+}
+
 }  // namespace
 
 Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
   SingleOrder out;
+  if (only_broker_code(request)) {
+    auto text = single_order_text(request, instruments, out.headers);
+    if (!text) return zt_core::failed(text);
+    out.body = JsonBody::from_json_text(std::move(*text));
+    return out;
+  }
   auto body = order_body(request, instruments, true, &out.headers);
   if (!body) return zt_core::failed(body);
-  out.body = std::move(*body);
+  out.body = JsonBody::of(*body);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zt_core/client/rest/exchange_client.hpp"
 #include "zt_core/client/rest/headers.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
@@ -17,14 +18,16 @@ namespace zt_exchanges::bybit::linear::rest::client::requests {
 
 using Body = zt_core::json::Value::Object;
 using Query = common::Params;
+using zt_core::client::rest::exchange_client::JsonBody;
 using zt_core::client::rest::headers::ExtraHeaders;
 
 inline constexpr std::string_view kCategory = "linear";
 inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
 
-// POST /v5/order/create: the body and the headers (the caller's "Referer" broker code, if any).
+// POST /v5/order/create: the body as it is sent and signed, and the headers (the caller's "Referer" broker code, if
+// any).
 struct SingleOrder {
-  Body body;
+  JsonBody body = JsonBody::from_json_text({});
   ExtraHeaders headers;
 };
 [[nodiscard]] Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments);

@@ -146,6 +146,27 @@ TEST_F(BybitLinearOrders, PositionIndexFollowsHedgeModeSideAndReduceOnly) {
   }
 }
 
+// An order without extra parameters (or with the broker code alone) is written field by field; any other extra
+// goes through the map of the general path. Both must give the same bytes: an extra "qty" equal to the written
+// one sends the general path the same order.
+TEST_F(BybitLinearOrders, TheWrittenBodyIsTheGeneralPathsBody) {
+  const OrderRequest requests[] = {
+      limit_order(),
+      with([](auto& r) { r.post_only = true, r.hedge_mode = true, r.side = OrderSide::Sell; }),
+      with([](auto& r) { r.order_type = OrderType::market(), r.client_order_id.reset(), r.reduce_only = true; }),
+      with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 61000.5); }),
+      with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 59000.25), r.hedge_mode = true; }),
+      with([](auto& r) { r.client_order_id = ClientOrderId{"quote\"and\\slash"}; }),
+  };
+  for (const OrderRequest& request : requests) {
+    SCOPED_TRACE(request.order_type.debug());
+    const std::string written = place(with([](auto& r) { r.extra_params = ExtraParams{{"Referer", "b"}}; }, request));
+    const std::string general = place(with([](auto& r) { r.extra_params = ExtraParams{{"qty", "0.01"}}; }, request));
+    EXPECT_EQ(written, general);
+    EXPECT_EQ(written.find("Referer"), std::string::npos) << written;
+  }
+}
+
 TEST_F(BybitLinearOrders, AnswersWithTheRequestAndTheReply) {
   auto request = with([](auto& r) {
     r.order_type = OrderType::market(), r.quantity = 0.0019, r.extra_params = ExtraParams{{"Referer", "broker-7"}};
