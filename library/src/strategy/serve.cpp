@@ -16,44 +16,6 @@ Reply<T> reply(Result<T> result) {
     return std::move(*result);
 }
 
-StrategyResponse serve_at_once(StatefulStrategy& strategy, StrategyRequest& request);
-bool completes_at_once(const StrategyRequest& request);
-
-// Every awaited result is held in a local before the response is built around it: GCC 12 mishandles
-// temporaries of a co_await inside a braced initialiser.
-asio::awaitable<StrategyResponse> serve(StatefulStrategy& strategy, StrategyRequest request) {
-  if (completes_at_once(request)) co_return serve_at_once(strategy, request);
-  const RequestId id = request.id();
-  if (auto* r = std::get_if<request::Update>(&request)) {
-    auto done = co_await strategy.update(std::move(r->update), std::move(r->symbol));
-    co_return response::Update{id, reply(std::move(done))};
-  }
-  if (auto* r = std::get_if<request::HandleOrderUpdate>(&request)) {
-    auto done = co_await strategy.handle_order_update(std::move(r->update));
-    co_return response::HandleOrderUpdate{id, reply(std::move(done))};
-  }
-  if (auto* r = std::get_if<request::Open>(&request)) {
-    auto placed =
-        co_await strategy.open(r->side, r->quantity, r->limit, r->take_profit, r->stop_loss, std::move(r->symbol));
-    co_return response::Open{id, reply(std::move(placed))};
-  }
-  if (auto* r = std::get_if<request::Order>(&request)) {
-    auto placed = co_await strategy.order(std::move(r->params));
-    co_return response::Order{id, reply(std::move(placed))};
-  }
-  if (auto* r = std::get_if<request::Cancel>(&request)) {
-    auto cancelled = co_await strategy.cancel(std::move(r->order_id), std::move(r->symbol));
-    co_return response::Cancel{id, reply(std::move(cancelled))};
-  }
-  if (auto* r = std::get_if<request::Close>(&request)) {
-    auto closed = co_await strategy.close(r->order_side, r->quantity, std::move(r->symbol));
-    co_return response::Close{id, reply(std::move(closed))};
-  }
-  auto* r = std::get_if<request::GetCurrentAvailableBalance>(&request);
-  auto balance = co_await strategy.get_current_available_balance(std::move(r->symbol));
-  co_return response::GetCurrentAvailableBalance{id, reply(std::move(balance))};
-}
-
 StrategyResponse serve_at_once(StatefulStrategy& strategy, StrategyRequest& request) {
   const RequestId id = request.id();
   if (auto* r = std::get_if<request::GetCurrentPrice>(&request))
@@ -88,8 +50,39 @@ std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, St
   return serve_at_once(strategy, request);
 }
 
+// Every awaited result is held in a local before the response is built around it: GCC 12 mishandles
+// temporaries of a co_await inside a braced initialiser.
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request) {
-  return serve(strategy, std::move(request));
+  if (completes_at_once(request)) co_return serve_at_once(strategy, request);
+  const RequestId id = request.id();
+  if (auto* r = std::get_if<request::Update>(&request)) {
+    auto done = co_await strategy.update(std::move(r->update), std::move(r->symbol));
+    co_return response::Update{id, reply(std::move(done))};
+  }
+  if (auto* r = std::get_if<request::HandleOrderUpdate>(&request)) {
+    auto done = co_await strategy.handle_order_update(std::move(r->update));
+    co_return response::HandleOrderUpdate{id, reply(std::move(done))};
+  }
+  if (auto* r = std::get_if<request::Open>(&request)) {
+    auto placed =
+        co_await strategy.open(r->side, r->quantity, r->limit, r->take_profit, r->stop_loss, std::move(r->symbol));
+    co_return response::Open{id, reply(std::move(placed))};
+  }
+  if (auto* r = std::get_if<request::Order>(&request)) {
+    auto placed = co_await strategy.order(std::move(r->params));
+    co_return response::Order{id, reply(std::move(placed))};
+  }
+  if (auto* r = std::get_if<request::Cancel>(&request)) {
+    auto cancelled = co_await strategy.cancel(std::move(r->order_id), std::move(r->symbol));
+    co_return response::Cancel{id, reply(std::move(cancelled))};
+  }
+  if (auto* r = std::get_if<request::Close>(&request)) {
+    auto closed = co_await strategy.close(r->order_side, r->quantity, std::move(r->symbol));
+    co_return response::Close{id, reply(std::move(closed))};
+  }
+  auto* r = std::get_if<request::GetCurrentAvailableBalance>(&request);
+  auto balance = co_await strategy.get_current_available_balance(std::move(r->symbol));
+  co_return response::GetCurrentAvailableBalance{id, reply(std::move(balance))};
 }
 
 }  // namespace kestrelia::strategy
