@@ -32,22 +32,27 @@ Result<double> instrument_quantity(const entities::CurrencyPair& pair, double qu
   return common::checked_quantity(quantity, lot.min_order_qty, lot.max_order_qty);
 }
 
-Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& instruments, bool single,
-                        ExtraHeaders* headers) {
-  std::string_view order_type;
+// The "orderType" of `r`; stop orders are sent as their plain kind with a trigger price.
+Result<std::string_view> order_type_text(const entities::OrderRequest& r) {
   switch (r.order_type.kind) {
     case OrderTypeKind::Market:
-    case OrderTypeKind::StopMarket: order_type = "Market"; break;
+    case OrderTypeKind::StopMarket: return std::string_view{"Market"};
     case OrderTypeKind::Limit:
-    case OrderTypeKind::StopLimit: order_type = "Limit"; break;
+    case OrderTypeKind::StopLimit: return std::string_view{"Limit"};
     default: return zt_core::fail("Invalid order type: " + r.order_type.debug());
   }
+}
+
+Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& instruments, bool single,
+                        ExtraHeaders* headers) {
+  const auto order_type = order_type_text(r);
+  if (!order_type) return zt_core::failed(order_type);
   Body body;
   body["symbol"] = r.currency_pair.symbol();
   body["reduceOnly"] = r.reduce_only;
   body["side"] = entities::to_exchange_format(r.side, Exchange::BybitLinear);
   if (single) body["category"] = kCategory;
-  body["orderType"] = order_type;
+  body["orderType"] = *order_type;
   auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
   if (!quantity) return zt_core::failed(quantity);
   body["qty"] = display_float(*quantity);
@@ -80,14 +85,8 @@ bool only_broker_code(const entities::OrderRequest& r) {
 // strategy reacts to, and building the map, then walking it, cost more than the rest of the body together.
 Result<std::string> single_order_text(const entities::OrderRequest& r, const InstrumentMap& instruments,
                                       ExtraHeaders& headers) {
-  std::string_view order_type;
-  switch (r.order_type.kind) {
-    case OrderTypeKind::Market:
-    case OrderTypeKind::StopMarket: order_type = "Market"; break;
-    case OrderTypeKind::Limit:
-    case OrderTypeKind::StopLimit: order_type = "Limit"; break;
-    default: return zt_core::fail("Invalid order type: " + r.order_type.debug());
-  }
+  const auto order_type = order_type_text(r);
+  if (!order_type) return zt_core::failed(order_type);
   auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
   if (!quantity) return zt_core::failed(quantity);
   const bool priced = r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit;
@@ -102,7 +101,7 @@ Result<std::string> single_order_text(const entities::OrderRequest& r, const Ins
     writer.string(r.client_order_id->value);
   }
   writer.key("orderType");
-  writer.string(order_type);
+  writer.string(*order_type);
   writer.key("positionIdx");
   writer.string(position_index(r));
   if (priced) {
