@@ -29,15 +29,12 @@ Headers::Headers(std::initializer_list<std::pair<std::string_view, std::string_v
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
-  auto last = std::find_if(fields_.rbegin(), fields_.rend(), [&](const Field& f) { return same_name(f.name, name); });
-  // rend().base() is begin(): a new name goes to the end, a known one right after its last value.
-  auto at = last == fields_.rend() ? fields_.end() : last.base();
   // A signed request carries about eight fields: room for them at once, not four reallocations on the way.
   constexpr std::size_t kUsualFields = 8;
-  if (fields_.capacity() == 0) {
-    fields_.reserve(kUsualFields);
-    at = fields_.end();
-  }
+  if (fields_.empty()) fields_.reserve(kUsualFields);
+  auto last = std::find_if(fields_.rbegin(), fields_.rend(), [&](const Field& f) { return same_name(f.name, name); });
+  // rend().base() is begin(): a new name goes to the end, a known one right after its last value.
+  const auto at = last == fields_.rend() ? fields_.end() : last.base();
   fields_.insert(at, Field{lowered(name), std::string{value}});
 }
 
