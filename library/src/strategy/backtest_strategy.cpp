@@ -25,10 +25,13 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
   return {};
 }
 
+// As in LiveStrategy, an operation that only forwards hands its callee's awaitable back instead of awaiting it
+// in a frame of its own.
+
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
-  co_return co_await trader_->update(std::move(update), std::move(symbol));
+  return trader_->update(std::move(update), std::move(symbol));
 }
 
 std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
@@ -44,19 +47,19 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::market_order(OrderParam
                                                                       std::optional<double> take_profit,
                                                                       std::optional<double> stop_loss) {
   CurrencyPair pair = params.symbol;
-  co_return co_await common::market_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
+  return common::market_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::limit_order(OrderParams params,
                                                                      std::optional<double> take_profit,
                                                                      std::optional<double> stop_loss) {
   CurrencyPair pair = params.symbol;
-  co_return co_await common::limit_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
+  return common::limit_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::stop_order(OrderParams params) {
   CurrencyPair pair = params.symbol;
-  co_return co_await common::stop_order(*this, std::move(params), std::move(pair));
+  return common::stop_order(*this, std::move(params), std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, double quantity,
@@ -103,15 +106,15 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, do
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::order(OrderParams params) {
-  co_return co_await common::order(*this, std::move(params));
+  return common::order(*this, std::move(params));
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::cancel(std::string order_id, CurrencyPair symbol) {
-  co_return co_await common::cancel(*this, std::move(order_id), std::move(symbol));
+  return common::cancel(*this, std::move(order_id), std::move(symbol));
 }
 
 asio::awaitable<Result<>> BacktestStrategy::close(OrderSide order_side, double quantity, CurrencyPair symbol) {
-  co_return co_await common::close(*this, order_side, quantity, std::move(symbol));
+  return common::close(*this, order_side, quantity, std::move(symbol));
 }
 
 Result<double> BacktestStrategy::get_current_price(const CurrencyPair& symbol) const {
@@ -119,7 +122,7 @@ Result<double> BacktestStrategy::get_current_price(const CurrencyPair& symbol) c
 }
 
 asio::awaitable<Result<double>> BacktestStrategy::get_current_available_balance(CurrencyPair symbol) {
-  co_return co_await trader_->get_current_available_balance(std::move(symbol));
+  return trader_->get_current_available_balance(std::move(symbol));
 }
 
 Result<trader::Position> BacktestStrategy::position(const CurrencyPair& symbol) const {
