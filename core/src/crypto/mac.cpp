@@ -1,14 +1,21 @@
-// HMAC over OpenSSL 3's EVP digests and SHA-512 over EVP_Digest. The keyed states are copied per tag, which only
-// reads the originals, so one key serves every request of a client at once.
+// HMAC over OpenSSL's SHA-2 block functions and SHA-512 over EVP_Digest. The keyed states are plain structures
+// copied per tag, which only reads the originals, so one key serves every request of a client at once.
+//
+// The SHA256_* / SHA512_* functions are marked deprecated in OpenSSL 3 but kept, with the same assembly (SHA
+// extensions included) behind them. They are used on purpose: copying an EVP digest context goes through the
+// provider, which allocates, copies, wipes and frees a state per copy, and two copies per tag cost several times
+// the hash itself on an order's path.
 #include "zt_core/crypto/mac.hpp"
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "zt_core/text/encoding.hpp"
 
@@ -31,51 +38,83 @@ std::string openssl_error(std::string_view what) {
 
 std::string_view name_of(Mac::Algorithm algorithm) { return algorithm == Mac::Sha256 ? "SHA256" : "SHA512"; }
 
-const EVP_MD* digest_of(Mac::Algorithm algorithm) { return algorithm == Mac::Sha256 ? EVP_sha256() : EVP_sha512(); }
+// One digest's block functions over its own state type.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct Sha256Hash {
+  using State = SHA256_CTX;
+  static constexpr std::size_t kBlock = SHA256_CBLOCK;
+  static constexpr std::size_t kSize = SHA256_DIGEST_LENGTH;
+  static int init(State* state) { return SHA256_Init(state); }
+  static int update(State* state, const void* data, std::size_t size) { return SHA256_Update(state, data, size); }
+  static int final(unsigned char* out, State* state) { return SHA256_Final(out, state); }
+  static unsigned char* once(const unsigned char* data, std::size_t size, unsigned char* out) {
+    return SHA256(data, size, out);
+  }
+};
 
-// The larger block of the two digests (SHA-512's, 128 bytes).
-constexpr std::size_t kMaxBlock = 128;
+struct Sha512Hash {
+  using State = SHA512_CTX;
+  static constexpr std::size_t kBlock = SHA512_CBLOCK;
+  static constexpr std::size_t kSize = SHA512_DIGEST_LENGTH;
+  static int init(State* state) { return SHA512_Init(state); }
+  static int update(State* state, const void* data, std::size_t size) { return SHA512_Update(state, data, size); }
+  static int final(unsigned char* out, State* state) { return SHA512_Final(out, state); }
+  static unsigned char* once(const unsigned char* data, std::size_t size, unsigned char* out) {
+    return SHA512(data, size, out);
+  }
+};
+#pragma GCC diagnostic pop
+
+// HMAC (RFC 2104) as two hash states keyed once: the inner after the key XOR ipad, the outer after the key XOR
+// opad. A tag works on copies of them on its own stack, wiped before it returns.
+template <typename Hash>
+struct KeyedStates {
+  typename Hash::State inner;
+  typename Hash::State outer;
+
+  bool key(std::string_view key) {
+    std::array<unsigned char, Hash::kBlock> padded{};
+    bool ok = true;
+    // A key longer than the block is replaced by its digest; a shorter one is padded with zeros.
+    if (key.size() > Hash::kBlock)
+      ok = Hash::once(reinterpret_cast<const unsigned char*>(key.data()), key.size(), padded.data()) != nullptr;
+    else
+      std::copy(key.begin(), key.end(), padded.begin());
+    std::array<unsigned char, Hash::kBlock> pad{};
+    const auto start = [&](typename Hash::State& state, unsigned char mask) {
+      for (std::size_t i = 0; i < Hash::kBlock; ++i) pad[i] = padded[i] ^ mask;
+      return Hash::init(&state) == 1 && Hash::update(&state, pad.data(), pad.size()) == 1;
+    };
+    ok = ok && start(inner, 0x36) && start(outer, 0x5c);
+    OPENSSL_cleanse(padded.data(), padded.size());
+    OPENSSL_cleanse(pad.data(), pad.size());
+    return ok;
+  }
+
+  bool tag(std::string_view message, unsigned char* out) const {
+    typename Hash::State work = inner;
+    unsigned char inner_tag[Hash::kSize];
+    bool ok = Hash::update(&work, message.data(), message.size()) == 1 && Hash::final(inner_tag, &work) == 1;
+    work = outer;
+    ok = ok && Hash::update(&work, inner_tag, sizeof inner_tag) == 1 && Hash::final(out, &work) == 1;
+    OPENSSL_cleanse(&work, sizeof work);
+    return ok;
+  }
+
+  ~KeyedStates() { OPENSSL_cleanse(this, sizeof *this); }
+};
 
 }  // namespace
 
-// HMAC (RFC 2104) as two hash states keyed once: the inner after the key XOR ipad, the outer after the key XOR
-// opad. A tag copies them into a context its thread keeps: duplicating an EVP_MAC context instead allocates and
-// copies three digest contexts per tag, several times the work of the hash itself on an order's path.
 struct Mac::Keyed {
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-  };
-  using State = std::unique_ptr<EVP_MD_CTX, Free>;
-  State inner;
-  State outer;
+  std::variant<KeyedStates<Sha256Hash>, KeyedStates<Sha512Hash>> states;
 };
 
 Mac::Mac(Algorithm algorithm, std::string_view key) : algorithm_{algorithm} {
-  const EVP_MD* md = digest_of(algorithm);
-  const auto block = static_cast<std::size_t>(EVP_MD_get_block_size(md));
-  // A key longer than the block is replaced by its digest; a shorter one is padded with zeros.
-  std::array<unsigned char, kMaxBlock> padded{};
-  if (key.size() > block) {
-    unsigned int written = 0;
-    if (EVP_Digest(key.data(), key.size(), padded.data(), &written, md, nullptr) != 1) {
-      init_error_ = openssl_error(fmt::format("cannot key HMAC-{}", name_of(algorithm)));
-      return;
-    }
-  } else {
-    std::copy(key.begin(), key.end(), padded.begin());
-  }
   auto keyed = std::make_shared<Keyed>();
-  std::array<unsigned char, kMaxBlock> pad{};
-  const auto start = [&](Keyed::State& state, unsigned char mask) {
-    for (std::size_t i = 0; i < block; ++i) pad[i] = padded[i] ^ mask;
-    state.reset(EVP_MD_CTX_new());
-    return state && EVP_DigestInit_ex2(state.get(), md, nullptr) == 1 &&
-           EVP_DigestUpdate(state.get(), pad.data(), block) == 1;
-  };
-  const bool keyed_ok = start(keyed->inner, 0x36) && start(keyed->outer, 0x5c);
-  OPENSSL_cleanse(padded.data(), padded.size());
-  OPENSSL_cleanse(pad.data(), pad.size());
-  if (!keyed_ok) {
+  if (algorithm == Sha512) keyed->states.emplace<KeyedStates<Sha512Hash>>();
+  if (!std::visit([&](auto& states) { return states.key(key); }, keyed->states)) {
     init_error_ = openssl_error(fmt::format("cannot key HMAC-{}", name_of(algorithm)));
     return;
   }
@@ -84,20 +123,14 @@ Mac::Mac(Algorithm algorithm, std::string_view key) : algorithm_{algorithm} {
 
 Result<std::string> Mac::digest(std::string_view message) const {
   if (!keyed_) return fail(init_error_);
-  // Reused by every tag of this thread: copying a state into it replaces whatever it held.
-  thread_local const Keyed::State work{EVP_MD_CTX_new()};
-  unsigned char inner[EVP_MAX_MD_SIZE];
-  unsigned int inner_size = 0;
-  std::string out(EVP_MAX_MD_SIZE, '\0');
-  unsigned int written = 0;
-  if (!work || EVP_MD_CTX_copy_ex(work.get(), keyed_->inner.get()) != 1 ||
-      EVP_DigestUpdate(work.get(), message.data(), message.size()) != 1 ||
-      EVP_DigestFinal_ex(work.get(), inner, &inner_size) != 1 ||
-      EVP_MD_CTX_copy_ex(work.get(), keyed_->outer.get()) != 1 ||
-      EVP_DigestUpdate(work.get(), inner, inner_size) != 1 ||
-      EVP_DigestFinal_ex(work.get(), reinterpret_cast<unsigned char*>(out.data()), &written) != 1)
-    return fail(openssl_error("HMAC failed"));
-  out.resize(written);
+  std::string out;
+  const bool ok = std::visit(
+      [&]<typename Hash>(const KeyedStates<Hash>& states) {
+        out.resize(Hash::kSize);
+        return states.tag(message, reinterpret_cast<unsigned char*>(out.data()));
+      },
+      keyed_->states);
+  if (!ok) return fail(openssl_error("HMAC failed"));
   return out;
 }
 

@@ -1,6 +1,6 @@
-// Message authentication codes and digests over OpenSSL 3's EVP interfaces: one keyed Mac type for HMAC-SHA256 and
-// HMAC-SHA512 with raw, hexadecimal and Base64 output, and SHA-512 as hexadecimal. The key lives only inside
-// OpenSSL's digest contexts (wiped when freed); a Mac has no text form, so it never reaches a log line.
+// Message authentication codes and digests over OpenSSL's SHA-2: one keyed Mac type for HMAC-SHA256 and
+// HMAC-SHA512 with raw, hexadecimal and Base64 output, and SHA-512 as hexadecimal. The key lives only in the keyed
+// hash states (wiped when the last copy of the Mac goes); a Mac has no text form, so it never reaches a log line.
 //
 //   const Mac mac{Mac::Sha256, secret};
 //   auto signature = mac.hex(payload);      // 64 lower-case hex digits (Bybit, Binance family)
