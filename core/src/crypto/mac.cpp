@@ -39,31 +39,25 @@ std::string openssl_error(std::string_view what) {
 std::string_view name_of(Mac::Algorithm algorithm) { return algorithm == Mac::Sha256 ? "SHA256" : "SHA512"; }
 
 // One digest's block functions over its own state type.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-struct Sha256Hash {
-  using State = SHA256_CTX;
-  static constexpr std::size_t kBlock = SHA256_CBLOCK;
-  static constexpr std::size_t kSize = SHA256_DIGEST_LENGTH;
-  static int init(State* state) { return SHA256_Init(state); }
-  static int update(State* state, const void* data, std::size_t size) { return SHA256_Update(state, data, size); }
-  static int final(unsigned char* out, State* state) { return SHA256_Final(out, state); }
+template <class StateType, std::size_t Block, std::size_t Size, auto Init, auto Update, auto Final, auto Once>
+struct Hash {
+  using State = StateType;
+  static constexpr std::size_t kBlock = Block;
+  static constexpr std::size_t kSize = Size;
+  static int init(State* state) { return Init(state); }
+  static int update(State* state, const void* data, std::size_t size) { return Update(state, data, size); }
+  static int final(unsigned char* out, State* state) { return Final(out, state); }
   static unsigned char* once(const unsigned char* data, std::size_t size, unsigned char* out) {
-    return SHA256(data, size, out);
+    return Once(data, size, out);
   }
 };
 
-struct Sha512Hash {
-  using State = SHA512_CTX;
-  static constexpr std::size_t kBlock = SHA512_CBLOCK;
-  static constexpr std::size_t kSize = SHA512_DIGEST_LENGTH;
-  static int init(State* state) { return SHA512_Init(state); }
-  static int update(State* state, const void* data, std::size_t size) { return SHA512_Update(state, data, size); }
-  static int final(unsigned char* out, State* state) { return SHA512_Final(out, state); }
-  static unsigned char* once(const unsigned char* data, std::size_t size, unsigned char* out) {
-    return SHA512(data, size, out);
-  }
-};
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+using Sha256Hash = Hash<SHA256_CTX, SHA256_CBLOCK, SHA256_DIGEST_LENGTH, SHA256_Init, SHA256_Update, SHA256_Final,
+                        SHA256>;
+using Sha512Hash = Hash<SHA512_CTX, SHA512_CBLOCK, SHA512_DIGEST_LENGTH, SHA512_Init, SHA512_Update, SHA512_Final,
+                        SHA512>;
 #pragma GCC diagnostic pop
 
 // HMAC (RFC 2104) as two hash states keyed once: the inner after the key XOR ipad, the outer after the key XOR
