@@ -61,6 +61,22 @@ def hot_functions(profile: Path, module: Path) -> list[str]:
     return [name for _, name in found]
 
 
+def sections(name: str) -> list[str]:
+    """The input sections that hold function `name`'s code (-ffunction-sections names each after its function)."""
+    name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursive call
+    names = [name]
+    # A constructor's or destructor's body is emitted once, under its base-object name (C2, D2), and the
+    # complete-object name (C1, D1) and the unified one (C4, D4) are aliases of it: the section bears the former.
+    base = re.sub(r"D[14]Ev$", "D2Ev", name)
+    constructor = list(re.finditer(r"C[14](?=[EI])", base))
+    if base == name and constructor:
+        at = constructor[-1].start()
+        base = f"{base[:at]}C2{base[at + 2:]}"
+    if base != name:
+        names.append(base)
+    return [f".text.{each}" for each in names]
+
+
 def main() -> int:
     with tempfile.TemporaryDirectory() as scratch:
         directory = Path(scratch)
@@ -80,7 +96,8 @@ def main() -> int:
         return 1
     # The linker's section ordering file: one input section a line, in order; with -ffunction-sections each
     # function has its own.
-    ORDER.write_text("".join(f".text.{name}\n" for name in names))
+    lines = list(dict.fromkeys(section for name in names for section in sections(name)))
+    ORDER.write_text("".join(f"{line}\n" for line in lines))
     print(f"{ORDER.relative_to(ROOT)}: {len(names)} functions")
     return 0
 
