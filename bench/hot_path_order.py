@@ -2,11 +2,11 @@
 a socket of the run becomes readable in its event loop to the moment it waits again (a candle's frame up to its
 order's bytes being written, and the answers and stream messages that follow), hottest first.
 
-A Release build links the module with these functions side by side at the start of its code (see
-bindings/python/CMakeLists.txt). Between two candles the machine runs other work and the path comes back cold:
-its code, spread over about four hundred pages of a 15 MB module, then costs a cache and TLB miss per page, and
-packed together it costs a few dozen. A function missing from the list (renamed, new) is only laid out where it
-was before, so a stale list costs speed, never correctness: run this again after a large change to the path.
+A Release build links the module with these functions side by side (see bindings/python/CMakeLists.txt).
+Between two candles the machine runs other work and the path comes back cold: spread over a 15 MB module, its
+code then needs about four hundred pages brought back into the TLB and the caches, and packed together about a
+hundred and sixty. A function missing from the list (renamed, new) is only laid out where it was before, so a
+stale list costs speed, never correctness: run this again after a large change to the path.
 
 Needs valgrind and the test build's tree (scripts/build.sh), whose module it links once more without stripping,
 so that the profile names the functions:
@@ -87,8 +87,9 @@ def main() -> int:
                "LIVE_REACTION_CHILD_PREFIX": f"valgrind --tool=callgrind --callgrind-out-file={profile} "
                                              f"--toggle-collect={ENTRY} --demangle=no --dump-instr=no"}
         # Slow under the profiler: few candles, far apart, none of the timing phases that follow.
-        subprocess.run([sys.executable, str(ROOT / "bench" / "live_reaction.py"), "--paths", "live", "--runs", "1",
-                        "--warm-up", str(WARM_UP), "--candles", str(CANDLES), "--period", "0.2", "--check-candles", "0"],
+        subprocess.run([sys.executable, str(ROOT / "bench" / "live_reaction.py"), "--paths", "live",
+                        "--runs", "1", "--warm-up", str(WARM_UP), "--candles", str(CANDLES), "--period", "0.2",
+                        "--check-candles", "0"],
                        env=env, check=True, stdout=subprocess.DEVNULL)
         names = hot_functions(profile, module)
     if not names:
