@@ -44,12 +44,10 @@ struct Hash {
   using State = StateType;
   static constexpr std::size_t kBlock = Block;
   static constexpr std::size_t kSize = Size;
-  static int init(State* state) { return Init(state); }
-  static int update(State* state, const void* data, std::size_t size) { return Update(state, data, size); }
-  static int final(unsigned char* out, State* state) { return Final(out, state); }
-  static unsigned char* once(const unsigned char* data, std::size_t size, unsigned char* out) {
-    return Once(data, size, out);
-  }
+  static constexpr auto init = Init;
+  static constexpr auto update = Update;
+  static constexpr auto final = Final;
+  static constexpr auto once = Once;
 };
 
 #pragma GCC diagnostic push
