@@ -76,12 +76,18 @@ asio::awaitable<Result<Payload<Response>>> await_answer(asio::awaitable<Result<S
   co_return read_answer<Response>(std::move(answer), prefixes);
 }
 
-// Sends the request (its id drawn now) and waits for the answer of kind Response; yields its payload. The
-// request takes its place among the strategy's requests in this call, before the work is first awaited.
+// Sends the request with its id drawn now: it takes its place among the strategy's requests in this call, before
+// the work is first awaited.
+template <class Request>
+asio::awaitable<Result<StrategyResponse>> send(const StrategyRequestFn& request_fn, Request body) {
+  body.id = strategy::new_request_id();
+  return request_fn(StrategyRequest{std::move(body)});
+}
+
+// Sends the request and waits for the answer of kind Response; yields its payload.
 template <class Response, class Request>
 asio::awaitable<Result<Payload<Response>>> ask(const StrategyRequestFn& request_fn, Request body, Prefixes prefixes) {
-  body.id = strategy::new_request_id();
-  return await_answer<Response>(request_fn(StrategyRequest{std::move(body)}), prefixes);
+  return await_answer<Response>(send(request_fn, std::move(body)), prefixes);
 }
 
 // The answer of kind Response, read and converted in one frame: an order's path holds enough of them already.
@@ -96,13 +102,11 @@ asio::awaitable<Result<models::OrderResponse>> converted_order(asio::awaitable<R
   co_return std::move(*converted);
 }
 
-// Sends an order request (its id drawn now) and answers with the Python OrderResponse; an exchange Python cannot
-// name fails the order.
+// Sends an order request and answers with the Python OrderResponse; an exchange Python cannot name fails the order.
 template <class Response, class Request>
 asio::awaitable<Result<models::OrderResponse>> ask_converted(const StrategyRequestFn& request_fn, Request body,
                                                              Prefixes prefixes) {
-  body.id = strategy::new_request_id();
-  return converted_order<Response>(request_fn(StrategyRequest{std::move(body)}), prefixes);
+  return converted_order<Response>(send(request_fn, std::move(body)), prefixes);
 }
 
 asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn& request_fn,
