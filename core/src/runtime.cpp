@@ -2,7 +2,11 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 
+#include <optional>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/detail/thread_context.hpp>
+#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
@@ -164,6 +168,32 @@ Executor as_executor(asio::strand<Executor> strand) {
   const Executor inner = strand.get_inner_executor();
   if (inner.target<SerialExecutor>() == nullptr) return Executor{std::move(strand)};
   return Executor{SharedStrand{std::move(strand)}};
+}
+
+namespace {
+
+// The key under which a drain's cache is pushed on Asio's per-thread stack. It is no scheduler's, so no
+// io_context takes the thread for one of its own (their running_in_this_thread() looks for their own key); only
+// the allocator, which uses whatever cache is on top, sees it.
+struct DrainContext : asio::detail::thread_context {
+  using thread_context::thread_call_stack;
+};
+DrainContext drain_key;
+
+struct DrainCache {
+  asio::detail::thread_info_base cache;  // frees the blocks it keeps when the thread ends
+  std::optional<DrainContext::thread_call_stack::context> pushed;
+};
+thread_local DrainCache t_drain;
+
+}  // namespace
+
+DrainScope::DrainScope() noexcept : lent_{asio::detail::thread_context::top_of_thread_call_stack() == nullptr} {
+  if (lent_) t_drain.pushed.emplace(&drain_key, t_drain.cache);
+}
+
+DrainScope::~DrainScope() {
+  if (lent_) t_drain.pushed.reset();
 }
 
 const asio::strand<Executor>* strand_of(const Executor& executor) noexcept {

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
@@ -97,6 +101,49 @@ TEST(SharedStrand, IsHeldInPlaceAndIsTheStrandItWraps) {
   queue->drain();
   EXPECT_EQ(order, (std::vector<std::string>{"plain, inside", "shared, inside", "dispatched through shared at once",
                                              "after it"}));
+}
+
+// A thread draining a serial queue (a host loop's) gets Asio's per-thread reuse of small blocks while in a
+// scope, and keeps the blocks from one scope to the next; Asio's own threads and an enclosing scope keep theirs.
+TEST(DrainScope, LendsTheThreadAsiosBlockCacheWithoutPosingAsAnAsioThread) {
+  asio::recycling_allocator<std::byte> blocks;
+  std::byte* kept = nullptr;
+  {
+    const zt_core::DrainScope scope;
+    kept = blocks.allocate(200);
+    blocks.deallocate(kept, 200);
+    // The block stays in the thread's cache: no one else gets it, and the next block of its size is that one.
+    void* other = std::malloc(201);
+    EXPECT_NE(other, static_cast<void*>(kept));
+    std::free(other);
+    {
+      const zt_core::DrainScope nested;  // changes nothing, and its end takes nothing away
+    }
+    EXPECT_EQ(blocks.allocate(200), kept);
+    blocks.deallocate(kept, 200);
+  }
+  {
+    const zt_core::DrainScope later;
+    EXPECT_EQ(blocks.allocate(200), kept);
+    blocks.deallocate(kept, 200);
+  }
+
+  // Inside an io_context's run a scope lends nothing: the block freed there stays in that run's cache. And a
+  // scope does not make its thread look like one running an io_context.
+  asio::io_context io;
+  bool reused = false;
+  asio::post(io, [&] {
+    std::byte* first = blocks.allocate(300);
+    blocks.deallocate(first, 300);
+    const zt_core::DrainScope scope;
+    std::byte* again = blocks.allocate(300);
+    blocks.deallocate(again, 300);
+    reused = again == first && io.get_executor().running_in_this_thread();
+  });
+  io.run();
+  EXPECT_TRUE(reused);
+  const zt_core::DrainScope scope;
+  EXPECT_FALSE(io.get_executor().running_in_this_thread());
 }
 
 TEST(AwaitOn, ACancellationEmittedOnASerialStrandAsTheWorkEndsTouchesNothingFreed) {

@@ -137,6 +137,22 @@ class SharedStrand {
   bool never_ = false;
 };
 
+// Held by the thread that drains a serial queue while it runs the queue's jobs. Asio keeps the small blocks it
+// allocates on every step (coroutine frames, handlers, cancellation slots) for reuse, but only on a thread
+// inside one of its own run loops; a host loop's thread would allocate and free each of them anew. A scope
+// lends its thread a cache that lasts as long as the thread, so a run's steps on that thread reuse their blocks
+// from one job and one drain to the next. Nested and already-served threads (Asio's own) are left as they are.
+class DrainScope {
+ public:
+  DrainScope() noexcept;
+  ~DrainScope();
+  DrainScope(const DrainScope&) = delete;
+  DrainScope& operator=(const DrainScope&) = delete;
+
+ private:
+  bool lent_;
+};
+
 // `strand` as an Executor: a strand over a serial queue goes in a SharedStrand, any other as it is (its work
 // tracking is what keeps the runtime's threads running).
 Executor as_executor(asio::strand<Executor> strand);

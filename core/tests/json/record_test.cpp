@@ -1,5 +1,6 @@
 // Records from their field tables: reading (object and array forms, aliases, missing and duplicate members,
 // serde_json's error positions), writing in declaration order and debug text.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -183,6 +184,33 @@ TEST(Record, WritesCompactlyInDeclarationOrder) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->price, 0.1);
   EXPECT_EQ(back->fee, 3.0);
+}
+
+// Strings are passed over a word at a time: every byte, at each place of two words and a tail, among bytes that
+// need no escape (plain, 0x7f, above 0x7f), is written as it would be alone.
+TEST(Record, EscapesEachByteWhereverItStands) {
+  const auto alone = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      default: return c < 0x20 ? fmt::format("\\u{:04x}", c) : std::string(1, static_cast<char>(c));
+    }
+  };
+  const std::string filler = "x\x7f\xc3\xa9~!x\x7f\xc3\xa9~!x\x7f\xc3\xa9~";
+  for (int c = 0; c < 256; ++c) {
+    for (std::size_t at = 0; at < filler.size(); ++at) {
+      std::string text = filler;
+      text[at] = static_cast<char>(c);
+      const std::string expected = "\"" + filler.substr(0, at) + alone(static_cast<unsigned char>(c)) +
+                                   filler.substr(at + 1) + "\"";
+      ASSERT_EQ(json::to_string(text), expected) << "byte " << c << " at " << at;
+    }
+  }
 }
 
 TEST(Record, PrintsDebugText) {

@@ -398,6 +398,8 @@ nb::object start_future(const TaskLocals& locals, asio::awaitable<Outcome> work,
 }
 
 nb::object start_future_on(zt_core::Executor on, asio::awaitable<Outcome> work, std::string error_prefix) {
+  // Python code may call in from a step of its own task, outside any job the loop handed the module.
+  const zt_core::DrainScope scope;
   // The usual case, told apart without looking the running loop up or copying the context.
   auto loop = loop_of(on);
   if (loop && loop->running_here()) return start_on_own_loop(loop, std::move(work), std::move(error_prefix), on);

@@ -2,11 +2,14 @@
 #include "bridge/callback.hpp"
 
 #include "bridge/no_constructor.hpp"
+#include "zt_core/serial_executor.hpp"
 
 namespace kestrelia::bridge {
 
 void NativeCallback::operator()(nb::args args) {
   if (!fn_) return;
+  // Every job the loop hands the module comes through here: the jobs of a drain, a socket of the run ready.
+  const zt_core::DrainScope scope;
   if (args.size() > 0)
     fn_(nb::handle{PyTuple_GET_ITEM(args.ptr(), 0)});
   else

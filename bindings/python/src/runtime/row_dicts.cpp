@@ -1,6 +1,7 @@
 // The row-dict cache: entries not used by the latest call are dropped once the cache outgrows the window.
 #include "runtime/row_dicts.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 namespace nb = nanobind;
@@ -29,8 +30,19 @@ nb::object RowDicts::name(std::string_view value) {
 
 nb::object RowDicts::dict_of(const datasource::Row& row) {
   nb::dict out;
+  std::size_t place = 0;
   for (const auto field : row) {
-    nb::object name = this->name(field.name);
+    nb::object name;
+    if (place < last_row_names_.size() && last_row_names_[place]->first == field.name) {
+      name = last_row_names_[place]->second.object();
+    } else {
+      name = this->name(field.name);
+      // The places from here on are this row's; a name the map could not keep ends the hints there.
+      last_row_names_.resize(std::min(last_row_names_.size(), place));
+      if (last_row_names_.size() == place)
+        if (auto found = names_.find(field.name); found != names_.end()) last_row_names_.push_back(found);
+    }
+    ++place;
     nb::object value = text(field.value);
     if (PyDict_SetItem(out.ptr(), name.ptr(), value.ptr()) != 0) throw nb::python_error();
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -33,7 +34,11 @@ class RowDicts {
   nanobind::object dict_of(const datasource::Row& row);
 
   std::unordered_map<const datasource::Row*, Entry> entries_;
-  std::map<std::string, bridge::PyRef, std::less<>> names_;
+  using Names = std::map<std::string, bridge::PyRef, std::less<>>;
+  Names names_;
+  // The names of the last row made, in its order: the rows of a topic come with the same fields in the same
+  // order, so a field's name is nearly always the one found at its place last time.
+  std::vector<Names::const_iterator> last_row_names_;
   std::uint64_t generation_ = 0;
 };
 

@@ -41,7 +41,15 @@ TEST(Headers, NamesAreTokensAndValuesCarryNoControls) {
     const bool tchar = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                        specials.find(byte) != std::string_view::npos;
     EXPECT_EQ(is_valid_header_name(std::string{"X-"} + byte), tchar);
-    EXPECT_EQ(is_valid_header_value(std::string{"a"} + byte + "b"), c == '\t' || (c >= 0x20 && c != 0x7f));
+    const bool allowed = c == '\t' || (c >= 0x20 && c != 0x7f);
+    EXPECT_EQ(is_valid_header_value(std::string{"a"} + byte + "b"), allowed);
+    // A long value is checked a word at a time: the byte at each place of two words and a tail, among bytes
+    // above 0x7f (allowed, and the word test's other edge).
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string value(19, '\xe9');
+      value[at] = byte;
+      EXPECT_EQ(is_valid_header_value(value), allowed) << "at " << at;
+    }
   }
   EXPECT_FALSE(is_valid_header_name(""));
   EXPECT_TRUE(is_valid_header_value(""));
