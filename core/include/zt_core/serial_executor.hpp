@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/execution.hpp>
@@ -120,6 +121,15 @@ class SharedStrand {
 
   template <class F>
   void execute(F&& f) const {
+    // From inside the strand, unless never-blocking was required, the strand runs the function at once. That is
+    // decided here, the same way: the strand would ask its type-erased inner executor whether it may block, and
+    // Boost 1.81 hands the answer to such a query back in a heap allocation, once for every step a coroutine on
+    // the strand takes.
+    if (!never_ && running_in_this_thread()) {
+      std::decay_t<F> now(std::forward<F>(f));
+      now();
+      return;
+    }
     strand().execute(std::forward<F>(f));
   }
 
