@@ -5,25 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
+#include "text/word_scan.hpp"
 
 namespace zt_core::json {
-
-namespace {
-
-// Whether any of the eight bytes of `word` needs escaping in a JSON string: a control byte, '"' or '\\'. May
-// answer yes for a word that needs none, never no for one that does.
-bool may_need_escape(std::uint64_t word) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const std::uint64_t quote = word ^ (kOnes * '"');
-  const std::uint64_t backslash = word ^ (kOnes * '\\');
-  return (((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -33,9 +20,9 @@ void append_json_string(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Keys, ids and numbers' text rarely hold anything to escape: they are passed over eight bytes at a time.
     if (i + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if (!may_need_escape(word)) {
+      using namespace text::detail;
+      const std::uint64_t word = load_word(s.data() + i);
+      if (!has_byte_below(word, 0x20) && !has_byte(word, '"') && !has_byte(word, '\\')) {
         i += 8;
         continue;
       }

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "../uri_chars.hpp"
+#include "text/word_scan.hpp"
 
 namespace zt_core::client::http {
 
@@ -76,17 +76,15 @@ bool is_valid_header_name(std::string_view name) noexcept {
 }
 
 bool is_valid_header_value(std::string_view value) noexcept {
+  using namespace text::detail;
   const auto refused = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
   // A signed request's values (keys, signatures, time stamps) are checked on every send, eight bytes at a time:
   // a word without a byte below 0x20 and without 0x7f passes whole; one with either (a tab among them, which
-  // is allowed) is checked byte by byte. The word test may flag a clean word, never pass a bad one.
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  // is allowed) is checked byte by byte.
   std::size_t i = 0;
   for (; i + 8 <= value.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + i, sizeof word);
-    const std::uint64_t del = word ^ (kOnes * 0x7f);
-    if ((((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHighs)
+    const std::uint64_t word = load_word(value.data() + i);
+    if (has_byte_below(word, 0x20) || has_byte(word, 0x7f))
       for (std::size_t j = i; j < i + 8; ++j)
         if (refused(static_cast<unsigned char>(value[j]))) return false;
   }
