@@ -17,15 +17,18 @@ nb::object text(std::string_view value) {
 
 }  // namespace
 
-nb::object RowDicts::name(std::string_view value) {
+nb::object RowDicts::name(std::string_view value) { return named(value).first; }
+
+std::pair<nb::object, RowDicts::Names::const_iterator> RowDicts::named(std::string_view value) {
   // Names are few (a topic's fields, the run's topics), but the map is bounded all the same.
   constexpr std::size_t kMaxNames = 1024;
-  if (auto found = names_.find(value); found != names_.end()) return found->second.object();
+  if (auto found = names_.find(value); found != names_.end()) return {found->second.object(), found};
   nb::object made = text(value);
-  if (names_.size() >= kMaxNames) return made;
+  if (names_.size() >= kMaxNames) return {std::move(made), names_.end()};
   PyObject* interned = made.release().ptr();
   PyUnicode_InternInPlace(&interned);
-  return names_.emplace(std::string{value}, bridge::PyRef::steal(interned)).first->second.object();
+  const auto kept = names_.emplace(std::string{value}, bridge::PyRef::steal(interned)).first;
+  return {kept->second.object(), kept};
 }
 
 nb::object RowDicts::dict_of(const datasource::Row& row) {
@@ -36,11 +39,11 @@ nb::object RowDicts::dict_of(const datasource::Row& row) {
     if (place < last_row_names_.size() && last_row_names_[place]->first == field.name) {
       name = last_row_names_[place]->second.object();
     } else {
-      name = this->name(field.name);
+      auto [made, kept] = named(field.name);
+      name = std::move(made);
       // The places from here on are this row's; a name the map could not keep ends the hints there.
       last_row_names_.resize(std::min(last_row_names_.size(), place));
-      if (last_row_names_.size() == place)
-        if (auto found = names_.find(field.name); found != names_.end()) last_row_names_.push_back(found);
+      if (last_row_names_.size() == place && kept != names_.end()) last_row_names_.push_back(kept);
     }
     ++place;
     nb::object value = text(field.value);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -30,11 +31,13 @@ class RowDicts {
     bridge::PyRef dict;
     std::uint64_t generation = 0;
   };
+  using Names = std::map<std::string, bridge::PyRef, std::less<>>;
+  // name(text), and where the map keeps it: names_.end() once the map is full.
+  std::pair<nanobind::object, Names::const_iterator> named(std::string_view text);
   nanobind::object copy_of(const datasource::RowPtr& row);
   nanobind::object dict_of(const datasource::Row& row);
 
   std::unordered_map<const datasource::Row*, Entry> entries_;
-  using Names = std::map<std::string, bridge::PyRef, std::less<>>;
   Names names_;
   // The names of the last row made, in its order: the rows of a topic come with the same fields in the same
   // order, so a field's name is nearly always the one found at its place last time.
