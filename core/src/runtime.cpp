@@ -2,6 +2,7 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 
+#include <cassert>
 #include <optional>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -160,9 +161,16 @@ asio::execution_context& SerialExecutor::query(asio::execution::context_t) const
 static_assert(sizeof(SharedStrand) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
 static_assert(std::is_nothrow_copy_constructible_v<SharedStrand>);
 
-SharedStrand::SharedStrand(asio::strand<Executor> strand)
-    : state_{std::make_shared<const State>(
-          State{.possibly = strand, .never = asio::require(strand, asio::execution::blocking.never)})} {}
+SharedStrand::SharedStrand(asio::strand<Executor> strand) {
+  assert(strand.get_inner_executor().target<SerialExecutor>() != nullptr);
+  auto never = asio::require(strand, asio::execution::blocking.never);
+  const auto possibly_blocking = asio::query(strand, asio::execution::blocking);
+  const auto never_blocking = asio::query(never, asio::execution::blocking);
+  state_ = std::make_shared<const State>(State{.possibly = std::move(strand),
+                                               .never = std::move(never),
+                                               .possibly_blocking = possibly_blocking,
+                                               .never_blocking = never_blocking});
+}
 
 Executor as_executor(asio::strand<Executor> strand) {
   const Executor inner = strand.get_inner_executor();

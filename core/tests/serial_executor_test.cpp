@@ -85,6 +85,10 @@ TEST(SharedStrand, IsHeldInPlaceAndIsTheStrandItWraps) {
   EXPECT_NE(asio::require(shared, asio::execution::blocking.never).target<zt_core::SharedStrand>(), nullptr);
   EXPECT_TRUE(zt_core::strand_of(shared) != nullptr && *zt_core::strand_of(shared) == plain);
   EXPECT_EQ(zt_core::serial_queue_of(shared), queue.get());
+  // Whether it may block is answered as the strand answers it, in both forms.
+  EXPECT_EQ(asio::query(shared, asio::execution::blocking), asio::query(plain, asio::execution::blocking));
+  EXPECT_EQ(asio::query(asio::require(shared, asio::execution::blocking.never), asio::execution::blocking),
+            asio::execution::blocking.never);
   // A strand over the runtime's threads stays as it is: its work tracking keeps those threads running.
   const zt_core::Executor io = zt_core::as_executor(asio::make_strand(zt_core::runtime().executor()));
   EXPECT_NE(io.target<asio::strand<zt_core::Executor>>(), nullptr);

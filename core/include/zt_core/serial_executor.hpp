@@ -92,7 +92,8 @@ class SerialExecutor {
 // than the room an Executor has inside, so each of its copies there is a separate allocation, and Asio makes one
 // on nearly every step: every co_spawn, work guard and completed operation asks for a copy with its work tracked.
 // Behaves as the strand it holds (the same queue, the same "running in this thread"); work tracking is not
-// offered, which changes nothing for a strand over a serial queue, whose queue tracks none.
+// offered, which changes nothing for a strand over a serial queue, whose queue tracks none. Only for strands
+// over a serial queue (as_executor wraps no other): what it does not run at once, it queues.
 //
 //   const Executor on = as_executor(asio::make_strand(Executor{SerialExecutor{queue}}));
 class SharedStrand {
@@ -105,8 +106,11 @@ class SharedStrand {
   asio::execution_context& query(asio::execution::context_t) const noexcept {
     return asio::query(state_->possibly, asio::execution::context);
   }
+  // Answered from what the strand said when it was wrapped: asking it again asks its type-erased inner
+  // executor, and Boost 1.81 hands the answer to such a query back in a heap allocation. Asio asks this on
+  // every copy of an Executor made from a SharedStrand (each co_spawn's work guard, each post).
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
-    return asio::query(strand(), asio::execution::blocking);
+    return never_ ? state_->never_blocking : state_->possibly_blocking;
   }
   SharedStrand require(asio::execution::blocking_t::never_t) const noexcept {
     SharedStrand never = *this;
@@ -122,15 +126,15 @@ class SharedStrand {
   template <class F>
   void execute(F&& f) const {
     // From inside the strand, unless never-blocking was required, the strand runs the function at once. That is
-    // decided here, the same way: the strand would ask its type-erased inner executor whether it may block, and
-    // Boost 1.81 hands the answer to such a query back in a heap allocation, once for every step a coroutine on
-    // the strand takes.
+    // decided here, the same way, and the rest is queued on the strand without the strand deciding it again:
+    // it would ask its type-erased inner executor whether it may block (the allocation above), once for every
+    // step a coroutine on the strand takes.
     if (!never_ && running_in_this_thread()) {
       std::decay_t<F> now(std::forward<F>(f));
       now();
       return;
     }
-    strand().execute(std::forward<F>(f));
+    strand().post(std::forward<F>(f), std::allocator<void>{});
   }
 
   friend bool operator==(const SharedStrand& a, const SharedStrand& b) noexcept {
@@ -142,6 +146,8 @@ class SharedStrand {
   struct State {
     asio::strand<Executor> possibly;
     asio::strand<Executor> never;  // the same strand, over its inner executor with never-blocking required
+    asio::execution::blocking_t possibly_blocking;  // what each of the two answers when asked
+    asio::execution::blocking_t never_blocking;
   };
   std::shared_ptr<const State> state_;
   bool never_ = false;

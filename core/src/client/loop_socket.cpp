@@ -82,10 +82,10 @@ std::uint64_t Core::wait(Interest interest, Resume resume) {
   }
   if (watched_ && !waiter.queue_watches) {
     waiter.queue_watches =
-        queue_->watch(fd_, interest, [weak = weak_from_this(), strand = strand_, interest](SerialQueue::WatchEvent event) {
+        queue_->watch(fd_, interest, [weak = weak_from_this(), on = executor_, interest](SerialQueue::WatchEvent event) {
           // A job of the queue but not of the strand: the strand's next job, which in a queue draining its jobs
           // in a row runs in this same turn.
-          asio::post(strand, [weak, interest, event] {
+          asio::post(on, [weak, interest, event] {
             if (auto core = weak.lock()) core->on_watch(interest, event);
           });
         });
@@ -119,7 +119,7 @@ void Core::arm_reactor(Interest interest) {
   if (waiter.reactor_armed || fd_ < 0) return;
   waiter.reactor_armed = true;
   const auto kind = interest == Interest::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write;
-  reactor_.async_wait(kind, asio::bind_executor(strand_, [weak = weak_from_this(), interest](ErrorCode ec) {
+  reactor_.async_wait(kind, asio::bind_executor(executor_, [weak = weak_from_this(), interest](ErrorCode ec) {
                         auto core = weak.lock();
                         if (!core) return;
                         Waiter& armed = core->waiters_[index(interest)];
@@ -157,7 +157,7 @@ void Core::to_reactor() {
 }
 
 void Core::cancel(Interest interest, std::uint64_t id) {
-  asio::post(strand_, [weak = weak_from_this(), interest, id] {
+  asio::post(executor_, [weak = weak_from_this(), interest, id] {
     auto core = weak.lock();
     if (!core) return;
     Waiter& waiter = core->waiters_[index(interest)];
@@ -173,7 +173,7 @@ void Core::cancel(Interest interest, std::uint64_t id) {
 
 void Core::fail_later(Interest interest, ErrorCode ec) {
   auto resume = std::exchange(waiters_[index(interest)].resume, nullptr);
-  if (resume) asio::post(strand_, [resume = std::move(resume), ec]() mutable { resume(ec); });
+  if (resume) asio::post(executor_, [resume = std::move(resume), ec]() mutable { resume(ec); });
 }
 
 void Core::shutdown_send(ErrorCode& ec) noexcept {

@@ -20,6 +20,7 @@
 #include "request_handler.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
 
 namespace kestrelia::runtime {
 
@@ -256,7 +257,7 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                                     std::move(*active_orders)},
                     std::move(channels.strategy_req_rx),
                     std::move(request_fn),
-                    std::move(strand)};
+                    zt_core::as_executor(std::move(strand))};
 }
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {

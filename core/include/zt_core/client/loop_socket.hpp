@@ -185,12 +185,12 @@ class LoopSocket {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_compose<Token, void(loop_socket::ErrorCode, std::size_t)>(
-        loop_socket::TransferOp<loop_socket::Interest::Read, MutableBuffers>{core_, buffers}, token, core_->strand());
+        loop_socket::TransferOp<loop_socket::Interest::Read, MutableBuffers>{core_, buffers}, token, core_->executor());
   }
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_compose<Token, void(loop_socket::ErrorCode, std::size_t)>(
-        loop_socket::TransferOp<loop_socket::Interest::Write, ConstBuffers>{core_, buffers}, token, core_->strand());
+        loop_socket::TransferOp<loop_socket::Interest::Write, ConstBuffers>{core_, buffers}, token, core_->executor());
   }
   // From the strand. Ends what waits on the socket with operation_aborted.
   void close() noexcept {

@@ -20,6 +20,7 @@
 
 #include "zt_core/client/loop_socket.hpp"
 #include "zt_core/client/ws/transport.hpp"
+#include "zt_core/serial_executor.hpp"
 
 namespace zt_core::client {
 
@@ -84,10 +85,16 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
  public:
   template <class... Args>
   explicit Transport(Strand strand, Args&&... args)
-      : strand_{strand}, ws_{std::forward<Args>(args)...}, idle_{strand}, keep_alive_sent_{strand} {}
+      : strand_{strand},
+        executor_{zt_core::as_executor(strand)},
+        ws_{std::forward<Args>(args)...},
+        idle_{strand},
+        keep_alive_sent_{strand} {}
 
   Ws& ws() noexcept { return ws_; }
-  asio::any_io_executor executor() const override { return strand_; }
+  // Made once: a strand over a serial queue is then held in place, and the tasks spawned on it and every
+  // operation they start copy it without an allocation.
+  asio::any_io_executor executor() const override { return executor_; }
   void configure(const WsSettings& settings) { settings_ = settings; }
 
   // Defined below the class and not inline, so that a file can instantiate them apart from the rest
@@ -157,6 +164,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   }
 
   Strand strand_;
+  zt_core::Executor executor_;
   Ws ws_;
   beast::flat_buffer buffer_;
   WsSettings settings_;
