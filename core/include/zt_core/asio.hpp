@@ -26,4 +26,11 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using SteadyTimer = asio::as_tuple_t<asio::use_awaitable_t<>>::as_default_on_t<asio::steady_timer>;
 
+// `value`, as an awaitable: what a function that hands back another coroutine's awaitable gives when it has the
+// answer before any wait (a request it refuses, say). Such a function keeps its checks out of a coroutine frame.
+template <class T>
+asio::awaitable<T> ready(T value) {
+  co_return value;
+}
+
 }  // namespace zt_core

@@ -82,20 +82,23 @@ Result<double> current_price(const trader::TraderState& state, const CurrencyPai
   return market->second.last_price;
 }
 
+// Not a coroutine: its checks need no frame of their own before the trader's place_order, which its callers
+// await at once.
 asio::awaitable<Result<OrderResponse>> market_order(StatefulStrategy& strategy, OrderParams params,
                                                     std::optional<double> take_profit,
                                                     std::optional<double> stop_loss, CurrencyPair pair) {
-  if (params.limit) co_return fail("Limit price must be None for market orders");
-  if (params.stop) co_return fail("Stop price must be None for market orders");
+  using Answer = Result<OrderResponse>;
+  if (params.limit) return zt_core::ready<Answer>(fail("Limit price must be None for market orders"));
+  if (params.stop) return zt_core::ready<Answer>(fail("Stop price must be None for market orders"));
   ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
   double price = 0.0;
   if (strategy.trader()->is_local()) {
     auto last = current_price(strategy.trader()->state(), pair);
-    if (!last) co_return std::unexpected(last.error());
+    if (!last) return zt_core::ready<Answer>(std::unexpected(last.error()));
     price = *last;
   }
   auto request = order_request(params, std::move(pair), OrderType::market(), price, std::move(extra));
-  co_return co_await strategy.trader_mut()->place_order(std::move(request));
+  return strategy.trader_mut()->place_order(std::move(request));
 }
 
 asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, OrderParams params,

@@ -50,39 +50,45 @@ std::optional<StrategyResponse> serve_request_now(StatefulStrategy& strategy, St
   return serve_at_once(strategy, request);
 }
 
-// Every awaited result is held in a local before the response is built around it: GCC 12 mishandles
-// temporaries of a co_await inside a braced initialiser.
+namespace {
+
+// One small coroutine per kind of request, chosen by a plain function: a single coroutine over every kind would
+// keep room for every kind's result and awaitable in one frame, larger than the block size Asio reuses, so each
+// request would take its frame from the heap.
+//
+// The awaited result is held in a local before the response is built around it: GCC 12 mishandles temporaries
+// of a co_await inside a braced initialiser.
+template <class Response, class Operation>
+asio::awaitable<StrategyResponse> answer(RequestId id, Operation operation) {
+  auto done = co_await std::move(operation);
+  co_return Response{id, reply(std::move(done))};
+}
+
+asio::awaitable<StrategyResponse> answered(StrategyResponse response) { co_return response; }
+
+}  // namespace
+
+// Every operation called here takes its arguments by value, so nothing refers to `request` once it returns. What
+// an operation does before its first wait (a log line, say) runs in this call, and every caller awaits the answer
+// at once, as it awaited the single coroutine before.
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request) {
-  if (completes_at_once(request)) co_return serve_at_once(strategy, request);
+  if (completes_at_once(request)) return answered(serve_at_once(strategy, request));
   const RequestId id = request.id();
-  if (auto* r = std::get_if<request::Update>(&request)) {
-    auto done = co_await strategy.update(std::move(r->update), std::move(r->symbol));
-    co_return response::Update{id, reply(std::move(done))};
-  }
-  if (auto* r = std::get_if<request::HandleOrderUpdate>(&request)) {
-    auto done = co_await strategy.handle_order_update(std::move(r->update));
-    co_return response::HandleOrderUpdate{id, reply(std::move(done))};
-  }
-  if (auto* r = std::get_if<request::Open>(&request)) {
-    auto placed =
-        co_await strategy.open(r->side, r->quantity, r->limit, r->take_profit, r->stop_loss, std::move(r->symbol));
-    co_return response::Open{id, reply(std::move(placed))};
-  }
-  if (auto* r = std::get_if<request::Order>(&request)) {
-    auto placed = co_await strategy.order(std::move(r->params));
-    co_return response::Order{id, reply(std::move(placed))};
-  }
-  if (auto* r = std::get_if<request::Cancel>(&request)) {
-    auto cancelled = co_await strategy.cancel(std::move(r->order_id), std::move(r->symbol));
-    co_return response::Cancel{id, reply(std::move(cancelled))};
-  }
-  if (auto* r = std::get_if<request::Close>(&request)) {
-    auto closed = co_await strategy.close(r->order_side, r->quantity, std::move(r->symbol));
-    co_return response::Close{id, reply(std::move(closed))};
-  }
+  if (auto* r = std::get_if<request::Update>(&request))
+    return answer<response::Update>(id, strategy.update(std::move(r->update), std::move(r->symbol)));
+  if (auto* r = std::get_if<request::HandleOrderUpdate>(&request))
+    return answer<response::HandleOrderUpdate>(id, strategy.handle_order_update(std::move(r->update)));
+  if (auto* r = std::get_if<request::Open>(&request))
+    return answer<response::Open>(
+        id, strategy.open(r->side, r->quantity, r->limit, r->take_profit, r->stop_loss, std::move(r->symbol)));
+  if (auto* r = std::get_if<request::Order>(&request))
+    return answer<response::Order>(id, strategy.order(std::move(r->params)));
+  if (auto* r = std::get_if<request::Cancel>(&request))
+    return answer<response::Cancel>(id, strategy.cancel(std::move(r->order_id), std::move(r->symbol)));
+  if (auto* r = std::get_if<request::Close>(&request))
+    return answer<response::Close>(id, strategy.close(r->order_side, r->quantity, std::move(r->symbol)));
   auto* r = std::get_if<request::GetCurrentAvailableBalance>(&request);
-  auto balance = co_await strategy.get_current_available_balance(std::move(r->symbol));
-  co_return response::GetCurrentAvailableBalance{id, reply(std::move(balance))};
+  return answer<response::GetCurrentAvailableBalance>(id, strategy.get_current_available_balance(std::move(r->symbol)));
 }
 
 }  // namespace kestrelia::strategy

@@ -87,16 +87,29 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 
 // ---- orders --------------------------------------------------------------------------------------------------
 
+namespace {
+
+// An order's reply read into the unified order. A frame of its own, small enough for Asio to reuse: the body's
+// making and the route's call stay out of it.
+asio::awaitable<zt_core::Result<entities::UnifiedOrder<Records::Create>>> placed(
+    asio::awaitable<zt_core::Result<bm::Response<bm::CreateOrderResult>>> sent, entities::OrderRequest request) {
+  auto reply = co_await std::move(sent);
+  if (!reply) co_return failed(reply);
+  co_return bm::into_unified(*reply, request, kExchange);
+}
+
+}  // namespace
+
+// Not a coroutine: the body is made and the call set up here, and its caller awaits the answer at once.
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   auto order = requests::single_order(request, symbol_info_);
-  if (!order) co_return failed(order);
-  auto reply = co_await common::call<bm::Response<bm::CreateOrderResult>>(
+  if (!order) return zt_core::ready<zt_core::Result<entities::UnifiedOrder<Records::Create>>>(failed(order));
+  auto sent = common::call<bm::Response<bm::CreateOrderResult>>(
       connection_, kPlaceOrder,
       Request{zt_core::text::lazy_debug("Place order for ", request)}
           .body(std::move(order->body))
           .headers(std::move(order->headers)));
-  if (!reply) co_return failed(reply);
-  co_return bm::into_unified(*reply, request, kExchange);
+  return placed(std::move(sent), std::move(request));
 }
 
 auto Client::place_batch_order(std::vector<entities::OrderRequest> requests) const
