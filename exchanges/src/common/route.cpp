@@ -45,21 +45,27 @@ zt_core::Result<std::string> fill_path(std::string_view path, const PathSegments
   return filled;
 }
 
+// Not a coroutine: the path and query are checked in the call, and the exchange client's send, which the callers
+// await at once, goes on in a frame of its own.
 asio::awaitable<RestResult> send(const Connection& connection, const Route& route, Request request) {
   if (!request.uri_) {
     std::string path{route.path};
     if (!request.segments_.empty()) {
       auto filled = fill_path(route.path, request.segments_);
-      if (!filled) co_return std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, filled.error().message()));
+      if (!filled)
+        return zt_core::ready<RestResult>(
+            std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, filled.error().message())));
       path = std::move(*filled);
     }
     auto uri = build_uri(connection.base_url, path, request.query_);
-    if (!uri) co_return std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, uri.error().message()));
+    if (!uri)
+      return zt_core::ready<RestResult>(
+          std::unexpected(ExchangeError::of(ExchangeErrorKind::UnviableParameter, uri.error().message())));
     request.uri_ = std::move(*uri);
   }
-  co_return co_await connection.rest.send(route.verb, std::move(*request.uri_), std::move(request.body_),
-                                          std::move(request.headers_), std::string{route.operation},
-                                          std::move(request.description_));
+  return connection.rest.send(route.verb, std::move(*request.uri_), std::move(request.body_),
+                              std::move(request.headers_), std::string{route.operation},
+                              std::move(request.description_));
 }
 
 asio::awaitable<zt_core::Result<void>> call_unread(const Connection& connection, const Route& route,

@@ -147,6 +147,24 @@ Result<T> logged(zt_core::Result<T, zt_core::domain::exchanges::rest_caller::Uni
     return std::move(*result);
 }
 
+// What the line after a placed order tells.
+struct Placing {
+  double balance = 0.0;
+  Trade trade;
+};
+
+// An order's send and the lines after it, in a frame of their own: the checks before it need none, and a frame
+// that held them too would be larger than the blocks Asio reuses.
+asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestClient> rest, OrderRequest order,
+                                                  std::optional<Placing> placing) {
+  auto placed = logged(co_await rest->unified_create_order(std::move(order)));
+  if (!placing || !placed) co_return placed;
+  ZT_LOG_DEBUG(kExchangeTraderTarget, "[PLACE_ORDER] place order response: {}", dbg(*placed));
+  ZT_LOG_INFO(kExchangeTraderTarget, "[PLACED ORDER] available_balance: {}, {}",
+              zt_core::text::display_float(placing->balance), dbg(placing->trade));
+  co_return placed;
+}
+
 ws_models::SubscriptionSettings subscription_settings() {
   return ws_models::SubscriptionSettings{ws_models::Retries::of(5), std::chrono::seconds{1}, std::chrono::seconds{10}};
 }
@@ -382,44 +400,44 @@ std::optional<Result<>> ExchangeTrader::update_now(const datasource::DataRow& da
   return common::update(*this, data, symbol, market_update_tx_);
 }
 
+// Not a coroutine: the checks run in the call, which every caller awaits at once, and the send goes on in a
+// frame of its own.
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest order) {
+  using Answer = Result<OrderResponse>;
   const auto info = state_.symbol_info.find(order.currency_pair);
   if (info == state_.symbol_info.end())
-    co_return fail("[PLACE_ORDER] No instrument information for " + order.currency_pair.to_string() +
-                   ": the trader was not built for this pair");
-  if (state_.available_balances.empty()) co_return fail("Available balance should exist before placing order");
+    return zt_core::ready<Answer>(fail("[PLACE_ORDER] No instrument information for " +
+                                       order.currency_pair.to_string() + ": the trader was not built for this pair"));
+  if (state_.available_balances.empty())
+    return zt_core::ready<Answer>(fail("Available balance should exist before placing order"));
   if (!order.client_order_id) {
     auto id = entities::ClientOrderId::construct(state_.bot_id, state_.exchange);
-    if (!id) co_return std::unexpected(id.error());
+    if (!id) return zt_core::ready<Answer>(std::unexpected(id.error()));
     order.client_order_id = std::move(*id);
   }
   auto quantity = cut(order.quantity, info->second.quantity_precision, "quantity");
-  if (!quantity) co_return std::unexpected(quantity.error());
+  if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
   auto price = cut(order.price, info->second.price_precision, "price");
-  if (!price) co_return std::unexpected(price.error());
+  if (!price) return zt_core::ready<Answer>(std::unexpected(price.error()));
   order.quantity = *quantity;
   order.price = *price;
   if (order.order_type.is_stop()) {
     auto trigger = cut(order.order_type.trigger_price, info->second.price_precision, "trigger price");
-    if (!trigger) co_return std::unexpected(trigger.error());
+    if (!trigger) return zt_core::ready<Answer>(std::unexpected(trigger.error()));
     order.order_type.trigger_price = *trigger;
   }
   if (!order.extra_params) order.extra_params.emplace();
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 
-  if (order.order_type.is_stop()) co_return logged(co_await rest_->unified_create_order(order));
+  if (order.order_type.is_stop()) return send_order(rest_, std::move(order), std::nullopt);
 
   const double balance = state_.available_balances.back().value;
   const auto market = state_.market.find(order.currency_pair);
   const DateTime entry_time = market == state_.market.end() ? common::now() : market->second.current_time;
   ZT_LOG_INFO(kExchangeTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(order));
-  auto placed = logged(co_await rest_->unified_create_order(order));
-  if (!placed) co_return placed;
-  ZT_LOG_DEBUG(kExchangeTraderTarget, "[PLACE_ORDER] place order response: {}", dbg(*placed));
-  ZT_LOG_INFO(kExchangeTraderTarget, "[PLACED ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
-              dbg(Trade{order.quantity, order.side, order.price, entry_time, TradeType::Open}));
-  co_return placed;
+  Placing placing{balance, Trade{order.quantity, order.side, order.price, entry_time, TradeType::Open}};
+  return send_order(rest_, std::move(order), std::move(placing));
 }
 
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {

@@ -124,13 +124,19 @@ class Request {
   return ReplySite{connection.log_target, route.operation, route.error_prefix, route.log_after_read};
 }
 
+// The reply of `sending` read as `Reply`, in a frame that holds no request: one that held it too would be larger
+// than the blocks Asio reuses for frames.
+template <class Reply>
+[[nodiscard]] asio::awaitable<zt_core::Result<Reply>> read_sent(ReplySite site, asio::awaitable<RestResult> sending) {
+  auto sent = co_await std::move(sending);
+  co_return read_reply<Reply>(site, sent);
+}
+
 // Sends, writes the raw-reply line and reads the reply as `Reply`.
 template <class Reply>
 [[nodiscard]] asio::awaitable<zt_core::Result<Reply>> call(const Connection& connection, const Route& route,
                                                            Request request) {
-  const ReplySite site = site_of(connection, route);
-  auto sent = co_await send(connection, route, std::move(request));
-  co_return read_reply<Reply>(site, sent);
+  return read_sent<Reply>(site_of(connection, route), send(connection, route, std::move(request)));
 }
 
 // For a route whose reply is not read: the transport's error, or nothing once the raw line is written.

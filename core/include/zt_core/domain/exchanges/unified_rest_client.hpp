@@ -91,13 +91,13 @@ class UnifiedAdapter final : public UnifiedRestClient {
   std::string debug() const override { return client_->debug(); }
 
   Unified<OrderResponse> unified_create_order(entities::OrderRequest request) const override {
-    co_return single(co_await client_->place_order(std::move(request)));
+    return single_of(client_->place_order(std::move(request)));
   }
   Unified<OrderResponse> unified_replace_order(entities::ReplaceOrderRequest request) const override {
-    co_return single(co_await client_->replace_order(std::move(request)));
+    return single_of(client_->replace_order(std::move(request)));
   }
   Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const override {
-    co_return single(co_await client_->cancel_order(std::move(request)));
+    return single_of(client_->cancel_order(std::move(request)));
   }
   Unified<void> unified_cancel_all_orders(entities::CancelAllOrdersRequest request) const override {
     auto r = co_await client_->cancel_all_orders(std::move(request));
@@ -157,6 +157,12 @@ class UnifiedAdapter final : public UnifiedRestClient {
   static Result<OrderResponse, UnifiedRestClientError> single(Result<entities::UnifiedOrder<T>> r) {
     if (!r) return std::unexpected(UnifiedRestClientError{std::move(r.error())});
     return to_order_response(*r);
+  }
+  // An order's answer, awaited in a frame of its own that holds only the answer: one that held the request too
+  // would be larger than the blocks Asio reuses for frames.
+  template <class T>
+  static Unified<OrderResponse> single_of(asio::awaitable<Result<entities::UnifiedOrder<T>>> answer) {
+    co_return single(co_await std::move(answer));
   }
   template <class T>
   static Result<std::vector<OrderResponse>, UnifiedRestClientError> batch(
