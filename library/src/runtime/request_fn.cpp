@@ -69,15 +69,14 @@ Result<StrategyResponse> timed_out(std::chrono::steady_clock::duration timeout) 
   return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
 }
 
-asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<detail::ServeGate> gate,
-                                                            detail::ServeGate::Turn turn, StrategyRequest request,
-                                                            std::chrono::steady_clock::duration timeout,
-                                                            std::shared_ptr<zt_core::Watchdog> watchdog) {
-  auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
+// The serve's answer, awaited in a frame that holds no request (see exchange_directly).
+asio::awaitable<Result<StrategyResponse>> answer_of(asio::awaitable<void> serving,
+                                                    zt_core::sync::OneshotReceiver<StrategyResponse> answer,
+                                                    std::chrono::steady_clock::duration timeout,
+                                                    std::shared_ptr<zt_core::Watchdog> watchdog) {
   // On the caller's own strand the serve starts at once, in this thread, and runs up to its first wait (an
   // order: until its bytes are written).
   const zt_core::Executor here = co_await asio::this_coro::executor;
-  auto serving = serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply));
   if (const auto* shared = here.target<zt_core::SharedStrand>())
     zt_core::spawn(std::move(serving), "strategy-request", *shared).detach();
   else if (const auto* strand = here.target<asio::strand<zt_core::Executor>>())
@@ -96,27 +95,46 @@ asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<deta
   co_return std::move(**response);
 }
 
-// Owns its sender handle and its subscription, both taken when the call was made.
-asio::awaitable<Result<StrategyResponse>> exchange(BroadcastSender<StrategyRequest> requests,
-                                                   BroadcastReceiver<StrategyResponse> responses,
-                                                   StrategyRequest request, std::chrono::steady_clock::duration timeout,
-                                                   std::shared_ptr<zt_core::Watchdog> watchdog,
-                                                   std::shared_ptr<detail::ServeGate> gate) {
-  if (gate) {
-    if (auto turn = gate->try_direct(requests.receiver_count())) {
-      auto direct = exchange_directly(std::move(gate), std::move(*turn), std::move(request), timeout,
-                                      std::move(watchdog));
+// Not a coroutine: the request goes into the serve here, so that the frame that waits for the answer does not
+// hold it too and stays within the size of the blocks Asio reuses for frames. Awaited at once by its caller.
+asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<detail::ServeGate> gate,
+                                                            detail::ServeGate::Turn turn, StrategyRequest request,
+                                                            std::chrono::steady_clock::duration timeout,
+                                                            std::shared_ptr<zt_core::Watchdog> watchdog) {
+  auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
+  auto serving = serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply));
+  return answer_of(std::move(serving), std::move(answer), timeout, std::move(watchdog));
+}
+
+// What a call took when it was made: its sender handle, its subscription, the request and the limits.
+struct Pending {
+  BroadcastSender<StrategyRequest> requests;
+  BroadcastReceiver<StrategyResponse> responses;
+  StrategyRequest request;
+  std::chrono::steady_clock::duration timeout;
+  std::shared_ptr<zt_core::Watchdog> watchdog;
+  std::shared_ptr<detail::ServeGate> gate;
+};
+
+// Holds the call behind a pointer: a frame holding all of it would be larger than the blocks Asio reuses for
+// frames, and every request would take its frame from the heap.
+asio::awaitable<Result<StrategyResponse>> exchange(std::unique_ptr<Pending> pending) {
+  Pending& call = *pending;
+  if (call.gate) {
+    if (auto turn = call.gate->try_direct(call.requests.receiver_count())) {
+      auto direct = exchange_directly(std::move(call.gate), std::move(*turn), std::move(call.request), call.timeout,
+                                      std::move(call.watchdog));
       co_return co_await std::move(direct);
     }
-    gate->queued();
+    call.gate->queued();
   }
-  const strategy::RequestId id = request.id();
-  if (auto sent = requests.send(std::move(request)); !sent) {
-    if (gate) gate->unqueued();
+  const strategy::RequestId id = call.request.id();
+  if (auto sent = call.requests.send(std::move(call.request)); !sent) {
+    if (call.gate) call.gate->unqueued();
     ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
   }
-  auto response = co_await zt_core::within(*watchdog, timeout, await_response(responses, id));
-  if (!response) co_return timed_out(timeout);
+  auto response = co_await zt_core::within(*call.watchdog, call.timeout, await_response(call.responses, id));
+  if (!response) co_return timed_out(call.timeout);
   co_return std::move(*response);
 }
 
@@ -148,8 +166,12 @@ asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(Strategy
   // missed, however late the caller awaits. Counted here too: a request served at once after this call, even
   // before this one is first awaited, would overtake it.
   if (state_->lane) state_->lane->sending();
-  return exchange(state_->req_tx, state_->resp_rx.resubscribe(), std::move(request), state_->timeout,
-                  state_->watchdog, state_->gate);
+  return exchange(std::make_unique<Pending>(Pending{.requests = state_->req_tx,
+                                                    .responses = state_->resp_rx.resubscribe(),
+                                                    .request = std::move(request),
+                                                    .timeout = state_->timeout,
+                                                    .watchdog = state_->watchdog,
+                                                    .gate = state_->gate}));
 }
 
 }  // namespace kestrelia::runtime

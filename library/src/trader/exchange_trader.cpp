@@ -153,15 +153,19 @@ struct Placing {
   Trade trade;
 };
 
+void log_placed(const OrderResponse& placed, const Placing& placing) {
+  ZT_LOG_DEBUG(kExchangeTraderTarget, "[PLACE_ORDER] place order response: {}", dbg(placed));
+  ZT_LOG_INFO(kExchangeTraderTarget, "[PLACED ORDER] available_balance: {}, {}",
+              zt_core::text::display_float(placing.balance), dbg(placing.trade));
+}
+
 // An order's send and the lines after it, in a frame of their own: the checks before it need none, and a frame
-// that held them too would be larger than the blocks Asio reuses.
+// that held them too would be larger than the blocks Asio reuses. The lines are written by a plain function, so
+// that what they format stays out of the frame as well.
 asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestClient> rest, OrderRequest order,
                                                   std::optional<Placing> placing) {
   auto placed = logged(co_await rest->unified_create_order(std::move(order)));
-  if (!placing || !placed) co_return placed;
-  ZT_LOG_DEBUG(kExchangeTraderTarget, "[PLACE_ORDER] place order response: {}", dbg(*placed));
-  ZT_LOG_INFO(kExchangeTraderTarget, "[PLACED ORDER] available_balance: {}, {}",
-              zt_core::text::display_float(placing->balance), dbg(placing->trade));
+  if (placing && placed) log_placed(*placed, *placing);
   co_return placed;
 }
 

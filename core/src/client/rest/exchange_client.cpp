@@ -187,36 +187,69 @@ namespace {
 
 using Impl = ExchangeClient::Impl;
 
+// What stays the same over the attempts of one call.
+struct Call {
+  std::shared_ptr<const Impl> impl;
+  HTTPMethod method;
+  Uri uri;
+  std::optional<ExtraHeaders> extra;
+  std::string operation;
+  text::LazyText description;
+  std::int64_t start_ns;
+  std::string request_id;
+  std::string body_text;
+  Clock::time_point deadline;
+};
+
+// The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
+// reuses for frames, and every request would take its frame from the heap.
+asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
+  const Impl& impl = *call->impl;
+  std::uint8_t remaining = std::max<std::uint8_t>(impl.config.max_attempts, 1);
+  for (;;) {
+    --remaining;
+    auto request = impl.assemble(call->method, call->uri, call->body_text, call->extra, call->request_id);
+    if (!request) co_return std::unexpected(std::move(request.error()));
+    request->deadline = call->deadline;
+    impl.error_handler.request_log(call->operation, call->request_id, call->start_ns, call->body_text,
+                                   call->uri.path_or_root());
+
+    auto outcome = co_await impl.client.send(std::move(*request));
+    if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0)
+      co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
+                                     call->start_ns, call->request_id);
+
+    if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {
+      warn(fmt::format("REQUEST: [{}] Failed to send request: {}", call->operation, outcome.error().debug()));
+      warn(fmt::format("REQUEST: [{}] {} retries remaining", call->operation, remaining));
+    }
+    const auto resume = std::min(Clock::now() + impl.config.retry_pause, call->deadline);
+    SteadyTimer pause{co_await asio::this_coro::executor, resume};
+    if (auto [ec] = co_await pause.async_wait(); ec)  // the caller gave up on the call
+      co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
+                                     call->start_ns, call->request_id);
+    if (resume >= call->deadline) co_return std::unexpected(impl.timeout_error(call->method));
+  }
+}
+
+// Not a coroutine: the call's fixed parts are made here, and its callers await the attempts at once.
 asio::awaitable<RestResult> run_call(std::shared_ptr<const Impl> impl, HTTPMethod method, Uri uri,
                                      std::optional<JsonBody> body, std::optional<ExtraHeaders> extra,
                                      std::string operation, text::LazyText description) {
   const std::int64_t start_ns = unix_nanos_now();
-  const std::string request_id = utils::uuid_text(utils::new_uuid_v4());
-  const std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
+  std::string request_id = utils::uuid_text(utils::new_uuid_v4());
+  std::string body_text = body && method != HTTPMethod::GET ? std::move(*body).text() : std::string{};
   const auto deadline = Clock::now() + impl->config.request_timeout;
-  std::uint8_t remaining = std::max<std::uint8_t>(impl->config.max_attempts, 1);
-
-  for (;;) {
-    --remaining;
-    auto request = impl->assemble(method, uri, body_text, extra, request_id);
-    if (!request) co_return std::unexpected(std::move(request.error()));
-    request->deadline = deadline;
-    impl->error_handler.request_log(operation, request_id, start_ns, body_text, uri.path_or_root());
-
-    auto outcome = co_await impl->client.send(std::move(*request));
-    if (outcome || !may_send_again(method, outcome.error()) || remaining == 0)
-      co_return impl->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
-
-    if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {
-      warn(fmt::format("REQUEST: [{}] Failed to send request: {}", operation, outcome.error().debug()));
-      warn(fmt::format("REQUEST: [{}] {} retries remaining", operation, remaining));
-    }
-    const auto resume = std::min(Clock::now() + impl->config.retry_pause, deadline);
-    SteadyTimer pause{co_await asio::this_coro::executor, resume};
-    if (auto [ec] = co_await pause.async_wait(); ec)  // the caller gave up on the call
-      co_return impl->handle_response(std::move(outcome), method, operation, description, start_ns, request_id);
-    if (resume >= deadline) co_return std::unexpected(impl->timeout_error(method));
-  }
+  return attempts(std::make_unique<const Call>(Call{.impl = std::move(impl),
+                                                    .method = method,
+                                                    .uri = std::move(uri),
+                                                    .extra = std::move(extra),
+                                                    .operation = std::move(operation),
+                                                    .description = std::move(description),
+                                                    .start_ns = start_ns,
+                                                    .request_id = std::move(request_id),
+                                                    .body_text = std::move(body_text),
+                                                    .deadline = deadline}));
 }
 
 }  // namespace
