@@ -164,12 +164,7 @@ static_assert(std::is_nothrow_copy_constructible_v<SharedStrand>);
 SharedStrand::SharedStrand(asio::strand<Executor> strand) {
   assert(strand.get_inner_executor().target<SerialExecutor>() != nullptr);
   auto never = asio::require(strand, asio::execution::blocking.never);
-  const auto possibly_blocking = asio::query(strand, asio::execution::blocking);
-  const auto never_blocking = asio::query(never, asio::execution::blocking);
-  state_ = std::make_shared<const State>(State{.possibly = std::move(strand),
-                                               .never = std::move(never),
-                                               .possibly_blocking = possibly_blocking,
-                                               .never_blocking = never_blocking});
+  state_ = std::make_shared<const State>(State{.possibly = std::move(strand), .never = std::move(never)});
 }
 
 Executor as_executor(asio::strand<Executor> strand) {

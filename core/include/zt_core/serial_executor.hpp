@@ -106,11 +106,12 @@ class SharedStrand {
   asio::execution_context& query(asio::execution::context_t) const noexcept {
     return asio::query(state_->possibly, asio::execution::context);
   }
-  // Answered from what the strand said when it was wrapped: asking it again asks its type-erased inner
+  // Answered here as the SerialExecutor inside would answer: asking the strand asks its type-erased inner
   // executor, and Boost 1.81 hands the answer to such a query back in a heap allocation. Asio asks this on
   // every copy of an Executor made from a SharedStrand (each co_spawn's work guard, each post).
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
-    return never_ ? state_->never_blocking : state_->possibly_blocking;
+    if (never_) return asio::execution::blocking.never;
+    return asio::execution::blocking.possibly;
   }
   SharedStrand require(asio::execution::blocking_t::never_t) const noexcept {
     SharedStrand never = *this;
@@ -146,8 +147,6 @@ class SharedStrand {
   struct State {
     asio::strand<Executor> possibly;
     asio::strand<Executor> never;  // the same strand, over its inner executor with never-blocking required
-    asio::execution::blocking_t possibly_blocking;  // what each of the two answers when asked
-    asio::execution::blocking_t never_blocking;
   };
   std::shared_ptr<const State> state_;
   bool never_ = false;

@@ -64,15 +64,13 @@ asio::awaitable<StrategyResponse> answer(RequestId id, Operation operation) {
   co_return Response{id, reply(std::move(done))};
 }
 
-asio::awaitable<StrategyResponse> answered(StrategyResponse response) { co_return response; }
-
 }  // namespace
 
 // Every operation called here takes its arguments by value, so nothing refers to `request` once it returns. What
 // an operation does before its first wait (a log line, say) runs in this call, and every caller awaits the answer
 // at once, as it awaited the single coroutine before.
 asio::awaitable<StrategyResponse> serve_request(StatefulStrategy& strategy, StrategyRequest request) {
-  if (completes_at_once(request)) return answered(serve_at_once(strategy, request));
+  if (completes_at_once(request)) return zt_core::ready(serve_at_once(strategy, request));
   const RequestId id = request.id();
   if (auto* r = std::get_if<request::Update>(&request))
     return answer<response::Update>(id, strategy.update(std::move(r->update), std::move(r->symbol)));
