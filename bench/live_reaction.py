@@ -62,6 +62,8 @@ ACK_TIMEOUT_S = 60.0
 # An order names the candle it answers by its quantity, 0.001 times the tag of the candle: the rest of the candle's
 # minute number divided by TAGS, plus one (Paper, whose orders the bench does not see, reports the candle itself).
 TAGS = 100
+# How long a Paper run is watched with no candle coming, after its last one.
+IDLE_SECONDS = 1.0
 SO_TIMESTAMPNS = 35  # Linux; the socket module does not name it
 
 
@@ -81,13 +83,14 @@ def cpu_seconds() -> float:
 # ---------------------------------------------------------------------------------------------------------------
 # The children: each subscribes, places one market order per closed candle, prints "ack" for every warm-up candle
 # and, after the last one, a JSON line with its CPU time and wall time over the measured candles (and, for Paper,
-# the stamp of each open() that returned with the start of its candle).
+# the stamp of each open() that returned with the start of its candle, and its CPU and wall time over a stretch with
+# no candle after them).
 
 
 class Window:
     def __init__(self, warm_up: int, total: int) -> None:
         self.warm_up, self.total, self.seen = warm_up, total, 0
-        self.cpu = self.wall = 0.0
+        self.cpu = self.wall = self.cpu_end = self.wall_end = 0.0
         self.stamps: list[tuple[int, int]] = []
 
     def answered(self) -> bool:
@@ -99,9 +102,22 @@ class Window:
                 self.cpu, self.wall = cpu_seconds(), time.monotonic()
         return self.seen >= self.total
 
-    def summary(self) -> str:
-        return json.dumps({"cpu": cpu_seconds() - self.cpu, "wall": time.monotonic() - self.wall,
-                           "stamps": self.stamps})
+    def summary(self, idle: tuple[float, float] | None = None) -> str:
+        figures = {"cpu": self.cpu_end - self.cpu, "wall": self.wall_end - self.wall, "stamps": self.stamps}
+        if idle is not None:
+            figures["idle_cpu"], figures["idle_wall"] = idle
+        return json.dumps(figures)
+
+    def close(self) -> None:
+        """The end of the measured candles, taken as the last one is answered."""
+        self.cpu_end, self.wall_end = cpu_seconds(), time.monotonic()
+
+
+async def quiet_stretch(seconds: float) -> tuple[float, float]:
+    """CPU and wall time of this process over `seconds` in which no candle comes: what a run costs between candles."""
+    cpu, wall = cpu_seconds(), time.monotonic()
+    await asyncio.sleep(seconds)
+    return cpu_seconds() - cpu, time.monotonic() - wall
 
 
 async def engine_child(mode: str, warm_up: int, total: int) -> None:
@@ -125,6 +141,7 @@ async def engine_child(mode: str, warm_up: int, total: int) -> None:
             if paper:
                 window.stamps.append((time.monotonic_ns(), start))
             if window.answered():
+                window.close()
                 finished.set()
 
         async def on_init(self, trader) -> None: ...
@@ -148,7 +165,9 @@ async def engine_child(mode: str, warm_up: int, total: int) -> None:
     if run.done():
         run.result()
         raise RuntimeError("the run ended before its last candle")
-    print(window.summary(), flush=True)
+    # Paper must sleep between candles: the feed has ended, so the next second shows what an idle run costs.
+    idle = await quiet_stretch(IDLE_SECONDS) if paper else None
+    print(window.summary(idle), flush=True)
     run.cancel()
     try:
         await run
@@ -188,6 +207,7 @@ async def python_child(warm_up: int, total: int) -> None:
                 if reply["retCode"] != 0:
                     raise RuntimeError(f"order refused: {reply}")
                 if window.answered():
+                    window.close()
                     break
     print(window.summary(), flush=True)
 
@@ -375,6 +395,7 @@ class Bench:
         links = [order.get("orderLinkId") for _, order in self.recorder.orders]
         faults["repeated link ids"] = len(links) - len(set(links))
         return {"latencies": latencies, "faults": faults, "cpu": summary["cpu"], "wall": summary["wall"],
+                "idle": (summary["idle_cpu"], summary["idle_wall"]) if "idle_cpu" in summary else None,
                 "orders": len(self.recorder.orders)}
 
     # -- the whole run
@@ -464,8 +485,11 @@ def report(arguments, results: dict[str, list[dict]], checks: dict[str, dict], l
             print(f"logging at INFO over without{build}: p50 {table['live-info' + suffix][0] / table['live' + suffix][0]:.2f}, "
                   f"p99 {table['live-info' + suffix][2] / table['live' + suffix][2]:.2f}")
         if "paper" + suffix in results:
-            share = statistics.median(r["cpu"] / r["wall"] for r in results["paper" + suffix])
-            print(f"Paper{build}: CPU over wall across the measured candles {share:.1%}")
+            runs = results["paper" + suffix]
+            share = statistics.median(r["cpu"] / r["wall"] for r in runs)
+            idle = statistics.median(r["idle"][0] / r["idle"][1] for r in runs)
+            print(f"Paper{build}: CPU over wall across the measured candles {share:.1%}, "
+                  f"in {IDLE_SECONDS:g} s with no candle after them {idle:.1%}")
     for path, check in checks.items():
         verdict = "none lost, none sent twice, none refused" if not any(check["faults"].values()) else check["faults"]
         print(f"order check{' (compared build)' if path.endswith(COMPARED) else ''}: {arguments.check_candles} "
