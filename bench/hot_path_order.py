@@ -1,6 +1,8 @@
 """Writes bindings/python/hot_path.order: the functions of the module that a live run executes from the moment
 a socket of the run becomes readable in its event loop to the moment it waits again (a candle's frame up to its
-order's bytes being written, and the answers and stream messages that follow), hottest first.
+order's bytes being written, and the answers and stream messages that follow). Those on the way from a candle's
+frame to its order's bytes come first, hottest first, then the rest, hottest first: the path that is timed then
+spans as few pages as it can, instead of sharing them with the answer's handling that follows it.
 
 A Release build links the module with these functions side by side (see bindings/python/CMakeLists.txt).
 Between two candles the machine runs other work and the path comes back cold: spread over a 15 MB module, its
@@ -27,6 +29,8 @@ BUILD = ROOT / "build" / "cmake"
 ORDER = ROOT / "bindings" / "python" / "hot_path.order"
 # Every Python-to-native callback of the run's loop (a socket ready, a job handed over) goes through this entry.
 ENTRY = "*NativeCallbackcl*"
+# A socket's wake-up in the loop: the call of a watch's function.
+WATCH_CALL = "*EventLoop5watch*"
 WARM_UP, CANDLES = 5, 45
 # What runs less than about once a candle (a reconnection, a rare branch's helper) is left where it is.
 LEAST_INSTRUCTIONS = 10 * (WARM_UP + CANDLES)
@@ -46,19 +50,73 @@ def unstripped_module(directory: Path) -> Path:
     return target
 
 
-def hot_functions(profile: Path, module: Path) -> list[str]:
-    """The module's functions with enough instructions of their own in the profile, most first."""
-    annotated = subprocess.run(["callgrind_annotate", "--threshold=100", str(profile)], check=True,
-                               capture_output=True, text=True).stdout
-    line = re.compile(r"^\s*([\d,]+)\s+\([\s\d.]+%\)\s+\?\?\?:(\S+) \[(.*)\]$")
-    found = []
-    for text in annotated.splitlines():
-        match = line.match(text)
-        if match and Path(match.group(3)).name == module.name and \
-                int(match.group(1).replace(",", "")) >= LEAST_INSTRUCTIONS:
-            found.append((int(match.group(1).replace(",", "")), match.group(2)))
+def own_instructions(profile: Path, module: Path) -> dict[str, int]:
+    """The instructions each of the module's functions ran itself in a callgrind profile."""
+    spec = re.compile(r"^(c?)(fn|ob)=\((\d+)\)(?: (.*))?$")
+    total: dict[str, int] = {}
+    # Names are compressed: the first mention of "(id) name" defines the id, later ones give the id alone.
+    names: dict[tuple[str, str], str] = {}
+    current_object = current = None
+    after_call = False
+    for text in profile.read_text().splitlines():
+        match = spec.match(text)
+        if match:
+            called, kind, key, name = match.groups()
+            if name is not None:
+                names[(kind, key)] = name
+            if not called and kind == "ob":
+                current_object = names.get(("ob", key))
+            elif not called:
+                current = names.get(("fn", key)) if Path(current_object or "").name == module.name else None
+                after_call = False
+            continue
+        if text.startswith("calls="):
+            after_call = True  # the next cost line is the call's, not the function's own
+            continue
+        if text[:1].isdigit() or text[:1] in "+-*":
+            if after_call:
+                after_call = False
+            elif current is not None:
+                fields = text.split()
+                if len(fields) >= 2:
+                    name = re.sub(r"'\d+$", "", current)  # callgrind's mark of a recursive call
+                    total[name] = total.get(name, 0) + int(fields[1])
+    return total
+
+
+def hottest(costs: dict[str, int]) -> list[str]:
+    """The functions that ran about once a candle or more, most instructions first."""
+    found = [(cost, name) for name, cost in costs.items() if cost >= LEAST_INSTRUCTIONS]
     found.sort(key=lambda item: -item[0])
     return [name for _, name in found]
+
+
+def on_every_path(paths: list[dict[str, int]]) -> list[str]:
+    """The functions that ran on most of the paths, however few instructions they ran there (a small function
+    left where the compiler put it still costs the path a page of its own), most instructions first."""
+    seen: dict[str, int] = {}
+    total: dict[str, int] = {}
+    for costs in paths:
+        for name, cost in costs.items():
+            seen[name] = seen.get(name, 0) + 1
+            total[name] = total.get(name, 0) + cost
+    found = [(total[name], name) for name, count in seen.items() if 2 * count >= len(paths)]
+    found.sort(key=lambda item: -item[0])
+    return [name for _, name in found]
+
+
+def profile_run(directory: Path, out: Path, options: str) -> list[Path]:
+    """Runs the live path under callgrind, collecting from the loop's callbacks on; the profile files written."""
+    env = {**os.environ,
+           "PYTHONPATH": os.pathsep.join(filter(None, [str(directory), os.environ.get("PYTHONPATH")])),
+           "LIVE_REACTION_CHILD_PREFIX": f"valgrind --tool=callgrind --callgrind-out-file={out} "
+                                         f"--toggle-collect={ENTRY} --demangle=no --dump-instr=no {options}"}
+    # Slow under the profiler: few candles, far apart, none of the timing phases that follow.
+    subprocess.run([sys.executable, str(ROOT / "bench" / "live_reaction.py"), "--paths", "live",
+                    "--runs", "1", "--warm-up", str(WARM_UP), "--candles", str(CANDLES), "--period", "0.2",
+                    "--check-candles", "0"],
+                   env=env, check=True, stdout=subprocess.DEVNULL)
+    return sorted(out.parent.glob(f"{out.name}*"))
 
 
 def sections(name: str) -> list[str]:
@@ -81,25 +139,23 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as scratch:
         directory = Path(scratch)
         module = unstripped_module(directory)
-        profile = directory / "callgrind.out"
-        env = {**os.environ,
-               "PYTHONPATH": os.pathsep.join(filter(None, [str(directory), os.environ.get("PYTHONPATH")])),
-               "LIVE_REACTION_CHILD_PREFIX": f"valgrind --tool=callgrind --callgrind-out-file={profile} "
-                                             f"--toggle-collect={ENTRY} --demangle=no --dump-instr=no"}
-        # Slow under the profiler: few candles, far apart, none of the timing phases that follow.
-        subprocess.run([sys.executable, str(ROOT / "bench" / "live_reaction.py"), "--paths", "live",
-                        "--runs", "1", "--warm-up", str(WARM_UP), "--candles", str(CANDLES), "--period", "0.2",
-                        "--check-candles", "0"],
-                       env=env, check=True, stdout=subprocess.DEVNULL)
-        names = hot_functions(profile, module)
-    if not names:
+        everything = hottest(own_instructions(profile_run(directory, directory / "all.out", "")[0], module))
+        # The timed path alone: counting starts afresh at each socket's wake-up in the loop and is written out as
+        # the order's bytes go to the socket (a blocking send, which nothing else on the path calls). A wake-up
+        # for anything else is counted over by the next one before a send.
+        timed = profile_run(directory, directory / "timed.out",
+                            f"--zero-before={WATCH_CALL} --dump-before=send --dump-before=__send")
+        # The last file holds what ran after the last order, not a candle's path.
+        path = on_every_path([own_instructions(each, module) for each in timed if re.search(r"\.\d+$", each.name)])
+    if not everything or not path:
         print("the profile named no function of the module", file=sys.stderr)
         return 1
+    names = list(dict.fromkeys([*path, *everything]))
     # The linker's section ordering file: one input section a line, in order; with -ffunction-sections each
     # function has its own.
     lines = list(dict.fromkeys(section for name in names for section in sections(name)))
     ORDER.write_text("".join(f"{line}\n" for line in lines))
-    print(f"{ORDER.relative_to(ROOT)}: {len(names)} functions")
+    print(f"{ORDER.relative_to(ROOT)}: {len(path)} functions on a candle's way to its order, {len(names)} in all")
     return 0
 
 
