@@ -1,0 +1,60 @@
+"""The hot path's list is read from callgrind's profiles: what a function ran itself, in the module alone, and which
+functions a candle's way runs on most candles. A misread profile does not fail the build, it only lays the path
+out worse, so the reading is held here on small profiles in callgrind's own format."""
+from __future__ import annotations
+
+import importlib.util
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+
+
+def load_script():
+    spec = importlib.util.spec_from_file_location("hot_path_order", ROOT / "bench" / "hot_path_order.py")
+    script = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(script)
+    return script
+
+
+# Compressed names (an id is defined once, then given alone), a call whose cost line is the callee's, a recursive
+# call's mark, and a function of another object, whose instructions are not the module's.
+PROFILE = """\
+# callgrind format
+version: 1
+events: Ir
+
+ob=(1) /build/kestrelia.cpython-311-x86_64-linux-gnu.so
+fn=(1) _ZN7zt_core4sendEv
+12 40
+cob=(2) /usr/lib/x86_64-linux-gnu/libc.so.6
+cfn=(2) malloc
+calls=1 0
+12 900
+13 2
+
+ob=(2)
+fn=(2)
+0 300
+
+ob=(1)
+fn=(3) _ZN7zt_core4readEv'2
+5 7
+fn=(3)
+6 1
+fn=(4) _ZN7zt_core4readEv
+7 10
+"""
+
+
+def test_own_instructions_count_the_module_alone_and_skip_what_calls_cost(tmp_path: Path) -> None:
+    script = load_script()
+    profile = tmp_path / "timed.out.1"
+    profile.write_text(PROFILE)
+    costs = script.own_instructions(profile, Path("/elsewhere/kestrelia.cpython-311-x86_64-linux-gnu.so"))
+    assert costs == {"_ZN7zt_core4sendEv": 42, "_ZN7zt_core4readEv": 18}
+
+
+def test_a_small_function_on_most_paths_is_listed_and_a_rare_one_is_not() -> None:
+    script = load_script()
+    paths = [{"big": 900, "tiny": 2}, {"big": 880, "tiny": 2, "rare": 5000}, {"big": 910}]
+    assert script.on_every_path(paths) == ["big", "tiny"]
