@@ -59,9 +59,11 @@ ENGINE_PATHS = ("live", "live-info", "paper")
 COMPARED = "@compared"  # the suffix of a path run with the module of --compare-with
 # How long a path may take to answer one warm-up candle (the first one waits for the run to start).
 ACK_TIMEOUT_S = 60.0
-# An order names the candle it answers by its quantity, 0.001 times the tag of the candle: the rest of the candle's
-# minute number divided by TAGS, plus one (Paper, whose orders the bench does not see, reports the candle itself).
-TAGS = 100
+# An order names the candle it answers by its quantity, the tag of the candle in thousandths: the rest of the
+# candle's minute number divided by TAGS, plus one (Paper, whose orders the bench does not see, reports the candle
+# itself). An order answered more than TAGS candles late is taken for the answer to a later candle of its tag: at
+# the order check's pace, TAGS candles are five seconds.
+TAGS = 1000
 # How long a Paper run is watched with no candle coming, after its last one.
 IDLE_SECONDS = 1.0
 SO_TIMESTAMPNS = 35  # Linux; the socket module does not name it
@@ -494,7 +496,8 @@ def report(arguments, results: dict[str, list[dict]], checks: dict[str, dict], l
         verdict = "none lost, none sent twice, none refused" if not any(check["faults"].values()) else check["faults"]
         print(f"order check{' (compared build)' if path.endswith(COMPARED) else ''}: {arguments.check_candles} "
               f"candles {arguments.check_period * 1000:g} ms apart to a LiveTestnet run, "
-              f"{check['orders'] - arguments.warm_up} orders: {verdict}")
+              f"{check['orders'] - arguments.warm_up} orders: {verdict}; slowest answer "
+              f"{max(check['latencies'], default=0) / 1000:,.1f} ms")
 
 
 def main() -> int:
