@@ -349,7 +349,7 @@ class Bench:
         if path == "c":
             ws_port, bybit_port = self.datasource.ws_port, self.bybit.port
             return [str(self.floor), str(ws_port), str(bybit_port), API_KEY, API_SECRET, DATASOURCE_KEY,
-                    DATASOURCE_SECRET, TOPIC, str(warm_up), str(total)]
+                    DATASOURCE_SECRET, TOPIC, str(warm_up), str(total), str(TAGS)]
         # A profiler's command line, run in front of each child but the C floor (bench/hot_path_order.py sets one).
         prefix = os.environ.get("LIVE_REACTION_CHILD_PREFIX", "").split()
         return [*prefix, sys.executable, str(Path(__file__).resolve()), "--child", path, "--warm-up", str(warm_up),

@@ -1,9 +1,9 @@
 /* The floor of bench/live_reaction.py: the least a client can do to answer a closed candle with a signed order.
  * One websocket to the market-data service, one keep-alive HTTP connection to the Bybit account, blocking reads,
  * HMAC-SHA256 from OpenSSL, no JSON library: a closed candle is a text frame holding "confirm":"true", and its
- * order's quantity names it as bench/live_reaction.py expects (0.001 times its minute number modulo 100, plus one).
+ * order's quantity names it as bench/live_reaction.py expects (0.001 times its minute number modulo TAGS, plus one).
  *
- *   live_reaction_floor WS_PORT BYBIT_PORT API_KEY API_SECRET DS_KEY DS_SECRET TOPIC WARM_UP TOTAL
+ *   live_reaction_floor WS_PORT BYBIT_PORT API_KEY API_SECRET DS_KEY DS_SECRET TOPIC WARM_UP TOTAL TAGS
  *
  * Prints "ack" after each warm-up order and, after the last one, {"cpu":s,"wall":s,"stamps":[]}. */
 #define _GNU_SOURCE /* memmem */
@@ -145,12 +145,13 @@ static double monotonic_seconds(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 10) {
-    fprintf(stderr, "usage: %s WS_PORT BYBIT_PORT API_KEY API_SECRET DS_KEY DS_SECRET TOPIC WARM_UP TOTAL\n", argv[0]);
+  if (argc != 11) {
+    fprintf(stderr, "usage: %s WS_PORT BYBIT_PORT API_KEY API_SECRET DS_KEY DS_SECRET TOPIC WARM_UP TOTAL TAGS\n",
+            argv[0]);
     return 2;
   }
   const char *api_key = argv[3], *api_secret = argv[4], *topic = argv[7];
-  int warm_up = atoi(argv[8]), total = atoi(argv[9]);
+  int warm_up = atoi(argv[8]), total = atoi(argv[9]), tags = atoi(argv[10]);
   static struct reader ws, rest;
   ws.fd = connect_to(atoi(argv[1]));
   rest.fd = connect_to(atoi(argv[2]));
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     if (opcode != 1 || !memmem(payload, length, "\"confirm\":\"true\"", 16)) continue;
     const char* start = memmem(payload, length, "\"start\":\"", 9);
     if (start == NULL) continue;
-    int tag = (int)(strtoll(start + 9, NULL, 10) / 60000 % 100) + 1;
+    int tag = (int)(strtoll(start + 9, NULL, 10) / 60000 % tags) + 1;
 
     int body_size = snprintf(body, sizeof body,
                              "{\"category\":\"linear\",\"symbol\":\"BTCUSDT\",\"side\":\"Buy\",\"orderType\":\"Market\","
