@@ -67,6 +67,9 @@ TAGS = 1000
 # How long a Paper run is watched with no candle coming, after its last one.
 IDLE_SECONDS = 1.0
 SO_TIMESTAMPNS = 35  # Linux; the socket module does not name it
+# A change of the real-time clock's offset from the monotonic one larger than this between two reads is a step of
+# the clock (a virtual machine's clock set anew, say); slewing moves it by microseconds a second at the most.
+CLOCK_STEP_NS = 200_000
 
 
 def tag_of(start_ms: int) -> int:
@@ -224,6 +227,7 @@ class Recorder:
     def __init__(self) -> None:
         self.frames: list[tuple[int, int]] = []
         self.orders: list[tuple[int, dict]] = []
+        self.clock_steps = 0  # stamped reads that came after a step of the real-time clock
 
     def latencies(self, first: int, answers: list[tuple[int, int]]) -> tuple[list[float], dict[str, int]]:
         """Each answer (stamp, tag) belongs to the latest frame of its tag written before it; every measured frame
@@ -269,6 +273,8 @@ class Bench:
         check = account.check_signature
         made = web_protocol.RequestHandler.connection_made
         arrivals: dict[int, int] = {}  # descriptor -> arrival of the bytes of its latest read, CLOCK_MONOTONIC
+        offsets: list[int] = []  # CLOCK_REALTIME minus CLOCK_MONOTONIC at the latest stamped read
+        bench = self  # each path's run has a recorder of its own
 
         class StampedSocket(socket.socket):
             """Reads with the kernel's receive stamp. asyncio's socket transport reads through recv()."""
@@ -282,8 +288,17 @@ class Bench:
                     if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                         seconds, nanoseconds = struct.unpack("qq", payload[:16])
                         # The stamp is on CLOCK_REALTIME; the frames' on CLOCK_MONOTONIC.
-                        offset = time.time_ns() - time.monotonic_ns()
-                        arrivals[self.fileno()] = seconds * 1_000_000_000 + nanoseconds - offset
+                        read = time.monotonic_ns()
+                        offset = time.time_ns() - read
+                        stepped = bool(offsets) and abs(offset - offsets[-1]) > CLOCK_STEP_NS
+                        offsets[:] = [offset]
+                        if stepped:
+                            # The real-time clock was set since the last read, perhaps after these bytes came:
+                            # their stamp may be on the old time. The read's own moment is no earlier than theirs.
+                            bench.recorder.clock_steps += 1
+                            arrivals[self.fileno()] = read
+                        else:
+                            arrivals[self.fileno()] = min(seconds * 1_000_000_000 + nanoseconds - offset, read)
                 return data
 
         def connection_made(handler, transport) -> None:
@@ -398,7 +413,7 @@ class Bench:
         faults["repeated link ids"] = len(links) - len(set(links))
         return {"latencies": latencies, "faults": faults, "cpu": summary["cpu"], "wall": summary["wall"],
                 "idle": (summary["idle_cpu"], summary["idle_wall"]) if "idle_cpu" in summary else None,
-                "orders": len(self.recorder.orders)}
+                "orders": len(self.recorder.orders), "clock_steps": self.recorder.clock_steps}
 
     # -- the whole run
 
@@ -497,7 +512,9 @@ def report(arguments, results: dict[str, list[dict]], checks: dict[str, dict], l
         print(f"order check{' (compared build)' if path.endswith(COMPARED) else ''}: {arguments.check_candles} "
               f"candles {arguments.check_period * 1000:g} ms apart to a LiveTestnet run, "
               f"{check['orders'] - arguments.warm_up} orders: {verdict}; slowest answer "
-              f"{max(check['latencies'], default=0) / 1000:,.1f} ms")
+              f"{max(check['latencies'], default=0) / 1000:,.1f} ms"
+              + (f"; {check['clock_steps']} answers stamped at their read after a step of the real-time clock"
+                 if check["clock_steps"] else ""))
 
 
 def main() -> int:
