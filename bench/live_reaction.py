@@ -70,6 +70,25 @@ SO_TIMESTAMPNS = 35  # Linux; the socket module does not name it
 # A change of the real-time clock's offset from the monotonic one larger than this between two reads is a step of
 # the clock (a virtual machine's clock set anew, say); slewing moves it by microseconds a second at the most.
 CLOCK_STEP_NS = 200_000
+# Two monotonic readings this close around a real-time one pin the offset between the clocks.
+CLOSE_READINGS_NS = 5_000
+
+
+def realtime_offset() -> tuple[int, int]:
+    """(now on CLOCK_MONOTONIC, CLOCK_REALTIME minus CLOCK_MONOTONIC). The real-time reading is taken between two
+    monotonic ones and the closest pair of a few tries is kept: a pause between the readings (the process
+    preempted, say) would otherwise move the offset by its length, and an order's arrival with it, even to before
+    its candle's frame was written."""
+    best: tuple[int, int, int] | None = None
+    for _ in range(5):
+        before = time.monotonic_ns()
+        real = time.time_ns()
+        after = time.monotonic_ns()
+        if best is None or after - before < best[0]:
+            best = (after - before, after, real - (before + after) // 2)
+        if after - before < CLOSE_READINGS_NS:
+            break
+    return best[1], best[2]
 
 
 def tag_of(start_ms: int) -> int:
@@ -288,8 +307,7 @@ class Bench:
                     if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                         seconds, nanoseconds = struct.unpack("qq", payload[:16])
                         # The stamp is on CLOCK_REALTIME; the frames' on CLOCK_MONOTONIC.
-                        read = time.monotonic_ns()
-                        offset = time.time_ns() - read
+                        read, offset = realtime_offset()
                         stepped = bool(offsets) and abs(offset - offsets[-1]) > CLOCK_STEP_NS
                         offsets[:] = [offset]
                         if stepped:
