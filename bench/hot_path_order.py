@@ -34,6 +34,8 @@ WATCH_CALL = "*EventLoop5watch*"
 WARM_UP, CANDLES = 5, 45
 # What runs less than about once a candle (a reconnection, a rare branch's helper) is left where it is.
 LEAST_INSTRUCTIONS = 10 * (WARM_UP + CANDLES)
+# Callgrind's mark of a function's recursive call ("f'2"): the same function, the same section.
+RECURSION_MARK = re.compile(r"'\d+$")
 
 
 def unstripped_module(directory: Path) -> Path:
@@ -52,14 +54,14 @@ def unstripped_module(directory: Path) -> Path:
 
 def own_instructions(profile: Path, module: Path) -> dict[str, int]:
     """The instructions each of the module's functions ran itself in a callgrind profile."""
-    spec = re.compile(r"^(c?)(fn|ob)=\((\d+)\)(?: (.*))?$")
+    naming = re.compile(r"^(c?)(fn|ob)=\((\d+)\)(?: (.*))?$")
     total: dict[str, int] = {}
     # Names are compressed: the first mention of "(id) name" defines the id, later ones give the id alone.
     names: dict[tuple[str, str], str] = {}
     current_object = current = None
     after_call = False
     for text in profile.read_text().splitlines():
-        match = spec.match(text)
+        match = naming.match(text)
         if match:
             called, kind, key, name = match.groups()
             if name is not None:
@@ -73,13 +75,13 @@ def own_instructions(profile: Path, module: Path) -> dict[str, int]:
         if text.startswith("calls="):
             after_call = True  # the next cost line is the call's, not the function's own
             continue
-        if text[:1].isdigit() or text[:1] in "+-*":
+        if text and (text[0].isdigit() or text[0] in "+-*"):
             if after_call:
                 after_call = False
             elif current is not None:
                 fields = text.split()
                 if len(fields) >= 2:
-                    name = re.sub(r"'\d+$", "", current)  # callgrind's mark of a recursive call
+                    name = RECURSION_MARK.sub("", current)
                     total[name] = total.get(name, 0) + int(fields[1])
     return total
 
@@ -121,7 +123,7 @@ def profile_run(directory: Path, out: Path, options: str) -> list[Path]:
 
 def sections(name: str) -> list[str]:
     """The input sections that hold function `name`'s code (-ffunction-sections names each after its function)."""
-    name = re.sub(r"'\d+$", "", name)  # callgrind's mark of a recursive call
+    name = RECURSION_MARK.sub("", name)
     names = [name]
     # A constructor's or destructor's body is emitted once, under its base-object name (C2, D2), and the
     # complete-object name (C1, D1) and the unified one (C4, D4) are aliases of it: the section bears the former.

@@ -3,17 +3,15 @@ functions a candle's way runs on most candles. A misread profile does not fail t
 out worse, so the reading is held here on small profiles in callgrind's own format."""
 from __future__ import annotations
 
-import importlib.util
+import runpy
 from pathlib import Path
+from types import SimpleNamespace
 
 ROOT = Path(__file__).resolve().parents[1]
 
 
-def load_script():
-    spec = importlib.util.spec_from_file_location("hot_path_order", ROOT / "bench" / "hot_path_order.py")
-    script = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(script)
-    return script
+def load_script() -> SimpleNamespace:
+    return SimpleNamespace(**runpy.run_path(str(ROOT / "bench" / "hot_path_order.py")))
 
 
 # Compressed names (an id is defined once, then given alone), a call whose cost line is the callee's, a recursive
