@@ -85,10 +85,6 @@ void report_task_exception(const std::string& name, std::exception_ptr error) no
 
 }  // namespace detail
 
-Task spawn(asio::awaitable<void> work, std::string name, Executor executor) {
-  return spawn(std::move(work), std::move(name), asio::make_strand(std::move(executor)));
-}
-
 namespace {
 
 Task spawn_on_strand(asio::awaitable<void> work, std::string name, Executor strand) {
@@ -104,8 +100,18 @@ Task spawn_on_strand(asio::awaitable<void> work, std::string name, Executor stra
 
 }  // namespace
 
+Task spawn(asio::awaitable<void> work, std::string name, Executor executor) {
+  return spawn_on_strand(std::move(work), std::move(name), make_strand(std::move(executor)));
+}
+
+void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor) {
+  asio::co_spawn(make_strand(std::move(executor)), std::move(work), [name = std::move(name)](std::exception_ptr error) {
+    if (error) detail::report_task_exception(name, error);
+  });
+}
+
 Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand) {
-  return spawn_on_strand(std::move(work), std::move(name), as_executor(std::move(strand)));
+  return spawn_on_strand(std::move(work), std::move(name), Executor{std::move(strand)});
 }
 
 Task spawn(asio::awaitable<void> work, std::string name, const SharedStrand& strand) {
@@ -161,16 +167,145 @@ asio::execution_context& SerialExecutor::query(asio::execution::context_t) const
 static_assert(sizeof(SharedStrand) <= sizeof(std::shared_ptr<void>) + sizeof(void*));
 static_assert(std::is_nothrow_copy_constructible_v<SharedStrand>);
 
-SharedStrand::SharedStrand(asio::strand<Executor> strand) {
-  assert(strand.get_inner_executor().target<SerialExecutor>() != nullptr);
-  auto never = asio::require(strand, asio::execution::blocking.never);
-  state_ = std::make_shared<const State>(State{.possibly = std::move(strand), .never = std::move(never)});
+struct SharedStrand::State {
+  explicit State(std::shared_ptr<SerialQueue> serial) : queue{std::move(serial)} {}
+  ~State() {
+    // Jobs still waiting when the last reference goes (the queue dropped the strand's turn unrun): freed unrun.
+    while (waiting != nullptr) {
+      detail::StrandJob* job = std::exchange(waiting, waiting->next);
+      job->finish(job, false);
+    }
+  }
+  const std::shared_ptr<SerialQueue> queue;
+  std::mutex mutex;
+  // Guarded by mutex: the jobs not yet run, in order, and whether the strand has its turn (a job of the queue
+  // that will run them is queued or running, or a caller entered it in place). Only whoever has the turn runs
+  // the strand's jobs.
+  detail::StrandJob* waiting = nullptr;
+  detail::StrandJob* last = nullptr;
+  bool turn_taken = false;
+};
+
+namespace {
+
+thread_local detail::RunningStrand* t_running = nullptr;
+
+}  // namespace
+
+SharedStrand::SharedStrand(std::shared_ptr<SerialQueue> queue) : state_{std::make_shared<State>(std::move(queue))} {}
+
+bool SharedStrand::running_in_this_thread() const noexcept {
+  for (const detail::RunningStrand* running = t_running; running != nullptr; running = running->below)
+    if (running->strand == state_.get()) return true;
+  return false;
 }
 
-Executor as_executor(asio::strand<Executor> strand) {
-  const Executor inner = strand.get_inner_executor();
-  if (inner.target<SerialExecutor>() == nullptr) return Executor{std::move(strand)};
-  return Executor{SharedStrand{std::move(strand)}};
+SerialQueue* SharedStrand::queue() const noexcept { return state_->queue.get(); }
+
+asio::execution_context& SharedStrand::query(asio::execution::context_t) const noexcept {
+  return asio::query(runtime().executor(), asio::execution::context_as<asio::execution_context&>);
+}
+
+namespace {
+
+// Marks the strand as running on the calling thread while it lives, in a record the caller keeps.
+class OnThisThread {
+ public:
+  OnThisThread(detail::RunningStrand& record, const void* strand) noexcept : record_{record} {
+    record_ = {strand, t_running};
+    t_running = &record_;
+  }
+  ~OnThisThread() { t_running = record_.below; }
+  OnThisThread(const OnThisThread&) = delete;
+  OnThisThread& operator=(const OnThisThread&) = delete;
+
+ private:
+  detail::RunningStrand& record_;
+};
+
+}  // namespace
+
+void SharedStrand::run_turn(const std::shared_ptr<State>& state) {
+  detail::StrandJob* batch = nullptr;
+  {
+    std::lock_guard lock{state->mutex};
+    batch = std::exchange(state->waiting, nullptr);
+    state->last = nullptr;
+  }
+  struct Rest {  // gives the rest of the batch back when a job throws, ahead of what came later
+    const std::shared_ptr<State>& state;
+    detail::StrandJob*& batch;
+    ~Rest() {
+      if (batch != nullptr) {
+        std::lock_guard lock{state->mutex};
+        detail::StrandJob* tail = batch;
+        while (tail->next != nullptr) tail = tail->next;
+        tail->next = state->waiting;
+        if (state->waiting == nullptr) state->last = tail;
+        state->waiting = std::exchange(batch, nullptr);
+      }
+      give_turn_back(state);
+    }
+  } rest{state, batch};
+  detail::RunningStrand record{};
+  const OnThisThread here{record, state.get()};
+  while (batch != nullptr) {
+    detail::StrandJob* job = std::exchange(batch, batch->next);
+    job->next = nullptr;
+    job->finish(job, true);
+  }
+}
+
+// The jobs that came while the turn was held get a job of the queue; with none, the strand is idle.
+void SharedStrand::give_turn_back(const std::shared_ptr<State>& state) {
+  {
+    std::lock_guard lock{state->mutex};
+    if (state->waiting == nullptr) {
+      state->turn_taken = false;
+      return;
+    }
+  }
+  state->queue->post([state] { run_turn(state); });
+}
+
+void SharedStrand::enqueue(const std::shared_ptr<State>& state, detail::StrandJob* job) {
+  {
+    std::lock_guard lock{state->mutex};
+    if (state->last != nullptr)
+      state->last->next = job;
+    else
+      state->waiting = job;
+    state->last = job;
+    if (std::exchange(state->turn_taken, true)) return;
+  }
+  state->queue->post([state] { run_turn(state); });
+}
+
+bool SharedStrand::enter() const {
+  if (!state_->queue->runs_jobs_here()) return false;
+  std::lock_guard lock{state_->mutex};
+  return !std::exchange(state_->turn_taken, true);
+}
+
+SharedStrand::Entered::Entered(const SharedStrand& strand) noexcept : strand_{strand} {
+  running_ = {strand_.state_.get(), t_running};
+  t_running = &running_;
+}
+
+SharedStrand::Entered::~Entered() {
+  t_running = running_.below;
+  give_turn_back(strand_.state_);
+}
+
+Executor make_strand(Executor executor) {
+  if (is_strand(executor)) return executor;
+  if (const auto* serial = executor.target<SerialExecutor>())
+    return Executor{SharedStrand{std::shared_ptr<SerialQueue>{serial->shared_queue()}}};
+  return Executor{asio::make_strand(std::move(executor))};
+}
+
+bool is_strand(const Executor& executor) noexcept {
+  return executor.target<SharedStrand>() != nullptr || executor.target<asio::strand<Executor>>() != nullptr;
 }
 
 namespace {
@@ -199,15 +334,10 @@ DrainScope::~DrainScope() {
   if (lent_) t_drain.pushed.reset();
 }
 
-const asio::strand<Executor>* strand_of(const Executor& executor) noexcept {
-  if (const auto* strand = executor.target<asio::strand<Executor>>()) return strand;
-  if (const auto* shared = executor.target<SharedStrand>()) return &shared->strand();
-  return nullptr;
-}
-
 SerialQueue* serial_queue_of(const Executor& executor) noexcept {
   if (const auto* serial = executor.target<SerialExecutor>()) return serial->queue();
-  if (const auto* strand = strand_of(executor)) {
+  if (const auto* shared = executor.target<SharedStrand>()) return shared->queue();
+  if (const auto* strand = executor.target<asio::strand<Executor>>()) {
     // get_inner_executor() returns a copy: what target() points into must outlive the statement.
     const Executor inner = strand->get_inner_executor();
     if (const auto* serial = inner.target<SerialExecutor>()) return serial->queue();

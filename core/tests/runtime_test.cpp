@@ -10,6 +10,8 @@
 
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/serial_executor.hpp"
+#include "zt_testing/manual_queue.hpp"
 #include "zt_testing/support.hpp"
 
 using namespace std::chrono_literals;
@@ -95,6 +97,21 @@ TEST(Task, EscapedExceptionIsLoggedNotFatal) {
   }(), "exploder");
   zt_core::block_on(task.join());
   EXPECT_TRUE(capture.sink().contains("task exploder failed: boom"));
+
+  // Detached from the start, on a strand given: run there, and its exception logged the same way.
+  auto queue = std::make_shared<zt_testing::ManualQueue>();
+  const zt_core::Executor strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  bool on_strand = false;
+  zt_core::spawn_detached(
+      [](const zt_core::Executor& on, bool& seen) -> asio::awaitable<void> {
+        seen = on.target<zt_core::SharedStrand>()->running_in_this_thread();
+        throw std::runtime_error("late boom");
+        co_return;
+      }(strand, on_strand),
+      "detached exploder", strand);
+  queue->drain();
+  EXPECT_TRUE(on_strand);
+  EXPECT_TRUE(capture.sink().contains("task detached exploder failed: late boom"));
 }
 
 namespace {

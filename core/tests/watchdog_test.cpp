@@ -65,7 +65,7 @@ TEST(Within, ACancellationAsTheWorkEndsOnTheLoopsStrandTouchesNothingFreed) {
   // between the work's end and the call's return; the cancellation must reach the work then and there, not as
   // a job queued behind the return, which frees what that job points into.
   auto queue = std::make_shared<zt_testing::ManualQueue>();
-  const auto strand = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  const auto strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
   Watchdog watchdog;
   asio::cancellation_signal caller;
   const auto work = [&]() -> asio::awaitable<int> {

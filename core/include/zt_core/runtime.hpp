@@ -97,12 +97,16 @@ class [[nodiscard]] Task {
   std::shared_ptr<detail::TaskState> state_;
 };
 
-// Spawns `work` on the runtime. An exception escaping it is logged (target "zt_core::runtime") instead of
+// Spawns `work` on the runtime, on a strand of its own over `executor` (or on `executor` itself when that is a
+// strand, see make_strand). An exception escaping it is logged (target "zt_core::runtime") instead of
 // terminating the process; a cancelled task ends quietly.
 Task spawn(asio::awaitable<void> work, std::string name, Executor executor = runtime().executor());
 // The same on a strand the caller shares with other tasks, which then never run at the same time as this one.
 Task spawn(asio::awaitable<void> work, std::string name, asio::strand<Executor> strand);
 Task spawn(asio::awaitable<void> work, std::string name, const SharedStrand& strand);
+// spawn(work, name, executor).detach() without the task's handle: nothing to cancel it by or wait for, so none
+// of the state those need is made (for work started once per message).
+void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor);
 
 namespace detail {
 template <class Fn, class... Args>

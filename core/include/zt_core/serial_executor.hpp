@@ -2,7 +2,7 @@
 // not own (a host language's event loop, say). Timers and sockets of work on it still live on the process-wide
 // runtime: their completions are handed to the queue.
 //
-//   auto strand = asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+//   const auto strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
 //   asio::co_spawn(strand, run(), asio::detached);  // every step of run() goes through queue->post()
 #pragma once
 
@@ -13,7 +13,7 @@
 
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 
 #include "zt_core/asio.hpp"
 
@@ -46,6 +46,10 @@ class SerialQueue {
   }
   // Stops a watch before its descriptor is closed; `fn` is not called again. Any thread.
   virtual void unwatch(int fd, Interest interest) { (void)fd, (void)interest; }
+
+  // Whether the calling thread may run a job of this queue in place, now: it is the thread the jobs run on, in a
+  // state they may run in (inside a job, or in the host loop's own code between them). The default: never.
+  virtual bool runs_jobs_here() const noexcept { return false; }
 };
 
 class SerialExecutor {
@@ -80,6 +84,7 @@ class SerialExecutor {
   }
 
   SerialQueue* queue() const noexcept { return queue_.get(); }
+  const std::shared_ptr<SerialQueue>& shared_queue() const noexcept { return queue_; }
   friend bool operator==(const SerialExecutor& a, const SerialExecutor& b) noexcept { return a.queue_ == b.queue_; }
   friend bool operator!=(const SerialExecutor& a, const SerialExecutor& b) noexcept { return a.queue_ != b.queue_; }
 
@@ -88,27 +93,65 @@ class SerialExecutor {
   bool never_blocking_ = false;
 };
 
-// A strand held behind one pointer, so that an Executor keeps it in place. An asio::strand<Executor> is larger
-// than the room an Executor has inside, so each of its copies there is a separate allocation, and Asio makes one
-// on nearly every step: every co_spawn, work guard and completed operation asks for a copy with its work tracked.
-// Behaves as the strand it holds (the same queue, the same "running in this thread"); work tracking is not
-// offered, which changes nothing for a strand over a serial queue, whose queue tracks none. Only for strands
-// over a serial queue (as_executor wraps no other): what it does not run at once, it queues.
+namespace detail {
+
+// A function queued on a SharedStrand, in the strand's own list: one allocation per job, from Asio's per-thread
+// cache of small blocks, and no type-erased executor around it.
+struct StrandJob {
+  StrandJob* next = nullptr;
+  void (*finish)(StrandJob* job, bool run) = nullptr;  // runs the function (unless !run), then frees the job
+};
+
+template <class F>
+struct StrandJobOf final : StrandJob {
+  using Allocator = asio::recycling_allocator<StrandJobOf>;
+  explicit StrandJobOf(F&& f) : fn{std::move(f)} { finish = &finish_job; }
+  static StrandJob* make(F&& f) {
+    Allocator allocator;
+    StrandJobOf* job = allocator.allocate(1);
+    try {
+      return new (job) StrandJobOf{std::move(f)};
+    } catch (...) {
+      allocator.deallocate(job, 1);
+      throw;
+    }
+  }
+  static void finish_job(StrandJob* base, bool run) {
+    auto* job = static_cast<StrandJobOf*>(base);
+    // Freed before it runs: what the function does next may reuse the block (a coroutine's next step, say).
+    F fn{std::move(job->fn)};
+    job->~StrandJobOf();
+    Allocator{}.deallocate(job, 1);
+    if (run) fn();
+  }
+  F fn;
+};
+
+// One strand running on a thread: the record of it that the thread keeps while it does, on a list of those.
+struct RunningStrand {
+  const void* strand;
+  RunningStrand* below;
+};
+
+}  // namespace detail
+
+// A strand over a serial queue: its functions run one at a time and in order, each inside a job of the queue,
+// and a function dispatched from inside the strand runs at once. One pointer, so an Executor keeps it in place
+// (an asio::strand is larger than that room, and Asio copies an executor on nearly every step). Its own lock and
+// list instead of Asio's strand service: no mutex pool to look up, no type-erased inner executor to ask whether
+// it may block, and a strand that can be entered in place (run_in_place) by a caller on the queue's thread.
 //
-//   const Executor on = as_executor(asio::make_strand(Executor{SerialExecutor{queue}}));
+//   const Executor on = zt_core::make_strand(Executor{SerialExecutor{queue}});
 class SharedStrand {
  public:
-  explicit SharedStrand(asio::strand<Executor> strand);
+  explicit SharedStrand(std::shared_ptr<SerialQueue> queue);
 
-  const asio::strand<Executor>& strand() const noexcept { return never_ ? state_->never : state_->possibly; }
-  bool running_in_this_thread() const noexcept { return state_->possibly.running_in_this_thread(); }
+  // Whether a function of this strand runs on the calling thread (further up its stack, too).
+  bool running_in_this_thread() const noexcept;
+  SerialQueue* queue() const noexcept;
 
-  asio::execution_context& query(asio::execution::context_t) const noexcept {
-    return asio::query(state_->possibly, asio::execution::context);
-  }
-  // Answered here as the SerialExecutor inside would answer: asking the strand asks its type-erased inner
-  // executor, and Boost 1.81 hands the answer to such a query back in a heap allocation. Asio asks this on
-  // every copy of an Executor made from a SharedStrand (each co_spawn's work guard, each post).
+  asio::execution_context& query(asio::execution::context_t) const noexcept;
+  // A dispatch from inside the strand runs at once, as with any strand, unless never-blocking was required.
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
     if (never_) return asio::execution::blocking.never;
     return asio::execution::blocking.possibly;
@@ -126,29 +169,54 @@ class SharedStrand {
 
   template <class F>
   void execute(F&& f) const {
-    // From inside the strand, unless never-blocking was required, the strand runs the function at once. That is
-    // decided here, the same way, and the rest is queued on the strand without the strand deciding it again:
-    // it would ask its type-erased inner executor whether it may block (the allocation above), once for every
-    // step a coroutine on the strand takes.
     if (!never_ && running_in_this_thread()) {
       std::decay_t<F> now(std::forward<F>(f));
       now();
       return;
     }
-    strand().post(std::forward<F>(f), std::allocator<void>{});
+    enqueue(state_, detail::StrandJobOf<std::decay_t<F>>::make(std::decay_t<F>(std::forward<F>(f))));
+  }
+
+  // Calls `f` inside the strand, now: from inside it, or when nothing of the strand is queued or running and the
+  // queue lets the calling thread run its jobs at this moment (SerialQueue::runs_jobs_here); what `f` posts to it
+  // meanwhile runs after it, in a job of the queue. False, with `f` not called, otherwise: the caller then queues
+  // its work as it would have. For a caller on the queue's thread that would post to the strand only to have the
+  // queue run that job next: the hand-off costs more than the work.
+  template <class F>
+  bool run_in_place(F&& f) const {
+    if (running_in_this_thread()) {
+      std::forward<F>(f)();
+      return true;
+    }
+    if (!enter()) return false;
+    const Entered entered{*this};
+    std::forward<F>(f)();
+    return true;
   }
 
   friend bool operator==(const SharedStrand& a, const SharedStrand& b) noexcept {
-    return a.state_->possibly == b.state_->possibly && a.never_ == b.never_;
+    return a.state_ == b.state_ && a.never_ == b.never_;
   }
   friend bool operator!=(const SharedStrand& a, const SharedStrand& b) noexcept { return !(a == b); }
 
  private:
-  struct State {
-    asio::strand<Executor> possibly;
-    asio::strand<Executor> never;  // the same strand, over its inner executor with never-blocking required
+  struct State;
+  class Entered {  // inside the strand for its life, on a turn taken by enter()
+   public:
+    explicit Entered(const SharedStrand& strand) noexcept;
+    ~Entered();
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+   private:
+    const SharedStrand& strand_;
+    detail::RunningStrand running_;
   };
-  std::shared_ptr<const State> state_;
+  static void enqueue(const std::shared_ptr<State>& state, detail::StrandJob* job);
+  static void run_turn(const std::shared_ptr<State>& state);
+  static void give_turn_back(const std::shared_ptr<State>& state);
+  bool enter() const;
+  std::shared_ptr<State> state_;
   bool never_ = false;
 };
 
@@ -168,12 +236,13 @@ class DrainScope {
   bool lent_;
 };
 
-// `strand` as an Executor: a strand over a serial queue goes in a SharedStrand, any other as it is (its work
-// tracking is what keeps the runtime's threads running).
-Executor as_executor(asio::strand<Executor> strand);
+// A strand over `executor`: a SharedStrand over a serial queue, Asio's strand over anything else (its work
+// tracking is what keeps the runtime's threads running). A strand comes back as it is, so that work given one
+// shares it instead of nesting a strand in it.
+Executor make_strand(Executor executor);
 
-// The strand behind `executor`, held directly or in a SharedStrand, else null. Points into `executor`.
-const asio::strand<Executor>* strand_of(const Executor& executor) noexcept;
+// Whether `executor` is a strand: a SharedStrand, or Asio's strand over an Executor.
+bool is_strand(const Executor& executor) noexcept;
 
 // The queue behind `executor` when it is a SerialExecutor or a strand over one, else null.
 SerialQueue* serial_queue_of(const Executor& executor) noexcept;

@@ -73,7 +73,7 @@ template <class T>
 asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::duration limit,
                                          asio::awaitable<T> work) {
   const auto executor = co_await asio::this_coro::executor;
-  if (!zt_core::strand_of(executor) && !executor.template target<asio::strand<asio::io_context::executor_type>>() &&
+  if (!zt_core::is_strand(executor) && !executor.template target<asio::strand<asio::io_context::executor_type>>() &&
       !zt_core::serial_queue_of(executor))
     co_return co_await zt_core::with_timeout(limit, std::move(work));
   // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.

@@ -20,11 +20,10 @@ constexpr Interest kInterests[] = {Interest::Read, Interest::Write};
 
 }  // namespace
 
-Core::Core(asio::ip::tcp::socket socket, asio::strand<Executor> strand)
-    : strand_{std::move(strand)},
-      executor_{as_executor(strand_)},
-      queue_{serial_queue_of(strand_)},
-      reactor_{strand_},
+Core::Core(asio::ip::tcp::socket socket, Executor strand)
+    : executor_{std::move(strand)},
+      queue_{serial_queue_of(executor_)},
+      reactor_{executor_},
       protocol_{asio::ip::tcp::v4()} {
   ErrorCode ec;
   const auto local = socket.local_endpoint(ec);
@@ -83,11 +82,14 @@ std::uint64_t Core::wait(Interest interest, Resume resume) {
   if (watched_ && !waiter.queue_watches) {
     waiter.queue_watches =
         queue_->watch(fd_, interest, [weak = weak_from_this(), on = executor_, interest](SerialQueue::WatchEvent event) {
-          // A job of the queue but not of the strand: the strand's next job, which in a queue draining its jobs
-          // in a row runs in this same turn.
-          asio::post(on, [weak, interest, event] {
+          const auto wake = [weak, interest, event] {
             if (auto core = weak.lock()) core->on_watch(interest, event);
-          });
+          };
+          // A job of the queue but not of the strand: inside the strand at once when it is idle, else its next
+          // job, which a queue draining its jobs in a row runs in this same turn.
+          const auto* strand = on.target<SharedStrand>();
+          if (strand != nullptr && strand->run_in_place(wake)) return;
+          asio::post(on, wake);
         });
     if (!waiter.queue_watches) to_reactor();  // the queue stopped watching (its loop is gone)
   }
@@ -198,7 +200,7 @@ void Core::close() noexcept {
 
 }  // namespace loop_socket
 
-LoopSocket::LoopSocket(asio::ip::tcp::socket socket, asio::strand<Executor> strand)
+LoopSocket::LoopSocket(asio::ip::tcp::socket socket, Executor strand)
     : core_{std::make_shared<loop_socket::Core>(std::move(socket), std::move(strand))} {}
 
 LoopSocket& LoopSocket::operator=(LoopSocket&& other) noexcept {

@@ -18,8 +18,9 @@ struct Digits {
   bool negative = false;
 };
 
+// The digits from std::to_chars in scientific notation.
 template <class F>
-Digits shortest(F value) {
+Digits shortest_scientific(F value) {
   Digits d;
   d.negative = std::signbit(value);
   char sci[48];
@@ -33,6 +34,49 @@ Digits shortest(F value) {
   if (p != end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exp);
   while (d.len > 1 && d.buf[d.len - 1] == '0') --d.len;
   d.point = exp + 1;
+  return d;
+}
+
+// Usually from std::to_chars's plain overload, the one Decimal::from_double uses too: an order's quantity goes
+// through both, and each overload carries a whole copy of the digit search in libstdc++, so sharing one keeps a
+// candle's path shorter. It writes fixed or scientific notation, whichever is shorter, and both are read back
+// here. Only a whole number of 2^53 or more is written out exactly in fixed notation, with more digits than the
+// shortest: that one goes to the scientific overload.
+template <class F>
+Digits shortest(F value) {
+  Digits d;
+  d.negative = std::signbit(value);
+  char text[48];
+  const char* const end = std::to_chars(text, text + sizeof text, std::fabs(value)).ptr;
+  const char* p = text;
+  int before_point = -1;  // digits before the '.', once seen
+  int leading_zeros = 0;
+  int digits = 0;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p == '.') {
+      before_point = digits;
+      continue;
+    }
+    ++digits;
+    if (d.len == 0 && *p == '0') {
+      ++leading_zeros;
+      continue;
+    }
+    d.buf[d.len++] = *p;
+  }
+  if (before_point < 0) {
+    if (p == end && std::fabs(value) >= 0x1p53) return shortest_scientific(value);
+    before_point = digits;
+  }
+  int exp = 0;
+  if (p != end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exp);
+  while (d.len > 1 && d.buf[d.len - 1] == '0') --d.len;
+  if (d.len == 0) {  // zero: one digit, as 0e0
+    d.buf[d.len++] = '0';
+    d.point = 1;
+    return d;
+  }
+  d.point = before_point + exp - leading_zeros;
   return d;
 }
 

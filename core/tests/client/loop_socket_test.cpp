@@ -48,11 +48,11 @@ constexpr Mode kModes[] = {{"a queue that watches descriptors", true}, {"the run
 
 struct Setting {
   std::shared_ptr<zt_testing::WatchingQueue> queue = std::make_shared<zt_testing::WatchingQueue>();
-  asio::strand<zt_core::Executor> strand;
+  zt_core::Executor strand;
 
   explicit Setting(const Mode& mode)
-      : strand{mode.on_watching_queue ? asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}})
-                                      : asio::make_strand(zt_core::runtime().executor())} {}
+      : strand{zt_core::make_strand(mode.on_watching_queue ? zt_core::Executor{zt_core::SerialExecutor{queue}}
+                                                           : zt_core::runtime().executor())} {}
   ~Setting() { queue->stop(); }
 
   // Runs `body` on the strand and returns what it returns, under a deadline.

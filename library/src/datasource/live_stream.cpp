@@ -210,10 +210,8 @@ asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
 namespace {
 
 // The consumer's own strand when it named one, so that its reads and the connection's share it.
-asio::strand<zt_core::Executor> connection_strand(const std::optional<zt_core::Executor>& named) {
-  if (!named) return asio::make_strand(zt_core::runtime().executor());
-  if (const auto* strand = zt_core::strand_of(*named)) return *strand;
-  return asio::make_strand(*named);
+zt_core::Executor connection_strand(const std::optional<zt_core::Executor>& named) {
+  return zt_core::make_strand(named ? *named : zt_core::runtime().executor());
 }
 
 }  // namespace
@@ -262,10 +260,8 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
       .detach();
   auto state = std::make_unique<ReceiveState>();
-  // The same strand, whichever of its two forms (asio's own, or held in place) each side has.
-  const auto* consumer_strand = config_.stream_executor ? zt_core::strand_of(*config_.stream_executor) : nullptr;
-  const auto* transport_strand = zt_core::strand_of(strand);
-  const bool consumer_on_strand = consumer_strand && transport_strand && *consumer_strand == *transport_strand;
+  const bool consumer_on_strand = config_.stream_executor && zt_core::is_strand(*config_.stream_executor) &&
+                                  *config_.stream_executor == strand;
   if (!consumer_on_strand) {
     auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<ws::Incoming>(1);
     zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();

@@ -76,13 +76,7 @@ asio::awaitable<Result<StrategyResponse>> answer_of(asio::awaitable<void> servin
                                                     std::shared_ptr<zt_core::Watchdog> watchdog) {
   // On the caller's own strand the serve starts at once, in this thread, and runs up to its first wait (an
   // order: until its bytes are written).
-  const zt_core::Executor here = co_await asio::this_coro::executor;
-  if (const auto* shared = here.target<zt_core::SharedStrand>())
-    zt_core::spawn(std::move(serving), "strategy-request", *shared).detach();
-  else if (const auto* strand = here.target<asio::strand<zt_core::Executor>>())
-    zt_core::spawn(std::move(serving), "strategy-request", *strand).detach();
-  else
-    zt_core::spawn(std::move(serving), "strategy-request", here).detach();
+  zt_core::spawn_detached(std::move(serving), "strategy-request", co_await asio::this_coro::executor);
   if (answer.ready()) {
     // Served without a wait (a market-data update, a simulated order): no time limit to watch.
     auto response = co_await answer.recv();

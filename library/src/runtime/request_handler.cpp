@@ -3,6 +3,7 @@
 
 #include "tasks.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/serial_executor.hpp"
 #include "zt_core/runtime.hpp"
 
 namespace kestrelia::runtime {
@@ -72,7 +73,7 @@ asio::awaitable<void> serve_requests(zt_core::sync::BroadcastReceiver<StrategyRe
 
 void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand,
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, zt_core::Executor strand,
                            std::shared_ptr<AtOnceLane> lane) {
   zt_core::spawn(serve_requests(std::move(requests), std::move(gate), std::move(responses), std::move(shutdown),
                                 std::move(lane), CountedTask{}),
@@ -85,7 +86,7 @@ void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> req
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown) {
   spawn_request_handler(std::move(requests), std::make_shared<ServeGate>(std::move(strategy), 0),
-                        std::move(responses), std::move(shutdown), asio::make_strand(zt_core::runtime().executor()));
+                        std::move(responses), std::move(shutdown), zt_core::make_strand(zt_core::runtime().executor()));
 }
 
 }  // namespace detail

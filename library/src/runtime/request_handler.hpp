@@ -17,7 +17,7 @@ namespace kestrelia::runtime::detail {
 // directly. With a lane, the strategy is lent to it while the handler waits with nothing to take.
 void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::BroadcastSender<StrategyResponse> responses,
-                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, asio::strand<zt_core::Executor> strand,
+                           zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, zt_core::Executor strand,
                            std::shared_ptr<AtOnceLane> lane = nullptr);
 void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
                            std::unique_ptr<strategy::StatefulStrategy> strategy,

@@ -231,8 +231,8 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
 
   auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
-  auto strand = asio::make_strand(options.run_executor ? *options.run_executor
-                                                      : zt_core::runtime().continuation_executor());
+  auto strand = zt_core::make_strand(options.run_executor ? *options.run_executor
+                                                         : zt_core::runtime().continuation_executor());
   // Paper and live runs serve a request on its caller's strand when the handler is idle: the strategy then
   // reacts to a candle without two hand-overs per request. The handler's receiver and the runtime's own are the
   // two the channel has then (see ServeGate). A backtest's callers and handler take turns on the thread of its
@@ -244,7 +244,7 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   // request that a callback makes while the run's strand is busy calling that very callback.
   detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
                                 std::move(shutdown.first),
-                                options.run_executor ? asio::make_strand(*options.run_executor) : strand, lane);
+                                options.run_executor ? zt_core::make_strand(*options.run_executor) : strand, lane);
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
   StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
@@ -257,7 +257,7 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                                     std::move(*active_orders)},
                     std::move(channels.strategy_req_rx),
                     std::move(request_fn),
-                    zt_core::as_executor(std::move(strand))};
+                    std::move(strand)};
 }
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {

@@ -15,6 +15,13 @@ class ManualQueue final : public zt_core::SerialQueue {
     std::lock_guard lock{mutex_};
     jobs_.push_back(std::move(job));
   }
+  // Whether the test's thread counts as the one the jobs run on, outside drain() too (a host loop's own code).
+  void set_runs_jobs_here(bool runs) noexcept { runs_jobs_here_ = runs; }
+  bool runs_jobs_here() const noexcept override { return runs_jobs_here_; }
+  std::size_t queued() {
+    std::lock_guard lock{mutex_};
+    return jobs_.size();
+  }
   // Runs what is queued, and what that queues, until nothing is left; the number of jobs run.
   int drain() {
     int ran = 0;
@@ -34,6 +41,7 @@ class ManualQueue final : public zt_core::SerialQueue {
  private:
   std::mutex mutex_;
   std::deque<Job> jobs_;
+  bool runs_jobs_here_ = false;
 };
 
 }  // namespace zt_testing

@@ -73,6 +73,7 @@ class WatchingQueue final : public zt_core::SerialQueue {
     });
   }
   bool on_thread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
+  bool runs_jobs_here() const noexcept override { return on_thread(); }
   // Readiness callbacks run so far.
   int ready_calls() const noexcept { return ready_calls_.load(); }
 

@@ -358,9 +358,14 @@ nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::await
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
   auto settling = settle(std::move(work), loop, std::move(target), std::move(error_prefix));
   // A caller that makes many futures hands a strand of its own (making one costs a look-up of Asio's service).
-  const zt_core::Executor strand = zt_core::strand_of(on) != nullptr ? on : zt_core::as_executor(asio::make_strand(on));
+  const zt_core::Executor strand = zt_core::make_strand(on);
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+  const auto start = [&] {
+    asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+  };
+  // Inside an idle strand the work starts in this call; otherwise its first step is queued, and run below.
+  const auto* shared = strand.target<zt_core::SharedStrand>();
+  if (shared == nullptr || !shared->run_in_place(start)) start();
   loop->run_queued();
   if (truthy(call_method(future, names().done))) return future;
   call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {

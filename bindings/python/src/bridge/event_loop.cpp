@@ -244,6 +244,10 @@ bool EventLoop::running_here() const {
   return get_running_loop_or_none().ptr() == loop_;
 }
 
+bool EventLoop::on_own_thread() const noexcept {
+  return std::this_thread::get_id() == thread_ && PyGILState_Check();
+}
+
 bool EventLoop::closed() const {
   std::lock_guard lock{mutex_};
   return closed_;

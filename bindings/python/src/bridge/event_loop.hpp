@@ -86,6 +86,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool runs_python_at_once() const noexcept;
   // Whether this loop is the one running in this thread now. Needs the lock.
   bool running_here() const;
+  // Whether the caller is on the loop's thread and holds the interpreter lock: where the loop's jobs run.
+  bool on_own_thread() const noexcept;
   // Python calls of native waiters scheduled as tasks and not yet answered: while there are any, a new call
   // goes after them as a task too, so the calls keep their order.
   std::atomic<int> calls_in_flight{0};

@@ -35,6 +35,12 @@ void LoopQueue::unwatch(int fd, Interest interest) {
   if (auto bound = loop()) bound->unwatch(fd, interest);
 }
 
+bool LoopQueue::runs_jobs_here() const noexcept {
+  // Not once the loop has closed: its jobs then run on the I/O threads, and one run here could overlap them.
+  auto bound = loop();
+  return bound && bound->on_own_thread() && !bound->closed();
+}
+
 std::shared_ptr<EventLoop> LoopQueue::loop() const {
   std::lock_guard lock{mutex_};
   return loop_;

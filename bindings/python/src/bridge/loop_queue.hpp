@@ -6,7 +6,7 @@
 //
 //   auto queue = std::make_shared<LoopQueue>();
 //   queue->bind(EventLoop::running());
-//   asio::co_spawn(asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}}), work(), asio::detached);
+//   asio::co_spawn(zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}}), work(), asio::detached);
 #pragma once
 
 #include <memory>
@@ -32,6 +32,8 @@ class LoopQueue final : public zt_core::SerialQueue {
   bool watches_descriptors() const override;
   bool watch(int fd, Interest interest, WatchFn fn) override;
   void unwatch(int fd, Interest interest) override;
+  // On the bound loop's thread, lock held, while the loop is open: where and when its jobs run anyway.
+  bool runs_jobs_here() const noexcept override;
 
  private:
   mutable std::mutex mutex_;

@@ -180,8 +180,8 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
       .strategy = std::move(strategy),
       .locals = std::move(locals),
       .loop_queue = loop_queue,
-      .request_strand = loop_queue ? std::optional<zt_core::Executor>{zt_core::as_executor(asio::make_strand(
-                                         zt_core::Executor{zt_core::SerialExecutor{loop_queue}}))}
+      .request_strand = loop_queue ? std::optional<zt_core::Executor>{zt_core::make_strand(
+                                         zt_core::Executor{zt_core::SerialExecutor{loop_queue}})}
                                    : std::nullopt,
       .rows = {},
   });

@@ -42,7 +42,7 @@ using Resume = std::move_only_function<void(ErrorCode)>;
 // What the socket's operations share with the watches and waits they leave behind; it never moves.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(asio::ip::tcp::socket socket, asio::strand<Executor> strand);
+  Core(asio::ip::tcp::socket socket, Executor strand);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -59,8 +59,7 @@ class Core : public std::enable_shared_from_this<Core> {
   bool is_open() const noexcept { return fd_ >= 0; }
   // Whether the strand's queue watches the descriptor (rather than the runtime's reactor).
   bool watched() const noexcept { return watched_; }
-  const asio::strand<Executor>& strand() const noexcept { return strand_; }
-  // The strand as an Executor, made once: what Beast's layers ask for on every operation.
+  // The strand: what Beast's layers ask for on every operation.
   const Executor& executor() const noexcept { return executor_; }
 
  private:
@@ -77,7 +76,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void to_reactor();
   void fail_later(Interest interest, ErrorCode ec);
 
-  asio::strand<Executor> strand_;
   Executor executor_;
   SerialQueue* queue_;             // of the strand; null when it is no SerialQueue's
   asio::ip::tcp::socket reactor_;  // holds the descriptor while the reactor watches it
@@ -174,7 +172,7 @@ class LoopSocket {
   using lowest_layer_type = LoopSocket;
 
   // A connected socket, on `strand`.
-  LoopSocket(asio::ip::tcp::socket socket, asio::strand<Executor> strand);
+  LoopSocket(asio::ip::tcp::socket socket, Executor strand);
   LoopSocket(LoopSocket&& other) noexcept = default;
   LoopSocket& operator=(LoopSocket&& other) noexcept;
   ~LoopSocket();

@@ -118,7 +118,7 @@ asio::awaitable<void> connect_task(Strand strand, WsTarget target, std::optional
 }  // namespace
 
 asio::awaitable<OpenResult> open_websocket(std::string url, WsSettings settings, ControlHandler on_control,
-                                           asio::strand<Executor> strand, std::optional<Frame> first_frame) {
+                                           Executor strand, std::optional<Frame> first_frame) {
   auto target = parse_target(url);
   if (!target) co_return std::unexpected(std::move(target.error()));
   // The connect runs as a task on the connection's strand and reports through a oneshot. A caller that goes away

@@ -54,7 +54,7 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 namespace ssl = asio::ssl;
 using ErrorCode = boost::system::error_code;
-using Strand = asio::strand<asio::any_io_executor>;
+using Strand = zt_core::Executor;  // a strand (zt_core::make_strand)
 using zt_core::use_tuple;
 using OpenResult = Result<std::shared_ptr<WsTransport>, WsClientError>;
 using zt_core::client::LoopSocket;
@@ -85,15 +85,12 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
  public:
   template <class... Args>
   explicit Transport(Strand strand, Args&&... args)
-      : strand_{strand},
-        executor_{zt_core::as_executor(strand)},
+      : executor_{strand},
         ws_{std::forward<Args>(args)...},
         idle_{strand},
         keep_alive_sent_{strand} {}
 
   Ws& ws() noexcept { return ws_; }
-  // Made once: a strand over a serial queue is then held in place, and the tasks spawned on it and every
-  // operation they start copy it without an allocation.
   asio::any_io_executor executor() const override { return executor_; }
   void configure(const WsSettings& settings) { settings_ = settings; }
 
@@ -106,7 +103,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
   // Closed rather than cancelled: a cancel finds nothing to stop while Beast is between two reads of a frame
   // (a pong, say), and the read it starts next would wait for ever.
   void abort() override {
-    asio::post(strand_, [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
+    asio::post(executor_, [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
   }
 
  private:
@@ -163,8 +160,7 @@ class Transport final : public WsTransport, public std::enable_shared_from_this<
     });
   }
 
-  Strand strand_;
-  zt_core::Executor executor_;
+  zt_core::Executor executor_;  // the strand
   Ws ws_;
   beast::flat_buffer buffer_;
   WsSettings settings_;

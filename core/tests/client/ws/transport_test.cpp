@@ -183,7 +183,7 @@ TEST(WsTransport, WorksOnTheThreadOfAQueueThatWatchesItsSocket) {
     });
     auto queue = std::make_shared<zt_testing::WatchingQueue>();
     auto transport = zt_core::block_on(zt_core::client::ws::open_websocket(
-        server.url(), {}, {}, asio::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}})));
+        server.url(), {}, {}, zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}})));
     ASSERT_TRUE(transport.has_value()) << transport.error().message;
     struct Seen {
       std::string answer;

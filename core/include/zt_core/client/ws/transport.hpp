@@ -73,12 +73,13 @@ class WsTransport {
 // never races a timer handler of Beast's on another thread.
 void release(std::shared_ptr<WsTransport> transport);
 
-// Connects to a ws or wss URL on `strand`, runs the upgrade and writes `first_frame` (when given), all within
-// settings.connect_timeout. Plain ws reaches a loopback host only. The query is sent byte for byte as written:
-// it may hold characters RFC 3986 would have encoded (a literal "[", as in KuCoin's documented endpoint) but no
-// space, control or non-ASCII byte. `on_control` is installed before anything can be read.
+// Connects to a ws or wss URL on `strand` (a strand, see zt_core::make_strand), runs the upgrade and writes
+// `first_frame` (when given), all within settings.connect_timeout. Plain ws reaches a loopback host only. The
+// query is sent byte for byte as written: it may hold characters RFC 3986 would have encoded (a literal "[", as
+// in KuCoin's documented endpoint) but no space, control or non-ASCII byte. `on_control` is installed before
+// anything can be read.
 [[nodiscard]] asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> open_websocket(
-    std::string url, WsSettings settings, ControlHandler on_control, asio::strand<Executor> strand,
+    std::string url, WsSettings settings, ControlHandler on_control, Executor strand,
     std::optional<Frame> first_frame = std::nullopt);
 
 }  // namespace zt_core::client::ws

@@ -1,6 +1,9 @@
 // Order identifiers: text forms, JSON and debug forms, and the client order id generator.
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
 
+#include <charconv>
+#include <string_view>
+
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/debug.hpp"
@@ -30,13 +33,19 @@ Result<ClientOrderId> ClientOrderId::construct(const utils::Uuid& uuid, Exchange
                                                std::chrono::system_clock::time_point now) {
   auto millis = utils::time::unix_milliseconds(now);
   if (!millis) return std::unexpected(Error::wrap("cannot build a client order id", millis.error()));
-  const std::string uuid_text = utils::uuid_text(uuid);
-  std::string text = ClientOrderIdBuilder<>{}
-                         .prefix(uuid_text.substr(uuid_text.size() - kUuidTail))
-                         .separator(std::to_string(*millis))
-                         .id(utils::random_alphanumeric(kRandomTail))
-                         .build();
-  if (wants_t_prefix(exchange)) text.insert(0, "t-");
+  // The uuid text's last digits, the time and the random tail, written in one string: an id is made for every
+  // order, on its way out.
+  std::string text;
+  text.reserve(2 + kUuidTail + 20 + kRandomTail);
+  if (wants_t_prefix(exchange)) text += "t-";
+  constexpr std::string_view kHex = "0123456789abcdef";  // as the uuid's text form writes it
+  for (std::size_t i = uuid.size() - kUuidTail / 2; i < uuid.size(); ++i) {
+    text += kHex[uuid.data[i] >> 4];
+    text += kHex[uuid.data[i] & 0xf];
+  }
+  char digits[20];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, *millis).ptr);
+  text += utils::random_alphanumeric(kRandomTail);
   return ClientOrderId{std::move(text)};
 }
 
