@@ -65,17 +65,17 @@ class Watchdog {
   std::shared_ptr<Core> core_;
 };
 
-// The work's result, or nullopt when `limit` passed first; the work then receives a terminal cancellation and
-// is awaited until it ends. A cancellation of the caller reaches the work as well. The cancellation and the
+// The work's result, or nullopt when `deadline` passed first; the work then receives a terminal cancellation
+// and is awaited until it ends. A cancellation of the caller reaches the work as well. The cancellation and the
 // work must share a strand (every task of zt_core::spawn has one, and so does a run) or a serial queue; a caller
 // elsewhere gets the general race.
 template <class T>
-asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::duration limit,
-                                         asio::awaitable<T> work) {
+asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clock::time_point deadline,
+                                               asio::awaitable<T> work) {
   const auto executor = co_await asio::this_coro::executor;
   if (!zt_core::is_strand(executor) && !executor.template target<asio::strand<asio::io_context::executor_type>>() &&
       !zt_core::serial_queue_of(executor))
-    co_return co_await zt_core::with_timeout(limit, std::move(work));
+    co_return co_await zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work));
   // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
   struct Call final : Watchdog::Entry, std::enable_shared_from_this<Call> {
     explicit Call(zt_core::Executor ex) : executor{std::move(ex)} {}
@@ -92,7 +92,7 @@ asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::du
     bool done = false;
   };
   auto call = std::make_shared<Call>(executor);
-  watchdog.watch(*call, Watchdog::Clock::now() + limit);
+  watchdog.watch(*call, deadline);
   struct Unwatch {
     Watchdog& watchdog;
     Call& call;
@@ -110,6 +110,13 @@ asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::du
   if (call->expired) co_return std::nullopt;
   if (error) std::rethrow_exception(error);
   co_return std::optional<T>{std::move(value)};
+}
+
+// The same with `limit` from now.
+template <class T>
+asio::awaitable<std::optional<T>> within(Watchdog& watchdog, Watchdog::Clock::duration limit,
+                                         asio::awaitable<T> work) {
+  return within_until(watchdog, Watchdog::Clock::now() + limit, std::move(work));
 }
 
 }  // namespace zt_core

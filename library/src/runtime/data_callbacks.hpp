@@ -18,8 +18,11 @@ class DataCallbacks {
  public:
   explicit DataCallbacks(std::chrono::steady_clock::duration timeout) : timeout_{timeout} {}
 
-  // `name` is the callback's name, for the error line.
-  asio::awaitable<void> run(std::string_view name, asio::awaitable<Result<>> call);
+  // `name` is the callback's name, for the error line. The limit counts from `started`, read before the call
+  // was made: a callback may run its first step in the call itself (an order placed at once goes out first),
+  // and that step counts too.
+  asio::awaitable<void> run(std::string_view name, zt_core::Watchdog::Clock::time_point started,
+                            asio::awaitable<Result<>> call);
 
  private:
   std::chrono::steady_clock::duration timeout_;

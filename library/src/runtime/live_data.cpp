@@ -28,7 +28,8 @@ asio::awaitable<Result<>> closed_candle(const Runtime& runtime, const TopicInfo&
   if (buffer != (*buffers)->end()) buffer->second.push(row);
   if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
   if (buffer == (*buffers)->end()) co_return fail("init");
-  co_await callbacks.run("on_candle_closed",
+  const auto started = zt_core::Watchdog::Clock::now();
+  co_await callbacks.run("on_candle_closed", started,
                          runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
                                                             callback_rows(topic.key, buffer->second)));
   co_return Result<>{};
@@ -52,8 +53,10 @@ asio::awaitable<Result<>> datasource_row(const Runtime& runtime, const TopicInfo
     rows = callback_rows(topic.key, buffer->second);
   }
   ZT_LOG_DEBUG(kLogTarget, "Calling on datasource: {}", topic.topic);
-  co_await callbacks.run("on_datasource_interval", runtime.handler().on_datasource_interval(
-                                                       runtime.strategy_request_fn(), topic.key, std::move(rows)));
+  const auto started = zt_core::Watchdog::Clock::now();
+  co_await callbacks.run("on_datasource_interval", started,
+                         runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
+                                                                  std::move(rows)));
   co_return Result<>{};
 }
 

@@ -142,12 +142,14 @@ asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topi
     if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
     ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
     if (!buffered) co_return fail("init");
-    co_await callbacks.run("on_candle_closed",
+    const auto started = zt_core::Watchdog::Clock::now();
+    co_await callbacks.run("on_candle_closed", started,
                            runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
                                                               callback_rows(topic.key, buffer->second)));
   } else {
     if (!buffered) co_return fail("init");
-    co_await callbacks.run("on_datasource_interval",
+    const auto started = zt_core::Watchdog::Clock::now();
+    co_await callbacks.run("on_datasource_interval", started,
                            runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
                                                                     callback_rows(topic.key, buffer->second)));
   }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
@@ -296,9 +297,14 @@ TEST(BacktestRun, DataCallbacksAreTimeLimitedAndTheirErrorsLoggedOnce) {
     ++candles;
     co_return fail("no signal");
   };
+  // The call itself takes longer than the limit (a callback that runs its first step at once), and what it leaves
+  // to await would fit in one: the limit counts from before the call, so this is late too.
   handler.on_datasource_interval = [](StrategyRequestFn, std::string, RowsByTopic) -> asio::awaitable<Result<>> {
-    (void)co_await zt_core::sleep_for(1h);  // abandoned at the limit
-    co_return Result<>{};
+    std::this_thread::sleep_for(60ms);
+    return []() -> asio::awaitable<Result<>> {
+      (void)co_await zt_core::sleep_for(30ms);
+      co_return Result<>{};
+    }();
   };
   RuntimeOptions options;
   options.callback_timeout = 50ms;

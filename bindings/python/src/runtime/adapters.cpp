@@ -107,17 +107,39 @@ Result<> not_coroutine_failure(Shared& shared, const Method& method, const Error
   return std::unexpected(Error::with_payload(std::move(text), CallbackErrorLogged{}, error));
 }
 
-// Failures of the call itself (no such method, wrong arity, a plain function raising) come back unchanged and
-// unlogged: they are the strategy object's shape, not its behaviour. A coroutine that fails is the strategy's
-// error: prefixed with the method and logged.
+// What a callback's outcome becomes: failures of the call itself (no such method, wrong arity, a plain function
+// raising) come back unchanged and unlogged: they are the strategy object's shape, not its behaviour. A coroutine
+// that fails is the strategy's error: prefixed with the method and logged.
+struct Verdict {
+  std::shared_ptr<Shared> shared;
+  const Method* method;
+  std::shared_ptr<std::atomic<bool>> raised_by_call = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> not_coroutine = std::make_shared<std::atomic<bool>>(false);
+
+  Result<> operator()(Result<> outcome) const {
+    if (outcome) return outcome;
+    if (raised_by_call->load(std::memory_order_acquire)) return outcome;
+    if (not_coroutine->load(std::memory_order_acquire)) return not_coroutine_failure(*shared, *method, outcome.error());
+    return handler_failure(*method, outcome.error());
+  }
+};
+
+asio::awaitable<Result<>> rest_of(Verdict verdict, asio::awaitable<Result<>> call) {
+  Result<> outcome = co_await std::move(call);
+  co_return verdict(std::move(outcome));
+}
+
+// Not a coroutine: a callback the loop may run at once is begun in this call, to its end or its first wait, so
+// what it starts at once (an order) goes out before the caller sets up the wait for the rest (the callback's
+// time limit).
 asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* method, StrategyRequestFn request_fn,
                                  BuildArgs build) {
   std::optional<bridge::TaskLocals> locals = shared->locals->get();
-  if (!locals) co_return fail("RuntimeError: no running event loop");
-  auto raised_by_call = std::make_shared<std::atomic<bool>>(false);
-  auto not_coroutine = std::make_shared<std::atomic<bool>>(false);
+  if (!locals) return zt_core::ready(Result<>{fail("RuntimeError: no running event loop")});
+  Verdict verdict{shared, method};
   bridge::MakeAwaitable make = [shared, method, request_fn = std::move(request_fn), build = std::move(build),
-                                raised_by_call, not_coroutine]() mutable -> nb::object {
+                                raised_by_call = verdict.raised_by_call,
+                                not_coroutine = verdict.not_coroutine]() mutable -> nb::object {
     nb::object result;
     try {
       result = call_method(*shared, *method, std::move(request_fn), build);
@@ -131,25 +153,16 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
     }
     return result;
   };
-  Result<> outcome;
   // A backtest's callback usually runs from start to end without waiting on anything: begun at once on the
   // loop's thread it needs no task and no turn of the loop.
   std::optional<bridge::Begun> begun;
   if (shared->loop_queue && locals->loop->runs_python_at_once())
     begun.emplace(bridge::start_at_once(*locals, std::move(make)));
-  if (begun && begun->outcome) {
-    outcome = std::move(*begun->outcome);
-  } else {
-    // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
-    auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun)
-                      : bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun);
-    outcome = co_await std::move(call);
-  }
-  if (outcome) co_return outcome;
-  if (raised_by_call->load(std::memory_order_acquire)) co_return outcome;
-  if (not_coroutine->load(std::memory_order_acquire))
-    co_return not_coroutine_failure(*shared, *method, outcome.error());
-  co_return handler_failure(*method, outcome.error());
+  if (begun && begun->outcome) return zt_core::ready(verdict(std::move(*begun->outcome)));
+  // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
+  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun)
+                    : bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun);
+  return rest_of(std::move(verdict), std::move(call));
 }
 
 // A conversion of the event that cannot be done fails the call as the strategy's own failure would.
