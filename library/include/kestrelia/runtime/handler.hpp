@@ -8,7 +8,10 @@
 //   };
 //
 // The runtime may abandon a call of on_candle_closed or on_datasource_interval after its time limit, and any
-// call when the run ends: the operation then receives Asio's cancellation and must end promptly.
+// call when the run ends: the operation then receives Asio's cancellation and must end promptly. A callable may
+// start its work in the call itself, before the returned awaitable is awaited (the Python binding runs a
+// coroutine's first step there, so an order it places goes out at once); the runtime awaits what it returns
+// right away, and a time limit counts from before the call.
 #pragma once
 
 #include <functional>
