@@ -186,44 +186,33 @@ struct SharedStrand::State {
   bool turn_taken = false;
 };
 
+namespace detail {
+
 namespace {
-
-thread_local detail::RunningStrand* t_running = nullptr;
-
+thread_local RunningStrand* t_running = nullptr;
 }  // namespace
+
+RunningStrand::RunningStrand(const void* strand) noexcept : strand_{strand}, below_{t_running} { t_running = this; }
+
+RunningStrand::~RunningStrand() { t_running = below_; }
+
+bool RunningStrand::here(const void* strand) noexcept {
+  for (const RunningStrand* running = t_running; running != nullptr; running = running->below_)
+    if (running->strand_ == strand) return true;
+  return false;
+}
+
+}  // namespace detail
 
 SharedStrand::SharedStrand(std::shared_ptr<SerialQueue> queue) : state_{std::make_shared<State>(std::move(queue))} {}
 
-bool SharedStrand::running_in_this_thread() const noexcept {
-  for (const detail::RunningStrand* running = t_running; running != nullptr; running = running->below)
-    if (running->strand == state_.get()) return true;
-  return false;
-}
+bool SharedStrand::running_in_this_thread() const noexcept { return detail::RunningStrand::here(state_.get()); }
 
 SerialQueue* SharedStrand::queue() const noexcept { return state_->queue.get(); }
 
 asio::execution_context& SharedStrand::query(asio::execution::context_t) const noexcept {
   return asio::query(runtime().executor(), asio::execution::context_as<asio::execution_context&>);
 }
-
-namespace {
-
-// Marks the strand as running on the calling thread while it lives, in a record the caller keeps.
-class OnThisThread {
- public:
-  OnThisThread(detail::RunningStrand& record, const void* strand) noexcept : record_{record} {
-    record_ = {strand, t_running};
-    t_running = &record_;
-  }
-  ~OnThisThread() { t_running = record_.below; }
-  OnThisThread(const OnThisThread&) = delete;
-  OnThisThread& operator=(const OnThisThread&) = delete;
-
- private:
-  detail::RunningStrand& record_;
-};
-
-}  // namespace
 
 void SharedStrand::run_turn(const std::shared_ptr<State>& state) {
   detail::StrandJob* batch = nullptr;
@@ -247,8 +236,7 @@ void SharedStrand::run_turn(const std::shared_ptr<State>& state) {
       give_turn_back(state);
     }
   } rest{state, batch};
-  detail::RunningStrand record{};
-  const OnThisThread here{record, state.get()};
+  const detail::RunningStrand here{state.get()};
   while (batch != nullptr) {
     detail::StrandJob* job = std::exchange(batch, batch->next);
     job->next = nullptr;
@@ -287,15 +275,11 @@ bool SharedStrand::enter() const {
   return !std::exchange(state_->turn_taken, true);
 }
 
-SharedStrand::Entered::Entered(const SharedStrand& strand) noexcept : strand_{strand} {
-  running_ = {strand_.state_.get(), t_running};
-  t_running = &running_;
-}
+SharedStrand::Entered::Entered(const SharedStrand& strand) noexcept
+    : strand_{strand}, running_{strand.state_.get()} {}
 
-SharedStrand::Entered::~Entered() {
-  t_running = running_.below;
-  give_turn_back(strand_.state_);
-}
+// The turn is given back while the strand is still marked here: that only takes the lock and perhaps queues a job.
+SharedStrand::Entered::~Entered() { give_turn_back(strand_.state_); }
 
 Executor make_strand(Executor executor) {
   if (is_strand(executor)) return executor;

@@ -127,10 +127,19 @@ struct StrandJobOf final : StrandJob {
   F fn;
 };
 
-// One strand running on a thread: the record of it that the thread keeps while it does, on a list of those.
-struct RunningStrand {
-  const void* strand;
-  RunningStrand* below;
+// Marks a strand as running on the calling thread while it lives; a thread's marks form a list, innermost first.
+class RunningStrand {
+ public:
+  explicit RunningStrand(const void* strand) noexcept;
+  ~RunningStrand();
+  RunningStrand(const RunningStrand&) = delete;
+  RunningStrand& operator=(const RunningStrand&) = delete;
+  // Whether `strand` is marked on the calling thread.
+  static bool here(const void* strand) noexcept;
+
+ private:
+  const void* strand_;
+  RunningStrand* below_;
 };
 
 }  // namespace detail
@@ -210,7 +219,7 @@ class SharedStrand {
 
    private:
     const SharedStrand& strand_;
-    detail::RunningStrand running_;
+    const detail::RunningStrand running_;
   };
   static void enqueue(const std::shared_ptr<State>& state, detail::StrandJob* job);
   static void run_turn(const std::shared_ptr<State>& state);

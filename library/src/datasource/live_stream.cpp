@@ -260,8 +260,8 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
   zt_core::spawn(run_sender(*transport, std::move(queue_end), std::move(exit_end)), "datasource ws sender", strand)
       .detach();
   auto state = std::make_unique<ReceiveState>();
-  const bool consumer_on_strand = config_.stream_executor && zt_core::is_strand(*config_.stream_executor) &&
-                                  *config_.stream_executor == strand;
+  // The connection's strand is the consumer's own exactly when the consumer named a strand.
+  const bool consumer_on_strand = config_.stream_executor && *config_.stream_executor == strand;
   if (!consumer_on_strand) {
     auto [incoming, incoming_end] = zt_core::sync::mpsc::bounded<ws::Incoming>(1);
     zt_core::spawn(run_reader(*transport, std::move(incoming)), "datasource ws reader", strand).detach();

@@ -345,8 +345,7 @@ void EventLoop::run_queued() {
 
 bool EventLoop::runs_python_at_once() const noexcept {
   return draining_now_ && !drain_under_python_ && !python_step_ &&
-         calls_in_flight.load(std::memory_order_relaxed) == 0 && std::this_thread::get_id() == thread_ &&
-         PyGILState_Check();
+         calls_in_flight.load(std::memory_order_relaxed) == 0 && on_own_thread();
 }
 
 nb::object EventLoop::create_future() {
