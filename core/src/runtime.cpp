@@ -104,8 +104,41 @@ Task spawn(asio::awaitable<void> work, std::string name, Executor executor) {
   return spawn_on_strand(std::move(work), std::move(name), make_strand(std::move(executor)));
 }
 
+namespace {
+
+bool runs_here(const Executor& strand) noexcept {
+  if (const auto* shared = strand.target<SharedStrand>()) return shared->running_in_this_thread();
+  if (const auto* asio_strand = strand.target<asio::strand<Executor>>()) return asio_strand->running_in_this_thread();
+  return false;
+}
+
+// The bottom frame of a task that start_here began: Asio's own entry point would first await a dispatch to the
+// strand (and, for a value, a post at the end), which is the hand-over start_here exists to leave out. The tracked
+// executor keeps the work's context counted as busy while the work waits, as co_spawn's guard does.
+asio::awaitable<asio::detail::awaitable_thread_entry_point, Executor> started_here(asio::awaitable<void> work,
+                                                                                   std::string name,
+                                                                                   [[maybe_unused]] Executor tracked) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    detail::report_task_exception(name, std::current_exception());
+  }
+}
+
+}  // namespace
+
+void start_here(asio::awaitable<void> work, std::string name, const Executor& executor, asio::cancellation_slot slot) {
+  Executor tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+  const asio::cancellation_state state{slot};
+  asio::detail::awaitable_thread<Executor>{started_here(std::move(work), std::move(name), std::move(tracked)),
+                                           executor, slot, state}
+      .launch();
+}
+
 void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor) {
-  asio::co_spawn(make_strand(std::move(executor)), std::move(work), [name = std::move(name)](std::exception_ptr error) {
+  Executor strand = make_strand(std::move(executor));
+  if (runs_here(strand)) return start_here(std::move(work), std::move(name), strand);
+  asio::co_spawn(std::move(strand), std::move(work), [name = std::move(name)](std::exception_ptr error) {
     if (error) detail::report_task_exception(name, error);
   });
 }

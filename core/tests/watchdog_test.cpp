@@ -3,6 +3,11 @@
 // limit than a newer call's).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "zt_core/watchdog.hpp"
@@ -80,6 +85,77 @@ TEST(Within, ACancellationAsTheWorkEndsOnTheLoopsStrandTouchesNothingFreed) {
   queue->drain();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, 7);
+}
+
+// Runs `body` as a task on a strand over a queue the test drains.
+void run_on_queue(const std::function<asio::awaitable<void>()>& body) {
+  auto queue = std::make_shared<zt_testing::ManualQueue>();
+  const auto strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  asio::co_spawn(strand, body(), asio::detached);
+  queue->drain();
+}
+
+TEST(Within, WorkThatEndsOrThrowsWithoutWaitingIsTakenWithoutATurnOfTheStrand) {
+  // The work starts in the call and runs to its end there, and the caller goes on at once: a function queued on
+  // the strand just before the call has not run yet when the call returns.
+  Watchdog watchdog;
+  const auto at_once = []() -> asio::awaitable<int> { co_return 7; };
+  const auto failing = []() -> asio::awaitable<int> {
+    throw std::runtime_error{"refused"};
+    co_return 0;
+  };
+  std::optional<int> value;
+  std::string error;
+  bool queued_ran_first = true;
+  run_on_queue([&]() -> asio::awaitable<void> {
+    bool queued_ran = false;
+    asio::post(co_await asio::this_coro::executor, [&] { queued_ran = true; });
+    value = *co_await within(watchdog, 1h, at_once());
+    try {
+      (void)co_await within(watchdog, 1h, failing());
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    queued_ran_first = queued_ran;
+  });
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(error, "refused");
+  EXPECT_FALSE(queued_ran_first);
+}
+
+TEST(Within, WorkThatWaitsResumesItsCallerWithItsValueOrItsCancellation) {
+  Watchdog watchdog;
+  const auto after_a_turn = []() -> asio::awaitable<int> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return 8;
+  };
+  std::optional<std::optional<int>> value;
+  run_on_queue([&]() -> asio::awaitable<void> { value = co_await within(watchdog, 1h, after_a_turn()); });
+  EXPECT_EQ(value, std::optional<int>{8});
+
+  // The caller's cancellation reaches the work while it waits; the call ends with the work, and only then.
+  auto queue = std::make_shared<zt_testing::ManualQueue>();
+  const auto strand = zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}});
+  auto event = std::make_shared<zt_core::sync::Event>();
+  asio::cancellation_signal caller;
+  bool work_ended = false;
+  std::optional<int> cancelled_value = 0;
+  const auto waiting = [&]() -> asio::awaitable<int> {
+    const bool set = co_await event->wait();
+    work_ended = true;
+    co_return set ? 1 : -1;
+  };
+  asio::co_spawn(strand, within(watchdog, 1h, waiting()),
+                 asio::bind_cancellation_slot(caller.slot(), [&](std::exception_ptr error, std::optional<int> v) {
+                   EXPECT_TRUE(work_ended);
+                   if (!error) cancelled_value = v;
+                 }));
+  queue->drain();
+  EXPECT_FALSE(work_ended);
+  asio::post(strand, [&] { caller.emit(asio::cancellation_type::terminal); });
+  queue->drain();
+  EXPECT_TRUE(work_ended);
+  EXPECT_EQ(cancelled_value, -1);
 }
 
 }  // namespace

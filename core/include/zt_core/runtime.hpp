@@ -107,6 +107,12 @@ Task spawn(asio::awaitable<void> work, std::string name, const SharedStrand& str
 // spawn(work, name, executor).detach() without the task's handle: nothing to cancel it by or wait for, so none
 // of the state those need is made (for work started once per message).
 void spawn_detached(asio::awaitable<void> work, std::string name, Executor executor);
+// Starts `work` as a task of its own on `executor` in this call, which must run inside a step of `executor` (a step
+// of one of its coroutines, or SharedStrand::run_in_place): the work goes as far as it can now, as co_spawn's
+// dispatch would take it on a strand, without the spawn's hand-over through the executor. What `slot` emits
+// reaches the work; an exception escaping it is logged as spawn's are.
+void start_here(asio::awaitable<void> work, std::string name, const Executor& executor,
+                asio::cancellation_slot slot = {});
 
 namespace detail {
 template <class Fn, class... Args>

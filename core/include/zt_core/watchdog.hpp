@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -65,10 +67,51 @@ class Watchdog {
   std::shared_ptr<Core> core_;
 };
 
+namespace detail {
+
+// One call of within_until: the watched entry, the work's cancellation, and what the work left for its caller.
+// Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
+template <class T>
+struct WatchedCall final : Watchdog::Entry, std::enable_shared_from_this<WatchedCall<T>> {
+  explicit WatchedCall(zt_core::Executor ex) : executor{std::move(ex)} {}
+  void expire() noexcept override {
+    asio::post(executor, [self = this->shared_from_this()] {
+      if (self->done) return;
+      self->expired = true;
+      self->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+  zt_core::Executor executor;
+  asio::cancellation_signal signal;
+  // These only change on the strand.
+  bool expired = false;
+  bool done = false;      // the caller has left
+  bool finished = false;  // the work has ended, with `value` or `error`
+  std::optional<T> value;
+  std::exception_ptr error;
+  std::move_only_function<void()> resume_caller;  // set while the caller waits for the work's end
+};
+
+// The work as a task of its own, so that it has a cancellation of its own; at its end it resumes a waiting caller
+// from this same step, on the strand they share.
+template <class T>
+asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<WatchedCall<T>> call) {
+  try {
+    call->value.emplace(co_await std::move(work));
+  } catch (...) {
+    call->error = std::current_exception();
+  }
+  call->finished = true;
+  if (call->resume_caller) std::exchange(call->resume_caller, nullptr)();
+}
+
+}  // namespace detail
+
 // The work's result, or nullopt when `deadline` passed first; the work then receives a terminal cancellation
 // and is awaited until it ends. A cancellation of the caller reaches the work as well. The cancellation and the
 // work must share a strand (every task of zt_core::spawn has one, and so does a run) or a serial queue; a caller
-// elsewhere gets the general race.
+// elsewhere gets the general race. The work starts in this call and goes as far as it can before the caller
+// waits: a limit adds no hand-over through the executor ahead of the work's first step.
 template <class T>
 asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clock::time_point deadline,
                                                asio::awaitable<T> work) {
@@ -76,21 +119,7 @@ asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clo
   if (!zt_core::is_strand(executor) && !executor.template target<asio::strand<asio::io_context::executor_type>>() &&
       !zt_core::serial_queue_of(executor))
     co_return co_await zt_core::with_timeout(deadline - Watchdog::Clock::now(), std::move(work));
-  // Shared with the expiry's hand-over to the strand, which may still be queued when the call ends.
-  struct Call final : Watchdog::Entry, std::enable_shared_from_this<Call> {
-    explicit Call(zt_core::Executor ex) : executor{std::move(ex)} {}
-    void expire() noexcept override {
-      asio::post(executor, [self = this->shared_from_this()] {
-        if (self->done) return;
-        self->expired = true;
-        self->signal.emit(asio::cancellation_type::terminal);
-      });
-    }
-    zt_core::Executor executor;
-    asio::cancellation_signal signal;
-    bool expired = false;  // these two only change on the strand
-    bool done = false;
-  };
+  using Call = detail::WatchedCall<T>;
   auto call = std::make_shared<Call>(executor);
   watchdog.watch(*call, deadline);
   struct Unwatch {
@@ -104,12 +133,16 @@ asio::awaitable<std::optional<T>> within_until(Watchdog& watchdog, Watchdog::Clo
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer = state.slot();
   if (outer.is_connected()) outer.assign([call](asio::cancellation_type type) { call->signal.emit(type); });
-  auto [error, value] = co_await asio::co_spawn(
-      executor, std::move(work), asio::bind_cancellation_slot(call->signal.slot(), asio::as_tuple(asio::use_awaitable)));
+  zt_core::start_here(detail::run_watched(std::move(work), call), "within", executor, call->signal.slot());
+  if (!call->finished) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [&call](auto handler) { call->resume_caller = [h = std::move(handler)]() mutable { std::move(h)(); }; },
+        asio::use_awaitable);
+  }
   if (outer.is_connected()) outer.clear();
   if (call->expired) co_return std::nullopt;
-  if (error) std::rethrow_exception(error);
-  co_return std::optional<T>{std::move(value)};
+  if (call->error) std::rethrow_exception(call->error);
+  co_return std::move(call->value);
 }
 
 // The same with `limit` from now.

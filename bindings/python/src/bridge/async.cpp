@@ -360,12 +360,12 @@ nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::await
   // A caller that makes many futures hands a strand of its own (making one costs a look-up of Asio's service).
   const zt_core::Executor strand = zt_core::make_strand(on);
   auto cancel = std::make_shared<asio::cancellation_signal>();
-  const auto start = [&] {
-    asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
-  };
   // Inside an idle strand the work starts in this call; otherwise its first step is queued, and run below.
   const auto* shared = strand.target<zt_core::SharedStrand>();
-  if (shared == nullptr || !shared->run_in_place(start)) start();
+  const bool started = shared != nullptr && shared->run_in_place([&] {
+    zt_core::start_here(std::move(settling), "awaitable", strand, cancel->slot());
+  });
+  if (!started) asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
   loop->run_queued();
   if (truthy(call_method(future, names().done))) return future;
   call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {

@@ -112,6 +112,17 @@ nb::object to_future_on(zt_core::Executor on, asio::awaitable<zt_core::Result<T>
                                  std::move(error_prefix));
 }
 
+// The same for work that makes its outcome itself (outcome_of at its end): a frame less than the work and its
+// conversion awaited apart.
+inline nb::object outcome_future_on(zt_core::Executor on, asio::awaitable<detail::Outcome> work,
+                                    std::string error_prefix) {
+  return detail::start_future_on(std::move(on), std::move(work), std::move(error_prefix));
+}
+inline nb::object outcome_future(const TaskLocals& locals, asio::awaitable<detail::Outcome> work,
+                                 std::string error_prefix) {
+  return detail::start_future(locals, std::move(work), std::move(error_prefix));
+}
+
 // For a result that is known already: a future of the loop running in this thread, resolved as to_future would
 // resolve it once its work ended with `result`. Lock held.
 template <class T, class Convert>

@@ -90,27 +90,33 @@ asio::awaitable<Result<Payload<Response>>> ask(const StrategyRequestFn& request_
   return await_answer<Response>(send(request_fn, std::move(body)), prefixes);
 }
 
-// The answer of kind Response, read and converted in one frame: an order's path holds enough of them already.
-template <class Response>
-asio::awaitable<Result<models::OrderResponse>> converted_order(asio::awaitable<Result<StrategyResponse>> asking,
-                                                               Prefixes prefixes) {
-  auto response = co_await std::move(asking);
-  auto answer = read_answer<Response>(std::move(response), prefixes);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+template <class Answer>
+Result<models::OrderResponse> converted(Result<Answer> answer, Prefixes prefixes) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
   auto converted = models::from_core(std::move(*answer));
-  if (!converted) co_return std::unexpected(prefixed(prefixes.refused, converted.error()));
-  co_return std::move(*converted);
+  if (!converted) return std::unexpected(prefixed(prefixes.refused, converted.error()));
+  return std::move(*converted);
+}
+
+// The answer of kind Response, read and converted to the future's outcome in one frame: an order's path holds
+// enough of them already.
+template <class Response>
+asio::awaitable<bridge::detail::Outcome> order_outcome(asio::awaitable<Result<StrategyResponse>> asking,
+                                                       Prefixes prefixes) {
+  auto response = co_await std::move(asking);
+  co_return bridge::detail::outcome_of(converted(read_answer<Response>(std::move(response), prefixes), prefixes),
+                                       [](models::OrderResponse value) { return models::to_python(value); });
 }
 
 // Sends an order request and answers with the Python OrderResponse; an exchange Python cannot name fails the order.
 template <class Response, class Request>
-asio::awaitable<Result<models::OrderResponse>> ask_converted(const StrategyRequestFn& request_fn, Request body,
-                                                             Prefixes prefixes) {
-  return converted_order<Response>(send(request_fn, std::move(body)), prefixes);
+asio::awaitable<bridge::detail::Outcome> ask_converted(const StrategyRequestFn& request_fn, Request body,
+                                                       Prefixes prefixes) {
+  return order_outcome<Response>(send(request_fn, std::move(body)), prefixes);
 }
 
-asio::awaitable<Result<models::OrderResponse>> ask_order(const StrategyRequestFn& request_fn,
-                                                        StrategyRequest request_body, Prefixes prefixes) {
+asio::awaitable<bridge::detail::Outcome> ask_order(const StrategyRequestFn& request_fn, StrategyRequest request_body,
+                                                   Prefixes prefixes) {
   if (auto* open = std::get_if<request::Open>(&request_body))
     return ask_converted<response::Open>(request_fn, std::move(*open), prefixes);
   if (auto* order = std::get_if<request::Order>(&request_body))
@@ -146,8 +152,9 @@ nb::object request_future(const StrategyTrader& self, asio::awaitable<Result<>> 
 }
 
 nb::object order_future(const StrategyTrader& self, StrategyRequest request_body, Prefixes prefixes) {
-  return request_future(self, ask_order(self.request_fn, std::move(request_body), prefixes),
-                        [](models::OrderResponse value) { return models::to_python(value); });
+  auto work = ask_order(self.request_fn, std::move(request_body), prefixes);
+  if (self.request_strand) return bridge::outcome_future_on(*self.request_strand, std::move(work), "");
+  return bridge::outcome_future(bridge::TaskLocals::current(), std::move(work), "");
 }
 
 nb::object open(const StrategyTrader& self, nb::handle symbol, nb::handle side, double quantity,

@@ -108,7 +108,8 @@ asio::awaitable<Result<ReadOutcome, TransportError>> read_response(Connection& c
 struct HttpClient::Impl {
   explicit Impl(HttpClientConfig config_in);
 
-  asio::awaitable<Result<ConnectionPtr, TransportError>> acquire(const detail::Origin& origin, bool fresh);
+  // A new connection to `origin`; a pooled one comes from take_idle, without a frame of its own.
+  asio::awaitable<Result<ConnectionPtr, TransportError>> connect(const detail::Origin& origin);
   ConnectionPtr take_idle(const std::string& key);
   void give_back(ConnectionPtr connection);
   std::size_t idle_count() const;
@@ -132,11 +133,7 @@ HttpClient::Impl::Impl(HttpClientConfig config_in) : config{config_in} {
     tls_error = std::move(context.error());
 }
 
-asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::acquire(const detail::Origin& origin,
-                                                                                 bool fresh) {
-  if (!fresh) {
-    if (auto pooled = take_idle(origin.key)) co_return pooled;
-  }
+asio::awaitable<Result<ConnectionPtr, TransportError>> HttpClient::Impl::connect(const detail::Origin& origin) {
   if (origin.tls && !tls) co_return failure(TransportErrorKind::Invalid, tls_error);
   co_return co_await detail::connect(origin, tls.get());
 }
@@ -188,15 +185,18 @@ using Impl = HttpClient::Impl;
 // (Asio's throw_if_cancelled), so no step starts after the deadline; the limit discards that exception.
 asio::awaitable<Result<Response, TransportError>> exchange(std::shared_ptr<Impl> impl,
                                                            detail::PreparedRequest request) {
-  auto acquired = co_await impl->acquire(request.origin, false);
-  if (!acquired) co_return std::unexpected(std::move(acquired.error()));
-  ConnectionPtr connection = std::move(*acquired);
+  ConnectionPtr connection = impl->take_idle(request.origin.key);
+  if (!connection) {
+    auto connected = co_await impl->connect(request.origin);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    connection = std::move(*connected);
+  }
   auto [ec, written] = co_await connection->write(request.wire);
   if (ec && written == 0 && connection->reused() && ec != asio::error::operation_aborted) {
     // The pooled connection died between the liveness probe and the write; nothing left, so one fresh try.
     ZT_LOG_DEBUG(kTarget, "pooled connection to {} failed before the write: {}; retrying on a new one",
                  connection->authority(), ec.message());
-    acquired = co_await impl->acquire(request.origin, true);
+    auto acquired = co_await impl->connect(request.origin);
     if (!acquired) co_return std::unexpected(std::move(acquired.error()));
     connection = std::move(*acquired);
     std::tie(ec, written) = co_await connection->write(request.wire);
