@@ -69,35 +69,17 @@ Result<StrategyResponse> timed_out(std::chrono::steady_clock::duration timeout) 
   return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
 }
 
-// The serve's answer, awaited in a frame that holds no request (see exchange_directly).
-asio::awaitable<Result<StrategyResponse>> answer_of(asio::awaitable<void> serving,
-                                                    zt_core::sync::OneshotReceiver<StrategyResponse> answer,
-                                                    std::chrono::steady_clock::duration timeout,
-                                                    std::shared_ptr<zt_core::Watchdog> watchdog) {
-  // On the caller's own strand the serve starts at once, in this thread, and runs up to its first wait (an
-  // order: until its bytes are written).
-  zt_core::spawn_detached(std::move(serving), "strategy-request", co_await asio::this_coro::executor);
-  if (answer.ready()) {
-    // Served without a wait (a market-data update, a simulated order): no time limit to watch.
-    auto response = co_await answer.recv();
-    if (!response) co_return std::unexpected(receive_error(response.error()));
-    co_return std::move(*response);
-  }
-  auto response = co_await zt_core::within(*watchdog, timeout, answer.recv());
-  if (!response) co_return timed_out(timeout);
-  if (!*response) co_return std::unexpected(receive_error(response->error()));
-  co_return std::move(**response);
-}
-
 // Not a coroutine: the request goes into the serve here, so that the frame that waits for the answer does not
-// hold it too and stays within the size of the blocks Asio reuses for frames. Awaited at once by its caller.
-asio::awaitable<Result<StrategyResponse>> exchange_directly(std::shared_ptr<detail::ServeGate> gate,
-                                                            detail::ServeGate::Turn turn, StrategyRequest request,
-                                                            std::chrono::steady_clock::duration timeout,
-                                                            std::shared_ptr<zt_core::Watchdog> watchdog) {
+// hold it too and stays within the size of the blocks Asio reuses for frames. On the caller's own strand the
+// serve starts at once, in this thread, and runs up to its first wait (an order: until its bytes are written).
+// It runs apart from its caller (see serve_directly).
+zt_core::sync::OneshotReceiver<StrategyResponse> start_serving(std::shared_ptr<detail::ServeGate> gate,
+                                                               detail::ServeGate::Turn turn, StrategyRequest request,
+                                                               const zt_core::Executor& executor) {
   auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
-  auto serving = serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply));
-  return answer_of(std::move(serving), std::move(answer), timeout, std::move(watchdog));
+  zt_core::spawn_detached(serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply)),
+                          "strategy-request", executor);
+  return std::move(answer);
 }
 
 // What a call took when it was made: its sender handle, its subscription, the request and the limits.
@@ -116,9 +98,18 @@ asio::awaitable<Result<StrategyResponse>> exchange(std::unique_ptr<Pending> pend
   Pending& call = *pending;
   if (call.gate) {
     if (auto turn = call.gate->try_direct(call.requests.receiver_count())) {
-      auto direct = exchange_directly(std::move(call.gate), std::move(*turn), std::move(call.request), call.timeout,
-                                      std::move(call.watchdog));
-      co_return co_await std::move(direct);
+      auto answer = start_serving(std::move(call.gate), std::move(*turn), std::move(call.request),
+                                  co_await asio::this_coro::executor);
+      if (answer.ready()) {
+        // Served without a wait (a market-data update, a simulated order): no time limit to watch.
+        auto response = co_await answer.recv();
+        if (!response) co_return std::unexpected(receive_error(response.error()));
+        co_return std::move(*response);
+      }
+      auto response = co_await zt_core::within(*call.watchdog, call.timeout, answer.recv());
+      if (!response) co_return timed_out(call.timeout);
+      if (!*response) co_return std::unexpected(receive_error(response->error()));
+      co_return std::move(**response);
     }
     call.gate->queued();
   }
