@@ -32,6 +32,7 @@ ENTRY = "*NativeCallbackcl*"
 # A socket's wake-up in the loop: the call of a watch's function.
 WATCH_CALL = "*EventLoop5watch*"
 WARM_UP, CANDLES = 5, 45
+BEGIN_MARK, END_MARK = ".text.kestrelia_hot_path_begin", ".text.kestrelia_hot_path_end"
 # What runs less than about once a candle (a reconnection, a rare branch's helper) is left where it is.
 LEAST_INSTRUCTIONS = 10 * (WARM_UP + CANDLES)
 # Callgrind's mark of a function's recursive call ("f'2"): the same function, the same section.
@@ -137,6 +138,15 @@ def sections(name: str) -> list[str]:
     return [f".text.{each}" for each in names]
 
 
+def layout(path: list[str], everything: list[str]) -> list[str]:
+    """The linker's section ordering file: one input section a line, in order (with -ffunction-sections each
+    function has its own). The timed path comes first, between the two marks whose span the module prefetches
+    when a quiet loop wakes (bindings/python/src/bridge/warm_path.cpp), and the rest follows."""
+    on_path = [section for name in path for section in sections(name)]
+    rest = [section for name in everything for section in sections(name)]
+    return list(dict.fromkeys([BEGIN_MARK, *on_path, END_MARK, *rest]))
+
+
 def main() -> int:
     with tempfile.TemporaryDirectory() as scratch:
         directory = Path(scratch)
@@ -152,11 +162,9 @@ def main() -> int:
     if not everything or not path:
         print("the profile named no function of the module", file=sys.stderr)
         return 1
-    names = list(dict.fromkeys([*path, *everything]))
-    # The linker's section ordering file: one input section a line, in order; with -ffunction-sections each
-    # function has its own.
-    lines = list(dict.fromkeys(section for name in names for section in sections(name)))
+    lines = layout(path, everything)
     ORDER.write_text("".join(f"{line}\n" for line in lines))
+    names = set(path) | set(everything)
     print(f"{ORDER.relative_to(ROOT)}: {len(path)} functions on a candle's way to its order, {len(names)} in all")
     return 0
 

@@ -56,3 +56,10 @@ def test_a_small_function_on_most_paths_is_listed_and_a_rare_one_is_not() -> Non
     script = load_script()
     paths = [{"big": 900, "tiny": 2}, {"big": 880, "tiny": 2, "rare": 5000}, {"big": 910}]
     assert script.on_every_path(paths) == ["big", "tiny"]
+
+
+def test_the_timed_path_lies_between_the_marks_and_each_section_is_listed_once() -> None:
+    script = load_script()
+    lines = script.layout(["_ZN1aC1Ev", "hot"], ["hot", "cold", "_ZN1aC2Ev"])
+    assert lines == [".text.kestrelia_hot_path_begin", ".text._ZN1aC1Ev", ".text._ZN1aC2Ev", ".text.hot",
+                     ".text.kestrelia_hot_path_end", ".text.cold"]

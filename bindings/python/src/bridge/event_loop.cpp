@@ -1,5 +1,6 @@
 // Per-loop job queues and their wake-ups.
 #include "bridge/event_loop.hpp"
+#include "bridge/warm_path.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -438,6 +439,7 @@ bool EventLoop::watch(int fd, zt_core::SerialQueue::Interest interest, const voi
   if (!watches_descriptors()) return false;
   auto entry = std::make_shared<Watch>(std::move(fn), owner);
   nb::object callback = NativeCallback::make([holder = WatchHolder{entry, weak_from_this()}](nb::handle) {
+    warm_hot_path();
     auto bridge = holder.bridge.lock();
     if (!bridge || !holder.watch->active.load()) return;
     bridge->drain_with([watch = holder.watch](nb::handle) {
