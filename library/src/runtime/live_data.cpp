@@ -22,11 +22,15 @@ const TopicInfo& lookup(std::map<std::string, TopicInfo, std::less<>>& known, co
 asio::awaitable<Result<>> closed_candle(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
                                         zt_core::sync::Mutex<RingBuffers>& shared_buffers,
                                         DataCallbacks& callbacks) {
-  auto buffers = co_await shared_buffers.lock();
+  // Free nearly always: only the initial window's load holds it long, and that ends before rows flow.
+  auto buffers = shared_buffers.try_lock();
+  if (!buffers) buffers = co_await shared_buffers.lock();
   if (!buffers) co_return fail("cancelled");
   const auto buffer = (*buffers)->find(topic.key);
   if (buffer != (*buffers)->end()) buffer->second.push(row);
-  if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+  if (!runtime.strategy_updated_now(row, *topic.pair)) {
+    if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+  }
   if (buffer == (*buffers)->end()) co_return fail("init");
   const auto started = zt_core::Watchdog::Clock::now();
   co_await callbacks.run("on_candle_closed", started,
@@ -89,7 +93,8 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<s
       handled = std::unexpected(topic.pair.error());
     } else if (*confirm == "false") {
       // A candle still forming only refreshes the trader's market data.
-      handled = co_await runtime.strategy_update(item->row, *topic.pair);
+      if (!runtime.strategy_updated_now(item->row, *topic.pair))
+        handled = co_await runtime.strategy_update(item->row, *topic.pair);
     } else {
       handled = co_await closed_candle(runtime, topic, item->row, *buffers, callbacks);
     }

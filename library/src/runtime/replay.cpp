@@ -139,7 +139,9 @@ asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topi
   const bool buffered = buffer != (*buffers)->end();
   if (buffered) buffer->second.push(row);
   if (topic.candles) {
-    if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+    if (!runtime.strategy_updated_now(row, *topic.pair)) {
+      if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+    }
     ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
     if (!buffered) co_return fail("init");
     const auto started = zt_core::Watchdog::Clock::now();

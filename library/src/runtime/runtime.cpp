@@ -267,6 +267,11 @@ asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair 
   return drop_response(strategy_request_fn_(std::move(request)));
 }
 
+bool Runtime::strategy_updated_now(const DataRow& update, const CurrencyPair& symbol) const {
+  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), update, symbol}};
+  return strategy_request_fn_.serve_at_once(request).has_value();
+}
+
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
   return drop_response(
       strategy_request_fn_(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
