@@ -113,8 +113,9 @@ bool runs_here(const Executor& strand) noexcept {
 }
 
 // The bottom frame of a task that start_here began: Asio's own entry point would first await a dispatch to the
-// strand (and, for a value, a post at the end), which is the hand-over start_here exists to leave out. The tracked
-// executor keeps the work's context counted as busy while the work waits, as co_spawn's guard does.
+// executor and, after a work that never waited, a post before its end, which are the hand-overs start_here exists
+// to leave out. The tracked executor keeps the work's context counted as busy while the work waits, as co_spawn's
+// guard does.
 asio::awaitable<asio::detail::awaitable_thread_entry_point, Executor> started_here(asio::awaitable<void> work,
                                                                                    std::string name,
                                                                                    [[maybe_unused]] Executor tracked) {

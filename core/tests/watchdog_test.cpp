@@ -106,9 +106,9 @@ TEST(Within, WorkThatEndsOrThrowsWithoutWaitingIsTakenWithoutATurnOfTheStrand) {
   };
   std::optional<int> value;
   std::string error;
+  bool queued_ran = false;
   bool queued_ran_first = true;
   run_on_queue([&]() -> asio::awaitable<void> {
-    bool queued_ran = false;
     asio::post(co_await asio::this_coro::executor, [&] { queued_ran = true; });
     value = *co_await within(watchdog, 1h, at_once());
     try {
@@ -121,6 +121,7 @@ TEST(Within, WorkThatEndsOrThrowsWithoutWaitingIsTakenWithoutATurnOfTheStrand) {
   EXPECT_EQ(value, 7);
   EXPECT_EQ(error, "refused");
   EXPECT_FALSE(queued_ran_first);
+  EXPECT_TRUE(queued_ran);
 }
 
 TEST(Within, WorkThatWaitsResumesItsCallerWithItsValueOrItsCancellation) {

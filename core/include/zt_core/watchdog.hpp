@@ -93,9 +93,14 @@ struct WatchedCall final : Watchdog::Entry, std::enable_shared_from_this<Watched
 };
 
 // The work as a task of its own, so that it has a cancellation of its own; at its end it resumes a waiting caller
-// from this same step, on the strand they share.
+// from this same step, on the strand they share. A waiting caller holds the call and the call holds the caller;
+// if this frame is dropped without ending (its executor shut down), the caller is let go with it.
 template <class T>
 asio::awaitable<void> run_watched(asio::awaitable<T> work, std::shared_ptr<WatchedCall<T>> call) {
+  struct LetGo {
+    WatchedCall<T>& call;
+    ~LetGo() { call.resume_caller = nullptr; }
+  } let_go{*call};
   try {
     call->value.emplace(co_await std::move(work));
   } catch (...) {
