@@ -7,6 +7,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/encoding.hpp"
 #include "zt_core/utils/random.hpp"
 #include "zt_core/utils/time.hpp"
 
@@ -38,11 +39,9 @@ Result<ClientOrderId> ClientOrderId::construct(const utils::Uuid& uuid, Exchange
   std::string text;
   text.reserve(2 + kUuidTail + 20 + kRandomTail);
   if (wants_t_prefix(exchange)) text += "t-";
-  constexpr std::string_view kHex = "0123456789abcdef";  // as the uuid's text form writes it
-  for (std::size_t i = uuid.size() - kUuidTail / 2; i < uuid.size(); ++i) {
-    text += kHex[uuid.data[i] >> 4];
-    text += kHex[uuid.data[i] & 0xf];
-  }
+  // The uuid's last bytes in lower-case hexadecimal, as its text form writes them.
+  constexpr std::size_t kTailBytes = kUuidTail / 2;
+  text += zt_core::text::to_hex({reinterpret_cast<const char*>(uuid.data + uuid.size() - kTailBytes), kTailBytes});
   char digits[20];
   text.append(digits, std::to_chars(digits, digits + sizeof digits, *millis).ptr);
   text += utils::random_alphanumeric(kRandomTail);
