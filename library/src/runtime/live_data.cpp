@@ -28,14 +28,14 @@ asio::awaitable<Result<>> closed_candle(const Runtime& runtime, const TopicInfo&
   if (!buffers) co_return fail("cancelled");
   const auto buffer = (*buffers)->find(topic.key);
   if (buffer != (*buffers)->end()) buffer->second.push(row);
-  if (!runtime.strategy_updated_now(row, *topic.pair)) {
-    if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+  if (auto pending = runtime.strategy_update_unless_served(row, *topic.pair)) {
+    if (auto updated = co_await std::move(*pending); !updated) co_return updated;
   }
   if (buffer == (*buffers)->end()) co_return fail("init");
-  const auto started = zt_core::Watchdog::Clock::now();
-  co_await callbacks.run("on_candle_closed", started,
-                         runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
-                                                            callback_rows(topic.key, buffer->second)));
+  co_await callbacks.run("on_candle_closed", [&] {
+    return runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
+                                              callback_rows(topic.key, buffer->second));
+  });
   co_return Result<>{};
 }
 
@@ -57,10 +57,9 @@ asio::awaitable<Result<>> datasource_row(const Runtime& runtime, const TopicInfo
     rows = callback_rows(topic.key, buffer->second);
   }
   ZT_LOG_DEBUG(kLogTarget, "Calling on datasource: {}", topic.topic);
-  const auto started = zt_core::Watchdog::Clock::now();
-  co_await callbacks.run("on_datasource_interval", started,
-                         runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
-                                                                  std::move(rows)));
+  co_await callbacks.run("on_datasource_interval", [&] {
+    return runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key, std::move(rows));
+  });
   co_return Result<>{};
 }
 
@@ -93,8 +92,8 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<s
       handled = std::unexpected(topic.pair.error());
     } else if (*confirm == "false") {
       // A candle still forming only refreshes the trader's market data.
-      if (!runtime.strategy_updated_now(item->row, *topic.pair))
-        handled = co_await runtime.strategy_update(item->row, *topic.pair);
+      if (auto pending = runtime.strategy_update_unless_served(item->row, *topic.pair))
+        handled = co_await std::move(*pending);
     } else {
       handled = co_await closed_candle(runtime, topic, item->row, *buffers, callbacks);
     }

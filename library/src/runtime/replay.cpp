@@ -139,21 +139,21 @@ asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topi
   const bool buffered = buffer != (*buffers)->end();
   if (buffered) buffer->second.push(row);
   if (topic.candles) {
-    if (!runtime.strategy_updated_now(row, *topic.pair)) {
-      if (auto updated = co_await runtime.strategy_update(row, *topic.pair); !updated) co_return updated;
+    if (auto pending = runtime.strategy_update_unless_served(row, *topic.pair)) {
+      if (auto updated = co_await std::move(*pending); !updated) co_return updated;
     }
     ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
     if (!buffered) co_return fail("init");
-    const auto started = zt_core::Watchdog::Clock::now();
-    co_await callbacks.run("on_candle_closed", started,
-                           runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
-                                                              callback_rows(topic.key, buffer->second)));
+    co_await callbacks.run("on_candle_closed", [&] {
+      return runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
+                                                callback_rows(topic.key, buffer->second));
+    });
   } else {
     if (!buffered) co_return fail("init");
-    const auto started = zt_core::Watchdog::Clock::now();
-    co_await callbacks.run("on_datasource_interval", started,
-                           runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
-                                                                    callback_rows(topic.key, buffer->second)));
+    co_await callbacks.run("on_datasource_interval", [&] {
+      return runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
+                                                      callback_rows(topic.key, buffer->second));
+    });
   }
   co_return Result<>{};
 }

@@ -261,15 +261,15 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
 }
 
 asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair symbol) const {
-  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}};
-  // A row usually finds the strategy idle: applied in this call, it needs no trip over the bus.
-  if (strategy_request_fn_.serve_at_once(request)) return done();
-  return drop_response(strategy_request_fn_(std::move(request)));
+  auto pending = strategy_update_unless_served(std::move(update), std::move(symbol));
+  return pending ? std::move(*pending) : done();
 }
 
-bool Runtime::strategy_updated_now(const DataRow& update, const CurrencyPair& symbol) const {
-  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), update, symbol}};
-  return strategy_request_fn_.serve_at_once(request).has_value();
+std::optional<asio::awaitable<Result<>>> Runtime::strategy_update_unless_served(DataRow update,
+                                                                                CurrencyPair symbol) const {
+  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}};
+  if (strategy_request_fn_.serve_at_once(request)) return std::nullopt;
+  return drop_response(strategy_request_fn_(std::move(request)));
 }
 
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {

@@ -99,9 +99,11 @@ class Runtime {
   // Sends one request of the kind and waits for its response, which is dropped: only a failure of the request
   // function itself (time-out, closed or lagging channel) is an error.
   [[nodiscard]] asio::awaitable<Result<>> strategy_update(DataRow update, CurrencyPair symbol) const;
-  // The same update applied in this call when the strategy is idle, as a row usually finds it: true then, and
-  // nothing is left to await; false otherwise, with nothing sent, and the caller awaits strategy_update.
-  [[nodiscard]] bool strategy_updated_now(const DataRow& update, const CurrencyPair& symbol) const;
+  // The same update served in this call when the strategy is idle, as a row usually finds it: nothing is left to
+  // await then (nullopt), and a caller awaits no frame made only to say so. Otherwise the request over the bus,
+  // made once, for the caller to await.
+  [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(DataRow update,
+                                                                                      CurrencyPair symbol) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
   [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const;
 
