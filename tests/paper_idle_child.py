@@ -1,7 +1,8 @@
 """A Paper run against the live stand-ins whose strategy places a market order on every closed candle; once it has
-seen a few candles it measures, over the next ones, the process's CPU time and how often the asyncio loop turned,
-and prints both as one JSON line. Then it cancels the run and starts it again on the same loop for two more
-candles. Run by tests/test_paper_idle.py with the stand-ins' environment."""
+seen a few candles it measures, over the next ones, the process's CPU time, how often the asyncio loop turned, and
+the CPU time between the end of one candle's callback and the start of the next, and prints them as one JSON line.
+Then it cancels the run and starts it again on the same loop for two more candles. Run by tests/test_paper_idle.py
+with the stand-ins' environment."""
 import asyncio
 import json
 import os
@@ -21,8 +22,15 @@ class OrderEveryCandle:
         self.answered_at_once = 0
         self.reached = asyncio.Event()
         self.target = 0
+        # CPU and wall seconds from the end of a callback to the start of the next, summed while `between` is set.
+        self.between = False
+        self.between_cpu = self.between_wall = 0.0
+        self.ended: tuple[float, float] | None = None
 
     async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        if self.between and self.ended is not None:
+            self.between_cpu += cpu_seconds() - self.ended[0]
+            self.between_wall += time.monotonic() - self.ended[1]
         opening = trader.open(symbol, OrderSide.Buy, 0.001)
         # The simulated trader waits for nothing: served on this thread, the order is answered before open() returns.
         self.answered_at_once += opening.done()
@@ -30,6 +38,7 @@ class OrderEveryCandle:
         self.orders += 1
         if self.orders >= self.target:
             self.reached.set()
+        self.ended = cpu_seconds(), time.monotonic()
 
     async def until(self, orders: int) -> None:
         self.target = orders
@@ -73,7 +82,9 @@ async def main(warm_up: int, measured: int) -> None:
 
     loop._run_once = counted
     first, cpu, wall = strategy.orders, cpu_seconds(), time.monotonic()
+    strategy.between = True
     await strategy.until(first + measured)
+    strategy.between = False
     cpu, wall = cpu_seconds() - cpu, time.monotonic() - wall
     del loop._run_once
     measured_orders = strategy.orders - first
@@ -83,7 +94,8 @@ async def main(warm_up: int, measured: int) -> None:
     run = asyncio.ensure_future(runtime.start())
     await asyncio.wait_for(strategy.until(orders + 2), 60)
     await stop(run)
-    print(json.dumps({"cpu": cpu, "wall": wall, "turns": turns, "candles": measured_orders,
+    print(json.dumps({"cpu": cpu, "wall": wall, "between_cpu": strategy.between_cpu,
+                      "between_wall": strategy.between_wall, "turns": turns, "candles": measured_orders,
                       "orders": strategy.orders, "answered_at_once": strategy.answered_at_once,
                       "after_restart": strategy.orders - orders}), flush=True)
 

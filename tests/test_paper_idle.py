@@ -51,3 +51,7 @@ async def test_a_paper_run_takes_next_to_no_cpu_between_candles(tmp_path: Path) 
     assert measured["turns"] < 40 * MEASURED_CANDLES, measured
     # About 2 ms of CPU per candle here; the bound leaves room for a slow machine, not for a busy loop.
     assert measured["cpu"] / measured["wall"] < 0.05, measured
+    # Between one candle's callback and the next the run waits: what it spends there (the next frame's reading
+    # included) stays under 2 % of the time.
+    assert measured["between_wall"] > (MEASURED_CANDLES - 2) * PERIOD_S, measured
+    assert measured["between_cpu"] / measured["between_wall"] < 0.02, measured
