@@ -29,8 +29,9 @@ BUILD = ROOT / "build" / "cmake"
 ORDER = ROOT / "bindings" / "python" / "hot_path.order"
 # Every Python-to-native callback of the run's loop (a socket ready, a job handed over) goes through this entry.
 ENTRY = "*NativeCallbackcl*"
-# A socket's wake-up in the loop: the call of a watch's function.
-WATCH_CALL = "*EventLoop5watch*"
+# A socket's wake-up in the loop: the first call its callback makes (bridge::warm_hot_path). A name of the watch's
+# own would also match the function the callback queues for the loop's drain, and leave the drain out of the path.
+WATCH_CALL = "*13warm_hot_pathEv"
 WARM_UP, CANDLES = 5, 45
 BEGIN_MARK, END_MARK = ".text.kestrelia_hot_path_begin", ".text.kestrelia_hot_path_end"
 # What runs less than about once a candle (a reconnection, a rare branch's helper) is left where it is.
