@@ -14,16 +14,30 @@
 
 namespace kestrelia::server {
 
+std::optional<ConnectionActivity::Clock::rep> ConnectionActivity::closable_since(
+    Clock::time_point now, Clock::duration write_stall) const noexcept {
+  const std::int64_t word = word_.load();
+  if (word == kBusy) return std::nullopt;
+  const Clock::rep since = word / 2;
+  if (word % 2 == kWriting && now.time_since_epoch().count() - since < write_stall.count()) return std::nullopt;
+  return since;
+}
+
 bool ConnectionTable::make_room() {
   open_.remove_if([](const Open& open) { return open.session.done(); });
   if (open_.size() < cap_) return true;
+  const auto now = ConnectionActivity::Clock::now();
   auto oldest = open_.end();
+  ConnectionActivity::Clock::rep oldest_since = 0;
   for (auto it = open_.begin(); it != open_.end(); ++it) {
-    if (!it->activity->is_idle()) continue;
-    if (oldest == open_.end() || it->activity->idle_since() < oldest->activity->idle_since()) oldest = it;
+    const auto since = it->activity->closable_since(now, write_stall_);
+    if (!since || (oldest != open_.end() && *since >= oldest_since)) continue;
+    oldest = it;
+    oldest_since = *since;
   }
   if (oldest == open_.end()) return false;
-  // Cancelling ends the session's wait for a request; its socket closes as its frame unwinds, on its own strand.
+  // Cancelling ends the session's wait for a request or its write; its socket closes as its frame unwinds, on its
+  // own strand.
   oldest->session.cancel();
   open_.erase(oldest);
   return true;

@@ -1,13 +1,15 @@
-// The cap on the server's open connections. Past it the oldest idle connection is closed to make room, and a
-// new connection is refused when every open one is busy, so that connections left open by clients can never use
+// The cap on the server's open connections. Past it the connection idle the longest is closed to make room, and
+// a new connection is refused when every open one is busy, so that connections left open by clients can never use
 // up the descriptors the trader needs for the exchange and the management service.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "kestrelia/error.hpp"
 #include "kestrelia/server/server.hpp"
@@ -15,30 +17,45 @@
 
 namespace kestrelia::server {
 
-// Whether a connection waits for a request (idle, and since when) or handles one. Idle from its accept, so that
-// connections never sent anything are closed in the order they came; then its session writes it, and the
-// accept loop reads it from another thread.
+// What a connection does, as the cap sees it: it waits for a request (idle, since when), handles one (busy), or
+// writes its answer (since the write last made progress). Idle from its accept, so that connections never sent
+// anything are closed in the order they came; then its session writes it, and the accept loop reads it from
+// another thread.
 class ConnectionActivity {
  public:
+  using Clock = std::chrono::steady_clock;
+
   ConnectionActivity() noexcept { idle(); }
-  void idle() noexcept { since_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
-  void busy() noexcept { since_.store(kBusy); }
-  [[nodiscard]] bool is_idle() const noexcept { return since_.load() != kBusy; }
-  // Larger for a connection that went idle later; meaningful only while idle.
-  [[nodiscard]] std::chrono::steady_clock::rep idle_since() const noexcept { return since_.load(); }
+  void idle() noexcept { stamp(kIdle); }
+  void busy() noexcept { word_.store(kBusy); }
+  // An answer's write begins, or has just made progress.
+  void writing() noexcept { stamp(kWriting); }
+
+  // Whether a new connection may take this one's place at `now`, and then since when it has been idle: while it
+  // waits for a request, or once its answer's write has made no progress for `write_stall`, since a client that
+  // never reads would otherwise hold its place as busy until the I/O time-out.
+  [[nodiscard]] std::optional<Clock::rep> closable_since(Clock::time_point now,
+                                                         Clock::duration write_stall) const noexcept;
 
  private:
-  static constexpr std::chrono::steady_clock::rep kBusy = -1;
-  std::atomic<std::chrono::steady_clock::rep> since_{kBusy};
+  // One word, so that the accept loop never reads one state's time with another state's kind: the time in clock
+  // ticks (never negative on the monotonic clock) times two, plus the kind.
+  static constexpr std::int64_t kBusy = -1;
+  static constexpr std::int64_t kIdle = 0;
+  static constexpr std::int64_t kWriting = 1;
+  void stamp(std::int64_t kind) noexcept { word_.store(Clock::now().time_since_epoch().count() * 2 + kind); }
+
+  std::atomic<std::int64_t> word_{kBusy};
 };
 
 // The open connections; touched by the accept loop only. Dropping the table closes every connection.
 class ConnectionTable {
  public:
-  explicit ConnectionTable(std::size_t cap) : cap_{cap} {}
+  ConnectionTable(std::size_t cap, ConnectionActivity::Clock::duration write_stall)
+      : cap_{cap}, write_stall_{write_stall} {}
 
-  // Room for one more connection, closing the oldest idle one when the table is full; false when every open
-  // connection is busy and the new one must be refused.
+  // Room for one more connection, closing the one idle the longest when the table is full (a write stalled past
+  // write_stall counts as idle); false when every open connection is busy and the new one must be refused.
   [[nodiscard]] bool make_room();
   void add(std::shared_ptr<const ConnectionActivity> activity, zt_core::Task session);
   [[nodiscard]] std::size_t cap() const noexcept { return cap_; }
@@ -49,6 +66,7 @@ class ConnectionTable {
     zt_core::Task session;
   };
   std::size_t cap_;
+  ConnectionActivity::Clock::duration write_stall_;
   std::list<Open> open_;
 };
 

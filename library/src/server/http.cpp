@@ -8,6 +8,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/range/iterator_range.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
@@ -271,6 +272,22 @@ asio::awaitable<RequestRead> read_request(beast::tcp_stream& stream, beast::flat
   co_return request;
 }
 
+// The whole response within the I/O time-out, piece by piece, each piece's progress recorded in `activity`: a
+// write that stops making progress lets the cap close the connection for a new one (ConnectionActivity).
+asio::awaitable<boost::system::error_code> write_response(beast::tcp_stream& stream,
+                                                          http::response<http::string_body>& response,
+                                                          ConnectionActivity& activity, const ServerOptions& options) {
+  http::response_serializer<http::string_body> serializer{response};
+  stream.expires_after(options.io_timeout);
+  activity.writing();
+  while (!serializer.is_done()) {
+    auto [ec, written] = co_await http::async_write_some(stream, serializer, zt_core::use_tuple);
+    if (ec) co_return ec;
+    activity.writing();
+  }
+  co_return boost::system::error_code{};
+}
+
 asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket socket,
                               std::shared_ptr<ConnectionActivity> activity) {
   beast::tcp_stream stream{std::move(socket)};
@@ -283,14 +300,12 @@ asio::awaitable<void> session(std::shared_ptr<Server::State> state, tcp::socket 
       // No reply: the client closed between requests, as keep-alive clients do, or the server is stopping.
       if (request.error()) {
         auto response = to_response(std::move(*request.error()), 11, false);
-        stream.expires_after(state->options.io_timeout);
-        (void)co_await http::async_write(stream, response, zt_core::use_tuple);
+        (void)co_await write_response(stream, response, *activity, state->options);
       }
       break;
     }
     auto response = to_response(co_await route(state, *request), request->version(), request->keep_alive());
-    stream.expires_after(state->options.io_timeout);
-    auto [write_ec, written] = co_await http::async_write(stream, response, zt_core::use_tuple);
+    const auto write_ec = co_await write_response(stream, response, *activity, state->options);
     if (write_ec || !response.keep_alive()) break;
   }
   boost::system::error_code ignored;
@@ -365,7 +380,7 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
   ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
 
   // Dropping this frame cancels every connection still open.
-  ConnectionTable connections{*cap};
+  ConnectionTable connections{*cap, state->options.write_stall_limit};
   bool refusing = false;
   auto backoff = std::chrono::milliseconds{10};
   for (;;) {

@@ -1,6 +1,8 @@
 // The copy-trade server over HTTP on loopback: its public routes, its refusals of bad input and of tokens it
 // cannot trust, follower creation and deletion against fake traders, the replay of the leader's requests on
 // every follower, the updates it publishes and the stop-loss.
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -267,6 +269,61 @@ TEST_F(ServerTest, ClosesTheConnectionIdleLongestBeyondTheCapAndRefusesWhenAllAr
   bob.join();
   EXPECT_EQ(created[0].status, 201);
   EXPECT_EQ(created[1].status, 201);
+  EXPECT_TRUE(answers_ping(port));
+}
+
+// A client that pipelines requests and never reads their answers. Its receive buffer is small, so the server's
+// write of an answer stalls once that buffer and the server's own send buffer are full.
+class NeverReads {
+ public:
+  explicit NeverReads(std::uint16_t port) : socket_{io_} {
+    socket_.open(asio::ip::tcp::v4());
+    socket_.set_option(asio::socket_base::receive_buffer_size{4096});
+    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    socket_.non_blocking(true);
+  }
+
+  // `request` over and over until the server stops reading them, which it does once its write of an answer no
+  // longer goes through; true then.
+  bool pipeline(std::string_view request) {
+    std::string burst;
+    for (int i = 0; i < 256; ++i) burst += request;
+    std::size_t offset = 0;
+    for (std::size_t total = 0; total < (std::size_t{256} << 20);) {
+      boost::system::error_code ec;
+      const std::size_t sent = socket_.write_some(asio::buffer(burst.data() + offset, burst.size() - offset), ec);
+      offset = (offset + sent) % burst.size();
+      total += sent;
+      if (ec && ec != asio::error::would_block) return false;
+      if (ec && !writable_within(300ms)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool writable_within(std::chrono::milliseconds limit) {
+    pollfd ready{socket_.native_handle(), POLLOUT, 0};
+    return ::poll(&ready, 1, static_cast<int>(limit.count())) > 0;
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+};
+
+TEST_F(ServerTest, ClientsThatNeverReadCannotHoldTheCapAgainstANewcomer) {
+  server::ServerOptions options;
+  options.max_connections = 3;
+  options.write_stall_limit = 200ms;
+  // Beyond the test's waits: only the stall can free a place.
+  options.io_timeout = 60s;
+  start(options);
+  std::vector<std::unique_ptr<NeverReads>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<NeverReads>(port));
+    ASSERT_TRUE(readers.back()->pipeline("GET /specs HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  // Every place is held by a write that makes no progress; a newcomer still gets one, while the clients keep their
+  // connections open.
   EXPECT_TRUE(answers_ping(port));
 }
 

@@ -81,6 +81,9 @@ struct ServerOptions {
   std::size_t max_connections = 256;
   // The longest a connection may take to send one request or to read one response.
   std::chrono::steady_clock::duration io_timeout = std::chrono::seconds{30};
+  // How long the write of a response may make no progress before its connection counts as idle for the cap: a
+  // client that stops reading keeps its connection until a new one needs the place, never against it.
+  std::chrono::steady_clock::duration write_stall_limit = std::chrono::seconds{5};
   // How often each follower's wallet is read for its equity (published, and checked against its stop-loss).
   std::chrono::steady_clock::duration equity_sample_period = std::chrono::seconds{60};
   // The longest the creation of one follower (secret, trader, strategy) may take.
