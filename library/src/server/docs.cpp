@@ -52,7 +52,8 @@ constexpr std::string_view kOpenApi = R"PAGE({
           "401": {"$ref": "#/components/responses/Unauthorized"},
           "409": {"description": "The user already follows the strategy, or the follower is being created", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "413": {"description": "The body is too large", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
-          "502": {"description": "The follower could not be built (secret, exchange); nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
+          "422": {"description": "The management service holds no secret of the user under secret_id for the strategy's exchange; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
+          "502": {"description": "The follower could not be built: the management service or the exchange failed or could not be reached; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "503": {"$ref": "#/components/responses/SignInUnavailable"}
         }
       },

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestrelia/strategy/live_strategy.hpp"
+#include "kestrelia/trader/management.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
 
@@ -128,8 +129,11 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   if (!built || !*built) {
     const std::string cause = built ? (*built).error().message() : "it took too long";
     ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", caller.user_id, cause);
+    const bool unknown_secret =
+        built && (*built).error().find_payload<trader::management::SecretNotRegistered>() != nullptr;
     co_return std::unexpected(
-        FollowerError{FollowerError::Kind::BuildFailed, "Failed to create the follower: " + cause});
+        FollowerError{unknown_secret ? FollowerError::Kind::SecretUnknown : FollowerError::Kind::BuildFailed,
+                      "Failed to create the follower: " + cause});
   }
 
   FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};

@@ -117,6 +117,9 @@ http::status status_of(const FollowerError& error) {
       return http::status::conflict;
     case FollowerError::Kind::Missing:
       return http::status::not_found;
+    // The body is well-formed, but the secret it names does not exist for the user.
+    case FollowerError::Kind::SecretUnknown:
+      return http::status::unprocessable_entity;
     case FollowerError::Kind::BuildFailed:
       return http::status::bad_gateway;
   }

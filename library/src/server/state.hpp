@@ -38,7 +38,9 @@ struct Caller {
 };
 
 struct FollowerError {
-  enum class Kind { Exists, Pending, Missing, BuildFailed };
+  // SecretUnknown: the request names a secret the management service does not hold for the user; BuildFailed:
+  // anything else on the way (the management service, the exchange) failed.
+  enum class Kind { Exists, Pending, Missing, SecretUnknown, BuildFailed };
   Kind kind;
   std::string message;
 };

@@ -64,9 +64,10 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
                 key_ending(credential.api_key()));
     co_return std::move(credential);
   }
-  co_return utils::log_err(Result<ExchangeCredentials>{
-      fail("Secret for " + std::string{entities::debug_name(exchange)} + "(" +
-           std::string{entities::debug_name(environment)} + ") was not registered")});
+  co_return utils::log_err(Result<ExchangeCredentials>{std::unexpected(Error::with_payload(
+      "Secret for " + std::string{entities::debug_name(exchange)} + "(" +
+          std::string{entities::debug_name(environment)} + ") was not registered",
+      SecretNotRegistered{}))});
 }
 
 }  // namespace kestrelia::trader::management

@@ -74,19 +74,25 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
   const std::uint16_t port = *server.local_port();
 
-  // A secret the user never stored: refused, and nothing is left of the attempt.
+  // A secret the user never stored, or stored for another exchange: the client's mistake, and nothing is left of
+  // the attempt.
   const std::string token = rs256_token(key, claims("alice"));
-  auto refused = http_request(port, "POST", "/followers",
-                              R"({"copy_trade_id":"c-1","secret_id":"missing","stop_loss":0.25})", {bearer(token)});
-  EXPECT_EQ(refused.status, 502);
-  EXPECT_NE(refused.body.find("Secret for BybitLinear(Mainnet) was not registered"), std::string::npos) << refused.body;
+  for (std::string_view secret_id : {"missing", "other"}) {
+    SCOPED_TRACE(secret_id);
+    auto refused = http_request(
+        port, "POST", "/followers",
+        fmt::format(R"({{"copy_trade_id":"c-1","secret_id":"{}","stop_loss":0.25}})", secret_id), {bearer(token)});
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body,
+              R"({"error":"Failed to create the follower: Secret for BybitLinear(Mainnet) was not registered"})");
+  }
   EXPECT_TRUE(server.followers().empty());
 
   auto created = http_request(port, "POST", "/followers",
                               R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})", {bearer(token)});
   ASSERT_EQ(created.status, 201) << created.body;
-  // The management service saw the follower's own token, both times.
-  EXPECT_EQ(management.authorizations(), (std::vector<std::string>{"Token " + token, "Token " + token}));
+  // The management service saw the follower's own token, every time.
+  EXPECT_EQ(management.authorizations(), std::vector<std::string>(3, "Token " + token));
   // The line that found the secret names the key by its last four characters only.
   EXPECT_TRUE(capture.sink().contains("Found an exchange secret with id alice-secret for bybit_linear(mainnet) with "
                                       "API key: ***-key"));
@@ -109,6 +115,33 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   // 30 % below the peak is past the 25 % stop-loss.
   equity.store(700.0);
   EXPECT_TRUE(zt_testing::wait_until([&] { return server.followers().empty(); }));
+}
+
+TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailure) {
+  management::testing::FakeManagementServer management;
+  management.respond_with_status(::management::StatusCode::Unavailable, "secrets are offline");
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  strategy::LiveStrategyParams params;
+  params.exchange = Exchange::BybitLinear;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
+  server::ServerOptions options;
+  options.bind_address = asio::ip::address_v4::loopback();
+  options.port = 0;
+  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
+  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto serving =
+      zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+
+  auto refused = http_request(*server.local_port(), "POST", "/followers",
+                              R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})",
+                              {bearer(rs256_token(key, claims("alice")))});
+  EXPECT_EQ(refused.status, 502);
+  const std::string error = R"({"error":"Failed to create the follower: Failed to fetch secrets from management api: )";
+  EXPECT_EQ(refused.body.rfind(error, 0), 0u) << refused.body;
+  EXPECT_TRUE(server.followers().empty());
 }
 
 }  // namespace

@@ -531,11 +531,11 @@ TEST_F(ServerTest, RefusesBadBodiesWithoutChangingAnything) {
 }
 
 TEST_F(ServerTest, AFollowerThatFailsToBuildLeavesNothingBehind) {
-  traders->refuse("Secret for BybitLinear(Mainnet) was not registered");
+  traders->refuse("Failed connecting to management api: connection refused");
   auto refused = follow("alice", "alice-secret");
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(json_member(refused.body, "error"),
-            "Failed to create the follower: Secret for BybitLinear(Mainnet) was not registered");
+            "Failed to create the follower: Failed connecting to management api: connection refused");
   EXPECT_TRUE(users().empty());
   EXPECT_TRUE(zt_testing::wait_until([&] { return traders->alive->load() == 0; }));
   EXPECT_EQ(unfollow("alice").status, 404);

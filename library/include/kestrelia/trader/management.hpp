@@ -19,11 +19,15 @@ namespace kestrelia::trader::management {
 inline constexpr std::string_view kLogTarget = "kestrelia::trader::management";
 inline constexpr std::string_view kAddressVariable = "MANAGEMENT_API_URL";
 
+// The payload of the error "Secret for … was not registered": the service answered, and holds no secret of the
+// user under that id for that exchange and environment. The caller's mistake, not a failure of the service.
+struct SecretNotRegistered {};
+
 // Connects to the management service (`address`, or MANAGEMENT_API_URL when absent; the variable must be set
 // either way) with `access_token`, reads the user's secrets with id `secret_id` as credentials and returns the
 // first for `exchange` and `environment`. Errors: "`MANAGEMENT_API_URL` must be defined in the environment for
 // using Trader", "Failed connecting to management api: …", "Failed to fetch secrets from management api: …",
-// "Secret for BybitLinear(Testnet) was not registered".
+// "Secret for BybitLinear(Testnet) was not registered" (with a SecretNotRegistered payload).
 [[nodiscard]] asio::awaitable<Result<zt_core::domain::exchanges::entities::ExchangeCredentials>>
 fetch_exchange_credential(std::string secret_id, std::string access_token,
                           zt_core::domain::exchanges::entities::Exchange exchange,
