@@ -1,12 +1,12 @@
 // Building a runtime around its strategy, and the three requests the runtime itself sends.
 #include "kestrelia/runtime/runtime.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -99,34 +99,77 @@ std::string without_values(const zt_core::json::Error& error) {
   return message;
 }
 
-// The one credential of an exchange key file: a JSON array of credentials holding exactly one, for the run's
-// exchange and environment. The file must be private to its owner: it holds the account's secret.
-Result<ExchangeCredentials> read_key_file(const std::string& path, Exchange exchange, bool testnet) {
-  std::ifstream file{path, std::ios::binary};
-  if (!file) {
-    const std::error_code error{errno, std::generic_category()};
+// The open descriptor of a file, closed with it.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) : fd_{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)} {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The text of the key file, or a refusal that names the file and says what is wrong with it. The checks look at the
+// open file, not at its path again, so what is checked is what is read; non-blocking, so that a pipe in the file's
+// place is refused instead of waited on.
+Result<std::string> key_file_text(const std::string& path, bool testnet) {
+  const auto log_open_failure = [&](int error) {
     ZT_LOG_ERROR(kLogTarget, "Failed to open {} file from provided path {}: {}",
-                 testnet ? "exchange api-keys" : "exchange-keys", path, error.message());
-    return fail(error.message());
+                 testnet ? "exchange api-keys" : "exchange-keys", path,
+                 std::error_code{error, std::generic_category()}.message());
+  };
+  const OpenFile file{path};
+  if (file.fd() < 0) {
+    const int error = errno;
+    log_open_failure(error);
+    if (error == ENOENT) return fail(fmt::format("Exchange key file {} does not exist", path));
+    return fail(fmt::format("Failed to open exchange key file {}: {}", path,
+                            std::error_code{error, std::generic_category()}.message()));
   }
   struct ::stat status {};
-  if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  if (::fstat(file.fd(), &status) != 0)
+    return fail(fmt::format("Failed to read exchange key file {}: {}", path,
+                            std::error_code{errno, std::generic_category()}.message()));
+  if (S_ISDIR(status.st_mode)) {
+    log_open_failure(EISDIR);
+    return fail(fmt::format("Exchange key file {} is a directory, not a file", path));
+  }
+  if (!S_ISREG(status.st_mode)) return fail(fmt::format("Exchange key file {} is not a regular file", path));
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     std::string message = fmt::format(
         "Exchange key file {} is accessible by other users (mode {:04o}); restrict it to its owner (chmod 600)", path,
         status.st_mode & 07777);
     ZT_LOG_ERROR(kLogTarget, "{}", message);
     return fail(std::move(message));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return fail("Failed to read exchange key file " + path);
-  file.close();
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ::ssize_t got = ::read(file.fd(), chunk, sizeof chunk);
+    if (got == 0) return text;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return fail(fmt::format("Failed to read exchange key file {}: {}", path,
+                              std::error_code{errno, std::generic_category()}.message()));
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
 
-  auto keys = zt_core::json::from_str<std::vector<ExchangeCredentials>>(text.str());
+// The one credential of an exchange key file: a JSON array of credentials holding exactly one, for the run's
+// exchange and environment. The file must be private to its owner: it holds the account's secret.
+Result<ExchangeCredentials> read_key_file(const std::string& path, Exchange exchange, bool testnet) {
+  auto text = key_file_text(path, testnet);
+  if (!text) return std::unexpected(text.error());
+  auto keys = zt_core::json::from_str<std::vector<ExchangeCredentials>>(*text);
   if (!keys) {
     const std::string reason = without_values(keys.error());
     ZT_LOG_ERROR(kLogTarget, "Failed to parse exchange api-keys from user-inputed file: {}", reason);
-    return fail(reason);
+    return fail(fmt::format("Failed to parse exchange key file {}: {}", path, reason));
   }
   if (keys->size() > 1) {
     ZT_LOG_ERROR(kLogTarget, "Only one exchange is supported for exchange-keys from json feature as of right now.");

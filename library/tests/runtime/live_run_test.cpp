@@ -78,19 +78,24 @@ TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
        "Conflicting environment in retrieved api keys",
        "Provided api key for Mainnet when attempting to run LiveTestnet."},
       {"unreadable JSON", R"([{"exchange":"bybit_linear","api_key":"k","api_secret":12345678,"environment":"testnet"}])",
-       0600, true, "invalid type: integer, expected", "Failed to parse exchange api-keys from user-inputed file: "},
+       0600, true, "Failed to parse exchange key file {path}: invalid type: integer, expected",
+       "Failed to parse exchange api-keys from user-inputed file: "},
       {"secret in the exchange field", "[" + key("testnet", kPastedSecret) + "]", 0600, true,
-       "unknown variant, expected one of `BinanceSpot`, ",
+       "Failed to parse exchange key file {path}: unknown variant, expected one of `BinanceSpot`, ",
        "Failed to parse exchange api-keys from user-inputed file: unknown variant, expected one of "},
       {"secret in the environment field", "[" + key(kPastedSecret) + "]", 0600, true,
-       "unknown variant, expected one of `Mainnet`, `Testnet`, `Demo` at line 1 column ",
+       "Failed to parse exchange key file {path}: unknown variant, expected one of `Mainnet`, `Testnet`, `Demo` at "
+       "line 1 column ",
        "Failed to parse exchange api-keys from user-inputed file: unknown variant, expected one of `Mainnet`"},
       {"secret as a string where a list belongs", "\"" + std::string{bybit_test::kSecret} + "\"", 0600, true,
-       "invalid type: string, expected a sequence at line 1 column ", ""},
+       "Failed to parse exchange key file {path}: invalid type: string, expected a sequence at line 1 column ", ""},
       {"key of another exchange", "[" + key("testnet", "binance_linear") + "]", 0600, true,
        "Provided api key for binance_linear when the run is configured for bybit_linear",
        "Provided api key for binance_linear when the run is configured for bybit_linear"},
-      {"loose permissions", "[" + key("testnet") + "]", 0644, true, "Exchange key file ", "Exchange key file "},
+      {"loose permissions", "[" + key("testnet") + "]", 0644, true, "Exchange key file {path} is accessible by other",
+       "Exchange key file {path} is accessible by other"},
+      {"empty file", "", 0600, true, "Failed to parse exchange key file {path}: EOF while parsing a value at line 1",
+       "Failed to parse exchange api-keys from user-inputed file: EOF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,10 +104,14 @@ TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
     auto config = c.testnet ? with_keys<config::LiveTestnet>(file.path()) : with_keys<config::Live>(file.path());
     auto runtime = create(std::move(config));
     ASSERT_FALSE(runtime);
-    EXPECT_EQ(runtime.error().message().rfind(c.error, 0), 0u) << runtime.error().message();
+    const auto with_path = [&](std::string text) {
+      const auto at = text.find("{path}");
+      return at == std::string::npos ? text : text.replace(at, 6, file.path());
+    };
+    EXPECT_EQ(runtime.error().message().rfind(with_path(c.error), 0), 0u) << runtime.error().message();
     bool logged = c.log_line.empty();
     for (const std::string& text : capture.sink().texts()) {
-      logged = logged || text.rfind(c.log_line, 0) == 0;
+      logged = logged || text.rfind(with_path(c.log_line), 0) == 0;
       EXPECT_EQ(text.find(bybit_test::kSecret), std::string::npos) << text;
       EXPECT_EQ(text.find("12345678"), std::string::npos) << text;
     }
@@ -111,12 +120,27 @@ TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
     EXPECT_EQ(runtime.error().message().find(bybit_test::kSecret), std::string::npos);
   }
 
-  capture.sink().clear();
-  auto missing = create(with_keys<config::Live>("/nonexistent/keys.json"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "No such file or directory");
-  EXPECT_TRUE(capture.sink().contains(
-      "Failed to open exchange-keys file from provided path /nonexistent/keys.json: No such file or directory"));
+  // A path that names no file, or a directory: the error says which path and what is wrong with it.
+  testing::ScopedWorkingDirectory directory;
+  struct Missing {
+    std::string path;
+    std::string error;
+    std::string log_line;
+  };
+  for (const Missing& c : {Missing{"/nonexistent/keys.json", "Exchange key file /nonexistent/keys.json does not exist",
+                                   "Failed to open exchange-keys file from provided path /nonexistent/keys.json: No "
+                                   "such file or directory"},
+                           Missing{directory.path().string(),
+                                   "Exchange key file " + directory.path().string() + " is a directory, not a file",
+                                   "Failed to open exchange-keys file from provided path " +
+                                       directory.path().string() + ": Is a directory"}}) {
+    SCOPED_TRACE(c.path);
+    capture.sink().clear();
+    auto missing = create(with_keys<config::Live>(c.path));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), c.error);
+    EXPECT_TRUE(capture.sink().contains(c.log_line));
+  }
 }
 
 TEST(LiveRun, LiveTestnetRunsOnTheLiveTraderOfTheKeyFile) {
