@@ -8,14 +8,27 @@ from __future__ import annotations
 import asyncio
 from typing import Any
 
-from kestrelia.models import OrderSide, OrderStatus
+from kestrelia.models import Direction, OrderParams, OrderSide, OrderStatus, StopParams
 from kestrelia.runtime import Runtime
 from tests.live_child import QuietStrategy, live_config, main
 
 
+def refused_prices(trader: Any, symbol: Any) -> list[Any]:
+    """Orders whose prices are no prices, each to be refused before anything reaches the exchange."""
+    nan, inf = float("nan"), float("inf")
+    return [
+        trader.open(symbol, OrderSide.Buy, 0.01, limit=nan),
+        trader.open(symbol, OrderSide.Buy, 0.01, limit=-29999.99),
+        trader.open(symbol, OrderSide.Buy, 0.01, limit=0.0),
+        trader.open(symbol, OrderSide.Buy, 0.01, limit=29999.99, take_profit=inf),
+        trader.open(symbol, OrderSide.Buy, 0.01, stop_loss=-1.0),
+        trader.order(OrderParams(OrderSide.Buy, 0.01, symbol, stop=StopParams(nan, Direction.Up))),
+    ]
+
+
 class Strategy(QuietStrategy):
-    """Places one limit order on the first closed candle, cancels it once the exchange reports it, and asks for the
-    balance and the position meanwhile."""
+    """Has orders with impossible prices refused, then places one limit order on the first closed candle, cancels it
+    once the exchange reports it, and asks for the balance and the position meanwhile."""
 
     def __init__(self) -> None:
         self.outcome: dict[str, Any] = {"updates": []}
@@ -26,6 +39,13 @@ class Strategy(QuietStrategy):
         if self.placing:
             return
         self.placing = True
+        self.outcome["refused"] = []
+        for attempt in refused_prices(trader, symbol):
+            try:
+                await attempt
+                self.outcome["refused"].append(None)
+            except Exception as error:  # the refusal's text is the outcome
+                self.outcome["refused"].append(str(error))
         placed = await trader.open(symbol, OrderSide.Buy, 0.0123456, limit=29999.99)
         self.outcome["placed"] = {"client_order_id": placed.client_order_id,
                                   "exchange_order_id": placed.exchange_order_id}

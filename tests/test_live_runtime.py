@@ -97,6 +97,14 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     outcome, log = run(settings, testnet, mainnet, management, datasource)
 
     assert "error" not in outcome and "timed_out" not in outcome, (outcome, log[-4000:])
+    # Orders whose prices are no prices were refused with the argument named, and never sent (one order was).
+    assert outcome["refused"] == ["Failed strategy order: " + text for text in (
+        "The limit is invalid: NaN, limit must be a finite number above 0",
+        "The limit is invalid: -29999.99, limit must be a finite number above 0",
+        "The limit is invalid: 0.0, limit must be a finite number above 0",
+        "The take_profit is invalid: inf, take_profit must be a finite number above 0",
+        "The stop_loss is invalid: -1.0, stop_loss must be a finite number above 0",
+        "The trigger_price is invalid: NaN, trigger_price must be a finite number above 0")]
     client_order_id = outcome["placed"]["client_order_id"]
     assert client_order_id
     # The exchange's reports of the order reached the strategy's callback, in order, and the cancel went out.

@@ -211,6 +211,24 @@ async def test_place_order_refusal_is_the_connector_text_and_not_logged(account,
     assert not [r for r in caplog_all.records if r.name.startswith("kestrelia.trader") and r.levelno >= logging.ERROR]
 
 
+@pytest.mark.parametrize(("order_type", "price", "text"), [
+    (OrderType.Limit, float("nan"), "The price is invalid: NaN, price must be a finite number above 0"),
+    (OrderType.Limit, float("inf"), "The price is invalid: inf, price must be a finite number above 0"),
+    (OrderType.Limit, -50000.0, "The price is invalid: -50000.0, price must be a finite number above 0"),
+    (OrderType.Limit, 0.0, "The price is invalid: 0.0, price must be a finite number above 0"),
+    (OrderType.Market, float("nan"), "The price is invalid: NaN, price must be a finite number not below 0"),
+    (OrderType.Market, -1.0, "The price is invalid: -1.0, price must be a finite number not below 0"),
+], ids=["limit-nan", "limit-inf", "limit-negative", "limit-zero", "market-nan", "market-negative"])
+async def test_place_order_refuses_a_price_that_is_no_price_before_signing(account, order_type, price, text) -> None:
+    trader = await connect()
+    sent_before = len(account.requests)
+    with pytest.raises(Exception) as refused:
+        await trader.place_order(BTC, OrderSide.Buy, order_type, TimeInForce.GTC, 0.01, price, False, False, False)
+    assert type(refused.value) is Exception
+    assert str(refused.value) == text
+    assert len(account.requests) == sent_before
+
+
 async def test_cancel_order_chooses_the_exchange_id_and_refuses_without_one(account) -> None:
     trader = await connect()
     first = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,

@@ -1,6 +1,9 @@
 // Instrument checks of orders and their texts.
 #include "zt_exchanges/common/order_checks.hpp"
 
+#include <cmath>
+
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 
@@ -30,6 +33,28 @@ zt_core::Result<double> cut_quantity(double quantity, double min) {
 zt_core::Result<double> checked_quantity(double quantity, double min, double max) {
   if (auto ok = check_quantity(quantity, min, max); !ok) return zt_core::failed(ok);
   return cut_quantity(quantity, min);
+}
+
+zt_core::Result<void> check_price(double price, bool required, std::string_view argument) {
+  if (std::isfinite(price) && (required ? price > 0.0 : price >= 0.0)) return {};
+  std::string message = "The ";
+  message += argument;
+  message += " is invalid: ";
+  zt_core::text::append_debug_float(message, price);
+  message += ", ";
+  message += argument;
+  message += required ? " must be a finite number above 0" : " must be a finite number not below 0";
+  return zt_core::fail(std::move(message));
+}
+
+zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request) {
+  using zt_core::domain::exchanges::entities::OrderTypeKind;
+  const OrderTypeKind kind = request.order_type.kind;
+  const bool rests_at_price = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit ||
+                              kind == OrderTypeKind::LimitMaker || kind == OrderTypeKind::BlockTradeLimit;
+  if (auto checked = check_price(request.price, rests_at_price, "price"); !checked) return checked;
+  if (request.order_type.is_stop()) return check_price(request.order_type.trigger_price, true, "trigger_price");
+  return {};
 }
 
 }  // namespace zt_exchanges::common

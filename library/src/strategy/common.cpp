@@ -1,6 +1,7 @@
 // The order helpers both strategies share.
 #include "kestrelia/strategy/common.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "kestrelia/trader/flags.hpp"
@@ -8,6 +9,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace kestrelia::strategy::common {
 
@@ -36,6 +38,22 @@ ExtraParams tp_sl_params(const OrderParams& params, std::optional<double> take_p
     extra.try_emplace("tpslMode", "partial");
   }
   return extra;
+}
+
+// The prices a strategy gives, each named after its argument and refused before an order is built of them: the
+// exchange would otherwise get the text of a NaN or a negative number ("takeProfit":"NaN").
+Result<> check_prices(const OrderParams& params, std::optional<double> take_profit, std::optional<double> stop_loss) {
+  const std::pair<std::optional<double>, std::string_view> prices[] = {
+      {params.limit, "limit"},
+      {params.stop ? std::optional{params.stop->trigger_price} : std::nullopt, "trigger_price"},
+      {take_profit, "take_profit"},
+      {stop_loss, "stop_loss"},
+  };
+  for (const auto& [price, argument] : prices) {
+    if (!price) continue;
+    if (auto checked = zt_exchanges::common::check_price(*price, true, argument); !checked) return checked;
+  }
+  return {};
 }
 
 OrderRequest order_request(const OrderParams& params, CurrencyPair pair, OrderType type, double price,
@@ -90,6 +108,8 @@ asio::awaitable<Result<OrderResponse>> market_order(StatefulStrategy& strategy, 
   using Answer = Result<OrderResponse>;
   if (params.limit) return zt_core::ready<Answer>(fail("Limit price must be None for market orders"));
   if (params.stop) return zt_core::ready<Answer>(fail("Stop price must be None for market orders"));
+  if (auto prices = check_prices(params, take_profit, stop_loss); !prices)
+    return zt_core::ready<Answer>(std::unexpected(prices.error()));
   ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
   double price = 0.0;
   if (strategy.trader()->is_local()) {
@@ -106,6 +126,7 @@ asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, O
                                                    CurrencyPair pair) {
   if (!params.limit) co_return fail("Limit price must be specified for limit orders");
   if (params.stop) co_return fail("Stop price must be None for limit orders");
+  if (auto prices = check_prices(params, take_profit, stop_loss); !prices) co_return std::unexpected(prices.error());
   ExtraParams extra = tp_sl_params(params, take_profit, stop_loss);
   auto request = order_request(params, std::move(pair), OrderType::limit(), *params.limit, std::move(extra));
   co_return co_await strategy.trader_mut()->place_order(std::move(request));
@@ -113,6 +134,8 @@ asio::awaitable<Result<OrderResponse>> limit_order(StatefulStrategy& strategy, O
 
 asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, OrderParams params, CurrencyPair pair) {
   if (!params.stop) co_return fail("Stop params must be specified for stop orders");
+  if (auto prices = check_prices(params, std::nullopt, std::nullopt); !prices)
+    co_return std::unexpected(prices.error());
   ExtraParams extra;
   if (params.market_price) extra["market_price"] = plain_decimal_text(*params.market_price);
   extra["stop_price"] = plain_decimal_text(params.stop->trigger_price);

@@ -24,6 +24,7 @@
 #include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 #include "zt_exchanges/client/client.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace kestrelia::trader {
 
@@ -419,6 +420,8 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
     if (!id) return zt_core::ready<Answer>(std::unexpected(id.error()));
     order.client_order_id = std::move(*id);
   }
+  if (auto prices = zt_exchanges::common::check_prices(order); !prices)
+    return zt_core::ready<Answer>(std::unexpected(prices.error()));
   auto quantity = cut(order.quantity, info->second.quantity_precision, "quantity");
   if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
   auto price = cut(order.price, info->second.price_precision, "price");

@@ -28,6 +28,7 @@
 #include "models/argument.hpp"
 #include "models/python.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -101,6 +102,7 @@ nb::object connect(std::string secret_id, std::string access_token, nb::handle e
 
 asio::awaitable<Result<models::OrderResponse>> send_order(std::shared_ptr<ExchangeTrader> trader,
                                                           OrderRequest request) {
+  if (auto prices = zt_exchanges::common::check_prices(request); !prices) co_return std::unexpected(prices.error());
   auto sending = trader->rest()->unified_create_order(std::move(request));
   auto answer = co_await std::move(sending);
   if (!answer) co_return std::unexpected(answer.error().into_error());

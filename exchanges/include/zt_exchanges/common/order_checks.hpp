@@ -1,6 +1,6 @@
-// The checks an order passes against its instrument before anything is signed, with the texts every connector
-// shares: the instrument lookup by symbol, the quantity bounds, and the cut of the quantity to the decimal
-// places of the instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part).
+// The checks an order passes before anything is signed, with the texts every connector shares: the instrument
+// lookup by symbol, the quantity bounds, the prices, and the cut of the quantity to the decimal places of the
+// instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part).
 //
 //   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);
 //   const auto* swap = common::find_instrument(okx_map, pair, [](const auto& p) { return p.symbol_by_exchange(kOkx); });
@@ -10,9 +10,14 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
 #include "zt_core/error.hpp"
+
+namespace zt_core::domain::exchanges::entities {
+struct OrderRequest;
+}  // namespace zt_core::domain::exchanges::entities
 
 namespace zt_exchanges::common {
 
@@ -50,5 +55,14 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 
 // check_quantity, then cut_quantity.
 [[nodiscard]] zt_core::Result<double> checked_quantity(double quantity, double min, double max);
+
+// A price named after the caller's argument: finite and above 0 where the order needs it, else finite and not below 0
+// (0 then stands for no price). Written so that a NaN fails. "The limit is invalid: NaN, limit must be a finite
+// number above 0" (the number as debug text).
+[[nodiscard]] zt_core::Result<void> check_price(double price, bool required, std::string_view argument);
+
+// The prices of an order, before anything is signed: "price", which the types that rest at a price need (Limit,
+// StopLimit, LimitMaker, BlockTradeLimit), and a stop's "trigger_price", always needed.
+[[nodiscard]] zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request);
 
 }  // namespace zt_exchanges::common
