@@ -1,5 +1,5 @@
 // The shared parts of the Binance futures REST replies: filter list, order limits and checks, the lenient order
-// type, batch reply entries and the batch cancel id lists.
+// type and time in force, batch reply entries and the batch cancel id lists.
 #include "zt_exchanges/binance/futures.hpp"
 
 #include <limits>
@@ -175,6 +175,34 @@ void Codec<LenientOrderType>::write(const LenientOrderType& value, Writer& w) {
 void Codec<LenientOrderType>::debug(const LenientOrderType& value, std::string& out) {
   if (value.known) {
     Codec<domain::exchanges::entities::OrderType>::debug(*value.known, out);
+  } else {
+    out += "Unknown(";
+    zt_core::text::debug_to(out, value.text);
+    out += ')';
+  }
+}
+
+using zt_exchanges::binance::futures::LenientTimeInForce;
+
+Result<LenientTimeInForce> Codec<LenientTimeInForce>::read(Node node) {
+  if (!node.is_string()) return std::unexpected(invalid_type(node, "a string"));
+  LenientTimeInForce out;
+  out.text = std::string{node.as_str()};
+  if (auto known = Codec<domain::exchanges::entities::TimeInForce>::read(node)) out.known = *known;
+  return out;
+}
+
+void Codec<LenientTimeInForce>::write(const LenientTimeInForce& value, Writer& w) {
+  if (value.known) {
+    Codec<domain::exchanges::entities::TimeInForce>::write(*value.known, w);
+  } else {
+    w.string(value.text);
+  }
+}
+
+void Codec<LenientTimeInForce>::debug(const LenientTimeInForce& value, std::string& out) {
+  if (value.known) {
+    Codec<domain::exchanges::entities::TimeInForce>::debug(*value.known, out);
   } else {
     out += "Unknown(";
     zt_core::text::debug_to(out, value.text);

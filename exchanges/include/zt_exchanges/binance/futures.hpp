@@ -5,7 +5,8 @@
 // - `FilterLimits`, the bounds an order is checked against before it is signed;
 // - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
 //   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
-//   such order cannot fail a whole list of orders;
+//   such order cannot fail a whole list of orders; `LenientTimeInForce` does the same for a time in force the
+//   core does not know (USD-M's "GTD");
 // - `SymbolRecord`, `OrderRecord`, `AccountAsset`, `AccountPosition`, `PremiumIndex`: the fields every instrument,
 //   order record, account asset and position, and premium index record of both markets holds (each market's
 //   record adds its own);
@@ -176,8 +177,8 @@ template <class Symbol, class Convert>
   return map;
 }
 
-// The unified order of an order record at `price`: every unified field present but the order type of a type
-// the core does not know; the record is kept as orig.
+// The unified order of an order record at `price`: every unified field present but the order type and the time
+// in force the core does not know; the record is kept as orig.
 template <class Record>
 [[nodiscard]] entities::UnifiedOrder<Record> unified_order(Record record, entities::Exchange exchange,
                                                            double price) {
@@ -185,7 +186,7 @@ template <class Record>
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
   order.client_order_id = entities::ClientOrderId{record.client_order_id};
   order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
+  order.time_in_force = record.time_in_force.known;
   order.side = record.side;
   order.order_type = record.order_type.known;
   order.exchange = exchange;
@@ -229,6 +230,14 @@ struct LenientOrderType {
   bool operator==(const LenientOrderType&) const = default;
 };
 
+// The time in force of an order reply, with the text Binance sent. USD-M documents "GTD" (good till a date, its
+// own new-order reply example carries it), which the core has no value for.
+struct LenientTimeInForce {
+  std::optional<entities::TimeInForce> known;  // absent for a time in force the core does not read
+  std::string text;                            // as sent: "GTC", "GTX", "GTD"
+  bool operator==(const LenientTimeInForce&) const = default;
+};
+
 // The fields every order record of both markets holds (place, cancel, modify, open orders); each market's record
 // adds its own, among them the filled amount: "cumQuote" in USD-M, "cumBase" in COIN-M.
 struct OrderRecord {
@@ -244,7 +253,7 @@ struct OrderRecord {
   std::string stop_price;
   bool close_position = false;
   std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  LenientTimeInForce time_in_force{entities::TimeInForce::GTC, "GTC"};
   LenientOrderType order_type;
   std::uint64_t update_time = 0;
   std::string working_type;
@@ -439,6 +448,15 @@ struct zt_core::json::Codec<zt_exchanges::binance::futures::LenientOrderType> {
   using T = zt_exchanges::binance::futures::LenientOrderType;
   static Result<T> read(Node node);
   // A known type as the core writes it, another as its text.
+  static void write(const T& value, Writer& w);
+  static void debug(const T& value, std::string& out);
+};
+
+template <>
+struct zt_core::json::Codec<zt_exchanges::binance::futures::LenientTimeInForce> {
+  using T = zt_exchanges::binance::futures::LenientTimeInForce;
+  static Result<T> read(Node node);
+  // A known time in force as the core writes it, another as its text.
   static void write(const T& value, Writer& w);
   static void debug(const T& value, std::string& out);
 };
