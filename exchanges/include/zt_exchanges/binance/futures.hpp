@@ -54,7 +54,7 @@ struct RateLimits {
 struct AssetsData {
   std::string asset;
   bool margin_available = false;
-  std::string auto_asset_exchange;
+  std::optional<std::string> auto_asset_exchange;  // null for an asset that is no margin (Binance's example: BNB)
   bool operator==(const AssetsData&) const = default;
 };
 
@@ -365,7 +365,9 @@ struct zt_core::json::Describe<zt_exchanges::binance::futures::AssetsData> {
   static constexpr std::string_view name = "AssetsData";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
                                      ZT_JSON_FIELD(R, margin_available).alias("marginAvailable"),
-                                     ZT_JSON_FIELD(R, auto_asset_exchange).alias("autoAssetExchange")};
+                                     ZT_JSON_FIELD(R, auto_asset_exchange)
+                                         .alias("autoAssetExchange")
+                                         .read_with(zt_core::json::read<std::optional<std::string>>)};
 };
 
 #define ZT_BINANCE_FILTER_DECIMAL(R, member, key) \

@@ -1,5 +1,5 @@
 // The Binance USD-M reply records on their own: both key spellings, the filter forms, the lenient order type
-// and time in force, the batch entries and the id list texts of the batch cancel.
+// and time in force, Binance's documented examples, the batch entries and the id list texts of the batch cancel.
 #include <gtest/gtest.h>
 
 #include "binance/linear/fake_binance_linear.hpp"
@@ -93,6 +93,32 @@ TEST(BinanceLinearModels, ReadsTheDocumentedGoodTillDateOrder) {
     ASSERT_TRUE(read.has_value()) << read.error().message();
     EXPECT_EQ(models::into_unified(*read).time_in_force, known) << sent;
   }
+}
+
+// Binance's own examples of the modify reply (COIN-M's "cumBase" and "pair" where "cumQuote" would be) and of the
+// exchange information (no "futuresType" or "maxMoveOrderLimit", a null "autoAssetExchange").
+TEST(BinanceLinearModels, ReadsTheDocumentedModifyReplyAndExchangeInformation) {
+  auto modified = from_str<models::ReplaceOrderResult>(fixture("http_put_fapi_v1_order_cum_base_linear.json"));
+  ASSERT_TRUE(modified.has_value()) << modified.error().message();
+  EXPECT_EQ(modified->order_id, 20072994037u);
+  EXPECT_EQ(modified->cum_quote, "");
+
+  auto info = from_str<models::SymbolInfoResult>(fixture("http_get_fapi_v1_exchangeInfo_documented_linear.json"));
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  ASSERT_EQ(info->assets.size(), 3u);
+  EXPECT_EQ(info->assets.at(0).auto_asset_exchange, "-0.10");
+  EXPECT_EQ(info->assets.at(2).auto_asset_exchange, std::nullopt);
+  EXPECT_EQ(info->futures_type, "");
+  auto symbols = models::into_unified(*info);
+  ASSERT_TRUE(symbols.has_value()) << symbols.error().message();
+  EXPECT_EQ(symbols->at("BLZUSDT").symbol, CurrencyPair::make("BLZ", "USDT"));
+  // The cached form writes the null back and reads it again.
+  auto back = from_str<models::SymbolInfoResult>(zt_core::json::to_string(*info));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, *info);
+  // The key itself is still required.
+  EXPECT_FALSE(from_str<models::SymbolInfoResult>(replaced(fixture("http_get_fapi_v1_exchangeInfo_documented_linear.json"),
+                                                           R"(, "autoAssetExchange": null)", "")));
 }
 
 TEST(BinanceLinearModels, ReadsFiltersInBothFormsAndPassesOverUnknownKinds) {
