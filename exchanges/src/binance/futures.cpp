@@ -106,12 +106,14 @@ zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filter
 }
 
 zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(const std::string& symbol, double mark_price,
-                                                                   double index_price, double last_funding_rate,
+                                                                   double index_price,
+                                                                   std::optional<double> last_funding_rate,
                                                                    std::uint64_t next_funding_time,
                                                                    entities::Exchange exchange,
                                                                    const common::SymbolInfoMap& symbols) {
   const auto it = symbols.find(symbol);
   if (it == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + symbol);
+  if (!last_funding_rate) return zt_core::fail("no funding rate for " + symbol);
   if (next_funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail("Next funding time out of range: " + std::to_string(next_funding_time));
   auto next = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(next_funding_time));
@@ -120,7 +122,7 @@ zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(const std::st
   out.symbol = it->second.symbol;
   out.mark_price = mark_price;
   out.index_price = index_price;
-  out.funding_rate = last_funding_rate;
+  out.funding_rate = *last_funding_rate;
   out.next_funding_time = *next;
   out.exchange = exchange;
   return out;

@@ -215,9 +215,10 @@ template <class Asset>
 }
 
 // The funding rate of a premium index record of `symbol`, from the map entry of that symbol. Fails with
-// "cannot find symbol info for symbol: <symbol>", or for a next funding time beyond the date range.
+// "cannot find symbol info for symbol: <symbol>", "no funding rate for <symbol>" (a delivery contract), or for
+// a next funding time beyond the date range.
 [[nodiscard]] zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(
-    const std::string& symbol, double mark_price, double index_price, double last_funding_rate,
+    const std::string& symbol, double mark_price, double index_price, std::optional<double> last_funding_rate,
     std::uint64_t next_funding_time, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
@@ -302,8 +303,8 @@ struct PremiumIndex {
   double mark_price = 0;
   double index_price = 0;
   double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
+  std::optional<double> last_funding_rate;  // "" for a delivery contract, which pays no funding
+  std::optional<double> interest_rate;      // "" likewise
   std::uint64_t next_funding_time = 0;  // Unix milliseconds
   std::uint64_t time = 0;
   bool operator==(const PremiumIndex&) const = default;
@@ -505,6 +506,8 @@ namespace zt_exchanges::binance::futures::json_fields {
 #define ZT_BF_FIELD(member, camel) ZT_JSON_FIELD(R, member).alias(camel)
 #define ZT_BF_DECIMAL(member, camel) \
   ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+#define ZT_BF_BLANK_DECIMAL(member, camel) \
+  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
 
 // "executedQty", "orderId".
 template <class R>
@@ -609,13 +612,14 @@ constexpr auto premium_index() {
   return std::tuple{ZT_BF_DECIMAL(mark_price, "markPrice"),
                     ZT_BF_DECIMAL(index_price, "indexPrice"),
                     ZT_BF_DECIMAL(estimated_settle_price, "estimatedSettlePrice"),
-                    ZT_BF_DECIMAL(last_funding_rate, "lastFundingRate"),
-                    ZT_BF_DECIMAL(interest_rate, "interestRate"),
+                    ZT_BF_BLANK_DECIMAL(last_funding_rate, "lastFundingRate"),
+                    ZT_BF_BLANK_DECIMAL(interest_rate, "interestRate"),
                     ZT_BF_FIELD(next_funding_time, "nextFundingTime"),
                     ZT_JSON_FIELD(R, time)};
 }
 
 #undef ZT_BF_FIELD
 #undef ZT_BF_DECIMAL
+#undef ZT_BF_BLANK_DECIMAL
 
 }  // namespace zt_exchanges::binance::futures::json_fields
