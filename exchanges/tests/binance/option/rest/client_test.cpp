@@ -281,9 +281,9 @@ TEST(BinanceOptionClient, ReadsPositionsAndBalances) {
   const UnifiedPosition& short_call = positions->at(0);
   EXPECT_EQ(short_call.symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(short_call.position_side, PositionSide::HedgeShort);
-  EXPECT_EQ(short_call.quantity, 150.5);  // |positionCost|
-  EXPECT_EQ(short_call.value, 301);
-  EXPECT_EQ(short_call.initial_margin, 301);
+  EXPECT_EQ(short_call.quantity, 3);  // |quantity|: contracts, as orders count them
+  EXPECT_EQ(short_call.value, 6);
+  EXPECT_EQ(short_call.initial_margin, 6);
   EXPECT_EQ(short_call.unrealized_pnl, -0.3);
   EXPECT_EQ(short_call.leverage, 1);
   EXPECT_EQ(short_call.margin, PositionMargin::Cross);
