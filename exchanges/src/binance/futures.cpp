@@ -1,5 +1,5 @@
 // The shared parts of the Binance futures REST replies: filter list, order limits and checks, the lenient order
-// type, batch reply entries and the batch cancel id lists.
+// type and time in force, batch reply entries and the batch cancel id lists.
 #include "zt_exchanges/binance/futures.hpp"
 
 #include <limits>
@@ -106,12 +106,14 @@ zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filter
 }
 
 zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(const std::string& symbol, double mark_price,
-                                                                   double index_price, double last_funding_rate,
+                                                                   double index_price,
+                                                                   std::optional<double> last_funding_rate,
                                                                    std::uint64_t next_funding_time,
                                                                    entities::Exchange exchange,
                                                                    const common::SymbolInfoMap& symbols) {
   const auto it = symbols.find(symbol);
   if (it == symbols.end()) return zt_core::fail("cannot find symbol info for symbol: " + symbol);
+  if (!last_funding_rate) return zt_core::fail("no funding rate for " + symbol);
   if (next_funding_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return zt_core::fail("Next funding time out of range: " + std::to_string(next_funding_time));
   auto next = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(next_funding_time));
@@ -120,7 +122,7 @@ zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(const std::st
   out.symbol = it->second.symbol;
   out.mark_price = mark_price;
   out.index_price = index_price;
-  out.funding_rate = last_funding_rate;
+  out.funding_rate = *last_funding_rate;
   out.next_funding_time = *next;
   out.exchange = exchange;
   return out;
@@ -175,6 +177,34 @@ void Codec<LenientOrderType>::write(const LenientOrderType& value, Writer& w) {
 void Codec<LenientOrderType>::debug(const LenientOrderType& value, std::string& out) {
   if (value.known) {
     Codec<domain::exchanges::entities::OrderType>::debug(*value.known, out);
+  } else {
+    out += "Unknown(";
+    zt_core::text::debug_to(out, value.text);
+    out += ')';
+  }
+}
+
+using zt_exchanges::binance::futures::LenientTimeInForce;
+
+Result<LenientTimeInForce> Codec<LenientTimeInForce>::read(Node node) {
+  if (!node.is_string()) return std::unexpected(invalid_type(node, "a string"));
+  LenientTimeInForce out;
+  out.text = std::string{node.as_str()};
+  if (auto known = Codec<domain::exchanges::entities::TimeInForce>::read(node)) out.known = *known;
+  return out;
+}
+
+void Codec<LenientTimeInForce>::write(const LenientTimeInForce& value, Writer& w) {
+  if (value.known) {
+    Codec<domain::exchanges::entities::TimeInForce>::write(*value.known, w);
+  } else {
+    w.string(value.text);
+  }
+}
+
+void Codec<LenientTimeInForce>::debug(const LenientTimeInForce& value, std::string& out) {
+  if (value.known) {
+    Codec<domain::exchanges::entities::TimeInForce>::debug(*value.known, out);
   } else {
     out += "Unknown(";
     zt_core::text::debug_to(out, value.text);

@@ -1,5 +1,6 @@
 // The order enumerations of the Bybit private stream. They share their names with the core enumerations but are
 // Bybit's own texts, read byte for byte: "Cancelled" with two l, "UNKNOWN" in capitals, no catch-all value.
+// Bybit's v5 enum list spells the spot status "PartiallyFilledCanceled" with one l; the two-l form reads too.
 #pragma once
 
 #include <array>
@@ -60,7 +61,8 @@ struct zt_core::json::Describe<bybit::ws::models::OrderStatus> {
                                        json::variant(E::New, "New"),
                                        json::variant(E::Rejected, "Rejected"),
                                        json::variant(E::PartiallyFilled, "PartiallyFilled"),
-                                       json::variant(E::PartiallyFilledCancelled, "PartiallyFilledCancelled"),
+                                       json::variant(E::PartiallyFilledCancelled, "PartiallyFilledCancelled")
+                                           .alias("PartiallyFilledCanceled"),
                                        json::variant(E::Filled, "Filled"),
                                        json::variant(E::Cancelled, "Cancelled"),
                                        json::variant(E::Untriggered, "Untriggered"),

@@ -5,7 +5,8 @@
 // - `FilterLimits`, the bounds an order is checked against before it is signed;
 // - `LenientOrderType`, the order type of an order reply: a type the core does not know (a conditional
 //   "TAKE_PROFIT_MARKET", "STOP_MARKET" given bare) keeps its text and leaves the unified type absent, so one
-//   such order cannot fail a whole list of orders;
+//   such order cannot fail a whole list of orders; `LenientTimeInForce` does the same for a time in force the
+//   core does not know (USD-M's "GTD");
 // - `SymbolRecord`, `OrderRecord`, `AccountAsset`, `AccountPosition`, `PremiumIndex`: the fields every instrument,
 //   order record, account asset and position, and premium index record of both markets holds (each market's
 //   record adds its own);
@@ -53,7 +54,7 @@ struct RateLimits {
 struct AssetsData {
   std::string asset;
   bool margin_available = false;
-  std::string auto_asset_exchange;
+  std::optional<std::string> auto_asset_exchange;  // null for an asset that is no margin (Binance's example: BNB)
   bool operator==(const AssetsData&) const = default;
 };
 
@@ -176,8 +177,8 @@ template <class Symbol, class Convert>
   return map;
 }
 
-// The unified order of an order record at `price`: every unified field present but the order type of a type
-// the core does not know; the record is kept as orig.
+// The unified order of an order record at `price`: every unified field present but the order type and the time
+// in force the core does not know; the record is kept as orig.
 template <class Record>
 [[nodiscard]] entities::UnifiedOrder<Record> unified_order(Record record, entities::Exchange exchange,
                                                            double price) {
@@ -185,7 +186,7 @@ template <class Record>
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
   order.client_order_id = entities::ClientOrderId{record.client_order_id};
   order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
+  order.time_in_force = record.time_in_force.known;
   order.side = record.side;
   order.order_type = record.order_type.known;
   order.exchange = exchange;
@@ -214,9 +215,10 @@ template <class Asset>
 }
 
 // The funding rate of a premium index record of `symbol`, from the map entry of that symbol. Fails with
-// "cannot find symbol info for symbol: <symbol>", or for a next funding time beyond the date range.
+// "cannot find symbol info for symbol: <symbol>", "no funding rate for <symbol>" (a delivery contract), or for
+// a next funding time beyond the date range.
 [[nodiscard]] zt_core::Result<entities::UnifiedFundingRate> unified_funding_rate(
-    const std::string& symbol, double mark_price, double index_price, double last_funding_rate,
+    const std::string& symbol, double mark_price, double index_price, std::optional<double> last_funding_rate,
     std::uint64_t next_funding_time, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 
 // The price and quantity of the written order records: the shortest plain decimal text, as a JSON string.
@@ -227,6 +229,14 @@ struct LenientOrderType {
   std::optional<entities::OrderType> known;  // absent for a type the core does not read
   std::string text;                          // as sent: "LIMIT", "TAKE_PROFIT_MARKET"
   bool operator==(const LenientOrderType&) const = default;
+};
+
+// The time in force of an order reply, with the text Binance sent. USD-M documents "GTD" (good till a date, its
+// own new-order reply example carries it), which the core has no value for.
+struct LenientTimeInForce {
+  std::optional<entities::TimeInForce> known;  // absent for a time in force the core does not read
+  std::string text;                            // as sent: "GTC", "GTX", "GTD"
+  bool operator==(const LenientTimeInForce&) const = default;
 };
 
 // The fields every order record of both markets holds (place, cancel, modify, open orders); each market's record
@@ -244,7 +254,7 @@ struct OrderRecord {
   std::string stop_price;
   bool close_position = false;
   std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  LenientTimeInForce time_in_force{entities::TimeInForce::GTC, "GTC"};
   LenientOrderType order_type;
   std::uint64_t update_time = 0;
   std::string working_type;
@@ -293,8 +303,8 @@ struct PremiumIndex {
   double mark_price = 0;
   double index_price = 0;
   double estimated_settle_price = 0;
-  double last_funding_rate = 0;
-  double interest_rate = 0;
+  std::optional<double> last_funding_rate;  // "" for a delivery contract, which pays no funding
+  std::optional<double> interest_rate;      // "" likewise
   std::uint64_t next_funding_time = 0;  // Unix milliseconds
   std::uint64_t time = 0;
   bool operator==(const PremiumIndex&) const = default;
@@ -356,7 +366,9 @@ struct zt_core::json::Describe<zt_exchanges::binance::futures::AssetsData> {
   static constexpr std::string_view name = "AssetsData";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, asset),
                                      ZT_JSON_FIELD(R, margin_available).alias("marginAvailable"),
-                                     ZT_JSON_FIELD(R, auto_asset_exchange).alias("autoAssetExchange")};
+                                     ZT_JSON_FIELD(R, auto_asset_exchange)
+                                         .alias("autoAssetExchange")
+                                         .read_with(zt_core::json::read<std::optional<std::string>>)};
 };
 
 #define ZT_BINANCE_FILTER_DECIMAL(R, member, key) \
@@ -444,6 +456,15 @@ struct zt_core::json::Codec<zt_exchanges::binance::futures::LenientOrderType> {
 };
 
 template <>
+struct zt_core::json::Codec<zt_exchanges::binance::futures::LenientTimeInForce> {
+  using T = zt_exchanges::binance::futures::LenientTimeInForce;
+  static Result<T> read(Node node);
+  // A known time in force as the core writes it, another as its text.
+  static void write(const T& value, Writer& w);
+  static void debug(const T& value, std::string& out);
+};
+
+template <>
 struct zt_core::json::Describe<zt_exchanges::binance::futures::BatchError> {
   using R = zt_exchanges::binance::futures::BatchError;
   static constexpr std::string_view name = "BatchError";
@@ -485,6 +506,8 @@ namespace zt_exchanges::binance::futures::json_fields {
 #define ZT_BF_FIELD(member, camel) ZT_JSON_FIELD(R, member).alias(camel)
 #define ZT_BF_DECIMAL(member, camel) \
   ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+#define ZT_BF_BLANK_DECIMAL(member, camel) \
+  ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
 
 // "executedQty", "orderId".
 template <class R>
@@ -589,13 +612,14 @@ constexpr auto premium_index() {
   return std::tuple{ZT_BF_DECIMAL(mark_price, "markPrice"),
                     ZT_BF_DECIMAL(index_price, "indexPrice"),
                     ZT_BF_DECIMAL(estimated_settle_price, "estimatedSettlePrice"),
-                    ZT_BF_DECIMAL(last_funding_rate, "lastFundingRate"),
-                    ZT_BF_DECIMAL(interest_rate, "interestRate"),
+                    ZT_BF_BLANK_DECIMAL(last_funding_rate, "lastFundingRate"),
+                    ZT_BF_BLANK_DECIMAL(interest_rate, "interestRate"),
                     ZT_BF_FIELD(next_funding_time, "nextFundingTime"),
                     ZT_JSON_FIELD(R, time)};
 }
 
 #undef ZT_BF_FIELD
 #undef ZT_BF_DECIMAL
+#undef ZT_BF_BLANK_DECIMAL
 
 }  // namespace zt_exchanges::binance::futures::json_fields

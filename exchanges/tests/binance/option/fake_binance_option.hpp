@@ -1,6 +1,6 @@
 // The options client's test support: clients built against the shared fake Binance service over the options
-// instrument list (BTC-240329-60000-C and ETH-240329-3000-P), the query of a request without its "timestamp"
-// and "signature" (the fake checks those) and the extra parameters naming an option.
+// instrument list (BTC-240329-60000-C and ETH-240329-3000-P), its order route, the query of a request without
+// its "timestamp" and "signature" (the fake checks those) and the extra parameters naming an option.
 #pragma once
 
 #include <algorithm>
@@ -50,6 +50,17 @@ inline std::shared_ptr<const option::Client> make_client(FakeBinance& fake,
   auto client = zt_core::block_on(option::Client::create(config(zt_core::cache::make_shared_cache(1000))));
   if (!client) throw std::runtime_error("the test client was not built: " + client.error().debug());
   return *client;
+}
+
+// The options order route as Binance answers it: the RESULT record when "newOrderRespType" asks for it, else
+// the default ACK, which holds no fill, fee, status or time in force ("Options trading", New order).
+inline void serve_new_order(FakeBinance& fake) {
+  fake.on_signed("POST", "/eapi/v1/order",
+                 [result = fixture("http_post_eapi_v1_order_option.json"),
+                  ack = fixture("http_post_eapi_v1_order_ack_option.json")](const RecordedRequest& r) {
+                   const bool asked = binance_test::query_value(r.query, "newOrderRespType") == "RESULT";
+                   return FakeReply::json(asked ? result : ack);
+                 });
 }
 
 // The extra parameters of BTC-240329-60000-C.

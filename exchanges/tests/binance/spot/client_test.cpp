@@ -28,6 +28,7 @@ class BinanceSpotClient : public binance_spot_common_test::ClientTest<spot::Clie
       : ClientTest{{.order = "/api/v3/order",
                     .open_orders = "/api/v3/openOrders",
                     .created = "http_post_api_v3_order_spot.json",
+                    .acked = "http_post_api_v3_order_ack_spot.json",
                     .cancelled = "http_delete_api_v3_order_spot.json",
                     .listed = "http_get_api_v3_openOrders_spot.json"},
                    kExchangeInfo} {}
@@ -100,7 +101,7 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
        "quantity=0.5&side=SELL&symbol=BTCUSDT&type=MARKET"},
       {"limit maker: Binance's type name and the price, no time in force",
        order(OrderType::of(OrderTypeKind::LimitMaker), OrderSide::Sell, 1, 60000),
-       "price=60000&quantity=1&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+       "newOrderRespType=RESULT&price=60000&quantity=1&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
       {"the lot maximum passes", order(OrderType::market(), OrderSide::Sell, 91, 60000),
        "quantity=91&side=SELL&symbol=BTCUSDT&type=MARKET"},
       {"above the market maximum: the lot bounds are named", order(OrderType::market(), OrderSide::Sell, 92, 60000),
@@ -112,10 +113,12 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
       {"unknown pair", unlisted, "!This currency pair is invalid: CurrencyPair { base: \"X\", quote: \"Y\" }"},
       {"no MARKET_LOT_SIZE", no_market_lot, "!no market_min_qty"},
       // Stops go out in Binance's own types, the trigger price as "stopPrice" (the fake refuses anything else).
+      // Types other than MARKET and LIMIT ask for a RESULT reply: Binance's default ACK holds the ids alone.
       {"stop market", order(OrderType::stop_market(Direction::Down, 59000.5), OrderSide::Sell, 1, 60000),
-       "quantity=1&side=SELL&stopPrice=59000.5&symbol=BTCUSDT&type=STOP_LOSS"},
+       "newOrderRespType=RESULT&quantity=1&side=SELL&stopPrice=59000.5&symbol=BTCUSDT&type=STOP_LOSS"},
       {"stop limit", order(OrderType::stop_limit(Direction::Up, 61000), OrderSide::Buy, 1, 61500),
-       "price=61500&quantity=1&side=BUY&stopPrice=61000&symbol=BTCUSDT&timeInForce=GTC&type=STOP_LOSS_LIMIT"},
+       "newOrderRespType=RESULT&price=61500&quantity=1&side=BUY&stopPrice=61000&symbol=BTCUSDT&timeInForce=GTC&"
+       "type=STOP_LOSS_LIMIT"},
       {"a stop without a trigger price", order(OrderType::of(OrderTypeKind::StopMarket), OrderSide::Sell, 1, 60000),
        "!A StopMarket order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got 0.0"},
       {"a stop with a NaN trigger price",

@@ -174,5 +174,20 @@ TEST(BinanceSpotBalances, ConvertsEveryCoinInOrder) {
   EXPECT_EQ(balances[1].exchange, Exchange::BinanceSpot);
 }
 
+// Binance's own example of the coin list: "withdrawDesc" only where withdrawing is off, no "resetAddressStatus".
+TEST(BinanceSpotBalances, ReadsTheDocumentedCoinList) {
+  auto coins = json::from_str<std::vector<m::GetBalanceResult>>(
+      fixture("http_get_sapi_v1_capital_config_getall_documented_spot.json"));
+  ASSERT_TRUE(coins) << coins.error().message();
+  const auto& networks = (*coins)[0].network_list;
+  ASSERT_EQ(networks.size(), 2u);
+  EXPECT_EQ(networks[0].withdraw_desc, "Wallet Maintenance, Withdrawal Suspended");
+  EXPECT_EQ(networks[1].withdraw_desc, "");
+  EXPECT_FALSE(networks[1].reset_address_status);
+  auto balances = m::into_unified(std::move(*coins));
+  ASSERT_EQ(balances.size(), 1u);
+  EXPECT_EQ(balances[0].wallet_balance, 0.08074558);
+}
+
 }  // namespace
 }  // namespace binance_spot_test

@@ -124,11 +124,21 @@ inline std::optional<FakeReply> order_refusal(std::string_view query) {
   return std::nullopt;
 }
 
+// Whether Binance answers a new order with an ACK, its ids alone: the default of every type but MARKET and LIMIT,
+// unless "newOrderRespType" asks for RESULT or FULL ("Spot trading endpoints", New order).
+inline bool answers_ack(std::string_view query) {
+  const auto asked = binance_test::query_value(query, "newOrderRespType");
+  if (asked) return *asked == "ACK";
+  const auto type = binance_test::query_value(query, "type").value_or("");
+  return type != "MARKET" && type != "LIMIT";
+}
+
 // A market's order routes and the fixtures its fake serves on them; balances and the book are spot's for both.
 struct OrderRoutes {
   std::string_view order;        // POST places, DELETE cancels
   std::string_view open_orders;  // GET lists, DELETE cancels all of a symbol
   std::string_view created;      // fixture names
+  std::string_view acked;        // a new order's ACK reply
   std::string_view cancelled;
   std::string_view listed;
 };
@@ -139,10 +149,11 @@ class ClientTest : public ::testing::Test {
  protected:
   ClientTest(OrderRoutes routes, std::string_view exchange_info)
       : routes_{routes}, client_{make_client<Client>(fake_, fixture(exchange_info))} {
-    fake_.on_signed("POST", std::string{routes.order}, [created = fixture(routes.created)](const RecordedRequest& r) {
-      if (auto refused = order_refusal(r.query)) return *refused;
-      return FakeReply::json(created);
-    });
+    fake_.on_signed("POST", std::string{routes.order},
+                    [created = fixture(routes.created), acked = fixture(routes.acked)](const RecordedRequest& r) {
+                      if (auto refused = order_refusal(r.query)) return *refused;
+                      return FakeReply::json(answers_ack(r.query) ? acked : created);
+                    });
     fake_.serve_signed("DELETE", std::string{routes.order}, fixture(routes.cancelled));
     fake_.serve_signed("DELETE", std::string{routes.open_orders}, "[]");
     fake_.serve_signed("GET", std::string{routes.open_orders}, fixture(routes.listed));

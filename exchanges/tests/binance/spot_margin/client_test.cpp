@@ -31,6 +31,7 @@ class BinanceMarginClient : public binance_spot_common_test::ClientTest<margin::
       : ClientTest{{.order = "/sapi/v1/margin/order",
                     .open_orders = "/sapi/v1/margin/openOrders",
                     .created = "http_post_sapi_v1_margin_order_spot_margin.json",
+                    .acked = "http_post_sapi_v1_margin_order_ack_spot_margin.json",
                     .cancelled = "http_delete_sapi_v1_margin_order_spot_margin.json",
                     .listed = "http_get_sapi_v1_margin_openOrders_spot_margin.json"},
                    kExchangeInfo} {}
@@ -117,7 +118,8 @@ TEST_F(BinanceMarginClient, PlacesMarginOrdersThatBorrowOnBuying) {
        "autoRepayAtCancel=false&quantity=0.5&side=SELL&sideEffectType=AUTO_REPAY&symbol=BTCUSDT&type=MARKET"},
       {"stop market: Binance's type and the trigger price",
        order(OrderType::stop_market(Direction::Down, 99.5), OrderSide::Sell, 1, 100),
-       "quantity=1&side=SELL&sideEffectType=MARGIN_BUY&stopPrice=99.5&symbol=BTCUSDT&type=STOP_LOSS"},
+       "newOrderRespType=RESULT&quantity=1&side=SELL&sideEffectType=MARGIN_BUY&stopPrice=99.5&symbol=BTCUSDT&"
+       "type=STOP_LOSS"},
       {"a stop without a trigger price", order(OrderType::of(OrderTypeKind::StopLimit), OrderSide::Sell, 1, 100),
        "!A StopLimit order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got 0.0"},
       {"the lot minimum passes", order(OrderType::limit(), OrderSide::Buy, 0.1, 50),

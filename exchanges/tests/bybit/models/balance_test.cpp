@@ -179,5 +179,18 @@ TEST(FundingRate, ReadsTickersAndConvertsBySymbol) {
   EXPECT_FALSE(into_unified(other, Exchange::BybitLinear, symbols).has_value());
 }
 
+// Bybit's own example of the ticker reply has no "basis".
+TEST(FundingRate, ReadsTheDocumentedTicker) {
+  const auto result =
+      read_text<Response<GetFundingRateResult>>(fixture("http_get_market_tickers_documented_inverse.json")).result;
+  ASSERT_EQ(result.list.size(), 1u);
+  EXPECT_EQ(result.list[0].basis, "");
+  const SymbolInfoMap symbols{
+      {"BTCUSD", UnifiedSymbolInfo{.symbol = CurrencyPair{"BTC", "USD"}, .exchange = Exchange::BybitInverse}}};
+  auto rate = into_unified(result.list[0], Exchange::BybitInverse, symbols);
+  ASSERT_TRUE(rate.has_value()) << rate.error().message();
+  EXPECT_EQ(rate->funding_rate, -0.001034);
+}
+
 }  // namespace
 }  // namespace bybit_test

@@ -33,9 +33,11 @@ TEST(Enumerations, ReadOnlyTheirOwnTextsByteForByte) {
   EXPECT_EQ(*read<m::TimeInForce>(R"("PostOnly")"), m::TimeInForce::PostOnly);
   EXPECT_EQ(*read<m::OrderStatus>(R"("PartiallyFilledCancelled")"), m::OrderStatus::PartiallyFilledCancelled);
   EXPECT_EQ(*read<m::OrderStatus>(R"("Cancelled")"), m::OrderStatus::Cancelled);
+  // Bybit's v5 enum list spells a spot order cancelled after a partial fill with one l.
+  EXPECT_EQ(*read<m::OrderStatus>(R"("PartiallyFilledCanceled")"), m::OrderStatus::PartiallyFilledCancelled);
 
   for (const char* text : {R"("buy")", R"("BUY")", R"("")"}) EXPECT_FALSE(read<m::OrderSide>(text)) << text;
-  for (const char* text : {R"("Canceled")", R"("PartiallyFilledCanceled")"})
+  for (const char* text : {R"("Canceled")", R"("partiallyFilledCanceled")"})
     EXPECT_FALSE(read<m::OrderStatus>(text)) << text;
   EXPECT_FALSE(read<m::OrderType>(R"("Unknown")"));
   EXPECT_FALSE(read<m::TimeInForce>(R"("post_only")"));

@@ -205,7 +205,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::RecentFundingRate> {
   static constexpr auto kNum = zt_core::utils::deserializer::string_or_float::deserialize;
   static constexpr std::string_view name = "RecentFundingRate";
   // Array positions follow Bybit's order: "basis" after "deliveryTime", then ask size, bid price, ask price,
-  // bid size.
+  // bid size. Bybit's own example of the reply leaves "basis" out: empty then.
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, last_price, "lastPrice").read_with(kNum),
@@ -227,7 +227,7 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::RecentFundingRate> {
       ZT_JSON_FIELD(R, basis_rate, "basisRate"),
       ZT_JSON_FIELD(R, delivery_fee_rate, "deliveryFeeRate"),
       ZT_JSON_FIELD(R, delivery_time, "deliveryTime"),
-      ZT_JSON_FIELD(R, basis),
+      ZT_JSON_FIELD(R, basis).default_if_missing(),
       ZT_JSON_FIELD(R, ask1_size, "ask1Size").read_with(kNum),
       ZT_JSON_FIELD(R, bid1_price, "bid1Price").read_with(kNum),
       ZT_JSON_FIELD(R, ask1_price, "ask1Price").read_with(kNum),

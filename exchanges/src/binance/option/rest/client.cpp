@@ -93,6 +93,9 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
   query["type"] = r.order_type.to_exchange_format(kExchange);
+  // Binance answers with an ACK by default: the order's ids without its fill, fee, state or time in force, which
+  // the order reply is read from. A caller's own choice still goes out.
+  query["newOrderRespType"] = "RESULT";
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)
       for (std::string_view known : kOrderExtras)

@@ -111,12 +111,17 @@ zt_core::Result<entities::UnifiedPosition> PositionRisk::into_unified(Exchange e
   else if (quantity > 0) side = entities::PositionSide::OneWayLong;
   else if (quantity < 0) side = entities::PositionSide::OneWayShort;
   else return zt_core::fail("Unable to determine position side");
-  auto millis = millis_of(time, "Position time");
-  if (!millis) return zt_core::failed(millis);
-  auto updated = zt_core::utils::time::get_datetime_from_millis(*millis);
-  if (!updated) return zt_core::failed(updated);
+  std::optional<entities::DateTime> updated;
+  if (time) {
+    auto millis = millis_of(*time, "Position time");
+    if (!millis) return zt_core::failed(millis);
+    auto at = zt_core::utils::time::get_datetime_from_millis(*millis);
+    if (!at) return zt_core::failed(at);
+    updated = *at;
+  }
 
-  const double size = std::abs(position_cost);
+  // "quantity" counts contracts, the unit an order takes; "positionCost" is what they cost in the quote asset.
+  const double size = std::abs(quantity);
   entities::UnifiedPosition position;
   position.symbol = it->second.symbol;
   position.quantity = size;
@@ -129,7 +134,7 @@ zt_core::Result<entities::UnifiedPosition> PositionRisk::into_unified(Exchange e
   position.initial_margin = zt_core::domain::exchanges::calculate_initial_margin(size, entry_price, 1.0);
   position.leverage = 1.0;
   position.exchange = exchange;
-  position.updated_time = *updated;
+  position.updated_time = updated;
   return position;
 }
 

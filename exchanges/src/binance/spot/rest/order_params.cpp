@@ -31,6 +31,8 @@ std::string invalid_quantity(double quantity, double min, double max) {
 
 // "type" in Binance's spelling, with the keys that type needs. The stops are Binance's STOP_LOSS kinds: a market
 // or limit order that waits until the last price reaches "stopPrice" (rising for a buy, falling for a sell).
+// Binance answers every type but MARKET and LIMIT with an ACK unless told otherwise: the order's ids without its
+// price, quantity or state, which the order reply is read from. RESULT is asked for those types.
 void put_type(Params& params, const entities::OrderRequest& r) {
   const auto put_price_and_time_in_force = [&] {
     params["price"] = display_float(r.price);
@@ -44,13 +46,16 @@ void put_type(Params& params, const entities::OrderRequest& r) {
     case OrderTypeKind::LimitMaker:  // maker-only: its price, but no time in force
       params["type"] = "LIMIT_MAKER";
       params["price"] = display_float(r.price);
+      params["newOrderRespType"] = "RESULT";
       return;
     case OrderTypeKind::StopMarket:
       params["type"] = "STOP_LOSS";
+      params["newOrderRespType"] = "RESULT";
       break;
     case OrderTypeKind::StopLimit:
       params["type"] = "STOP_LOSS_LIMIT";
       put_price_and_time_in_force();
+      params["newOrderRespType"] = "RESULT";
       break;
     default:
       params["type"] = zt_core::text::ascii_upper(r.order_type.to_string());

@@ -1,6 +1,6 @@
 // The Binance COIN-M reply records on their own: where they differ from one another (the average price's
-// spelling and form, the fields each requires), both key spellings, and the conversions that need the contract
-// in the symbol map.
+// spelling and form, the fields each requires), both key spellings, the conversions that need the contract in
+// the symbol map, and Binance's documented examples.
 #include <gtest/gtest.h>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
@@ -77,6 +77,28 @@ TEST(BinanceInverseModels, ConvertsOrdersOfKnownContractsOnly) {
   auto cancelled = from_str<models::CancelOrderResult>(fixture("http_delete_dapi_v1_order_inverse.json"));
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_EQ(models::into_unified(*cancelled).exchange_order_id.value, "22542179");
+}
+
+// Binance's own COIN-M examples: the exchange information names its order types "OrderType", and the premium
+// index of a delivery contract has blank funding and interest rates.
+TEST(BinanceInverseModels, ReadsTheDocumentedExchangeInformationAndPremiumIndex) {
+  auto info = from_str<models::SymbolInfoResult>(fixture("http_get_dapi_v1_exchangeInfo_documented_inverse.json"));
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  ASSERT_EQ(info->symbols.size(), 1u);
+  EXPECT_EQ(info->symbols.at(0).order_types.size(), 5u);
+  auto symbols = models::into_unified(*info);
+  ASSERT_TRUE(symbols.has_value()) << symbols.error().message();
+  EXPECT_EQ(symbols->at("BTCUSD_200925").quanto_multiplier, 100);
+
+  auto rates = from_str<std::vector<models::FundingRateData>>(fixture("http_get_dapi_v1_premiumIndex_delivery_inverse.json"));
+  ASSERT_TRUE(rates.has_value()) << rates.error().message();
+  ASSERT_EQ(rates->size(), 2u);
+  EXPECT_EQ(rates->at(0).last_funding_rate, 0.00071003);
+  EXPECT_EQ(rates->at(1).last_funding_rate, std::nullopt);
+  EXPECT_EQ(rates->at(1).interest_rate, std::nullopt);
+  // A delivery contract pays no funding: a clear refusal, never a rate of 0.
+  EXPECT_EQ(message_of(models::into_unified(rates->at(1), Exchange::BinanceInverse, *symbols)),
+            "no funding rate for BTCUSD_200925");
 }
 
 }  // namespace

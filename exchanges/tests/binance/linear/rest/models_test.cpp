@@ -1,5 +1,5 @@
 // The Binance USD-M reply records on their own: both key spellings, the filter forms, the lenient order type
-// and the batch entries, the id list texts of the batch cancel.
+// and time in force, Binance's documented examples, the batch entries and the id list texts of the batch cancel.
 #include <gtest/gtest.h>
 
 #include "binance/linear/fake_binance_linear.hpp"
@@ -68,6 +68,57 @@ TEST(BinanceLinearModels, ReadsOrderTypesLeniently) {
   }
   EXPECT_TRUE(read_message<models::CreateOrderResult>(replaced(reply, R"("type": "LIMIT")", R"("type": 1)"))
                   .starts_with("invalid type"));
+}
+
+// Binance's USD-M new-order example carries a good-till-date order, a time in force the core has no value for:
+// the reply reads, the unified order has no time in force, and the record keeps and writes back "GTD".
+TEST(BinanceLinearModels, ReadsTheDocumentedGoodTillDateOrder) {
+  auto order = from_str<models::CreateOrderResult>(fixture("http_post_fapi_v1_order_gtd_linear.json"));
+  ASSERT_TRUE(order.has_value()) << order.error().message();
+  EXPECT_EQ(order->time_in_force.known, std::nullopt);
+  EXPECT_EQ(order->time_in_force.text, "GTD");
+  const auto unified = models::into_unified(*order);
+  EXPECT_EQ(unified.time_in_force, std::nullopt);
+  EXPECT_EQ(unified.quantity, 10);
+  const std::string written = zt_core::json::to_string(*order);
+  EXPECT_NE(written.find(R"("time_in_force":"GTD")"), std::string::npos) << written;
+  auto back = from_str<models::CreateOrderResult>(written);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->time_in_force, order->time_in_force);
+
+  // The times in force the core knows stay known, Binance's post-only GTX among them.
+  for (const auto& [sent, known] : {std::pair{"GTC", TimeInForce::GTC}, std::pair{"GTX", TimeInForce::PostOnly}}) {
+    auto read = from_str<models::CreateOrderResult>(
+        replaced(fixture("http_post_fapi_v1_order_gtd_linear.json"), R"("GTD")", "\"" + std::string{sent} + "\""));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(models::into_unified(*read).time_in_force, known) << sent;
+  }
+}
+
+// Binance's own examples of the modify reply (COIN-M's "cumBase" and "pair" where "cumQuote" would be) and of the
+// exchange information (no "futuresType" or "maxMoveOrderLimit", a null "autoAssetExchange").
+TEST(BinanceLinearModels, ReadsTheDocumentedModifyReplyAndExchangeInformation) {
+  auto modified = from_str<models::ReplaceOrderResult>(fixture("http_put_fapi_v1_order_cum_base_linear.json"));
+  ASSERT_TRUE(modified.has_value()) << modified.error().message();
+  EXPECT_EQ(modified->order_id, 20072994037u);
+  EXPECT_EQ(modified->cum_quote, "");
+
+  auto info = from_str<models::SymbolInfoResult>(fixture("http_get_fapi_v1_exchangeInfo_documented_linear.json"));
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  ASSERT_EQ(info->assets.size(), 3u);
+  EXPECT_EQ(info->assets.at(0).auto_asset_exchange, "-0.10");
+  EXPECT_EQ(info->assets.at(2).auto_asset_exchange, std::nullopt);
+  EXPECT_EQ(info->futures_type, "");
+  auto symbols = models::into_unified(*info);
+  ASSERT_TRUE(symbols.has_value()) << symbols.error().message();
+  EXPECT_EQ(symbols->at("BLZUSDT").symbol, CurrencyPair::make("BLZ", "USDT"));
+  // The cached form writes the null back and reads it again.
+  auto back = from_str<models::SymbolInfoResult>(zt_core::json::to_string(*info));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(*back, *info);
+  // The key itself is still required.
+  EXPECT_FALSE(from_str<models::SymbolInfoResult>(replaced(fixture("http_get_fapi_v1_exchangeInfo_documented_linear.json"),
+                                                           R"(, "autoAssetExchange": null)", "")));
 }
 
 TEST(BinanceLinearModels, ReadsFiltersInBothFormsAndPassesOverUnknownKinds) {

@@ -133,13 +133,12 @@ TEST(BinanceOptionClient, AnswersSymbolInfoFromTheLoadedList) {
 TEST(BinanceOptionClient, PlacesAnOrderWithTheCutQuantityAndItsOwnParameters) {
   FakeBinance fake;
   auto client = make_client(fake);
-  fake.serve_signed("POST", "/eapi/v1/order", fixture("http_post_eapi_v1_order_option.json"));
+  serve_new_order(fake);
 
   OrderRequest request = limit_order(1.239);
   request.client_order_id = ClientOrderId{"my-order-1"};
   request.reduce_only = true;
   request.extra_params->emplace("isMmp", "true");
-  request.extra_params->emplace("newOrderRespType", "RESULT");
   request.extra_params->emplace("recvWindow", "60000");  // not an order parameter: dropped
   auto placed = block_on(client->place_order(request));
   ASSERT_TRUE(placed.has_value()) << placed.error().message();
@@ -164,7 +163,13 @@ TEST(BinanceOptionClient, PlacesAnOrderWithTheCutQuantityAndItsOwnParameters) {
   market.hedge_mode = true;
   market.side = OrderSide::Sell;
   ASSERT_TRUE(block_on(client->place_order(market)).has_value());
-  EXPECT_EQ(unsigned_part(fake.last().query), "quantity=2&side=SELL&symbol=BTC-240329-60000-C&type=MARKET");
+  EXPECT_EQ(unsigned_part(fake.last().query),
+            "newOrderRespType=RESULT&quantity=2&side=SELL&symbol=BTC-240329-60000-C&type=MARKET");
+  // The RESULT reply is asked for unless the caller names another: Binance's default ACK holds no state.
+  OrderRequest acked = limit_order(1);
+  acked.extra_params->emplace("newOrderRespType", "ACK");
+  EXPECT_NE(message_of(block_on(client->place_order(acked))).find("Unable to parse order: "), std::string::npos);
+  EXPECT_NE(fake.last().query.find("newOrderRespType=ACK"), std::string::npos) << fake.last().query;
   OrderRequest post_only = limit_order(100);
   post_only.post_only = true;
   post_only.time_in_force = TimeInForce::IOC;
@@ -175,7 +180,7 @@ TEST(BinanceOptionClient, PlacesAnOrderWithTheCutQuantityAndItsOwnParameters) {
 TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
   FakeBinance fake;
   auto client = make_client(fake);
-  fake.serve_signed("POST", "/eapi/v1/order", fixture("http_post_eapi_v1_order_option.json"));
+  serve_new_order(fake);
   OrderRequest unknown = limit_order(1);
   unknown.extra_params.reset();
   OrderRequest bad_date = limit_order(1);
@@ -276,9 +281,9 @@ TEST(BinanceOptionClient, ReadsPositionsAndBalances) {
   const UnifiedPosition& short_call = positions->at(0);
   EXPECT_EQ(short_call.symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(short_call.position_side, PositionSide::HedgeShort);
-  EXPECT_EQ(short_call.quantity, 150.5);  // |positionCost|
-  EXPECT_EQ(short_call.value, 301);
-  EXPECT_EQ(short_call.initial_margin, 301);
+  EXPECT_EQ(short_call.quantity, 3);  // |quantity|: contracts, as orders count them
+  EXPECT_EQ(short_call.value, 6);
+  EXPECT_EQ(short_call.initial_margin, 6);
   EXPECT_EQ(short_call.unrealized_pnl, -0.3);
   EXPECT_EQ(short_call.leverage, 1);
   EXPECT_EQ(short_call.margin, PositionMargin::Cross);
@@ -355,7 +360,7 @@ TEST(BinanceOptionUnified, ServesOrdersThroughTheFactoryWithoutLoggingTheKeys) {
   zt_core::log::ScopedCapture capture;
   FakeBinance fake;
   fake.serve("GET", "/eapi/v1/exchangeInfo", fixture(kExchangeInfo));
-  fake.serve_signed("POST", "/eapi/v1/order", fixture("http_post_eapi_v1_order_option.json"));
+  serve_new_order(fake);
   fake.serve_signed("DELETE", "/eapi/v1/order", fixture("http_delete_eapi_v1_order_option.json"));
   fake.serve_signed("GET", "/eapi/v1/openOrders", fixture("http_get_eapi_v1_openOrders_option.json"));
   auto rest = block_on(zt_exchanges::client::Client::unified_rest_client(

@@ -119,8 +119,9 @@ TEST(BinanceOptionModels, PositionSideAndSize) {
     }
     ASSERT_TRUE(position.has_value()) << position.error().message();
     EXPECT_EQ(position->position_side, *c.expected);
-    EXPECT_EQ(position->quantity, 150.5);
-    EXPECT_EQ(position->value, 301);
+    // The contracts held, not the position's cost: an order closing it takes that many.
+    EXPECT_EQ(position->quantity, std::abs(c.quantity));
+    EXPECT_EQ(position->value, 2 * std::abs(c.quantity));
   }
   record.symbol = "btc-240329-60000-c";
   EXPECT_EQ(record.into_unified(Exchange::BinanceOption, symbols).error().message(),
@@ -132,6 +133,24 @@ TEST(BinanceOptionModels, PositionSideAndSize) {
   std::string number = fixture("http_get_eapi_v1_position_option.json");
   number.replace(number.find(R"("entryPrice": "2")"), 17, R"("entryPrice": 2)");
   EXPECT_FALSE(zt_core::json::from_str<std::vector<models::PositionRisk>>(number).has_value());
+}
+
+// Binance's "Option Position Information" example (its symbol one of the fixture's instruments): 0.1 contracts
+// short that cost 1000 USDT, and no "time".
+TEST(BinanceOptionModels, TheDocumentedPositionCountsContracts) {
+  auto info = *zt_core::json::from_str<models::SymbolInfoResult>(fixture(kExchangeInfo));
+  const auto symbols = *models::into_unified(info);
+  auto records =
+      zt_core::json::from_str<std::vector<models::PositionRisk>>(fixture("http_get_eapi_v1_position_option_documented.json"));
+  ASSERT_TRUE(records.has_value()) << records.error().to_string();
+  ASSERT_EQ(records->size(), 1u);
+  auto position = records->front().into_unified(Exchange::BinanceOption, symbols);
+  ASSERT_TRUE(position.has_value()) << position.error().message();
+  EXPECT_EQ(position->quantity, 0.1);
+  EXPECT_EQ(position->value, 100);
+  EXPECT_EQ(position->entry_price, 1000);
+  EXPECT_EQ(position->position_side, PositionSide::HedgeShort);
+  EXPECT_FALSE(position->updated_time.has_value());
 }
 
 TEST(BinanceOptionModels, TheAccountsPositionsAreOptionalButChecked) {

@@ -216,7 +216,7 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   ASSERT_TRUE(list.has_value() && list->has_value());
   ASSERT_EQ((*list)->size(), 1u);  // the closed put left out, the unknown option skipped
   EXPECT_EQ((*list)->at(0).position_side, PositionSide::HedgeShort);
-  EXPECT_EQ((*list)->at(0).quantity, 150.5);
+  EXPECT_EQ((*list)->at(0).quantity, 3);
   EXPECT_EQ(f.fake.count(), before + 1);  // one GET for the one update with positions
   EXPECT_EQ(f.fake.last().path, "/eapi/v1/position");
   EXPECT_EQ(unsigned_part(f.fake.last().query), "");

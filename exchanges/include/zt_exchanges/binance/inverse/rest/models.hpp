@@ -181,7 +181,8 @@ struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::Sym
       ZT_BI_FIELD(R, underlying_type, "underlyingType"),
       ZT_BI_FIELD(R, underlying_sub_type, "underlyingSubType"),
       ZT_JSON_FIELD(R, symbol_filters).alias("filters").read_with(zt_exchanges::binance::futures::read_symbol_filters),
-      ZT_BI_FIELD(R, order_types, "orderTypes")};
+      // Binance's documented COIN-M example names the list "OrderType".
+      ZT_JSON_FIELD(R, order_types).alias("orderTypes", "OrderType")};
 };
 
 template <>

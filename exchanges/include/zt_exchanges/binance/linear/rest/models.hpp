@@ -43,6 +43,7 @@ struct SymbolData : futures::SymbolRecord {
   bool operator==(const SymbolData&) const = default;
 };
 
+// "futuresType" and "maxMoveOrderLimit" are absent from Binance's documented example: empty and 0 then.
 struct SymbolInfoResult {
   std::string timezone;
   std::uint64_t server_time = 0;
@@ -185,7 +186,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::Symb
       ZT_BL_FIELD(R, trigger_protect, "triggerProtect"),
       ZT_BL_FIELD(R, liquidation_fee, "liquidationFee"),
       ZT_BL_FIELD(R, market_take_bound, "marketTakeBound"),
-      ZT_BL_FIELD(R, max_move_order_limit, "maxMoveOrderLimit"),
+      ZT_BL_FIELD(R, max_move_order_limit, "maxMoveOrderLimit").default_if_missing(),
       ZT_JSON_FIELD(R, symbol_filters).alias("filters").read_with(zt_exchanges::binance::futures::read_symbol_filters),
       ZT_BL_FIELD(R, order_types, "orderTypes"),
       ZT_BL_FIELD(R, time_in_force, "timeInForce")};
@@ -197,7 +198,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::Symb
   static constexpr std::string_view name = "SymbolInfoResult";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, timezone),
                                      ZT_BL_FIELD(R, server_time, "serverTime"),
-                                     ZT_BL_FIELD(R, futures_type, "futuresType"),
+                                     ZT_BL_FIELD(R, futures_type, "futuresType").default_if_missing(),
                                      ZT_BL_FIELD(R, rate_limits, "rateLimits"),
                                      ZT_BL_FIELD(R, exchange_filters, "exchangeFilters"),
                                      ZT_JSON_FIELD(R, assets),
@@ -231,8 +232,10 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::ReplaceOrderResult> {
   using R = zt_exchanges::binance::linear::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
+  // Binance's own modify-reply example carries COIN-M's "cumBase" and "pair" where "cumQuote" would be.
   static constexpr auto fields = std::tuple_cat(
-      ZT_BL_SHARED(replace_head), std::tuple{ZT_BL_FIELD(R, cum_quote, "cumQuote")}, ZT_BL_SHARED(replace_state),
+      ZT_BL_SHARED(replace_head), std::tuple{ZT_BL_FIELD(R, cum_quote, "cumQuote").default_if_missing()},
+      ZT_BL_SHARED(replace_state),
       std::tuple{ZT_BL_FIELD(R, price_match, "priceMatch"),
                  ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode"),
                  ZT_BL_FIELD(R, update_time, "updateTime"), ZT_BL_FIELD(R, good_till_date, "goodTillDate")});

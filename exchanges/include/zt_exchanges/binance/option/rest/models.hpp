@@ -193,25 +193,25 @@ struct PositionRisk {
   double entry_price = 0;
   std::string symbol;
   EventPositionSide position_side = EventPositionSide::Both;
-  double quantity = 0;  // signed; decides the side only
+  double quantity = 0;  // signed, in contracts as orders count them
   double reducible_qty = 0;
   double mark_value = 0;
   double ror = 0;
   double unrealized_profit = 0;
   double mark_price = 0;
   double strike_price = 0;
-  double position_cost = 0;  // its magnitude is the unified quantity
+  double position_cost = 0;  // in the quote asset (entry price × contracts)
   std::uint64_t expiry_date = 0;
   std::uint64_t price_scale = 0;
   std::uint64_t quantity_scale = 0;
   std::string option_side;
   std::string quote_asset;
-  std::uint64_t time = 0;  // Unix milliseconds
+  std::optional<std::uint64_t> time;  // Unix milliseconds; Binance's documented example has none
 
-  // The position of the map entry named by `symbol` (exact match), quantity |position cost|, leverage 1, cross
-  // margin. A zero quantity is Closed, LONG and SHORT are hedge legs whatever the sign, BOTH goes by the sign.
-  // Fails with "Symbol <s> not found", "Unable to determine position side" (NaN quantity, BOTH) or for a time
-  // beyond the date range.
+  // The position of the map entry named by `symbol` (exact match), quantity |quantity| (the contracts an order
+  // closing it takes), leverage 1, cross margin. A zero quantity is Closed, LONG and SHORT are hedge legs
+  // whatever the sign, BOTH goes by the sign. Fails with "Symbol <s> not found", "Unable to determine position
+  // side" (NaN quantity, BOTH) or for a time beyond the date range.
   [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(entities::Exchange exchange,
                                                               const common::SymbolInfoMap& symbols) const;
   bool operator==(const PositionRisk&) const = default;

@@ -267,6 +267,8 @@ template <class Record>
 
 // ---- balances ------------------------------------------------------------------------------------------------
 
+// One network of a coin. Binance's own example leaves out "withdrawDesc" where withdrawing is enabled ("shown only
+// when withdrawEnable is false") and, in its later form, "resetAddressStatus": empty and false then.
 struct NetworkList {
   std::string address_regex;
   std::string coin;
@@ -561,10 +563,10 @@ struct zt_core::json::Describe<ZT_BSM::NetworkList> {
       ZT_JSON_FIELD(R, min_confirm, "minConfirm"),
       ZT_JSON_FIELD(R, name),
       ZT_JSON_FIELD(R, network),
-      ZT_JSON_FIELD(R, reset_address_status, "resetAddressStatus"),
+      ZT_JSON_FIELD(R, reset_address_status, "resetAddressStatus").default_if_missing(),
       ZT_JSON_FIELD(R, special_tips, "specialTips"),
       ZT_JSON_FIELD(R, un_lock_confirm, "unLockConfirm"),
-      ZT_JSON_FIELD(R, withdraw_desc, "withdrawDesc"),
+      ZT_JSON_FIELD(R, withdraw_desc, "withdrawDesc").default_if_missing(),
       ZT_JSON_FIELD(R, withdraw_enable, "withdrawEnable"),
       ZT_JSON_FIELD(R, withdraw_fee, "withdrawFee"),
       ZT_JSON_FIELD(R, withdraw_integer_multiple, "withdrawIntegerMultiple"),
