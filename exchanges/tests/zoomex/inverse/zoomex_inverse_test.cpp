@@ -84,15 +84,15 @@ TEST(ZoomexInversePlaceOrder, SendsEveryParameterInTheSignedQuery) {
                                                   {"reduce_only", "false"}, {"order_link_id", "other"},
                                                   {"leverage", "3"}};
   const Case cases[] = {
-      {"market: price and the core time in force still sent, quantity uncut", market,
+      {"market: price and the time in force still sent, in Zoomex's word, quantity uncut", market,
        "close_on_trigger=false&order_type=Market&price=0&qty=1.23456&reduce_only=false&side=Sell&symbol=BTCUSD"
-       "&time_in_force=IOC"},
+       "&time_in_force=ImmediateOrCancel"},
       {"a reduce-only close names itself and its client order id", closing,
        "close_on_trigger=false&order_link_id=inv-1&order_type=Limit&price=8800.5&qty=100&reduce_only=true"
-       "&side=Buy&symbol=BTCUSD&time_in_force=GTC"},
+       "&side=Buy&symbol=BTCUSD&time_in_force=GoodTillCancel"},
       {"extras override reduce_only, add position_idx, never close_on_trigger", overridden,
        "close_on_trigger=false&order_link_id=inv-1&order_type=Limit&position_idx=2&price=8800.5&qty=100"
-       "&reduce_only=false&side=Buy&symbol=BTCUSD&time_in_force=GTC"},
+       "&reduce_only=false&side=Buy&symbol=BTCUSD&time_in_force=GoodTillCancel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
