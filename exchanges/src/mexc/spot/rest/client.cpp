@@ -1,5 +1,6 @@
-// MEXC spot REST client: the instrument load and the order limits of an instrument. The operations are
-// binance_family::SpotClient's, shared with BitMart spot; the code table is the Binance scheme's.
+// MEXC spot REST client: the instrument load, the order limits of an instrument and the conversions of MEXC's own
+// replies. The operations are binance_family::SpotClient's, shared with BitMart spot; the code table is the
+// Binance scheme's.
 #include "zt_exchanges/mexc/spot/rest/client.hpp"
 
 #include "common/binance_family_spot_client_impl.hpp"
@@ -41,6 +42,20 @@ Result<Params> Market::new_order(const entities::OrderRequest& request, const In
                                                    .min_notional = instrument->quote_amount_precision_market,
                                                    .max_notional = instrument->max_quote_amount_market},
                                                   common::binance_family::kSpotOrderExtras);
+}
+
+auto Market::placed(models::CreateOrderResult record, const entities::OrderRequest& request)
+    -> entities::UnifiedOrder<models::CreateOrderResult> {
+  return models::into_unified(std::move(record), request);
+}
+auto Market::unified(models::CancelOrderResult record) -> entities::UnifiedOrder<models::CancelOrderResult> {
+  return models::into_unified(std::move(record));
+}
+auto Market::unified(models::GetOrderResult record) -> entities::UnifiedOrder<models::GetOrderResult> {
+  return models::into_unified(std::move(record));
+}
+std::vector<entities::UnifiedBalance> Market::balances(models::AccountResult account) {
+  return models::into_unified(std::move(account));
 }
 
 auto Client::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<std::shared_ptr<Client>>> {
