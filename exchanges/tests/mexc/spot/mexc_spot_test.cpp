@@ -216,16 +216,32 @@ TEST_F(MexcSpotOrders, SendsEachOrderTypesQuery) {
   OrderRequest limit = order(Limit, Buy, 1.239, 0.123456789 * 100);
   limit.client_order_id = ClientOrderId{"my-spot-1"};
   EXPECT_EQ(place(limit), "newClientOrderId=my-spot-1&price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&"
-                          "timeInForce=GTC&type=LIMIT");
+                          "type=LIMIT");
   // The query's own order: "timestamp" in its sorted place, "signature" last (the fake checked its value).
   const std::string query = fake_.last().query;
-  EXPECT_LT(query.find("&timeInForce="), query.find("&timestamp="));
+  EXPECT_LT(query.find("&symbol="), query.find("&timestamp="));
   EXPECT_LT(query.find("&timestamp="), query.find("&type="));
   EXPECT_LT(query.find("&type="), query.find("&signature="));
 
+  // MEXC has no "timeInForce": a limit order's time in force is its type (MEXC's order type list).
   limit.client_order_id.reset();
-  limit.time_in_force = TimeInForce::PostOnly;
-  EXPECT_EQ(place(limit), "price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&timeInForce=PostOnly&type=LIMIT");
+  struct Case {
+    TimeInForce time_in_force;
+    bool post_only;
+    std::string_view type;
+  };
+  const Case cases[] = {{TimeInForce::PostOnly, false, "LIMIT_MAKER"},
+                        {TimeInForce::GTC, true, "LIMIT_MAKER"},
+                        {TimeInForce::IOC, false, "IMMEDIATE_OR_CANCEL"},
+                        {TimeInForce::FOK, false, "FILL_OR_KILL"},
+                        {TimeInForce::UNKNOWN, false, "LIMIT"}};
+  for (const Case& c : cases) {
+    limit.time_in_force = c.time_in_force;
+    limit.post_only = c.post_only;
+    EXPECT_EQ(place(limit), "price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&type=" + std::string{c.type})
+        << c.type;
+  }
+  EXPECT_EQ(place(order(LimitMaker, Sell, 1.5, 20)), "price=20&quantity=1.5&side=SELL&symbol=MXUSDT&type=LIMIT_MAKER");
 
   // Only the listed extras pass, in their exact case; other types send no price and no time in force.
   OrderRequest stop = order(StopLimit, Sell, 2, 20);

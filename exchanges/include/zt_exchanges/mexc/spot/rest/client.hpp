@@ -59,7 +59,8 @@ struct Market {
   // The debug form names the signing key's algorithm only: neither the API key nor the secret appears.
   static constexpr std::string_view kDebugFields = ", rkey: Key { algorithm: HMAC_SHA256 }";
   // The listed instrument's checks (smallest quantity, market-order notional bounds) and the quantity cut to the
-  // decimals of the smallest quantity; an unlisted pair is refused.
+  // decimals of the smallest quantity; an unlisted pair is refused. A limit order's time in force goes into its
+  // type (LIMIT, LIMIT_MAKER for post-only, IMMEDIATE_OR_CANCEL, FILL_OR_KILL): MEXC reads no "timeInForce".
   static Result<common::Params> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
   static std::string depth_symbol(const entities::CurrencyPair& pair) { return pair.symbol(); }
   // MEXC's records to unified ones (models::into_unified).
