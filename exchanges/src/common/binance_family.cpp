@@ -71,8 +71,9 @@ struct zt_core::json::Describe<zt_exchanges::common::binance_family::Error> {
 namespace zt_exchanges::common::binance_family {
 
 KeyHeadersBuilder::KeyHeadersBuilder(std::string_view venue, std::string api_key, std::string_view api_secret,
-                                     std::uint64_t recv_window_ms)
+                                     std::uint64_t recv_window_ms, std::string_view key_header)
     : venue_{venue},
+      key_header_{key_header},
       api_key_{std::move(api_key)},
       recv_window_ms_{recv_window_ms},
       rkey_{zt_core::crypto::Mac::Sha256, api_secret} {}
@@ -82,7 +83,7 @@ zt_core::Result<void> KeyHeadersBuilder::add_headers(RequestBuilder& request, co
   if (!valid_header_value(api_key_))
     return zt_core::fail("the " + std::string{venue_} +
                          " API key is not a valid header value; the request was not sent");
-  request.header("Content-Type", "application/json").header("X-MBX-APIKEY", api_key_);
+  request.header("Content-Type", "application/json").header(key_header_, api_key_);
   return {};
 }
 

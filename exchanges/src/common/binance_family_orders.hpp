@@ -11,6 +11,7 @@
 //     static Result<Params> new_order(const entities::OrderRequest&, const InstrumentMap&);
 //     static std::string order_symbol(const entities::CurrencyPair&);     // the cancels' "symbol"
 //     static auto placed(Records::Create, const SymbolInfoMap&);          // UnifiedOrder, or a Result of one
+//                                         // (or placed(Create, const SymbolInfoMap&, const OrderRequest&))
 //     static auto cancelled(Records::Cancel);                             // UnifiedOrder
 //   };
 //   return binance_family::SingleOrders<OrderMarket>::place(orders(), std::move(request));
@@ -68,7 +69,11 @@ struct SingleOrders {
     auto reply = co_await signed_call<typename Records::Create>(
         context, Market::kRoutes.place, *query, "Place order for " + zt_core::text::debug(request), kLog.signed_url);
     if (!reply) co_return zt_core::failed(reply);
-    co_return Market::placed(std::move(*reply), *context.symbols);
+    // A market whose acknowledgement omits what the request said (its client order id) reads the request too.
+    if constexpr (requires { Market::placed(std::move(*reply), *context.symbols, request); })
+      co_return Market::placed(std::move(*reply), *context.symbols, request);
+    else
+      co_return Market::placed(std::move(*reply), *context.symbols);
   }
 
   static Async<Unified<typename Records::Cancel>> cancel(Context context, entities::CancelOrderRequest request) {

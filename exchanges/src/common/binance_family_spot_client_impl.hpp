@@ -1,6 +1,6 @@
 // The operations of `binance_family::SpotClient<Market>`, included by the .cpp of each market that instantiates
 // it. The order calls are the Binance scheme's single-order calls, the new-order query its spot form, the order
-// and balance records Binance spot's.
+// and balance records Binance spot's unless the market names its own.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +32,16 @@ inline constexpr Route kDepth{GET, "/api/v3/depth", "get_order_book_snapshot", "
 inline constexpr std::array<std::string_view, 4> kOpenOrderExtras{"orderId", "startTime", "endTime", "orderLinkId"};
 inline constexpr std::string_view kLimitOutOfRange = "Invalid limit request params input, only 1 to 1000 are valid!";
 
+// The unified order of a reply: by the market's own conversion where it names one (its own records), else by
+// Binance's spot one.
+template <class Market, class Record>
+auto unified(Record record) {
+  if constexpr (requires { Market::unified(std::move(record)); })
+    return Market::unified(std::move(record));
+  else
+    return binance::spot::rest::models::unified_order(std::move(record), Market::kExchange);
+}
+
 // The market of the shared order calls.
 template <class Market>
 struct OrderMarket {
@@ -47,12 +57,31 @@ struct OrderMarket {
     return Market::new_order(request, instruments);
   }
   static std::string order_symbol(const entities::CurrencyPair& pair) { return pair.symbol(); }
-  static auto placed(typename Records::Create record, const SymbolInfoMap&) {
-    return binance::spot::rest::models::unified_order(std::move(record), kExchange);
+  static auto placed(typename Records::Create record, const SymbolInfoMap&, const entities::OrderRequest& request) {
+    if constexpr (requires { Market::placed(std::move(record), request); })
+      return Market::placed(std::move(record), request);
+    else
+      return unified<Market>(std::move(record));
   }
-  static auto cancelled(typename Records::Cancel record) {
-    return binance::spot::rest::models::unified_order(std::move(record), kExchange);
+  static auto cancelled(typename Records::Cancel record) { return unified<Market>(std::move(record)); }
+};
+
+// Where a market reads its balances: the Binance scheme's coin list, or its own route and record where it names
+// them (`Market::Balance`, `Market::kBalance`, `Market::balances`).
+template <class Market>
+struct Balances {
+  using Reply = std::vector<binance::spot::rest::models::GetBalanceResult>;
+  static constexpr const Route& kRoute = kBalance;
+  static auto unified(Reply reply) {
+    return binance::spot::rest::models::into_unified(std::move(reply), Market::kExchange);
   }
+};
+template <class Market>
+  requires requires { typename Market::Balance; }
+struct Balances<Market> {
+  using Reply = typename Market::Balance;
+  static constexpr const Route& kRoute = Market::kBalance;
+  static auto unified(Reply reply) { return Market::balances(std::move(reply)); }
 };
 
 inline zt_core::Result<Params> open_orders_query(const std::optional<entities::CurrencyPair>& pair,
@@ -123,22 +152,21 @@ auto SpotClient<Market>::get_open_orders(std::optional<Pair> pair, MaybeExtra ex
   if (!reply) co_return zt_core::failed(reply);
   std::vector<Order<typename Records::Query>> out;
   out.reserve(reply->size());
-  for (auto& record : *reply)
-    out.push_back(binance::spot::rest::models::unified_order(std::move(record), Market::kExchange));
+  for (auto& record : *reply) out.push_back(spot_client::unified<Market>(std::move(record)));
   co_return out;
 }
 
 template <class Market>
 auto SpotClient<Market>::get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const
     -> Async<std::vector<zt_core::domain::exchanges::entities::UnifiedBalance>> {
-  const Route& route = spot_client::kBalance;
+  using Balances = spot_client::Balances<Market>;
   Params none;
-  auto uri = build_keyed_uri_now(this->connection_.base_url, route.path, none, &signer_->rkey(), true);
+  auto uri = build_keyed_uri_now(this->connection_.base_url, Balances::kRoute.path, none, &signer_->rkey(), true);
   if (!uri) co_return zt_core::failed(uri);
-  auto reply = co_await call<std::vector<binance::spot::rest::models::GetBalanceResult>>(
-      this->connection_, route, Request{"Get wallet balance"}.uri(std::move(*uri)));
+  auto reply = co_await call<typename Balances::Reply>(this->connection_, Balances::kRoute,
+                                                       Request{"Get wallet balance"}.uri(std::move(*uri)));
   if (!reply) co_return zt_core::failed(reply);
-  co_return binance::spot::rest::models::into_unified(std::move(*reply), Market::kExchange);
+  co_return Balances::unified(std::move(*reply));
 }
 
 template <class Market>

@@ -10,6 +10,17 @@
 
 namespace zt_exchanges::zoomex::rest {
 
+// Zoomex's word for a time in force ("GoodTillCancel", …, the only ones its order routes take), none for UNKNOWN.
+inline std::optional<std::string_view> time_in_force_text(entities::TimeInForce time_in_force) {
+  switch (time_in_force) {
+    case entities::TimeInForce::GTC: return "GoodTillCancel";
+    case entities::TimeInForce::IOC: return "ImmediateOrCancel";
+    case entities::TimeInForce::FOK: return "FillOrKill";
+    case entities::TimeInForce::PostOnly: return "PostOnly";
+    default: return std::nullopt;
+  }
+}
+
 template <class Market>
 auto Client<Market>::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<std::shared_ptr<Client>>> {
   std::string client_id = config.client_id.value_or(to_string(Market::kApi));

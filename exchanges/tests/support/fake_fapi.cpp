@@ -26,9 +26,9 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route, const std::string& key,
-                               const std::string& secret) {
-  if (r.header("x-mbx-apikey").value_or("") != key) return fapi_error(-2014, "API-key format invalid.", 401);
+std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route, const std::string& key_header,
+                               const std::string& key, const std::string& secret) {
+  if (r.header(key_header).value_or("") != key) return fapi_error(-2014, "API-key format invalid.", 401);
   if (!signed_route) {
     if (query_value(r.query, "signature") || query_value(r.query, "timestamp"))
       return fapi_error(-1101, "Too many parameters; a public route takes no timestamp or signature.");
@@ -76,8 +76,11 @@ std::string unsigned_part(const std::string& query) {
   return out;
 }
 
-FakeFapi::FakeFapi(std::string_view host, std::string key, std::string secret)
-    : key_{std::move(key)}, secret_{std::move(secret)}, endpoints_{std::string{host} + "=" + server_.base_url()} {}
+FakeFapi::FakeFapi(std::string_view host, std::string key, std::string secret, std::string key_header)
+    : key_{std::move(key)},
+      secret_{std::move(secret)},
+      key_header_{std::move(key_header)},
+      endpoints_{std::string{host} + "=" + server_.base_url()} {}
 
 void FakeFapi::on(std::string method, std::string path, Answer answer) {
   add(std::move(method), std::move(path), false, std::move(answer));
@@ -97,7 +100,7 @@ void FakeFapi::serve_signed(std::string method, std::string path, std::string bo
 void FakeFapi::add(std::string method, std::string path, bool signed_route, Answer answer) {
   server_.route(std::move(method), std::move(path),
                 [this, signed_route, answer = std::move(answer)](const RecordedRequest& r) {
-                  if (auto refused = check(r, signed_route, key_, secret_)) return *refused;
+                  if (auto refused = check(r, signed_route, key_header_, key_, secret_)) return *refused;
                   return answer(r);
                 });
 }

@@ -1,5 +1,5 @@
 // A fake service of the Binance request scheme's "/fapi" routes (MEXC and BitMart futures), with the helpers
-// their tests share. It checks what such a venue checks before answering: the "X-MBX-APIKEY" header, and on a
+// their tests share. It checks what such a venue checks before answering: the key header ("X-MBX-APIKEY"), and on a
 // signed route a "timestamp" of digits within the receive window of the fake's clock, "signature" as the last
 // parameter and equal to the HMAC-SHA256 of the query before it (recomputed with the test support's reference
 // signer, not the signer under test); a public route takes neither. A request that fails a check gets the
@@ -32,7 +32,8 @@ class FakeFapi {
  public:
   using Answer = std::function<FakeReply(const RecordedRequest&)>;
 
-  FakeFapi(std::string_view host, std::string key, std::string secret);
+  // `key_header`, lower case, is where the venue reads the key.
+  FakeFapi(std::string_view host, std::string key, std::string secret, std::string key_header = "x-mbx-apikey");
 
   // A route that needs the key only (the contract list, the depth).
   void on(std::string method, std::string path, Answer answer);
@@ -50,6 +51,7 @@ class FakeFapi {
 
   std::string key_;
   std::string secret_;
+  std::string key_header_;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -21,7 +21,8 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
           .recv_window = std::nullopt};
 }
 
-FakeMexc::FakeMexc() : FakeMexc{"contract.mexc.com"} {}
-FakeMexc::FakeMexc(std::string_view host) : FakeFapi{host, std::string{kKey}, std::string{kSecret}} {}
+FakeMexc::FakeMexc() : FakeFapi{"contract.mexc.com", std::string{kKey}, std::string{kSecret}} {}
+FakeMexc::FakeMexc(std::string_view host)
+    : FakeFapi{host, std::string{kKey}, std::string{kSecret}, "x-mexc-apikey"} {}
 
 }  // namespace mexc_futures_test

@@ -38,7 +38,7 @@ using fapi_test::unsigned_part;
 class FakeMexc : public fapi_test::FakeFapi {
  public:
   FakeMexc();
-  // The fake behind `host` ("api.mexc.com" for the spot tests).
+  // The spot fake behind `host` ("api.mexc.com"), which reads the key from "X-MEXC-APIKEY" only.
   explicit FakeMexc(std::string_view host);
 };
 

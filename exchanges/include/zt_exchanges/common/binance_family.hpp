@@ -33,19 +33,22 @@ namespace entities = zt_core::domain::exchanges::entities;
 inline constexpr std::string_view kTooManyRequests = "TOO_MANY_REQUETS";
 inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
 
-// "Content-Type: application/json" and the account's "X-MBX-APIKEY", appended after any header the request
-// already has; the extra headers are not sent. It signs nothing: a signed request carries "timestamp" and
-// "signature" in its query, made once per call so that a re-send carries the same URI. Each venue derives its
-// own named builder.
+// The header that carries the API key on Binance's routes and on those that copy them.
+inline constexpr std::string_view kBinanceKeyHeader = "X-MBX-APIKEY";
+
+// "Content-Type: application/json" and the account's key under the venue's key header ("X-MBX-APIKEY"),
+// appended after any header the request already has; the extra headers are not sent. It signs nothing: a signed
+// request carries "timestamp" and "signature" in its query, made once per call so that a re-send carries the
+// same URI. Each venue derives its own named builder.
 class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder {
  public:
   using RequestBuilder = zt_core::client::rest::headers::RequestBuilder;
   using ExtraHeaders = zt_core::client::rest::headers::ExtraHeaders;
 
   // Keeps the API key; the secret only keys the HMAC (`rkey`) and is not kept as text. `venue`, a literal
-  // ("Binance"), names the venue in errors.
+  // ("Binance"), names the venue in errors; `key_header`, a literal, names the key's header.
   KeyHeadersBuilder(std::string_view venue, std::string api_key, std::string_view api_secret,
-                    std::uint64_t recv_window_ms);
+                    std::uint64_t recv_window_ms, std::string_view key_header = kBinanceKeyHeader);
 
   // An API key that is no valid header value (a control character other than tab) fails the request before it
   // is sent; the message names the venue, never the key.
@@ -58,6 +61,7 @@ class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder 
 
  private:
   std::string_view venue_;
+  std::string_view key_header_;
   std::string api_key_;
   std::uint64_t recv_window_ms_;
   zt_core::crypto::Mac rkey_;

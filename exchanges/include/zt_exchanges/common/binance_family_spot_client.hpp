@@ -4,13 +4,15 @@
 // market record what differs: the new-order query, the depth symbol and the instrument look-up.
 //
 //   struct Market {
-//     using Records = mexc::spot::rest::Records;    // Binance's spot records
-//     using InstrumentMap = mexc::spot::rest::InstrumentMap;
-//     static constexpr Exchange kExchange = Exchange::MexcSpot;
+//     using Records = bitmart::spot::rest::Records;    // Binance's spot records
+//     using InstrumentMap = bitmart::spot::rest::InstrumentMap;
+//     static constexpr Exchange kExchange = Exchange::BitmartSpot;
 //     static constexpr common::Refusals kRefusals = binance_family::kSpotClientRefusals;
 //     // the query of POST /api/v3/order: binance_family::spot_order_query with the market's checks
 //     static Result<Params> new_order(const OrderRequest&, const InstrumentMap&);
 //     static std::string depth_symbol(const CurrencyPair&);                  // the depth query's "symbol"
+//     // optional, for a market whose replies are its own: placed(Create, const OrderRequest&),
+//     // unified(Cancel), unified(Query), and Balance, kBalance and balances(Balance) for its balance route
 //   };
 //   class Client final : public binance_family::SpotClient<Market> { … create … };
 //   extern template class binance_family::SpotClient<Market>;  // instantiated in the client's .cpp
@@ -70,8 +72,8 @@ class SpotClient : public RestClientBase<Market> {
   // (1 to 1000, sent as given) are sent.
   Async<std::vector<Order<typename Records::Query>>> get_open_orders(std::optional<Pair> pair,
                                                                     MaybeExtra extra) const override;
-  // GET /sapi/v1/capital/config/getall: every coin of the account, wallet = free + locked; both arguments are
-  // ignored.
+  // GET /sapi/v1/capital/config/getall, or the market's own `kBalance` route and `Balance` record where it names
+  // them: every coin of the account, wallet = free + locked; both arguments are ignored.
   Async<std::vector<zt_core::domain::exchanges::entities::UnifiedBalance>> get_account_balance(
       std::optional<std::vector<std::string>> coins, MaybeExtra extra) const override;
   // Unsigned GET /api/v3/depth with "limit" (the market's deepest listed depth unless `extra` names one, sent as

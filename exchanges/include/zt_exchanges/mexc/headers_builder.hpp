@@ -1,5 +1,6 @@
 // HeadersBuilderMexc: the headers of every MEXC REST request, spot and futures: "Content-Type: application/json"
-// and the account's "X-MBX-APIKEY". It signs nothing: a signed request carries "timestamp" and "signature" in its query
+// and the account's key, in "X-MEXC-APIKEY" on spot (MEXC's spot API reads no other) and "X-MBX-APIKEY" on the
+// futures routes. It signs nothing: a signed request carries "timestamp" and "signature" in its query
 // (mexc::build_uri), made once per call so that a re-send carries the same URI.
 //
 //   auto headers = std::make_shared<const HeadersBuilderMexc>(API::LinearContract, api_key, api_secret, 5000);
@@ -13,6 +14,9 @@
 #include "zt_exchanges/mexc/api.hpp"
 
 namespace zt_exchanges::mexc {
+
+// The header of the API key on MEXC's spot routes.
+inline constexpr std::string_view kSpotKeyHeader = "X-MEXC-APIKEY";
 
 // The receive window of a REST connector whose configuration names none.
 inline constexpr std::uint64_t kDefaultRecvWindowMs = 5000;

@@ -16,6 +16,7 @@
 
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/order_id.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/json/model.hpp"
@@ -72,6 +73,12 @@ struct GetOrderResult {
   std::vector<Data> data;
   bool operator==(const GetOrderResult&) const = default;
 };
+
+// An order's take-profit or stop-loss price, a number or its text; "" where the order has none (Zoomex's inverse
+// order records, as its documented cancel reply shows) reads as 0, the linear records' own word for none.
+[[nodiscard]] zt_core::json::Result<double> price_or_blank(zt_core::json::Node node);
+// The trigger of a take-profit or stop-loss; "" where the order has none reads as UNKNOWN.
+[[nodiscard]] zt_core::json::Result<entities::TriggerByType> trigger_or_blank(zt_core::json::Node node);
 
 // One balance per coin, with its wallet and available balance and no margin figures; none is left out.
 [[nodiscard]] std::vector<entities::UnifiedBalance> balances_of(BalanceMap coins, entities::Exchange exchange);

@@ -1,7 +1,7 @@
 // The BitMart spot client against the fake BitMart service on the REST host (which recomputes every signature):
 // the symbol list and its own cache entry, each order's query as sent, the cancels, open orders, balances and
 // depth, the refused operations, the code table, and the unified face through the factory. The order, balance
-// and depth replies are the records MEXC spot answers with, so their fixtures are MEXC spot's.
+// and depth replies are the Binance scheme's records.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "support/fake_bitmart.hpp"
-#include "support/fake_mexc.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
@@ -41,9 +40,9 @@ constexpr std::string_view kSymbols = "http_get_spot_v1_symbols_details_bitmart.
 constexpr std::string_view kSymbolsPath = "/spot/v1/symbols/details";
 const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
 
-// The MEXC spot fixture of the same record.
+// The Binance-scheme reply of a spot route.
 std::string spot_fixture(std::string_view record) {
-  return mexc_futures_test::fixture("http_" + std::string{record} + "_mexc_spot.json");
+  return fixture("http_" + std::string{record} + "_bitmart_spot.json");
 }
 
 // The message of the failure: the exchange error's own where the failure carries one.

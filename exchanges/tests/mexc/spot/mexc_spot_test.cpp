@@ -83,6 +83,10 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   // A lenient number reads from a number or a text alike.
   EXPECT_EQ(list->symbols[1].max_quote_amount_market, 1000.0);
   EXPECT_EQ(list->symbols[0].base_size_precision, 0.000001);
+  // MEXC's documented record: its filters are objects, kept as sent.
+  ASSERT_EQ(list->symbols[0].symbol_filters.size(), 1u);
+  EXPECT_EQ(zt_core::json::to_string(list->symbols[0].symbol_filters[0]),
+            R"({"askMultiplierDown":"0.005","bidMultiplierUp":"0.005","filterType":"PERCENT_PRICE_BY_SIDE"})");
 
   // The cache text: snake-case names only, decimals as texts, reading back into an equal record.
   const std::string written = zt_core::json::to_string(*list);
@@ -212,16 +216,32 @@ TEST_F(MexcSpotOrders, SendsEachOrderTypesQuery) {
   OrderRequest limit = order(Limit, Buy, 1.239, 0.123456789 * 100);
   limit.client_order_id = ClientOrderId{"my-spot-1"};
   EXPECT_EQ(place(limit), "newClientOrderId=my-spot-1&price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&"
-                          "timeInForce=GTC&type=LIMIT");
+                          "type=LIMIT");
   // The query's own order: "timestamp" in its sorted place, "signature" last (the fake checked its value).
   const std::string query = fake_.last().query;
-  EXPECT_LT(query.find("&timeInForce="), query.find("&timestamp="));
+  EXPECT_LT(query.find("&symbol="), query.find("&timestamp="));
   EXPECT_LT(query.find("&timestamp="), query.find("&type="));
   EXPECT_LT(query.find("&type="), query.find("&signature="));
 
+  // MEXC has no "timeInForce": a limit order's time in force is its type (MEXC's order type list).
   limit.client_order_id.reset();
-  limit.time_in_force = TimeInForce::PostOnly;
-  EXPECT_EQ(place(limit), "price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&timeInForce=PostOnly&type=LIMIT");
+  struct Case {
+    TimeInForce time_in_force;
+    bool post_only;
+    std::string_view type;
+  };
+  const Case cases[] = {{TimeInForce::PostOnly, false, "LIMIT_MAKER"},
+                        {TimeInForce::GTC, true, "LIMIT_MAKER"},
+                        {TimeInForce::IOC, false, "IMMEDIATE_OR_CANCEL"},
+                        {TimeInForce::FOK, false, "FILL_OR_KILL"},
+                        {TimeInForce::UNKNOWN, false, "LIMIT"}};
+  for (const Case& c : cases) {
+    limit.time_in_force = c.time_in_force;
+    limit.post_only = c.post_only;
+    EXPECT_EQ(place(limit), "price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&type=" + std::string{c.type})
+        << c.type;
+  }
+  EXPECT_EQ(place(order(LimitMaker, Sell, 1.5, 20)), "price=20&quantity=1.5&side=SELL&symbol=MXUSDT&type=LIMIT_MAKER");
 
   // Only the listed extras pass, in their exact case; other types send no price and no time in force.
   OrderRequest stop = order(StopLimit, Sell, 2, 20);
@@ -250,14 +270,19 @@ TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake
   EXPECT_EQ(fake_.count(), 1u);  // the instrument list only
 }
 
+// MEXC's documented acknowledgement: a text order id, no client order id, status or time in force.
 TEST_F(MexcSpotOrders, ReadsThePlacementIntoAUnifiedOrder) {
-  auto placed = block_on(client_->place_order(order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20)));
+  OrderRequest request = order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20);
+  request.client_order_id = ClientOrderId{"my-spot-1"};
+  auto placed = block_on(client_->place_order(request));
   ASSERT_TRUE(placed) << placed.error().debug();
   EXPECT_EQ(placed->exchange, Exchange::MexcSpot);
-  EXPECT_EQ(placed->exchange_order_id.value, "740155425738313728");
-  EXPECT_EQ(placed->client_order_id.value, "my-spot-1");
+  EXPECT_EQ(placed->exchange_order_id.value, "06a480e69e604477bfb48dddd5f0b750");
+  EXPECT_EQ(placed->client_order_id.value, "my-spot-1");  // the request's: the reply names none
   EXPECT_EQ(placed->quantity, 1.5);
   EXPECT_EQ(placed->price, 20.0);
+  EXPECT_EQ(placed->order_type, OrderType::limit());
+  EXPECT_EQ(placed->time_in_force, std::nullopt);
   EXPECT_EQ(placed->is_reduce_only, std::nullopt);
 
   fake_.serve_signed("POST", "/api/v3/order", R"({"symbol":"MXUSDT","orderId":"1"})");
@@ -273,11 +298,12 @@ TEST_F(MexcSpotOrders, CancelsByEitherIdAndEveryOrderOfAPair) {
   ASSERT_TRUE(cancelled) << cancelled.error().debug();
   EXPECT_EQ(fake_.last().method, "DELETE");
   EXPECT_EQ(unsigned_part(fake_.last().query), "origClientOrderId=my-spot-1&symbol=MXUSDT");
-  // The order is named by the id it was placed with; the price text loses its commas.
+  // The order is named by the id it was placed with; MEXC's documented cancel reply gives the id as a number.
   EXPECT_EQ(cancelled->client_order_id.value, "my-spot-1");
   EXPECT_EQ(cancelled->exchange_order_id.value, "12345");
-  EXPECT_EQ(cancelled->price, 1000.5);
+  EXPECT_EQ(cancelled->price, 20.0);
   EXPECT_EQ(cancelled->quantity, 1.5);
+  EXPECT_EQ(cancelled->orig.status, "CANCELED");
   EXPECT_EQ(cancelled->exchange, Exchange::MexcSpot);
 
   ASSERT_TRUE(block_on(client_->cancel_order({.currency_pair = kMx, .order_id = ExchangeOrderId{"12345"}})));
@@ -303,8 +329,11 @@ TEST_F(MexcSpotOrders, ListsOpenOrdersWithTheFiltersMexcTakes) {
   ASSERT_TRUE(open) << open.error().debug();
   EXPECT_EQ(unsigned_part(fake_.last().query), "");
   ASSERT_EQ(open->size(), 1u);
-  EXPECT_EQ((*open)[0].price, 0.0);
+  EXPECT_EQ((*open)[0].exchange_order_id.value, "1");
+  EXPECT_EQ((*open)[0].client_order_id.value, "my-spot-1");
+  EXPECT_EQ((*open)[0].price, 0.1);
   EXPECT_EQ((*open)[0].quantity, 1.5);
+  EXPECT_EQ((*open)[0].time_in_force, TimeInForce::GTC);
   EXPECT_EQ((*open)[0].exchange, Exchange::MexcSpot);
 
   ExtraParams extra{{"limit", "0100"}, {"startTime", "1702434123456"}, {"orderLinkId", "x"}, {"side", "BUY"}};
@@ -332,8 +361,7 @@ TEST_F(MexcSpotOrders, ListsOpenOrdersWithTheFiltersMexcTakes) {
 }
 
 TEST_F(MexcSpotOrders, ReadsBalancesAndTheBook) {
-  fake_.serve_signed("GET", "/sapi/v1/capital/config/getall",
-                     fixture("http_get_sapi_v1_capital_config_getall_mexc_spot.json"));
+  fake_.serve_signed("GET", "/api/v3/account", fixture("http_get_api_v3_account_mexc_spot.json"));
   auto balances = block_on(client_->get_account_balance(std::vector<std::string>{"BTC"}, ExtraParams{{"a", "b"}}));
   ASSERT_TRUE(balances) << balances.error().debug();
   EXPECT_EQ(unsigned_part(fake_.last().query), "");
@@ -406,9 +434,9 @@ TEST(MexcSpotClient, ServesTheUnifiedFactory) {
   auto placed = block_on((*unified)->unified_create_order(order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20)));
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_EQ(placed->exchange, Exchange::MexcSpot);
-  EXPECT_EQ(placed->exchange_order_id.value, "740155425738313728");
+  EXPECT_EQ(placed->exchange_order_id.value, "06a480e69e604477bfb48dddd5f0b750");
   const std::string orig = zt_core::json::to_string(placed->orig);
-  EXPECT_TRUE(orig.starts_with(R"({"client_order_id":"my-spot-1",)")) << orig;
+  EXPECT_NE(orig.find(R"("order_id":"06a480e69e604477bfb48dddd5f0b750")"), std::string::npos) << orig;
 
   auto cancelled = block_on((*unified)->unified_cancel_order({.currency_pair = kMx, .order_id = ClientOrderId{"a"}}));
   ASSERT_TRUE(cancelled) << cancelled.error().to_string();

@@ -84,15 +84,15 @@ TEST(ZoomexInversePlaceOrder, SendsEveryParameterInTheSignedQuery) {
                                                   {"reduce_only", "false"}, {"order_link_id", "other"},
                                                   {"leverage", "3"}};
   const Case cases[] = {
-      {"market: price and the core time in force still sent, quantity uncut", market,
+      {"market: price and the time in force still sent, in Zoomex's word, quantity uncut", market,
        "close_on_trigger=false&order_type=Market&price=0&qty=1.23456&reduce_only=false&side=Sell&symbol=BTCUSD"
-       "&time_in_force=IOC"},
+       "&time_in_force=ImmediateOrCancel"},
       {"a reduce-only close names itself and its client order id", closing,
        "close_on_trigger=false&order_link_id=inv-1&order_type=Limit&price=8800.5&qty=100&reduce_only=true"
-       "&side=Buy&symbol=BTCUSD&time_in_force=GTC"},
+       "&side=Buy&symbol=BTCUSD&time_in_force=GoodTillCancel"},
       {"extras override reduce_only, add position_idx, never close_on_trigger", overridden,
        "close_on_trigger=false&order_link_id=inv-1&order_type=Limit&position_idx=2&price=8800.5&qty=100"
-       "&reduce_only=false&side=Buy&symbol=BTCUSD&time_in_force=GTC"},
+       "&reduce_only=false&side=Buy&symbol=BTCUSD&time_in_force=GoodTillCancel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,6 +120,45 @@ TEST(ZoomexInversePlaceOrder, SendsEveryParameterInTheSignedQuery) {
   ASSERT_NE(exchange_error(refused), nullptr) << message_of(refused);
   EXPECT_EQ(exchange_error(refused)->kind(), ExchangeErrorKind::UnviableParameter);
   EXPECT_EQ(f.fake.count(), before);
+}
+
+// Zoomex's documented inverse order records carry "last_exec_time" as seconds with a fraction once the order has
+// traded, and leave the take-profit, the stop-loss and their triggers blank ("") where the order has none.
+TEST(ZoomexInverseRecords, ReadATradedOrderWithoutTakeProfitOrStopLoss) {
+  Fixture f;
+  ASSERT_TRUE(f.client);
+  f.fake.serve("POST", kPlacePath, fixture("http_post_private_v1_order_create_inverse_traded.json"));
+  auto placed = zt_core::block_on(f.client->place_order(order(OrderType::limit(), OrderSide::Buy, 100, 19500)));
+  ASSERT_TRUE(placed.has_value()) << message_of(placed);
+  EXPECT_EQ(placed->exchange_order_id.value, "9a8b7c6d-0000-4000-8000-00000000000b");
+  EXPECT_EQ(placed->quantity, 100.0);
+  EXPECT_EQ(placed->orig.last_exec_time, 1655711524.37661);
+  EXPECT_EQ(placed->orig.take_profit, 0.0);
+  EXPECT_EQ(placed->orig.sl_trigger_by, entities::TriggerByType::UNKNOWN);
+
+  f.fake.serve("GET", kListPath,
+               R"({"ret_code":0,"ret_msg":"OK","ext_code":"","ext_info":"","result":{"data":[{"user_id":160861,)"
+               R"("position_idx":0,"order_status":"New","symbol":"BTCUSD","side":"Buy","order_type":"Limit",)"
+               R"("price":"19500","qty":"100","time_in_force":"GoodTillCancel","order_link_id":"",)"
+               R"("order_id":"9a8b7c6d-0000-4000-8000-00000000000b","created_at":"2022-06-20T07:52:04.376Z",)"
+               R"("updated_at":"2022-06-20T07:52:04.380Z","leaves_qty":"100","leaves_value":"0.00512821",)"
+               R"("cum_exec_qty":"0","cum_exec_value":"0","cum_exec_fee":"0","reject_reason":"EC_NoError",)"
+               R"("take_profit":"","stop_loss":"","tp_trigger_by":"","sl_trigger_by":""}],"cursor":"c"},)"
+               R"("time_now":"1655711675.340162"})");
+  auto orders = zt_core::block_on(f.client->get_open_orders(kBtc, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << message_of(orders);
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ((*orders)[0].orig.stop_loss, 0.0);
+  EXPECT_EQ((*orders)[0].orig.tp_trigger_by, entities::TriggerByType::UNKNOWN);
+
+  // A text that is neither blank nor a number still fails the record.
+  f.fake.server().enqueue(FakeReply::json(
+      R"({"ret_code":0,"ret_msg":"OK","result":{"data":[{"user_id":1,"order_id":"o","symbol":"BTCUSD",)"
+      R"("side":"Buy","order_type":"Limit","price":"1","qty":"1","time_in_force":"GoodTillCancel",)"
+      R"("order_status":"New","leaves_qty":"1","leaves_value":"1","cum_exec_qty":"0","cum_exec_value":"0",)"
+      R"("cum_exec_fee":"0","reject_reason":"","order_link_id":"","created_at":"t","take_profit":"none",)"
+      R"("stop_loss":"","tp_trigger_by":"","sl_trigger_by":""}]}})"));
+  EXPECT_FALSE(zt_core::block_on(f.client->get_open_orders(kBtc, std::nullopt)).has_value());
 }
 
 TEST(ZoomexInverseQueries, CancelListAndBalance) {

@@ -1,8 +1,10 @@
-// MEXC spot REST client: the instrument load and the order limits of an instrument. The operations are
-// binance_family::SpotClient's, shared with BitMart spot; the code table is the Binance scheme's.
+// MEXC spot REST client: the instrument load, the order limits of an instrument and the conversions of MEXC's own
+// replies. The operations are binance_family::SpotClient's, shared with BitMart spot; the code table is the
+// Binance scheme's.
 #include "zt_exchanges/mexc/spot/rest/client.hpp"
 
 #include "common/binance_family_spot_client_impl.hpp"
+#include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/mexc/error_handler.hpp"
@@ -31,16 +33,50 @@ asio::awaitable<Result<models::SymbolInfoResult>> fetch_symbol_info(const common
                                                             Request{"Get Exchange Info"}.uri(std::move(*uri)));
 }
 
+// MEXC's order type of a limit order: MEXC has no "timeInForce" parameter and names the time in force in the type
+// (LIMIT_MAKER, IMMEDIATE_OR_CANCEL, FILL_OR_KILL); a "timeInForce" it does not read would rest an IOC order.
+std::string_view limit_type(const entities::OrderRequest& request) {
+  if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return "LIMIT_MAKER";
+  if (request.time_in_force == entities::TimeInForce::IOC) return "IMMEDIATE_OR_CANCEL";
+  if (request.time_in_force == entities::TimeInForce::FOK) return "FILL_OR_KILL";
+  return "LIMIT";
+}
+
 }  // namespace
 
 Result<Params> Market::new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
   const models::SymbolData* instrument = common::find_instrument(instruments, request.currency_pair);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
-  return common::binance_family::spot_order_query(request, request.currency_pair.symbol(),
-                                                  {.min_quantity = instrument->base_size_precision,
-                                                   .min_notional = instrument->quote_amount_precision_market,
-                                                   .max_notional = instrument->max_quote_amount_market},
-                                                  common::binance_family::kSpotOrderExtras);
+  auto query = common::binance_family::spot_order_query(request, request.currency_pair.symbol(),
+                                                        {.min_quantity = instrument->base_size_precision,
+                                                         .min_notional = instrument->quote_amount_precision_market,
+                                                         .max_notional = instrument->max_quote_amount_market},
+                                                        common::binance_family::kSpotOrderExtras);
+  if (!query) return query;
+  query->erase("timeInForce");
+  switch (request.order_type.kind) {
+    case entities::OrderTypeKind::Limit: (*query)["type"] = std::string{limit_type(request)}; break;
+    case entities::OrderTypeKind::LimitMaker:
+      (*query)["type"] = "LIMIT_MAKER";
+      (*query)["price"] = zt_core::text::display_float(request.price);
+      break;
+    default: break;
+  }
+  return query;
+}
+
+auto Market::placed(models::CreateOrderResult record, const entities::OrderRequest& request)
+    -> entities::UnifiedOrder<models::CreateOrderResult> {
+  return models::into_unified(std::move(record), request);
+}
+auto Market::unified(models::CancelOrderResult record) -> entities::UnifiedOrder<models::CancelOrderResult> {
+  return models::into_unified(std::move(record));
+}
+auto Market::unified(models::GetOrderResult record) -> entities::UnifiedOrder<models::GetOrderResult> {
+  return models::into_unified(std::move(record));
+}
+std::vector<entities::UnifiedBalance> Market::balances(models::AccountResult account) {
+  return models::into_unified(std::move(account));
 }
 
 auto Client::create(RestConfigCachedWithAPI config) -> asio::awaitable<Result<std::shared_ptr<Client>>> {

@@ -1,4 +1,4 @@
-// The unified instrument map of MEXC's spot list.
+// MEXC spot replies to unified records.
 #include "zt_exchanges/mexc/spot/rest/models.hpp"
 
 #include <cmath>
@@ -7,6 +7,37 @@
 #include "zt_core/utils/precision.hpp"
 
 namespace zt_exchanges::mexc::spot::rest::models {
+
+namespace {
+
+using entities::OrderTypeKind;
+
+// The order types the unified order names; others (IMMEDIATE_OR_CANCEL, FILL_OR_KILL) leave it unset.
+std::optional<entities::OrderType> known_order_type(std::string_view text) {
+  const auto kind = entities::parse_order_type_kind(text);
+  if (!kind || (*kind != OrderTypeKind::Market && *kind != OrderTypeKind::Limit &&
+                *kind != OrderTypeKind::LimitMaker))
+    return std::nullopt;
+  return entities::OrderType::of(*kind);
+}
+
+template <class Record>
+entities::UnifiedOrder<Record> unified_order(Record record, std::string client_order_id) {
+  entities::UnifiedOrder<Record> order;
+  order.exchange_order_id = entities::ExchangeOrderId{record.order_id};
+  order.client_order_id = entities::ClientOrderId{std::move(client_order_id)};
+  order.symbol = record.symbol;
+  if constexpr (requires { record.time_in_force; }) order.time_in_force = record.time_in_force;
+  order.side = record.side;
+  order.order_type = known_order_type(record.order_type);
+  order.exchange = entities::Exchange::MexcSpot;
+  order.price = record.price;
+  order.quantity = record.orig_quantity;
+  order.orig = std::move(record);
+  return order;
+}
+
+}  // namespace
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result) {
   common::SymbolInfoMap out;
@@ -26,5 +57,45 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
   }
   return out;
 }
+
+entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record,
+                                                       const entities::OrderRequest& request) {
+  std::string client_order_id = record.client_order_id.value_or(
+      request.client_order_id ? request.client_order_id->value : std::string{});
+  return unified_order(std::move(record), std::move(client_order_id));
+}
+
+entities::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult record) {
+  std::string client_order_id = record.orig_client_order_id.value_or(std::string{});
+  return unified_order(std::move(record), std::move(client_order_id));
+}
+
+entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record) {
+  std::string client_order_id = record.client_order_id.value_or(std::string{});
+  return unified_order(std::move(record), std::move(client_order_id));
+}
+
+std::vector<entities::UnifiedBalance> into_unified(AccountResult account) {
+  std::vector<entities::UnifiedBalance> out;
+  out.reserve(account.balances.size());
+  for (AccountBalance& coin : account.balances)
+    out.push_back(entities::UnifiedBalance{.exchange = entities::Exchange::MexcSpot,
+                                           .coin = std::move(coin.asset),
+                                           .wallet_balance = coin.free + coin.locked,
+                                           .available_balance = coin.free});
+  return out;
+}
+
+namespace detail {
+zt_core::json::Result<std::string> id_text(zt_core::json::Node node) {
+  using zt_core::json::Kind;
+  switch (node.kind()) {
+    case Kind::String: return std::string{node.as_str()};
+    case Kind::Uint: return std::to_string(node.as_uint());
+    case Kind::Int: return std::to_string(node.as_int());
+    default: return std::unexpected(zt_core::json::Error::invalid_type(node.unexpected(), "a string or an integer"));
+  }
+}
+}  // namespace detail
 
 }  // namespace zt_exchanges::mexc::spot::rest::models

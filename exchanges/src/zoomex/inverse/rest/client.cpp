@@ -21,11 +21,13 @@ Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& requ
       {"price", zt_core::text::display_float(request.price)},
       {"side", std::string{entities::to_string(request.side)}},
       {"order_type", std::string{request.order_type.to_string()}},
-      {"time_in_force", std::string{entities::to_string(request.time_in_force)}},
       // Sent from the request itself, so a reduce-only close cannot open a position and the order can be
       // found again by its client id.
       {"reduce_only", request.reduce_only ? "true" : "false"},
   };
+  // Zoomex reads only its own words ("GoodTillCancel"), not the core names ("GTC").
+  if (auto time_in_force = zoomex::rest::time_in_force_text(request.time_in_force))
+    query.insert_or_assign("time_in_force", std::string{*time_in_force});
   if (request.client_order_id) query.insert_or_assign("order_link_id", request.client_order_id->value);
   for (std::string_view key : kExtraKeys)
     if (const std::string* value = common::params::find(request.extra_params, key))

@@ -14,7 +14,6 @@ namespace {
 
 using entities::OrderSide;
 using entities::OrderTypeKind;
-using entities::TimeInForce;
 using zt_core::json::Value;
 
 // The take-profit and stop-loss settings a placement passes on from the extra parameters.
@@ -34,13 +33,7 @@ std::optional<std::string_view> time_in_force(const entities::OrderRequest& requ
   const OrderTypeKind kind = request.order_type.kind;
   if (request.post_only && kind == OrderTypeKind::Limit) return "PostOnly";
   if (kind == OrderTypeKind::Market) return "ImmediateOrCancel";
-  switch (request.time_in_force) {
-    case TimeInForce::GTC: return "GoodTillCancel";
-    case TimeInForce::FOK: return "FillOrKill";
-    case TimeInForce::IOC: return "ImmediateOrCancel";
-    case TimeInForce::PostOnly: return "PostOnly";
-    default: return std::nullopt;
-  }
+  return zoomex::rest::time_in_force_text(request.time_in_force);
 }
 
 // Both maps of one list, a later record of a name replacing an earlier one.

@@ -1,7 +1,8 @@
 // The REST connector of MEXC's spot market, on the Binance request scheme of MEXC's spot host: places and cancels
 // spot orders, lists open orders, reads coin balances and order-book snapshots (the operations shared with
-// BitMart spot, binance_family::SpotClient), with the instrument list of GET /api/v3/exchangeInfo loaded once at
-// construction through the shared cache. Every account request is signed in its query, once per call.
+// BitMart spot, binance_family::SpotClient, over MEXC's own reply records and its GET /api/v3/account), with the
+// instrument list of GET /api/v3/exchangeInfo loaded once at construction through the shared cache. Every
+// account request is signed in its query, once per call, and carries the key in "X-MEXC-APIKEY".
 // Read-only after construction, so any number of operations may run at once on one client. What spot does not
 // offer (positions, replacements, funding rate, batches) is refused at once without a request.
 //
@@ -49,14 +50,25 @@ using InstrumentMap = std::map<std::string, models::SymbolData>;
 struct Market {
   using Records = rest::Records;
   using InstrumentMap = rest::InstrumentMap;
+  using Balance = models::AccountResult;
   static constexpr entities::Exchange kExchange = entities::Exchange::MexcSpot;
+  // MEXC's coin balances; its "/api/v3/capital/config/getall" lists networks, not what the account holds.
+  static constexpr common::Route kBalance{common::HTTPMethod::GET, "/api/v3/account",
+                                          "get_account_balance", "Unable to parse order: "};
   static constexpr common::Refusals kRefusals = common::binance_family::kSpotClientRefusals;
   // The debug form names the signing key's algorithm only: neither the API key nor the secret appears.
   static constexpr std::string_view kDebugFields = ", rkey: Key { algorithm: HMAC_SHA256 }";
   // The listed instrument's checks (smallest quantity, market-order notional bounds) and the quantity cut to the
-  // decimals of the smallest quantity; an unlisted pair is refused.
+  // decimals of the smallest quantity; an unlisted pair is refused. A limit order's time in force goes into its
+  // type (LIMIT, LIMIT_MAKER for post-only, IMMEDIATE_OR_CANCEL, FILL_OR_KILL): MEXC reads no "timeInForce".
   static Result<common::Params> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
   static std::string depth_symbol(const entities::CurrencyPair& pair) { return pair.symbol(); }
+  // MEXC's records to unified ones (models::into_unified).
+  static entities::UnifiedOrder<models::CreateOrderResult> placed(models::CreateOrderResult record,
+                                                                  const entities::OrderRequest& request);
+  static entities::UnifiedOrder<models::CancelOrderResult> unified(models::CancelOrderResult record);
+  static entities::UnifiedOrder<models::GetOrderResult> unified(models::GetOrderResult record);
+  static std::vector<entities::UnifiedBalance> balances(models::AccountResult account);
 };
 
 // The spot operations are binance_family::SpotClient's: new orders are checked against the instrument (smallest

@@ -1,7 +1,8 @@
 // The records of the Zoomex inverse (coin-margined) market: the order placed
 // (POST /private/v1/order/create/inverse), an open order (GET /private/v1/order/list/inverse) and the
 // instrument list (GET /public/v1/symbols), which is only read: the inverse client keeps no instrument data.
-// The envelope, the cancel reply and the balances are the shared zoomex::models.
+// The envelope, the cancel reply and the balances are the shared zoomex::models. An order without take-profit
+// or stop-loss comes with those prices and their triggers blank (""): they read as 0 and UNKNOWN.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct CreateOrderResult {
   double qty = 0;
   entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
   std::string order_status;
-  std::uint64_t last_exec_time = 0;
+  double last_exec_time = 0;  // seconds, with a fraction once the order has traded
   double last_exec_price = 0;
   double leaves_quantity = 0;
   double cumulative_executed_quantity = 0;
@@ -116,6 +117,12 @@ struct SymbolInfoResult {
 
 }  // namespace zt_exchanges::zoomex::inverse::rest::models
 
+// A take-profit or stop-loss price, blank where the order has none.
+#define ZT_ZOOMEX_BLANK_PRICE(member)                                     \
+  ZT_JSON_FIELD(R, member)                                                \
+      .read_with(zt_exchanges::zoomex::models::price_or_blank)            \
+      .write_with(zt_exchanges::common::write_decimal_text)
+
 template <>
 struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::CreateOrderResult> {
   using R = zt_exchanges::zoomex::inverse::rest::models::CreateOrderResult;
@@ -131,7 +138,7 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::Crea
       N::f64(ZT_JSON_FIELD(R, qty)),
       ZT_JSON_FIELD(R, time_in_force),
       ZT_JSON_FIELD(R, order_status),
-      N::u64(ZT_JSON_FIELD(R, last_exec_time)),
+      N::f64(ZT_JSON_FIELD(R, last_exec_time)),
       N::f64(ZT_JSON_FIELD(R, last_exec_price)),
       N::f64(ZT_JSON_FIELD(R, leaves_quantity).alias("leaves_qty")),
       N::f64(ZT_JSON_FIELD(R, cumulative_executed_quantity).alias("cum_exec_qty")),
@@ -141,10 +148,10 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::Crea
       ZT_JSON_FIELD(R, order_link_id),
       ZT_JSON_FIELD(R, created_at),
       ZT_JSON_FIELD(R, updated_at),
-      N::f64(ZT_JSON_FIELD(R, take_profit)),
-      N::f64(ZT_JSON_FIELD(R, stop_loss)),
-      ZT_JSON_FIELD(R, tp_trigger_by),
-      ZT_JSON_FIELD(R, sl_trigger_by)};
+      ZT_ZOOMEX_BLANK_PRICE(take_profit),
+      ZT_ZOOMEX_BLANK_PRICE(stop_loss),
+      ZT_JSON_FIELD(R, tp_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank),
+      ZT_JSON_FIELD(R, sl_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank)};
 };
 
 template <>
@@ -170,11 +177,13 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::GetO
       ZT_JSON_FIELD(R, reject_reason),
       ZT_JSON_FIELD(R, order_link_id),
       ZT_JSON_FIELD(R, created_at),
-      N::f64(ZT_JSON_FIELD(R, take_profit)),
-      N::f64(ZT_JSON_FIELD(R, stop_loss)),
-      ZT_JSON_FIELD(R, tp_trigger_by),
-      ZT_JSON_FIELD(R, sl_trigger_by)};
+      ZT_ZOOMEX_BLANK_PRICE(take_profit),
+      ZT_ZOOMEX_BLANK_PRICE(stop_loss),
+      ZT_JSON_FIELD(R, tp_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank),
+      ZT_JSON_FIELD(R, sl_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank)};
 };
+
+#undef ZT_ZOOMEX_BLANK_PRICE
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::LeverageFilter> {
