@@ -87,9 +87,13 @@ class PrivateStream {
 //     the clock reading in Unix milliseconds + 10 s and the signature hex HMAC-SHA256 of "GET/realtime" + expires
 //     under the secret; never logged;
 //   make_subscription_message(topic_names): {"args":[topics…],"op":"subscribe"};
-//   private_websocket_conn(url, topic_names, options[, settings]): one connection that queues the authentication
-//     and then the subscription as soon as it is open; the exchange's replies arrive later as Operation messages;
+//   private_websocket_conn(url, topic_names, options[, settings]): one connection that signs and queues the
+//     authentication, then the subscription, as soon as it is open (so a slow connect never sends a login that
+//     has expired); the exchange's replies arrive later as Operation messages;
 //   private_persist(topics, testnet, options[, settings]): the private stream, or the first connection's error
-//     (never retried), a login refused or not answered within settings.login_timeout included.
+//     (never retried): Authentication when the exchange refused the login, TimedOut when it did not answer it
+//     within settings.login_timeout, ConnectionClosed when the connection ended before the answer, and
+//     ConnectFailed or ConnectRejected when no connection was made (a connect that outlasts
+//     settings.connection.connect_timeout says so, with the wait).
 
 }  // namespace bybit::ws::client::private_

@@ -11,6 +11,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/duration.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/bybit/ws/message_builder.hpp"
 
@@ -23,10 +24,13 @@ namespace {
 
 constexpr std::string_view kPrivatePath = "/v5/private";
 
-asio::awaitable<Result<void, Error>> queue_frames(QueueSender sender, Frame authentication, Frame subscription) {
+// The login, signed as the connection opens, then the subscription.
+asio::awaitable<Result<void, Error>> queue_login(QueueSender sender, PrivateConnectOptions options, Frame subscription) {
+  auto authentication = Client::make_authentication_message(options);
+  if (!authentication) co_return std::unexpected(std::move(authentication.error()));
   // Each operation is made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a
   // co_await expression twice.
-  auto send_authentication = sender.send(std::move(authentication));
+  auto send_authentication = sender.send(std::move(*authentication));
   auto sent = co_await std::move(send_authentication);
   if (sent) {
     auto send_subscription = sender.send(std::move(subscription));
@@ -61,7 +65,8 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 // Reads a new connection until the exchange answers its login, within `timeout`. What arrived up to the answer,
 // the answer included, is kept for the stream's reader. A refusal, silence or the end of the connection fails the
-// connection: without a login it would never carry an update.
+// connection: without a login it would never carry an update. Only a refusal is an authentication failure: an
+// exchange that stays silent or drops the connection says nothing of the key, and the user's remedy differs.
 asio::awaitable<Result<Pending, Error>> await_login(Connection& connection, std::chrono::steady_clock::duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   Pending read;
@@ -70,9 +75,10 @@ asio::awaitable<Result<Pending, Error>> await_login(Connection& connection, std:
     auto item = co_await std::move(next);
     if (!item) {
       if (std::chrono::steady_clock::now() >= deadline)
-        co_return std::unexpected(
-            Error{Error::Authentication{"no answer to the login within " + std::to_string(whole_ms(timeout)) + " ms"}});
-      co_return std::unexpected(Error{Error::Authentication{"the connection ended before the login was answered"}});
+        co_return std::unexpected(Error{Error::TimedOut{
+            "no answer to the login within " +
+            zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout))}});
+      co_return std::unexpected(Error{Error::ConnectionClosed{"the connection ended before the login was answered"}});
     }
     const auto* operation = *item ? std::get_if<models::private_::Operation>(&**item) : nullptr;
     const auto* answer = operation ? std::get_if<models::private_::Authentication>(operation) : nullptr;
@@ -232,12 +238,11 @@ asio::awaitable<Result<Connection, Error>> Client::private_websocket_conn(std::s
                                                                           std::vector<std::string> topic_names,
                                                                           PrivateConnectOptions options,
                                                                           ConnectionSettings settings) const {
-  // Made once, before the connection opens: the expiry counts from the start of the attempt.
-  auto authentication = make_authentication_message(options);
-  if (!authentication) co_return std::unexpected(std::move(authentication.error()));
+  // Signed once the connection is open, not before: an exchange slow to answer the connect (a frozen one that
+  // comes back) would otherwise get a login whose expiry has passed, and refuse it as unauthorised.
   Frame subscription = make_subscription_message(topic_names);
-  OnConnect on_connect = [authentication = std::move(*authentication), subscription](QueueSender sender) {
-    return queue_frames(std::move(sender), authentication, subscription);
+  OnConnect on_connect = [options = std::move(options), subscription](QueueSender sender) {
+    return queue_login(std::move(sender), options, subscription);
   };
   auto connect = websocket_conn(std::move(url), std::move(on_connect), settings);
   co_return co_await std::move(connect);
