@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ struct PrivateConnectOptions {
   std::optional<std::string> max_alive_time;  // sent as "?max_alive_time=" unchanged when present
 };
 
-// Time constants of the private stream; tests shorten them.
+// Time constants of the private stream (tests shorten them), and what its owner is told of an outage.
 struct PrivateStreamSettings {
   ConnectionSettings connection{};
   // The wait after a failed reconnection counts in these: 1 at first, doubled after each failure up to
@@ -62,6 +63,11 @@ struct PrivateStreamSettings {
   std::chrono::steady_clock::duration stable_connection = std::chrono::seconds{60};
   // How long a new connection waits for the exchange's answer to its login.
   std::chrono::steady_clock::duration login_timeout = std::chrono::seconds{10};
+  // Called once when a connection of the stream ends, before the stream reconnects, and once when a new one is
+  // logged in again, so the owner can tell a user when an outage starts and ends. With on_disconnect set, the
+  // stream's own account of the outage (beyond its reconnection lines) goes to the debug level.
+  std::function<void()> on_disconnect;
+  std::function<void()> on_reconnect;
 };
 
 // Never ends: when a connection ends, next() reconnects, waiting out failed attempts.

@@ -168,14 +168,17 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
       co_return std::move(*item);
     }
     s.current.reset();
+    if (s.settings.on_disconnect) s.settings.on_disconnect();
     const auto lasted = std::chrono::steady_clock::now() - s.connected_at;
     // A connection that stayed up was a recovery: the next losses start again from the shortest wait. One that
     // did not is a failed attempt in all but name.
     if (lasted >= s.settings.stable_connection) {
       s.reconnect_delay = 1;
     } else {
-      ZT_LOG_WARN(kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),
-                  s.reconnect_delay);
+      // The owner has announced the outage: the early end is a detail of it.
+      const auto level = s.settings.on_disconnect ? zt_core::log::Level::Debug : zt_core::log::Level::Warn;
+      ZT_LOG(level, kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),
+             s.reconnect_delay);
       auto wait = wait_out(s);
       if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
     }
@@ -187,6 +190,7 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
     auto opened = co_await std::move(attempt);
     if (opened) {
       ZT_LOG_WARN(kLogTarget, "Reconnected to {}...", url);
+      if (s.settings.on_reconnect) s.settings.on_reconnect();
       co_return std::nullopt;
     }
     ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", opened.error().to_string());
