@@ -202,16 +202,6 @@ zt_core::sync::mpsc::Receiver<T> held_by(std::unique_ptr<Listener> listener, zt_
   return std::move(rx);
 }
 
-std::optional<private_::Topic> order_topic(Exchange exchange) {
-  switch (exchange) {
-    case Exchange::BybitSpot: return private_::Topic::OrderSpot;
-    case Exchange::BybitLinear: return private_::Topic::OrderLinear;
-    case Exchange::BybitOption: return private_::Topic::OrderOption;
-    case Exchange::BybitInverse: return private_::Topic::OrderInverse;
-    default: return std::nullopt;
-  }
-}
-
 // The live trader's subscribers close and replace their subscriptions at will (the Python Trader does both).
 local::ForwardTexts forward_texts(std::string_view receive, std::string_view forward) {
   return {.receive = receive, .forward = forward, .target = kExchangeTraderTarget, .subscriber_may_leave = true};
@@ -501,7 +491,7 @@ std::string ExchangeTrader::debug() const {
 // ---- subscriptions ----------------------------------------------------------------------------------------------
 
 asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
-  const auto topic = order_topic(credential_.exchange());
+  const auto topic = private_::order_topic(credential_.exchange());
   if (!topic)
     co_return fail(std::string{entities::to_string(credential_.exchange())} + " is not supported at the moment");
   {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bybit/ws/client.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
 
 namespace bybit::ws::client::private_ {
 
@@ -42,6 +43,10 @@ enum class Topic : std::uint8_t {
 
 // "order", "order.spot", … "execution.option".
 [[nodiscard]] std::string_view as_str(Topic topic) noexcept;
+
+// The order topic of a market's account: the private stream carries order updates of Bybit's spot, linear,
+// option and inverse accounts, and of no other market.
+[[nodiscard]] std::optional<Topic> order_topic(zt_core::domain::exchanges::entities::Exchange exchange) noexcept;
 
 // Credentials of the stream. The secret only keys the signature: it is never sent, logged or printed.
 struct PrivateConnectOptions {

@@ -109,6 +109,17 @@ std::string_view as_str(Topic topic) noexcept {
   return {};
 }
 
+std::optional<Topic> order_topic(zt_core::domain::exchanges::entities::Exchange exchange) noexcept {
+  using zt_core::domain::exchanges::entities::Exchange;
+  switch (exchange) {
+    case Exchange::BybitSpot: return Topic::OrderSpot;
+    case Exchange::BybitLinear: return Topic::OrderLinear;
+    case Exchange::BybitOption: return Topic::OrderOption;
+    case Exchange::BybitInverse: return Topic::OrderInverse;
+    default: return std::nullopt;
+  }
+}
+
 struct PrivateStream::State {
   std::optional<Connection> current;
   Pending pending;  // what the current connection brought while its login was awaited: handed out first
