@@ -461,7 +461,7 @@ CONNECTOR_LINES = [
 ]
 
 
-async def logged(caplog: pytest.LogCaptureFixture, condition, what: str, timeout: float = 15) -> None:
+async def until_logged(caplog: pytest.LogCaptureFixture, condition, what: str, timeout: float = 15) -> None:
     deadline = asyncio.get_running_loop().time() + timeout
     while not condition([(r.levelno, r.getMessage()) for r in caplog.records]):
         assert asyncio.get_running_loop().time() < deadline, f"never logged: {what}"
@@ -487,13 +487,14 @@ async def test_an_outage_of_the_exchange_is_told_once_per_stream(account, bybit:
         with pytest.raises(Exception, match="Unable to send GET request"):
             await trader.get_open_orders(BTC)
         # Every stream has tried to come back and failed at least once.
-        await logged(caplog_all, lambda lines: sum("Failed to connect to the websocket server" in text
-                                                   for _, text in lines) >= 2
-                     and any(text.startswith("Failed to reconnect") for _, text in lines), "failed reconnections")
+        def each_failed(lines) -> bool:
+            account_streams = sum("Failed to connect to the websocket server" in text for _, text in lines)
+            return account_streams >= 2 and any(text.startswith("Failed to reconnect") for _, text in lines)
+        await until_logged(caplog_all, each_failed, "failed reconnections")
     finally:
         await on_fake(bybit, bybit.start())
     ends = {OUTAGE_ENDED.format(kind) for kind in ("order", "position", "wallet")}
-    await logged(caplog_all, lambda lines: ends <= {text for _, text in lines}, "the ends of the outage")
+    await until_logged(caplog_all, lambda lines: ends <= {text for _, text in lines}, "the ends of the outage")
 
     records = caplog_all.records[first:]
     for kind in ("order", "position", "wallet"):
