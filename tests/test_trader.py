@@ -7,6 +7,7 @@ import asyncio
 import gc
 import json
 import logging
+import re
 import time
 from pathlib import Path
 from typing import Any, Iterator
@@ -457,3 +458,72 @@ async def test_a_trader_closed_normally_logs_no_failure(account, bybit: FakeBybi
     loud = [f"{r.levelname} {r.name}: {r.getMessage()}" for r in caplog_all.records[first:]
             if r.levelno >= logging.WARNING]
     assert loud == []
+
+
+# Each stream's outage is told by the trader in two lines; at warning level and above, the rest of what an outage
+# writes are the lines whose texts and levels the connectors fix: the transports' ends of a connection, the
+# reconnection attempts, and the re-sends of a request made while the exchange is away.
+OUTAGE_STARTED = "The bybit_linear(testnet) {} stream lost its connection to the exchange; reconnecting until it is back"
+OUTAGE_ENDED = "The bybit_linear(testnet) {} stream is connected to the exchange again"
+CONNECTOR_LINES = [
+    ("bybit.ws.client", logging.ERROR, r"Connection closed unexpectedly"),
+    ("bybit.ws.client", logging.WARNING, r"Connection closed.*|Websocket sender task has been exited"),
+    ("bybit.ws.client.private", logging.WARNING, r"(Reconnecting|Reconnected) to ws://.*\.\.\.|Try again in \d+ second"),
+    ("bybit.ws.client.private", logging.ERROR, r"Failed to reconnect: .*"),
+    ("zt_core.client.ws.exchange_client", logging.ERROR,
+     r"\[bybit-linear_v5-websocket-private\](: Failed to receive message from the websocket stream: .*"
+     r"| \(establish\) Failed to connect to the websocket server at ws://.*)"),
+    ("zt_core.client.rest.exchange_client", logging.WARNING,
+     r"REQUEST: \[get_open_orders\] (Failed to send request: .*|\d retries remaining)"),
+    ("kestrelia.utils", logging.ERROR, r"An error occurred while calling the exchange's rest API: .*"),
+]
+
+
+async def until_logged(caplog: pytest.LogCaptureFixture, condition, what: str, timeout: float = 15) -> None:
+    deadline = asyncio.get_running_loop().time() + timeout
+    while not condition([(r.levelno, r.getMessage()) for r in caplog.records]):
+        assert asyncio.get_running_loop().time() < deadline, f"never logged: {what}"
+        await asyncio.sleep(0.01)
+
+
+async def test_an_outage_of_the_exchange_is_told_once_per_stream(account, bybit: FakeBybit, caplog_all) -> None:
+    """The exchange goes away as a killed process does, for a few reconnection attempts, and comes back."""
+    gc.collect()  # earlier tests' traders, whose streams would tell of the outage too
+    deadline = asyncio.get_running_loop().time() + 10
+    while account.connections:
+        assert asyncio.get_running_loop().time() < deadline, "an earlier trader's stream is still open"
+        await asyncio.sleep(0.01)
+    trader = await connect()
+    for kind in ("order", "position", "wallet"):
+        getattr(trader, f"subscribe_{kind}_update")()
+    for topic in ("order.linear", "position", "wallet"):
+        await on_fake(bybit, account.wait_for_subscribers(topic))
+    first = len(caplog_all.records)
+
+    await on_fake(bybit, bybit.crash())
+    try:
+        with pytest.raises(Exception, match="Unable to send GET request"):
+            await trader.get_open_orders(BTC)
+        # Every stream has tried to come back and failed at least once.
+        def each_failed(lines) -> bool:
+            account_streams = sum("Failed to connect to the websocket server" in text for _, text in lines)
+            return account_streams >= 2 and any(text.startswith("Failed to reconnect") for _, text in lines)
+        await until_logged(caplog_all, each_failed, "failed reconnections")
+    finally:
+        await on_fake(bybit, bybit.start())
+    ends = {OUTAGE_ENDED.format(kind) for kind in ("order", "position", "wallet")}
+    await until_logged(caplog_all, lambda lines: ends <= {text for _, text in lines}, "the ends of the outage")
+
+    records = caplog_all.records[first:]
+    for kind in ("order", "position", "wallet"):
+        assert [(r.name, r.levelno) for r in records if r.getMessage() == OUTAGE_STARTED.format(kind)] == [
+            ("kestrelia.trader.exchange_trader", logging.WARNING)], kind
+        assert [(r.name, r.levelno) for r in records if r.getMessage() == OUTAGE_ENDED.format(kind)] == [
+            ("kestrelia.trader.exchange_trader", logging.INFO)], kind
+    starts = {OUTAGE_STARTED.format(kind) for kind in ("order", "position", "wallet")}
+    loud = [f"{r.levelname} {r.name}: {r.getMessage()}" for r in records
+            if r.levelno >= logging.WARNING and r.getMessage() not in starts
+            and not any(r.name == name and r.levelno == level and re.fullmatch(pattern, r.getMessage())
+                        for name, level, pattern in CONNECTOR_LINES)]
+    assert loud == []
+    no_secret_in(caplog_all)

@@ -137,6 +137,11 @@ void FakeWsServer::refuse_next(std::size_t count, unsigned status, std::string b
   for (std::size_t i = 0; i < count; ++i) state_->refusals.emplace_back(status, body);
 }
 
+void FakeWsServer::delay_next(std::size_t count, std::chrono::milliseconds delay) {
+  std::lock_guard lock{state_->mutex};
+  state_->delays.insert(state_->delays.end(), count, delay);
+}
+
 bool FakeWsServer::send(std::size_t index, WsStep step) {
   {
     std::lock_guard lock{state_->mutex};

@@ -69,6 +69,7 @@ struct FakeWsServer::State {
   std::deque<std::vector<WsStep>> scripts;
   std::vector<WsStep> default_script;
   std::deque<std::pair<unsigned, std::string>> refusals;
+  std::deque<std::chrono::milliseconds> delays;
   WsResponder responder;
 
   std::map<std::size_t, std::shared_ptr<ws_detail::SessionBase>> sessions;  // open websocket sessions; server thread only
@@ -269,6 +270,19 @@ asio::awaitable<void> serve(State* state, Stream stream) {
     PendingSocket pending{state, lowest(stream)};
     auto [ec, n] = co_await http::async_read(stream, buffer, request, use_tuple);
     if (ec) co_return;
+    std::optional<std::chrono::milliseconds> delay;
+    {
+      std::lock_guard lock{state->mutex};
+      if (!state->delays.empty()) {
+        delay = state->delays.front();
+        state->delays.pop_front();
+      }
+    }
+    if (delay) {
+      asio::steady_timer hold{state->io, *delay};
+      co_await hold.async_wait(use_tuple);
+      if (!lowest(stream).is_open()) co_return;  // stop() closed it meanwhile
+    }
   }
   const std::string target{request.target()};
   std::optional<std::pair<unsigned, std::string>> refusal;

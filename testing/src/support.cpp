@@ -7,17 +7,29 @@
 
 namespace zt_testing {
 
+namespace support {
+
+std::string read_text(const std::filesystem::path& path, std::string_view what) {
+  std::ifstream in{path, std::ios::binary};
+  if (!in) throw std::runtime_error("missing " + std::string{what} + " " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace support
+
 std::string load_fixture(std::string_view component, std::string_view folder, std::string_view name) {
   std::filesystem::path path{KESTRELIA_SOURCE_DIR};
   path /= std::string{component};
   path /= "tests/fixtures";
   path /= std::string{folder};
   path /= std::string{name};
-  std::ifstream in{path, std::ios::binary};
-  if (!in) throw std::runtime_error("missing fixture " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return support::read_text(path, "fixture");
+}
+
+std::string source_text(std::string_view relative) {
+  return support::read_text(std::filesystem::path{KESTRELIA_SOURCE_DIR} / std::string{relative}, "source file");
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

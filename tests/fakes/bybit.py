@@ -191,6 +191,15 @@ class FakeBybit:
             await self._runner.cleanup()
             self._runner = None
 
+    async def crash(self) -> None:
+        """Stops as a killed process does: every stream connection is reset without a close frame and the port
+        refuses connections, until `start` binds the same address again."""
+        for connection in list(self.account.connections):
+            if connection.transport is not None:
+                connection.transport.abort()
+        await self.stop()
+        self._port = self.port or 0
+
     async def __aenter__(self) -> FakeBybit:
         return await self.start()
 

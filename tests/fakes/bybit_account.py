@@ -69,6 +69,7 @@ class SignedRequest:
 class PrivateConnection:
     socket: web.WebSocketResponse
     conn_id: str
+    transport: asyncio.BaseTransport | None = None
     api_key: str | None = None
     topics: set[str] = field(default_factory=set)
     sent: list[dict[str, Any]] = field(default_factory=list)
@@ -297,7 +298,7 @@ class BybitAccount:
     async def _private_stream(self, request: web.Request) -> web.WebSocketResponse:
         socket = web.WebSocketResponse()
         await socket.prepare(request)
-        connection = PrivateConnection(socket, conn_id=f"conn-{next(self._ids)}")
+        connection = PrivateConnection(socket, conn_id=f"conn-{next(self._ids)}", transport=request.transport)
         self.connections.append(connection)
         try:
             async for frame in socket:

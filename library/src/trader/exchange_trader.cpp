@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -201,16 +203,6 @@ zt_core::sync::mpsc::Receiver<T> held_by(std::unique_ptr<Listener> listener, zt_
   return std::move(rx);
 }
 
-std::optional<private_::Topic> order_topic(Exchange exchange) {
-  switch (exchange) {
-    case Exchange::BybitSpot: return private_::Topic::OrderSpot;
-    case Exchange::BybitLinear: return private_::Topic::OrderLinear;
-    case Exchange::BybitOption: return private_::Topic::OrderOption;
-    case Exchange::BybitInverse: return private_::Topic::OrderInverse;
-    default: return std::nullopt;
-  }
-}
-
 // The live trader's subscribers close and replace their subscriptions at will (the Python Trader does both).
 local::ForwardTexts forward_texts(std::string_view receive, std::string_view forward) {
   return {.receive = receive, .forward = forward, .target = kExchangeTraderTarget, .subscriber_may_leave = true};
@@ -221,21 +213,34 @@ std::string account_text(const ExchangeCredentials& credential) {
          std::string{entities::to_string(credential.environment())} + ")";
 }
 
+// The two lines of a stream's outage: one when it starts and one when it ends, however many attempts it takes.
+struct OutageLines {
+  std::function<void()> started;
+  std::function<void()> ended;
+};
+
+OutageLines outage_lines(const std::string& stream) {
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  return {[down, stream] {
+            if (!down->exchange(true))
+              ZT_LOG_WARN(kExchangeTraderTarget, "{} lost its connection to the exchange; reconnecting until it is back",
+                          stream);
+          },
+          [down, stream] {
+            if (down->exchange(false))
+              ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange again", stream);
+          }};
+}
+
 // A live account stream rides out an outage of the exchange: a lost connection is retried with a growing wait
-// (1, 2, 4 … up to 60 units) for as long as the stream has a listener. The outage is logged once when it starts
-// and once when it ends, however many attempts it takes.
-ws_models::ReconnectOptions account_stream_reconnects(std::string stream, std::chrono::steady_clock::duration unit) {
+// (1, 2, 4 … up to 60 units) for as long as the stream has a listener, and the outage is logged by its two lines.
+ws_models::ReconnectOptions account_stream_reconnects(const std::string& stream,
+                                                      std::chrono::steady_clock::duration unit) {
   ws_models::ReconnectOptions options;
   options.keep_reconnecting = ws_models::Backoff{unit, unit * 60, unit * 60};
-  auto down = std::make_shared<std::atomic<bool>>(false);
-  options.on_disconnect_callback = [down, stream] {
-    if (!down->exchange(true))
-      ZT_LOG_WARN(kExchangeTraderTarget, "{} lost its connection to the exchange; reconnecting until it is back",
-                  stream);
-  };
-  options.on_connect_callback = [down, stream] {
-    if (down->exchange(false)) ZT_LOG_INFO(kExchangeTraderTarget, "{} is connected to the exchange again", stream);
-  };
+  auto [started, ended] = outage_lines(stream);
+  options.on_disconnect_callback = std::move(started);
+  options.on_connect_callback = std::move(ended);
   return options;
 }
 
@@ -489,7 +494,7 @@ std::string ExchangeTrader::debug() const {
 // ---- subscriptions ----------------------------------------------------------------------------------------------
 
 asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
-  const auto topic = order_topic(credential_.exchange());
+  const auto topic = private_::order_topic(credential_.exchange());
   if (!topic)
     co_return fail(std::string{entities::to_string(credential_.exchange())} + " is not supported at the moment");
   {
@@ -499,6 +504,9 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
     if (!stream->open) {
       private_::PrivateStreamSettings settings;
       settings.reconnect_delay_unit = options_.reconnect_delay_unit;
+      auto [started, ended] = outage_lines("The " + account_text(credential_) + " order stream");
+      settings.on_disconnect = std::move(started);
+      settings.on_reconnect = std::move(ended);
       std::vector<private_::Topic> topics(1, *topic);
       private_::PrivateConnectOptions keys{credential_.api_key(), credential_.api_secret(), std::nullopt};
       // Demo accounts stream from the mainnet host.

@@ -119,6 +119,8 @@ class FakeWsServer {
   void respond(WsResponder responder);
   // The next `count` upgrade requests are answered with `status` and `body`, then the connection closes.
   void refuse_next(std::size_t count, unsigned status = 503, std::string body = {});
+  // The next `count` upgrade requests are answered only after `delay`: an exchange slow to let a client in.
+  void delay_next(std::size_t count, std::chrono::milliseconds delay);
   // Takes `step` on connection `index` (after whatever it is doing); false when that connection is closed.
   bool send(std::size_t index, WsStep step);
 

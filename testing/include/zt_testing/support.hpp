@@ -12,6 +12,8 @@ namespace zt_testing {
 
 // The text of <component>/tests/fixtures/<folder>/<name>, found from the source tree.
 std::string load_fixture(std::string_view component, std::string_view folder, std::string_view name);
+// The text of a file of the source tree, named from its root ("README.md").
+std::string source_text(std::string_view path);
 
 // Polls `condition` until it holds or `limit` passes; true when it held.
 bool wait_until(const std::function<bool()>& condition,

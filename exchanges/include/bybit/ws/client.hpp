@@ -49,14 +49,20 @@ struct Error {
   struct Deserialization {
     zt_core::json::Error error;
   };
-  // The exchange refused the login, or did not answer it in time.
+  // The exchange refused the login: the key, its permissions or the signature are wrong.
   struct Authentication {
     std::string reason;
   };
-  std::variant<SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization, Authentication> value;
+  // The exchange did not answer in time: the key may be right, the exchange or the way to it is not.
+  struct TimedOut {
+    std::string reason;  // what went unanswered, with the wait: "no answer to the login within 10s"
+  };
+  std::variant<SendWSMessage, ConnectFailed, ConnectRejected, ConnectionClosed, Deserialization, Authentication,
+               TimedOut>
+      value;
 
   // "Failed sending websocket message: …", "Failed to connect: …", "Connection rejected: …",
-  // "Connection closed: …", "Failed to deserialize message: …", "Authentication failed: …".
+  // "Connection closed: …", "Failed to deserialize message: …", "Authentication failed: …", "Timed out: …".
   [[nodiscard]] std::string to_string() const;
   // The variant's name and fields: ConnectRejected { status: 503, reason: "busy" }.
   [[nodiscard]] std::string debug() const;

@@ -201,6 +201,7 @@ std::string Error::to_string() const {
         else if constexpr (std::is_same_v<E, ConnectRejected>) return "Connection rejected: " + e.reason;
         else if constexpr (std::is_same_v<E, ConnectionClosed>) return "Connection closed: " + e.reason;
         else if constexpr (std::is_same_v<E, Authentication>) return "Authentication failed: " + e.reason;
+        else if constexpr (std::is_same_v<E, TimedOut>) return "Timed out: " + e.reason;
         else return "Failed to deserialize message: " + e.error.to_string();
       },
       value);
@@ -219,6 +220,8 @@ std::string Error::debug() const {
           return "ConnectionClosed { reason: " + debug_str(e.reason) + " }";
         else if constexpr (std::is_same_v<E, Authentication>)
           return "Authentication { reason: " + debug_str(e.reason) + " }";
+        else if constexpr (std::is_same_v<E, TimedOut>)
+          return "TimedOut { reason: " + debug_str(e.reason) + " }";
         else return "Deserialization(" + debug_str(e.error.to_string()) + ")";
       },
       value);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "bybit/ws/client/private.hpp"
@@ -70,6 +71,7 @@ struct FakePrivateStream {
   std::mutex mutex;  // the fields below are read on the server's thread
   bool refuse_subscriptions = false;
   std::size_t unanswered_logins = 0;         // the next logins get no answer at all
+  std::size_t dropped_logins = 0;            // the next logins end their connection unanswered
   // Taken right after every subscription's answer. Nothing of the client's may cross a close frame of the fake's:
   // the fake would then leave the connection half closed.
   std::optional<WsStep> after_subscription;
@@ -82,6 +84,10 @@ struct FakePrivateStream {
         if (unanswered_logins > 0) {
           --unanswered_logins;
           return {};
+        }
+        if (dropped_logins > 0) {
+          --dropped_logins;
+          return {WsStep::drop()};
         }
         const bool valid = verified_signature(frame.payload).has_value();
         return {WsStep::text(reply("auth", valid, valid ? "" : "Invalid sign", connection))};
@@ -219,29 +225,52 @@ TEST(PrivateStream, ARefusedSubscriptionIsAnErrorLine) {
   EXPECT_EQ(errors, (std::vector<std::string>{"Subscription refused: Invalid topic (connection c-1)"}));
 }
 
-// A stream whose login the exchange refused or never answered would stay open and carry nothing for ever.
+// A stream whose login the exchange refused or never answered would stay open and carry nothing for ever. Only
+// a refusal speaks of the key: silence, a dropped connection or a connect that never completes (a frozen
+// exchange, whose system still takes the connection) each say what happened and how long it was waited for.
 TEST(PrivateStream, EachConnectionWaitsForItsLoginsAnswer) {
+  // Listens, so the system completes each connect, but never accepts: nothing answers the upgrade.
+  asio::io_context frozen_io;
+  asio::ip::tcp::acceptor frozen{frozen_io, {asio::ip::make_address("127.0.0.1"), 0}};
+  const std::string frozen_authority = "127.0.0.1:" + std::to_string(frozen.local_endpoint().port());
   struct Case {
     std::string_view name;
     std::string secret;
-    std::size_t unanswered;
-    std::string_view error;
+    std::size_t unanswered, dropped;
+    bool frozen;
+    std::string error, debug;
   };
   const Case cases[] = {
-      {"refused", "not-the-secret", 0, "Authentication failed: Invalid sign"},
-      {"never answered", std::string{kSecret}, 1, "Authentication failed: no answer to the login within 200 ms"},
+      {"refused", "not-the-secret", 0, 0, false, "Authentication failed: Invalid sign",
+       R"(Authentication { reason: "Invalid sign" })"},
+      {"never answered", std::string{kSecret}, 1, 0, false, "Timed out: no answer to the login within 200ms",
+       R"(TimedOut { reason: "no answer to the login within 200ms" })"},
+      {"dropped", std::string{kSecret}, 0, 1, false,
+       "Connection closed: the connection ended before the login was answered",
+       R"(ConnectionClosed { reason: "the connection ended before the login was answered" })"},
+      {"frozen", std::string{kSecret}, 0, 0, true,
+       "Failed to connect: connecting to " + frozen_authority + " timed out after 300ms",
+       R"(ConnectFailed(TimedOut("connecting to )" + frozen_authority + R"( timed out after 300ms")))"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakePrivateStream fake;
     fake.unanswered_logins = c.unanswered;
+    fake.dropped_logins = c.dropped;
+    if (c.frozen) {
+      ::setenv(std::string{zt_core::client::kEndpointsVariable}.c_str(),
+               ("stream.bybit.com=ws://" + frozen_authority).c_str(), 1);
+      zt_core::client::reload_endpoints();
+    }
     auto settings = fast_settings();
     settings.login_timeout = 200ms;
+    settings.connection.connect_timeout = 300ms;
     auto stream = within(Client{}.private_persist({Topic::Order}, false, options(c.secret), settings));
     ASSERT_TRUE(stream);
     ASSERT_FALSE(*stream);
     EXPECT_EQ((*stream).error().to_string(), c.error);
-    EXPECT_EQ((*stream).error().debug(), "Authentication { reason: \"" + std::string{c.error.substr(23)} + "\" }");
+    EXPECT_EQ((*stream).error().debug(), c.debug);
+    if (c.frozen) continue;
     EXPECT_TRUE(fake.server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
     EXPECT_EQ(fake.server.upgrades().size(), 1u);
   }
@@ -264,9 +293,22 @@ TEST(PrivateStream, EachConnectionWaitsForItsLoginsAnswer) {
   ASSERT_TRUE(reconnected);
   EXPECT_FALSE(*reconnected);
   EXPECT_EQ(fake.server.connections().size(), 3u);
-  EXPECT_TRUE(capture.sink().contains("Failed to reconnect: Authentication failed: no answer to the login within 200 ms"));
+  EXPECT_TRUE(capture.sink().contains("Failed to reconnect: Timed out: no answer to the login within 200ms"));
   // What came up to the login's answer is handed out, the answer first.
   EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);
+}
+
+// A login signed before the connect would reach an exchange slow to let the client in with part of its ten
+// seconds gone, and none left after a long enough wait: the exchange would refuse it as unauthorised.
+TEST(PrivateStream, SignsTheLoginOnceTheConnectionIsOpen) {
+  FakePrivateStream fake;
+  fake.server.delay_next(1, 400ms);
+  const std::uint64_t before = unix_millis();
+  auto stream = connect({Topic::OrderLinear}, options());
+  EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);
+  const auto login = fake.server.connections().at(0).messages().at(0);
+  const auto expires = zt_core::json::Document::parse(login)->root().find("args").at(1).as_uint();
+  EXPECT_GE(expires, before + 400 + 10000);
 }
 
 TEST(PrivateStream, BeatsWithPingAfterTheSubscription) {

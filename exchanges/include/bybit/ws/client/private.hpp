@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "bybit/ws/client.hpp"
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
 
 namespace bybit::ws::client::private_ {
 
@@ -42,6 +44,10 @@ enum class Topic : std::uint8_t {
 // "order", "order.spot", … "execution.option".
 [[nodiscard]] std::string_view as_str(Topic topic) noexcept;
 
+// The order topic of a market's account: the private stream carries order updates of Bybit's spot, linear,
+// option and inverse accounts, and of no other market.
+[[nodiscard]] std::optional<Topic> order_topic(zt_core::domain::exchanges::entities::Exchange exchange) noexcept;
+
 // Credentials of the stream. The secret only keys the signature: it is never sent, logged or printed.
 struct PrivateConnectOptions {
   std::string api_key;
@@ -49,7 +55,7 @@ struct PrivateConnectOptions {
   std::optional<std::string> max_alive_time;  // sent as "?max_alive_time=" unchanged when present
 };
 
-// Time constants of the private stream; tests shorten them.
+// Time constants of the private stream (tests shorten them), and what its owner is told of an outage.
 struct PrivateStreamSettings {
   ConnectionSettings connection{};
   // The wait after a failed reconnection counts in these: 1 at first, doubled after each failure up to
@@ -62,6 +68,11 @@ struct PrivateStreamSettings {
   std::chrono::steady_clock::duration stable_connection = std::chrono::seconds{60};
   // How long a new connection waits for the exchange's answer to its login.
   std::chrono::steady_clock::duration login_timeout = std::chrono::seconds{10};
+  // Called once when a connection of the stream ends, before the stream reconnects, and once when a new one is
+  // logged in again, so the owner can tell a user when an outage starts and ends. With on_disconnect set, the
+  // stream's own account of the outage (beyond its reconnection lines) goes to the debug level.
+  std::function<void()> on_disconnect;
+  std::function<void()> on_reconnect;
 };
 
 // Never ends: when a connection ends, next() reconnects, waiting out failed attempts.
@@ -87,9 +98,13 @@ class PrivateStream {
 //     the clock reading in Unix milliseconds + 10 s and the signature hex HMAC-SHA256 of "GET/realtime" + expires
 //     under the secret; never logged;
 //   make_subscription_message(topic_names): {"args":[topics…],"op":"subscribe"};
-//   private_websocket_conn(url, topic_names, options[, settings]): one connection that queues the authentication
-//     and then the subscription as soon as it is open; the exchange's replies arrive later as Operation messages;
+//   private_websocket_conn(url, topic_names, options[, settings]): one connection that signs and queues the
+//     authentication, then the subscription, as soon as it is open (so a slow connect never sends a login that
+//     has expired); the exchange's replies arrive later as Operation messages;
 //   private_persist(topics, testnet, options[, settings]): the private stream, or the first connection's error
-//     (never retried), a login refused or not answered within settings.login_timeout included.
+//     (never retried): Authentication when the exchange refused the login, TimedOut when it did not answer it
+//     within settings.login_timeout, ConnectionClosed when the connection ended before the answer, and
+//     ConnectFailed or ConnectRejected when no connection was made (a connect that outlasts
+//     settings.connection.connect_timeout says so, with the wait).
 
 }  // namespace bybit::ws::client::private_

@@ -11,6 +11,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/duration.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/bybit/ws/message_builder.hpp"
 
@@ -23,10 +24,13 @@ namespace {
 
 constexpr std::string_view kPrivatePath = "/v5/private";
 
-asio::awaitable<Result<void, Error>> queue_frames(QueueSender sender, Frame authentication, Frame subscription) {
+// The login, signed as the connection opens, then the subscription.
+asio::awaitable<Result<void, Error>> queue_login(QueueSender sender, PrivateConnectOptions options, Frame subscription) {
+  auto authentication = Client::make_authentication_message(options);
+  if (!authentication) co_return std::unexpected(std::move(authentication.error()));
   // Each operation is made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a
   // co_await expression twice.
-  auto send_authentication = sender.send(std::move(authentication));
+  auto send_authentication = sender.send(std::move(*authentication));
   auto sent = co_await std::move(send_authentication);
   if (sent) {
     auto send_subscription = sender.send(std::move(subscription));
@@ -61,7 +65,8 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 // Reads a new connection until the exchange answers its login, within `timeout`. What arrived up to the answer,
 // the answer included, is kept for the stream's reader. A refusal, silence or the end of the connection fails the
-// connection: without a login it would never carry an update.
+// connection: without a login it would never carry an update. Only a refusal is an authentication failure: an
+// exchange that stays silent or drops the connection says nothing of the key, and the user's remedy differs.
 asio::awaitable<Result<Pending, Error>> await_login(Connection& connection, std::chrono::steady_clock::duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   Pending read;
@@ -70,9 +75,10 @@ asio::awaitable<Result<Pending, Error>> await_login(Connection& connection, std:
     auto item = co_await std::move(next);
     if (!item) {
       if (std::chrono::steady_clock::now() >= deadline)
-        co_return std::unexpected(
-            Error{Error::Authentication{"no answer to the login within " + std::to_string(whole_ms(timeout)) + " ms"}});
-      co_return std::unexpected(Error{Error::Authentication{"the connection ended before the login was answered"}});
+        co_return std::unexpected(Error{Error::TimedOut{
+            "no answer to the login within " +
+            zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout))}});
+      co_return std::unexpected(Error{Error::ConnectionClosed{"the connection ended before the login was answered"}});
     }
     const auto* operation = *item ? std::get_if<models::private_::Operation>(&**item) : nullptr;
     const auto* answer = operation ? std::get_if<models::private_::Authentication>(operation) : nullptr;
@@ -101,6 +107,17 @@ std::string_view as_str(Topic topic) noexcept {
     case Topic::ExecutionOption: return "execution.option";
   }
   return {};
+}
+
+std::optional<Topic> order_topic(zt_core::domain::exchanges::entities::Exchange exchange) noexcept {
+  using zt_core::domain::exchanges::entities::Exchange;
+  switch (exchange) {
+    case Exchange::BybitSpot: return Topic::OrderSpot;
+    case Exchange::BybitLinear: return Topic::OrderLinear;
+    case Exchange::BybitOption: return Topic::OrderOption;
+    case Exchange::BybitInverse: return Topic::OrderInverse;
+    default: return std::nullopt;
+  }
 }
 
 struct PrivateStream::State {
@@ -162,14 +179,17 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
       co_return std::move(*item);
     }
     s.current.reset();
+    if (s.settings.on_disconnect) s.settings.on_disconnect();
     const auto lasted = std::chrono::steady_clock::now() - s.connected_at;
     // A connection that stayed up was a recovery: the next losses start again from the shortest wait. One that
     // did not is a failed attempt in all but name.
     if (lasted >= s.settings.stable_connection) {
       s.reconnect_delay = 1;
     } else {
-      ZT_LOG_WARN(kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),
-                  s.reconnect_delay);
+      // The owner has announced the outage: the early end is a detail of it.
+      const auto level = s.settings.on_disconnect ? zt_core::log::Level::Debug : zt_core::log::Level::Warn;
+      ZT_LOG(level, kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),
+             s.reconnect_delay);
       auto wait = wait_out(s);
       if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
     }
@@ -181,6 +201,7 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
     auto opened = co_await std::move(attempt);
     if (opened) {
       ZT_LOG_WARN(kLogTarget, "Reconnected to {}...", url);
+      if (s.settings.on_reconnect) s.settings.on_reconnect();
       co_return std::nullopt;
     }
     ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", opened.error().to_string());
@@ -232,12 +253,11 @@ asio::awaitable<Result<Connection, Error>> Client::private_websocket_conn(std::s
                                                                           std::vector<std::string> topic_names,
                                                                           PrivateConnectOptions options,
                                                                           ConnectionSettings settings) const {
-  // Made once, before the connection opens: the expiry counts from the start of the attempt.
-  auto authentication = make_authentication_message(options);
-  if (!authentication) co_return std::unexpected(std::move(authentication.error()));
+  // Signed once the connection is open, not before: an exchange slow to answer the connect (a frozen one that
+  // comes back) would otherwise get a login whose expiry has passed, and refuse it as unauthorised.
   Frame subscription = make_subscription_message(topic_names);
-  OnConnect on_connect = [authentication = std::move(*authentication), subscription](QueueSender sender) {
-    return queue_frames(std::move(sender), authentication, subscription);
+  OnConnect on_connect = [options = std::move(options), subscription](QueueSender sender) {
+    return queue_login(std::move(sender), options, subscription);
   };
   auto connect = websocket_conn(std::move(url), std::move(on_connect), settings);
   co_return co_await std::move(connect);
