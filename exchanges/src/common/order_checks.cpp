@@ -5,6 +5,7 @@
 
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 
 namespace zt_exchanges::common {
@@ -55,6 +56,31 @@ zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::O
   if (auto checked = check_price(request.price, rests_at_price, "price"); !checked) return checked;
   if (request.order_type.is_stop()) return check_price(request.order_type.trigger_price, true, "trigger_price");
   return {};
+}
+
+zt_core::Result<double> cut_to_step(double quantity, double step) {
+  if (!(step > 0.0)) return zt_core::fail("The quantity step is invalid: " + zt_core::text::debug_float(step));
+  using zt_core::utils::Decimal;
+  auto q = Decimal::from_double(quantity);
+  if (!q) return zt_core::failed(q);
+  auto s = Decimal::from_double(step);
+  if (!s) return zt_core::failed(s);
+  auto steps = q->checked_div(*s);
+  if (!steps) return zt_core::failed(steps);
+  auto cut = steps->trunc().checked_mul(*s);
+  if (!cut) return zt_core::failed(cut);
+  return cut->to_double();
+}
+
+zt_core::Result<double> contracts_size(double contracts, double contract_value) {
+  using zt_core::utils::Decimal;
+  auto count = Decimal::from_double(contracts);
+  if (!count) return zt_core::failed(count);
+  auto value = Decimal::from_double(contract_value);
+  if (!value) return zt_core::failed(value);
+  auto size = count->checked_mul(*value);
+  if (!size) return zt_core::failed(size);
+  return size->to_double();
 }
 
 }  // namespace zt_exchanges::common

@@ -10,10 +10,22 @@ CursorPager::CursorPager(std::optional<std::string> first_cursor, std::optional<
   if (cursor_ && !cursor_->empty()) followed_.insert(*cursor_);
 }
 
+CursorPager CursorPager::following_cursors(std::optional<std::string> first_cursor) {
+  CursorPager pager{std::move(first_cursor), std::nullopt};
+  pager.end_ = End::CursorOnly;
+  return pager;
+}
+
 zt_core::Result<bool> CursorPager::advance(std::size_t records, std::string_view next_cursor) {
   ++pages_;
-  if (records == 0 || (full_page_ && records < *full_page_)) return false;
-  if (next_cursor.empty() || followed_.contains(next_cursor)) return false;
+  if (next_cursor.empty()) return false;
+  if (end_ == End::CursorOnly) {
+    if (followed_.contains(next_cursor))
+      return zt_core::fail(fmt::format("Paging stopped after {} pages: the exchange named the cursor {} again",
+                                       pages_, next_cursor));
+  } else if (records == 0 || (full_page_ && records < *full_page_) || followed_.contains(next_cursor)) {
+    return false;
+  }
   if (pages_ >= kMaxPages)
     return zt_core::fail(fmt::format("Paging stopped after {} pages: the exchange keeps naming new pages", pages_));
   followed_.emplace(next_cursor);

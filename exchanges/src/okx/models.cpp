@@ -47,6 +47,13 @@ Kinds kinds_of(std::string_view order_type) {
   return {OrderType::limit(), TimeInForce::GTC};
 }
 
+// "availBal" is blank in the margin modes that report the available equity instead.
+double available_of(const BalanceDetailsResult& detail) {
+  if (detail.available_balance) return *detail.available_balance;
+  auto equity = zt_core::utils::deserializer::parse_f64(detail.available_equity);
+  return equity ? *equity : 0.0;
+}
+
 template <class Ack>
 std::optional<ExchangeError> optional_entry_error(const Ack& entry) {
   if (!entry.s_code) return std::nullopt;
@@ -178,8 +185,8 @@ std::vector<entities::UnifiedBalance> into_unified(Response<GetBalanceResult> re
     for (BalanceDetailsResult& detail : account.details)
       balances.push_back(entities::UnifiedBalance{.exchange = exchange,
                                                   .coin = std::move(detail.currency),
-                                                  .wallet_balance = detail.cash_balance,
-                                                  .available_balance = detail.available_balance});
+                                                  .wallet_balance = detail.cash_balance.value_or(0.0),
+                                                  .available_balance = available_of(detail)});
   return balances;
 }
 

@@ -1,4 +1,5 @@
-// The price checks every order passes before it is signed: which order types need a price, and the texts.
+// The checks every order passes before it is signed (which order types need a price, and the texts) and the
+// exact-decimal size helpers: a quantity cut to a whole multiple of a step, and contracts times their value.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,6 +46,47 @@ TEST(OrderChecks, PricesAreFiniteAndAboveZeroWhereTheOrderTypeNeedsOne) {
     const auto checked = zt_exchanges::common::check_prices(request);
     EXPECT_EQ(checked ? std::string{} : checked.error().message(), c.error);
   }
+}
+
+using zt_exchanges::common::contracts_size;
+using zt_exchanges::common::cut_to_step;
+
+// Values whose double quotient or product misses the decimal answer: the cut keeps what doubles would lose.
+TEST(OrderChecks, CutsToAWholeMultipleOfTheStep) {
+  struct Case {
+    double quantity, step, cut;
+  };
+  const Case cases[] = {
+      {0.123456789, 0.00000001, 0.12345678}, {0.0003, 0.0001, 0.0003}, {0.0029, 0.0001, 0.0029},
+      {0.57, 0.01, 0.57},                    {0.57, 0.25, 0.5},        {7, 2, 6},
+      {0.0001, 0.001, 0},                    {12.5, 0.1, 12.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.quantity << " / " << c.step);
+    auto cut = cut_to_step(c.quantity, c.step);
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    EXPECT_EQ(*cut, c.cut);
+  }
+  for (const double step : {0.0, -0.1, std::numeric_limits<double>::quiet_NaN()}) {
+    auto refused = cut_to_step(1, step);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with("The quantity step is invalid: ")) << refused.error().message();
+  }
+  EXPECT_FALSE(cut_to_step(std::numeric_limits<double>::infinity(), 0.1).has_value());
+}
+
+TEST(OrderChecks, SizesContractsInExactDecimals) {
+  struct Case {
+    double contracts, value, size;
+  };
+  const Case cases[] = {{3, 0.1, 0.3}, {-7, 0.01, -0.07}, {3, 1000, 3000}, {-2, 100, -200}, {0, 0.001, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.contracts << " x " << c.value);
+    auto size = contracts_size(c.contracts, c.value);
+    ASSERT_TRUE(size.has_value()) << size.error().message();
+    EXPECT_EQ(*size, c.size);
+  }
+  EXPECT_FALSE(contracts_size(std::numeric_limits<double>::quiet_NaN(), 1).has_value());
 }
 
 }  // namespace

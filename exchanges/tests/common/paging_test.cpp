@@ -47,4 +47,22 @@ TEST(CursorPager, FailsAWalkThatNeverEnds) {
   EXPECT_EQ(more.error().message(), "Paging stopped after 1000 pages: the exchange keeps naming new pages");
 }
 
+// Paradigm's rule: only the cursor ends the walk; a cursor named again or the page cap fails it.
+TEST(CursorPager, FollowingCursorsGoesPastShortPagesAndFailsOnARepeat) {
+  CursorPager pager = CursorPager::following_cursors("c1");
+  EXPECT_EQ(pager.advance(0, "c2"), true);  // an empty page naming more
+  EXPECT_EQ(pager.advance(1, "c3"), true);
+  EXPECT_EQ(pager.cursor(), std::optional<std::string>{"c3"});
+  auto repeated = pager.advance(5, "c1");  // the caller's own first cursor again
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().message(), "Paging stopped after 3 pages: the exchange named the cursor c1 again");
+  EXPECT_EQ(CursorPager::following_cursors(std::nullopt).advance(0, ""), false);
+
+  CursorPager endless = CursorPager::following_cursors(std::nullopt);
+  zt_core::Result<bool> more = true;
+  for (std::size_t page = 0; more && *more; ++page) more = endless.advance(0, "c" + std::to_string(page));
+  ASSERT_FALSE(more.has_value());
+  EXPECT_EQ(more.error().message(), "Paging stopped after 1000 pages: the exchange keeps naming new pages");
+}
+
 }  // namespace

@@ -205,8 +205,19 @@ TEST(OkxModels, BalancesAreTheCashOfEachCurrency) {
   EXPECT_EQ(balances[1].coin, "BTC");
   EXPECT_EQ(balances[1].available_balance, 0.05);
 
-  const std::string blank = edited("http_get_account_balance.json", R"("availBal": "900")", R"("availBal": "")");
-  EXPECT_TRUE(contains(read_error<Response<GetBalanceResult>>(blank), "error while parsing a float"));
+  // The multi-currency and portfolio margin modes leave "availBal" blank and report "availEq" (OKX's documented
+  // balance replies); a blank "cashBal" reads as none too.
+  std::string blank = edited("http_get_account_balance.json", R"("availBal": "900", "availEq": "900")",
+                             R"("availBal": "", "availEq": "850.5")");
+  blank.replace(blank.find(R"("cashBal": "0.1")"), 16, R"("cashBal": "")");
+  auto margin = zt_core::json::from_str<Response<GetBalanceResult>>(blank);
+  ASSERT_TRUE(margin) << margin.error().to_string();
+  const auto margin_balances = into_unified(*margin, Exchange::OkxLinear);
+  EXPECT_EQ(margin_balances[0].available_balance, 850.5);
+  EXPECT_EQ(margin_balances[1].wallet_balance, 0.0);
+  EXPECT_TRUE(contains(read_error<Response<GetBalanceResult>>(edited("http_get_account_balance.json",
+                                                                     R"("availBal": "900")", R"("availBal": "x")")),
+                       "error while parsing a float"));
   EXPECT_TRUE(contains(read_error<BalanceDetailsResult>(R"(["USDT"])"),
                        "invalid length 1, expected struct BalanceDetailsResult with 24 elements"));
 }
@@ -230,6 +241,21 @@ TEST(OkxModels, FundingRateNeedsTheInstrument) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "cannot find symbol info for symbol: BTC-USDT-SWAP");
   EXPECT_TRUE(contains(read_error<FundingRateData>(R"({"instId":"a","inst_id":"b"})"), "duplicate field `inst_id`"));
+
+  // OKX's documented reply: the "current_period" method leaves "nextFundingRate" blank (and may leave it out).
+  for (const std::string& text :
+       {edited("http_get_public_funding_rate.json", R"("nextFundingRate":"0.0002061194322149")",
+               R"("nextFundingRate":"")"),
+        edited("http_get_public_funding_rate.json", R"("nextFundingRate":"0.0002061194322149",)", "")}) {
+    auto current = zt_core::json::from_str<Response<FundingRateData>>(text);
+    ASSERT_TRUE(current) << current.error().to_string();
+    EXPECT_EQ(current->result[0].next_funding_rate, std::nullopt);
+    symbols["BTC-USDT-SWAP"].symbol = {"BTC", "USDT"};
+    EXPECT_EQ(into_unified(current->result[0], symbols, 1.0, Exchange::OkxLinear)->funding_rate, 0.0000792386885340);
+  }
+  EXPECT_TRUE(contains(read_error<FundingRateData>(R"({"instType":"SWAP","instId":"a","fundingRate":"1",)"
+                                                   R"("fundingTime":"1","nextFundingRate":"x","nextFundingTime":"2"})"),
+                       "error while parsing a float"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(ParadigmConstruction, FetchesEveryPageStoresTheCatalogueAndReadsItBackWitho
   EXPECT_EQ((*second)->strategies(), catalogue);
 }
 
-TEST(ParadigmConstruction, PagingEndsOnAnEmptyPageAndOnACursorAlreadyFollowed) {
+TEST(ParadigmConstruction, PagingFollowsTheCursorPastShortPagesAndFailsOnARepeatedOne) {
   const auto btc = fixture_catalogue().results[0];
   {
     // An empty catalogue is one request and an empty client, not the same request for ever.
@@ -98,12 +98,25 @@ TEST(ParadigmConstruction, PagingEndsOnAnEmptyPageAndOnACursorAlreadyFollowed) {
     EXPECT_TRUE(block_on((*client)->get_symbol_info(std::nullopt, std::nullopt))->empty());
   }
   {
+    // An empty page that names a next one is not the end of the list.
     FakeParadigm fake;
-    serve_pages(fake, "/v1/fs/strategies", {{"", page({btc}, "c1")}, {"c1", page({btc}, "c1")}});
+    serve_pages(fake, "/v1/fs/strategies", {{"", page({}, "c1")}, {"c1", page({btc}, std::nullopt)}});
     auto client = block_on(rest::Client::create(config(zt_core::cache::make_shared_cache(10))));
     ASSERT_TRUE(client.has_value()) << client.error().debug();
     EXPECT_EQ(fake.count(), 2u);
-    EXPECT_EQ((*client)->strategies().results.size(), 2u);
+    EXPECT_EQ((*client)->strategies().results.size(), 1u);
+  }
+  {
+    // A cursor named again would be a loop: the walk fails rather than return what it has as the whole list.
+    FakeParadigm fake;
+    serve_pages(fake, "/v1/fs/strategies", {{"", page({btc}, "c1")}, {"c1", page({btc}, "c1")}});
+    auto cache = zt_core::cache::make_shared_cache(10);
+    auto client = block_on(rest::Client::create(config(cache)));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_NE(client.error().message().find("the exchange named the cursor c1 again"), std::string::npos)
+        << client.error().message();
+    EXPECT_EQ(fake.count(), 2u);
+    EXPECT_FALSE(cache->get(kEntry).value().has_value());
   }
 }
 
@@ -182,6 +195,11 @@ TEST(ParadigmOpenOrders, ListsEveryPageInOrderOrFailsWhole) {
     std::string text = first;
     return text.replace(text.find(R"("next": null)"), 12, R"("next": "o2")");
   }();
+  // An empty first page that names a next one: the walk goes on to it.
+  serve_pages(fake, "/v1/fs/orders", {{"", R"({"prev":null,"next":"o2","results":[]})"}, {"o2", first}});
+  auto after_empty = block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(after_empty.has_value()) << after_empty.error().debug();
+  EXPECT_EQ(after_empty->size(), 2u);
   serve_pages(fake, "/v1/fs/orders", {{"", with_next}, {"o2", first}});
   auto orders = block_on(client->get_open_orders(entities::CurrencyPair::make("BTC", "USD"), entities::ExtraParams{{"limit", "5"}}));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();

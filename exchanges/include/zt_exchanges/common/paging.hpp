@@ -1,6 +1,8 @@
-// Cursor paging with the guards every paged query needs. A walk ends on a page shorter than the page size (when
-// there is one), on an empty page, on an empty cursor and on a cursor already followed, so an exchange that
-// hands back the same cursor cannot make the caller loop; a walk past kMaxPages fails instead of running on.
+// Cursor paging with the guards every paged query needs. A walk ends on an empty cursor. Under the page rule
+// (Bybit's) it also ends on a page shorter than the page size (when there is one), on an empty page and on a
+// cursor already followed, so an exchange that hands back the same cursor cannot make the caller loop. Under the
+// cursor rule (Paradigm's) only the cursor ends it, since a short or empty page may name more: a cursor named
+// again fails the walk, as does going past kMaxPages, so a partial list is never taken for the whole one.
 //
 //   const auto fetch = [&](const std::optional<std::string>& cursor) -> asio::awaitable<Result<Page>> { ... };
 //   const auto take = [&](Page page) { merge(page.list); return PageMark{records, page.next_page_cursor}; };
@@ -27,6 +29,9 @@ class CursorPager {
   // request asks for, so that a shorter page is known to be the last; nothing when the size is the exchange's.
   CursorPager(std::optional<std::string> first_cursor, std::optional<std::uint64_t> full_page);
 
+  // A walk that only an empty cursor ends: whatever size a page has, the cursor it names is followed.
+  [[nodiscard]] static CursorPager following_cursors(std::optional<std::string> first_cursor);
+
   // The cursor of the next request.
   [[nodiscard]] const std::optional<std::string>& cursor() const noexcept { return cursor_; }
   [[nodiscard]] std::size_t pages() const noexcept { return pages_; }
@@ -38,6 +43,10 @@ class CursorPager {
  private:
   std::optional<std::string> cursor_;
   std::optional<std::uint64_t> full_page_;
+  // ShortPage: the constructor's rule (a short or empty page, or a cursor followed before, ends the walk).
+  // CursorOnly: following_cursors' rule (only an empty cursor ends it; a repeated one fails it).
+  enum class End { ShortPage, CursorOnly };
+  End end_ = End::ShortPage;
   std::set<std::string, std::less<>> followed_;
   std::size_t pages_ = 0;
 };

@@ -180,12 +180,14 @@ struct GetOrderResult {
 struct BalanceDetailsResult {
   std::string currency;
   std::string equity;
-  double cash_balance = 0;
+  std::optional<double> cash_balance;  // blank: none
   std::string update_time;
   std::string isolated_equity;
   std::string available_equity;
   std::string discount_equity;
-  double available_balance = 0;
+  // Blank in the multi-currency and portfolio margin modes, which report "availEq" instead (OKX's documented
+  // balance replies and account pushes).
+  std::optional<double> available_balance;
   std::string frozen_balance;
   std::string order_frozen;
   std::string _liability;
@@ -232,7 +234,8 @@ struct FundingRateData {
   std::string inst_id;
   double funding_rate = 0;
   std::uint64_t funding_time = 0;  // Unix milliseconds
-  double next_funding_rate = 0;
+  // Blank since OKX settles at the current period's rate ("method" "current_period", its documented reply).
+  std::optional<double> next_funding_rate;
   std::uint64_t next_funding_time = 0;
   bool operator==(const FundingRateData&) const = default;
 };
@@ -294,7 +297,8 @@ template <class Ack>
 // One unified order per pending order, in reply order; the type and time in force come from "ordType".
 [[nodiscard]] std::vector<UnifiedOrder<GetOrderResult>> into_unified(Response<GetOrderResult> reply,
                                                                      Exchange exchange);
-// One balance per currency detail of every account entry, in reply order.
+// One balance per currency detail of every account entry, in reply order: the wallet "cashBal", the available
+// "availBal", or "availEq" where that is blank (0 where neither reads).
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(Response<GetBalanceResult> reply,
                                                                  Exchange exchange);
 // The funding rate of `record`'s instrument, which must be in `symbols` ("cannot find symbol info for symbol:
@@ -455,17 +459,17 @@ struct zt_core::json::Describe<zt_exchanges::okx::models::GetOrderResult> {
 template <>
 struct zt_core::json::Describe<zt_exchanges::okx::models::BalanceDetailsResult> {
   using R = zt_exchanges::okx::models::BalanceDetailsResult;
-  static constexpr auto kFloat = zt_core::utils::deserializer::string_or_float::deserialize;
+  static constexpr auto kBlankOrFloat = zt_core::utils::deserializer::string_or_float_opt::deserialize;
   static constexpr std::string_view name = "BalanceDetailsResult";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, currency).alias("ccy"),
       ZT_JSON_FIELD(R, equity).alias("eq"),
-      ZT_JSON_FIELD(R, cash_balance).alias("cashBal").read_with(kFloat),
+      ZT_JSON_FIELD(R, cash_balance).alias("cashBal").read_with(kBlankOrFloat),
       ZT_JSON_FIELD(R, update_time).alias("uTime"),
       ZT_JSON_FIELD(R, isolated_equity).alias("isoEq"),
       ZT_JSON_FIELD(R, available_equity).alias("availEq"),
       ZT_JSON_FIELD(R, discount_equity).alias("disEq"),
-      ZT_JSON_FIELD(R, available_balance).alias("availBal").read_with(kFloat),
+      ZT_JSON_FIELD(R, available_balance).alias("availBal").read_with(kBlankOrFloat),
       ZT_JSON_FIELD(R, frozen_balance).alias("frozenBal"),
       ZT_JSON_FIELD(R, order_frozen).alias("ordFrozen"),
       ZT_JSON_FIELD(R, _liability).alias("liab"),
@@ -525,6 +529,9 @@ struct zt_core::json::Describe<zt_exchanges::okx::models::FundingRateData> {
       ZT_JSON_FIELD(R, inst_id).alias("instId"),
       ZT_JSON_FIELD(R, funding_rate).alias("fundingRate").read_with(kFloat),
       ZT_JSON_FIELD(R, funding_time).alias("fundingTime").read_with(kU64),
-      ZT_JSON_FIELD(R, next_funding_rate).alias("nextFundingRate").read_with(kFloat),
+      ZT_JSON_FIELD(R, next_funding_rate)
+          .alias("nextFundingRate")
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .default_if_missing(),
       ZT_JSON_FIELD(R, next_funding_time).alias("nextFundingTime").read_with(kU64)};
 };

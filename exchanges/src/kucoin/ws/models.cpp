@@ -6,6 +6,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::kucoin::ws::futures {
 
@@ -20,16 +21,20 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& posi
   if (!opened)
     return zt_core::fail("The opening time " + std::to_string(position.opening_timestamp) + " of the " +
                          position.symbol + " position is out of range");
+  if (!found->second.quanto_multiplier)
+    return zt_core::fail("Symbol " + position.symbol + " has no contract multiplier");
+  auto quantity = common::contracts_size(position.current_qty, *found->second.quanto_multiplier);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition unified;
   unified.symbol = found->second.symbol;
-  unified.quantity = position.current_qty;
+  unified.quantity = *quantity;
   unified.value = position.current_cost;
   unified.entry_price = position.avg_entry_price;
   unified.cumulative_realized_pnl = std::nullopt;
   unified.unrealized_pnl = position.unrealised_pnl;
   unified.liquidation_price = position.liquidation_price;
   unified.initial_margin = position.pos_margin;
-  unified.leverage = position.real_leverage;
+  unified.leverage = position.cross_mode && position.leverage ? *position.leverage : position.real_leverage;
   unified.margin = position.cross_mode ? entities::PositionMargin::Cross : entities::PositionMargin::Isolated;
   unified.position_side = position.current_qty > 0.0   ? entities::PositionSide::OneWayLong
                           : position.current_qty < 0.0 ? entities::PositionSide::OneWayShort

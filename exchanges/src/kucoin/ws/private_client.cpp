@@ -55,14 +55,31 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_contracts(const client::list
 
 // ---- frames ---------------------------------------------------------------------------------------------------
 
+// A frame that names a position's size: a position change, whatever else it holds. Mark-price and funding
+// pushes carry no "currentQty".
+bool names_position_size(std::string_view payload) {
+  return payload.find("\"currentQty\"") != std::string_view::npos ||
+         payload.find("\"current_qty\"") != std::string_view::npos;
+}
+
+// Why a position change did not read as one: the reader's error for the position record itself, since the
+// untagged event may have fallen back to another shape.
+void log_unread_position(std::string_view payload, std::string_view log) {
+  auto direct = zt_core::json::from_str<futures::PositionMessage>(payload);
+  ZT_LOG_ERROR(log, "Failed to deserialize position change: {}",
+               direct ? std::string{"not a position event"} : direct.error().to_string());
+}
+
 // Every listener of the connection sees every frame; acks, pongs, the welcome and mark-price or funding pushes
-// are not positions.
-std::optional<futures::PositionMessage> read_position(const Frame& frame) {
+// are not positions and pass quietly. A position change that does not read is lost, so it is logged.
+std::optional<futures::PositionMessage> read_position(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<futures::PositionFrame>(frame.payload);
-  if (!envelope) return std::nullopt;
-  auto* position = std::get_if<futures::PositionData>(&envelope->data);
-  if (position == nullptr) return std::nullopt;
+  auto* position = envelope ? std::get_if<futures::PositionData>(&envelope->data) : nullptr;
+  if (position == nullptr) {
+    if (names_position_size(frame.payload)) log_unread_position(frame.payload, log);
+    return std::nullopt;
+  }
   return futures::PositionMessage{std::move(envelope->resp_type), std::move(envelope->topic),
                                   std::move(envelope->subject),   std::move(envelope->channel_type),
                                   std::move(envelope->user_id),   std::move(*position)};
@@ -90,7 +107,9 @@ asio::awaitable<Result<Receiver<Raw>>> listen(const ClientState& state, Subscrip
 
 }  // namespace
 
-std::optional<futures::PositionMessage> read_position_frame(const Frame& frame) { return read_position(frame); }
+std::optional<futures::PositionMessage> read_position_frame(const Frame& frame) {
+  return read_position(frame, target(Market::Linear, "position_listener"));
+}
 
 std::optional<spot::WalletFrame> read_wallet_frame(const Frame& frame) {
   return read_wallet(frame, target(Market::Spot, "wallet_listener"));
@@ -139,7 +158,7 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, clie
 asio::awaitable<Result<Receiver<futures::PositionMessage>>> listen_positions(const ClientState& state) {
   client::listener::FrameReader<futures::PositionMessage> read =
       [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
-        auto message = read_position(frame);
+        auto message = read_position(frame, log);
         if (message)
           ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(message->data));
         return message;

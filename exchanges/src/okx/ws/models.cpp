@@ -6,6 +6,7 @@
 
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::okx::ws_models {
 
@@ -50,7 +51,13 @@ zt_core::Result<entities::DateTime> time_of(std::uint64_t u_time) {
   return *time;
 }
 
-double scale_of(const entities::UnifiedSymbolInfo& info) { return 1.0 / std::pow(10.0, info.quantity_precision); }
+// A count of contracts as the size the market's orders take: contracts × the contract value the instrument list
+// gives (ctVal of a swap, ctMult of an option), in exact decimals. 10^-precision would be right only for a value
+// of 1 or a power of ten below it: DOGE-USDT-SWAP's contract is 1000 DOGE, BTC-USD-SWAP's 100 USD.
+zt_core::Result<double> size_of(double contracts, const std::string& inst_id, const entities::UnifiedSymbolInfo& info) {
+  if (!info.quanto_multiplier) return zt_core::fail("No contract value for " + inst_id);
+  return common::contracts_size(contracts, *info.quanto_multiplier);
+}
 
 // What both markets convert alike: the lookup, side, margin, time and the copied numbers.
 template <class P>
@@ -66,9 +73,11 @@ zt_core::Result<std::pair<entities::UnifiedPosition, const entities::UnifiedSymb
   if (!time) return zt_core::failed(time);
   entities::UnifiedPosition out;
   out.symbol = (*info)->symbol;
-  out.value = position.notional_usd;
-  out.entry_price = position.avg_price;
-  out.unrealized_pnl = position.upl;
+  out.value = position.notional_usd.value_or(0.0);
+  out.entry_price = position.avg_price.value_or(0.0);
+  out.unrealized_pnl = position.upl.value_or(0.0);
+  out.leverage = position.lever.value_or(1.0);
+  out.liquidation_price = position.liq_price.value_or(0.0);
   out.position_side = *side;
   out.margin = *margin;
   out.exchange = exchange;
@@ -83,9 +92,9 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   auto part = common_part(position, exchange, symbols);
   if (!part) return zt_core::failed(part);
   auto& [out, info] = *part;
-  out.quantity = position.pos_qty * scale_of(*info);
-  out.leverage = position.lever;
-  out.liquidation_price = position.liq_price;
+  auto quantity = size_of(position.pos_qty, position.inst_id, *info);
+  if (!quantity) return zt_core::failed(quantity);
+  out.quantity = *quantity;
   out.initial_margin = position.imr.value_or(0.0);
   return std::move(out);
 }
@@ -112,9 +121,9 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   auto part = ws_models::common_part(position, exchange, symbols);
   if (!part) return zt_core::failed(part);
   auto& [out, info] = *part;
-  out.leverage = position.lever.value_or(1.0);
-  out.liquidation_price = position.liq_price.value_or(0.0);
-  out.quantity = std::fabs(position.avail_pos) * ws_models::scale_of(*info);
+  auto quantity = ws_models::size_of(std::fabs(position.avail_pos.value_or(position.pos_qty)), position.inst_id, *info);
+  if (!quantity) return zt_core::failed(quantity);
+  out.quantity = *quantity;
   // calculate_initial_margin: quantity × entry price ÷ leverage, a zero leverage included.
   out.initial_margin = position.imr ? *position.imr : out.quantity * out.entry_price / out.leverage;
   if (info->option_info) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/okx/inverse/rest/client.hpp"
@@ -30,13 +31,29 @@ std::string target(Market market, std::string_view leaf) {
   return std::string{row(market).module} + "::private::" + std::string{leaf};
 }
 
+// A frame that names the positions channel in its "arg" and carries "data": a push, whatever its records hold.
+bool is_position_push(std::string_view payload) {
+  auto value = zt_core::json::from_str<zt_core::json::Value>(payload);
+  if (!value) return false;
+  const zt_core::json::Value* arg = value->find("arg");
+  const zt_core::json::Value* channel = arg != nullptr ? arg->find("channel") : nullptr;
+  return value->find("data") != nullptr && channel != nullptr && channel->is_string() &&
+         channel->as_string() == "positions";
+}
+
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
-// channels' frames do not read as a push and pass quietly, as does a push that carries no position.
+// channels' frames do not read as a push and pass quietly, as does a push that carries no position. A push that
+// does not read would lose its positions, so it is logged before it is left.
 template <class Envelope>
-std::optional<Envelope> read_envelope(const Frame& frame) {
+std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
-  if (!envelope || envelope->data.empty()) return std::nullopt;
+  if (!envelope) {
+    if (is_position_push(frame.payload))
+      ZT_LOG_ERROR(log, "Failed to read a position push: {}", envelope.error().to_string());
+    return std::nullopt;
+  }
+  if (envelope->data.empty()) return std::nullopt;
   return std::move(*envelope);
 }
 
@@ -72,7 +89,7 @@ asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& 
   client::listener::FrameReader<Envelope> read = [name = state.client_id,
                                                   log = target(state.market, "position_listener")](
                                                      const Frame& frame) {
-    auto envelope = read_envelope<Envelope>(frame);
+    auto envelope = read_envelope<Envelope>(frame, log);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
@@ -117,11 +134,11 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
 }  // namespace
 
 std::optional<ws_models::PositionFrame> read_swap_frame(const Frame& frame) {
-  return read_envelope<ws_models::PositionFrame>(frame);
+  return read_envelope<ws_models::PositionFrame>(frame, target(Market::Linear, "position_listener"));
 }
 
 std::optional<option_models::PositionFrame> read_option_frame(const Frame& frame) {
-  return read_envelope<option_models::PositionFrame>(frame);
+  return read_envelope<option_models::PositionFrame>(frame, target(Market::Option, "position_listener"));
 }
 
 WsClientConfig config_of(client::listener::StreamConfig config) {

@@ -232,10 +232,11 @@ futures::PositionData position_of(const std::string& text) {
   return std::get<futures::PositionData>(frame->data);
 }
 
-zt_exchanges::common::SymbolInfoMap contracts() {
+zt_exchanges::common::SymbolInfoMap contracts(double multiplier = 0.001) {
   UnifiedSymbolInfo info;
   info.symbol = CurrencyPair{"BTC", "USDT"};
   info.exchange = Exchange::KucoinLinear;
+  info.quanto_multiplier = multiplier;
   return {{"XBTUSDTM", info}};
 }
 
@@ -244,7 +245,7 @@ TEST(KucoinFuturesConversion, MapsAPositionThroughTheContractMap) {
                                        Exchange::KucoinInverse, contracts());
   ASSERT_TRUE(unified) << unified.error().message();
   EXPECT_EQ(unified->symbol, (CurrencyPair{"BTC", "USDT"}));
-  EXPECT_EQ(unified->quantity, -20.0);
+  EXPECT_EQ(unified->quantity, -0.02);  // 20 contracts of 0.001 BTC: the unit place_order takes
   EXPECT_EQ(unified->value, 0.00266375);
   EXPECT_EQ(unified->entry_price, 7508.22);
   EXPECT_EQ(unified->cumulative_realized_pnl, std::nullopt);
@@ -265,6 +266,32 @@ TEST(KucoinFuturesConversion, MapsAPositionThroughTheContractMap) {
   };
   EXPECT_EQ(side_of("0", "true"), std::pair(PositionSide::Closed, PositionMargin::Cross));
   EXPECT_EQ(side_of("3", "false"), std::pair(PositionSide::OneWayLong, PositionMargin::Isolated));
+
+  // Contracts times the multiplier, in exact decimals: 3 × 0.1 is 0.3, and an inverse contract is 1 USD.
+  struct Case {
+    std::string qty;
+    double multiplier, quantity;
+  };
+  for (const Case& c : std::vector<Case>{{"3", 0.1, 0.3}, {"-7", 0.01, -0.07}, {"5", 1.0, 5.0}, {"2", 10.0, 20.0}}) {
+    SCOPED_TRACE(c.qty);
+    auto u = futures::into_unified(position_of(position_with(R"("currentQty": -20)", R"("currentQty": )" + c.qty)),
+                                   Exchange::KucoinLinear, contracts(c.multiplier));
+    ASSERT_TRUE(u) << u.error().message();
+    EXPECT_EQ(u->quantity, c.quantity);
+  }
+}
+
+// KuCoin documents autoDeposit, maintMarginReq, riskLimit, realLeverage, posCross, posComm, posLoss, posMaint and
+// maintMargin for isolated margin only; a cross-margin position comes without them and with its "leverage".
+TEST(KucoinFuturesConversion, ReadsACrossMarginPositionWithoutTheIsolatedFields) {
+  std::string text = fixture("ws_contract_position_cross.json");
+  ASSERT_EQ(kind_of(text), Kind::Position);
+  auto unified = futures::into_unified(position_of(text), Exchange::KucoinLinear, contracts());
+  ASSERT_TRUE(unified) << unified.error().message();
+  EXPECT_EQ(unified->margin, PositionMargin::Cross);
+  EXPECT_EQ(unified->leverage, 5.0);
+  EXPECT_EQ(unified->quantity, 0.001);
+  EXPECT_EQ(unified->position_side, PositionSide::OneWayLong);
 }
 
 TEST(KucoinFuturesConversion, FailsOnlyThePositionItCannotPlace) {
@@ -275,6 +302,12 @@ TEST(KucoinFuturesConversion, FailsOnlyThePositionItCannotPlace) {
     ASSERT_FALSE(unified);
     EXPECT_EQ(unified.error().message(), "Symbol XBTUSDTM not found");
   }
+  // Without the contract's multiplier no size can be told: an error, not a count of contracts.
+  auto unsized = contracts();
+  unsized.begin()->second.quanto_multiplier.reset();
+  auto no_multiplier = futures::into_unified(position, Exchange::KucoinLinear, unsized);
+  ASSERT_FALSE(no_multiplier);
+  EXPECT_EQ(no_multiplier.error().message(), "Symbol XBTUSDTM has no contract multiplier");
   // An opening time past any date fails this position with an error, never the process.
   auto late = futures::into_unified(position_of(position_with("1558433191000", "18446744073709551615")),
                                     Exchange::KucoinLinear, contracts());

@@ -102,8 +102,10 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   {
     std::lock_guard lock{f.ledger().mutex};
     // Welcome and pongs come too; only positions pass, and a position of an unknown contract is left out.
+    std::string unreadable = fixture("ws_contract_position_change.json");
+    unreadable.replace(unreadable.find(R"("currentQty": -20)"), 17, R"("currentQty": "-20")");
     f.ledger().after_ack = {fixture("ws_contract_position_mark_price.json"), position_frame("NOTLISTEDM"),
-                            fixture("ws_contract_position_change.json"), "not json"};
+                            unreadable, fixture("ws_contract_position_change.json"), "not json"};
   }
   auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
   auto positions = block_on(client->listen_unified_positions());
@@ -119,9 +121,11 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().symbol, (CurrencyPair{"BTC", "USDT"}));
-  EXPECT_EQ(list->front().quantity, -20.0);
+  EXPECT_EQ(list->front().quantity, -0.02);  // 20 contracts of XBTUSDTM's 0.001 BTC
   EXPECT_EQ(list->front().exchange, Exchange::KucoinLinear);
   EXPECT_TRUE(capture.sink().contains("Symbol NOTLISTEDM not found"));
+  // A position change that does not read is not dropped in silence; the mark-price push passes quietly.
+  EXPECT_TRUE(capture.sink().contains("Failed to deserialize position change: "));
   EXPECT_TRUE(capture.sink().contains("[kucoin-linear_contract-websocket-private]: Received position response: "));
 
   auto raw = block_on(client->listen_positions());
@@ -147,6 +151,7 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   ASSERT_TRUE(inverse_list.has_value());
   EXPECT_EQ(inverse_list->at(0).exchange, Exchange::KucoinInverse);
   EXPECT_EQ(inverse_list->at(0).symbol.quote, "USD");
+  EXPECT_EQ(inverse_list->at(0).quantity, -20.0);  // an inverse contract is 1 USD
 }
 
 TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {

@@ -332,7 +332,7 @@ TEST(OkxInverseClient, QueriesPendingOrdersBalancesAndFunding) {
 
   // An unreadable funding reply ends the call before the mark price is asked for.
   fake.serve("GET", "/api/v5/public/funding-rate",
-             envelope(R"([{"instType":"SWAP","instId":"BTC-USD-SWAP","fundingRate":"0.1","fundingTime":"0",)"
+             envelope(R"([{"instType":"SWAP","instId":"BTC-USD-SWAP","fundingRate":"abc","fundingTime":"0",)"
                       R"("nextFundingRate":"","nextFundingTime":"0"}])"));
   const std::size_t sent = fake.count();
   EXPECT_TRUE(message_of(block_on(client->get_funding_rate(kBtc))).starts_with("Unable to parse funding rate: "));

@@ -173,16 +173,31 @@ TEST(OkxPositionRecord, ReadsTheDocumentedPushes) {
   ASSERT_EQ(p.close_order_algo->size(), 1u);
   EXPECT_EQ(p.close_order_algo->at(0), ws_models::CloseOrderAlgo{});
 
-  // The options' blank leverage and liquidation price are none; the swaps' record refuses them.
+  // A blank leverage and liquidation price are none.
   auto option = zt_core::json::from_str<option_models::PositionFrame>(fixture("ws_positions_option.json"));
   ASSERT_TRUE(option.has_value()) << option.error().to_string();
   EXPECT_EQ(option->data.at(0).lever, std::nullopt);
   EXPECT_EQ(option->data.at(0).liq_price, std::nullopt);
   EXPECT_EQ(option->data.at(0).delta_bs, std::optional<std::string>{"0.52"});
   EXPECT_EQ(option->data.at(0).close_order_algo, std::optional{std::vector<ws_models::CloseOrderAlgo>{}});
-  EXPECT_NE(read_error<ws_models::PositionFrame>(fixture("ws_positions_option.json"))
-                .find("cannot parse float from empty string"),
-            std::string::npos);
+
+  // OKX's documented push of a cross-margin swap position (its trading guide, "Positions"): no "uid", a blank
+  // "liqPx", "margin" and "availPos", and none of the deprecated balances, the mark price or the value.
+  auto cross = zt_core::json::from_str<ws_models::PositionFrame>(fixture("ws_positions_swap_cross.json"));
+  ASSERT_TRUE(cross.has_value()) << cross.error().to_string();
+  ASSERT_EQ(cross->data.size(), 1u);
+  const ws_models::Position& c = cross->data[0];
+  EXPECT_EQ(cross->arg.uid, "");
+  EXPECT_EQ(c.mgn_mode, "cross");
+  EXPECT_EQ(c.pos_qty, 1.0);
+  EXPECT_EQ(c.liq_price, std::nullopt);
+  EXPECT_EQ(c.avail_pos, std::nullopt);
+  EXPECT_EQ(c.margin, std::nullopt);
+  EXPECT_EQ(c.lever, 3.0);
+  EXPECT_EQ(c.trade_id, 60477021u);
+  EXPECT_EQ(c.adl, 2u);
+  EXPECT_EQ(c.mark_price, std::nullopt);
+  EXPECT_EQ(c.base_bal, "");
 
   // Debug text names the fields, not the keys.
   const std::string text = zt_core::text::debug(*swap);
@@ -197,13 +212,17 @@ TEST(OkxPositionRecord, AppliesTheReadingRulesOfEachField) {
     std::string option;  // likewise
   };
   const std::vector<Case> cases{
-      {{{"liqPx", R"("")"}}, "cannot parse float from empty string", "ok"},
-      {{{"lever", std::nullopt}}, "missing field `lever`", "missing field `lever`"},
-      {{{"uplRatio", R"("")"}, {"imr", R"("")"}, {"margin", R"("")"}}, "ok", "ok"},
-      {{{"uplRatio", std::nullopt}}, "missing field `uplRatio`", "missing field `uplRatio`"},
-      {{{"usdPx", std::nullopt}}, "missing field `usdPrice`", "missing field `usdPrice`"},
+      // A number OKX may send blank reads as absent: cross margin has no single liquidation price.
+      {{{"liqPx", R"("")"}, {"lever", R"("")"}, {"adl", R"("")"}, {"tradeId", R"("")"}}, "ok", "ok"},
+      {{{"uplRatio", R"("")"}, {"imr", R"("")"}, {"margin", R"("")"}, {"avgPx", R"("")"}}, "ok", "ok"},
+      // Keys its documented pushes leave out (the deprecated balances, usdPx, uid's siblings) may be missing.
+      {{{"lever", std::nullopt}, {"uplRatio", std::nullopt}, {"usdPx", std::nullopt}}, "ok", "ok"},
+      {{{"baseBal", std::nullopt}, {"quoteBal", std::nullopt}, {"markPx", std::nullopt}}, "ok", "ok"},
+      {{{"pos", std::nullopt}}, "missing field `posQty`", "missing field `posQty`"},
+      {{{"uTime", std::nullopt}}, "missing field `uTime`", "missing field `uTime`"},
       {{{"imr", "null"}}, "expected a string", "expected a string"},
-      {{{"avgPx", R"("")"}}, "cannot parse float from empty string", "cannot parse float from empty string"},
+      {{{"pos", R"("")"}}, "cannot parse float from empty string", "cannot parse float from empty string"},
+      {{{"adl", R"("x")"}}, "invalid digit found in string", "invalid digit found in string"},
       {{{"markPx", "1.5"}}, "expected a string", "expected a string"},
       {{{"posQty", R"("1")"}}, "duplicate field `posQty`", "duplicate field `posQty`"},
       {{{"deltaBs", R"("1")"}}, "duplicate field `deltaBs`", "duplicate field `deltaBs`"},
@@ -280,7 +299,7 @@ TEST(OkxPositionRecord, ReadsArraysPositionallyAndFailsAWholeFrame) {
     std::string frame, error;
   };
   const std::vector<Case> frames{
-      {R"({"arg":{"channel":"positions","instType":"SWAP"},"data":[]})", "missing field `uid`"},
+      {R"({"arg":{"channel":"positions","instType":"SWAP"},"data":[]})", "ok"},
       {R"({"arg":{"channel":"positions","uid":"7"},"data":[]})", "ok"},
       {R"({"arg":{"channel":"positions","uid":"7"},"data":null})", "expected a sequence"},
       {R"({"arg":{"Channel":"positions","uid":"7"},"data":[]})", "missing field `channel`"},
@@ -288,7 +307,8 @@ TEST(OkxPositionRecord, ReadsArraysPositionallyAndFailsAWholeFrame) {
        "duplicate field `arg`"},
       {R"({"event":"x","code":"0","arg":{"channel":"positions","uid":"7","code":1},"data":[]})", "ok"},
       {R"({"arg":["positions","SWAP",null,"7"],"data":[]})", "ok"},
-      {R"({"arg":["positions","SWAP",null],"data":[]})", "struct PrivateResponseArg with 4 elements"},
+      {R"({"arg":["positions","SWAP",null],"data":[]})", "ok"},  // uid may be left out
+      {R"({"arg":["positions"],"data":[]})", "struct PrivateResponseArg with 4 elements"},
       {R"({"event":"login","code":"0","msg":""})", "missing field `arg`"},
       {"pong", "expected"},
   };
@@ -300,11 +320,12 @@ TEST(OkxPositionRecord, ReadsArraysPositionallyAndFailsAWholeFrame) {
 
 // ---- the conversion ---------------------------------------------------------------------------------------------
 
-UnifiedSymbolInfo info(CurrencyPair pair, std::uint8_t quantity_precision,
-                       std::optional<UnifiedOptionInfo> option = std::nullopt) {
+// An instrument as the REST clients list it: the contract value (swaps' ctVal, options' ctMult) as the
+// multiplier, its decimal places as the quantity precision.
+UnifiedSymbolInfo info(CurrencyPair pair, double contract_value, std::optional<UnifiedOptionInfo> option = std::nullopt) {
   UnifiedSymbolInfo out;
   out.symbol = std::move(pair);
-  out.quantity_precision = quantity_precision;
+  out.quanto_multiplier = contract_value;
   out.option_info = std::move(option);
   return out;
 }
@@ -325,12 +346,12 @@ ws_models::Position swap_position(std::string side, double qty, std::string mode
 }
 
 TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
-  const zt_exchanges::common::SymbolInfoMap symbols{{"BTC-USDT-SWAP", info({"BTC", "USDT"}, 2)}};
+  const zt_exchanges::common::SymbolInfoMap symbols{{"BTC-USDT-SWAP", info({"BTC", "USDT"}, 0.01)}};
   auto short_one = ws_models::into_unified(swap_position("net", -3, "isolated"), Exchange::OkxLinear, symbols);
   ASSERT_TRUE(short_one.has_value()) << short_one.error().message();
   UnifiedPosition want;
   want.symbol = {"BTC", "USDT"};
-  want.quantity = -3 * 0.01;
+  want.quantity = -0.03;
   want.value = 186.0;
   want.entry_price = 62000.5;
   want.unrealized_pnl = -1.5;
@@ -350,7 +371,7 @@ TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases{
-      {"net", "cross", 0, "OneWayLong"},       {"net", "cross", nan, "OneWayLong"},
+      {"net", "cross", 0, "OneWayLong"},
       {"long", "cross", 2, "HedgeLong"},       {"short", "cross", 2, "HedgeShort"},
       {"", "cross", 0, "Closed"},              {"", "cross", -0.0, "Closed"},
       {"", "cross", 5, "invalid position side: "},
@@ -363,6 +384,21 @@ TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
     auto p = ws_models::into_unified(swap_position(c.side, c.qty, c.mode), Exchange::OkxInverse, symbols);
     EXPECT_EQ(p ? std::string{to_string(p->position_side)} : p.error().message(), c.outcome);
   }
+
+  // A size no decimal can hold is an error, not a position of NaN contracts.
+  EXPECT_FALSE(ws_models::into_unified(swap_position("net", nan), Exchange::OkxLinear, symbols).has_value());
+  // Blank leverage, liquidation price, entry price, profit and value: 1, 0, 0, 0 and 0.
+  ws_models::Position blank = swap_position("net", 1);
+  blank.lever.reset();
+  blank.liq_price.reset();
+  blank.avg_price.reset();
+  blank.upl.reset();
+  blank.notional_usd.reset();
+  auto blanks = ws_models::into_unified(blank, Exchange::OkxLinear, symbols);
+  ASSERT_TRUE(blanks.has_value()) << blanks.error().message();
+  EXPECT_EQ(std::tuple(blanks->leverage, blanks->liquidation_price, blanks->entry_price, blanks->unrealized_pnl,
+                       blanks->value),
+            std::tuple(1.0, 0.0, 0.0, 0.0, 0.0));
 
   ws_models::Position margined = swap_position("net", 1);
   margined.imr = 6.2;
@@ -384,13 +420,40 @@ TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
   }
 }
 
+// The unit place_order takes: coins on linear swaps, USD on inverse ones, whatever the contract's size. A
+// scale of 10^-precision would report DOGE's, XRP's and the inverse swaps' positions in contracts.
+TEST(OkxPositionConversion, SwapsReportContractsTimesTheContractValue) {
+  struct Case {
+    std::string inst_id;
+    double contract_value, pos, quantity;
+  };
+  const std::vector<Case> cases{
+      {"DOGE-USDT-SWAP", 1000, 3, 3000},  {"XRP-USDT-SWAP", 100, -2, -200}, {"BTC-USD-SWAP", 100, 5, 500},
+      {"BTC-USDT-SWAP", 0.01, 3, 0.03},   {"ETH-USDT-SWAP", 0.1, 3, 0.3},   {"PEPE-USDT-SWAP", 10000000, 0.5, 5000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inst_id);
+    ws_models::Position p = swap_position("net", c.pos);
+    p.inst_id = c.inst_id;
+    auto unified = ws_models::into_unified(p, Exchange::OkxLinear, {{c.inst_id, info({"X", "USDT"}, c.contract_value)}});
+    ASSERT_TRUE(unified.has_value()) << unified.error().message();
+    EXPECT_EQ(unified->quantity, c.quantity);  // exactly: 3 × 0.1 is 0.3
+  }
+  UnifiedSymbolInfo unsized = info({"BTC", "USDT"}, 0.01);
+  unsized.quanto_multiplier.reset();
+  EXPECT_EQ(ws_models::into_unified(swap_position("net", 1), Exchange::OkxLinear, {{"BTC-USDT-SWAP", unsized}})
+                .error()
+                .message(),
+            "No contract value for BTC-USDT-SWAP");
+}
+
 TEST(OkxPositionConversion, OptionsSizeByAvailablePositionAndNameTheOption) {
   using namespace std::chrono;
   const auto delivery = sys_days{2024y / 3 / 29} + hours{8};
   const zt_exchanges::common::SymbolInfoMap symbols{
-      {"C", info({"BTC", "USD"}, 0, UnifiedOptionInfo{500, "BTC", OptionType::Call, delivery})},
-      {"P", info({"BTC", "USD"}, 1, UnifiedOptionInfo{0.5, "BTC", OptionType::Put, delivery})},
-      {"plain", info({"BTC", "USD"}, 0)},
+      {"C", info({"BTC", "USD"}, 1, UnifiedOptionInfo{500, "BTC", OptionType::Call, delivery})},
+      {"P", info({"BTC", "USD"}, 0.1, UnifiedOptionInfo{0.5, "BTC", OptionType::Put, delivery})},
+      {"plain", info({"BTC", "USD"}, 1)},
   };
   option_models::Position p;
   p.pos_side = "net";

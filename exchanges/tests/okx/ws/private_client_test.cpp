@@ -5,6 +5,7 @@
 // the stream, the listener factories' rows, and no credential in any log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "okx/ws/fake_private_stream.hpp"
@@ -78,7 +79,8 @@ struct MarketCase {
 std::vector<MarketCase> market_cases() {
   return {
       {Market::Linear, "okx-linear_contract-websocket-private", "SWAP", "BTC-USDT-SWAP", {"BTC", "USDT"}, -0.03},
-      {Market::Inverse, "okx-inverse_contract-websocket-private", "SWAP", "BTC-USD-SWAP", {"BTC", "USD"}, -3.0},
+      // 3 contracts of 100 USD: the inverse client's orders take USD.
+      {Market::Inverse, "okx-inverse_contract-websocket-private", "SWAP", "BTC-USD-SWAP", {"BTC", "USD"}, -300.0},
       {Market::Option, "okx-option-websocket-private", "OPTION", "BTC-USD-240329-50000-C",
        {"BTC", "USD-240329-50000-C"}, 0.4},
   };
@@ -254,6 +256,35 @@ TEST(OkxPrivateClient, ConvertsEachPositionAndLeavesOutOnlyTheOneThatFails) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_DOUBLE_EQ(list->at(0).quantity, 0.5);
   EXPECT_FALSE(positions->try_recv().has_value());
+}
+
+TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRead) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+
+  // A push that does not read leaves a line naming why; replies and pongs still pass quietly.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(R"({"arg":{"channel":"positions","uid":"7"},"data":[{"pos":"1"}]})")));
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(fixture("ws_positions_swap_cross.json"))));
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value()) << "the cross-margin push was lost";
+  ASSERT_EQ(list->size(), 1u);
+  const UnifiedPosition& p = list->front();
+  EXPECT_EQ(p.symbol, (CurrencyPair{"BTC", "USDT"}));
+  EXPECT_DOUBLE_EQ(p.quantity, 0.01);  // 1 contract of 0.01 BTC
+  EXPECT_EQ(p.margin, PositionMargin::Cross);
+  EXPECT_EQ(p.liquidation_price, 0.0);
+  EXPECT_EQ(p.leverage, 3.0);
+  EXPECT_EQ(p.entry_price, 50912.4);
+  EXPECT_EQ(p.initial_margin, 165.15734103333082);
+  EXPECT_TRUE(capture.sink().contains("Failed to read a position push: missing field `posSide`"));
+  const auto texts = capture.sink().texts();
+  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
+              return t.find("Failed to read a position push") != std::string::npos;
+            }),
+            1);
 }
 
 TEST(OkxPrivateClient, ReconnectsLogsInAgainAndSubscribesAgain) {

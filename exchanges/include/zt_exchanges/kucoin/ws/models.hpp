@@ -66,6 +66,7 @@ struct PositionData {
   std::string settle_currency;
   std::string change_reason;
   std::optional<double> maintain_margin;
+  std::optional<double> leverage;  // the leverage a cross-margin position reports instead of realLeverage
 
   bool operator==(const PositionData&) const = default;
 };
@@ -120,9 +121,11 @@ using PositionFrame = Response<PositionEvent>;
 // What the raw position stream carries: a frame whose data is a position change.
 using PositionMessage = Response<PositionData>;
 
-// The contract looked up in `symbol_info` ("Symbol XBTUSDTM not found"); quantity the signed size, the side from
-// its sign, the margin mode from cross_mode, the time the position opened. An opening time out of the range of
-// dates fails this position only.
+// The contract looked up in `symbol_info` ("Symbol XBTUSDTM not found"); quantity the signed count of contracts
+// times the contract's multiplier (in exact decimals, the unit the market's orders take: the base asset on
+// USDT-margined contracts, USD on coin-margined ones), the side from its sign, the margin mode from cross_mode,
+// the leverage realLeverage (a cross-margin position's "leverage", which KuCoin sends in its place), the time the
+// position opened. An opening time out of the range of dates fails this position only.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& position,
                                                                       entities::Exchange exchange,
                                                                       const common::SymbolInfoMap& symbol_info);
@@ -188,10 +191,10 @@ struct zt_core::json::Describe<zt_exchanges::kucoin::ws::futures::PositionData> 
   static constexpr std::string_view name = "PositionData";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
-      ZT_KUCOIN_CAMEL(R, auto_deposit, "autoDeposit"),
-      ZT_KUCOIN_CAMEL(R, maint_margin_req, "maintMarginReq"),
-      ZT_KUCOIN_CAMEL(R, risk_limit, "riskLimit"),
-      ZT_KUCOIN_CAMEL(R, real_leverage, "realLeverage"),
+      ZT_KUCOIN_CAMEL(R, auto_deposit, "autoDeposit").default_if_missing(),
+      ZT_KUCOIN_CAMEL(R, maint_margin_req, "maintMarginReq").default_if_missing(),
+      ZT_KUCOIN_CAMEL(R, risk_limit, "riskLimit").default_if_missing(),
+      ZT_KUCOIN_CAMEL(R, real_leverage, "realLeverage").default_if_missing(),
       ZT_KUCOIN_CAMEL(R, cross_mode, "crossMode"),
       ZT_KUCOIN_CAMEL(R, delev_percentage, "delevPercentage"),
       ZT_KUCOIN_CAMEL(R, opening_timestamp, "openingTimestamp"),
@@ -206,13 +209,13 @@ struct zt_core::json::Describe<zt_exchanges::kucoin::ws::futures::PositionData> 
       ZT_KUCOIN_CAMEL(R, mark_price, "markPrice"),
       ZT_KUCOIN_CAMEL(R, mark_value, "markValue"),
       ZT_KUCOIN_CAMEL(R, pos_cost, "posCost"),
-      ZT_KUCOIN_CAMEL(R, pos_cross, "posCross"),
+      ZT_KUCOIN_CAMEL(R, pos_cross, "posCross").default_if_missing(),
       ZT_KUCOIN_CAMEL(R, pos_init, "posInit"),
-      ZT_KUCOIN_CAMEL(R, pos_comm, "posComm"),
-      ZT_KUCOIN_CAMEL(R, pos_loss, "posLoss"),
+      ZT_KUCOIN_CAMEL(R, pos_comm, "posComm").default_if_missing(),
+      ZT_KUCOIN_CAMEL(R, pos_loss, "posLoss").default_if_missing(),
       ZT_KUCOIN_CAMEL(R, pos_margin, "posMargin"),
-      ZT_KUCOIN_CAMEL(R, pos_maint, "posMaint"),
-      ZT_KUCOIN_CAMEL(R, maint_margin, "maintMargin"),
+      ZT_KUCOIN_CAMEL(R, pos_maint, "posMaint").default_if_missing(),
+      ZT_KUCOIN_CAMEL(R, maint_margin, "maintMargin").default_if_missing(),
       ZT_KUCOIN_CAMEL(R, realised_gross_pnl, "realisedGrossPnl"),
       ZT_KUCOIN_CAMEL(R, realised_pnl, "realisedPnl"),
       ZT_KUCOIN_CAMEL(R, unrealised_pnl, "unrealisedPnl"),
@@ -223,7 +226,8 @@ struct zt_core::json::Describe<zt_exchanges::kucoin::ws::futures::PositionData> 
       ZT_KUCOIN_CAMEL(R, bankrupt_price, "bankruptPrice"),
       ZT_KUCOIN_CAMEL(R, settle_currency, "settleCurrency"),
       ZT_KUCOIN_CAMEL(R, change_reason, "changeReason"),
-      ZT_KUCOIN_CAMEL(R, maintain_margin, "maintainMargin")};
+      ZT_KUCOIN_CAMEL(R, maintain_margin, "maintainMargin"),
+      ZT_JSON_FIELD(R, leverage)};
 };
 
 template <>

@@ -67,7 +67,7 @@ struct ClientState {
 [[nodiscard]] client::listener::SubscriptionMessage wallet_subscription();
 
 // The frame readers: a frame that reads whole as the market's envelope (a futures one carrying a position), or
-// nothing.
+// nothing. A position change (a frame naming "currentQty") that does not read leaves an error line saying why.
 [[nodiscard]] std::optional<futures::PositionMessage> read_position_frame(const zt_core::client::ws::Frame& frame);
 [[nodiscard]] std::optional<spot::WalletFrame> read_wallet_frame(const zt_core::client::ws::Frame& frame);
 

@@ -1,7 +1,6 @@
 // The frames of OKX's private "positions" channel and their unified form. A push is
 // {"arg":{"channel","instType","instId","uid"},"data":[Position…]}; a position has 52 fields, numbers as text.
-// The swaps' record (`ws_models::Position`, linear and inverse) and the options' (`option::ws::private_::models::
-// Position`) are one record over the type of `lever` and `liq_price`: the options' may be blank.
+// The swaps (linear and inverse) and the options read one record; each market converts it its own way.
 //
 //   auto frame = json::from_str<ws_models::PositionFrame>(text);
 //   auto position = ws_models::into_unified(frame->data[0], Exchange::OkxLinear, symbols);
@@ -11,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "zt_core/domain/exchanges/entities/position.hpp"
@@ -27,7 +25,7 @@ struct PrivateResponseArg {
   std::string topic;                  // "channel"
   std::optional<std::string> market;  // "instType"
   std::optional<std::string> symbol;  // "instId"
-  std::string uid;
+  std::string uid;                    // left out of some of OKX's documented pushes
 
   bool operator==(const PrivateResponseArg&) const = default;
 };
@@ -52,14 +50,15 @@ struct CloseOrderAlgo {
   bool operator==(const CloseOrderAlgo&) const = default;
 };
 
-// `Lever` is double on the swaps (a blank "lever" or "liqPx" fails the record) and std::optional<double> on
-// options (blank gives none). Every key but the optional texts and "closeOrderAlgo" is required.
-template <class Lever>
-struct BasicPosition {
+// One position of the push. OKX leaves a number blank where it does not apply ("liqPx" under cross margin,
+// "availPos" in net mode, "lever" of an option seller, "tradeId" of a position opened by a transfer), and its
+// documented pushes leave out the deprecated balances and the fields a mode lacks: such a number reads as absent,
+// and every key but the side, instrument, margin mode, size and times may be left out.
+struct Position {
   std::string pos_side;
   std::string inst_type;
   std::string mgn_mode;
-  double pos_qty = 0.0;
+  double pos_qty = 0.0;  // contracts, signed in net mode
   std::string base_bal;
   std::string quote_bal;
   std::string base_borrowed;
@@ -67,32 +66,32 @@ struct BasicPosition {
   std::string quote_borrowed;
   std::string quote_interest;
   std::optional<std::string> pos_ccy;
-  double avail_pos = 0.0;
-  double avg_price = 0.0;
-  double upl = 0.0;
+  std::optional<double> avail_pos;
+  std::optional<double> avg_price;
+  std::optional<double> upl;
   std::optional<double> upl_ratio;
   std::optional<double> upl_ratio_last_px;
   std::string inst_id;
-  Lever lever{};
+  std::optional<double> lever;
   std::string pending_close_ord_liab_val;
-  Lever liq_price{};
-  double mark_price = 0.0;
-  double index_price = 0.0;
+  std::optional<double> liq_price;
+  std::optional<double> mark_price;
+  std::optional<double> index_price;
   std::optional<double> imr;
   std::optional<double> margin;
   std::string mgn_ratio;
-  double mmr = 0.0;
+  std::optional<double> mmr;
   std::optional<std::string> liab;
   std::optional<std::string> liab_ccy;
   std::string interest;
-  std::uint64_t trade_id = 0;
-  double notional_usd = 0.0;
+  std::optional<std::uint64_t> trade_id;
+  std::optional<double> notional_usd;
   std::optional<std::string> opt_val;
-  std::uint64_t adl = 0;
+  std::optional<std::uint64_t> adl;
   std::string biz_ref_id;
   std::string biz_ref_type;
   std::string ccy;
-  double last = 0.0;
+  std::optional<double> last;
   std::optional<double> usd_price;
   std::optional<std::string> delta_bs;
   std::optional<std::string> delta_pa;
@@ -109,16 +108,17 @@ struct BasicPosition {
   std::uint64_t u_time = 0;  // Unix milliseconds
   std::uint64_t p_time = 0;
 
-  bool operator==(const BasicPosition&) const = default;
+  bool operator==(const Position&) const = default;
 };
 
-using Position = BasicPosition<double>;
 using PositionFrame = PrivateWsResponse<std::vector<Position>>;
 
 // The swap position as a unified one: the instrument looked up in `symbols` ("Cannot find symbol info for <id>
-// in exchange <exchange's text>"), quantity pos × 10^-quantity_precision with its sign, the side from "net" (by
-// the sign), "long" or "short" (any other side only for an empty position: Closed), the margin from "cross" or
-// "isolated", initial margin imr or 0. A uTime no date can hold fails too.
+// in exchange <exchange's text>"), quantity pos × the contract value with its sign (in exact decimals: coins on
+// linear swaps, USD on inverse ones, the unit the market's orders take), the side from "net" (by the sign),
+// "long" or "short" (any other side only for an empty position: Closed), the margin from "cross" or "isolated",
+// leverage lever or 1, liquidation price liqPx or 0, initial margin imr or 0, and an absent entry price, profit
+// or value as 0. A uTime no date can hold fails too, as does an instrument without a contract value.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                       entities::Exchange exchange,
                                                                       const common::SymbolInfoMap& symbols);
@@ -139,18 +139,6 @@ std::vector<entities::UnifiedPosition> convert_each(const std::vector<P>& positi
   return out;
 }
 
-namespace detail {
-
-template <class Lever>
-zt_core::json::Result<Lever> read_lever(zt_core::json::Node node) {
-  if constexpr (std::is_same_v<Lever, double>)
-    return zt_core::utils::deserializer::de_str<double>(node);
-  else
-    return zt_core::utils::deserializer::de_str_accept_blank<double>(node);
-}
-
-}  // namespace detail
-
 }  // namespace zt_exchanges::okx::ws_models
 
 namespace zt_exchanges::okx::option::ws::private_::models {
@@ -160,13 +148,13 @@ using ws_models::CloseOrderAlgo;
 using ws_models::PrivateResponseArg;
 using ws_models::PrivateWsResponse;
 
-using Position = ws_models::BasicPosition<std::optional<double>>;
-using PositionFrame = PrivateWsResponse<std::vector<Position>>;
+using ws_models::Position;
+using ws_models::PositionFrame;
 
-// The option position as a unified one: as the swaps' (same lookup, side, margin and time), but quantity
-// |availPos| × 10^-quantity_precision, leverage lever or 1, liquidation price liqPx or 0, initial margin imr or
-// quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote names the option:
-// "USD-240329-500-C".
+// The option position as a unified one: as the swaps' (same lookup, side, margin, leverage, liquidation price and
+// time), but quantity |availPos| (pos where it is blank) × the contract multiplier in exact decimals, initial
+// margin imr or quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote
+// names the option: "USD-240329-500-C".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                       entities::Exchange exchange,
                                                                       const common::SymbolInfoMap& symbols);
@@ -178,7 +166,7 @@ struct zt_core::json::Describe<zt_exchanges::okx::ws_models::PrivateResponseArg>
   using R = zt_exchanges::okx::ws_models::PrivateResponseArg;
   static constexpr std::string_view name = "PrivateResponseArg";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, topic, "channel"), ZT_JSON_FIELD(R, market, "instType"),
-                                     ZT_JSON_FIELD(R, symbol, "instId"), ZT_JSON_FIELD(R, uid)};
+                                     ZT_JSON_FIELD(R, symbol, "instId"), ZT_JSON_FIELD(R, uid).default_if_missing()};
 };
 
 template <class T>
@@ -197,53 +185,53 @@ struct zt_core::json::Describe<zt_exchanges::okx::ws_models::CloseOrderAlgo> {
                                      ZT_JSON_FIELD(R, tp_trigger_px_type), ZT_JSON_FIELD(R, close_fraction)};
 };
 
-template <class Lever>
-struct zt_core::json::Describe<zt_exchanges::okx::ws_models::BasicPosition<Lever>> {
-  using R = zt_exchanges::okx::ws_models::BasicPosition<Lever>;
+template <>
+struct zt_core::json::Describe<zt_exchanges::okx::ws_models::Position> {
+  using R = zt_exchanges::okx::ws_models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr auto kFloat = &zt_core::utils::deserializer::de_str<double>;
   static constexpr auto kUnsigned = &zt_core::utils::deserializer::de_str<std::uint64_t>;
-  static constexpr auto kBlankOrFloat = &zt_core::utils::deserializer::de_str_accept_blank<double>;
-  static constexpr auto kLever = &zt_exchanges::okx::ws_models::detail::read_lever<Lever>;
+  static constexpr auto kNumber = &zt_core::utils::deserializer::de_str_accept_blank<double>;
+  static constexpr auto kCount = &zt_core::utils::deserializer::de_str_accept_blank<std::uint64_t>;
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, pos_side, "posSide"),
       ZT_JSON_FIELD(R, inst_type, "instType"),
       ZT_JSON_FIELD(R, mgn_mode, "mgnMode"),
       ZT_JSON_FIELD(R, pos_qty, "posQty").alias("pos").read_with(kFloat),
-      ZT_JSON_FIELD(R, base_bal, "baseBal"),
-      ZT_JSON_FIELD(R, quote_bal, "quoteBal"),
-      ZT_JSON_FIELD(R, base_borrowed, "baseBorrowed"),
-      ZT_JSON_FIELD(R, base_interest, "baseInterest"),
-      ZT_JSON_FIELD(R, quote_borrowed, "quoteBorrowed"),
-      ZT_JSON_FIELD(R, quote_interest, "quoteInterest"),
+      ZT_JSON_FIELD(R, base_bal, "baseBal").default_if_missing(),
+      ZT_JSON_FIELD(R, quote_bal, "quoteBal").default_if_missing(),
+      ZT_JSON_FIELD(R, base_borrowed, "baseBorrowed").default_if_missing(),
+      ZT_JSON_FIELD(R, base_interest, "baseInterest").default_if_missing(),
+      ZT_JSON_FIELD(R, quote_borrowed, "quoteBorrowed").default_if_missing(),
+      ZT_JSON_FIELD(R, quote_interest, "quoteInterest").default_if_missing(),
       ZT_JSON_FIELD(R, pos_ccy, "posCcy"),
-      ZT_JSON_FIELD(R, avail_pos, "availPos").read_with(kFloat),
-      ZT_JSON_FIELD(R, avg_price, "avgPrice").alias("avgPx").read_with(kFloat),
-      ZT_JSON_FIELD(R, upl).read_with(kFloat),
-      ZT_JSON_FIELD(R, upl_ratio, "uplRatio").read_with(kBlankOrFloat),
-      ZT_JSON_FIELD(R, upl_ratio_last_px, "uplRatioLastPx").read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, avail_pos, "availPos").read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, avg_price, "avgPrice").alias("avgPx").read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, upl).read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, upl_ratio, "uplRatio").read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, upl_ratio_last_px, "uplRatioLastPx").read_with(kNumber).default_if_missing(),
       ZT_JSON_FIELD(R, inst_id, "instId"),
-      ZT_JSON_FIELD(R, lever).read_with(kLever),
-      ZT_JSON_FIELD(R, pending_close_ord_liab_val, "pendingCloseOrdLiabVal"),
-      ZT_JSON_FIELD(R, liq_price, "liqPrice").alias("liqPx").read_with(kLever),
-      ZT_JSON_FIELD(R, mark_price, "markPrice").alias("markPx").read_with(kFloat),
-      ZT_JSON_FIELD(R, index_price, "indexPrice").alias("idxPx").read_with(kFloat),
-      ZT_JSON_FIELD(R, imr).read_with(kBlankOrFloat),
-      ZT_JSON_FIELD(R, margin).read_with(kBlankOrFloat),
-      ZT_JSON_FIELD(R, mgn_ratio, "mgnRatio"),
-      ZT_JSON_FIELD(R, mmr).read_with(kFloat),
+      ZT_JSON_FIELD(R, lever).read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, pending_close_ord_liab_val, "pendingCloseOrdLiabVal").default_if_missing(),
+      ZT_JSON_FIELD(R, liq_price, "liqPrice").alias("liqPx").read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, mark_price, "markPrice").alias("markPx").read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, index_price, "indexPrice").alias("idxPx").read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, imr).read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, margin).read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, mgn_ratio, "mgnRatio").default_if_missing(),
+      ZT_JSON_FIELD(R, mmr).read_with(kNumber).default_if_missing(),
       ZT_JSON_FIELD(R, liab),
       ZT_JSON_FIELD(R, liab_ccy, "liabCcy"),
-      ZT_JSON_FIELD(R, interest),
-      ZT_JSON_FIELD(R, trade_id, "tradeId").read_with(kUnsigned),
-      ZT_JSON_FIELD(R, notional_usd, "notionalUsd").read_with(kFloat),
+      ZT_JSON_FIELD(R, interest).default_if_missing(),
+      ZT_JSON_FIELD(R, trade_id, "tradeId").read_with(kCount).default_if_missing(),
+      ZT_JSON_FIELD(R, notional_usd, "notionalUsd").read_with(kNumber).default_if_missing(),
       ZT_JSON_FIELD(R, opt_val, "optVal"),
-      ZT_JSON_FIELD(R, adl).read_with(kUnsigned),
-      ZT_JSON_FIELD(R, biz_ref_id, "bizRefId"),
-      ZT_JSON_FIELD(R, biz_ref_type, "bizRefType"),
-      ZT_JSON_FIELD(R, ccy),
-      ZT_JSON_FIELD(R, last).read_with(kFloat),
-      ZT_JSON_FIELD(R, usd_price, "usdPrice").alias("usdPx").read_with(kBlankOrFloat),
+      ZT_JSON_FIELD(R, adl).read_with(kCount).default_if_missing(),
+      ZT_JSON_FIELD(R, biz_ref_id, "bizRefId").default_if_missing(),
+      ZT_JSON_FIELD(R, biz_ref_type, "bizRefType").default_if_missing(),
+      ZT_JSON_FIELD(R, ccy).default_if_missing(),
+      ZT_JSON_FIELD(R, last).read_with(kNumber).default_if_missing(),
+      ZT_JSON_FIELD(R, usd_price, "usdPrice").alias("usdPx").read_with(kNumber).default_if_missing(),
       ZT_JSON_FIELD(R, delta_bs, "deltaBs").alias("deltaBS"),
       ZT_JSON_FIELD(R, delta_pa, "deltaPa").alias("deltaPA"),
       ZT_JSON_FIELD(R, gamma_bs, "gammaBs").alias("gammaBS"),
@@ -252,8 +240,8 @@ struct zt_core::json::Describe<zt_exchanges::okx::ws_models::BasicPosition<Lever
       ZT_JSON_FIELD(R, theta_pa, "thetaPa").alias("thetaPA"),
       ZT_JSON_FIELD(R, vega_bs, "vegaBs").alias("vegaBS"),
       ZT_JSON_FIELD(R, vega_pa, "vegaPa").alias("vegaPA"),
-      ZT_JSON_FIELD(R, spot_in_use_amt, "spotInUseAmt"),
-      ZT_JSON_FIELD(R, spot_in_use_ccy, "spotInUseCcy"),
+      ZT_JSON_FIELD(R, spot_in_use_amt, "spotInUseAmt").default_if_missing(),
+      ZT_JSON_FIELD(R, spot_in_use_ccy, "spotInUseCcy").default_if_missing(),
       ZT_JSON_FIELD(R, close_order_algo, "closeOrderAlgo"),
       ZT_JSON_FIELD(R, c_time, "cTime").read_with(kUnsigned),
       ZT_JSON_FIELD(R, u_time, "uTime").read_with(kUnsigned),

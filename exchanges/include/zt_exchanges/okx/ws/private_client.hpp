@@ -72,7 +72,8 @@ struct WsClientConfig {
 };
 
 // The frame readers: a frame (text, or binary holding text) that reads whole as the market's position push and
-// carries at least one position, or nothing (a reply, a pong, an unreadable frame).
+// carries at least one position, or nothing (a reply, a pong, an unreadable frame). A positions push that does not
+// read leaves an error line saying why.
 [[nodiscard]] std::optional<ws_models::PositionFrame> read_swap_frame(const zt_core::client::ws::Frame& frame);
 [[nodiscard]] std::optional<option::ws::private_::models::PositionFrame> read_option_frame(
     const zt_core::client::ws::Frame& frame);

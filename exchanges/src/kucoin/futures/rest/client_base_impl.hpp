@@ -22,6 +22,9 @@ using common::Route;
 
 inline constexpr Route kPlaceOrder{POST, "/api/v1/orders", "place_order", "Unable to parse order: "};
 inline constexpr Route kCancel{DELETE, "/api/v1/orders/{id}", "cancel_order", "Unable to parse cancel order: "};
+// KuCoin reads /api/v1/orders/{id} as its own order id; a client's id has this route, with the contract's "symbol".
+inline constexpr Route kCancelByClientId{DELETE, "/api/v1/orders/client-order/{id}", "cancel_order",
+                                         "Unable to parse cancel order: "};
 inline constexpr Route kCancelAll{DELETE, "/api/v1/orders", "cancel_all_orders", ""};
 inline constexpr Route kOpenOrders{GET, "/api/v1/orders", "get_open_orders", "Unable to parse order: "};
 inline constexpr Route kBalance{GET, "/api/v1/account-overview", "get_account_balance", "Unable to parse balance: "};
@@ -81,9 +84,19 @@ auto ClientBase<Market>::place_order(entities::OrderRequest request) const
 template <class Market>
 auto ClientBase<Market>::cancel_order(entities::CancelOrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Cancel>> {
-  std::string id = std::visit([](const auto& order_id) { return order_id.value; }, request.order_id);
+  const auto* client_id = std::get_if<entities::ClientOrderId>(&request.order_id);
+  common::Request cancel{"Cancel order"};
+  if (client_id != nullptr) {
+    if (!request.currency_pair)
+      co_return zt_core::fail(std::string{entities::debug_name(Market::kExchange)} +
+                              " needs the currency pair to cancel an order by its client order id");
+    cancel = std::move(cancel).segment("id", client_id->value).query(
+        common::Params{{"symbol", request.currency_pair->symbol_by_exchange(Market::kExchange)}});
+  } else {
+    cancel = std::move(cancel).segment("id", std::get<entities::ExchangeOrderId>(request.order_id).value);
+  }
   auto reply = co_await common::call<models::Response<models::CancelOrderResult>>(
-      this->connection_, routes::kCancel, common::Request{"Cancel order"}.segment("id", std::move(id)));
+      this->connection_, client_id != nullptr ? routes::kCancelByClientId : routes::kCancel, std::move(cancel));
   if (!reply) co_return zt_core::failed(reply);
   co_return models::cancel_into_unified(std::move(reply->result), Market::kExchange);
 }

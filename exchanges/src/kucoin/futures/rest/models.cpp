@@ -6,17 +6,16 @@
 #include <limits>
 
 #include "zt_core/domain/exchanges/common.hpp"
-#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "kucoin/order_book.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::kucoin::futures::rest::models {
 
 namespace {
 
 using zt_core::domain::exchanges::common::ExchangeError;
-using zt_core::utils::Decimal;
 using zt_core::utils::precision::get_decimal_place;
 
 struct Places {
@@ -40,13 +39,7 @@ std::pair<std::string, entities::UnifiedSymbolInfo> keyed(entities::UnifiedSymbo
 }  // namespace
 
 zt_core::Result<double> base_quantity(double contracts, double multiplier) {
-  auto count = Decimal::from_double(contracts);
-  if (!count) return zt_core::failed(count);
-  auto unit = Decimal::from_double(multiplier);
-  if (!unit) return zt_core::failed(unit);
-  auto product = count->checked_mul(*unit);
-  if (!product) return zt_core::failed(product);
-  return product->to_double();
+  return common::contracts_size(contracts, multiplier);
 }
 
 zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> linear_contract_into_unified(
@@ -139,12 +132,13 @@ entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult reply, 
 
 zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(CancelOrderResult reply,
                                                                                entities::Exchange exchange) {
-  if (reply.cancelled_order_ids.empty())
+  if (reply.cancelled_order_ids.empty() && !reply.client_oid)
     return std::unexpected(
         ExchangeError::parsing("Unable to parse cancel order: the reply names no cancelled order").into_error());
   entities::UnifiedOrder<CancelOrderResult> order;
-  order.exchange_order_id = entities::ExchangeOrderId{reply.cancelled_order_ids.front()};
-  order.client_order_id = entities::ClientOrderId{};
+  order.exchange_order_id =
+      entities::ExchangeOrderId{reply.cancelled_order_ids.empty() ? std::string{} : reply.cancelled_order_ids.front()};
+  order.client_order_id = entities::ClientOrderId{reply.client_oid.value_or(std::string{})};
   order.exchange = exchange;
   order.orig = std::move(reply);
   return order;

@@ -6,6 +6,7 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "kucoin/spot/rest/requests.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/kucoin/api.hpp"
 #include "zt_exchanges/kucoin/error_handler.hpp"
@@ -76,6 +77,9 @@ auto ClientBase<Market>::get_symbol_info(std::optional<entities::CurrencyPair> p
 template <class Market>
 auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
   common::Params query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
+  if (!Market::kTradeType.empty()) query["tradeType"] = std::string{Market::kTradeType};
+  if (const std::string* trade_type = common::params::find(request.extra_params, "tradeType"))
+    query["tradeType"] = *trade_type;
   co_return co_await common::call_unread(this->connection_, routes::kCancelAll,
                                          common::Request{"Cancel all order"}.query(std::move(query)));
 }
@@ -83,7 +87,7 @@ auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest requ
 template <class Market>
 auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> {
-  auto query = client::requests::open_orders_query(pair, extra);
+  auto query = client::requests::open_orders_query(pair, extra, Market::kTradeType);
   auto reply = co_await common::call<models::Response<models::GetOrderResultData>>(
       this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(query)));
   if (!reply) co_return zt_core::failed(reply);

@@ -76,7 +76,8 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
   const auto* instrument = common::find_instrument(instruments, symbol_of(request.currency_pair));
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   if (auto ok = check_quantity(request.quantity, *instrument); !ok) return failed(ok);
-  auto size = common::cut_quantity(request.quantity, instrument->base_min_size);
+  // KuCoin takes a size that is a whole multiple of baseIncrement; the minimum's decimals need not be its.
+  auto size = common::cut_to_step(request.quantity, instrument->base_increment);
   if (!size) return failed(size);
   body["size"] = display_float(*size);
   if (request.order_type.kind == OrderTypeKind::Limit) body["price"] = display_float(request.price);
@@ -126,9 +127,11 @@ Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests, c
   return Body{{"orderList", zt_core::json::to_string(zt_core::json::Value{std::move(orders)})}, {"symbol", symbol}};
 }
 
-common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {
+common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra,
+                                 std::string_view trade_type) {
   common::Params query{{"status", "active"}};
   if (pair) query["symbol"] = symbol_of(*pair);
+  if (!trade_type.empty()) query["tradeType"] = std::string{trade_type};
   if (extra)
     for (const std::string_view key : {"side", "type", "startAt", "endAt", "tradeType"})
       if (const auto it = extra->find(std::string{key}); it != extra->end()) query[it->first] = it->second;

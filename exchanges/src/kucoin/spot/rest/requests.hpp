@@ -43,10 +43,10 @@ struct SingleOrder {
 [[nodiscard]] Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests,
                                         const InstrumentMap& instruments);
 
-// GET /api/v1/orders: "status" "active", the pair's "symbol", and the caller's "side", "type", "startAt",
-// "endAt" and "tradeType".
+// GET /api/v1/orders: "status" "active", the pair's "symbol", "tradeType" `trade_type` (none when empty), and
+// the caller's "side", "type", "startAt", "endAt" and "tradeType" (which replaces the market's).
 [[nodiscard]] common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair,
-                                               const traits::MaybeExtra& extra);
+                                               const traits::MaybeExtra& extra, std::string_view trade_type);
 
 // "BTC-USDT".
 [[nodiscard]] std::string symbol_of(const entities::CurrencyPair& pair);

@@ -69,7 +69,8 @@ asio::awaitable<Result<Page>> fetch_all(const common::Connection& connection, co
     joined.next = std::move(page.next);
     return common::PageMark{records, joined.next.value_or("")};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, std::nullopt}, fetch, take);
+  // Paradigm may name a next page behind a short or empty one: only its cursor ends the list.
+  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::nullopt), fetch, take);
   if (!walked) co_return failed(walked);
   co_return std::move(joined);
 }

@@ -142,8 +142,11 @@ TYPED_TEST(KucoinFutures, CancelsByTheIdTextAndAllOrdersOfTheContract) {
   auto client = make_client<typename TestFixture::Client>(this->fake);
   this->fake.serve("DELETE", "/api/v1/orders/5cdfc138b21023a909e5ad55",
                    fixture("http_delete_api_v1_orders_id_futures.json"));
-  this->fake.serve("DELETE", "/api/v1/orders/my-oid", R"({"code":"200000","data":{"cancelled_order_ids":["x"]}})");
-  this->fake.serve("DELETE", "/api/v1/orders/empty", R"({"code":"200000","data":{"cancelledOrderIds":[]}})");
+  // KuCoin's documented reply of a cancellation by client id names that id alone.
+  this->fake.serve("DELETE", "/api/v1/orders/client-order/my-oid",
+                   R"({"code":"200000","data":{"clientOid":"my-oid"}})");
+  this->fake.serve("DELETE", "/api/v1/orders/client-order/empty",
+                   R"({"code":"200000","data":{"cancelledOrderIds":[]}})");
   this->fake.serve("DELETE", "/api/v1/orders", R"({"code":"200000","data":{"cancelledOrderIds":[]}})");
 
   entities::CancelOrderRequest by_id;
@@ -162,12 +165,26 @@ TYPED_TEST(KucoinFutures, CancelsByTheIdTextAndAllOrdersOfTheContract) {
   EXPECT_EQ(zt_core::json::to_string(response->orig),
             R"({"cancelled_order_ids":["5cdfc138b21023a909e5ad55","5cdfc138b21023a909e5ad56"]})");
 
-  // A client order id takes the same path; KuCoin futures have no client-id cancel route here.
+  // A client order id has a route of its own, with the contract in the query: on /api/v1/orders/{id} KuCoin
+  // would read it as one of its own ids.
   entities::CancelOrderRequest by_client;
   by_client.order_id = entities::ClientOrderId{"my-oid"};
+  by_client.currency_pair = this->btc();
   auto client_cancel = zt_core::block_on(client->cancel_order(by_client));
   ASSERT_TRUE(client_cancel.has_value()) << client_cancel.error().debug();
-  EXPECT_EQ(client_cancel->exchange_order_id.value, "x");
+  EXPECT_EQ(this->fake.last().method, "DELETE");
+  EXPECT_EQ(this->fake.last().target, "/api/v1/orders/client-order/my-oid?symbol=" + std::string{M::kContract});
+  EXPECT_EQ(client_cancel->client_order_id.value, "my-oid");
+  EXPECT_EQ(client_cancel->exchange_order_id.value, "");
+
+  // Without the pair there is no contract to name: refused before anything is sent.
+  const std::size_t before = this->fake.count();
+  entities::CancelOrderRequest no_pair;
+  no_pair.order_id = entities::ClientOrderId{"my-oid"};
+  auto refused = zt_core::block_on(client->cancel_order(no_pair));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("needs the currency pair"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(this->fake.count(), before);
 
   // A reply that names no cancelled order cannot say which order went.
   by_client.order_id = entities::ClientOrderId{"empty"};

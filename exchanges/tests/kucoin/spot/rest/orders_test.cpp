@@ -25,11 +25,12 @@ TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
   auto placed = zt_core::block_on(client->place_order(limit));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().body,
-            R"({"clientOid":"my-oid","hidden":"false","price":"30000.5","side":"buy","size":"0.12345",)"
+            R"({"clientOid":"my-oid","hidden":"false","price":"30000.5","side":"buy","size":"0.12345678",)"
             R"("stp":"CN","symbol":"BTC-USDT","timeInForce":"GTC","tradeType":"MARGIN_TRADE","type":"limit"})");
   EXPECT_EQ(placed->exchange_order_id.value, "5bd6e9286d99522a52e458de");
   EXPECT_EQ(placed->client_order_id.value, "my-oid");
   EXPECT_EQ(placed->symbol, "BTC/USDT");
+  // Cut to BTC-USDT's baseIncrement of 0.00000001, not to the five decimals of its baseMinSize of 0.00001.
   EXPECT_EQ(placed->quantity, 0.123456789);  // the request's, not the cut size
 
   // Without a client id a UUID is sent, and it is the one the answer names.
@@ -130,7 +131,7 @@ TEST(KucoinSpotBatch, SendsOnePairAsOrderListText) {
   second.extra_params = entities::ExtraParams{{"auto_borrow", "true"}, {"remark", "r"}};
   auto placed = zt_core::block_on(client->place_batch_order({first, second}));
   EXPECT_EQ(fake.last().body,
-            R"({"orderList":"[{\"clientOid\":\"oid-1\",\"price\":\"30000.5\",\"side\":\"buy\",\"size\":\"0.12345\",)"
+            R"({"orderList":"[{\"clientOid\":\"oid-1\",\"price\":\"30000.5\",\"side\":\"buy\",\"size\":\"0.123456\",)"
             R"(\"timeInForce\":\"GTC\",\"type\":\"limit\"},{\"clientOid\":\"oid-2\",\"price\":\"29999\",)"
             R"(\"remark\":\"r\",\"side\":\"buy\",\"size\":\"1\",\"timeInForce\":\"GTC\",\"type\":\"limit\"}]",)"
             R"("symbol":"BTC-USDT"})");

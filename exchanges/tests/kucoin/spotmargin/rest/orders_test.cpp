@@ -32,7 +32,7 @@ TEST(KucoinSpotMarginPlaceOrder, SendsTheMarginBodyWithBorrowingAlwaysOn) {
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().path, "/api/v1/margin/order");
   EXPECT_EQ(fake.last().body,
-            R"({"autoBorrow":"true","clientOid":"m-1","price":"30000.5","remark":"r","side":"buy","size":"0.12345",)"
+            R"({"autoBorrow":"true","clientOid":"m-1","price":"30000.5","remark":"r","side":"buy","size":"0.12345678",)"
             R"("stp":"CO","symbol":"BTC-USDT","timeInForce":"GTC","type":"limit"})");
   EXPECT_TRUE(capture.sink().contains("Raw response from [place_order]: status: 200"));
   EXPECT_EQ(placed->exchange, entities::Exchange::KucoinSpotMargin);

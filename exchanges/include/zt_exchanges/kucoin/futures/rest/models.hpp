@@ -123,14 +123,16 @@ struct CreateOrderResult {
                                                                      std::string client_oid,
                                                                      entities::Exchange exchange);
 
-// DELETE /api/v1/orders/{id}. Written as {"cancelled_order_ids": […]}.
+// DELETE /api/v1/orders/{id}, or DELETE /api/v1/orders/client-order/{clientOid}, whose reply names the client's
+// id alone ({"clientOid": …}). Written as {"cancelled_order_ids": […]}, with "client_oid" where there is one.
 struct CancelOrderResult {
   std::vector<std::string> cancelled_order_ids;
+  std::optional<std::string> client_oid;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-// The first cancelled id as the unified order; a reply that names no cancelled order is a ParsingError
-// "Unable to parse cancel order: …".
+// The first cancelled id as the unified order, or the client's id where the reply names only that; a reply that
+// names no cancelled order is a ParsingError "Unable to parse cancel order: …".
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(
     CancelOrderResult reply, entities::Exchange exchange);
 
@@ -324,7 +326,9 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::CancelOrderResult> {
   using R = zt_exchanges::kucoin::futures::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
-  static constexpr std::tuple fields{field("cancelled_order_ids", &R::cancelled_order_ids).alias("cancelledOrderIds")};
+  static constexpr std::tuple fields{
+      field("cancelled_order_ids", &R::cancelled_order_ids).alias("cancelledOrderIds").default_if_missing(),
+      field("client_oid", &R::client_oid).alias("clientOid").skip_if_none()};
 };
 
 template <>

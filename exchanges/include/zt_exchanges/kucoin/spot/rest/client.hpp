@@ -42,6 +42,7 @@ struct Market {
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinSpot;
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spot::rest::client";
   static constexpr std::string_view kAccountType = "trade";
+  static constexpr std::string_view kTradeType = "";  // KuCoin's default, "TRADE"
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},
       {common::Operation::ReplaceOrder, common::kNotSupported},

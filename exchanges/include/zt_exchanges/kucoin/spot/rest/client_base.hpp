@@ -3,7 +3,7 @@
 // from `ClientBase<Market>` and writes only its placement and cancellation; everything it stamps carries the
 // market's own exchange value, and its unified instrument map has a cache entry of its own.
 //
-//   struct Market { ... kExchange, kLogTarget, kRefusals, kAccountType ... };
+//   struct Market { ... kExchange, kLogTarget, kRefusals, kAccountType, kTradeType ... };
 //   class Client final : public spot::rest::ClientBase<Market> { ... place_order, cancel_order ... };
 #pragma once
 
@@ -43,9 +43,11 @@ class ClientBase : public common::RestClientBase<Market> {
   // info for BTCUSDT".
   Async<common::SymbolInfoMap> get_symbol_info(std::optional<entities::CurrencyPair> pair,
                                                traits::MaybeExtra extra) const override;
-  // DELETE /api/v1/orders for the pair's "symbol"; the reply's data is not read.
+  // DELETE /api/v1/orders for the pair's "symbol" and the market's "tradeType" (Market::kTradeType, where it has
+  // one; the caller's "tradeType" extra parameter wins); the reply's data is not read.
   Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
-  // One page: the orders KuCoin answers the query with; its paging is not followed.
+  // One page: the orders KuCoin answers the query with, of the market's "tradeType" unless the caller names
+  // one; its paging is not followed.
   Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> get_open_orders(
       std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
   // The market's accounts ("type" Market::kAccountType): one request per named coin, in order, or one for all.

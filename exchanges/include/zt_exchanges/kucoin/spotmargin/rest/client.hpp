@@ -39,6 +39,8 @@ struct Market {
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinSpotMargin;
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spotmargin::rest::client";
   static constexpr std::string_view kAccountType = "margin";
+  // Without it KuCoin's cancel-all and order list take the spot account's orders (their "tradeType" is TRADE).
+  static constexpr std::string_view kTradeType = "MARGIN_TRADE";
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},
       {common::Operation::ReplaceOrder, common::kNotSupported},
