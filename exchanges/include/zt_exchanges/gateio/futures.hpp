@@ -10,6 +10,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -37,14 +38,18 @@ namespace entities = zt_core::domain::exchanges::entities;
 // (Gate.io knows no other spelling); the others are the request's in lower case.
 [[nodiscard]] std::string time_in_force_of(const entities::OrderRequest& request);
 
-// |size| in base units: the reciprocal of 10^precision times |size|, as the contract's decimal places give it.
-[[nodiscard]] double quantity_of(double size, std::uint8_t quantity_precision) noexcept;
+// |size| contracts of `contract` in base units: |size| × its multiplier, in exact decimals, so orders, positions
+// and placements share one unit. Fails for a figure without decimal form.
+[[nodiscard]] zt_core::Result<double> quantity_of(double size, double multiplier, std::string_view contract);
+// The same with the multiplier of the contract's unified record (`quanto_multiplier`); a record without one fails.
+[[nodiscard]] zt_core::Result<double> quantity_of(double size, const entities::UnifiedSymbolInfo& info,
+                                                  std::string_view contract);
 
 // Buy for a positive size, Sell for a negative one; none for 0 or NaN (a close order of size 0 carries no side).
 [[nodiscard]] std::optional<entities::OrderSide> side_of(double size) noexcept;
 
 // The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif): the
-// contract's symbol and quantity precision come from `symbols`; a contract it lacks fails with
+// contract's symbol and multiplier come from `symbols`; a contract it lacks fails with
 // missing_symbol(contract, exchange). The order's exchange is always `market`.
 template <class Record>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& record,
@@ -54,6 +59,8 @@ template <class Record>
                                                                             std::optional<bool> is_reduce_only) {
   const auto it = symbols.find(record.contract);
   if (it == symbols.end()) return std::unexpected(missing_symbol(record.contract, exchange));
+  auto quantity = quantity_of(record.size, it->second, record.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedOrder<Record> order;
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.id)};
   order.client_order_id = entities::ClientOrderId{record.text};
@@ -63,7 +70,7 @@ template <class Record>
   order.order_type = order_type_of(record.tif);
   order.exchange = market;
   order.price = record.price;
-  order.quantity = quantity_of(record.size, it->second.quantity_precision);
+  order.quantity = *quantity;
   order.is_reduce_only = is_reduce_only;
   order.orig = record;
   return order;

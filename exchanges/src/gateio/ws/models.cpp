@@ -74,9 +74,11 @@ zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& p
   if (!side) return zt_core::failed(side);
   auto time = time_of(position.time_ms);
   if (!time) return zt_core::failed(time);
+  auto quantity = futures::quantity_of(position.size, contract->second.quanto_multiplier, position.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out = futures_position(position);
   out.symbol = std::move(*symbol);
-  out.quantity = std::fabs(position.size * contract->second.quanto_multiplier);
+  out.quantity = *quantity;
   out.value = out.quantity * position.entry_price;
   out.position_side = *side;
   out.exchange = Exchange::GateIoLinear;
@@ -110,9 +112,11 @@ zt_core::Result<entities::UnifiedPosition> into_unified_option(const OptionPosit
   if (!symbol) return zt_core::failed(symbol);
   auto time = time_of(position.time_ms);
   if (!time) return zt_core::failed(time);
+  auto quantity = futures::quantity_of(position.size, contract->second.multiplier, position.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out;
   out.symbol = std::move(*symbol);
-  out.quantity = std::fabs(contract->second.multiplier * position.size);
+  out.quantity = *quantity;
   out.value = out.quantity * position.entry_price;
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "gateio/fake_gateio.hpp"
@@ -176,11 +177,18 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
   EXPECT_NE(read_error<std::vector<GetOrderResult>>("{}").find("a sequence"), std::string::npos);
 }
 
-TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
-  const zt_exchanges::common::SymbolInfoMap symbols{
-      {"BTC_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT"), .quantity_precision = 0}},
-      {"ETH_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("ETH", "USDT"), .quantity_precision = 1}},
-      {"DOT_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("DOT", "USDT"), .quantity_precision = 4}}};
+// An order's quantity is |size| × the contract's multiplier, in decimals: the unit of positions and placements,
+// whatever the multiplier's decimal places say.
+TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
+  const auto contract = [](std::string base, std::optional<double> multiplier) {
+    return UnifiedSymbolInfo{.symbol = CurrencyPair::make(std::move(base), "USDT"), .quanto_multiplier = multiplier};
+  };
+  const zt_exchanges::common::SymbolInfoMap symbols{{"BTC_USDT", contract("BTC", 1)},
+                                                     {"ETH_USDT", contract("ETH", 0.1)},
+                                                     {"DOT_USDT", contract("DOT", 0.0001)},
+                                                     {"PEPE_USDT", contract("PEPE", 10)},
+                                                     {"SOL_USDT", contract("SOL", 0.5)},
+                                                     {"XMR_USDT", contract("XMR", std::nullopt)}};
   CreateOrderResult record;
   record.id = 42;
   record.contract = "BTC_USDT";
@@ -208,9 +216,12 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
     OrderType type;
   };
   const Case cases[] = {
-      {"ETH_USDT", -3, TimeInForce::IOC, OrderSide::Sell, 0.30000000000000004, OrderType::market()},
+      {"ETH_USDT", -3, TimeInForce::IOC, OrderSide::Sell, 0.3, OrderType::market()},
       {"DOT_USDT", 1, TimeInForce::PostOnly, OrderSide::Buy, 0.0001, OrderType::limit()},
+      {"DOT_USDT", 3, TimeInForce::GTC, OrderSide::Buy, 0.0003, OrderType::limit()},
       {"BTC_USDT", 7, TimeInForce::FOK, OrderSide::Buy, 7, OrderType::market()},
+      {"PEPE_USDT", -3, TimeInForce::GTC, OrderSide::Sell, 30, OrderType::limit()},
+      {"SOL_USDT", 3, TimeInForce::GTC, OrderSide::Buy, 1.5, OrderType::limit()},
       // A close order of size 0 has no side, and is still an order.
       {"BTC_USDT", 0, TimeInForce::UNKNOWN, std::nullopt, 0, OrderType::market()},
   };
@@ -228,6 +239,9 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
     EXPECT_EQ(one->exchange, Exchange::GateIoLinear);
   }
 
+  record.contract = "XMR_USDT";
+  EXPECT_EQ(into_unified(record, Exchange::GateIoLinear, symbols).error().message(),
+            "The contract XMR_USDT has no multiplier");
   record.contract = "XRP_USDT";
   record.id = std::numeric_limits<std::uint64_t>::max();
   auto missing = into_unified(record, Exchange::GateIoLinear, symbols);

@@ -116,9 +116,10 @@ struct ReplaceOrderResult : linear::rest::models::ReplaceOrderResult {
 };
 
 // The unified order of a record, its contract looked up in `symbols` (keyed by contract name): the symbol is the
-// contract, the side the sign of the size (none for a size of 0), the quantity the size in underlying units, the
-// order type Limit for a resting time in force (GTC, post-only) and Market otherwise. The exchange is always
-// GateIoOption; `exchange` names the market in "Cannot find symbol info for <contract> in exchange <exchange>".
+// contract, the side the sign of the size (none for a size of 0), the quantity |size| × the contract's multiplier
+// in underlying units, the order type Limit for a resting time in force (GTC, post-only) and Market otherwise.
+// The exchange is always GateIoOption; `exchange` names the market in "Cannot find symbol info for <contract> in
+// exchange <exchange>".
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(
     const CreateOrderResult& record, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> into_unified(
