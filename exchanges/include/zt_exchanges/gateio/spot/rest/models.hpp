@@ -59,7 +59,7 @@ struct SymbolInfoResult {
 [[nodiscard]] zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> unified_entry(
     const SymbolInfoResult& pair, entities::Exchange market);
 
-// The three replies that carry one spot order; the same 25 fields under three names.
+// The three replies that carry one spot order; the same 26 fields under three names.
 enum class OrderReply : std::uint8_t { Create, Cancel, Get };
 
 template <OrderReply>
@@ -80,6 +80,7 @@ struct OrderRecord {
   double price = 0.0;
   entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
   std::string left;
+  std::optional<double> filled_amount;  // base units filled; absent from older replies
   std::string filled_total;
   std::optional<std::string> avg_deal_price;
   std::string fee;
@@ -97,9 +98,10 @@ using CancelOrderResult = OrderRecord<OrderReply::Cancel>;
 using GetOrderResult = OrderRecord<OrderReply::Get>;
 
 // The unified order of `record` on `market`: the pair's symbol from `symbols`; the type from the time in force
-// (GTC and post-only rest: Limit; the others take: Market); for a market buy the quantity is |amount| / price,
-// as Gate.io counts a market buy in quote. A pair `symbols` lacks fails with "Cannot find symbol info for
-// <pair> in exchange <market's text>".
+// (GTC and post-only rest: Limit; the others take: Market). Gate.io counts a market buy in quote: its quantity
+// is |amount| / price where the reply names a price, else the filled base amount (a market buy's reply carries
+// price 0), else 0, never a figure that is not finite. A pair `symbols` lacks fails with "Cannot find symbol
+// info for <pair> in exchange <market's text>".
 template <OrderReply K>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<OrderRecord<K>>> into_unified(const OrderRecord<K>& record,
                                                                                  entities::Exchange market,
@@ -227,6 +229,11 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderRe
       ZT_GS_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text),
       ZT_JSON_FIELD(R, time_in_force),
       ZT_JSON_FIELD(R, left),
+      ZT_JSON_FIELD(R, filled_amount)
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
+          .default_if_missing()
+          .skip_if_none(),
       ZT_JSON_FIELD(R, filled_total),
       ZT_JSON_FIELD(R, avg_deal_price),
       ZT_JSON_FIELD(R, fee),
