@@ -1,6 +1,7 @@
 // What the Gate.io futures markets (USDT- and BTC-settled) share in their models: the conversion of an order
-// record into a unified order, the writers of the decimal texts in the written records, and one entry of a
-// batch reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order).
+// record into a unified order, the writers of the decimal texts in the written records, one entry of a batch
+// reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order), and the
+// reply to a price-triggered order.
 // Each market's models.hpp holds its own records and calls these.
 //
 //   auto order = gateio::futures::unified_order(record, exchange, symbols, Exchange::GateIoLinear, record.is_reduce_only);
@@ -79,6 +80,12 @@ template <class Record>
 // A JSON string of the shortest plain decimal ("2", "0.0000001", "inf"), or null when absent.
 void write_optional_decimal_text(const std::optional<double>& value, zt_core::json::Writer& w);
 
+// The reply to a price-triggered order (POST …/price_orders): the id of the order waiting on its trigger.
+struct TriggerOrderReply {
+  std::uint64_t id = 0;
+  bool operator==(const TriggerOrderReply&) const = default;
+};
+
 // One entry of a batch reply: the order Gate.io placed, or the label (and explanation) of a refused one.
 template <class T>
 struct BatchEntry {
@@ -96,6 +103,13 @@ namespace detail {
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::futures
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::futures::TriggerOrderReply> {
+  using R = zt_exchanges::gateio::futures::TriggerOrderReply;
+  static constexpr std::string_view name = "TriggerOrderReply";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id)};
+};
 
 template <class T>
 struct zt_core::json::Codec<zt_exchanges::gateio::futures::BatchEntry<T>> {

@@ -115,7 +115,8 @@ class GateIoLinearOrders : public ::testing::Test {
  protected:
   GateIoLinearOrders() : client_{make_client(fake_)} {
     fake_.serve("POST", std::string{kOrders}, fixture("http_post_api_v4_futures_usdt_orders.json"), 201);
-    fake_.serve("POST", "/api/v4/futures/usdt/price_orders", fixture("http_post_api_v4_futures_usdt_orders.json"), 201);
+    fake_.serve("POST", "/api/v4/futures/usdt/price_orders", fixture("http_post_api_v4_futures_usdt_price_orders.json"),
+                201);
     fake_.serve("DELETE", std::string{kOrders} + "/15675394", fixture("http_delete_api_v4_futures_usdt_orders_id.json"));
     fake_.serve("DELETE", std::string{kOrders}, "[]");
     fake_.serve("PUT", std::string{kOrders} + "/15675394", fixture("http_put_api_v4_futures_usdt_orders_id.json"));
@@ -235,6 +236,20 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(place(c.request), c.want);
   }
+
+  // Gate.io answers a price-triggered order with its id alone: the order is the stop as sent, under that id.
+  OrderRequest stop = stop_limit;
+  stop.client_order_id = ClientOrderId{"t-stop"};
+  auto placed = zt_core::block_on(client_->place_order(stop));
+  ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+  EXPECT_EQ(placed->exchange_order_id.value, "1432329");
+  EXPECT_EQ(placed->client_order_id.value, "t-stop");
+  EXPECT_EQ(placed->side, OrderSide::Sell);
+  EXPECT_EQ(placed->quantity, 0.01);
+  EXPECT_EQ(placed->price, 29500.5);
+  EXPECT_EQ(placed->order_type, stop_limit.order_type);
+  EXPECT_EQ(placed->orig.size, -100);
+  EXPECT_EQ(placed->orig.order_status, "open");
 }
 
 TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
