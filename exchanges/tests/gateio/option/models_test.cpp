@@ -2,6 +2,7 @@
 // conversions of orders and positions.
 #include <gtest/gtest.h>
 
+#include "gateio/fake_gateio.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/gateio/option/rest/models.hpp"
@@ -174,6 +175,16 @@ TEST(GateIoOptionContractRecord, Reading) {
   }
   EXPECT_TRUE(read_error<std::vector<models::SymbolInfoResult>>("[" + contract + ",{}]").starts_with("missing field"));
   EXPECT_EQ(read_error<std::vector<models::SymbolInfoResult>>("[]\n"), "ok");
+
+  // Gate.io's documented contract list carries no quotes (best bid and ask, their sizes) and no state flags.
+  auto documented = zt_core::json::from_str<std::vector<models::SymbolInfoResult>>(
+      gateio_test::fixture("http_get_api_v4_options_contracts_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().message();
+  auto entry = models::unified_entry(documented->at(0));
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ(entry->first, "BTC_USDT-20211130-65000-C");
+  EXPECT_EQ(entry->second.quanto_multiplier, 0.0001);
+  EXPECT_EQ(entry->second.max_amount, 100000);
 }
 
 TEST(GateIoOptionPosition, ReadingAndConversion) {

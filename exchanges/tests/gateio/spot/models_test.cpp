@@ -190,6 +190,15 @@ TEST(GateIoSpotModels, BatchCancelBalanceAndBookRecords) {
             R"({"id":"7","succeeded":false,"currency_pair":"BTC_USDT","label":"","message":"","account":""})");
   EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":"7","currency_pair":"BTC_USDT"})").find("succeeded"),
             std::string::npos);
+  // Gate.io's documented reply names no label or message as null.
+  auto documented = zt_core::json::from_str<std::vector<CancelBatchOrderResult>>(
+      gateio_test::fixture("http_post_api_v4_spot_cancel_batch_orders_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().message();
+  EXPECT_TRUE(documented->at(0).succeeded);
+  EXPECT_EQ(documented->at(0).label, "");
+  EXPECT_EQ(documented->at(0).message, "");
+  EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":"7","succeeded":false,"currency_pair":"X","label":5})"),
+            "ok");
   EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":7,"succeeded":true,"currency_pair":"BTC_USDT"})").find("id"),
             std::string::npos);
 

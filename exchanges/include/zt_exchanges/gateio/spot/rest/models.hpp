@@ -112,9 +112,9 @@ struct CancelBatchOrderResult {
   std::string id;
   bool succeeded = false;
   std::string currency_pair;
-  std::string label;    // empty when absent
-  std::string message;  // empty when absent
-  std::string account;  // empty when absent
+  std::string label;    // empty when absent or null
+  std::string message;  // empty when absent or null
+  std::string account;  // empty when absent or null
   bool operator==(const CancelBatchOrderResult&) const = default;
 };
 
@@ -178,12 +178,17 @@ struct OrderBookSnapshot {
 namespace detail {
 inline constexpr std::string_view kOrderRecordNames[] = {"CreateOrderResult", "CancelOrderResult",
                                                          "GetOrderResult"};
+// A text Gate.io may send as null (a cancelled entry's "label" and "message"): null reads as empty.
+[[nodiscard]] zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node);
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::spot::rest::models
 
 #define ZT_GS_LENIENT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+#define ZT_GS_TEXT(R, member)                                                                          \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::spot::rest::models::detail::text_or_null) \
+      .default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::SymbolInfoResult> {
@@ -252,9 +257,9 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::CancelB
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id),
                                      ZT_JSON_FIELD(R, succeeded),
                                      ZT_JSON_FIELD(R, currency_pair),
-                                     ZT_JSON_FIELD(R, label).default_if_missing(),
-                                     ZT_JSON_FIELD(R, message).default_if_missing(),
-                                     ZT_JSON_FIELD(R, account).default_if_missing()};
+                                     ZT_GS_TEXT(R, label),
+                                     ZT_GS_TEXT(R, message),
+                                     ZT_GS_TEXT(R, account)};
 };
 
 template <>
@@ -300,3 +305,4 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderBo
 };
 
 #undef ZT_GS_LENIENT
+#undef ZT_GS_TEXT
