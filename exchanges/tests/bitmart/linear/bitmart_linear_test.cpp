@@ -212,7 +212,8 @@ TEST_F(BitmartLinearOrders, RefusesFiguresWithNoDecimalTextOrNoSizeBeforeSigning
   market.order_type = OrderType::market();
   const std::vector<Case> cases{
       {"quantity", no_quantity, "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
-      {"no quantity", limit_buy(0, 43000), "!The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
+      {"no quantity", limit_buy(0, 43000),
+       "!The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
       {"negative quantity", limit_buy(-1, 43000),
        "!The quantity is invalid: -1.0, quantity must be finite and greater than: 0.0"},
       {"price", infinite_price, "!The price is invalid: inf, price must be finite"},

@@ -144,8 +144,8 @@ TEST(ZoomexInversePlaceOrder, RefusesFiguresWithoutAValueBeforeSigning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    auto refused = zt_core::block_on(f.client->place_order(order(OrderType::limit(), OrderSide::Buy, c.quantity, c.price)));
-    EXPECT_EQ(message_of(refused), c.message);
+    auto request = order(OrderType::limit(), OrderSide::Buy, c.quantity, c.price);
+    EXPECT_EQ(message_of(zt_core::block_on(f.client->place_order(request))), c.message);
   }
   EXPECT_EQ(f.fake.count(), 0u);
 }
