@@ -72,13 +72,9 @@ zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::s
 
 zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::string symbol,
                                          std::span<const std::string_view> extras) {
-  // Written so that a NaN fails.
-  if (!(r.quantity > 0 && std::isfinite(r.quantity))) return std::unexpected(below_min_quantity(r.quantity, 0));
-  if (r.order_type.kind == entities::OrderTypeKind::Limit && !std::isfinite(r.price)) {
-    std::string message = "The price is invalid: ";
-    append_debug_float(message, r.price);
-    return std::unexpected(zt_core::Error{std::move(message)});
-  }
+  if (auto ok = check_order_quantity(r.quantity); !ok) return zt_core::failed(ok);
+  if (r.order_type.kind == entities::OrderTypeKind::Limit)
+    if (auto ok = check_finite("price", r.price); !ok) return zt_core::failed(ok);
   return spot_query(r, std::move(symbol), display_float(r.quantity), extras);
 }
 

@@ -31,6 +31,27 @@ zt_core::Result<double> cut_quantity(double quantity, double min) {
   return zt_core::utils::precision::round_with_precision(quantity, *places);
 }
 
+zt_core::Result<void> check_order_quantity(double quantity) {
+  // Written so that a NaN fails.
+  if (quantity > 0 && std::isfinite(quantity)) return {};
+  std::string message = "The quantity is invalid: ";
+  zt_core::text::append_debug_float(message, quantity);
+  message += ", quantity must be finite and greater than: 0.0";
+  return zt_core::fail(std::move(message));
+}
+
+zt_core::Result<void> check_finite(std::string_view name, double value) {
+  if (std::isfinite(value)) return {};
+  std::string message = "The " + std::string{name} + " is invalid: ";
+  zt_core::text::append_debug_float(message, value);
+  return zt_core::fail(message + ", " + std::string{name} + " must be finite");
+}
+
+zt_core::Result<void> check_order_figures(double quantity, double price) {
+  if (auto ok = check_order_quantity(quantity); !ok) return ok;
+  return check_finite("price", price);
+}
+
 zt_core::Result<double> checked_quantity(double quantity, double min, double max) {
   if (auto ok = check_quantity(quantity, min, max); !ok) return zt_core::failed(ok);
   return cut_quantity(quantity, min);
@@ -72,15 +93,5 @@ zt_core::Result<double> cut_to_step(double quantity, double step) {
   return cut->to_double();
 }
 
-zt_core::Result<double> contracts_size(double contracts, double contract_value) {
-  using zt_core::utils::Decimal;
-  auto count = Decimal::from_double(contracts);
-  if (!count) return zt_core::failed(count);
-  auto value = Decimal::from_double(contract_value);
-  if (!value) return zt_core::failed(value);
-  auto size = count->checked_mul(*value);
-  if (!size) return zt_core::failed(size);
-  return size->to_double();
-}
 
 }  // namespace zt_exchanges::common

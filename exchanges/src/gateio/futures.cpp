@@ -5,6 +5,8 @@
 
 #include "zt_core/text/float.hpp"
 #include "zt_core/text/case.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -30,9 +32,17 @@ entities::OrderType order_type_of(entities::TimeInForce tif) noexcept {
   return entities::OrderType::market();
 }
 
-double quantity_of(double size, std::uint8_t quantity_precision) noexcept {
-  const double step = 1.0 / std::pow(10.0, quantity_precision);
-  return step * std::fabs(size);
+zt_core::Result<double> quantity_of(double size, double multiplier, std::string_view contract) {
+  auto quantity = common::contracts_quantity(std::fabs(size), multiplier);
+  if (!quantity)
+    return zt_core::fail("The size " + zt_core::text::debug(size) + " of " + std::string{contract} +
+                         " has no quantity: " + quantity.error().message());
+  return *quantity;
+}
+
+zt_core::Result<double> quantity_of(double size, const entities::UnifiedSymbolInfo& info, std::string_view contract) {
+  if (!info.quanto_multiplier) return zt_core::fail("The contract " + std::string{contract} + " has no multiplier");
+  return quantity_of(size, *info.quanto_multiplier, contract);
 }
 
 std::optional<entities::OrderSide> side_of(double size) noexcept {

@@ -5,17 +5,29 @@
 #include <limits>
 
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
 using entities::OrderTypeKind;
+
+namespace futures_rest {
+
+// quantity / unit in whole contracts. A figure no decimal holds (an infinite quantity, a zero unit) has no exact
+// count: its double quotient is used only to fail the bounds with the venue's wording.
+double whole_contracts(double quantity, double unit) {
+  auto size = common::whole_contracts(quantity, unit);
+  return size ? *size : std::trunc(quantity / unit);
+}
+
+}  // namespace futures_rest
 
 zt_core::Result<double> contract_size(double quantity, const ContractRules& rules) {
   const double multiplier = rules.quanto_multiplier;
   if (!(quantity >= multiplier))
     return zt_core::fail("The quantity is invalid: " + zt_core::text::debug(quantity) +
                          ", quantity must be greater: " + zt_core::text::debug(multiplier));
-  const double size = std::trunc(quantity / multiplier);
+  const double size = futures_rest::whole_contracts(quantity, multiplier);
   const double min = static_cast<double>(rules.order_size_min);
   const double max = static_cast<double>(rules.order_size_max);
   if (!(size >= min))
@@ -27,10 +39,10 @@ zt_core::Result<double> contract_size(double quantity, const ContractRules& rule
   return size;
 }
 
-zt_core::Result<double> contract_size_or_price_units(double quantity, double price, const ContractRules& rules) {
-  // A BTC-settled contract without multiplier is counted in units of the order's price.
-  const double divisor = rules.quanto_multiplier == 0.0 ? price : rules.quanto_multiplier;
-  const double size = std::trunc(quantity / divisor);
+zt_core::Result<double> inverse_contract_size(double quantity, const ContractRules& rules) {
+  // Gate.io lists BTC_USD with a multiplier of 0: one contract is one dollar, so the quantity is the count.
+  const double unit = rules.quanto_multiplier > 0.0 ? rules.quanto_multiplier : 1.0;
+  const double size = futures_rest::whole_contracts(quantity, unit);
   if (!(size >= static_cast<double>(rules.order_size_min)))
     return zt_core::fail("The CONT amount is invalid: " + zt_core::text::debug(size) +
                          ", CONT amount must be greater: " + std::to_string(rules.order_size_min));

@@ -11,7 +11,7 @@
 //     static constexpr std::string_view kSettle = "usdt";
 //     static constexpr futures::SettleQuery kSettleQuery{.cancel = true, .open_orders = false};
 //     static constexpr futures::OrderRoutes kRoutes{…};
-//     static Result<double> contract_size(double quantity, double price, const futures::ContractRules& rules);
+//     static Result<double> contract_size(double quantity, const futures::ContractRules& rules);
 //     static std::string settle_of(const entities::CurrencyPair& pair);
 //     template <class Record> static auto unified(const Record& record, const common::SymbolInfoMap& symbols);
 //   };
@@ -48,10 +48,11 @@ struct ContractRules {
   std::uint64_t order_size_max = 0;
 };
 
-// The whole number of contracts `quantity` base units make, cut toward zero, checked before anything is sent:
-// "The quantity is invalid: 5e-5, quantity must be greater: 0.0001" for less than one contract (NaN
-// included), "The quote amount is invalid: 0.0, quote amount must be greater: 1" below the minimum and
-// "…, quote amount must be at most: 1000000" above the maximum (an infinite or zero multiplier ends here).
+// The whole number of contracts `quantity` base units make, cut toward zero in exact decimals (0.0003 at a
+// multiplier of 0.0001 is 3), checked before anything is sent: "The quantity is invalid: 5e-5, quantity must be
+// greater: 0.0001" for less than one contract (NaN included), "The quote amount is invalid: 0.0, quote amount
+// must be greater: 1" below the minimum and "…, quote amount must be at most: 1000000" above the maximum (an
+// infinite or zero multiplier ends here).
 [[nodiscard]] zt_core::Result<double> contract_size(double quantity, const ContractRules& rules);
 
 // The plain order object of `request` on `contract` (POST …/orders, and one entry of …/batch_orders): keys in
@@ -64,12 +65,27 @@ struct ContractRules {
 [[nodiscard]] zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract,
                                                    double size);
 
-// The contracts `quantity` base units make where a contract's multiplier may be zero (BTC-settled): divided by
-// the multiplier, or by `price` when the multiplier is zero, cut toward zero; "The CONT amount is invalid: 0.0,
-// CONT amount must be greater: 1" below the minimum (NaN included) and "…, CONT amount must be at most:
-// 1000000" above the maximum (infinite included).
-[[nodiscard]] zt_core::Result<double> contract_size_or_price_units(double quantity, double price,
-                                                                   const ContractRules& rules);
+// The contracts `quantity` makes on a BTC-settled contract: the quantity counts contracts of one dollar where the
+// multiplier is 0 (BTC_USD), as the unified symbol information says, and is divided by a positive multiplier;
+// cut toward zero. "The CONT amount is invalid: 0.0, CONT amount must be greater: 1" below the minimum (NaN
+// included) and "…, CONT amount must be at most: 1000000" above the maximum (infinite included).
+[[nodiscard]] zt_core::Result<double> inverse_contract_size(double quantity, const ContractRules& rules);
+
+// The order record of a price-triggered order as it was sent (its "initial" order), under the id Gate.io gave it.
+template <class Record>
+Record sent_trigger(std::uint64_t id, const entities::OrderRequest& request, std::string contract, double size) {
+  Record record;
+  record.id = id;
+  record.contract = std::move(contract);
+  record.size = size;
+  record.left = static_cast<decltype(record.left)>(std::fabs(size));
+  record.price = request.order_type.kind == entities::OrderTypeKind::StopLimit ? request.price : 0.0;
+  record.tif = entities::TimeInForce::IOC;
+  record.is_reduce_only = request.reduce_only;
+  record.order_status = "open";
+  if (request.client_order_id) record.text = request.client_order_id->value;
+  return record;
+}
 
 // Which calls name the settle currency in their query as well as in their path.
 struct SettleQuery {
@@ -113,15 +129,34 @@ struct Orders {
   using Unified = entities::UnifiedOrder<Record>;
 
   static Async<Unified<typename Records::Create>> place(Context context, entities::OrderRequest request) {
-    const bool trigger = request.order_type.is_stop() && !Market::kRoutes.place_trigger.path.empty();
-    auto body = order_body(context, request, trigger);
+    if (request.order_type.is_stop() && !Market::kRoutes.place_trigger.path.empty())
+      co_return co_await place_trigger(context, std::move(request));
+    auto body = order_body(context, request);
     if (!body) co_return zt_core::failed(body);
-    const common::Route& route = trigger ? Market::kRoutes.place_trigger : Market::kRoutes.place;
     auto reply = co_await common::call<typename Records::Create>(
-        *context.connection, route,
+        *context.connection, Market::kRoutes.place,
         common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
     if (!reply) co_return zt_core::failed(reply);
     co_return Market::unified(*reply, *context.symbols);
+  }
+
+  // Gate.io answers a price-triggered order with its id alone ({"id": 1432329}, "Create a price-triggered
+  // order"): the order is the one sent, waiting on its trigger, under that id.
+  static Async<Unified<typename Records::Create>> place_trigger(Context context, entities::OrderRequest request) {
+    auto size = signed_size(context, request);
+    if (!size) co_return zt_core::failed(size);
+    const std::string contract = contract_of(request.currency_pair);
+    auto body = trigger_order(request, contract, *size);
+    if (!body) co_return zt_core::failed(body);
+    auto reply = co_await common::call<TriggerOrderReply>(
+        *context.connection, Market::kRoutes.place_trigger,
+        common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
+    if (!reply) co_return zt_core::failed(reply);
+    auto order = Market::unified(sent_trigger<typename Records::Create>(reply->id, request, contract, *size),
+                                 *context.symbols);
+    if (!order) co_return zt_core::failed(order);
+    order->order_type = request.order_type;
+    co_return std::move(*order);
   }
 
   // Gate.io reads no DELETE body, so none is sent (and none is signed).
@@ -145,7 +180,7 @@ struct Orders {
   }
 
   static Async<Unified<typename Records::Replace>> replace(Context context, entities::ReplaceOrderRequest request) {
-    auto size = checked_size(context, request.currency_pair, request.quantity, request.price);
+    auto size = checked_size(context, request.currency_pair, request.quantity);
     if (!size) co_return zt_core::failed(size);
     const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
     const Value body = Value::object({{"price", Value{request.price}}, {"size", Value{signed_size}}});
@@ -165,7 +200,7 @@ struct Orders {
     Value::Array entries;
     entries.reserve(orders.size());
     for (const auto& order : orders) {
-      auto entry = order_body(context, order, false);
+      auto entry = order_body(context, order);
       if (!entry) co_return zt_core::failed(entry);
       entries.push_back(std::move(*entry));
     }
@@ -222,23 +257,25 @@ struct Orders {
   static common::Params settle_query() { return common::Params{{"settle", std::string{Market::kSettle}}}; }
 
   static zt_core::Result<double> checked_size(const Context& context, const entities::CurrencyPair& pair,
-                                              double quantity, double price) {
+                                              double quantity) {
     const auto* contract = common::find_instrument(*context.contracts, contract_of(pair));
     if (contract == nullptr) return std::unexpected(common::invalid_pair(pair));
     return Market::contract_size(
-        quantity, price,
-        ContractRules{contract->quanto_multiplier, contract->order_size_min, contract->order_size_max});
+        quantity, ContractRules{contract->quanto_multiplier, contract->order_size_min, contract->order_size_max});
   }
 
-  // The checked body of one order: the trigger form for a stop, else the plain form.
-  static zt_core::Result<Value> order_body(const Context& context, const entities::OrderRequest& request,
-                                           bool trigger) {
-    auto size = checked_size(context, request.currency_pair, request.quantity, request.price);
+  // The checked size of an order, negative for a sell.
+  static zt_core::Result<double> signed_size(const Context& context, const entities::OrderRequest& request) {
+    auto size = checked_size(context, request.currency_pair, request.quantity);
     if (!size) return zt_core::failed(size);
-    const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
-    const std::string contract = contract_of(request.currency_pair);
-    if (trigger) return trigger_order(request, contract, signed_size);
-    return plain_order(request, contract, signed_size, Market::settle_of(request.currency_pair));
+    return request.side == entities::OrderSide::Sell ? -*size : *size;
+  }
+
+  // The checked plain body of one order.
+  static zt_core::Result<Value> order_body(const Context& context, const entities::OrderRequest& request) {
+    auto size = signed_size(context, request);
+    if (!size) return zt_core::failed(size);
+    return plain_order(request, contract_of(request.currency_pair), *size, Market::settle_of(request.currency_pair));
   }
 };
 

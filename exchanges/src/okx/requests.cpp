@@ -9,6 +9,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/decimal.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/okx/api.hpp"
@@ -27,17 +28,6 @@ zt_core::Error invalid_quantity(double quantity, double contract_value) {
   return zt_core::Error{"The quantity is invalid: " + debug_float(quantity) +
                         ", one contract value is: " + debug_float(contract_value) +
                         ", so quantity must be greater than: " + debug_float(contract_value)};
-}
-
-// Whole contracts of `quantity`, cut in exact decimals: in doubles 0.29 / 0.01 is 28.999999999999996 and would
-// lose a contract.
-std::optional<double> whole_contracts(double quantity, double contract_value) {
-  auto q = Decimal::from_double(quantity);
-  auto v = Decimal::from_double(contract_value);
-  if (!q || !v) return std::nullopt;
-  auto n = q->checked_div(*v);
-  if (!n) return std::nullopt;
-  return n->trunc().to_double();
 }
 
 std::optional<double> whole_product(double a, double b) {
@@ -131,7 +121,7 @@ void add_spot_members(Body& body, const entities::OrderRequest& request, const O
 }  // namespace
 
 zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument) {
-  auto count = whole_contracts(quantity, instrument.contract_value);
+  auto count = common::whole_contracts(quantity, instrument.contract_value);
   if (!count) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
   double n = *count;
   if (instrument.contract_multiplier != 1.0) n /= instrument.contract_multiplier;
@@ -143,8 +133,8 @@ zt_core::Result<double> contract_count(double quantity, const models::SymbolInfo
 zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
                                              const models::SymbolInfoResult& instrument) {
   // A count that cannot be worked out is NaN, which no limit admits.
-  const double n =
-      whole_contracts(request.quantity, instrument.contract_value).value_or(std::numeric_limits<double>::quiet_NaN());
+  const double n = common::whole_contracts(request.quantity, instrument.contract_value)
+                       .value_or(std::numeric_limits<double>::quiet_NaN());
   if (!(instrument.min_size <= n && n <= instrument.max_limit_size))
     return zt_core::fail("The quantity is invalid: " + debug_float(n) +
                          ", so quantity must be greater than: " + debug_float(instrument.min_size));
@@ -245,7 +235,7 @@ Query balance_query(const std::optional<std::vector<std::string>>& coins) {
 }
 
 zt_core::Result<double> option_contract_count(double quantity, const models::SymbolInfoResult& instrument) {
-  auto count = whole_contracts(quantity, instrument.contract_multiplier);
+  auto count = common::whole_contracts(quantity, instrument.contract_multiplier);
   if (!count) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
   double n = *count;
   if (instrument.contract_value != 1.0) n /= instrument.contract_value;

@@ -83,11 +83,11 @@ TEST(BinanceFamilySpotOrder, SendsAnUncheckedQuantityAsGivenAndRefusesWhatNoOrde
       {Market, 0.00000001, 0, "quantity=0.00000001&side=SELL&symbol=MXUSDT&type=MARKET"},
       {Market, 123456789.123, std::nan(""), "quantity=123456789.123&side=SELL&symbol=MXUSDT&type=MARKET"},
       {Limit, 1.239, 0.0000001, "price=0.0000001&quantity=1.239&side=SELL&symbol=MXUSDT&timeInForce=GTC&type=LIMIT"},
-      {Market, 0, 10, "!The quantity is invalid: 0.0, quantity must be within: 0.0"},
-      {Market, -1, 10, "!The quantity is invalid: -1.0, quantity must be within: 0.0"},
-      {Market, std::nan(""), 10, "!The quantity is invalid: NaN, quantity must be within: 0.0"},
-      {Market, INFINITY, 10, "!The quantity is invalid: inf, quantity must be within: 0.0"},
-      {Limit, 1, std::nan(""), "!The price is invalid: NaN"},
+      {Market, 0, 10, "!The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
+      {Market, -1, 10, "!The quantity is invalid: -1.0, quantity must be finite and greater than: 0.0"},
+      {Market, std::nan(""), 10, "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
+      {Market, INFINITY, 10, "!The quantity is invalid: inf, quantity must be finite and greater than: 0.0"},
+      {Limit, 1, std::nan(""), "!The price is invalid: NaN, price must be finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -1,9 +1,10 @@
-// The checks every order passes before it is signed (which order types need a price, and the texts) and the
-// exact-decimal size helpers: a quantity cut to a whole multiple of a step, and contracts times their value.
+// The checks every order passes before it is signed (its figures, which order types need a price, and the texts)
+// and the cut of a quantity to a whole multiple of a step in exact decimals.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -48,7 +49,6 @@ TEST(OrderChecks, PricesAreFiniteAndAboveZeroWhereTheOrderTypeNeedsOne) {
   }
 }
 
-using zt_exchanges::common::contracts_size;
 using zt_exchanges::common::cut_to_step;
 
 // Values whose double quotient or product misses the decimal answer: the cut keeps what doubles would lose.
@@ -75,18 +75,37 @@ TEST(OrderChecks, CutsToAWholeMultipleOfTheStep) {
   EXPECT_FALSE(cut_to_step(std::numeric_limits<double>::infinity(), 0.1).has_value());
 }
 
-TEST(OrderChecks, SizesContractsInExactDecimals) {
+
+
+using zt_exchanges::common::check_finite;
+using zt_exchanges::common::check_order_figures;
+
+TEST(OrderChecks, QuantityMustBeFiniteAndAboveZeroAndPriceFinite) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Case {
-    double contracts, value, size;
+    double quantity;
+    double price;
+    std::string want;  // "ok" or the message
   };
-  const Case cases[] = {{3, 0.1, 0.3}, {-7, 0.01, -0.07}, {3, 1000, 3000}, {-2, 100, -200}, {0, 0.001, 0}};
+  const Case cases[] = {
+      {0.5, 30000, "ok"},
+      {1e-9, 0, "ok"},  // a market order's price of 0 is a number
+      {0, 30000, "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
+      {-1, 30000, "The quantity is invalid: -1.0, quantity must be finite and greater than: 0.0"},
+      {kNaN, 30000, "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
+      {kInf, 30000, "The quantity is invalid: inf, quantity must be finite and greater than: 0.0"},
+      {1, kInf, "The price is invalid: inf, price must be finite"},
+      {1, -kInf, "The price is invalid: -inf, price must be finite"},
+      {1, kNaN, "The price is invalid: NaN, price must be finite"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.contracts << " x " << c.value);
-    auto size = contracts_size(c.contracts, c.value);
-    ASSERT_TRUE(size.has_value()) << size.error().message();
-    EXPECT_EQ(*size, c.size);
+    SCOPED_TRACE(c.want);
+    auto ok = check_order_figures(c.quantity, c.price);
+    EXPECT_EQ(ok ? std::string{"ok"} : ok.error().message(), c.want);
   }
-  EXPECT_FALSE(contracts_size(std::numeric_limits<double>::quiet_NaN(), 1).has_value());
+  EXPECT_EQ(check_finite("trigger price", kNaN).error().message(),
+            "The trigger price is invalid: NaN, trigger price must be finite");
 }
 
 }  // namespace

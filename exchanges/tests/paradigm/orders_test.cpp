@@ -2,6 +2,8 @@
 // sent, failure statuses as errors, and the client behind the unified factory.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "paradigm/fake_paradigm.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
@@ -60,11 +62,29 @@ TEST(ParadigmOrders, RefusesBeforeSending) {
   const std::size_t before = fake.count();
   ReplaceOrderRequest by_client{.order_id = ClientOrderId{"mine"}};
   ReplaceOrderRequest untyped{.order_id = ExchangeOrderId{"abc"}};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const auto placing = [&](double quantity, double price) {
+    OrderRequest request = limit_buy();
+    request.quantity = quantity;
+    request.price = price;
+    return message_of(block_on(client->place_order(request)));
+  };
+  const auto replacing = [&](double quantity, double price) {
+    ReplaceOrderRequest request{
+        .quantity = quantity, .order_id = ExchangeOrderId{"abc"}, .price = price, .order_type = OrderType::limit()};
+    return message_of(block_on(client->replace_order(request)));
+  };
   const std::pair<std::string, std::string> refusals[] = {
       {message_of(block_on(client->place_order(limit_buy({{"strategy_name", "btc-perpetual-btc-28jun24-fs"}})))),
        "Unable to find strategy_id for strategy_name: btc-perpetual-btc-28jun24-fs"},
       {message_of(block_on(client->replace_order(by_client))), "Client order id is not allowed! mine"},
       {message_of(block_on(client->replace_order(untyped))), "Order type is required!"},
+      {placing(0, 100), "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
+      {placing(kNaN, 100), "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
+      {placing(1.5, kInf), "The price is invalid: inf, price must be finite"},
+      {replacing(-2, 101.25), "The quantity is invalid: -2.0, quantity must be finite and greater than: 0.0"},
+      {replacing(2, kNaN), "The price is invalid: NaN, price must be finite"},
       {message_of(block_on(client->cancel_order(CancelOrderRequest{.order_id = ClientOrderId{"mine"}}))),
        "Client order id is not allowed! mine"},
       {message_of(block_on(client->get_order_book_snapshot(CurrencyPair::make("BTC", "USD"), std::nullopt))),

@@ -46,8 +46,8 @@ inline constexpr std::array<std::string_view, 7> kSpotOrderExtras{"stopPrice",  
 
 // The same query for a venue that checks orders against its instruments itself: "quantity" is the request's as
 // given, in plain decimal (the caller has cut it to the instrument's decimals), with no instrument limits.
-// Refused before anything is signed: a quantity that is not finite and above zero ("The quantity is invalid: …,
-// quantity must be within: 0.0") and, for Limit, a price that is not finite ("The price is invalid: …").
+// Refused before anything is signed (common::check_order_quantity, common::check_finite): a quantity that is not
+// finite and above zero and, for Limit, a price that is not finite.
 [[nodiscard]] zt_core::Result<Params> spot_order_query(
     const zt_core::domain::exchanges::entities::OrderRequest& request, std::string symbol,
     std::span<const std::string_view> extras);

@@ -1,7 +1,9 @@
-// The checks an order passes before anything is signed, with the texts every connector shares: the instrument
-// lookup by symbol, the quantity bounds, the prices, and the cut of the quantity to the decimal places of the
-// instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part).
+// The checks an order passes against its instrument before anything is signed, with the texts every connector
+// shares: the instrument lookup by symbol, the quantity bounds, and the cut of the quantity to the decimal
+// places of the instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part),
+// and, for venues without instrument rules here, the finite positive quantity and finite price of every order.
 //
+//   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
 //   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);
 //   const auto* swap = common::find_instrument(okx_map, pair, [](const auto& p) { return p.symbol_by_exchange(kOkx); });
 //   if (!instrument) return std::unexpected(common::invalid_pair(request.currency_pair));
@@ -70,9 +72,14 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 // arithmetic cannot hold.
 [[nodiscard]] zt_core::Result<double> cut_to_step(double quantity, double step);
 
-// `contracts` × `contract_value` in exact decimal arithmetic: what a count of contracts holds in the unit the
-// market's orders take (3 × 0.1 is 0.3, where doubles give 0.30000000000000004). Fails for a value the decimal
-// arithmetic cannot hold.
-[[nodiscard]] zt_core::Result<double> contracts_size(double contracts, double contract_value);
+
+// The figures an order sends, refused before anything is signed where the venue checks them against its
+// instruments itself. A quantity must be finite and above 0: "The quantity is invalid: 0.0, quantity must be
+// finite and greater than: 0.0" (NaN and infinities included).
+[[nodiscard]] zt_core::Result<void> check_order_quantity(double quantity);
+// A price, trigger price, … must be finite: "The price is invalid: inf, price must be finite" for `name` "price".
+[[nodiscard]] zt_core::Result<void> check_finite(std::string_view name, double value);
+// check_order_quantity, then check_finite("price", price): for venues that send the price with every order.
+[[nodiscard]] zt_core::Result<void> check_order_figures(double quantity, double price);
 
 }  // namespace zt_exchanges::common

@@ -1,6 +1,7 @@
 // What the Gate.io futures markets (USDT- and BTC-settled) share in their models: the conversion of an order
-// record into a unified order, the writers of the decimal texts in the written records, and one entry of a
-// batch reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order).
+// record into a unified order, the writers of the decimal texts in the written records, one entry of a batch
+// reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order), and the
+// reply to a price-triggered order.
 // Each market's models.hpp holds its own records and calls these.
 //
 //   auto order = gateio::futures::unified_order(record, exchange, symbols, Exchange::GateIoLinear, record.is_reduce_only);
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -37,14 +39,18 @@ namespace entities = zt_core::domain::exchanges::entities;
 // (Gate.io knows no other spelling); the others are the request's in lower case.
 [[nodiscard]] std::string time_in_force_of(const entities::OrderRequest& request);
 
-// |size| in base units: the reciprocal of 10^precision times |size|, as the contract's decimal places give it.
-[[nodiscard]] double quantity_of(double size, std::uint8_t quantity_precision) noexcept;
+// |size| contracts of `contract` in base units: |size| × its multiplier, in exact decimals, so orders, positions
+// and placements share one unit. Fails for a figure without decimal form.
+[[nodiscard]] zt_core::Result<double> quantity_of(double size, double multiplier, std::string_view contract);
+// The same with the multiplier of the contract's unified record (`quanto_multiplier`); a record without one fails.
+[[nodiscard]] zt_core::Result<double> quantity_of(double size, const entities::UnifiedSymbolInfo& info,
+                                                  std::string_view contract);
 
 // Buy for a positive size, Sell for a negative one; none for 0 or NaN (a close order of size 0 carries no side).
 [[nodiscard]] std::optional<entities::OrderSide> side_of(double size) noexcept;
 
 // The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif): the
-// contract's symbol and quantity precision come from `symbols`; a contract it lacks fails with
+// contract's symbol and multiplier come from `symbols`; a contract it lacks fails with
 // missing_symbol(contract, exchange). The order's exchange is always `market`.
 template <class Record>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& record,
@@ -54,6 +60,8 @@ template <class Record>
                                                                             std::optional<bool> is_reduce_only) {
   const auto it = symbols.find(record.contract);
   if (it == symbols.end()) return std::unexpected(missing_symbol(record.contract, exchange));
+  auto quantity = quantity_of(record.size, it->second, record.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedOrder<Record> order;
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.id)};
   order.client_order_id = entities::ClientOrderId{record.text};
@@ -63,7 +71,7 @@ template <class Record>
   order.order_type = order_type_of(record.tif);
   order.exchange = market;
   order.price = record.price;
-  order.quantity = quantity_of(record.size, it->second.quantity_precision);
+  order.quantity = *quantity;
   order.is_reduce_only = is_reduce_only;
   order.orig = record;
   return order;
@@ -71,6 +79,12 @@ template <class Record>
 
 // A JSON string of the shortest plain decimal ("2", "0.0000001", "inf"), or null when absent.
 void write_optional_decimal_text(const std::optional<double>& value, zt_core::json::Writer& w);
+
+// The reply to a price-triggered order (POST …/price_orders): the id of the order waiting on its trigger.
+struct TriggerOrderReply {
+  std::uint64_t id = 0;
+  bool operator==(const TriggerOrderReply&) const = default;
+};
 
 // One entry of a batch reply: the order Gate.io placed, or the label (and explanation) of a refused one.
 template <class T>
@@ -89,6 +103,13 @@ namespace detail {
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::futures
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::futures::TriggerOrderReply> {
+  using R = zt_exchanges::gateio::futures::TriggerOrderReply;
+  static constexpr std::string_view name = "TriggerOrderReply";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id)};
+};
 
 template <class T>
 struct zt_core::json::Codec<zt_exchanges::gateio::futures::BatchEntry<T>> {

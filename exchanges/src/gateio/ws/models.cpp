@@ -29,12 +29,11 @@ zt_core::Result<entities::DateTime> time_of(std::uint64_t time_ms) {
   return *time;
 }
 
-zt_core::Result<PositionSide> side_of(const Position& position, bool hedge_by_sign) {
-  const bool short_side = position.size < 0;
-  if (position.mode == "single") return short_side ? PositionSide::OneWayShort : PositionSide::OneWayLong;
-  if (hedge_by_sign && position.mode == "hedge") return short_side ? PositionSide::HedgeShort : PositionSide::HedgeLong;
-  if (!hedge_by_sign && position.mode == "dual_long") return PositionSide::HedgeLong;
-  if (!hedge_by_sign && position.mode == "dual_short") return PositionSide::HedgeShort;
+// Gate.io documents the same three modes for both settle currencies.
+zt_core::Result<PositionSide> side_of(const Position& position) {
+  if (position.mode == "single") return position.size < 0 ? PositionSide::OneWayShort : PositionSide::OneWayLong;
+  if (position.mode == "dual_long") return PositionSide::HedgeLong;
+  if (position.mode == "dual_short") return PositionSide::HedgeShort;
   return zt_core::fail("Unknown position mode: " + position.mode);
 }
 
@@ -70,13 +69,15 @@ zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& p
   if (contract == contracts.end()) return std::unexpected(futures::missing_symbol(position.contract, exchange));
   auto symbol = pair_of(position.contract);
   if (!symbol) return zt_core::failed(symbol);
-  auto side = side_of(position, false);
+  auto side = side_of(position);
   if (!side) return zt_core::failed(side);
   auto time = time_of(position.time_ms);
   if (!time) return zt_core::failed(time);
+  auto quantity = futures::quantity_of(position.size, contract->second.quanto_multiplier, position.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out = futures_position(position);
   out.symbol = std::move(*symbol);
-  out.quantity = std::fabs(position.size * contract->second.quanto_multiplier);
+  out.quantity = *quantity;
   out.value = out.quantity * position.entry_price;
   out.position_side = *side;
   out.exchange = Exchange::GateIoLinear;
@@ -85,7 +86,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& p
 }
 
 zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& position) {
-  auto side = side_of(position, true);
+  auto side = side_of(position);
   if (!side) return zt_core::failed(side);
   auto symbol = pair_of(position.contract);
   if (!symbol) return zt_core::failed(symbol);
@@ -110,9 +111,11 @@ zt_core::Result<entities::UnifiedPosition> into_unified_option(const OptionPosit
   if (!symbol) return zt_core::failed(symbol);
   auto time = time_of(position.time_ms);
   if (!time) return zt_core::failed(time);
+  auto quantity = futures::quantity_of(position.size, contract->second.multiplier, position.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out;
   out.symbol = std::move(*symbol);
-  out.quantity = std::fabs(contract->second.multiplier * position.size);
+  out.quantity = *quantity;
   out.value = out.quantity * position.entry_price;
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;

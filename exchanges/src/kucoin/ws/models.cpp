@@ -6,7 +6,7 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::kucoin::ws::futures {
 
@@ -23,7 +23,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& posi
                          position.symbol + " position is out of range");
   if (!found->second.quanto_multiplier)
     return zt_core::fail("Symbol " + position.symbol + " has no contract multiplier");
-  auto quantity = common::contracts_size(position.current_qty, *found->second.quanto_multiplier);
+  auto quantity = common::contracts_quantity(position.current_qty, *found->second.quanto_multiplier);
   if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition unified;
   unified.symbol = found->second.symbol;

@@ -6,7 +6,7 @@
 
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
-#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::okx::ws_models {
 
@@ -56,7 +56,7 @@ zt_core::Result<entities::DateTime> time_of(std::uint64_t u_time) {
 // of 1 or a power of ten below it: DOGE-USDT-SWAP's contract is 1000 DOGE, BTC-USD-SWAP's 100 USD.
 zt_core::Result<double> size_of(double contracts, const std::string& inst_id, const entities::UnifiedSymbolInfo& info) {
   if (!info.quanto_multiplier) return zt_core::fail("No contract value for " + inst_id);
-  return common::contracts_size(contracts, *info.quanto_multiplier);
+  return common::contracts_quantity(contracts, *info.quanto_multiplier);
 }
 
 // What both markets convert alike: the lookup, side, margin, time and the copied numbers.

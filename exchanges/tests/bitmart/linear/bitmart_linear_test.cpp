@@ -197,7 +197,7 @@ TEST_F(BitmartLinearOrders, SendsEachOrderSizedAsTheTraderCutIt) {
   }
 }
 
-TEST_F(BitmartLinearOrders, RefusesFiguresWithNoDecimalTextBeforeSigning) {
+TEST_F(BitmartLinearOrders, RefusesFiguresWithNoDecimalTextOrNoSizeBeforeSigning) {
   struct Case {
     std::string name;
     OrderRequest request;
@@ -211,7 +211,11 @@ TEST_F(BitmartLinearOrders, RefusesFiguresWithNoDecimalTextBeforeSigning) {
   OrderRequest market = limit_buy(1, std::nan(""));
   market.order_type = OrderType::market();
   const std::vector<Case> cases{
-      {"quantity", no_quantity, "!The quantity is invalid: NaN, quantity must be finite"},
+      {"quantity", no_quantity, "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
+      {"no quantity", limit_buy(0, 43000),
+       "!The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
+      {"negative quantity", limit_buy(-1, 43000),
+       "!The quantity is invalid: -1.0, quantity must be finite and greater than: 0.0"},
       {"price", infinite_price, "!The price is invalid: inf, price must be finite"},
       {"trigger", infinite_trigger, "!The trigger price is invalid: inf, trigger price must be finite"},
       {"market", market, "positionSide=BOTH&quantity=1&side=Buy&symbol=BTCUSDT&type=Market"},

@@ -238,9 +238,10 @@ TEST_F(BitmartSpotOrders, SendsEachOrderTypesQueryWithItsQuantity) {
   unlisted.currency_pair = CurrencyPair::make("DOGE", "USDT");
   EXPECT_EQ(place(unlisted), "quantity=1&side=BUY&symbol=DOGEUSDT&type=MARKET");
   const std::size_t before = fake_.count();
-  EXPECT_EQ(place(order(Limit, Buy, 0, 20)), "!The quantity is invalid: 0.0, quantity must be within: 0.0");
+  EXPECT_EQ(place(order(Limit, Buy, 0, 20)),
+            "!The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0");
   EXPECT_TRUE(place(order(Market, Buy, std::nan(""), 20)).starts_with("!The quantity is invalid: NaN"));
-  EXPECT_EQ(place(order(Limit, Buy, 1, INFINITY)), "!The price is invalid: inf");
+  EXPECT_EQ(place(order(Limit, Buy, 1, INFINITY)), "!The price is invalid: inf, price must be finite");
   EXPECT_EQ(fake_.count(), before);
 }
 

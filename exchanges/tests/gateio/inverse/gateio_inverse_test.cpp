@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "gateio/inverse/fake_gateio_inverse.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
@@ -179,45 +180,50 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
     OrderRequest request;
     std::string want;
   };
-  OrderRequest close = limit("BTC", OrderSide::Buy, 100000, 50000);
+  OrderRequest close = limit("BTC", OrderSide::Buy, 2, 50000);
   close.reduce_only = true;
-  OrderRequest market = limit("BTC", OrderSide::Buy, 100000, 50000);
+  OrderRequest market = limit("BTC", OrderSide::Buy, 100, 0);
   market.order_type = OrderType::market();
   market.post_only = true;
   market.time_in_force = TimeInForce::FOK;
-  OrderRequest stop = limit("BTC", OrderSide::Sell, 100000, 50000);
+  OrderRequest stop = limit("BTC", OrderSide::Sell, 2, 50000);
   stop.order_type = OrderType::stop_market(Direction::Down, 49000);
   stop.time_in_force = TimeInForce::IOC;
-  OrderRequest lower_case = limit("btc", OrderSide::Buy, 100000, 50000);
+  OrderRequest lower_case = limit("btc", OrderSide::Buy, 2, 50000);
   lower_case.currency_pair.quote = "usd";
   const Case cases[] = {
-      // BTC_USD has no multiplier: the quantity is counted in units of the order's price.
-      {"limit buy", limit("BTC", OrderSide::Buy, 100000, 50000),
+      // BTC_USD lists a multiplier of 0: the quantity counts contracts of one dollar, whatever the price.
+      {"limit buy", limit("BTC", OrderSide::Buy, 2, 50000),
        R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":50000.0,"reduce_only":false,"settle":"btc",)"
        R"("size":2.0,"tif":"gtc"})"},
       {"reduce-only", close,
        R"(/api/v4/futures/btc/orders {"close":false,"contract":"BTC_USD","price":50000.0,"reduce_only":true,)"
        R"("settle":"btc","size":2.0,"tif":"gtc"})"},
-      {"market: ioc at no price", market,
+      {"market: ioc at no price, sized without one", market,
        R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":0.0,"reduce_only":false,"settle":"btc",)"
-       R"("size":2.0,"tif":"ioc"})"},
+       R"("size":100.0,"tif":"ioc"})"},
       {"a stop has no trigger route here: a plain order at no price", stop,
        R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":0.0,"reduce_only":false,"settle":"btc",)"
        R"("size":-2.0,"tif":"ioc"})"},
+      {"a fraction of a dollar is cut", limit("BTC", OrderSide::Sell, 250.9, 50000),
+       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":50000.0,"reduce_only":false,"settle":"btc",)"
+       R"("size":-250.0,"tif":"gtc"})"},
       {"the minimum", limit("ETH", OrderSide::Buy, 0.0001, 1),
        R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":1.0,"reduce_only":false,"settle":"eth",)"
        R"("size":1.0,"tif":"gtc"})"},
-      {"less than a contract of the price", limit("BTC", OrderSide::Buy, 250, 50000),
+      {"less than a contract", limit("BTC", OrderSide::Buy, 0.5, 50000),
        "!The CONT amount is invalid: 0.0, CONT amount must be greater: 1"},
-      {"no multiplier and no price", limit("BTC", OrderSide::Buy, 10, 0),
+      {"above the maximum", limit("BTC", OrderSide::Buy, 1000001, 50000),
+       "!The CONT amount is invalid: 1000001.0, CONT amount must be at most: 1000000"},
+      {"an infinite quantity", limit("BTC", OrderSide::Buy, std::numeric_limits<double>::infinity(), 50000),
        "!The CONT amount is invalid: inf, CONT amount must be at most: 1000000"},
-      {"nothing by nothing", limit("BTC", OrderSide::Buy, 0, 0),
+      {"a NaN quantity", limit("BTC", OrderSide::Buy, std::nan(""), 50000),
        "!The CONT amount is invalid: NaN, CONT amount must be greater: 1"},
       {"the maximum", limit("ETH", OrderSide::Buy, 10.00001, 1),
        R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":1.0,"reduce_only":false,"settle":"eth",)"
        R"("size":100000.0,"tif":"gtc"})"},
-      {"above the maximum (10.001 / 0.0001 is 100009.99…)", limit("ETH", OrderSide::Buy, 10.001, 1),
-       "!The CONT amount is invalid: 100009.0, CONT amount must be at most: 100000"},
+      {"above the maximum (10.001 / 0.0001 is 100010, 100009.99… in doubles)", limit("ETH", OrderSide::Buy, 10.001, 1),
+       "!The CONT amount is invalid: 100010.0, CONT amount must be at most: 100000"},
       {"unknown contract", limit("XRP", OrderSide::Buy, 1, 1),
        R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })"},
       {"contract names are case-sensitive", lower_case,

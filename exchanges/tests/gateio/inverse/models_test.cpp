@@ -101,8 +101,8 @@ TEST(GateIoInverseModels, PlaceReplyReadsAFloatLeftAndWritesItsStateAsOrderStatu
   EXPECT_TRUE(read_error<CreateOrderResult>(with(reply, R"("status": "open")",
                                                  R"("status": "open", "order_status": "open")"))
                   .find("duplicate field") != std::string::npos);
-  EXPECT_TRUE(read_error<CreateOrderResult>(with(reply, R"("left": 24.5)", R"("left": "24.5")"))
-                  .find("invalid type") != std::string::npos);
+  // Gate.io's current replies write the contract counts as strings.
+  EXPECT_EQ(json::from_str<CreateOrderResult>(with(reply, R"("left": 24.5)", R"("left": "24.5")"))->left, 24.5);
   EXPECT_TRUE(read_error<CreateOrderResult>("[1, 2]").find("struct CreateOrderResult with 23 elements") !=
               std::string::npos)
       << read_error<CreateOrderResult>("[1, 2]");

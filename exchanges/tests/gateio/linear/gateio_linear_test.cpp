@@ -115,7 +115,8 @@ class GateIoLinearOrders : public ::testing::Test {
  protected:
   GateIoLinearOrders() : client_{make_client(fake_)} {
     fake_.serve("POST", std::string{kOrders}, fixture("http_post_api_v4_futures_usdt_orders.json"), 201);
-    fake_.serve("POST", "/api/v4/futures/usdt/price_orders", fixture("http_post_api_v4_futures_usdt_orders.json"), 201);
+    fake_.serve("POST", "/api/v4/futures/usdt/price_orders", fixture("http_post_api_v4_futures_usdt_price_orders.json"),
+                201);
     fake_.serve("DELETE", std::string{kOrders} + "/15675394", fixture("http_delete_api_v4_futures_usdt_orders_id.json"));
     fake_.serve("DELETE", std::string{kOrders}, "[]");
     fake_.serve("PUT", std::string{kOrders} + "/15675394", fixture("http_put_api_v4_futures_usdt_orders_id.json"));
@@ -151,7 +152,7 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   EXPECT_EQ(order->exchange_order_id.value, "15675394");
   EXPECT_EQ(order->client_order_id.value, "t-my-order-1");
   EXPECT_EQ(order->side, OrderSide::Buy);
-  EXPECT_EQ(order->quantity, 0.01);  // 100 contracts of the BTC contract's 4 decimal places
+  EXPECT_EQ(order->quantity, 0.01);  // 100 contracts of 0.0001 BTC
   EXPECT_EQ(order->orig.order_status, "open");
 
   struct Case {
@@ -181,7 +182,24 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   missing_stop.currency_pair = CurrencyPair::make("XRP", "USDT");
   OrderRequest tiny_stop = stop_market;
   tiny_stop.quantity = 0.00005;
+  OrderRequest eth = limit(OrderSide::Buy, 0.57, 2000);
+  eth.currency_pair = CurrencyPair::make("ETH", "USDT");
+  OrderRequest small_stop = stop_market;
+  small_stop.quantity = 0.0029;
   const Case cases[] = {
+      // Quantities whose double quotient falls just under the whole number: cut in decimals, no contract lost.
+      {"0.0003 BTC is 3 contracts", limit(OrderSide::Buy, 0.0003, 30000),
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
+       R"("size":3.0,"tif":"gtc"})"},
+      {"0.0029 BTC is 29 contracts", limit(OrderSide::Sell, 0.0029, 30000),
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
+       R"("size":-29.0,"tif":"gtc"})"},
+      {"0.57 ETH is 57 contracts", eth,
+       R"(/api/v4/futures/usdt/orders {"contract":"ETH_USDT","price":2000.0,"reduce_only":false,"settle":"usdt",)"
+       R"("size":57.0,"tif":"gtc"})"},
+      {"a stop of 0.0029 BTC is 29 contracts", small_stop,
+       R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"0","size":29,"tif":"ioc"},)"
+       R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})"},
       {"limit buy", limit(OrderSide::Buy, 0.01, 30000),
        R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
        R"("size":100.0,"tif":"gtc"})"},
@@ -218,6 +236,20 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(place(c.request), c.want);
   }
+
+  // Gate.io answers a price-triggered order with its id alone: the order is the stop as sent, under that id.
+  OrderRequest stop = stop_limit;
+  stop.client_order_id = ClientOrderId{"t-stop"};
+  auto placed = zt_core::block_on(client_->place_order(stop));
+  ASSERT_TRUE(placed.has_value()) << placed.error().debug();
+  EXPECT_EQ(placed->exchange_order_id.value, "1432329");
+  EXPECT_EQ(placed->client_order_id.value, "t-stop");
+  EXPECT_EQ(placed->side, OrderSide::Sell);
+  EXPECT_EQ(placed->quantity, 0.01);
+  EXPECT_EQ(placed->price, 29500.5);
+  EXPECT_EQ(placed->order_type, stop_limit.order_type);
+  EXPECT_EQ(placed->orig.size, -100);
+  EXPECT_EQ(placed->orig.order_status, "open");
 }
 
 TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "gateio/fake_gateio.hpp"
@@ -55,12 +56,10 @@ TEST(GateIoLinearModels, ContractReadsLenientNumbersAndStrictIntegers) {
     std::string from, to, error;
   };
   const Case refused[] = {
-      {R"("order_size_min": 1)", R"("order_size_min": "1")", "invalid type"},
-      {R"("order_size_min": 1)", R"("order_size_min": 1.0)", "invalid type"},
-      {R"("order_size_min": 1)", R"("order_size_min": -1)", "invalid"},
+      {R"("order_size_min": 1)", R"("order_size_min": 1.0)", "StringOrU64"},
+      {R"("order_size_min": 1)", R"("order_size_min": -1)", "StringOrU64"},
       {R"("maker_fee_rate": "-0.00025")", R"("maker_fee_rate": -0.00025)", "invalid type"},
       {R"("orders_limit": 50,)", "", "missing field `orders_limit`"},
-      {R"("name": "BTC_USDT",)", R"("name": "BTC_USDT", "contract_type": "direct",)", "duplicate field `contract_type`"},
       {R"("quanto_multiplier": "0.0001")", R"("quanto_multiplier": null)",
        "data did not match any variant of untagged enum StringOrFloat"},
   };
@@ -70,6 +69,24 @@ TEST(GateIoLinearModels, ContractReadsLenientNumbersAndStrictIntegers) {
         << read_error<SymbolInfoResult>(with(one, c.from, c.to));
   }
   EXPECT_NE(read_error<SymbolInfoResult>(one + " {}").find("trailing characters"), std::string::npos);
+}
+
+// Gate.io's current documented contract: sizes as strings, and a "contract_type" category beside "type".
+TEST(GateIoLinearModels, ContractReadsTheDocumentedCurrentShape) {
+  auto list = json::from_str<std::vector<SymbolInfoResult>>(
+      fixture("http_get_api_v4_futures_usdt_contracts_documented.json"));
+  ASSERT_TRUE(list.has_value()) << list.error().to_string();
+  ASSERT_EQ(list->size(), 1U);
+  const SymbolInfoResult& btc = (*list)[0];
+  EXPECT_EQ(btc.contract_type, "direct");
+  EXPECT_EQ(btc.order_size_min, 1U);
+  EXPECT_EQ(btc.order_size_max, 1000000U);
+  EXPECT_EQ(btc.trade_size, 28530850594U);
+  EXPECT_EQ(btc.position_size, 5223816U);
+  auto info = into_unified(btc);
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_EQ(info->min_qty, 0.0001);
+  EXPECT_EQ(info->max_amount, 1000000);
 }
 
 TEST(GateIoLinearModels, ContractConvertsToUnifiedRules) {
@@ -148,13 +165,17 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
   };
   const std::string cancelled = fixture("http_delete_api_v4_futures_usdt_orders_id.json");
   const Case cases[] = {
-      {R"("left": 100)", R"("left": 2.5)", "invalid type", "ok"},
-      {R"("iceberg": 0)", R"("iceberg": 300)", "ok", "invalid value"},
+      {R"("left": 100)", R"("left": 2.5)", "StringOrI64", "ok"},
+      {R"("left": 100)", R"("left": "100")", "ok", "ok"},
+      // An iceberg shows contracts: more than 255 of them in any reply.
+      {R"("iceberg": 0)", R"("iceberg": 300)", "ok", "ok"},
+      {R"("iceberg": 0)", R"("iceberg": "0")", "ok", "ok"},
       {R"("tif": "gtc")", R"("tif": "gtx")", "unknown variant", "unknown variant"},
       {R"("tif": "gtc")", R"("tif": "GTX")", "ok", "ok"},
       {R"("price": "30000")", R"("price": "1,234.5")", "ok", "ok"},
       {R"("price": "30000")", R"("price": "")", "error while parsing a float", "error while parsing a float"},
-      {R"("size": 100)", R"("size": "100")", "invalid type", "invalid type"},
+      {R"("size": 100)", R"("size": "100")", "ok", "ok"},
+      {R"("size": 100)", R"("size": true)", "StringOrFloat", "StringOrFloat"},
       {R"("text": "t-my-order-1")", R"("text": 5)", "invalid type", "invalid type"},
       {R"("id": 15675394)", R"("id": -1)", "invalid", "invalid"},
       {R"("user": 100000,)", "", "missing field `user`", "missing field `user`"},
@@ -174,13 +195,28 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
                 .find("missing field `status`"),
             std::string::npos);
   EXPECT_NE(read_error<std::vector<GetOrderResult>>("{}").find("a sequence"), std::string::npos);
+
+  // Gate.io's current documented order writes its contract counts as strings.
+  auto documented = json::from_str<CreateOrderResult>(fixture("http_post_api_v4_futures_usdt_orders_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().to_string();
+  EXPECT_EQ(documented->size, 6024);
+  EXPECT_EQ(documented->left, 6024);
+  EXPECT_EQ(documented->iceberg, 0U);
+  EXPECT_EQ(documented->finish_as, "cancelled");
 }
 
-TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
-  const zt_exchanges::common::SymbolInfoMap symbols{
-      {"BTC_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT"), .quantity_precision = 0}},
-      {"ETH_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("ETH", "USDT"), .quantity_precision = 1}},
-      {"DOT_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("DOT", "USDT"), .quantity_precision = 4}}};
+// An order's quantity is |size| × the contract's multiplier, in decimals: the unit of positions and placements,
+// whatever the multiplier's decimal places say.
+TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
+  const auto contract = [](std::string base, std::optional<double> multiplier) {
+    return UnifiedSymbolInfo{.symbol = CurrencyPair::make(std::move(base), "USDT"), .quanto_multiplier = multiplier};
+  };
+  const zt_exchanges::common::SymbolInfoMap symbols{{"BTC_USDT", contract("BTC", 1)},
+                                                     {"ETH_USDT", contract("ETH", 0.1)},
+                                                     {"DOT_USDT", contract("DOT", 0.0001)},
+                                                     {"PEPE_USDT", contract("PEPE", 10)},
+                                                     {"SOL_USDT", contract("SOL", 0.5)},
+                                                     {"XMR_USDT", contract("XMR", std::nullopt)}};
   CreateOrderResult record;
   record.id = 42;
   record.contract = "BTC_USDT";
@@ -208,9 +244,12 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
     OrderType type;
   };
   const Case cases[] = {
-      {"ETH_USDT", -3, TimeInForce::IOC, OrderSide::Sell, 0.30000000000000004, OrderType::market()},
+      {"ETH_USDT", -3, TimeInForce::IOC, OrderSide::Sell, 0.3, OrderType::market()},
       {"DOT_USDT", 1, TimeInForce::PostOnly, OrderSide::Buy, 0.0001, OrderType::limit()},
+      {"DOT_USDT", 3, TimeInForce::GTC, OrderSide::Buy, 0.0003, OrderType::limit()},
       {"BTC_USDT", 7, TimeInForce::FOK, OrderSide::Buy, 7, OrderType::market()},
+      {"PEPE_USDT", -3, TimeInForce::GTC, OrderSide::Sell, 30, OrderType::limit()},
+      {"SOL_USDT", 3, TimeInForce::GTC, OrderSide::Buy, 1.5, OrderType::limit()},
       // A close order of size 0 has no side, and is still an order.
       {"BTC_USDT", 0, TimeInForce::UNKNOWN, std::nullopt, 0, OrderType::market()},
   };
@@ -228,6 +267,9 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractPrecision) {
     EXPECT_EQ(one->exchange, Exchange::GateIoLinear);
   }
 
+  record.contract = "XMR_USDT";
+  EXPECT_EQ(into_unified(record, Exchange::GateIoLinear, symbols).error().message(),
+            "The contract XMR_USDT has no multiplier");
   record.contract = "XRP_USDT";
   record.id = std::numeric_limits<std::uint64_t>::max();
   auto missing = into_unified(record, Exchange::GateIoLinear, symbols);
@@ -310,8 +352,14 @@ TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
   EXPECT_EQ(into_unified((*positions)[1], Exchange::GateIoLinear, contracts).error().message(),
             "Cannot find symbol info for ETH_USDT in exchange gate_io_linear");
   const std::string text = fixture("http_get_api_v4_futures_usdt_positions.json");
-  EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("size": -20)", R"("size": "-20")")).find("invalid type"),
-            std::string::npos);
+  // Gate.io's current documented position writes its size as a string.
+  auto documented = json::from_str<std::vector<Position>>(
+      fixture("http_get_api_v4_futures_usdt_positions_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().to_string();
+  auto short_documented = into_unified(documented->at(0), Exchange::GateIoLinear, contracts);
+  ASSERT_TRUE(short_documented.has_value()) << short_documented.error().message();
+  EXPECT_EQ(short_documented->quantity, 0.944);
+  EXPECT_EQ(short_documented->position_side, PositionSide::OneWayShort);
   EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("history_point": "0", )", "")).find("missing field `history_point`"),
             std::string::npos);
 }

@@ -271,6 +271,11 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
        R"("text":"t-mine","tif":"ioc"})"},
       {"put", put,
        R"({"contract":"BTC_USDT-20240628-60000-P","price":150.5,"reduce_only":false,"size":1.0,"tif":"gtc"})"},
+      // 0.57 / 0.01 and 0.29 / 0.01 fall just under the whole number in doubles: cut in decimals.
+      {"0.57 is 57 contracts", limit(OrderSide::Buy, 0.57),
+       contract + R"("price":150.5,"reduce_only":false,"size":57.0,"tif":"gtc"})"},
+      {"0.29 is 29 contracts", limit(OrderSide::Sell, 0.29),
+       contract + R"("price":150.5,"reduce_only":false,"size":-29.0,"tif":"gtc"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // conversions of orders and positions.
 #include <gtest/gtest.h>
 
+#include "gateio/fake_gateio.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/gateio/option/rest/models.hpp"
@@ -28,9 +29,9 @@ std::string read_error(std::string_view text) {
   return read ? std::string{"ok"} : read.error().message();
 }
 
-zt_exchanges::common::SymbolInfoMap symbols(std::uint8_t quantity_precision) {
+zt_exchanges::common::SymbolInfoMap symbols(double multiplier) {
   UnifiedSymbolInfo info;
-  info.quantity_precision = quantity_precision;
+  info.quanto_multiplier = multiplier;
   return {{"C", info}};
 }
 
@@ -106,7 +107,7 @@ TEST(GateIoOptionOrderRecord, WrittenFormReadsBack) {
 
 TEST(GateIoOptionOrderRecord, Conversion) {
   const auto order = zt_core::json::from_str<models::GetOrderResult>(kOrder).value();
-  auto sell = models::into_unified(order, Exchange::GateIoOption, symbols(0));
+  auto sell = models::into_unified(order, Exchange::GateIoOption, symbols(1));
   ASSERT_TRUE(sell.has_value());
   EXPECT_EQ(sell->exchange_order_id.value, "7");
   EXPECT_EQ(sell->client_order_id.value, "t-x");
@@ -123,11 +124,14 @@ TEST(GateIoOptionOrderRecord, Conversion) {
   auto buy_record = order;
   buy_record.size = 3;
   buy_record.tif = TimeInForce::IOC;
-  auto buy = models::into_unified(buy_record, Exchange::GateIoOption, symbols(1));
+  auto buy = models::into_unified(buy_record, Exchange::GateIoOption, symbols(0.1));
   ASSERT_TRUE(buy.has_value());
   EXPECT_EQ(buy->side, OrderSide::Buy);
-  EXPECT_EQ(buy->quantity, 0.30000000000000004);
+  EXPECT_EQ(buy->quantity, 0.3);  // 3 contracts of 0.1, in decimals
   EXPECT_EQ(buy->order_type, OrderType::market());
+  // The multiplier itself, not its decimal places: 3 contracts of 0.5 and of 10.
+  EXPECT_EQ(models::into_unified(buy_record, Exchange::GateIoOption, symbols(0.5))->quantity, 1.5);
+  EXPECT_EQ(models::into_unified(buy_record, Exchange::GateIoOption, symbols(10))->quantity, 30.0);
 
   EXPECT_EQ(models::into_unified(order, Exchange::GateIoOption, {}).error().message(),
             "Cannot find symbol info for C in exchange gate_io_option");
@@ -171,6 +175,16 @@ TEST(GateIoOptionContractRecord, Reading) {
   }
   EXPECT_TRUE(read_error<std::vector<models::SymbolInfoResult>>("[" + contract + ",{}]").starts_with("missing field"));
   EXPECT_EQ(read_error<std::vector<models::SymbolInfoResult>>("[]\n"), "ok");
+
+  // Gate.io's documented contract list carries no quotes (best bid and ask, their sizes) and no state flags.
+  auto documented = zt_core::json::from_str<std::vector<models::SymbolInfoResult>>(
+      gateio_test::fixture("http_get_api_v4_options_contracts_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().message();
+  auto entry = models::unified_entry(documented->at(0));
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ(entry->first, "BTC_USDT-20211130-65000-C");
+  EXPECT_EQ(entry->second.quanto_multiplier, 0.0001);
+  EXPECT_EQ(entry->second.max_amount, 100000);
 }
 
 TEST(GateIoOptionPosition, ReadingAndConversion) {

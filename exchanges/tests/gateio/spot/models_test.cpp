@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "gateio/fake_gateio.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/gateio/spot/rest/models.hpp"
@@ -139,15 +142,44 @@ TEST(GateIoSpotModels, OrderRecordReadsWritesAndConverts) {
   EXPECT_EQ(kept->quantity, -2.0);
   EXPECT_EQ(kept->order_type, OrderType::limit());
   EXPECT_EQ(kept->exchange, Exchange::GateIoSpotMargin);
+  // A market buy without a price is never divided by it: with no filled amount either, its quantity is 0.
   CreateOrderResult free_buy = *record;
   free_buy.price = 0;
-  EXPECT_TRUE(std::isinf(*into_unified(free_buy, Exchange::GateIoSpot, symbols)->quantity));
+  EXPECT_EQ(into_unified(free_buy, Exchange::GateIoSpot, symbols)->quantity, 0.0);
   CreateOrderResult quoteless = *record;
   quoteless.currency_pair = "ETH_";
   EXPECT_EQ(into_unified(quoteless, Exchange::GateIoSpot, symbols)->symbol, "ETH");
   auto unknown = into_unified(*record, Exchange::GateIoSpotMargin, {});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "Cannot find symbol info for BTC_USDT in exchange gate_io_spot_margin");
+}
+
+// Gate.io answers a market buy with price 0 and the base amount it filled: that amount is the quantity.
+TEST(GateIoSpotModels, MarketBuyReplyGivesTheFilledBaseAmount) {
+  const std::string text = gateio_test::fixture("http_post_api_v4_spot_orders_market_buy.json");
+  auto record = zt_core::json::from_str<CreateOrderResult>(text);
+  ASSERT_TRUE(record.has_value()) << record.error().message();
+  EXPECT_EQ(record->filled_amount, 0.001);
+  const zt_exchanges::common::SymbolInfoMap symbols{
+      {"BTC_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT")}}};
+  auto order = into_unified(*record, Exchange::GateIoSpot, symbols);
+  ASSERT_TRUE(order.has_value()) << order.error().message();
+  EXPECT_EQ(order->quantity, 0.001);
+  EXPECT_EQ(order->price, 0.0);
+  EXPECT_EQ(order->side, OrderSide::Buy);
+  const std::string written = zt_core::json::to_string(*record);
+  EXPECT_NE(written.find(R"("filled_amount":"0.001")"), std::string::npos) << written;
+  // A sale and a limit buy keep their base amount.
+  for (const auto& [side, type] : {std::pair{OrderSide::Sell, OrderType::market()},
+                                   std::pair{OrderSide::Buy, OrderType::limit()}}) {
+    CreateOrderResult other = *record;
+    other.side = side;
+    other.order_type = type;
+    EXPECT_EQ(into_unified(other, Exchange::GateIoSpot, symbols)->quantity, 65.0);
+  }
+  // Absent from an older reply, it is neither read nor written.
+  EXPECT_EQ(zt_core::json::to_string(*zt_core::json::from_str<CreateOrderResult>(order_text())).find("filled_amount"),
+            std::string::npos);
 }
 
 TEST(GateIoSpotModels, BatchCancelBalanceAndBookRecords) {
@@ -158,6 +190,15 @@ TEST(GateIoSpotModels, BatchCancelBalanceAndBookRecords) {
             R"({"id":"7","succeeded":false,"currency_pair":"BTC_USDT","label":"","message":"","account":""})");
   EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":"7","currency_pair":"BTC_USDT"})").find("succeeded"),
             std::string::npos);
+  // Gate.io's documented reply names no label or message as null.
+  auto documented = zt_core::json::from_str<std::vector<CancelBatchOrderResult>>(
+      gateio_test::fixture("http_post_api_v4_spot_cancel_batch_orders_documented.json"));
+  ASSERT_TRUE(documented.has_value()) << documented.error().message();
+  EXPECT_TRUE(documented->at(0).succeeded);
+  EXPECT_EQ(documented->at(0).label, "");
+  EXPECT_EQ(documented->at(0).message, "");
+  EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":"7","succeeded":false,"currency_pair":"X","label":5})"),
+            "ok");
   EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":7,"succeeded":true,"currency_pair":"BTC_USDT"})").find("id"),
             std::string::npos);
 

@@ -257,8 +257,11 @@ TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
       {"linear no underscore", true, futures_position("AB", "single", 1), "Invalid symbol: AB"},
       {"inverse single short", false, futures_position("BTC_USD", "single", -5), "", PositionSide::OneWayShort, -5,
        -1000},
-      {"inverse hedge long", false, futures_position("BTC_USD", "hedge", 2), "", PositionSide::HedgeLong, 2, 400},
-      {"inverse dual_long", false, futures_position("BTC_USD", "dual_long", 2), "Unknown position mode: dual_long"},
+      // Gate.io documents the same modes for both settle currencies.
+      {"inverse dual_long", false, futures_position("BTC_USD", "dual_long", 2), "", PositionSide::HedgeLong, 2, 400},
+      {"inverse dual_short", false, futures_position("BTC_USD", "dual_short", -3), "", PositionSide::HedgeShort, -3,
+       -600},
+      {"inverse hedge", false, futures_position("BTC_USD", "hedge", 2), "Unknown position mode: hedge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +302,25 @@ TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
       contracts);
   ASSERT_FALSE(list.has_value());
   EXPECT_EQ(list.error().message(), "Cannot find symbol info for NOPE_USDT in exchange gate_io_linear");
+}
+
+// Gate.io's documented push of a BTC-settled position, in each mode it documents.
+TEST(GateIoPrivateFrames, DocumentedInversePushConvertsInEveryMode) {
+  const std::string text = fixture("ws_futures_btc_positions.json");
+  for (const auto& [mode, side] : {std::pair{"single", PositionSide::OneWayLong},
+                                   std::pair{"dual_long", PositionSide::HedgeLong},
+                                   std::pair{"dual_short", PositionSide::HedgeShort}}) {
+    SCOPED_TRACE(mode);
+    const std::string pushed = with(text, R"("mode": "single")", std::string{R"("mode": ")"} + mode + "\"");
+    auto frame = private_::read_futures_frame(Frame::text(pushed), Market::Inverse);
+    ASSERT_TRUE(frame.has_value());
+    auto positions = models::into_unified_inverse(*frame->data);
+    ASSERT_TRUE(positions.has_value()) << positions.error().message();
+    ASSERT_EQ(positions->size(), 1U);
+    EXPECT_EQ(positions->at(0).position_side, side);
+    EXPECT_EQ(positions->at(0).quantity, 3);
+    EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USD"));
+  }
 }
 
 TEST(GateIoPrivateFrames, OptionPositionsConvertByTheirContractsMultiplier) {

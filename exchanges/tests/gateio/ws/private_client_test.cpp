@@ -60,7 +60,7 @@ std::vector<MarketCase> market_cases() {
       {Market::Linear, "/v4/ws/usdt", "gateio-linear_contract-websocket-private", "futures.positions", "!all",
        fixture("ws_futures_usdt_positions.json")},
       {Market::Inverse, "/v4/ws/btc", "gateio-inverse_contract-websocket-private", "futures.positions",
-       "1667201533 !all", futures_push("BTC_USD", "hedge", "7")},
+       "1667201533 !all", futures_push("BTC_USD", "dual_long", "7")},
       {Market::Option, "/v4/ws", "gateio-option-websocket-private", "options.positions", "!all",
        fixture("ws_options_positions.json")},
   };

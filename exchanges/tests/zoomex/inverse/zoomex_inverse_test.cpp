@@ -2,6 +2,7 @@
 // signed query, the cancel and list routes, the symbol list it fetches and refuses, and its refusals.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -159,6 +160,33 @@ TEST(ZoomexInverseRecords, ReadATradedOrderWithoutTakeProfitOrStopLoss) {
       R"("cum_exec_fee":"0","reject_reason":"","order_link_id":"","created_at":"t","take_profit":"none",)"
       R"("stop_loss":"","tp_trigger_by":"","sl_trigger_by":""}]}})"));
   EXPECT_FALSE(zt_core::block_on(f.client->get_open_orders(kBtc, std::nullopt)).has_value());
+}
+
+// Zoomex inverse loads no instruments to check an order against: the figures themselves are checked.
+TEST(ZoomexInversePlaceOrder, RefusesFiguresWithoutAValueBeforeSigning) {
+  Fixture f;
+  ASSERT_TRUE(f.client);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double quantity;
+    double price;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, 8800.5, "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
+      {-100, 8800.5, "The quantity is invalid: -100.0, quantity must be finite and greater than: 0.0"},
+      {kNaN, 8800.5, "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
+      {kInf, 8800.5, "The quantity is invalid: inf, quantity must be finite and greater than: 0.0"},
+      {100, kInf, "The price is invalid: inf, price must be finite"},
+      {100, kNaN, "The price is invalid: NaN, price must be finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto request = order(OrderType::limit(), OrderSide::Buy, c.quantity, c.price);
+    EXPECT_EQ(message_of(zt_core::block_on(f.client->place_order(request))), c.message);
+  }
+  EXPECT_EQ(f.fake.count(), 0u);
 }
 
 TEST(ZoomexInverseQueries, CancelListAndBalance) {

@@ -48,7 +48,7 @@ struct Position {
   double liq_price = 0.0;
   double maintenance_rate = 0.0;
   double margin = 0.0;
-  std::string mode;  // "single", "dual_long", "dual_short" (USDT); "single", "hedge" (BTC)
+  std::string mode;  // "single", "dual_long", "dual_short"
   double realised_pnl = 0.0;
   double realised_point = 0.0;
   std::uint64_t risk_limit = 0;
@@ -91,7 +91,7 @@ using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 // "dual_short", quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_linear(
     const Position& position, entities::Exchange exchange, const linear::rest::models::ContractMap& contracts);
-// BTC-settled: the side from "single" or "hedge" (by the size's sign), quantity the size as sent (sign kept).
+// BTC-settled: the side from the mode as for USDT-settled positions, quantity the size as sent (sign kept).
 // The result's exchange is always GateIoInverse.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& position);
 // Options: the contract looked up in `contracts`, quantity |multiplier x size|, one-way long for a positive size

@@ -2,10 +2,9 @@
 // new-order query) and its instances.
 #include "zt_exchanges/bitmart/futures/rest/client.hpp"
 
-#include <cmath>
-
 #include "common/binance_futures_client_impl.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest {
 
@@ -14,33 +13,23 @@ namespace {
 using entities::OrderTypeKind;
 using zt_core::text::display_float;
 
-// A figure the order sends: a NaN or an infinity has no decimal text BitMart could read.
-Result<std::string> finite_text(std::string_view name, double value) {
-  if (std::isfinite(value)) return display_float(value);
-  std::string message = "The " + std::string{name} + " is invalid: ";
-  zt_core::text::append_debug_float(message, value);
-  return zt_core::fail(message + ", " + std::string{name} + " must be finite");
-}
-
 // The sizing of POST /fapi/v1/order: the quantity as the trader cut it, the price of the limit types, the time in
-// force of a limit order and the trigger of the stop types, under the scheme's keys.
+// force of a limit order and the trigger of the stop types, under the scheme's keys. A figure with no decimal
+// text BitMart could read (NaN, an infinity) and a quantity of 0 or below are refused here.
 Result<void> put_sizing(common::Params& query, const entities::OrderRequest& r, entities::Exchange exchange) {
-  auto quantity = finite_text("quantity", r.quantity);
-  if (!quantity) return zt_core::failed(quantity);
-  query["quantity"] = std::move(*quantity);
+  if (auto ok = common::check_order_quantity(r.quantity); !ok) return ok;
+  query["quantity"] = display_float(r.quantity);
   const OrderTypeKind kind = r.order_type.kind;
   if (kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit) {
-    auto price = finite_text("price", r.price);
-    if (!price) return zt_core::failed(price);
-    query["price"] = std::move(*price);
+    if (auto ok = common::check_finite("price", r.price); !ok) return ok;
+    query["price"] = display_float(r.price);
   }
   if (kind == OrderTypeKind::Limit)
     query["timeInForce"] = r.post_only ? std::string{"PostOnly"}
                                        : std::string{entities::to_exchange_format(r.time_in_force, exchange)};
   if (kind == OrderTypeKind::StopMarket || kind == OrderTypeKind::StopLimit) {
-    auto trigger = finite_text("trigger price", r.order_type.trigger_price);
-    if (!trigger) return zt_core::failed(trigger);
-    query["stopPrice"] = std::move(*trigger);
+    if (auto ok = common::check_finite("trigger price", r.order_type.trigger_price); !ok) return ok;
+    query["stopPrice"] = display_float(r.order_type.trigger_price);
   }
   return {};
 }

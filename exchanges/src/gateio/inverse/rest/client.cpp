@@ -46,8 +46,8 @@ struct OrderMarket {
       .cancel = {DELETE, "/api/v4/futures/btc/orders/{id}", "cancel_order", kParseOrder},
       .open_orders = {GET, "/api/v4/futures/btc/orders", "get_open_orders", kParseOrder}};
 
-  static Result<double> contract_size(double quantity, double price, const futures::ContractRules& rules) {
-    return futures::contract_size_or_price_units(quantity, price, rules);
+  static Result<double> contract_size(double quantity, const futures::ContractRules& rules) {
+    return futures::inverse_contract_size(quantity, rules);
   }
   // The order body names the contract's base as its settle currency.
   static std::string settle_of(const entities::CurrencyPair& pair) {

@@ -48,7 +48,7 @@ struct OrderMarket {
                       "Unable to parse palce batch order: "},
       .open_orders = {GET, "/api/v4/futures/usdt/orders", "get_open_orders", kParseOrder}};
 
-  static Result<double> contract_size(double quantity, double, const futures::ContractRules& rules) {
+  static Result<double> contract_size(double quantity, const futures::ContractRules& rules) {
     return futures::contract_size(quantity, rules);
   }
   static std::string settle_of(const entities::CurrencyPair&) { return std::string{kSettle}; }

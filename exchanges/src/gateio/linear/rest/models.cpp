@@ -133,9 +133,11 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   } else {
     return zt_core::fail("Unknown position mode: " + position.mode);
   }
+  auto quantity = futures::quantity_of(position.size, contract->second.quanto_multiplier, position.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out;
   out.symbol = std::move(*symbol);
-  out.quantity = std::fabs(position.size * contract->second.quanto_multiplier);
+  out.quantity = *quantity;
   out.value = out.quantity * position.entry_price;
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;

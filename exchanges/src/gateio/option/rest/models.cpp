@@ -39,6 +39,8 @@ zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& reco
                                                               const common::SymbolInfoMap& symbols) {
   const auto it = symbols.find(record.contract);
   if (it == symbols.end()) return std::unexpected(futures::missing_symbol(record.contract, exchange));
+  auto quantity = futures::quantity_of(record.size, it->second, record.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedOrder<Record> order;
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.id)};
   order.client_order_id = entities::ClientOrderId{record.text};
@@ -48,7 +50,7 @@ zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& reco
   order.order_type = futures::order_type_of(record.tif);
   order.exchange = kExchange;
   order.price = record.price;
-  order.quantity = futures::quantity_of(record.size, it->second.quantity_precision);
+  order.quantity = *quantity;
   order.is_reduce_only = false;
   order.orig = record;
   return order;
@@ -113,9 +115,11 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   if (contract == contracts.end()) return std::unexpected(futures::missing_symbol(position.contract, exchange));
   auto symbol = entities::CurrencyPair::construct(position.contract, {"_"});
   if (!symbol) return zt_core::failed(symbol);
+  auto quantity = futures::quantity_of(position.size, contract->second.multiplier, position.contract);
+  if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out;
   out.symbol = std::move(*symbol);
-  out.quantity = std::fabs(position.size * contract->second.multiplier);
+  out.quantity = *quantity;
   out.value = out.quantity * position.entry_price;
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;

@@ -22,6 +22,17 @@ entities::OrderType order_type_of(entities::TimeInForce tif) {
   return rests ? entities::OrderType::limit() : entities::OrderType::market();
 }
 
+// The base quantity of a market buy, which Gate.io counts in quote.
+template <OrderReply K>
+double market_buy_quantity(const OrderRecord<K>& record) {
+  if (record.price > 0) {
+    const double quantity = std::fabs(record.amount) / record.price;
+    if (std::isfinite(quantity)) return quantity;
+  }
+  const double filled = record.filled_amount.value_or(0.0);
+  return std::isfinite(filled) ? filled : 0.0;
+}
+
 std::vector<entities::Level> unified_levels(const std::vector<Level>& levels) {
   std::vector<entities::Level> out;
   out.reserve(levels.size());
@@ -71,7 +82,7 @@ zt_core::Result<entities::UnifiedOrder<OrderRecord<K>>> into_unified(const Order
   order.order_type = order_type_of(record.time_in_force);
   order.exchange = market;
   order.price = record.price;
-  order.quantity = market_buy ? std::fabs(record.amount) / record.price : record.amount;
+  order.quantity = market_buy ? market_buy_quantity(record) : record.amount;
   order.orig = record;
   return order;
 }
@@ -129,5 +140,16 @@ zt_core::Result<entities::UnifiedOrderBook> into_unified(const OrderBookSnapshot
       .time = zt_core::utils::time::DateTime{std::chrono::nanoseconds{static_cast<std::int64_t>(*now)}},
       .exchange = market};
 }
+
+namespace detail {
+
+zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node) {
+  if (node.is_null()) return std::string{};
+  auto text = zt_core::utils::deserializer::detail::string_of(node);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string{*text};
+}
+
+}  // namespace detail
 
 }  // namespace zt_exchanges::gateio::spot::rest::models

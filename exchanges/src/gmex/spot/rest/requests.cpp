@@ -67,6 +67,8 @@ zt_core::Result<models::CreateOrderReq> order(const entities::OrderRequest& requ
   std::string symbol = request.currency_pair.symbol_by_exchange(kExchange);
   const auto* market = common::find_instrument(markets, symbol);
   if (market == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  // The price goes out with every order type, as trigger and entrust price.
+  if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
   auto amount = order_amount(request, market->min_qty);
   if (!amount) return zt_core::failed(amount);
   auto type = order_type(request);

@@ -9,8 +9,9 @@ namespace zt_exchanges::gmex::spot::rest::requests {
 
 namespace entities = zt_core::domain::exchanges::entities;
 
-// POST /api/open/exchange/storeEntrust. Refuses a pair missing from `markets`, a quantity below the minimum
-// (market buys excepted), a size that is not a finite number and an order type other than market or limit.
+// POST /api/open/exchange/storeEntrust. Refuses a pair missing from `markets`, a quantity that is not finite and
+// above 0, a price that is not finite, a quantity below the minimum (market buys excepted), a size that is not a
+// finite number and an order type other than market or limit.
 [[nodiscard]] zt_core::Result<models::CreateOrderReq> order(const entities::OrderRequest& request,
                                                             const client::InstrumentMap& markets);
 

@@ -9,7 +9,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "kucoin/order_book.hpp"
-#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::kucoin::futures::rest::models {
 
@@ -39,7 +39,7 @@ std::pair<std::string, entities::UnifiedSymbolInfo> keyed(entities::UnifiedSymbo
 }  // namespace
 
 zt_core::Result<double> base_quantity(double contracts, double multiplier) {
-  return common::contracts_size(contracts, multiplier);
+  return common::contracts_quantity(contracts, multiplier);
 }
 
 zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> linear_contract_into_unified(

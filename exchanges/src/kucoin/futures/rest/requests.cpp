@@ -6,8 +6,8 @@
 
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -20,7 +20,6 @@ using entities::TimeInForce;
 using zt_core::failed;
 using zt_core::json::Value;
 using zt_core::text::debug_float;
-using zt_core::utils::Decimal;
 using Body = Value::Object;
 
 zt_core::Error quantity_below_multiplier(double quantity, double multiplier) {
@@ -33,12 +32,9 @@ zt_core::Error quantity_below_multiplier(double quantity, double multiplier) {
 Result<double> whole_contracts(double quantity, double multiplier) {
   if (std::isnan(quantity) || std::isnan(multiplier) || quantity < multiplier)
     return std::unexpected(quantity_below_multiplier(quantity, multiplier));
-  auto amount = Decimal::from_double(quantity);
-  auto unit = Decimal::from_double(multiplier);
-  if (!amount || !unit) return std::unexpected(quantity_below_multiplier(quantity, multiplier));
-  auto ratio = amount->checked_div(*unit);
-  if (!ratio) return std::unexpected(quantity_below_multiplier(quantity, multiplier));
-  return ratio->trunc().to_double();
+  auto count = common::whole_contracts(quantity, multiplier);
+  if (!count) return std::unexpected(quantity_below_multiplier(quantity, multiplier));
+  return *count;
 }
 
 // The order's "size": a number of contracts within the contract's lot size and maximum order quantity.

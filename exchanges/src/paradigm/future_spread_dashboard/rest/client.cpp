@@ -7,6 +7,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/paradigm/api.hpp"
@@ -122,6 +123,7 @@ auto Client::get_symbol_info(std::optional<entities::CurrencyPair>, traits::Mayb
 // ---- orders --------------------------------------------------------------------------------------------------
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
   Body body{
       {"amount_decimal", decimal(request.quantity)},
       {"post_only", request.post_only},
@@ -150,6 +152,7 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
   auto id = venue_id(request.order_id);
   if (!id) co_return failed(id);
   if (!request.order_type) co_return zt_core::fail("Order type is required!");
+  if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
   Body body{
       {"amount_decimal", decimal(request.quantity)},
       {"price", decimal(request.price)},

@@ -3,6 +3,7 @@
 
 #include "zoomex/rest_client_impl.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::zoomex::inverse::rest::client {
 
@@ -14,7 +15,9 @@ constexpr std::string_view kExtraKeys[] = {"reduce_only", "close_on_trigger", "t
 
 }  // namespace
 
+// Zoomex inverse loads no instruments: the quantity and price are checked here, before anything is signed.
 Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& request, const InstrumentMap&) {
+  if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
   common::Params query{
       {"symbol", request.currency_pair.symbol()},
       {"qty", zt_core::text::display_float(request.quantity)},

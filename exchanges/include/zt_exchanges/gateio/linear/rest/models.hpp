@@ -155,7 +155,7 @@ struct OrderStateRecord {
   std::string contract;
   double create_time = 0.0;
   double size = 0.0;
-  std::uint8_t iceberg = 0;
+  std::uint64_t iceberg = 0;  // contracts shown
   double left = 0.0;
   double price = 0.0;
   std::string fill_price;
@@ -262,12 +262,27 @@ struct MarginAccountBalanceResultResponse {
 // freeze, and the account-wide margins (margin balance = total_available_margin) on each.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(MarginAccountBalanceResultResponse account);
 
+namespace detail {
+// The reader of a contract count: Gate.io writes sizes as JSON numbers in older replies and as strings
+// ("size": "6024", "left": "6024", "iceberg": "0") in its current ones.
+template <class T>
+inline constexpr auto kCount = nullptr;
+template <>
+inline constexpr auto kCount<double> = &zt_core::utils::deserializer::string_or_float::deserialize;
+template <>
+inline constexpr auto kCount<std::int64_t> = &zt_core::utils::deserializer::string_or_i64::deserialize;
+template <>
+inline constexpr auto kCount<std::uint64_t> = &zt_core::utils::deserializer::string_or_u64::deserialize;
+}  // namespace detail
+
 }  // namespace zt_exchanges::gateio::linear::rest::models
 
 #define ZT_GL_LENIENT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
 #define ZT_GL_LENIENT_U64(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
+#define ZT_GL_COUNT(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::linear::rest::models::detail::kCount<decltype(R::member)>)
 #define ZT_GL_PRICE(R) ZT_GL_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text)
 #define ZT_GL_FINISH_TIME(R)                                                              \
   ZT_JSON_FIELD(R, finish_time)                                                           \
@@ -281,7 +296,9 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
   static constexpr std::string_view name = "SymbolInfoResult";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, name),
-      ZT_JSON_FIELD(R, contract_type).alias("type"),
+      // Gate.io's current contracts carry a "contract_type" of another meaning (a category, "indices") beside
+      // "type" ("direct", "inverse"): only "type" is read.
+      ZT_JSON_FIELD(R, contract_type, "type"),
       ZT_GL_LENIENT(R, quanto_multiplier),
       ZT_JSON_FIELD(R, ref_discount_rate),
       ZT_JSON_FIELD(R, maintenance_rate),
@@ -296,7 +313,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
       ZT_JSON_FIELD(R, risk_limit_base),
       ZT_JSON_FIELD(R, interest_rate),
       ZT_GL_LENIENT(R, order_price_round),
-      ZT_JSON_FIELD(R, order_size_min),
+      ZT_GL_LENIENT_U64(R, order_size_min),
       ZT_GL_LENIENT(R, order_price_deviate),
       ZT_JSON_FIELD(R, ref_rebate_rate),
       ZT_JSON_FIELD(R, funding_interval),
@@ -307,12 +324,12 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
       ZT_JSON_FIELD(R, maker_fee_rate),
       ZT_JSON_FIELD(R, taker_fee_rate),
       ZT_GL_LENIENT(R, funding_rate),
-      ZT_JSON_FIELD(R, order_size_max),
+      ZT_GL_LENIENT_U64(R, order_size_max),
       ZT_JSON_FIELD(R, funding_next_apply),
       ZT_JSON_FIELD(R, short_users),
       ZT_JSON_FIELD(R, config_change_time),
-      ZT_JSON_FIELD(R, trade_size),
-      ZT_JSON_FIELD(R, position_size),
+      ZT_GL_LENIENT_U64(R, trade_size),
+      ZT_GL_LENIENT_U64(R, position_size),
       ZT_JSON_FIELD(R, long_users),
       ZT_JSON_FIELD(R, funding_impact_value),
       ZT_JSON_FIELD(R, orders_limit),
@@ -325,15 +342,15 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
 #define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                              \
   ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user), ZT_JSON_FIELD(R, create_time), ZT_GL_FINISH_TIME(R),              \
       ZT_JSON_FIELD(R, finish_as), ZT_JSON_FIELD(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),    \
-      ZT_JSON_FIELD(R, size), ZT_JSON_FIELD(R, iceberg), ZT_GL_PRICE(R), ZT_JSON_FIELD(R, close),                 \
+      ZT_GL_COUNT(R, size), ZT_GL_COUNT(R, iceberg), ZT_GL_PRICE(R), ZT_JSON_FIELD(R, close),                     \
       ZT_JSON_FIELD(R, is_close), ZT_JSON_FIELD(R, reduce_only), ZT_JSON_FIELD(R, is_reduce_only),                \
-      ZT_JSON_FIELD(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_JSON_FIELD(R, left), ZT_JSON_FIELD(R, fill_price),      \
+      ZT_JSON_FIELD(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_GL_COUNT(R, left), ZT_JSON_FIELD(R, fill_price),        \
       ZT_JSON_FIELD(R, text), ZT_JSON_FIELD(R, tkfr), ZT_JSON_FIELD(R, mkfr), ZT_JSON_FIELD(R, refu),             \
       ZT_JSON_FIELD(R, auto_size)
 
 #define ZT_GL_ORDER_STATE_FIELDS(R)                                                                               \
   ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user), ZT_JSON_FIELD(R, contract), ZT_JSON_FIELD(R, create_time),        \
-      ZT_JSON_FIELD(R, size), ZT_JSON_FIELD(R, iceberg), ZT_JSON_FIELD(R, left), ZT_GL_PRICE(R),                  \
+      ZT_GL_COUNT(R, size), ZT_GL_COUNT(R, iceberg), ZT_GL_COUNT(R, left), ZT_GL_PRICE(R),                        \
       ZT_JSON_FIELD(R, fill_price), ZT_JSON_FIELD(R, mkfr), ZT_JSON_FIELD(R, tkfr), ZT_JSON_FIELD(R, tif),        \
       ZT_JSON_FIELD(R, refu), ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, reduce_only),                    \
       ZT_JSON_FIELD(R, close), ZT_JSON_FIELD(R, is_close), ZT_JSON_FIELD(R, is_liq), ZT_JSON_FIELD(R, text),      \
@@ -376,7 +393,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Posit
       ZT_GL_LENIENT(R, history_point),    ZT_GL_LENIENT(R, last_close_pnl), ZT_GL_LENIENT(R, leverage),
       ZT_GL_LENIENT(R, leverage_max),     ZT_GL_LENIENT(R, liq_price),      ZT_GL_LENIENT(R, maintenance_rate),
       ZT_GL_LENIENT(R, margin),           ZT_JSON_FIELD(R, mode),           ZT_GL_LENIENT(R, realised_pnl),
-      ZT_GL_LENIENT(R, realised_point),   ZT_GL_LENIENT(R, risk_limit),     ZT_JSON_FIELD(R, size),
+      ZT_GL_LENIENT(R, realised_point),   ZT_GL_LENIENT(R, risk_limit),     ZT_GL_COUNT(R, size),
       ZT_JSON_FIELD(R, user)};
 };
 
@@ -411,4 +428,5 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Margi
 #undef ZT_GL_LENIENT
 #undef ZT_GL_LENIENT_U64
 #undef ZT_GL_PRICE
+#undef ZT_GL_COUNT
 #undef ZT_GL_FINISH_TIME

@@ -116,9 +116,10 @@ struct ReplaceOrderResult : linear::rest::models::ReplaceOrderResult {
 };
 
 // The unified order of a record, its contract looked up in `symbols` (keyed by contract name): the symbol is the
-// contract, the side the sign of the size (none for a size of 0), the quantity the size in underlying units, the
-// order type Limit for a resting time in force (GTC, post-only) and Market otherwise. The exchange is always
-// GateIoOption; `exchange` names the market in "Cannot find symbol info for <contract> in exchange <exchange>".
+// contract, the side the sign of the size (none for a size of 0), the quantity |size| × the contract's multiplier
+// in underlying units, the order type Limit for a resting time in force (GTC, post-only) and Market otherwise.
+// The exchange is always GateIoOption; `exchange` names the market in "Cannot find symbol info for <contract> in
+// exchange <exchange>".
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CreateOrderResult>> into_unified(
     const CreateOrderResult& record, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> into_unified(
@@ -177,30 +178,50 @@ void write_optional_integer_text(const std::optional<std::uint64_t>& value, zt_c
 
 #define ZT_GO_LENIENT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+// The quote and state fields Gate.io's documented contract list leaves out; no conversion reads them.
+#define ZT_GO_QUOTE(field) field.default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::gateio::option::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, is_active),          ZT_JSON_FIELD(R, mark_price_round),
-      ZT_JSON_FIELD(R, settle_fee_rate),    ZT_JSON_FIELD(R, bid1_size),
-      ZT_JSON_FIELD(R, taker_fee_rate),     ZT_JSON_FIELD(R, price_limit_fee_rate),
-      ZT_GO_LENIENT(R, order_price_round),  ZT_JSON_FIELD(R, tag),
-      ZT_JSON_FIELD(R, ref_rebate_rate),    ZT_JSON_FIELD(R, name),
-      ZT_GO_LENIENT(R, strike_price),       ZT_GO_LENIENT(R, ask1_price),
-      ZT_JSON_FIELD(R, ref_discount_rate),  ZT_GO_LENIENT(R, order_price_deviate),
-      ZT_JSON_FIELD(R, ask1_size),          ZT_JSON_FIELD(R, mark_price_down),
-      ZT_JSON_FIELD(R, orderbook_id),       ZT_JSON_FIELD(R, is_call),
-      ZT_GO_LENIENT(R, last_price),         ZT_GO_LENIENT(R, mark_price),
-      ZT_JSON_FIELD(R, underlying),         ZT_JSON_FIELD(R, create_time),
-      ZT_JSON_FIELD(R, settle_limit_fee_rate), ZT_JSON_FIELD(R, orders_limit),
-      ZT_JSON_FIELD(R, mark_price_up),      ZT_JSON_FIELD(R, position_size),
-      ZT_JSON_FIELD(R, order_size_max),     ZT_JSON_FIELD(R, position_limit),
-      ZT_GO_LENIENT(R, multiplier),         ZT_JSON_FIELD(R, order_size_min),
-      ZT_JSON_FIELD(R, trade_size),         ZT_GO_LENIENT(R, underlying_price),
-      ZT_JSON_FIELD(R, maker_fee_rate),     ZT_JSON_FIELD(R, expiration_time),
-      ZT_JSON_FIELD(R, trade_id),           ZT_JSON_FIELD(R, bid1_price)};
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, is_active)),
+      ZT_JSON_FIELD(R, mark_price_round),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, settle_fee_rate)),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, bid1_size)),
+      ZT_JSON_FIELD(R, taker_fee_rate),
+      ZT_JSON_FIELD(R, price_limit_fee_rate),
+      ZT_GO_LENIENT(R, order_price_round),
+      ZT_JSON_FIELD(R, tag),
+      ZT_JSON_FIELD(R, ref_rebate_rate),
+      ZT_JSON_FIELD(R, name),
+      ZT_GO_LENIENT(R, strike_price),
+      ZT_GO_QUOTE(ZT_GO_LENIENT(R, ask1_price)),
+      ZT_JSON_FIELD(R, ref_discount_rate),
+      ZT_GO_LENIENT(R, order_price_deviate),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, ask1_size)),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, mark_price_down)),
+      ZT_JSON_FIELD(R, orderbook_id),
+      ZT_JSON_FIELD(R, is_call),
+      ZT_GO_LENIENT(R, last_price),
+      ZT_GO_LENIENT(R, mark_price),
+      ZT_JSON_FIELD(R, underlying),
+      ZT_JSON_FIELD(R, create_time),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, settle_limit_fee_rate)),
+      ZT_JSON_FIELD(R, orders_limit),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, mark_price_up)),
+      ZT_JSON_FIELD(R, position_size),
+      ZT_JSON_FIELD(R, order_size_max),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, position_limit)),
+      ZT_GO_LENIENT(R, multiplier),
+      ZT_JSON_FIELD(R, order_size_min),
+      ZT_JSON_FIELD(R, trade_size),
+      ZT_GO_LENIENT(R, underlying_price),
+      ZT_JSON_FIELD(R, maker_fee_rate),
+      ZT_JSON_FIELD(R, expiration_time),
+      ZT_JSON_FIELD(R, trade_id),
+      ZT_GO_QUOTE(ZT_JSON_FIELD(R, bid1_price))};
 };
 
 #define ZT_GO_ORDER_FIELDS(R)                                                                                    \
@@ -265,3 +286,4 @@ struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Posit
 
 #undef ZT_GO_ORDER_FIELDS
 #undef ZT_GO_LENIENT
+#undef ZT_GO_QUOTE

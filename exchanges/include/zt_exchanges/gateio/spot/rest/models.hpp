@@ -59,7 +59,7 @@ struct SymbolInfoResult {
 [[nodiscard]] zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> unified_entry(
     const SymbolInfoResult& pair, entities::Exchange market);
 
-// The three replies that carry one spot order; the same 25 fields under three names.
+// The three replies that carry one spot order; the same 26 fields under three names.
 enum class OrderReply : std::uint8_t { Create, Cancel, Get };
 
 template <OrderReply>
@@ -80,6 +80,7 @@ struct OrderRecord {
   double price = 0.0;
   entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
   std::string left;
+  std::optional<double> filled_amount;  // base units filled; absent from older replies
   std::string filled_total;
   std::optional<std::string> avg_deal_price;
   std::string fee;
@@ -97,9 +98,10 @@ using CancelOrderResult = OrderRecord<OrderReply::Cancel>;
 using GetOrderResult = OrderRecord<OrderReply::Get>;
 
 // The unified order of `record` on `market`: the pair's symbol from `symbols`; the type from the time in force
-// (GTC and post-only rest: Limit; the others take: Market); for a market buy the quantity is |amount| / price,
-// as Gate.io counts a market buy in quote. A pair `symbols` lacks fails with "Cannot find symbol info for
-// <pair> in exchange <market's text>".
+// (GTC and post-only rest: Limit; the others take: Market). Gate.io counts a market buy in quote: its quantity
+// is |amount| / price where the reply names a price, else the filled base amount (a market buy's reply carries
+// price 0), else 0, never a figure that is not finite. A pair `symbols` lacks fails with "Cannot find symbol
+// info for <pair> in exchange <market's text>".
 template <OrderReply K>
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<OrderRecord<K>>> into_unified(const OrderRecord<K>& record,
                                                                                  entities::Exchange market,
@@ -110,9 +112,9 @@ struct CancelBatchOrderResult {
   std::string id;
   bool succeeded = false;
   std::string currency_pair;
-  std::string label;    // empty when absent
-  std::string message;  // empty when absent
-  std::string account;  // empty when absent
+  std::string label;    // empty when absent or null
+  std::string message;  // empty when absent or null
+  std::string account;  // empty when absent or null
   bool operator==(const CancelBatchOrderResult&) const = default;
 };
 
@@ -176,12 +178,17 @@ struct OrderBookSnapshot {
 namespace detail {
 inline constexpr std::string_view kOrderRecordNames[] = {"CreateOrderResult", "CancelOrderResult",
                                                          "GetOrderResult"};
+// A text Gate.io may send as null (a cancelled entry's "label" and "message"): null reads as empty.
+[[nodiscard]] zt_core::json::Result<std::string> text_or_null(zt_core::json::Node node);
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::spot::rest::models
 
 #define ZT_GS_LENIENT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+#define ZT_GS_TEXT(R, member)                                                                          \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::spot::rest::models::detail::text_or_null) \
+      .default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::SymbolInfoResult> {
@@ -227,6 +234,11 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderRe
       ZT_GS_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text),
       ZT_JSON_FIELD(R, time_in_force),
       ZT_JSON_FIELD(R, left),
+      ZT_JSON_FIELD(R, filled_amount)
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
+          .default_if_missing()
+          .skip_if_none(),
       ZT_JSON_FIELD(R, filled_total),
       ZT_JSON_FIELD(R, avg_deal_price),
       ZT_JSON_FIELD(R, fee),
@@ -245,9 +257,9 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::CancelB
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id),
                                      ZT_JSON_FIELD(R, succeeded),
                                      ZT_JSON_FIELD(R, currency_pair),
-                                     ZT_JSON_FIELD(R, label).default_if_missing(),
-                                     ZT_JSON_FIELD(R, message).default_if_missing(),
-                                     ZT_JSON_FIELD(R, account).default_if_missing()};
+                                     ZT_GS_TEXT(R, label),
+                                     ZT_GS_TEXT(R, message),
+                                     ZT_GS_TEXT(R, account)};
 };
 
 template <>
@@ -293,3 +305,4 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderBo
 };
 
 #undef ZT_GS_LENIENT
+#undef ZT_GS_TEXT
