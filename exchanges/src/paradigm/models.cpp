@@ -106,6 +106,26 @@ entities::UnifiedOrder<CancelOrderResult> cancel_into_unified(const CancelOrderR
   return order;
 }
 
+entities::OrderStatus settled_state(const OrderResult& order) {
+  using entities::OrderStatus;
+  const bool filled = order.filled_amount_decimal > 0;
+  switch (order.state) {
+    case OrderStatus::Filled:  // "CLOSED": what is left after the close is filled or awaits clearing
+      if (!filled && !(order.pending_fill_amount_decimal > 0)) return OrderStatus::Cancelled;
+      return order.canceled_amount_decimal > 0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Filled;
+    case OrderStatus::Created:  // "OPEN": an amount still pending fill may be one not yet matched
+      return filled ? OrderStatus::PartiallyFilled : OrderStatus::Created;
+    default: return order.state;
+  }
+}
+
+zt_core::json::Result<std::vector<OrderResult>> detail::read_orders(zt_core::json::Node node) {
+  auto orders = zt_core::json::read<std::vector<OrderResult>>(node);
+  if (!orders) return orders;
+  for (OrderResult& order : *orders) order.state = settled_state(order);
+  return orders;
+}
+
 std::vector<entities::UnifiedOrder<OrderResult>> into_unified(const GetOrderResult& page,
                                                               entities::Exchange exchange) {
   std::vector<entities::UnifiedOrder<OrderResult>> orders;

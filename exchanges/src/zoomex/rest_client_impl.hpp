@@ -3,6 +3,7 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/zoomex/error_handler.hpp"
@@ -19,6 +20,26 @@ inline std::optional<std::string_view> time_in_force_text(entities::TimeInForce 
     case entities::TimeInForce::PostOnly: return "PostOnly";
     default: return std::nullopt;
   }
+}
+
+// Zoomex's "order_type": its order routes take only "Limit" and "Market". A maker-only limit order goes as
+// "Limit" with the time in force "PostOnly"; stops and block trades have no route here, so they are refused
+// before anything is signed.
+[[nodiscard]] inline Result<std::string_view> order_type_text(const entities::OrderRequest& request) {
+  switch (request.order_type.kind) {
+    case entities::OrderTypeKind::Market: return std::string_view{"Market"};
+    case entities::OrderTypeKind::Limit:
+    case entities::OrderTypeKind::LimitMaker: return std::string_view{"Limit"};
+    default:
+      return zt_core::fail("Invalid order type: " + request.order_type.debug() +
+                           ", Zoomex takes only Limit and Market orders");
+  }
+}
+
+// Whether the order may only add liquidity: a LimitMaker order, or a limit order flagged post-only.
+inline bool is_post_only(const entities::OrderRequest& request) {
+  const entities::OrderTypeKind kind = request.order_type.kind;
+  return kind == entities::OrderTypeKind::LimitMaker || (request.post_only && kind == entities::OrderTypeKind::Limit);
 }
 
 template <class Market>

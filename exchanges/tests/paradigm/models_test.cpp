@@ -192,6 +192,44 @@ TEST(ParadigmOrderList, ReadsEveryOrderOrNone) {
   }
 }
 
+// Paradigm closes an order once nothing is left to act on, whether it filled or was cancelled; its amounts tell
+// which ("CLOSED" alone reads as Filled).
+TEST(ParadigmOrderList, ReadsAClosedOrderFilledOrCancelledByItsAmounts) {
+  using entities::OrderStatus;
+  const auto page_of = [](std::string_view state, std::string_view pending, std::string_view filled,
+                          std::string_view canceled) {
+    return std::string{R"({"prev":null,"next":null,"results":[{"id":"o-9","strategy_id":"S1","state":")"} +
+           std::string{state} +
+           R"(","side":"BUY","type":"LIMIT","time_in_force":"GOOD_TILL_CANCELED","created_at":1702012345678,)"
+           R"("venue":"DBT","amount_decimal":"2","price":"100.5","pending_fill_amount_decimal":")" +
+           std::string{pending} + R"(","filled_amount_decimal":")" + std::string{filled} +
+           R"(","canceled_amount_decimal":")" + std::string{canceled} +
+           R"(","account_name":"ParadigmTestOne","post_only":false,"events":[]}]})";
+  };
+  const struct {
+    const char* name;
+    std::string page;
+    OrderStatus expected;
+  } cases[] = {
+      {"closed, filled in whole", page_of("CLOSED", "0", "2", "0"), OrderStatus::Filled},
+      {"closed, matched and awaiting clearing", page_of("CLOSED", "2", "0", "0"), OrderStatus::Filled},
+      {"closed, cancelled untouched", page_of("CLOSED", "0", "0", "2"), OrderStatus::Cancelled},
+      {"closed, partly filled, the rest cancelled", page_of("CLOSED", "0", "0.5", "1.5"),
+       OrderStatus::PartiallyFilledCancelled},
+      {"open, untouched", page_of("OPEN", "2", "0", "0"), OrderStatus::Created},
+      {"open, partly filled", page_of("OPEN", "1.5", "0.5", "0"), OrderStatus::PartiallyFilled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = from_str<models::GetOrderResult>(c.page);
+    ASSERT_TRUE(read.has_value()) << read.error().to_string();
+    const auto orders = models::into_unified(*read, kExchange);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].orig.state, c.expected);
+    EXPECT_EQ(orders[0].quantity, 2.0);
+  }
+}
+
 TEST(ParadigmOrderBook, ReadsTheSnapshotInOrderUnderAFixedPair) {
   const std::string book = fixture("http_get_v1_fs_strategies_id_order_book.json");
   auto snapshot = from_str<models::OrderBookSnapshot>(book);

@@ -177,7 +177,15 @@ struct OrderResult {
   bool operator==(const OrderResult&) const = default;
 };
 
-// One page of the order list; once every page is joined, the whole list.
+// The status of a listed order, read from its amounts as well as its state. Paradigm's "OPEN" order "still has
+// available amount"; its "CLOSED" order "will be either canceled, pending clearing & settlement on the underlying
+// venue or has already reached finality at clearing", told apart by the amounts. So a closed order with nothing
+// cancelled is Filled (its fills pending clearing or cleared), one with nothing filled or pending fill is
+// Cancelled, and one with both is PartiallyFilledCancelled; an open order with a filled amount is PartiallyFilled.
+// Any other status stays as read.
+[[nodiscard]] entities::OrderStatus settled_state(const OrderResult& order);
+
+// One page of the order list; once every page is joined, the whole list. Each order's state is settled_state.
 struct GetOrderResult {
   std::optional<std::string> prev;
   std::optional<std::string> next;
@@ -214,6 +222,9 @@ namespace zt_exchanges::paradigm::models::detail {
 // The numbers of orders and books: read only as decimal text in a JSON string, written as JSON numbers (null
 // when not finite).
 inline constexpr auto kDecimalText = &zt_core::utils::deserializer::de_str<double>;
+// The "results" of an order page, each order with its settled_state: the core status reader alone would call every
+// "CLOSED" order Filled, cancelled ones too.
+[[nodiscard]] zt_core::json::Result<std::vector<OrderResult>> read_orders(zt_core::json::Node node);
 }  // namespace zt_exchanges::paradigm::models::detail
 
 template <>
@@ -356,7 +367,9 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::paradigm::models::GetOrderResult> {
   using R = zt_exchanges::paradigm::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, prev), ZT_JSON_FIELD(R, next), ZT_JSON_FIELD(R, results)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, prev), ZT_JSON_FIELD(R, next),
+      ZT_JSON_FIELD(R, results).read_with(zt_exchanges::paradigm::models::detail::read_orders)};
 };
 
 template <>

@@ -80,14 +80,24 @@ TEST(ZoomexInversePlaceOrder, SendsEveryParameterInTheSignedQuery) {
   closing.reduce_only = true;
   closing.hedge_mode = true;
   closing.client_order_id = entities::ClientOrderId{"inv-1"};
+  auto maker = order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 50, 9100);
+  auto post_only = order(OrderType::limit(), OrderSide::Buy, 50, 8700);
+  post_only.post_only = true;
+  post_only.time_in_force = TimeInForce::IOC;
   auto overridden = closing;
   overridden.extra_params = entities::ExtraParams{{"close_on_trigger", "true"}, {"position_idx", "2"},
                                                   {"reduce_only", "false"}, {"order_link_id", "other"},
                                                   {"leverage", "3"}};
   const Case cases[] = {
-      {"market: price and the time in force still sent, in Zoomex's word, quantity uncut", market,
-       "close_on_trigger=false&order_type=Market&price=0&qty=1.23456&reduce_only=false&side=Sell&symbol=BTCUSD"
+      {"market: no price, the time in force in Zoomex's word, quantity uncut", market,
+       "close_on_trigger=false&order_type=Market&qty=1.23456&reduce_only=false&side=Sell&symbol=BTCUSD"
        "&time_in_force=ImmediateOrCancel"},
+      {"a maker-only order is a post-only limit order", maker,
+       "close_on_trigger=false&order_type=Limit&price=9100&qty=50&reduce_only=false&side=Sell&symbol=BTCUSD"
+       "&time_in_force=PostOnly"},
+      {"a limit order flagged post-only says so, whatever its time in force", post_only,
+       "close_on_trigger=false&order_type=Limit&price=8700&qty=50&reduce_only=false&side=Buy&symbol=BTCUSD"
+       "&time_in_force=PostOnly"},
       {"a reduce-only close names itself and its client order id", closing,
        "close_on_trigger=false&order_link_id=inv-1&order_type=Limit&price=8800.5&qty=100&reduce_only=true"
        "&side=Buy&symbol=BTCUSD&time_in_force=GoodTillCancel"},
@@ -121,6 +131,31 @@ TEST(ZoomexInversePlaceOrder, SendsEveryParameterInTheSignedQuery) {
   ASSERT_NE(exchange_error(refused), nullptr) << message_of(refused);
   EXPECT_EQ(exchange_error(refused)->kind(), ExchangeErrorKind::UnviableParameter);
   EXPECT_EQ(f.fake.count(), before);
+}
+
+// Zoomex's order routes take "Limit" and "Market" only: a stop or block trade is refused before anything is sent.
+TEST(ZoomexInversePlaceOrder, RefusesOrderTypesZoomexDoesNotTake) {
+  Fixture f;
+  ASSERT_TRUE(f.client);
+  const struct {
+    OrderType type;
+    std::string message;
+  } cases[] = {
+      {OrderType::stop_market(entities::Direction::Up, 9500),
+       "Invalid order type: StopMarket { trigger_direction: Up, trigger_price: 9500.0 }, Zoomex takes only Limit "
+       "and Market orders"},
+      {OrderType::stop_limit(entities::Direction::Down, 8000),
+       "Invalid order type: StopLimit { trigger_direction: Down, trigger_price: 8000.0 }, Zoomex takes only Limit "
+       "and Market orders"},
+      {OrderType::of(entities::OrderTypeKind::BlockTrade),
+       "Invalid order type: BlockTrade, Zoomex takes only Limit and Market orders"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(message_of(zt_core::block_on(f.client->place_order(order(c.type, OrderSide::Buy, 100, 8800)))),
+              c.message);
+  }
+  EXPECT_EQ(f.fake.count(), 0u);
 }
 
 // Zoomex's documented inverse order records carry "last_exec_time" as seconds with a fraction once the order has

@@ -164,6 +164,10 @@ TEST(ZoomexLinearPlaceOrder, SendsTheCheckedBodyOutsideTheSignedQuery) {
        with(limit, [](auto& r) { r.post_only = true; }),
        R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"30000.25","qty":"1.234",)"
        R"("reduce_only":false,"side":"Sell","symbol":"BTCUSDT","time_in_force":"PostOnly"})"},
+      {"a maker-only order is a post-only limit order",
+       order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 1.23456, 30000.25),
+       R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"30000.25","qty":"1.234",)"
+       R"("reduce_only":false,"side":"Sell","symbol":"BTCUSDT","time_in_force":"PostOnly"})"},
       {"limit IOC goes out as IOC", with(limit, [](auto& r) { r.time_in_force = TimeInForce::IOC; }),
        R"({"close_on_trigger":false,"order_type":"Limit","position_idx":"0","price":"30000.25","qty":"1.234",)"
        R"("reduce_only":false,"side":"Sell","symbol":"BTCUSDT","time_in_force":"ImmediateOrCancel"})"},
@@ -224,6 +228,24 @@ TEST(ZoomexLinearPlaceOrder, RefusesBeforeSending) {
             "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 100.0");
   EXPECT_EQ(message_of(zt_core::block_on(client->place_order(order(OrderType::market(), OrderSide::Buy, 100.5)))),
             "The quantity is invalid: 100.5, quantity must be within: 0.001, and: 100.0");
+  // Zoomex's order routes take "Limit" and "Market" only.
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_order(
+                order(OrderType::stop_market(entities::Direction::Down, 29000), OrderSide::Sell, 1)))),
+            "Invalid order type: StopMarket { trigger_direction: Down, trigger_price: 29000.0 }, Zoomex takes only "
+            "Limit and Market orders");
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_order(
+                order(OrderType::stop_limit(entities::Direction::Up, 31000), OrderSide::Buy, 1, 31500)))),
+            "Invalid order type: StopLimit { trigger_direction: Up, trigger_price: 31000.0 }, Zoomex takes only "
+            "Limit and Market orders");
+  EXPECT_EQ(message_of(zt_core::block_on(
+                client->place_order(order(OrderType::of(entities::OrderTypeKind::BlockTradeLimit), OrderSide::Buy, 1,
+                                          30000)))),
+            "Invalid order type: BlockTradeLimit, Zoomex takes only Limit and Market orders");
+  // A limit order needs a price the exchange can rest it at.
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_order(order(OrderType::limit(), OrderSide::Buy, 1, 0.0)))),
+            "The price is invalid: 0.0, price must be a finite number above 0");
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_order(order(OrderType::limit(), OrderSide::Buy, 1, -5.0)))),
+            "The price is invalid: -5.0, price must be a finite number above 0");
   EXPECT_EQ(f.fake.count(), before);
   // The bounds themselves are accepted.
   EXPECT_TRUE(zt_core::block_on(client->place_order(order(OrderType::market(), OrderSide::Buy, 100))).has_value());

@@ -18,18 +18,25 @@ constexpr std::string_view kExtraKeys[] = {"reduce_only", "close_on_trigger", "t
 // Zoomex inverse loads no instruments: the quantity and price are checked here, before anything is signed.
 Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& request, const InstrumentMap&) {
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
+  auto order_type = zoomex::rest::order_type_text(request);
+  if (!order_type) return zt_core::failed(order_type);
+  if (auto prices = common::check_prices(request); !prices) return zt_core::failed(prices);
   common::Params query{
       {"symbol", request.currency_pair.symbol()},
       {"qty", zt_core::text::display_float(request.quantity)},
-      {"price", zt_core::text::display_float(request.price)},
       {"side", std::string{entities::to_string(request.side)}},
-      {"order_type", std::string{request.order_type.to_string()}},
+      {"order_type", std::string{*order_type}},
       // Sent from the request itself, so a reduce-only close cannot open a position and the order can be
       // found again by its client id.
       {"reduce_only", request.reduce_only ? "true" : "false"},
   };
-  // Zoomex reads only its own words ("GoodTillCancel"), not the core names ("GTC").
-  if (auto time_in_force = zoomex::rest::time_in_force_text(request.time_in_force))
+  // A market order goes without a price, as Zoomex documents it: "price is not required for this type of order".
+  if (*order_type == "Limit") query.insert_or_assign("price", zt_core::text::display_float(request.price));
+  // Zoomex reads only its own words ("GoodTillCancel"), not the core names ("GTC"); a post-only order says so,
+  // else it would rest as good-till-cancel and could take liquidity.
+  if (zoomex::rest::is_post_only(request))
+    query.insert_or_assign("time_in_force", "PostOnly");
+  else if (auto time_in_force = zoomex::rest::time_in_force_text(request.time_in_force))
     query.insert_or_assign("time_in_force", std::string{*time_in_force});
   if (request.client_order_id) query.insert_or_assign("order_link_id", request.client_order_id->value);
   for (std::string_view key : kExtraKeys)

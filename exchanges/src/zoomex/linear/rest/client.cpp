@@ -30,9 +30,8 @@ std::string_view position_idx(const entities::OrderRequest& request) {
 // Zoomex's time in force. Every request that asks for IOC or post-only says so on the wire: left out, Zoomex
 // would rest the order as good-till-cancel.
 std::optional<std::string_view> time_in_force(const entities::OrderRequest& request) {
-  const OrderTypeKind kind = request.order_type.kind;
-  if (request.post_only && kind == OrderTypeKind::Limit) return "PostOnly";
-  if (kind == OrderTypeKind::Market) return "ImmediateOrCancel";
+  if (zoomex::rest::is_post_only(request)) return "PostOnly";
+  if (request.order_type.kind == OrderTypeKind::Market) return "ImmediateOrCancel";
   return zoomex::rest::time_in_force_text(request.time_in_force);
 }
 
@@ -55,6 +54,9 @@ asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> fetch_list(common
 }  // namespace
 
 Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
+  auto order_type = zoomex::rest::order_type_text(request);
+  if (!order_type) return zt_core::failed(order_type);
+  if (auto prices = common::check_prices(request); !prices) return zt_core::failed(prices);
   const auto* instrument = common::find_instrument(instruments, request.currency_pair);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   const auto& lot = instrument->lot_size_filter;
@@ -63,10 +65,9 @@ Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& requ
   Value::Object body;
   body.emplace("close_on_trigger", Value{false});
   if (request.client_order_id) body.emplace("order_link_id", Value{request.client_order_id->value});
-  body.emplace("order_type", Value{request.order_type.to_string()});
+  body.emplace("order_type", Value{*order_type});
   body.emplace("position_idx", Value{position_idx(request)});
-  if (request.order_type.kind == OrderTypeKind::Limit)
-    body.emplace("price", Value{zt_core::text::display_float(request.price)});
+  if (*order_type == "Limit") body.emplace("price", Value{zt_core::text::display_float(request.price)});
   body.emplace("qty", Value{zt_core::text::display_float(*qty)});
   body.emplace("reduce_only", Value{request.reduce_only});
   body.emplace("side", Value{entities::to_string(request.side)});

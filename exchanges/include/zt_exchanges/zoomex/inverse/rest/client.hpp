@@ -64,8 +64,8 @@ struct Market {
       {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
   };
 
-  // POST /private/v1/order/create/inverse: every parameter as text in the signed query, no body; the quantity
-  // and price as given.
+  // POST /private/v1/order/create/inverse: a Limit, LimitMaker (a post-only "Limit") or Market order only, every
+  // parameter as text in the signed query, no body; the quantity as given, the price only for a limit order.
   static Result<zoomex::rest::OrderCall> order(const entities::OrderRequest& request, const InstrumentMap&);
   // Nothing to load.
   static asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> load_instruments(

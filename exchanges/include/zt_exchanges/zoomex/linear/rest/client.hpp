@@ -66,8 +66,9 @@ struct Market {
       {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
   };
 
-  // POST /private/v1/order/create/usdt: the instrument must be listed and the quantity within its lot bounds
-  // (cut to the decimals of the minimum); the parameters go in the body, the query holds the signing entries.
+  // POST /private/v1/order/create/usdt: a Limit, LimitMaker (a post-only "Limit") or Market order only; the
+  // instrument must be listed and the quantity within its lot bounds (cut to the decimals of the minimum); the
+  // parameters go in the body, the query holds the signing entries.
   static Result<zoomex::rest::OrderCall> order(const entities::OrderRequest& request,
                                                const InstrumentMap& instruments);
   // The cached list (the bare array), or GET /public/v1/symbols, stored on a miss or an entry that does not read.
