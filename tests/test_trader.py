@@ -289,16 +289,25 @@ async def test_open_positions_convert_and_errors_are_logged_then_raised(account,
     assert positions[0].entry_price == pytest.approx(60120.5)
     assert positions[0].unrealized_pnl == pytest.approx(1.5)
 
-    # Bybit wants a symbol or a settle coin here: the connector's error is logged, then raised.
+    # Bybit wants a symbol or a settle coin here: without a symbol the connector names the settle coin.
+    positions = await trader.get_open_positions()
+    assert len(positions) == 1
+    assert account.requests_to("/v5/position/list")[-1].query.get("settleCoin") == "USDT"
+    positions = await trader.get_open_positions(extra_params={"settleCoin": "USDT"})
+    assert len(positions) == 1
+
+    # A record the connector cannot convert: its error is logged, then raised.
+    async def hold_unknown() -> None:
+        account.positions.append(position_record("ZZZUSDT", "Buy", "10", "0.5"))
+
+    await on_fake(bybit, hold_unknown())
     with pytest.raises(Exception) as failed:
         await trader.get_open_positions()
     text = str(failed.value)
     assert text.startswith("An error occurred while calling the exchange's rest API: ")
-    assert "Symbol or settleCoin is required" in text
-    assert any(r.levelno == logging.ERROR and "Symbol or settleCoin is required" in r.getMessage()
+    assert "cannot find symbol info for symbol: ZZZUSDT" in text
+    assert any(r.levelno == logging.ERROR and "cannot find symbol info for symbol: ZZZUSDT" in r.getMessage()
                for r in caplog_all.records)
-    positions = await trader.get_open_positions(extra_params={"settleCoin": "USDT"})
-    assert len(positions) == 1
     no_secret_in(caplog_all)
 
 

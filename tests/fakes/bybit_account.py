@@ -219,6 +219,8 @@ class BybitAccount:
         query = request.query
         if query.get("category") != CATEGORY:
             return envelope({}, PARAMETER_ERROR, "params error: category")
+        if not {"symbol", "baseCoin", "settleCoin"} & query.keys():
+            return envelope({}, PARAMETER_ERROR, "Symbol, baseCoin or settleCoin is required")
         chosen = [o for o in self.orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
         if "symbol" in query:
             chosen = [o for o in chosen if o["symbol"] == query["symbol"]]

@@ -1,6 +1,7 @@
 // A fake Bybit v5 REST service for the market client tests. It checks what Bybit checks before answering: the
 // API key, the receive window, a timestamp, the signature (recomputed with the test support's reference signer, not
-// the signer under test), the JSON content type and the market's category; a request that fails a check gets Bybit's
+// the signer under test), the JSON content type, the market's category and the parameters a market requires (a
+// linear list names its instruments; an option order has a client id); a request that fails a check gets Bybit's
 // own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
 // them.
 #pragma once
@@ -87,11 +88,41 @@ class FakeBybit {
       const zt_core::json::Value* category = body ? body->find("category") : nullptr;
       if (category == nullptr || !category->is_string() || category->as_string() != category_)
         return bybit_error(10001, "params error: category");
+      if (category_ == "option" && !option_orders_have_client_ids(r.path, *body))
+        return bybit_error(10001, "params error: orderLinkId is required");
     } else if (!category_.empty() && r.path != "/v5/account/wallet-balance" && r.path != "/v5/account/info" &&
                r.query.find("category=" + category_) == std::string::npos) {
       return bybit_error(10001, "params error: category");
+    } else if (category_ == "linear" && !names_linear_instruments(r)) {
+      return bybit_error(10001, "params error: symbol or settleCoin is required");
     }
     return std::nullopt;
+  }
+  // An option order, alone or in a batch, must carry its "orderLinkId".
+  static bool option_orders_have_client_ids(const std::string& path, const zt_core::json::Value& body) {
+    const auto has_id = [](const zt_core::json::Value& order) {
+      const zt_core::json::Value* id = order.find("orderLinkId");
+      return id != nullptr && id->is_string() && !id->as_string().empty();
+    };
+    if (path == "/v5/order/create") return has_id(body);
+    if (path != "/v5/order/create-batch") return true;
+    const zt_core::json::Value* entries = body.find("request");
+    if (entries == nullptr || !entries->is_array()) return false;
+    for (const zt_core::json::Value& entry : entries->as_array())
+      if (!has_id(entry)) return false;
+    return true;
+  }
+  static bool has_param(const RecordedRequest& r, std::string_view key) {
+    const std::string prefix = std::string{key} + "=";
+    return r.query.starts_with(prefix) || r.query.find("&" + prefix) != std::string::npos;
+  }
+  // The linear market lists open orders only for a "symbol", "baseCoin" or "settleCoin", and positions only for a
+  // "symbol" or "settleCoin".
+  static bool names_linear_instruments(const RecordedRequest& r) {
+    if (r.path == "/v5/order/realtime")
+      return has_param(r, "symbol") || has_param(r, "baseCoin") || has_param(r, "settleCoin");
+    if (r.path == "/v5/position/list") return has_param(r, "symbol") || has_param(r, "settleCoin");
+    return true;
   }
 
   std::string category_;

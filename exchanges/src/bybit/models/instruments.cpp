@@ -37,6 +37,14 @@ zt_core::Result<std::uint8_t> places(double value, std::string_view what, std::s
   return static_cast<std::uint8_t>(*count);  // at most 28
 }
 
+// A maximum Bybit left out reads as infinity; the unified information says "no maximum" as the largest double.
+double bounded(double maximum) { return std::isinf(maximum) ? kNoMaxAmount : maximum; }
+
+// The largest quantity of a limit order: "maxLimitOrderQty", or the deprecated "maxOrderQty" before it existed.
+double limit_maximum(const GetSpotLotSizeFilter& lot) {
+  return bounded(lot.max_limit_order_qty.value_or(lot.max_order_qty));
+}
+
 // Milliseconds as Bybit's float, cut toward zero and held inside the 64-bit range (NaN is the epoch).
 std::int64_t whole_millis(double millis) {
   if (std::isnan(millis)) return 0;
@@ -91,9 +99,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& r
                                                             .option_info = std::nullopt,
                                                             .exchange = Exchange::BybitSpot,
                                                             .tick_size = item.price_filter.tick_size,
-                                                            .max_qty = item.lot_size_filter.max_order_qty,
+                                                            .max_qty = limit_maximum(item.lot_size_filter),
                                                             .min_qty = item.lot_size_filter.min_order_qty,
-                                                            .max_amount = item.lot_size_filter.max_order_amt,
+                                                            .max_amount = bounded(item.lot_size_filter.max_order_amt),
                                                             .min_amount = item.lot_size_filter.min_order_amt,
                                                             .quanto_multiplier = std::nullopt});
   }

@@ -69,7 +69,7 @@ TEST(BalanceModels, ReadOptionalAmountsStrictlyByKey) {
                 "invalid length 10, expected struct GetBalanceFullData with 11 elements"),
             std::string::npos);
   EXPECT_EQ(read_error<GetBalanceFullData>(R"(["UNIFIED","0","0","1","1","1","1","0","0","0",[]])"), "ok");
-  EXPECT_NE(read_error<GetBalanceData>(R"(["BTC","","","","","","","","","","","",""])").find("with 14 elements"),
+  EXPECT_NE(read_error<GetBalanceData>(R"(["BTC","","","","","","","","","","","",""])").find("with 15 elements"),
             std::string::npos);
 }
 
@@ -113,6 +113,46 @@ TEST(BalanceModels, ConvertEveryCoinWithItsAccountsTotals) {
                                           .initial_margin = 0,
                                           .margin_balance = 9684.46297164,
                                           .maintenance_margin = 0}}));
+}
+
+// Bybit deprecated "availableToWithdraw" for unified accounts and sends it as "": the available balance is then
+// the coin's wallet balance less its positions' and orders' margin, its locked amount and its bonus, bounded by the
+// account's "totalAvailableBalance" turned into the coin at its price (USD value over equity), never below 0.
+TEST(BalanceModels, WorkOutTheAvailableBalanceBybitNoLongerSends) {
+  const std::string text = fixture("http_get_account_wallet_balance_unified.json");
+  const auto available = [](const std::string& reply) {
+    std::vector<double> out;
+    for (const UnifiedBalance& balance :
+         into_unified(read_text<Response<GetBalanceResult>>(reply).result, Exchange::BybitLinear))
+      out.push_back(balance.available_balance);
+    return out;
+  };
+  auto cross = available(text);
+  ASSERT_EQ(cross.size(), 3u);
+  EXPECT_DOUBLE_EQ(cross[0], 11728.54414904 - 2.72589075);  // USDT: less its positions' margin
+  EXPECT_DOUBLE_EQ(cross[1], 0.06488393 - 0.01);            // BTC: less what its spot orders lock
+  EXPECT_EQ(cross[2], 0.0);                                  // USDC: its positions take more than it holds
+
+  // The account's available balance binds when it is the smaller: 100 USD of USDT at 11613.58597018 USD for
+  // 11726.64664904 USDT.
+  auto bound = available(edited(text, R"("totalAvailableBalance": "12632.05767702")",
+                                R"("totalAvailableBalance": "100")"));
+  EXPECT_DOUBLE_EQ(bound[0], 100 / (11613.58597018 / 11726.64664904));
+  // Isolated margin leaves the account's figure empty: the coin's own stands.
+  auto isolated =
+      available(edited(text, R"("totalAvailableBalance": "12632.05767702")", R"("totalAvailableBalance": "")"));
+  EXPECT_DOUBLE_EQ(isolated[0], 11728.54414904 - 2.72589075);
+  // A number in "availableToWithdraw" is still read as it is.
+  EXPECT_EQ(available(edited(text, R"("availableToWithdraw": "")", R"("availableToWithdraw": "5")"))[0], 5.0);
+
+  // The wallet topic carries the same record.
+  const std::string push = edited(fixture("ws_wallet.json"), R"("availableToWithdraw": "0.00102964")",
+                                  R"("availableToWithdraw": "")");
+  const auto frame = read_text<PrivateWsResponse<std::vector<GetBalanceFullData>>>(push);
+  ASSERT_EQ(frame.data.size(), 1u);
+  const auto streamed = into_unified(frame.data[0], Exchange::BybitSpot);
+  ASSERT_EQ(streamed.size(), 1u);
+  EXPECT_DOUBLE_EQ(streamed[0].available_balance, 0.00102964);
 }
 
 TEST(AccountInfo, ReadsTheWholeReply) {

@@ -134,7 +134,32 @@ TEST(SpotSymbol, ReadsAndWritesTheCacheText) {
   // Debug text names the members, not the JSON keys.
   EXPECT_EQ(zt_core::text::debug(spot.list[0].lot_size_filter),
             "GetSpotLotSizeFilter { base_precision: 1e-6, quote_precision: 1e-8, min_order_qty: 4.8e-5, "
-            "max_order_qty: 71.73956243, min_order_amt: 1.0, max_order_amt: 2000000.0 }");
+            "max_order_qty: 71.73956243, min_order_amt: 1.0, max_order_amt: 2000000.0, max_limit_order_qty: None, "
+            "max_market_order_qty: None }");
+}
+
+// Bybit's spot instruments bound a quantity by order type and may leave out the fields they replace: the new ones
+// are read and kept in the cache text, a missing minimum is 0 and a missing maximum none.
+TEST(SpotSymbol, ReadsTheBoundsByOrderType) {
+  auto spot = read_result<GetSpotSymbolResult>("http_get_market_instruments_info_spot_by_order_type.json");
+  ASSERT_EQ(spot.list.size(), 3u);
+  const GetSpotLotSizeFilter& btc = spot.list[0].lot_size_filter;
+  EXPECT_EQ(btc.max_limit_order_qty, 83.0);
+  EXPECT_EQ(btc.max_market_order_qty, 41.5);
+  const GetSpotLotSizeFilter& eth = spot.list[1].lot_size_filter;
+  EXPECT_EQ(eth.min_order_qty, 0.0);
+  EXPECT_TRUE(std::isinf(eth.max_order_qty));
+  EXPECT_TRUE(std::isinf(eth.max_order_amt));
+  EXPECT_EQ(eth.max_market_order_qty, 900.0);
+  const std::string text = json::to_string(spot);
+  EXPECT_NE(text.find(R"("maxLimitOrderQty":"83","maxMarketOrderQty":"41.5")"), std::string::npos) << text;
+  auto back = json::from_str<GetSpotSymbolResult>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().to_string();
+  EXPECT_EQ(*back, spot);
+  // An older reply without the new fields writes none.
+  EXPECT_EQ(json::to_string(read_result<GetSpotSymbolResult>("http_get_market_instruments_info_spot.json"))
+                .find("maxLimitOrderQty"),
+            std::string::npos);
 }
 
 TEST(OptionSymbol, ReadsAndWritesTheCacheTextNonFiniteValuesIncluded) {

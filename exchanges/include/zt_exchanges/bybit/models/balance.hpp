@@ -33,6 +33,7 @@ struct GetBalanceData {
   std::optional<double> unrealised_pnl;
   std::optional<double> cum_realised_pnl;
   std::optional<std::string> bonus;
+  std::optional<double> locked;  // held by the coin's spot orders; not in every reply
   bool operator==(const GetBalanceData&) const = default;
 };
 
@@ -111,8 +112,12 @@ struct GetFundingRateResult {
   bool operator==(const GetFundingRateResult&) const = default;
 };
 
-// One balance per coin of the account, in order: the coin's wallet balance and withdrawable amount (0 when
-// absent) with the account's margin totals repeated on each.
+// One balance per coin of the account, in order: the coin's wallet balance (0 when absent) and available balance
+// with the account's margin totals repeated on each. The available balance is "availableToWithdraw" where Bybit
+// sends a number there; for a unified account, which gets "" since Bybit deprecated the field, it is worked out
+// as Bybit documents it: the wallet balance less the margin of the coin's positions and orders, its locked amount
+// and its bonus, and no more than the account's "totalAvailableBalance" turned into the coin where the account
+// has one (cross and portfolio margin); never below 0.
 [[nodiscard]] std::vector<zt_core::domain::exchanges::entities::UnifiedBalance> into_unified(
     const GetBalanceFullData& account, zt_core::domain::exchanges::entities::Exchange exchange);
 // Every coin of every account, account by account.
@@ -145,7 +150,8 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetBalanceData> {
       ZT_JSON_FIELD(R, total_position_mm, "totalPositionMM").read_with(kOpt),
       ZT_JSON_FIELD(R, unrealised_pnl, "unrealisedPnl").read_with(kOpt),
       ZT_JSON_FIELD(R, cum_realised_pnl, "cumRealisedPnl").read_with(kOpt),
-      ZT_JSON_FIELD(R, bonus)};
+      ZT_JSON_FIELD(R, bonus),
+      ZT_JSON_FIELD(R, locked).read_with(kOpt).default_if_missing()};
 };
 
 template <>

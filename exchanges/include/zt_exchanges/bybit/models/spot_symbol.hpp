@@ -2,6 +2,8 @@
 // spot-margin connectors and kept in the instrument cache as JSON text written by these tables.
 #pragma once
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -13,13 +15,18 @@
 
 namespace zt_exchanges::bybit::models {
 
+// Bybit has deprecated "minOrderQty", "maxOrderQty" and "maxOrderAmt" for "maxLimitOrderQty" and
+// "maxMarketOrderQty" (the largest base quantity by order type), and may leave the old ones out: a missing minimum
+// reads as 0, a missing maximum as none (infinity), and the new ones are absent from older replies.
 struct GetSpotLotSizeFilter {
   double base_precision = 0;  // the step of a base-coin quantity
   double quote_precision = 0;
   double min_order_qty = 0;
-  double max_order_qty = 0;
+  double max_order_qty = std::numeric_limits<double>::infinity();
   double min_order_amt = 0;
-  double max_order_amt = 0;
+  double max_order_amt = std::numeric_limits<double>::infinity();
+  std::optional<double> max_limit_order_qty;
+  std::optional<double> max_market_order_qty;
   bool operator==(const GetSpotLotSizeFilter&) const = default;
 };
 
@@ -59,10 +66,20 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetSpotLotSizeFilter
   static constexpr std::tuple fields{
       N::f64(ZT_JSON_FIELD(R, base_precision, "basePrecision")),
       N::f64(ZT_JSON_FIELD(R, quote_precision, "quotePrecision")),
-      N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")),
-      N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")),
+      N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")).default_if_missing(),
       N::f64(ZT_JSON_FIELD(R, min_order_amt, "minOrderAmt")),
-      N::f64(ZT_JSON_FIELD(R, max_order_amt, "maxOrderAmt"))};
+      N::f64(ZT_JSON_FIELD(R, max_order_amt, "maxOrderAmt")).default_if_missing(),
+      ZT_JSON_FIELD(R, max_limit_order_qty, "maxLimitOrderQty")
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
+          .default_if_missing()
+          .skip_if_none(),
+      ZT_JSON_FIELD(R, max_market_order_qty, "maxMarketOrderQty")
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
+          .default_if_missing()
+          .skip_if_none()};
 };
 
 template <>

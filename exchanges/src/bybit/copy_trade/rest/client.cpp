@@ -150,7 +150,9 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   }
   auto remaining = order->quantity.checked_sub(closed);
   if (!remaining) co_return failed(remaining);
-  Request create = Request{description}.body(JsonBody::of(requests::create_body(*order, *remaining)));
+  auto body = requests::create_body(*order, *remaining);
+  if (!body) co_return failed(body);
+  Request create = Request{description}.body(JsonBody::of(*body));
   auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(connection_, kPlaceOrder,
                                                                                    std::move(create));
   if (!reply) co_return failed(reply);

@@ -2,9 +2,9 @@
 #include "requests.hpp"
 
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client::requests {
 
@@ -25,12 +25,15 @@ Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const Instr
   const auto& lot = instrument->lot_size_filter;
   if (auto bounded = common::check_quantity(r.quantity, lot.min_order_qty, lot.max_order_qty); !bounded)
     return zt_core::failed(bounded);
-  auto places = zt_core::utils::precision::get_decimal_place(lot.min_order_qty);
-  if (!places) return zt_core::failed(places);
+  // Bybit takes a quantity that is a whole multiple of the step; checked here, so the cut cannot fail later.
+  auto step = Decimal::from_double(lot.qty_step);
+  if (!step || step->is_zero() || step->is_negative())
+    return zt_core::fail("invalid quantity step of " + instrument->symbol + ": " +
+                         zt_core::text::debug_float(lot.qty_step));
   auto quantity = Decimal::from_double(r.quantity);
   if (!quantity) return zt_core::failed(quantity);
 
-  PreparedOrder order{.quantity = *quantity, .places = *places};
+  PreparedOrder order{.quantity = *quantity, .step = *step};
   order.standard["symbol"] = r.currency_pair.symbol();
   if (r.order_type.kind == OrderTypeKind::Limit) order.standard["price"] = display_float(r.price);
   order.standard["side"] = entities::to_exchange_format(r.side, kExchange);
@@ -50,10 +53,11 @@ Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const Instr
   return order;
 }
 
-Body create_body(const PreparedOrder& order, const Decimal& remaining) {
+Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining) {
+  auto cut = common::cut_to_step(remaining, order.step);
+  if (!cut) return zt_core::failed(cut);
   Body body = order.standard;
-  const Decimal cut = remaining.round_dp(order.places, zt_core::utils::RoundingStrategy::ToZero);
-  body["qty"] = display_float(cut.to_double());
+  body["qty"] = display_float(cut->to_double());
   for (const auto& [key, value] : order.extras) body[key] = value;
   return body;
 }

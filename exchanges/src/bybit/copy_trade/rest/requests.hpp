@@ -3,8 +3,6 @@
 // by prepare_order, before any request of the placement is sent.
 #pragma once
 
-#include <cstdint>
-
 #include "zt_core/json/value.hpp"
 #include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
@@ -22,15 +20,15 @@ struct PreparedOrder {
   Body standard;                 // "symbol", "side", "orderType", "price" (limit orders), "orderLinkId"
   Body extras;                   // the extra parameters, put over the standard members
   Decimal quantity;              // the requested quantity, exactly
-  std::uint32_t places = 0;      // decimal places of the instrument's minimum order quantity
+  Decimal step;                  // the instrument's quantity step, above 0
 };
 
-// Refuses hedge mode, an unknown pair, a quantity outside the instrument's bounds and a take-profit or stop-loss
-// that is not a number.
+// Refuses hedge mode, an unknown pair, a quantity outside the instrument's bounds, an instrument whose quantity
+// step is not above 0 and a take-profit or stop-loss that is not a number.
 [[nodiscard]] Result<PreparedOrder> prepare_order(const entities::OrderRequest& request,
                                                   const InstrumentMap& instruments);
-// The create body placing `remaining` (cut toward zero to the instrument's places).
-[[nodiscard]] Body create_body(const PreparedOrder& order, const Decimal& remaining);
+// The create body placing `remaining`, cut toward zero to a multiple of the instrument's quantity step.
+[[nodiscard]] Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining);
 // POST …/order/cancel: "symbol" and "orderId" or "orderLinkId"; the pair is required.
 [[nodiscard]] Result<Body> cancel_body(const entities::CancelOrderRequest& request);
 // POST …/order/close: "symbol" and "parentOrderId" or "parentOrderLinkId".

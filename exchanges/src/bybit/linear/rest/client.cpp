@@ -193,21 +193,49 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   if (!page_size) co_return failed(page_size);
   auto query = requests::order_query(pair, std::nullopt, extra, false);
   if (!query) co_return failed(query);
-  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
-  if (!orders) co_return failed(orders);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
+  auto queries = requests::per_settle_coin(std::move(*query), requests::settle_coins(symbol_info_),
+                                           requests::Named::BySymbolBaseOrSettleCoin);
+  bm::GetOrderResult collected;
+  for (Query& one : queries) {
+    auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(one), *page_size);
+    if (!orders) co_return failed(orders);
+    collected.category = std::move(orders->category);
+    collected.next_page_cursor = std::move(orders->next_page_cursor);
+    std::move(orders->list.begin(), orders->list.end(), std::back_inserter(collected.list));
+  }
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(collected);
 }
 
 // ---- positions -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The records of GET /v5/position/list for each query in turn, in order; the first failed reply fails the list.
+asio::awaitable<zt_core::Result<std::vector<bm::PositionInfo>>> position_records(const common::Connection& connection,
+                                                                                const Route& route,
+                                                                                std::string_view description,
+                                                                                std::vector<Query> queries) {
+  std::vector<bm::PositionInfo> records;
+  for (Query& query : queries) {
+    auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
+        connection, route, Request{description}.query(std::move(query)));
+    if (!reply) co_return failed(reply);
+    std::move(reply->result.list.begin(), reply->result.list.end(), std::back_inserter(records));
+  }
+  co_return records;
+}
+
+}  // namespace
+
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
-      connection_, kOpenPositions, Request{"Get open positions"}.query(requests::positions_query(pair, extra)));
-  if (!reply) co_return failed(reply);
+  auto queries = requests::per_settle_coin(requests::positions_query(pair, extra),
+                                           requests::settle_coins(symbol_info_), requests::Named::BySymbolOrSettleCoin);
+  auto records = co_await position_records(connection_, kOpenPositions, "Get open positions", std::move(queries));
+  if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(reply->result.list.size());
-  for (const auto& record : reply->result.list) {
+  positions.reserve(records->size());
+  for (const auto& record : *records) {
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));
@@ -218,10 +246,9 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
 auto Client::get_position_info(traits::MaybeExtra extra) const -> Async<Records::PositionInfo> {
   auto query = requests::position_info_query(extra);
   if (!query) co_return failed(query);
-  auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
-      connection_, kPositionInfo, Request{"Retrieving position info"}.query(std::move(*query)));
-  if (!reply) co_return failed(reply);
-  co_return std::move(reply->result.list);
+  auto queries = requests::per_settle_coin(std::move(*query), requests::settle_coins(symbol_info_),
+                                           requests::Named::BySymbolOrSettleCoin);
+  co_return co_await position_records(connection_, kPositionInfo, "Retrieving position info", std::move(queries));
 }
 
 // ---- wallet and account --------------------------------------------------------------------------------------

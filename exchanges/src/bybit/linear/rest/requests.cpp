@@ -1,11 +1,14 @@
 // Bodies and queries of the Bybit linear client, with the checks that run before anything is signed.
 #include "requests.hpp"
 
+#include <set>
+
 #include "bybit/order_fields.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::linear::rest::client::requests {
 
@@ -23,13 +26,14 @@ using order_fields::time_in_force;
 
 namespace {
 
-// The checked quantity of `pair`, cut to the decimals of the instrument's minimum.
+// The checked quantity of `pair`, cut toward zero to a multiple of the instrument's "qtyStep": Bybit refuses
+// any other quantity, and the step need not be a power of ten.
 Result<double> instrument_quantity(const entities::CurrencyPair& pair, double quantity,
                                    const InstrumentMap& instruments) {
   const auto* instrument = common::find_instrument(instruments, pair);
   if (!instrument) return std::unexpected(common::invalid_pair(pair));
   const auto& lot = instrument->lot_size_filter;
-  return common::checked_quantity(quantity, lot.min_order_qty, lot.max_order_qty);
+  return common::checked_step_quantity(quantity, lot.min_order_qty, lot.max_order_qty, lot.qty_step);
 }
 
 // The "orderType" of `r`; stop orders are sent as their plain kind with a trigger price.
@@ -208,6 +212,27 @@ Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
   }
   if (auto ok = order_fields::open_order_params(query, extra); !ok) return zt_core::failed(ok);
   return query;
+}
+
+std::vector<std::string> settle_coins(const InstrumentMap& instruments) {
+  std::set<std::string> coins;
+  for (const auto& [symbol, instrument] : instruments)
+    if (!instrument.settle_coin.empty()) coins.insert(instrument.settle_coin);
+  if (coins.empty()) return {std::string{kDefaultSettleCoin}};
+  return {coins.begin(), coins.end()};
+}
+
+std::vector<Query> per_settle_coin(Query query, const std::vector<std::string>& coins, Named named) {
+  const bool names_instruments = query.contains("symbol") || query.contains("settleCoin") ||
+                                 (named == Named::BySymbolBaseOrSettleCoin && query.contains("baseCoin"));
+  if (names_instruments) return {std::move(query)};
+  std::vector<Query> queries;
+  queries.reserve(coins.size());
+  for (const std::string& coin : coins) {
+    Query& one = queries.emplace_back(query);
+    one["settleCoin"] = coin;
+  }
+  return queries;
 }
 
 Query positions_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {

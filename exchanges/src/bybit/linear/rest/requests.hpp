@@ -3,6 +3,7 @@
 // names; a query is written in ascending key order the same way.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,6 +59,18 @@ struct SingleAmend {
 [[nodiscard]] Result<Query> order_query(const std::optional<entities::CurrencyPair>& pair,
                                         const std::optional<entities::OrderId>& order_id,
                                         const traits::MaybeExtra& extra, bool for_get_order);
+// Bybit's linear market lists open orders (GET /v5/order/realtime) and positions (GET /v5/position/list) only for
+// a named "symbol" or "settleCoin", or for open orders also a "baseCoin"; the bare category is refused.
+enum class Named : std::uint8_t { BySymbolOrSettleCoin, BySymbolBaseOrSettleCoin };
+// The settle coin a list without a pair asks for when the instruments name none.
+inline constexpr std::string_view kDefaultSettleCoin = "USDT";
+// The settle coins of the market's instruments, each once, in ascending order ("USDC", "USDT"); "USDT" when no
+// instrument names one.
+[[nodiscard]] std::vector<std::string> settle_coins(const InstrumentMap& instruments);
+// `query` as it is when it names its instruments the way `named` says, else one copy per coin of `coins` with that
+// coin as its "settleCoin", so that together the lists cover the whole market.
+[[nodiscard]] std::vector<Query> per_settle_coin(Query query, const std::vector<std::string>& coins, Named named);
+
 // GET /v5/position/list for open positions.
 [[nodiscard]] Query positions_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra);
 // GET /v5/position/list for the raw records: "limit" 200 and the caller's "symbol".

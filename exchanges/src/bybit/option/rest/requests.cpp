@@ -3,7 +3,9 @@
 
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::option::rest::client::requests {
 
@@ -27,6 +29,26 @@ entities::CurrencyPair option_pair(const entities::CurrencyPair& pair, const std
   return entities::CurrencyPair{pair.base, symbol.substr(pair.base.size() + 1)};
 }
 
+// The "orderType" of an option order. Bybit's options take "Market" and "Limit" only, and no trigger price (the
+// conditional orders of Bybit v5 are for futures and spot), so a stop order cannot be placed as one.
+Result<std::string_view> order_type_text(const entities::OrderRequest& r) {
+  switch (r.order_type.kind) {
+    case OrderTypeKind::Market: return std::string_view{"Market"};
+    case OrderTypeKind::Limit: return std::string_view{"Limit"};
+    default:
+      return zt_core::fail("Invalid order type: " + r.order_type.debug() +
+                           ", Bybit options take Market and Limit orders only");
+  }
+}
+
+// The request's client id, or a new one: Bybit requires an "orderLinkId" on every option order.
+Result<std::string> client_id(const entities::OrderRequest& r) {
+  if (r.client_order_id) return r.client_order_id->value;
+  auto made = entities::ClientOrderId::construct(zt_core::utils::new_uuid_v4(), kExchange);
+  if (!made) return zt_core::failed(made);
+  return std::move(made->value);
+}
+
 }  // namespace
 
 Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& instruments, bool single) {
@@ -34,8 +56,12 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   if (!symbol) return zt_core::failed(symbol);
   const auto* lot = lot_of(instruments, *symbol);
   if (lot == nullptr) return std::unexpected(common::invalid_pair(option_pair(r.currency_pair, *symbol)));
-  auto quantity = common::checked_quantity(r.quantity, lot->min_order_qty, lot->max_order_qty);
+  auto quantity = common::checked_step_quantity(r.quantity, lot->min_order_qty, lot->max_order_qty, lot->qty_step);
   if (!quantity) return zt_core::failed(quantity);
+  const auto order_type = order_type_text(r);
+  if (!order_type) return zt_core::failed(order_type);
+  auto link_id = client_id(r);
+  if (!link_id) return zt_core::failed(link_id);
   Body body;
   body["symbol"] = *symbol;
   body["qty"] = display_float(*quantity);
@@ -44,10 +70,9 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   body["timeInForce"] = order_fields::time_in_force(r, kExchange);
   if (r.order_type.kind == OrderTypeKind::Limit) body["price"] = display_float(r.price);
   body["side"] = entities::to_exchange_format(r.side, kExchange);
-  // Bybit takes no trigger price for options; a stop order goes out under its own type name.
-  body["orderType"] = r.order_type.to_exchange_format(kExchange);
+  body["orderType"] = *order_type;
   if (single) body["category"] = kCategory;
-  if (r.client_order_id) body["orderLinkId"] = r.client_order_id->value;
+  body["orderLinkId"] = std::move(*link_id);
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)
       if (auto merged = order_fields::merge_extra(body, key, value, nullptr); !merged) return zt_core::failed(merged);
@@ -62,7 +87,7 @@ Result<Body> amend_body(const entities::ReplaceOrderRequest& r, const Instrument
   if (!symbol) return zt_core::failed(symbol);
   const auto* lot = lot_of(instruments, *symbol);
   if (lot == nullptr) return std::unexpected(common::invalid_pair(r.currency_pair));
-  auto quantity = common::checked_quantity(r.quantity, lot->min_order_qty, lot->max_order_qty);
+  auto quantity = common::checked_step_quantity(r.quantity, lot->min_order_qty, lot->max_order_qty, lot->qty_step);
   if (!quantity) return zt_core::failed(quantity);
   body["symbol"] = std::move(*symbol);
   body["qty"] = display_float(*quantity);

@@ -18,7 +18,9 @@ using Query = order_fields::Query;
 inline constexpr std::string_view kCategory = "option";
 
 // POST /v5/order/create with `single`, else one entry of POST /v5/order/create-batch (no "category"). Every
-// extra parameter goes into the body, "Referer" and the option parameters included.
+// extra parameter goes into the body, "Referer" and the option parameters included. Only Market and Limit orders
+// are taken (Bybit has no stop orders for options), and an order without a client id gets a new "orderLinkId",
+// which Bybit requires of options.
 [[nodiscard]] Result<Body> order_body(const entities::OrderRequest& request, const InstrumentMap& instruments,
                                       bool single);
 // POST /v5/order/amend with `single`, else one entry of POST /v5/order/amend-batch.

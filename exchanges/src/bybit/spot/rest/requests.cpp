@@ -8,6 +8,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::spot::rest::client::requests {
 
@@ -39,22 +40,52 @@ zt_core::Error invalid_quantity(double quantity, const bybit::models::GetSpotLot
   return zt_core::Error{std::move(message)};
 }
 
-// The "qty" text: a base quantity cut to the minimum's decimals, or for a market buy the quote amount
-// (quantity × price) cut to the quote precision's decimals.
+// Whether the instrument bounds quantities by order type ("maxLimitOrderQty", "maxMarketOrderQty"), as Bybit does
+// since it stopped checking "maxOrderQty" and "maxOrderAmt".
+bool bounds_by_order_type(const bybit::models::GetSpotLotSizeFilter& lot) {
+  return lot.max_limit_order_qty || lot.max_market_order_qty;
+}
+
+// The largest base quantity of `r` by its type: a market order's, else a limit order's; the deprecated
+// "maxOrderQty" where the instrument names no such bound.
+double max_base_quantity(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
+  const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  return (market ? lot.max_market_order_qty : lot.max_limit_order_qty).value_or(lot.max_order_qty);
+}
+
+// The checks of an instrument bounded by order type: the base quantity within its type's bounds and, for a market
+// buy, the quote amount it spends at least the minimum amount.
+Result<void> check_by_order_type(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot,
+                                 std::optional<double> amount) {
+  if (auto ok = common::check_quantity(r.quantity, lot.min_order_qty, max_base_quantity(r, lot)); !ok) return ok;
+  if (!amount || lot.min_order_amt <= *amount) return {};
+  std::string message = "The amount is invalid: ";
+  append_debug_float(message, *amount);
+  message += ", a market buy must spend at least: ";
+  append_debug_float(message, lot.min_order_amt);
+  return zt_core::fail(std::move(message));
+}
+
+// The "qty" text: a base quantity cut to a multiple of the base precision (Bybit's step of a base quantity), or
+// for a market buy the quote amount (quantity × price) cut to a multiple of the quote precision.
 Result<std::string> order_quantity(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
   const bool market_buy = r.order_type.kind == OrderTypeKind::Market && r.side == OrderSide::Buy;
-  if (!market_buy) {
-    if (!(lot.min_order_qty <= r.quantity && r.quantity <= lot.max_order_qty))
-      return std::unexpected(invalid_quantity(r.quantity, lot));
-    auto cut = common::cut_quantity(r.quantity, lot.min_order_qty);
+  std::optional<double> amount;
+  if (market_buy) {
+    auto cut = common::cut_to_step(r.quantity * r.price, lot.quote_precision);
     if (!cut) return zt_core::failed(cut);
-    return display_float(*cut);
+    amount = *cut;
   }
-  auto amount = common::cut_quantity(r.quantity * r.price, lot.quote_precision);
-  if (!amount) return zt_core::failed(amount);
-  if (!(lot.min_order_amt <= *amount && *amount <= lot.max_order_amt))
+  if (bounds_by_order_type(lot)) {
+    if (auto ok = check_by_order_type(r, lot, amount); !ok) return zt_core::failed(ok);
+  } else if (market_buy ? !(lot.min_order_amt <= *amount && *amount <= lot.max_order_amt)
+                        : !(lot.min_order_qty <= r.quantity && r.quantity <= lot.max_order_qty)) {
     return std::unexpected(invalid_quantity(r.quantity, lot));
-  return display_float(*amount);
+  }
+  if (amount) return display_float(*amount);
+  auto cut = common::cut_to_step(r.quantity, lot.base_precision);
+  if (!cut) return zt_core::failed(cut);
+  return display_float(*cut);
 }
 
 Result<void> put_boolean(Body& body, std::string_view key, std::string_view message_key, const std::string& value) {

@@ -95,7 +95,7 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
     std::string body;
   };
   const Case cases[] = {
-      {"limit: price as given, quantity cut toward zero to the minimum's places",
+      {"limit: price as given, quantity cut toward zero to a multiple of the step",
        with([](auto& r) {
          r.quantity = 0.0129, r.reduce_only = true, r.post_only = true, r.time_in_force = TimeInForce::FOK;
        }),
@@ -105,10 +105,11 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
        with([](auto& r) { r.order_type = OrderType::market(), r.side = OrderSide::Sell, r.client_order_id.reset(),
                           r.quantity = 3.0; }, limit_order("ETH")),
        R"({"orderType":"Market","qty":"3","side":"Sell","symbol":"ETHUSDT"})"},
+      // XRPUSDT's minimum is 1 and its step 0.1: 2.75 goes as 2.7, a multiple of the step Bybit takes.
       {"a stop limit carries no price either",
-       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000), r.quantity = 2.7; },
+       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000), r.quantity = 2.75; },
             limit_order("XRP")),
-       R"({"orderLinkId":"cid-1","orderType":"StopLimit","qty":"2","side":"Buy","symbol":"XRPUSDT"})"},
+       R"({"orderLinkId":"cid-1","orderType":"StopLimit","qty":"2.7","side":"Buy","symbol":"XRPUSDT"})"},
       {"take profit and stop loss as number text, other extras as given, a standard key replaced",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"takeProfit", "100.50"}, {"stopLoss", "1e-7"}, {"tpTriggerBy", "MarkPrice"},

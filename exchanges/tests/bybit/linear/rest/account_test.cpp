@@ -29,7 +29,7 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
   fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_linear.json"));
   auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-  EXPECT_EQ(fake_.last().query, "category=linear");
+  EXPECT_EQ(fake_.last().query, "category=linear&settleCoin=USDT");  // the only settle coin of the instruments
   ASSERT_EQ(positions->size(), 2u);  // one reply only, whatever its cursor; flat positions included
   EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(positions->at(0).quantity, 0.015);
@@ -55,7 +55,7 @@ TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {
     auto records = zt_core::block_on(client_->get_position_info(std::move(extra)));
     return records ? sent_query(before) + " -> " + std::to_string(records->size()) : "!" + records.error().message();
   };
-  EXPECT_EQ(info(std::nullopt), "category=linear&limit=200 -> 2");
+  EXPECT_EQ(info(std::nullopt), "category=linear&limit=200&settleCoin=USDT -> 2");
   EXPECT_EQ(info(ExtraParams{{"symbol", "BTCUSDT"}, {"limit", "5"}}), "category=linear&limit=200&symbol=BTCUSDT -> 2");
   EXPECT_EQ(info(ExtraParams{}), "!Symbol is required to be passed in extra_param for get_position_info");
 
@@ -66,6 +66,46 @@ TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {
                                               "Error(\"missing field `nextPageCursor`\""));
   EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt)))
                   .starts_with("Type: ParsingError Message: Unable to parse positions: "));
+}
+
+// Bybit lists linear positions only for a symbol or a settle coin: without a pair, each settle coin of the
+// market's instruments is asked in turn and the lists are joined.
+TEST_F(BybitLinearAccount, ListsPositionsOfEverySettleCoinWithoutAPair) {
+  auto client = make_client(fake_, "http_get_market_instruments_info_linear.json");  // settled in USDC and USDT
+  const std::string perpetuals =
+      replaced(fixture("http_get_position_list_linear.json"), R"("symbol": "ETHUSDT")", R"("symbol": "BTCUSDT")");
+  const std::string futures = replaced(replaced(perpetuals, R"("symbol": "BTCUSDT")", R"("symbol": "BTC-27DEC24")"),
+                                       R"("symbol": "BTCUSDT")", R"("symbol": "BTC-27DEC24")");
+  fake_.on("GET", "/v5/position/list", [&](const RecordedRequest& r) {
+    return r.query.find("settleCoin=USDC") != std::string::npos ? futures : perpetuals;
+  });
+  const std::size_t before = fake_.count();
+  auto positions = zt_core::block_on(client->get_open_positions(std::nullopt, ExtraParams{{"limit", "50"}}));
+  ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+  const auto sent = fake_.requests();
+  ASSERT_EQ(sent.size() - before, 2u);
+  EXPECT_EQ(sent[before].query, "category=linear&limit=50&settleCoin=USDC");
+  EXPECT_EQ(sent[before + 1].query, "category=linear&limit=50&settleCoin=USDT");
+  ASSERT_EQ(positions->size(), 4u);
+  EXPECT_EQ(positions->front().symbol, CurrencyPair::make("BTC", "USDC"));
+  EXPECT_EQ(positions->back().symbol, CurrencyPair::make("BTC", "USDT"));
+
+  // A pair or the caller's settle coin names the instruments: one request, as asked.
+  ASSERT_TRUE(zt_core::block_on(client->get_open_positions(CurrencyPair::make("BTC", "USDT"), std::nullopt)));
+  EXPECT_EQ(fake_.last().query, "category=linear&symbol=BTCUSDT");
+  const std::size_t one = fake_.count();
+  ASSERT_TRUE(zt_core::block_on(client->get_open_positions(std::nullopt, ExtraParams{{"settleCoin", "USDC"}})));
+  EXPECT_EQ(fake_.count() - one, 1u);
+  EXPECT_EQ(fake_.last().query, "category=linear&settleCoin=USDC");
+
+  auto records = zt_core::block_on(client->get_position_info(std::nullopt));
+  ASSERT_TRUE(records.has_value()) << records.error().debug();
+  EXPECT_EQ(records->size(), 4u);
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=200&settleCoin=USDT");
+
+  // The first refused list fails the whole answer.
+  fake_.on("GET", "/v5/position/list", [](const RecordedRequest&) { return std::string{"{"}; });
+  EXPECT_FALSE(zt_core::block_on(client->get_open_positions(std::nullopt, std::nullopt)).has_value());
 }
 
 TEST_F(BybitLinearAccount, ReadsTheWallet) {

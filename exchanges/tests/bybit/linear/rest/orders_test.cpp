@@ -11,6 +11,7 @@ namespace linear_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
+using zt_testing::replaced;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
 namespace bm = zt_exchanges::bybit::models;
@@ -82,7 +83,7 @@ TEST_F(BybitLinearOrders, BuildsTheOrderBody) {
        R"({"category":"linear","orderLinkId":"cid-1","orderType":"Market","positionIdx":"0","qty":"0.01",)"
        R"("reduceOnly":false,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":2,)"
        R"("triggerPrice":"59000"})"},
-      {"cut to the minimum's decimals", limit_order(0.0019),
+      {"cut to the step", limit_order(0.0019),
        R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
        R"("qty":"0.001","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"whole minimum", with([](auto& r) { r.currency_pair = CurrencyPair::make("DOGE", "USDT"), r.quantity = 2.7; }),
@@ -125,6 +126,44 @@ TEST_F(BybitLinearOrders, BuildsTheOrderBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(place(c.request), c.expected);
+  }
+}
+
+// Bybit takes a linear quantity only as a whole multiple of the instrument's "qtyStep", which need not have the
+// minimum's decimals nor be a power of ten: the quantity is cut toward zero to the step, not to decimals.
+TEST(BybitLinearQuantities, AreCutToAMultipleOfTheStep) {
+  FakeBybit fake;
+  std::string instruments = fixture(kLotsFixture);
+  instruments = replaced(instruments, R"("qtyStep": "0.01")", R"("qtyStep": "0.05")");  // ETHUSDT, minimum 0.01
+  instruments = replaced(instruments, R"("minOrderQty": "1",)", R"("minOrderQty": "5",)");  // DOGEUSDT
+  instruments = replaced(instruments, R"("qtyStep": "1")", R"("qtyStep": "5")");
+  fake.serve("GET", "/v5/market/instruments-info", instruments);
+  fake.serve("POST", "/v5/order/create", fixture("http_post_order_create.json"));
+  fake.serve("POST", "/v5/order/amend", fixture("http_post_order_amend.json"));
+  auto client = zt_core::block_on(linear::Client::create(config(zt_core::cache::make_shared_cache(1000))));
+  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  const auto qty_of = [](const std::string& body) {
+    const auto start = body.find(R"("qty":")") + 7;
+    return body.substr(start, body.find('"', start) - start);
+  };
+  struct Case {
+    std::string base;
+    double quantity;
+    std::string sent;
+  };
+  const Case cases[] = {{"ETH", 0.29, "0.25"}, {"ETH", 0.0999, "0.05"}, {"DOGE", 12, "10"},
+                        {"DOGE", 5, "5"},     {"BTC", 0.0299, "0.029"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + std::to_string(c.quantity));
+    const auto pair = CurrencyPair::make(c.base, "USDT");
+    ASSERT_TRUE(zt_core::block_on((*client)->place_order(with([&](auto& r) {
+      r.currency_pair = pair, r.quantity = c.quantity;
+    }))).has_value());
+    EXPECT_EQ(qty_of(fake.last().body), c.sent);
+    ASSERT_TRUE(zt_core::block_on((*client)->replace_order(ReplaceOrderRequest{
+                    .currency_pair = pair, .quantity = c.quantity, .order_id = ExchangeOrderId{"o-1"},
+                    .price = 1.5})).has_value());
+    EXPECT_EQ(qty_of(fake.last().body), c.sent);
   }
 }
 

@@ -126,8 +126,46 @@ TEST_F(BybitLinearQueries, UsesTheCallersCursorFirst) {
                                       {"unknown", "x"}},
                           std::nullopt)
                   .has_value());
-  EXPECT_EQ(queries(), (std::vector<std::string>{"category=linear&cursor=start&openOnly=0&orderFilter=Order",
-                                                 "category=linear&cursor=p2&openOnly=0&orderFilter=Order"}));
+  EXPECT_EQ(queries(),
+            (std::vector<std::string>{"category=linear&cursor=start&openOnly=0&orderFilter=Order&settleCoin=USDT",
+                                      "category=linear&cursor=p2&openOnly=0&orderFilter=Order&settleCoin=USDT"}));
+}
+
+// Bybit lists linear open orders only for a symbol, a base coin or a settle coin: without any, each settle coin of
+// the market's instruments is walked in turn and the orders joined.
+TEST_F(BybitLinearQueries, WalksEverySettleCoinWithoutAPair) {
+  FakeBybit fake;
+  auto client = make_client(fake, "http_get_market_instruments_info_linear.json");  // settled in USDC and USDT
+  fake.on("GET", "/v5/order/realtime", [](const RecordedRequest& r) {
+    return r.query.find("settleCoin=USDC") != std::string::npos ? orders_page(1, "", 1) : orders_page(2, "", 2);
+  });
+  const std::size_t before = fake.count();
+  auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, ExtraParams{{"openOnly", "0"}}));
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  const auto sent = fake.requests();
+  ASSERT_EQ(sent.size() - before, 2u);
+  EXPECT_EQ(sent[before].query, "category=linear&openOnly=0&settleCoin=USDC");
+  EXPECT_EQ(sent[before + 1].query, "category=linear&openOnly=0&settleCoin=USDT");
+  ASSERT_EQ(orders->size(), 3u);
+  EXPECT_EQ(orders->front().exchange_order_id.value, "o-1");
+  EXPECT_EQ(orders->back().exchange_order_id.value, "o-3");
+  EXPECT_EQ(orders->back().orig.list.size(), 3u);
+
+  struct Case {
+    ExtraParams extra;
+    std::string query;
+  };
+  const Case named[] = {
+      {{{"baseCoin", "BTC"}}, "baseCoin=BTC&category=linear"},
+      {{{"settleCoin", "USDC"}}, "category=linear&settleCoin=USDC"},
+  };
+  for (const Case& c : named) {
+    SCOPED_TRACE(c.query);
+    const std::size_t sent_before = fake.count();
+    ASSERT_TRUE(zt_core::block_on(client->get_open_orders(std::nullopt, c.extra)).has_value());
+    EXPECT_EQ(fake.count() - sent_before, 1u);
+    EXPECT_EQ(fake.last().query, c.query);
+  }
 }
 
 TEST_F(BybitLinearQueries, RefusesBadParametersBeforeSending) {

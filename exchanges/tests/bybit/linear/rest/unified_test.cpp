@@ -72,7 +72,7 @@ TEST_F(BybitLinearUnified, ListsOpenOrdersAndPassesTheRestThrough) {
   EXPECT_EQ(open->at(1).client_order_id.value, "test-000006");
   EXPECT_EQ(open->at(1).side, OrderSide::Sell);
   EXPECT_EQ(open->at(1).price, 1700.0);
-  EXPECT_EQ(fake_.last().query, "category=linear&limit=20");
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=20&settleCoin=USDT");
 
   EXPECT_TRUE(
       zt_core::block_on(unified_->unified_cancel_all_orders({CurrencyPair::make("BTC", "USDT"), {}})).has_value());

@@ -3,9 +3,13 @@
 // batches whose refused entries are reported with the entries Bybit accepted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <utility>
 
 #include "bybit/option/fake_bybit.hpp"
+#include "zt_core/json/value.hpp"
 
 namespace option_test {
 namespace {
@@ -14,6 +18,7 @@ using namespace zt_core::domain::exchanges::entities;
 namespace bm = zt_exchanges::bybit::models;
 using zt_exchanges::common::BatchOutcome;
 using zt_exchanges::common::FailedEntry;
+using zt_testing::replaced;
 
 const ExtraParams kCall = option_params(kDec29, "40000", "Call");
 // The option parameters of kCall as the body carries them, in their sorted place.
@@ -89,20 +94,10 @@ TEST_F(BybitOptionOrders, BuildsTheOrderBody) {
        call_body(R"("orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"0.5",)"
                  R"("reduceOnly":false,"side":"Buy","symbol":"BTC-29DEC23-40000-C","timeInForce":"PostOnly"})")},
       {"market: IOC whatever the request holds, no price",
-       with([](auto& r) { r.order_type = OrderType::market(), r.post_only = true, r.client_order_id.reset(); }),
-       call_body(R"("orderType":"Market","positionIdx":"0","qty":"0.5","reduceOnly":false,"side":"Buy",)"
-                 R"("symbol":"BTC-29DEC23-40000-C","timeInForce":"IOC"})")},
-      {"post-only stop limit keeps its own time in force; neither price nor trigger",
-       with([](auto& r) {
-         r.order_type = OrderType::stop_limit(Direction::Up, 1600.0), r.post_only = true,
-         r.time_in_force = TimeInForce::FOK;
-       }),
-       call_body(R"("orderLinkId":"cid-1","orderType":"StopLimit","positionIdx":"0","qty":"0.5",)"
-                 R"("reduceOnly":false,"side":"Buy","symbol":"BTC-29DEC23-40000-C","timeInForce":"FOK"})")},
-      {"stop market", with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 1400.0); }),
-       call_body(R"("orderLinkId":"cid-1","orderType":"StopMarket","positionIdx":"0","qty":"0.5",)"
-                 R"("reduceOnly":false,"side":"Buy","symbol":"BTC-29DEC23-40000-C","timeInForce":"GTC"})")},
-      {"cut to the minimum's decimals", limit_order(0.0199),
+       with([](auto& r) { r.order_type = OrderType::market(), r.post_only = true; }),
+       call_body(R"("orderLinkId":"cid-1","orderType":"Market","positionIdx":"0","qty":"0.5","reduceOnly":false,)"
+                 R"("side":"Buy","symbol":"BTC-29DEC23-40000-C","timeInForce":"IOC"})")},
+      {"cut to the step", limit_order(0.0199),
        call_body(R"("orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"0.01",)"
                  R"("reduceOnly":false,"side":"Buy","symbol":"BTC-29DEC23-40000-C","timeInForce":"GTC"})")},
       {"the upper bound is included", limit_order(500),
@@ -137,6 +132,15 @@ TEST_F(BybitOptionOrders, BuildsTheOrderBody) {
        R"(!This currency pair is invalid: CurrencyPair { base: "BTC", quote: "29DEC23-41000-C" })"},
       {"a type that is neither call nor put", limit_order(0.5, option_params(kDec29, "40000", "x")),
        "!invalid option_type \"x\": expected c, call, p or put"},
+      // Bybit's options take "Market" and "Limit" only, and no trigger price.
+      {"stop limit", with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 1600.0); }),
+       "!Invalid order type: StopLimit { trigger_direction: Up, trigger_price: 1600.0 }, Bybit options take Market "
+       "and Limit orders only"},
+      {"stop market", with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 1400.0); }),
+       "!Invalid order type: StopMarket { trigger_direction: Down, trigger_price: 1400.0 }, Bybit options take "
+       "Market and Limit orders only"},
+      {"limit maker", with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::LimitMaker); }),
+       "!Invalid order type: LimitMaker, Bybit options take Market and Limit orders only"},
       {"below the minimum", limit_order(0.0099),
        "!The quantity is invalid: 0.0099, quantity must be within: 0.01, and: 500.0"},
       {"not a number", limit_order(std::nan("")),
@@ -161,6 +165,59 @@ TEST_F(BybitOptionOrders, BuildsTheOrderBody) {
   // A delivery that is not Unix milliseconds names no option.
   EXPECT_TRUE(place(limit_order(0.5, option_params("29DEC23", "40000", "C")))
                   .starts_with("!invalid option_delivery_date of the option: "));
+}
+
+// Bybit requires an "orderLinkId" on every option order: an order without a client id gets a new one, alone and
+// in a batch, and the placed order reports it.
+TEST_F(BybitOptionOrders, AnOrderWithoutAClientIdGetsOne) {
+  const auto id_in = [](const zt_core::json::Value& order) {
+    const zt_core::json::Value* id = order.find("orderLinkId");
+    return id != nullptr && id->is_string() ? id->as_string() : std::string{};
+  };
+  const auto generated = [](const std::string& id) {
+    return id.size() == 28 && std::ranges::all_of(id, [](unsigned char c) { return std::isalnum(c) != 0; });
+  };
+  auto request = with([](auto& r) { r.order_type = OrderType::market(), r.client_order_id.reset(); });
+  fake_.on("POST", "/v5/order/create", [](const RecordedRequest& r) {
+    auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    return envelope(R"({"orderId":"1","orderLinkId":")" + body->find("orderLinkId")->as_string() + R"("})");
+  });
+  auto order = zt_core::block_on(client_->place_order(request));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  const std::string first = id_in(*zt_core::json::from_str<zt_core::json::Value>(fake_.last().body));
+  EXPECT_TRUE(generated(first)) << first;
+  EXPECT_EQ(order->client_order_id.value, first);
+
+  ASSERT_TRUE(zt_core::block_on(client_->place_order(request)).has_value());
+  EXPECT_NE(id_in(*zt_core::json::from_str<zt_core::json::Value>(fake_.last().body)), first);  // one per order
+
+  // The batch fixture answers its second entry as refused.
+  EXPECT_FALSE(zt_core::block_on(client_->place_batch_order({request, limit_order()})).has_value());
+  auto sent = zt_core::json::from_str<zt_core::json::Value>(fake_.last().body);
+  ASSERT_TRUE(sent.has_value());
+  const auto& entries = sent->find("request")->as_array();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(generated(id_in(entries[0]))) << id_in(entries[0]);
+  EXPECT_EQ(id_in(entries[1]), "cid-1");
+}
+
+// An option's quantity is cut toward zero to a whole multiple of its "qtyStep", not to the minimum's decimals.
+TEST(BybitOptionQuantities, AreCutToAMultipleOfTheStep) {
+  FakeBybit fake{"option"};
+  fake.on("GET", "/v5/market/instruments-info", [](const RecordedRequest& r) {
+    if (r.query.find("cursor=") != std::string::npos)
+      return fixture("http_get_market_instruments_info_option_page2.json");
+    return replaced(fixture("http_get_market_instruments_info_option_page1.json"), R"("qtyStep": "0.01")",
+                    R"("qtyStep": "0.05")");  // BTC-29DEC23-40000-C, minimum 0.01
+  });
+  fake.serve("POST", "/v5/order/create", fixture("http_post_order_create.json"));
+  auto client = zt_core::block_on(option::Client::create(config(zt_core::cache::make_shared_cache(1000))));
+  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  for (const auto& [quantity, sent] : {std::pair{0.29, R"("qty":"0.25")"}, std::pair{0.0999, R"("qty":"0.05")"}}) {
+    SCOPED_TRACE(sent);
+    ASSERT_TRUE(zt_core::block_on((*client)->place_order(limit_order(quantity))).has_value());
+    EXPECT_NE(fake.last().body.find(sent), std::string::npos) << fake.last().body;
+  }
 }
 
 TEST_F(BybitOptionOrders, PositionIndexFollowsHedgeModeSideAndReduceOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "bybit/spot/fake_spot.hpp"
 #include "zt_core/json/value.hpp"
@@ -146,6 +147,59 @@ TYPED_TEST(BybitSpotOrders, RefusesBeforeSending) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(this->place(c.request), c.expected);
   }
+}
+
+// Bybit's spot instruments now bound an order's base quantity by its type ("maxLimitOrderQty",
+// "maxMarketOrderQty") and may leave out the deprecated "minOrderQty", "maxOrderQty" and "maxOrderAmt"; a base
+// quantity is a multiple of "basePrecision", whatever the minimum's decimals.
+TEST(BybitSpotOrders, BoundsQuantitiesByOrderTypeAndCutsToTheBasePrecision) {
+  FakeSpot fake;
+  auto client = make_client<spot::Client>(fake, "http_get_market_instruments_info_spot_by_order_type.json");
+  fake.serve("POST", "/v5/order/create", fixture("http_post_order_create_spot.json"));
+  const auto place = [&](const OrderRequest& request) {
+    const std::size_t before = fake.count();
+    auto order = zt_core::block_on(client->place_order(request));
+    if (!order) return "!" + order.error().message() + (fake.count() == before ? "" : " (but a request was sent)");
+    const std::string& body = fake.last().body;
+    const auto start = body.find(R"("qty":")") + 7;
+    return body.substr(start, body.find('"', start) - start);
+  };
+  const auto order = [](std::string base, OrderTypeKind kind, OrderSide side, double quantity) {
+    return with([&](auto& r) {
+      r.currency_pair = CurrencyPair::make(base, "USDT"), r.order_type = OrderType::of(kind), r.side = side,
+      r.quantity = quantity;
+    });
+  };
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a limit order up to maxLimitOrderQty", order("BTC", OrderTypeKind::Limit, OrderSide::Sell, 83), "83"},
+      {"a limit order above it", order("BTC", OrderTypeKind::Limit, OrderSide::Sell, 83.5),
+       "!The quantity is invalid: 83.5, quantity must be within: 1.1e-5, and: 83.0"},
+      {"a market sell up to maxMarketOrderQty", order("BTC", OrderTypeKind::Market, OrderSide::Sell, 41.5), "41.5"},
+      {"a market sell above it, though below maxOrderQty", order("BTC", OrderTypeKind::Market, OrderSide::Sell, 50),
+       "!The quantity is invalid: 50.0, quantity must be within: 1.1e-5, and: 41.5"},
+      {"a market buy spends the quote amount", order("BTC", OrderTypeKind::Market, OrderSide::Buy, 0.001), "30.0005"},
+      {"a market buy bounded by maxMarketOrderQty", order("BTC", OrderTypeKind::Market, OrderSide::Buy, 42),
+       "!The quantity is invalid: 42.0, quantity must be within: 1.1e-5, and: 41.5"},
+      {"a market buy below the minimum amount", order("BTC", OrderTypeKind::Market, OrderSide::Buy, 0.0001),
+       "!The amount is invalid: 3.00005, a market buy must spend at least: 5.0"},
+      {"without the deprecated fields", order("ETH", OrderTypeKind::Limit, OrderSide::Buy, 1.23456), "1.2345"},
+      {"cut to the base precision, not the minimum's decimals",
+       order("XRP", OrderTypeKind::Limit, OrderSide::Buy, 12.345), "12.34"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
+  const auto& eth = client->unified_symbol_info().at("ETHUSDT");
+  EXPECT_EQ(eth.max_qty, 1800.0);
+  EXPECT_EQ(eth.min_qty, 0.0);
+  EXPECT_EQ(eth.max_amount, std::numeric_limits<double>::max());
+  EXPECT_EQ(client->unified_symbol_info().at("BTCUSDT").max_qty, 83.0);
 }
 
 TEST(BybitSpotOrders, SpotBorrowsOnRequestAndSendsRefererAsHeader) {

@@ -1,0 +1,70 @@
+// Quantities cut to a multiple of a venue's step in exact decimals: the cases where a double quotient falls just
+// under the whole number, steps that are not powers of ten, and the refused steps.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "zt_exchanges/common/step_cut.hpp"
+
+namespace step_cut_test {
+namespace {
+
+using zt_exchanges::common::checked_step_quantity;
+using zt_exchanges::common::cut_to_step;
+
+TEST(StepCut, CutsTowardZeroToAWholeMultipleOfTheStep) {
+  struct Case {
+    double quantity;
+    double step;
+    double expected;
+  };
+  const Case cases[] = {
+      {0.57, 0.01, 0.57},        // 0.57 / 0.01 is 56.99999999999999 in doubles
+      {0.0003, 0.0001, 0.0003},  // 2.9999999999999996
+      {0.0029, 0.0001, 0.0029},
+      {0.29, 0.01, 0.29},
+      {0.0199, 0.005, 0.015},    // a step that is not a power of ten
+      {7, 5, 5},
+      {2.7, 1, 2},
+      {123.4567, 0.001, 123.456},
+      {-1.239, 0.01, -1.23},
+      {0.0004, 0.001, 0},
+      {100, 0.1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quantity) + " by " + std::to_string(c.step));
+    auto cut = cut_to_step(c.quantity, c.step);
+    ASSERT_TRUE(cut.has_value()) << cut.error().message();
+    EXPECT_EQ(*cut, c.expected);
+  }
+}
+
+TEST(StepCut, RefusesAStepOrQuantityWithoutAnExactValue) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double quantity;
+    double step;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {1, 0, "invalid quantity step: 0, the step must be a finite number above 0"},
+      {1, -0.1, "invalid quantity step: -0.1, the step must be a finite number above 0"},
+      {1, kNan, "invalid quantity step: NaN, the step must be a finite number above 0"},
+      {1, kInf, "invalid quantity step: inf, the step must be a finite number above 0"},
+      {kNan, 0.1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message_start);
+    auto cut = cut_to_step(c.quantity, c.step);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(cut.error().message().starts_with(c.message_start)) << cut.error().message();
+  }
+  EXPECT_EQ(checked_step_quantity(0.0005, 0.001, 100, 0.001).error().message(),
+            "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0");
+  EXPECT_EQ(*checked_step_quantity(0.0199, 0.005, 100, 0.005), 0.015);
+}
+
+}  // namespace
+}  // namespace step_cut_test
