@@ -5,7 +5,6 @@
 
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 
 namespace zt_exchanges::common {
@@ -79,19 +78,6 @@ zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::O
   return {};
 }
 
-zt_core::Result<double> cut_to_step(double quantity, double step) {
-  if (!(step > 0.0)) return zt_core::fail("The quantity step is invalid: " + zt_core::text::debug_float(step));
-  using zt_core::utils::Decimal;
-  auto q = Decimal::from_double(quantity);
-  if (!q) return zt_core::failed(q);
-  auto s = Decimal::from_double(step);
-  if (!s) return zt_core::failed(s);
-  auto steps = q->checked_div(*s);
-  if (!steps) return zt_core::failed(steps);
-  auto cut = steps->trunc().checked_mul(*s);
-  if (!cut) return zt_core::failed(cut);
-  return cut->to_double();
-}
 
 
 }  // namespace zt_exchanges::common

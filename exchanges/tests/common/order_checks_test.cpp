@@ -1,5 +1,5 @@
-// The checks every order passes before it is signed (its figures, which order types need a price, and the texts)
-// and the cut of a quantity to a whole multiple of a step in exact decimals.
+// The checks every order passes before it is signed: its figures, which order types need a price, and the texts
+// they refuse with.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,31 +49,7 @@ TEST(OrderChecks, PricesAreFiniteAndAboveZeroWhereTheOrderTypeNeedsOne) {
   }
 }
 
-using zt_exchanges::common::cut_to_step;
 
-// Values whose double quotient or product misses the decimal answer: the cut keeps what doubles would lose.
-TEST(OrderChecks, CutsToAWholeMultipleOfTheStep) {
-  struct Case {
-    double quantity, step, cut;
-  };
-  const Case cases[] = {
-      {0.123456789, 0.00000001, 0.12345678}, {0.0003, 0.0001, 0.0003}, {0.0029, 0.0001, 0.0029},
-      {0.57, 0.01, 0.57},                    {0.57, 0.25, 0.5},        {7, 2, 6},
-      {0.0001, 0.001, 0},                    {12.5, 0.1, 12.5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.quantity << " / " << c.step);
-    auto cut = cut_to_step(c.quantity, c.step);
-    ASSERT_TRUE(cut.has_value()) << cut.error().message();
-    EXPECT_EQ(*cut, c.cut);
-  }
-  for (const double step : {0.0, -0.1, std::numeric_limits<double>::quiet_NaN()}) {
-    auto refused = cut_to_step(1, step);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message().starts_with("The quantity step is invalid: ")) << refused.error().message();
-  }
-  EXPECT_FALSE(cut_to_step(std::numeric_limits<double>::infinity(), 0.1).has_value());
-}
 
 
 

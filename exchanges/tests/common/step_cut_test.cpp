@@ -31,6 +31,9 @@ TEST(StepCut, CutsTowardZeroToAWholeMultipleOfTheStep) {
       {-1.239, 0.01, -1.23},
       {0.0004, 0.001, 0},
       {100, 0.1, 100},
+      {12.5, 0.1, 12.5},
+      {0.57, 0.25, 0.5},
+      {0.123456789, 0.00000001, 0.12345678},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.quantity) + " by " + std::to_string(c.step));

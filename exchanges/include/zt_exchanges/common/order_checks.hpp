@@ -67,10 +67,6 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 // StopLimit, LimitMaker, BlockTradeLimit), and a stop's "trigger_price", always needed.
 [[nodiscard]] zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request);
 
-// `quantity` cut toward zero to a whole multiple of `step`, in exact decimal arithmetic (0.57 with a step of 0.25
-// gives 0.5; 0.0003 with 0.0001 stays 0.0003). Fails for a step that is not above 0 and for a value the decimal
-// arithmetic cannot hold.
-[[nodiscard]] zt_core::Result<double> cut_to_step(double quantity, double step);
 
 
 // The figures an order sends, refused before anything is signed where the venue checks them against its

@@ -8,6 +8,7 @@
 #include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::kucoin::spot::rest::client::requests {
 
