@@ -112,6 +112,10 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
   const DateTime created_at = previous.created_at();
 
   if (records) {
+    // What the fill opens is held at its fill price from now on: the difference to the reserve price goes back
+    // to (or, for a worse price, is taken from) the balance.
+    if (opening && order.reserve_price != 0.0 && update.price != order.reserve_price)
+      state.available_balances.back().value += (order.reserve_price - update.price) * *added;
     const Trade trade{*added, update.side, update.price, update.updated_time,
                       opening ? TradeType::Open : TradeType::Close};
     history.push_back(trade);
