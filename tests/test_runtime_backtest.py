@@ -6,6 +6,7 @@ import asyncio
 import contextvars
 import json
 import logging
+import re
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -351,3 +352,31 @@ async def test_a_run_whose_events_outnumber_a_channel_completes(
     assert strategy.updates > 65_536
     assert strategy.late == 0
 
+
+async def test_open_refuses_what_it_cannot_pay_for_or_protect_before_anything_is_placed(config: RuntimeConfig) -> None:
+    seen: dict[str, object] = {}
+
+    class Probing(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            if seen:
+                return
+            for name, call in {
+                "too large": lambda: trader.open(symbol, OrderSide.Buy, 1000.0),
+                "take_profit": lambda: trader.open(symbol, OrderSide.Buy, 0.01, take_profit=float("nan")),
+                "stop_loss": lambda: trader.open(symbol, OrderSide.Buy, 0.01, stop_loss=float("inf")),
+            }.items():
+                try:
+                    await call()
+                except Exception as failure:  # noqa: BLE001 - the text is what is checked
+                    seen[name] = str(failure)
+            seen["position"] = (await trader.position(symbol)).long.quantity
+            seen["balance"] = await trader.get_current_available_balance(symbol)
+
+    strategy = Probing()
+    await (await Runtime.connect(config, strategy)).start()
+    assert re.fullmatch(r"Failed strategy order: Insufficient available balance: the order's value [0-9.]+ "
+                        r"\(1000 at [0-9.]+\) exceeds the available balance 10000", seen["too large"])
+    assert seen["take_profit"] == "Failed strategy order: take_profit must be a finite price above 0, got NaN"
+    assert seen["stop_loss"] == "Failed strategy order: stop_loss must be a finite price above 0, got inf"
+    assert (seen["position"], seen["balance"]) == (0.0, 10_000.0)
+    assert not strategy.named("on_order_update") and not strategy.named("on_trade")
