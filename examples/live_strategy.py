@@ -24,7 +24,9 @@ class OneOrder:
     async def on_candle_closed(self, trader: StrategyTrader, topic, symbol, rows) -> None:
         self.candles += 1
         if self.candles == 1:
-            placed = await trader.open(symbol, OrderSide.Buy, 0.01, limit=20000.0)
+            # Half the last close: a buy limit above the market would fill at once, as on an exchange.
+            below = round(float(rows[topic][-1]["close"]) / 2, 1)
+            placed = await trader.open(symbol, OrderSide.Buy, 0.01, limit=below)
             self.order_id = placed.client_order_id
             print(f"candle {self.candles}: placed {self.order_id}")
         elif self.candles == 3:

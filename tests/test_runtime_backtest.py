@@ -6,6 +6,7 @@ import asyncio
 import contextvars
 import json
 import logging
+import re
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -260,3 +261,122 @@ async def test_trader_requests_of_a_backtest_are_answered_on_the_loop_at_once(co
     assert seen[1] == (True, True, pytest.approx(0.01))
     assert all(entry == (True, pytest.approx(0.01)) for entry in seen[2:])
     assert len(seen) >= MINUTES - 1
+
+
+class Sequence(Recorder):
+    """Writes down the candles and the trader's events in the order they reach it; places a market order on the
+    fifth candle and a buy limit far above the market on the seventh."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.seen: list[tuple] = []
+        self.opens: list[float] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        self.seen.append(("candle", len(self.opens) + 1))
+        self.opens.append(float(rows[topic][-1]["open"]))
+        if len(self.opens) == 5:
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+        elif len(self.opens) == 7:
+            close = float(rows[topic][-1]["close"])
+            await trader.open(symbol, OrderSide.Buy, 0.01, limit=round(close * 1.2, 1))
+
+    async def on_order_update(self, trader, update):
+        self.seen.append(("update", update.filled_size, update.price, update.status))
+
+    async def on_trade(self, trader, trade):
+        self.seen.append(("trade", trade.quantity, trade.entry_price))
+
+
+async def test_a_rows_trader_events_reach_the_strategy_before_the_next_row(config: RuntimeConfig) -> None:
+    from kestrelia.models import OrderStatus
+
+    strategy = Sequence()
+    await (await Runtime.connect(config, strategy)).start()
+    seen = strategy.seen
+    at = seen.index(("candle", 5))
+    market_fill = seen[at + 1:at + 5]
+    # The order's report, its trade, then the report of the fill, all before the next candle; every report is
+    # Created, the sizes telling a fill from the order.
+    assert [event[0] for event in market_fill] == ["update", "trade", "update", "candle"]
+    assert market_fill[0][1] == 0.0 and market_fill[2][1] == pytest.approx(0.01)
+    assert market_fill[1][1] == pytest.approx(0.01) and market_fill[1][2] == market_fill[2][2]
+    assert market_fill[3] == ("candle", 6)
+    assert all(event[3] == OrderStatus.Created for event in seen if event[0] == "update")
+
+    # The limit rests through the seventh candle and fills at the eighth's open (the market is far below its
+    # price), before the eighth's callback.
+    at = seen.index(("candle", 7))
+    resting, trade, filled, eighth = seen[at + 1:at + 5]
+    assert resting[:2] == ("update", 0.0) and resting[2] > strategy.opens[7]
+    assert trade == ("trade", pytest.approx(0.01), strategy.opens[7])
+    assert filled[:3] == ("update", pytest.approx(0.01), strategy.opens[7])
+    assert eighth == ("candle", 8)
+
+
+async def test_a_run_whose_events_outnumber_a_channel_completes(
+    background_datasource, background_datasource_env, bybit_env, tmp_path: Path, monkeypatch
+) -> None:
+    # Each candle opens and closes a position: two reports and a trade per order, so over the run more order
+    # updates than the 65,536 the trader's channel keeps.
+    monkeypatch.chdir(tmp_path)
+    candles = 17_000
+    config = RuntimeConfig(
+        RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
+        start_time=START, end_time=START + timedelta(minutes=candles), data_count=1, initial_capital=10_000.0,
+        api_key=background_datasource.api_key, api_secret=background_datasource.api_secret,
+    )
+
+    class RoundTrips(Recorder):
+        def __init__(self) -> None:
+            super().__init__()
+            self.candles = self.updates = self.trades = 0
+            self.late = 0  # events of an earlier candle that came after a later candle's callback began
+
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            self.late += self.updates + self.trades != 6 * self.candles
+            self.candles += 1
+            await trader.open(symbol, OrderSide.Buy, 0.01)
+            await trader.close(OrderSide.Buy, 0.01, symbol)
+
+        async def on_order_update(self, trader, update):
+            self.updates += 1
+
+        async def on_trade(self, trader, trade):
+            self.trades += 1
+
+    strategy = RoundTrips()
+    assert await (await Runtime.connect(config, strategy)).start() is None
+    assert strategy.candles >= candles - 1
+    assert (strategy.updates, strategy.trades) == (4 * strategy.candles, 2 * strategy.candles)
+    assert strategy.updates > 65_536
+    assert strategy.late == 0
+
+
+async def test_open_refuses_what_it_cannot_pay_for_or_protect_before_anything_is_placed(config: RuntimeConfig) -> None:
+    seen: dict[str, object] = {}
+
+    class Probing(Recorder):
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            if seen:
+                return
+            for name, call in {
+                "too large": lambda: trader.open(symbol, OrderSide.Buy, 1000.0),
+                "take_profit": lambda: trader.open(symbol, OrderSide.Buy, 0.01, take_profit=float("nan")),
+                "stop_loss": lambda: trader.open(symbol, OrderSide.Buy, 0.01, stop_loss=float("inf")),
+            }.items():
+                try:
+                    await call()
+                except Exception as failure:  # noqa: BLE001 - the text is what is checked
+                    seen[name] = str(failure)
+            seen["position"] = (await trader.position(symbol)).long.quantity
+            seen["balance"] = await trader.get_current_available_balance(symbol)
+
+    strategy = Probing()
+    await (await Runtime.connect(config, strategy)).start()
+    assert re.fullmatch(r"Failed strategy order: Insufficient available balance: the order's value [0-9.]+ "
+                        r"\(1000 at [0-9.]+\) exceeds the available balance 10000", seen["too large"])
+    assert seen["take_profit"] == "Failed strategy order: The take_profit is invalid: NaN, take_profit must be a finite number above 0"
+    assert seen["stop_loss"] == "Failed strategy order: The stop_loss is invalid: inf, stop_loss must be a finite number above 0"
+    assert (seen["position"], seen["balance"]) == (0.0, 10_000.0)
+    assert not strategy.named("on_order_update") and not strategy.named("on_trade")

@@ -28,7 +28,7 @@ def config(background_datasource, background_datasource_env, bybit_env, tmp_path
     monkeypatch.chdir(tmp_path)
     return RuntimeConfig(
         RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
-        start_time=START, end_time=START + timedelta(minutes=10), data_count=3, initial_capital=1_000.0,
+        start_time=START, end_time=START + timedelta(minutes=10), data_count=3, initial_capital=10_000.0,
         api_key=background_datasource.api_key, api_secret=background_datasource.api_secret,
     )
 

@@ -75,6 +75,44 @@ TEST(Broadcast, ReceiversDrainThenSeeClosure) {
   EXPECT_EQ(other.try_recv().error().kind, TryRecvError::Kind::Closed);
 }
 
+TEST(Broadcast, ChannelsOfOneSendOrderGiveTheOrderOfTheirSendsAcrossThem) {
+  auto order = zt_core::sync::make_send_order();
+  auto [words_tx, words] = zt_core::sync::broadcast<std::string>(4, order);
+  auto [numbers_tx, numbers] = zt_core::sync::broadcast<int>(4, order);
+  EXPECT_FALSE(words.has_unread());
+  EXPECT_EQ(words.next_stamp(), std::nullopt);
+  (void)words_tx.send("a");
+  (void)numbers_tx.send(1);
+  (void)numbers_tx.send(2);
+  (void)words_tx.send("b");
+  EXPECT_TRUE(words.has_unread() && numbers.has_unread());
+
+  // Always taking the lower stamp gives the messages back in the order they were sent.
+  std::vector<std::string> merged;
+  for (;;) {
+    const auto word = words.next_stamp();
+    const auto number = numbers.next_stamp();
+    if (!word && !number) break;
+    if (word && (!number || *word < *number))
+      merged.push_back(words.try_recv().value());
+    else
+      merged.push_back(std::to_string(numbers.try_recv().value()));
+  }
+  EXPECT_EQ(merged, (std::vector<std::string>{"a", "1", "2", "b"}));
+  EXPECT_FALSE(words.has_unread() || numbers.has_unread());
+
+  // A lag is no message: the stamp is absent and try_recv() reports it; a channel without an order stamps nothing.
+  for (int i = 0; i < 6; ++i) (void)numbers_tx.send(i);
+  EXPECT_TRUE(numbers.has_unread());
+  EXPECT_EQ(numbers.next_stamp(), std::nullopt);
+  EXPECT_EQ(numbers.try_recv().error(), (TryRecvError{TryRecvError::Kind::Lagged, 2}));
+  EXPECT_EQ(numbers.next_stamp(), 6u);  // the third of the six, after "b" had 3
+  auto [plain_tx, plain] = zt_core::sync::broadcast<int>(4);
+  (void)plain_tx.send(1);
+  EXPECT_TRUE(plain.has_unread());
+  EXPECT_EQ(plain.next_stamp(), std::nullopt);
+}
+
 TEST(Broadcast, WaitingReceiverWakesOnSendFromAnotherThread) {
   auto [tx, rx] = zt_core::sync::broadcast<int>(8);
   std::thread producer{[tx = tx] {

@@ -25,8 +25,13 @@ namespace kestrelia::runtime::detail {
 // The candles of the backtest span on a candle topic.
 [[nodiscard]] Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params, std::string_view topic);
 
+class TraderEvents;
+
+// `events` are handed on at every step: once a row has reached the trader, once its callback has returned, and
+// once on_backtest_complete has.
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
-                                          SharedRingBuffers buffers, datasource::DataSourceClient client);
+                                          SharedRingBuffers buffers, datasource::DataSourceClient client,
+                                          TraderEvents& events);
 
 asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
                                            std::string api_key, std::string api_secret, SharedRingBuffers buffers,

@@ -28,6 +28,11 @@ std::string recv_error_text(const RecvError& error) {
   return "channel closed";
 }
 
+RecvError received_error(const zt_core::sync::TryRecvError& error) {
+  using Kind = zt_core::sync::TryRecvError::Kind;
+  return RecvError{error.kind == Kind::Lagged ? RecvError::Kind::Lagged : RecvError::Kind::Closed, error.skipped};
+}
+
 std::string recv_error_debug(const RecvError& error) {
   if (error.kind == RecvError::Kind::Lagged) return fmt::format("Lagged({})", error.skipped);
   return "Closed";
@@ -53,7 +58,6 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
   for (;;) {
     auto update = co_await updates.recv();
     if (!update) co_return std::unexpected(stream_failure(kOrderUpdatesClosed, update.error()));
-    if (loop == Loop::Backtest) ZT_LOG_INFO(kLogTarget, "Received order update: {}", dbg(*update));
     if (loop == Loop::Live) {
       // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
       StrategyRequest request = strategy::request::HandleOrderUpdate{strategy::new_request_id(), *update};
@@ -65,14 +69,11 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
 }
 
 asio::awaitable<Result<>> consume_trades(trader::Receiver<trader::Trade> trades, Callback<trader::Trade> callback,
-                                         StrategyRequestFn request_fn, Loop loop) {
+                                         StrategyRequestFn request_fn) {
   for (;;) {
     auto trade = co_await trades.recv();
     if (!trade) co_return std::unexpected(stream_failure(kTradesClosed, trade.error()));
-    if (loop == Loop::Backtest)
-      ZT_LOG_INFO(kLogTarget, "Received trade {}", dbg(*trade));
-    else
-      ZT_LOG_INFO(kLogTarget, "Received opened trade: {}", dbg(*trade));
+    ZT_LOG_INFO(kLogTarget, "Received opened trade: {}", dbg(*trade));
     if (auto done = co_await callback(request_fn, std::move(*trade)); !done) co_return done;
   }
 }
@@ -153,8 +154,9 @@ Result<> outcome(std::variant<T...> first) {
 }  // namespace
 
 asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
-                                              TraderStreams streams, const RuntimeHandler& handler,
-                                              StrategyRequestFn request_fn) {
+                                              trader::Receiver<trader::MarketUpdate> market_updates,
+                                              trader::Receiver<std::vector<trader::ActiveOrder>> active_orders,
+                                              const RuntimeHandler& handler, StrategyRequestFn request_fn) {
   // A stop that came before the loop (during on_init or the initial window) wins before anything else runs.
   if (stop.fired()) {
     ZT_LOG_INFO(kLogTarget, "Shutting down runtime...");
@@ -162,12 +164,39 @@ asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable
   }
   auto first = co_await (
       stop_branch(stop) || std::move(driver) ||
-      consume_order_updates(std::move(streams.order_updates), handler.on_order_update, request_fn, Loop::Backtest) ||
-      consume_trades(std::move(streams.trades), handler.on_trade, request_fn, Loop::Backtest) ||
-      consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn,
-                             Loop::Backtest) ||
-      consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn));
+      consume_market_updates(std::move(market_updates), handler.on_market_update, request_fn, Loop::Backtest) ||
+      consume_active_orders(std::move(active_orders), handler.on_active_order_interval, request_fn));
   co_return outcome(std::move(first));
+}
+
+asio::awaitable<Result<>> TraderEvents::deliver() {
+  using Kind = zt_core::sync::TryRecvError::Kind;
+  auto& updates = events_.order_updates;
+  auto& trades = events_.trades;
+  for (;;) {
+    const auto update_stamp = updates.next_stamp();
+    const auto trade_stamp = trades.next_stamp();
+    // Stamped messages go by their stamps; a trader without a send order has its updates taken before its
+    // trades, and a lag or the closing surfaces once nothing stamped is left before it.
+    const bool update_first = update_stamp && (!trade_stamp || *update_stamp < *trade_stamp);
+    if (update_first || !trade_stamp) {
+      auto update = updates.try_recv();
+      if (update) {
+        ZT_LOG_INFO(kLogTarget, "Received order update: {}", dbg(*update));
+        if (auto done = co_await handler_.on_order_update(request_fn_, std::move(*update)); !done) co_return done;
+        continue;
+      }
+      if (update.error().kind != Kind::Empty)
+        co_return std::unexpected(stream_failure(kOrderUpdatesClosed, received_error(update.error())));
+    }
+    auto trade = trades.try_recv();
+    if (!trade) {
+      if (trade.error().kind == Kind::Empty) co_return Result<>{};
+      co_return std::unexpected(stream_failure(kTradesClosed, received_error(trade.error())));
+    }
+    ZT_LOG_INFO(kLogTarget, "Received trade {}", dbg(*trade));
+    if (auto done = co_await handler_.on_trade(request_fn_, std::move(*trade)); !done) co_return done;
+  }
 }
 
 asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver, TraderStreams streams,
@@ -183,7 +212,7 @@ asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Res
   auto first = co_await (
       stop_branch(stop) || std::move(driver) ||
       consume_order_updates(std::move(streams.order_updates), handler.on_order_update, request_fn, loop) ||
-      consume_trades(std::move(streams.trades), handler.on_trade, request_fn, loop) ||
+      consume_trades(std::move(streams.trades), handler.on_trade, request_fn) ||
       consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn, loop) ||
       consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn) ||
       consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, idle_period));

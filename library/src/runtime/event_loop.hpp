@@ -1,6 +1,7 @@
 // The two event loops that end a run: a race of the stop signal, the data driver and one consumer per trader
-// event stream (and, in the live loop, the copy-trade updates). The first branch to finish ends the loop and
-// decides the run's outcome; the others are cancelled where they stand.
+// event stream (and, in the live loop, the copy-trade updates); a backtest's replay hands on the order updates
+// and trades itself. The first branch to finish ends the loop and decides the run's outcome; the others are
+// cancelled where they stand.
 #pragma once
 
 #include <memory>
@@ -24,10 +25,34 @@ struct CopyTradeFeed {
   std::shared_ptr<const ServerStopCause> stop_cause;
 };
 
-// Backtest: every element is logged and handed to its callback.
+// The order updates and trades of a backtest's trader, which the replay hands to on_order_update and on_trade
+// itself between its steps, in the order the trader published them: a backtest has no clock to race, so what a
+// row caused reaches the strategy before the next row does, every run shows the same sequence, and however long
+// the run, no channel holds more than one step's events.
+class TraderEvents {
+ public:
+  TraderEvents(trader::StepEvents events, const RuntimeHandler& handler, StrategyRequestFn request_fn)
+      : events_{std::move(events)}, handler_{handler}, request_fn_{std::move(request_fn)} {}
+
+  // Whether anything was published since the last hand-over: a check that takes no lock, made at every step.
+  bool waiting() const noexcept { return events_.order_updates.has_unread() || events_.trades.has_unread(); }
+  // Hands on, one callback at a time, everything published so far and whatever the callbacks publish meanwhile,
+  // until nothing is left. It ends the run as a consumer of the streams would: with a callback's error, or with
+  // a channel that lagged (one step published more than it keeps) or closed.
+  [[nodiscard]] asio::awaitable<Result<>> deliver();
+
+ private:
+  trader::StepEvents events_;
+  const RuntimeHandler& handler_;
+  StrategyRequestFn request_fn_;
+};
+
+// Backtest: the stop signal, the replay (which hands on the order updates and trades) and the consumers of the
+// market updates and active-order ticks, whose every element is logged and handed to its callback.
 asio::awaitable<Result<>> backtest_event_loop(StopReceiver stop, asio::awaitable<Result<>> driver,
-                                              TraderStreams streams, const RuntimeHandler& handler,
-                                              StrategyRequestFn request_fn);
+                                              trader::Receiver<trader::MarketUpdate> market_updates,
+                                              trader::Receiver<std::vector<trader::ActiveOrder>> active_orders,
+                                              const RuntimeHandler& handler, StrategyRequestFn request_fn);
 
 // Paper, Live and LiveTestnet (`config` tells which). In Live and LiveTestnet each order update first goes to
 // the strategy's bookkeeping as a HandleOrderUpdate request. Without copy-trade updates that branch idles.

@@ -7,6 +7,7 @@
 #include "backtest_rows.hpp"
 #include "data_callbacks.hpp"
 #include "drivers.hpp"
+#include "event_loop.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
@@ -128,9 +129,18 @@ void log_replay_list(const Topics& topics, const std::vector<ReplayRow>& rows) {
   zt_core::log::emit_message(zt_core::log::Level::Info, kLogTarget, std::move(text));
 }
 
+// What the trader published up to now, to its callbacks; nothing to await when it published nothing, as on most
+// rows.
+std::optional<asio::awaitable<Result<>>> hand_on(TraderEvents& events) {
+  if (!events.waiting()) return std::nullopt;
+  return events.deliver();
+}
+
 // One row: into its buffer; a candle to the strategy's trader first; then the callback with the buffered rows.
+// What the trader publishes meanwhile reaches its callbacks after each of the two, before the next row.
 asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
-                                   zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks) {
+                                   zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
+                                   TraderEvents& events) {
   // Free nearly always: the replay is the buffers' only user while a backtest runs.
   auto buffers = shared_buffers.try_lock();
   if (!buffers) buffers = co_await shared_buffers.lock();
@@ -143,6 +153,9 @@ asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topi
       if (auto updated = co_await std::move(*pending); !updated) co_return updated;
     }
     ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
+    if (auto fills = hand_on(events)) {
+      if (auto handed = co_await std::move(*fills); !handed) co_return handed;
+    }
     if (!buffered) co_return fail("init");
     co_await callbacks.run("on_candle_closed", [&] {
       return runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
@@ -155,6 +168,7 @@ asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topi
                                                       callback_rows(topic.key, buffer->second));
     });
   }
+  if (auto caused = hand_on(events)) co_return co_await std::move(*caused);
   co_return Result<>{};
 }
 
@@ -201,7 +215,8 @@ Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params
 }
 
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
-                                          SharedRingBuffers buffers, datasource::DataSourceClient client) {
+                                          SharedRingBuffers buffers, datasource::DataSourceClient client,
+                                          TraderEvents& events) {
   auto topics = describe_topics(params);
   if (!topics) co_return std::unexpected(topics.error());
   auto fetched = co_await fetch(params, *topics, client);
@@ -215,11 +230,15 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   for (;;) {
     (void)trader::CONTINUE_BACKTEST.exchange(false);
     for (const ReplayRow& entry : *rows)
-      if (auto fed = co_await feed_row(runtime, topics->all[entry.topic], entry.row, *buffers, callbacks); !fed)
+      if (auto fed = co_await feed_row(runtime, topics->all[entry.topic], entry.row, *buffers, callbacks, events);
+          !fed)
         co_return fed;
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
     if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
       co_return done;
+    if (auto caused = hand_on(events)) {
+      if (auto handed = co_await std::move(*caused); !handed) co_return handed;
+    }
     if (!trader::CONTINUE_BACKTEST.load()) break;
   }
   co_return co_await runtime.write_backtest_result();

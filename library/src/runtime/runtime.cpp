@@ -31,6 +31,7 @@ constexpr std::size_t kLiveCacheEntries = 1000;
 
 asio::awaitable<Result<>> done() { co_return Result<>{}; }
 
+
 // Awaits a request made with the request function and drops its response, whatever it holds.
 asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>> exchange) {
   auto response = co_await std::move(exchange);
@@ -262,10 +263,13 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (!strategy || !strategy->trader()) co_return fail("A runtime needs a strategy that holds a trader");
   auto channels = RuntimeChannels::create();
   trader::StatefulTrader& trader = *strategy->trader_mut();
-  auto order_updates = co_await trader.subscribe_order_update();
-  if (!order_updates) co_return std::unexpected(order_updates.error());
-  auto trades = co_await trader.subscribe_trades();
-  if (!trades) co_return std::unexpected(trades.error());
+  // A backtest hands the order updates and trades on itself between the rows it replays, so it reads them off the
+  // trader as soon as they are published (see detail::TraderEvents); the event loop of a Paper or live run reads
+  // the trader's two subscriptions on their own (the interface's default).
+  const bool backtest = std::holds_alternative<config::Backtest>(config);
+  auto subscribing = backtest ? trader.subscribe_step_events() : trader.Trader::subscribe_step_events();
+  auto order_events = co_await std::move(subscribing);
+  if (!order_events) co_return std::unexpected(order_events.error());
   auto market_updates = co_await trader.subscribe_market_update();
   if (!market_updates) co_return std::unexpected(market_updates.error());
   auto active_orders = co_await trader.subscribe_active_order_interval();
@@ -280,7 +284,6 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   // reacts to a candle without two hand-overs per request. The handler's receiver and the runtime's own are the
   // two the channel has then (see ServeGate). A backtest's callers and handler take turns on the thread of its
   // executor instead: a request that never waits is served in its caller's call (see AtOnceLane).
-  const bool backtest = std::holds_alternative<config::Backtest>(config);
   auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 2);
   auto lane = backtest && options.run_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
   // On a host's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
@@ -296,8 +299,8 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
                     std::move(handler),
                     options,
                     std::make_shared<zt_core::sync::Mutex<ShutdownReceiver>>(std::move(shutdown.second)),
-                    TraderReceivers{std::move(*order_updates), std::move(*trades), std::move(*market_updates),
-                                    std::move(*active_orders)},
+                    TraderReceivers{std::move(order_events->order_updates), std::move(order_events->trades),
+                                    std::move(*market_updates), std::move(*active_orders)},
                     std::move(channels.strategy_req_rx),
                     std::move(request_fn),
                     std::move(strand)};

@@ -114,9 +114,12 @@ asio::awaitable<Result<>> Runtime::run() const {
         !loaded)
       co_return loaded;
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
-    co_return co_await detail::backtest_event_loop(std::move(loop_stop.second),
-                                                   detail::replay_backtest(*this, params, buffers, client),
-                                                   fresh_streams(), handler_, strategy_request_fn_);
+    detail::TraderStreams streams = fresh_streams();
+    detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
+                                strategy_request_fn_};
+    co_return co_await detail::backtest_event_loop(
+        std::move(loop_stop.second), detail::replay_backtest(*this, params, buffers, client, events),
+        std::move(streams.market_updates), std::move(streams.active_orders), handler_, strategy_request_fn_);
   }
 
   const LiveStrategyParams params =

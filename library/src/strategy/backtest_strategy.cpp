@@ -66,6 +66,8 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, do
                                                               std::optional<double> limit,
                                                               std::optional<double> take_profit,
                                                               std::optional<double> stop_loss, CurrencyPair symbol) {
+  // The exits are placed after the entry has filled: one that would be refused then must stop the entry first.
+  if (auto usable = common::check_exit_prices(take_profit, stop_loss); !usable) co_return std::unexpected(usable.error());
   OrderParams entry_params{.side = side,
                            .quantity = quantity,
                            .limit = limit,

@@ -179,11 +179,21 @@ asio::awaitable<Result<OrderResponse>> open_limit(StatefulStrategy& strategy, Or
 
 }  // namespace
 
+Result<> check_exit_prices(std::optional<double> take_profit, std::optional<double> stop_loss) {
+  for (const auto& [name, price] : {std::pair{"take_profit", take_profit}, std::pair{"stop_loss", stop_loss}}) {
+    if (!price) continue;
+    if (auto checked = zt_exchanges::common::check_price(*price, true, name); !checked) return checked;
+  }
+  return {};
+}
+
 // Not a coroutine: a market order, the usual reaction to a candle, goes on to the strategy's market_order
 // without a frame of its own in between.
 asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSide side, double quantity,
                                             std::optional<double> limit, std::optional<double> take_profit,
                                             std::optional<double> stop_loss, CurrencyPair symbol) {
+  if (auto usable = check_exit_prices(take_profit, stop_loss); !usable)
+    return zt_core::ready<Result<OrderResponse>>(std::unexpected(usable.error()));
   OrderParams params{.side = side,
                      .quantity = quantity,
                      .limit = limit,

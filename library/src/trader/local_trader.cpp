@@ -227,6 +227,10 @@ asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> LocalTrader::subscri
                              kChannelCapacity, forward_executor_);
 }
 
+asio::awaitable<Result<StepEvents>> LocalTrader::subscribe_step_events() {
+  co_return StepEvents{order_update_rx_.resubscribe(), trade_rx_.resubscribe()};
+}
+
 asio::awaitable<Result<double>> LocalTrader::get_current_available_balance(CurrencyPair) {
   if (state_.available_balances.empty()) co_return fail("Get current available balance must be called after `init`");
   co_return state_.available_balances.back().value;

@@ -9,6 +9,7 @@
 #include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/float.hpp"
 
 namespace kestrelia::trader {
 
@@ -84,9 +85,16 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
     pool.try_emplace(update.client_order_id, os::CloseCreated{std::move(param), market.current_time});
     return {};
   }
+  double& balance = state.available_balances.back().value;
+  const double value = *price * update.size;
+  // As an exchange refuses an order its margin cannot pay for: a balance below zero would pay for nothing.
+  if (value > balance)
+    return fail("Insufficient available balance: the order's value " + zt_core::text::display_float(value) + " (" +
+                zt_core::text::display_float(update.size) + " at " + zt_core::text::display_float(*price) +
+                ") exceeds the available balance " + zt_core::text::display_float(balance));
   PooledOrder order{os::OpenCreated{std::move(param), market.current_time}};
   order.reserve_price = *price;
-  state.available_balances.back().value -= *price * update.size;
+  balance -= value;
   pool.try_emplace(update.client_order_id, std::move(order));
   return {};
 }
@@ -112,6 +120,10 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
   const DateTime created_at = previous.created_at();
 
   if (records) {
+    // What the fill opens is held at its fill price from now on: the difference to the reserve price goes back
+    // to (or, for a worse price, is taken from) the balance.
+    if (opening && order.reserve_price != 0.0 && update.price != order.reserve_price)
+      state.available_balances.back().value += (order.reserve_price - update.price) * *added;
     const Trade trade{*added, update.side, update.price, update.updated_time,
                       opening ? TradeType::Open : TradeType::Close};
     history.push_back(trade);

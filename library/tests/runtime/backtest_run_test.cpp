@@ -431,7 +431,67 @@ TEST(BacktestRun, TraderEventsReachTheirCallbacks) {
   testing::settle(run.runtime);
 }
 
-TEST(BacktestRun, ALaggingTraderStreamEndsTheRun) {
+// The replay hands a row's order updates and trades on before the next row, in the order they were published,
+// whatever the callbacks publish meanwhile: a run of many rows never holds more than one row's events, though
+// it publishes far more than the fake trader's channels keep (sixteen).
+TEST(BacktestRun, EachRowsTraderEventsReachTheirCallbacksBeforeTheNextRow) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  testing::FakeDataService service;
+  constexpr int kRows = 40;
+  std::vector<Fields> candles;
+  for (int i = -3; i < kRows; ++i) candles.push_back(candle_at(kT0 + i * kMinute, 100 + i));
+  service.add_candles(kCandles, candles);
+  auto p = params();
+  p.datasource_topics.clear();
+  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + kRows * kMinute}};
+  testing::EventLog log;
+  Assembled run;
+  auto update = [](std::string id) {
+    UnifiedOrderUpdate published;
+    published.client_order_id = std::move(id);
+    return published;
+  };
+  RuntimeHandler handler;
+  handler.on_candle_closed = [&](StrategyRequestFn, std::string, CurrencyPair, RowsByTopic) -> asio::awaitable<Result<>> {
+    const std::size_t candle = log.count("candle") + 1;
+    log.add(fmt::format("candle {}", candle));
+    (void)run.order_updates->send(update(fmt::format("placed {}", candle)));
+    (void)run.trades->send(trader::Trade{.quantity = double(candle)});
+    (void)run.order_updates->send(update(fmt::format("filled {}", candle)));
+    co_return Result<>{};
+  };
+  handler.on_order_update = [&](StrategyRequestFn, UnifiedOrderUpdate update) -> asio::awaitable<Result<>> {
+    log.add(update.client_order_id);
+    co_return Result<>{};
+  };
+  // What a callback of an event publishes reaches its callback in the same hand-over.
+  handler.on_trade = [&](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("trade {}", trade.quantity));
+    if (trade.quantity == 1.0) (void)run.order_updates->send(update("reacted"));
+    co_return Result<>{};
+  };
+  handler.on_backtest_complete = [&](StrategyRequestFn) -> asio::awaitable<Result<>> {
+    log.add("complete");
+    (void)run.trades->send(trader::Trade{.quantity = -1.0});
+    co_return Result<>{};
+  };
+  run = assemble(handler, {}, p);
+
+  auto outcome = zt_core::block_on(run.runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  std::vector<std::string> expected;
+  for (int candle = 1; candle <= kRows; ++candle) {
+    for (std::string event : {"candle {}", "placed {}", "trade {}", "filled {}"})
+      expected.push_back(fmt::format(fmt::runtime(event), candle));
+    if (candle == 1) expected.push_back("reacted");  // published after the fill's report, during the trade's callback
+  }
+  expected.insert(expected.end(), {"complete", "trade -1"});
+  EXPECT_EQ(log.events(), expected);
+  testing::settle(run.runtime);
+}
+
+TEST(BacktestRun, AStepThatPublishesMoreThanAChannelKeepsEndsTheRun) {
   testing::ModeGuard mode{false};
   testing::ScopedWorkingDirectory directory;
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Error};
@@ -448,23 +508,16 @@ TEST(BacktestRun, ALaggingTraderStreamEndsTheRun) {
     // Forty trades at once, where the fake trader's channel keeps sixteen.
     for (int i = 1; i <= 40; ++i) (void)run.trades->send(trader::Trade{.quantity = double(i)});
     log.add("published");
-    // Still running when the trades' branch ends the run: the run cancels it rather than wait for its limit.
-    if (co_await zt_core::sleep_for(1h)) log.add("slept");
     co_return Result<>{};
   };
-  RuntimeOptions options;
-  options.callback_timeout = 1h;
-  run = assemble(handler, options);
+  run = assemble(handler);
 
-  auto ended = zt_core::block_on(zt_core::with_timeout(10s, run.runtime->start()));
-  ASSERT_TRUE(ended.has_value()) << "the pending callback held the run";
-  auto& outcome = *ended;
+  auto outcome = zt_core::block_on(run.runtime->start());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(log.count("slept"), 0u);
   EXPECT_EQ(outcome.error().message(),
             "Channel for trades from exchange has been closed unexpectedly: channel lagged by 24");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, outcome.error().message()));
-  EXPECT_EQ(log.count("trade"), 0u);
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"published"}));
   testing::settle(run.runtime);
 }
 

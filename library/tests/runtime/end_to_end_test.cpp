@@ -9,6 +9,7 @@
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/text/debug.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_ws_server.hpp"
 #include "zt_testing/support.hpp"
@@ -116,9 +117,11 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
     log.add(fmt::format("trade {} {}", trade.quantity, trade.entry_price));
     co_return Result<>{};
   };
+  handler.on_order_update = [&](StrategyRequestFn, UnifiedOrderUpdate update) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("update {}/{} {}", update.filled_size, update.size, zt_core::text::debug(update.status)));
+    co_return Result<>{};
+  };
   handler.on_backtest_complete = [&](StrategyRequestFn) -> asio::awaitable<Result<>> {
-    // The trades reach their callback on their own channel: wait for both before the run ends.
-    for (int i = 0; i < 500 && log.count("trade") < 2; ++i) (void)co_await zt_core::sleep_for(10ms);
     log.add("complete");
     co_return Result<>{};
   };
@@ -130,14 +133,14 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(bybit.requests(), 1u);
 
-  // The trades come on their own channel, so only their count and content are fixed, not their place.
-  auto events = log.events();
-  EXPECT_EQ(std::erase_if(events, [](const std::string& e) { return e.starts_with("trade"); }), 2u);
-  EXPECT_EQ(log.count("trade 0.5 100"), 1u);
-  EXPECT_EQ(log.count("trade 0.5 105"), 1u);
-  // The window holds the candle before the start; the history is the four candles of the span.
-  EXPECT_EQ(events, (std::vector<std::string>{"candle 1 rows 2", "Open", "candle 2 rows 2", "candle 3 rows 2", "Close",
-                                              "candle 4 rows 2", "complete"}));
+  // The window holds the candle before the start; the history is the four candles of the span. An order's
+  // report, its fill's trade and the fill's report (every report Created) reach the strategy in that order, once
+  // the callback that placed it has returned and before the next candle.
+  EXPECT_EQ(log.events(),
+            (std::vector<std::string>{"candle 1 rows 2", "Open", "update 0/0.5 Created", "trade 0.5 100",
+                                      "update 0.5/0.5 Created", "candle 2 rows 2", "candle 3 rows 2", "Close",
+                                      "update 0/0.5 Created", "trade 0.5 105", "update 0.5/0.5 Created",
+                                      "candle 4 rows 2", "complete"}));
 
   std::ifstream file{"performance.json"};
   ASSERT_TRUE(file.good());
@@ -150,14 +153,15 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
             R"("start_time":"1700000000000","end_time":"1700000240000","version":"1.0.1alpha"}])");
   testing::settle(runtime);
 
-  // A run that ended as it should reports no failure: the trader's four subscriptions end quietly with it.
+  // A run that ended as it should reports no failure: the two subscriptions that forward (market updates and
+  // active-order ticks; the replay reads the order updates and trades off the trader itself) end quietly with it.
   auto quiet_ends = [&] {
     std::size_t ends = 0;
     for (const auto& record : trader_log.sink().records())
       ends += record.level == Level::Debug && record.text().ends_with("channel closed after the last subscriber left");
     return ends;
   };
-  EXPECT_TRUE(zt_testing::wait_until([&] { return quiet_ends() == 4; })) << quiet_ends();
+  EXPECT_TRUE(zt_testing::wait_until([&] { return quiet_ends() == 2; })) << quiet_ends();
   for (const auto& record : trader_log.sink().records())
     EXPECT_NE(record.level, Level::Error) << record.text();
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "kestrelia/strategy/backtest_strategy.hpp"
@@ -65,6 +66,35 @@ TEST(BacktestStrategy, NoTakeProfitOrStopLossWithoutTheEntry) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "Insufficient balance");
   EXPECT_EQ(backtest.trader->placed.size(), 1u);
+}
+
+TEST(Strategies, OpenRefusesAnUnusableTakeProfitOrStopLossBeforeTheEntry) {
+  ModeGuard net{false};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<double> take_profit, stop_loss;
+    std::string message;
+  };
+  const Case cases[] = {
+      {nan, 90.0, "The take_profit is invalid: NaN, take_profit must be a finite number above 0"},
+      {110.0, inf, "The stop_loss is invalid: inf, stop_loss must be a finite number above 0"},
+      {0.0, std::nullopt, "The take_profit is invalid: 0.0, take_profit must be a finite number above 0"},
+      {std::nullopt, -90.0, "The stop_loss is invalid: -90.0, stop_loss must be a finite number above 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto backtest = kestrelia::testing::backtest();
+    auto live = kestrelia::testing::live(false);
+    for (auto* strategy : {static_cast<StatefulStrategy*>(backtest.strategy.get()),
+                           static_cast<StatefulStrategy*>(live.strategy.get())}) {
+      auto opened = run(strategy->open(OrderSide::Buy, 1.0, std::nullopt, c.take_profit, c.stop_loss, kBtc));
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().message(), c.message);
+    }
+    EXPECT_TRUE(backtest.trader->placed.empty());
+    EXPECT_TRUE(live.trader->placed.empty());
+  }
 }
 
 TEST(LiveStrategy, OpenAttachesTakeProfitToTheEntry) {

@@ -28,9 +28,11 @@ class FakeTrader final : public StatefulTrader {
   OrderPools order_pools;
   StopOrders stop_orders;
   std::vector<statistics::Performance> permutations;
-  // What subscribers receive: tests publish through these.
-  Sender<UnifiedOrderUpdate> order_update_tx = zt_core::sync::broadcast<UnifiedOrderUpdate>(16).first;
-  Sender<Trade> trade_tx = zt_core::sync::broadcast<Trade>(16).first;
+  // What subscribers receive: tests publish through these. Order updates and trades keep one send order, as the
+  // simulated trader's do.
+  zt_core::sync::SendOrder order_events = zt_core::sync::make_send_order();
+  Sender<UnifiedOrderUpdate> order_update_tx = zt_core::sync::broadcast<UnifiedOrderUpdate>(16, order_events).first;
+  Sender<Trade> trade_tx = zt_core::sync::broadcast<Trade>(16, order_events).first;
   Sender<MarketUpdate> market_update_tx = zt_core::sync::broadcast<MarketUpdate>(16).first;
   Sender<std::vector<ActiveOrder>> active_orders_tx = zt_core::sync::broadcast<std::vector<ActiveOrder>>(16).first;
   // While set and not yet fired, update() waits for it: a strategy operation that takes its time.

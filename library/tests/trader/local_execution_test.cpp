@@ -18,9 +18,11 @@ namespace {
 using ex::entities::CancelOrderRequest;
 using ex::entities::OrderId;
 
+// A candle that opens at its close unless `open` says otherwise.
 struct Row {
   int minute;
   double low, high, close, volume;
+  std::optional<double> open = std::nullopt;
 };
 struct Place {
   OrderRequest request;
@@ -311,6 +313,94 @@ const Scenario kScenarios[] = {
      0,
      {{2, Sell, 100, Open, 0}, {2, Buy, 104, Close, 1}},
      {}},
+    {"a buy limit far above the market fills at the next candle's open, and holds only what it paid",
+     false,
+     {Row{0, 41'900, 41'990, 41'940, 10}, limit("a", Buy, 0.05, 100'000), Row{1, 41'900, 42'000, 41'950, 10, 41'945}},
+     10'000 - 0.05 * 41'945,
+     0.05,
+     0,
+     {{0.05, Buy, 41'945, Open, 1}},
+     {},
+     std::vector<Report>{{"a", 0.05, 0, 0.05, 100'000}, {"a", 0.05, 0.05, 0, 41'945}}},
+    {"a buy limit the price gaps down through fills at the open",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("a", Buy, 1, 98), Row{1, 90, 95, 93, 10, 94}},
+     9'906,
+     1,
+     0,
+     {{1, Buy, 94, Open, 1}},
+     {}},
+    {"a sell take-profit the price gaps up through fills at the open",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), limit("tp", Sell, 2, 105, true), Row{1, 106, 110, 108, 10, 107}},
+     10'014,
+     0,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 107, Close, 1}},
+     {}},
+    {"a short opened by a gapped-through sell limit is held and settled at its fill price",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("s", Sell, 1, 102), Row{1, 104, 108, 106, 10, 105}, market("c", Buy, 1)},
+     9'999,
+     0,
+     0,
+     {{1, Sell, 105, Open, 1}, {1, Buy, 106, Close, 1}},
+     {}},
+    {"a long's stop-loss the price gaps down through fills at the open",
+     false,
+     {Row{0, 101, 103, 102, 10}, market("a", Buy, 2), stop_market("sl", Sell, 2, 100, true),
+      Row{1, 94, 99, 96, 10, 95}},
+     9'986,
+     0,
+     0,
+     {{2, Buy, 102, Open, 0}, {2, Sell, 95, Close, 1}},
+     {},
+     std::vector<Report>{{"a", 2, 0, 2, 102},
+                         {"a", 2, 2, 0, 102},
+                         {"sl", 2, 0, 2, 102},
+                         {"sl", 2, 0, 2, 95},
+                         {"sl", 2, 2, 0, 95}}},
+    {"a short's stop-loss the price gaps up through fills at the open",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("s", Sell, 1), stop_market("sl", Buy, 1, 103, true),
+      Row{1, 105, 108, 106, 10, 106}},
+     9'994,
+     0,
+     0,
+     {{1, Sell, 100, Open, 0}, {1, Buy, 106, Close, 1}},
+     {}},
+    {"a stop never triggers on the range of the candle it was placed in",
+     false,
+     {Row{0, 90, 101, 100, 10}, market("a", Buy, 1), stop_market("sl", Sell, 1, 95, true), Row{1, 97, 99, 98, 10}},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}},
+     {"sl"}},
+    {"a buy stop-limit rises to its trigger from the market, whatever its limit above the trigger",
+     false,
+     {Row{0, 99, 101, 100, 10}, stop_limit("s", Buy, 1, 105, 106), Row{1, 98, 102, 100, 10},
+      Row{2, 100, 104, 103, 10}},
+     9'894,
+     0,
+     0,
+     {},
+     {"s"}},
+    {"an opening order worth more than the available balance is refused before anything rests",
+     false,
+     {Row{0, 99, 101, 100, 10},
+      refused(market("m", Buy, 101),
+              "Insufficient available balance: the order's value 10100 (101 at 100) exceeds the available balance "
+              "10000"),
+      refused(stop_market("s", Buy, 200, 105),
+              "Insufficient available balance: the order's value 20000 (200 at 100) exceeds the available balance "
+              "10000"),
+      limit("l", Buy, 100, 100), Row{1, 99, 101, 100, 1'000}},
+     0,
+     100,
+     0,
+     {{100, Buy, 100, Open, 1}},
+     {}},
     {"hedge mode: a stop-loss whose hand-off is refused is not parked",
      true,
      {Row{0, 99, 101, 100, 10},
@@ -351,7 +441,9 @@ TEST(LocalTraderScenarios, FillBalancesPositionsAndTrades) {
 
     for (const Step& step : scenario.steps) {
       if (const auto* row = std::get_if<Row>(&step)) {
-        auto applied = run(trader->update(candle(row->minute, row->low, row->high, row->close, row->volume), kBtcUsdt));
+        auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
+        if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
+        auto applied = run(trader->update(std::move(data), kBtcUsdt));
         ASSERT_TRUE(applied.has_value()) << applied.error().message();
       } else if (const auto* place = std::get_if<Place>(&step)) {
         auto placed = run(trader->place_order(place->request));

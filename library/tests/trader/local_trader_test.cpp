@@ -334,7 +334,9 @@ TEST_F(LocalTraderOrders, StopOrdersRestAtTheirTriggerAndLeaveTheBookWhenCancell
   ASSERT_EQ(book().size(), 2u);
   EXPECT_EQ(book().begin()->first.entry_price, 100.0);
   EXPECT_EQ(book().begin()->first.stop_price, 105.0);
-  EXPECT_EQ(std::next(book().begin())->first.entry_price, 107.0);
+  // A stop-limit order rests at the market's price too, from which it rises to its trigger; it holds its limit.
+  EXPECT_EQ(std::next(book().begin())->first.entry_price, 100.0);
+  EXPECT_EQ(std::next(book().begin())->first.stop_price, 106.0);
   EXPECT_EQ(balance(), 10'000 - 100 - 107);
 
   ASSERT_TRUE(cancel("up").has_value());

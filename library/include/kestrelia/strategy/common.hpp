@@ -45,8 +45,12 @@ asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, Or
 // Places the order kind the params describe through the strategy's own operations; a placed non-reduce-only
 // limit order is recorded as an active order.
 asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderParams params);
+// Refuses a take-profit or stop-loss that is no price (not finite, or not above 0), naming it and its value:
+// checked before an entry is placed, so that no position is opened without the protection asked for.
+[[nodiscard]] Result<> check_exit_prices(std::optional<double> take_profit, std::optional<double> stop_loss);
 // Opens a position with take-profit and stop-loss attached to the entry order as extra parameters; a placed
-// limit entry is recorded as an active order with them.
+// limit entry is recorded as an active order with them. An unusable take-profit or stop-loss refuses the call
+// before anything is placed (check_exit_prices).
 asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSide side, double quantity,
                                             std::optional<double> limit, std::optional<double> take_profit,
                                             std::optional<double> stop_loss, CurrencyPair symbol);

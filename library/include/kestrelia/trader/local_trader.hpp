@@ -72,6 +72,9 @@ class LocalTrader final : public StatefulTrader {
   asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override;
   asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() override;
   asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> subscribe_active_order_interval() override;
+  // Receivers of the trader's own two channels, with no forwarding task between: what an operation published is
+  // there when it returns, stamped with the channels' one send order.
+  asio::awaitable<Result<StepEvents>> subscribe_step_events() override;
   asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) override;
   [[nodiscard]] Result<Position> position(const CurrencyPair& symbol) const override;
   std::string debug() const override;

@@ -23,11 +23,13 @@ inline constexpr std::string_view kInvalidReduceOnly = "Invalid reduce-only orde
 // reduce-only order closes (refused with kInvalidReduceOnly unless the side it reduces holds at least its size)
 // and any other order opens; in net mode an order closes when it is reduce-only or against a non-zero position.
 // An opening order holds its value (the pair's last price for market and stop-market orders, its own price
-// otherwise, times its size) back from the last available balance. A pooled id is a fill report: whatever
-// `filled_size` adds to what was recorded becomes one trade (Open or Close by the order's family, stamped with
-// `updated_time`), appended to the pair's history and the order's own trades and published on `trade_tx`; a
-// `remain_size` of exactly 0 makes the order filled. The update's status is not read. Errors for a pair the
-// state does not know, an order type the simulator does not take and an order that has already filled.
+// otherwise, times its size) back from the last available balance, and is refused, pooling nothing, when that
+// value exceeds the balance. A pooled id is a fill report: whatever `filled_size` adds to what was recorded
+// becomes one trade at the report's price (Open or Close by the order's family, stamped with `updated_time`),
+// appended to the pair's history and the order's own trades and published on `trade_tx`; what an opening fill
+// held at a price other than the fill's is evened out in the balance. A `remain_size` of exactly 0 makes the
+// order filled. The update's status is not read. Errors for a pair the state does not know, an order type the
+// simulator does not take, an opening order the balance cannot pay for and an order that has already filled.
 [[nodiscard]] Result<> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
                                                 const TradeSender& trade_tx);
 

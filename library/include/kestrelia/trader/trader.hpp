@@ -41,6 +41,12 @@ using OrderUpdateSender = Sender<UnifiedOrderUpdate>;
 using TradeSender = Sender<Trade>;
 using MarketUpdateSender = Sender<MarketUpdate>;
 
+// A trader's order updates and trades, for a run that hands them on itself between its own steps (a backtest).
+struct StepEvents {
+  Receiver<UnifiedOrderUpdate> order_updates;
+  Receiver<Trade> trades;
+};
+
 class Trader {
  public:
   virtual ~Trader() = default;
@@ -62,6 +68,10 @@ class Trader {
   virtual asio::awaitable<Result<Receiver<MarketUpdate>>> subscribe_market_update() = 0;
   // Periodic snapshots of the active orders.
   virtual asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> subscribe_active_order_interval() = 0;
+  // The order updates and trades published from now on, each in its receiver as soon as the operation that
+  // published it has returned, and stamped with one send order across both (zt_core::sync::SendOrder) when the
+  // trader keeps one. By default the two subscriptions.
+  virtual asio::awaitable<Result<StepEvents>> subscribe_step_events();
   virtual asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) = 0;
   // Both traders answer with trader::position on their own state.
   [[nodiscard]] virtual Result<Position> position(const CurrencyPair& symbol) const = 0;

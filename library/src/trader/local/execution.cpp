@@ -34,6 +34,7 @@ class Candle {
   explicit Candle(const MarketData& market) : market_{market} {}
 
   bool present() const { return market_.candle.has_value(); }
+  Result<double> open() { return read(open_, "open"); }
   Result<double> low() { return read(low_, "low"); }
   Result<double> high() { return read(high_, "high"); }
   Result<double> volume() { return read(volume_, "volume"); }
@@ -53,6 +54,7 @@ class Candle {
   }
 
   const MarketData& market_;
+  std::optional<Result<double>> open_;
   std::optional<Result<double>> low_;
   std::optional<Result<double>> high_;
   std::optional<Result<double>> volume_;
@@ -108,37 +110,56 @@ Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double 
   return {};
 }
 
-// A key triggers when the candle's range holds its stop price; without a candle row, when the last price has
-// reached the stop price from the side of the entry price.
-Result<bool> triggers(Pass& p, const StopOrderKey& key) {
+// The price at which the stop orders of `key` fill when this snapshot triggers them, or nothing. A rising stop
+// (its trigger at or above the price when it was placed) triggers once the price has come up to the trigger, a
+// falling one once it has come down to it: with a candle row, once the candle's high, or its low, has reached it.
+// It fills at the trigger, or at the candle's open when the candle opened past the trigger already (a gap).
+// Without a candle row the last price is the whole candle.
+Result<std::optional<double>> trigger_price(Pass& p, const StopOrderKey& key) {
   const double stop = key.stop_price;
-  if (p.candle.present()) {
-    auto low = p.candle.low();
-    if (!low) return std::unexpected(low.error());
-    if (stop < *low) return false;
+  const bool rising = !StopOrderKeyOrder::less(stop, key.entry_price);
+  const bool falling = !StopOrderKeyOrder::less(key.entry_price, stop);
+  if (!p.candle.present()) {
+    const double price = p.market.last_price;
+    if (rising && price >= stop) return std::optional{price};
+    if (falling && price <= stop) return std::optional{price};
+    return std::optional<double>{};
+  }
+  if (rising) {
     auto high = p.candle.high();
     if (!high) return std::unexpected(high.error());
-    return *high >= stop;
+    if (*high >= stop) {
+      auto open = p.candle.open();
+      if (!open) return std::unexpected(open.error());
+      return std::optional{*open > stop ? *open : stop};
+    }
   }
-  const double price = p.market.last_price;
-  if (!StopOrderKeyOrder::less(stop, key.entry_price) && price >= stop) return true;
-  return !StopOrderKeyOrder::less(key.entry_price, stop) && price <= stop;
+  if (falling) {
+    auto low = p.candle.low();
+    if (!low) return std::unexpected(low.error());
+    if (*low <= stop) {
+      auto open = p.candle.open();
+      if (!open) return std::unexpected(open.error());
+      return std::optional{*open < stop ? *open : stop};
+    }
+  }
+  return std::optional<double>{};
 }
 
 // Turns each still pooled order of a triggered key into the order it stands for (a stop-market order into a
-// market order at the stop price, a stop-limit order into a limit order) in its pool entry, so that it fills
-// in this pass and, for what this candle cannot fill, in later ones, and announces it.
-Result<> trigger_orders(Pass& p, const RestingStops& resting, double stop_price) {
+// market order at the trigger's fill price, a stop-limit order into a limit order) in its pool entry, so that it
+// fills in this pass and, for what this candle cannot fill, in later ones, and announces it.
+Result<> trigger_orders(Pass& p, const RestingStops& resting, double fill_price) {
   for (const auto& [id, request] : resting) {
     const auto pooled = p.pool.find(id.value);
-    if (pooled == p.pool.end()) continue;  // cancelled or removed since it was parked
+    if (pooled == p.pool.end()) continue;  // no longer pooled
     ZT_LOG_DEBUG(kLocalTraderTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", dbg(request));
     PooledOrder& order = pooled->second;
     OrderRequest& param = order.associated_order_param();
     switch (param.order_type.kind) {
       case OrderTypeKind::StopMarket:
         param.order_type = OrderType::market();
-        param.price = stop_price;
+        param.price = fill_price;
         break;
       case OrderTypeKind::StopLimit: param.order_type = OrderType::limit(); break;
       default:
@@ -186,21 +207,48 @@ Result<> clear_partners(Pass& p, const OrderRequest& stop) {
   return {};
 }
 
+// A stop order watches the candles after the one it was placed in: that candle's range went by before the order
+// existed, so it would trigger on prices the order never saw.
+bool armed(const Pass& p, const std::string& id) {
+  const auto pooled = p.pool.find(id);
+  return pooled != p.pool.end() && pooled->second.created_at() < p.market.current_time;
+}
+
+// Takes the armed orders out of the key's list, drops those no longer pooled and leaves those placed in this
+// candle resting; the key goes once its list is empty.
+RestingStops take_armed(Pass& p, const StopOrderKey& key) {
+  RestingStops taken;
+  const auto at = p.book.find(key);
+  if (at == p.book.end()) return taken;  // emptied by the partner removal of an earlier key
+  RestingStops waiting;
+  for (auto& resting : at->second) {
+    if (armed(p, resting.first.value))
+      taken.push_back(std::move(resting));
+    else if (p.pool.contains(resting.first.value))
+      waiting.push_back(std::move(resting));
+  }
+  if (waiting.empty())
+    p.book.erase(at);
+  else
+    at->second = std::move(waiting);
+  return taken;
+}
+
 Result<> run_stop_orders(Pass& p) {
   if (p.book.empty()) return {};
   ZT_LOG_DEBUG(kLocalTraderTarget, "[STOP_ORDERS] {}", dbg(p.local.stop_orders));
-  std::vector<StopOrderKey> triggered;
+  std::vector<std::pair<StopOrderKey, double>> triggered;
   for (const auto& [key, resting] : p.book) {
-    auto hit = triggers(p, key);
-    if (!hit) return std::unexpected(hit.error());
-    if (*hit) triggered.push_back(key);
+    if (std::none_of(resting.begin(), resting.end(), [&](const auto& order) { return armed(p, order.first.value); }))
+      continue;
+    auto price = trigger_price(p, key);
+    if (!price) return std::unexpected(price.error());
+    if (*price) triggered.emplace_back(key, **price);
   }
-  for (const StopOrderKey& key : triggered) {
-    const auto at = p.book.find(key);
-    if (at == p.book.end()) continue;  // emptied by the partner removal of an earlier key
-    const RestingStops resting = at->second;
-    if (auto run = trigger_orders(p, resting, key.stop_price); !run) return run;
-    p.book.erase(key);
+  for (const auto& [key, price] : triggered) {
+    const RestingStops resting = take_armed(p, key);
+    if (resting.empty()) continue;
+    if (auto run = trigger_orders(p, resting, price); !run) return run;
     ZT_LOG_DEBUG(kLocalTraderTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
                  zt_core::text::display_float(key.entry_price), zt_core::text::display_float(key.stop_price));
     if (auto cleared = clear_partners(p, resting.front().second); !cleared) return cleared;
@@ -208,35 +256,52 @@ Result<> run_stop_orders(Pass& p) {
   return {};
 }
 
-// The volume a pooled order may fill against this snapshot, or nothing when it does not trade now. A limit
-// order trades from the candle after the one it was placed in, when the candle's range holds its price.
-Result<std::optional<double>> tradable_volume(Pass& p, const PooledOrder& order) {
+// What a pooled order may fill against this snapshot: up to `volume`, at `price`.
+struct Fill {
+  double volume;
+  double price;
+};
+
+// A limit order trades as an exchange would match it: a buy once the price has come down to its price, a sell
+// once it has come up to it, at its price, or at the open of a candle that opened better than its price already
+// (one that gapped through it). It trades from the candle after the one it was placed in. Without a candle row
+// the last price is the whole candle.
+Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   const OrderRequest& placed = order.associated_order_param();
-  switch (placed.order_type.kind) {
-    case OrderTypeKind::Market: return std::optional{p.market.last_volume};
-    case OrderTypeKind::Limit: break;
-    default: return std::optional<double>{};  // a stop order not triggered yet
-  }
+  const bool buy = placed.side == OrderSide::Buy;
+  const auto better = [buy, &placed](double price) { return buy ? price < placed.price : price > placed.price; };
   if (!p.candle.present()) {
-    if (placed.price != p.market.last_price) return std::optional<double>{};
-    return std::optional{p.market.last_volume};
+    const double last = p.market.last_price;
+    if (!(last == placed.price || better(last))) return std::optional<Fill>{};
+    return std::optional{Fill{p.market.last_volume, better(last) ? last : placed.price}};
   }
-  auto low = p.candle.low();
-  if (!low) return std::unexpected(low.error());
-  if (!(*low <= placed.price)) return std::optional<double>{};
-  auto high = p.candle.high();
-  if (!high) return std::unexpected(high.error());
-  if (!(placed.price <= *high) || !(p.market.current_time > order.created_at())) return std::optional<double>{};
+  if (!(p.market.current_time > order.created_at())) return std::optional<Fill>{};
+  auto reached = buy ? p.candle.low() : p.candle.high();
+  if (!reached) return std::unexpected(reached.error());
+  if (!(*reached == placed.price || better(*reached))) return std::optional<Fill>{};
+  auto open = p.candle.open();
+  if (!open) return std::unexpected(open.error());
   auto volume = p.candle.volume();
   if (!volume) return std::unexpected(volume.error());
-  return std::optional{*volume};
+  return std::optional{Fill{*volume, better(*open) ? *open : placed.price}};
 }
 
-// Settles a closing fill of `quantity` at the order's price into the available balance and gives back the
-// quantity that fills. What the fill closes of the position it faces returns that part's entry value and its
-// profit or loss (never below a zero balance); a reduce-only order fills no more than that position; in net
-// mode, what goes beyond it opens the other side and costs its value.
-Result<double> settle_close(Pass& p, const PooledOrder& order, double quantity) {
+// What a pooled order may fill against this snapshot, or nothing when it does not trade now: a market order (a
+// triggered stop-market one too) at its price up to the last volume, a limit order by limit_fill.
+Result<std::optional<Fill>> tradable(Pass& p, const PooledOrder& order) {
+  const OrderRequest& placed = order.associated_order_param();
+  switch (placed.order_type.kind) {
+    case OrderTypeKind::Market: return std::optional{Fill{p.market.last_volume, placed.price}};
+    case OrderTypeKind::Limit: return limit_fill(p, order);
+    default: return std::optional<Fill>{};  // a stop order not triggered yet
+  }
+}
+
+// Settles a closing fill of `quantity` at `price` into the available balance and gives back the quantity that
+// fills. What the fill closes of the position it faces returns that part's entry value and its profit or loss
+// (never below a zero balance); a reduce-only order fills no more than that position; in net mode, what goes
+// beyond it opens the other side and costs its value.
+Result<double> settle_close(Pass& p, const PooledOrder& order, double quantity, double price) {
   const OrderRequest& placed = order.associated_order_param();
   if (p.local.state.available_balances.empty())
     return fail("Available balance should exist before executing limit orders");
@@ -254,14 +319,13 @@ Result<double> settle_close(Pass& p, const PooledOrder& order, double quantity) 
   double& balance = p.local.state.available_balances.back().value;
   const double closed = std::min(quantity, held);
   if (closed > 0.0) {
-    const double pnl = placed.side == OrderSide::Sell ? closed * placed.price - entry * closed
-                                                      : entry * closed - closed * placed.price;
+    const double pnl = placed.side == OrderSide::Sell ? closed * price - entry * closed : entry * closed - closed * price;
     balance = std::max(0.0, balance + entry * closed + pnl);
   }
   if (!HEDGE_MODE.load() && quantity > closed) {
     auto opened = internal::exact_difference(quantity, closed);
     if (!opened) return std::unexpected(opened.error());
-    balance -= *opened * placed.price;
+    balance -= *opened * price;
   }
   // A take-profit that trades takes its stop-loss partner out of the pool in net mode.
   if (!HEDGE_MODE.load() && placed.reduce_only && placed.order_type.kind == OrderTypeKind::Limit) {
@@ -278,17 +342,18 @@ Result<double> settle_close(Pass& p, const PooledOrder& order, double quantity) 
 
 Result<> fill_order(Pass& p, PooledOrder& order) {
   if (order.last_fill_time == p.market.current_time) return {};
-  auto volume = tradable_volume(p, order);
-  if (!volume) return std::unexpected(volume.error());
-  if (!volume->has_value()) return {};
+  auto fill = tradable(p, order);
+  if (!fill) return std::unexpected(fill.error());
+  if (!fill->has_value()) return {};
+  const auto [volume, price] = **fill;
   const OrderRequest& placed = order.associated_order_param();
   auto remaining = internal::exact_difference(placed.quantity, order.filled);
   if (!remaining) return std::unexpected(remaining.error());
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
-  double quantity = std::isnan(**volume) ? *remaining : std::min(*remaining, **volume);
+  double quantity = std::isnan(volume) ? *remaining : std::min(*remaining, volume);
   if (!(quantity > 0.0)) return {};
   if (is_closing(order.state)) {
-    auto settled = settle_close(p, order, quantity);
+    auto settled = settle_close(p, order, quantity, price);
     if (!settled) return std::unexpected(settled.error());
     quantity = *settled;
     if (!(quantity > 0.0)) return {};
@@ -296,7 +361,9 @@ Result<> fill_order(Pass& p, PooledOrder& order) {
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] quantitied: {}", dbg(quantity));
   auto filled = internal::exact_sum(order.filled, quantity);
   if (!filled) return std::unexpected(filled.error());
-  const OrderRequest reported = placed;  // the report rebuilds the pool entry
+  // A copy, as the report rebuilds the pool entry; it carries the price of this fill, which its trade takes.
+  OrderRequest reported = placed;
+  reported.price = price;
   return report(p, reported, order.created_at(), *filled);
 }
 

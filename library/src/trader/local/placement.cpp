@@ -117,12 +117,14 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
     *stop_price = request.order_type.trigger_price;
   }
 
-  double entry_price = request.price;
-  if (!limit) {
+  // The market's price as this order meets it: a market order's entry price, and where a stop starts from.
+  double market_reference = request.price;
+  if (!limit || stop) {
     auto cut = round_with_precision(market_price->value_or(market->second.last_price), rules.price_precision);
     if (!cut) return std::unexpected(cut.error());
-    entry_price = *cut;
+    market_reference = *cut;
   }
+  const double entry_price = limit ? request.price : market_reference;
   if (state_.available_balances.empty())
     return fail("No last available_balance found, maybe `place_order` was called before `init`?");
   const double balance = state_.available_balances.back().value;
@@ -148,7 +150,8 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   LocalStates parts = local();
 
   if (stop_price->has_value()) {
-    book->second[StopOrderKey{entry_price, **stop_price}].emplace_back(*request.client_order_id, request);
+    // A stop rises or falls to its trigger from the market's price when it is placed, whatever its own limit.
+    book->second[StopOrderKey{market_reference, **stop_price}].emplace_back(*request.client_order_id, request);
     if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update); !handed) {
       // An order that could not be handed on must not rest anywhere: it would hold value and never trigger.
       if (!remove_pooled_order(state_, pool->second, book->second, id)) {
