@@ -36,6 +36,9 @@ TEST(ExchangeCredentials, ReadsObjectAndArrayForms) {
        Exchange::KucoinLinear, ApiCredentialsWithPassphrase{"k", "s", "p", Environment::Mainnet}},
       {R"({"exchange":"bybit_copytrade","api_key":"k\u00e9","api_secret":"s","environment":"mainnet"})",
        Exchange::BybitCopyTrade, ApiCredentials{"k\xc3\xa9", "s", Environment::Mainnet}},
+      // A BitMart key's memo travels as its passphrase.
+      {R"({"exchange":"bitmart_linear","api_key":"k","api_secret":"s","api_passphrase":"m","environment":"mainnet"})",
+       Exchange::BitmartLinear, ApiCredentialsWithPassphrase{"k", "s", "m", Environment::Mainnet}},
       {R"(["okx_linear","k","s","p","mainnet"])", Exchange::OkxLinear,
        ApiCredentialsWithPassphrase{"k", "s", "p", Environment::Mainnet}},
       {R"(["gmex_spot","k","demo"])", Exchange::GmexSpot, ApiCredentialsWithKeyOnly{"k", Environment::Demo}},

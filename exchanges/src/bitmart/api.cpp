@@ -1,4 +1,4 @@
-// The BitMart host table and the signed query.
+// The BitMart host table.
 #include "zt_exchanges/bitmart/api.hpp"
 
 #include <array>
@@ -10,13 +10,14 @@ namespace {
 struct ApiRow {
   std::string_view debug;
   std::string_view name;
+  std::string_view rest_host;
   std::string_view stream_host;
 };
 
 constexpr std::array<ApiRow, 3> kApis{{
-    {"InverseContract", "inverse_contract", kFuturesStreamHost},
-    {"LinearContract", "linear_contract", kFuturesStreamHost},
-    {"Spot", "spot", kSpotStreamHost},
+    {"InverseContract", "inverse_contract", kFuturesRestHost, kFuturesStreamHost},
+    {"LinearContract", "linear_contract", kFuturesRestHost, kFuturesStreamHost},
+    {"Spot", "spot", kSpotRestHost, kSpotStreamHost},
 }};
 
 const ApiRow& row(API api) noexcept { return kApis[static_cast<std::size_t>(api)]; }
@@ -32,7 +33,7 @@ zt_core::Result<std::string> base_url(API api, Environment environment, Endpoint
   switch (kind) {
     case EndpointKind::WebsocketPublic: return std::string{row(api).stream_host} + "/api?protocol=1.1";
     case EndpointKind::WebsocketPrivate: return std::string{row(api).stream_host} + "/user?protocol=1.1";
-    default: return std::string{kRestHost};
+    default: return std::string{row(api).rest_host};
   }
 }
 
@@ -41,12 +42,6 @@ zt_core::Result<std::string> get_cache_key(API api, Environment environment, End
   auto base = base_url(api, environment, kind);
   if (!base) return base;
   return *base + "_" + std::string{suffix} + "_" + std::string{row(api).name};
-}
-
-zt_core::Result<zt_core::client::Uri> build_uri(std::string_view base_url, std::string_view path,
-                                                common::Params& params, const zt_core::crypto::Mac& key, bool sign,
-                                                bool timestamp) {
-  return common::build_keyed_uri_now(base_url, path, params, sign ? &key : nullptr, timestamp);
 }
 
 }  // namespace zt_exchanges::bitmart

@@ -1,13 +1,64 @@
-// The BitMart futures code table: the Binance scheme's.
+// BitMart's code table ("Error Code" of the BitMart API: authentication, futures, spot and margin codes).
 #include "zt_exchanges/bitmart/error_handler.hpp"
 
-#include "zt_exchanges/common/binance_family.hpp"
+#include "zt_exchanges/common/error_hook.hpp"
 
-namespace zt_exchanges::bitmart::futures::rest::error {
+namespace zt_exchanges::bitmart {
+
+namespace {
+
+namespace errors = common::errors;
+using errors::code;
+using errors::Kind;
+using errors::range;
+
+constexpr errors::CodeRule kCodeRules[] = {
+    // Authentication: key, signature or time stamp missing or wrong, IP or key refused, no permission.
+    range(30001, 30012, Kind::Authentication),
+    code(30013, Kind::RateLimit),  // too many requests (429)
+    code(30014, Kind::ServiceUnavailable),
+    code(30016, Kind::ServiceUnavailable),  // maintenance
+    code(30017, Kind::RateLimit),           // rejected for breaking the rate limits (418)
+    code(30018, Kind::UnviableParameter),   // the body is not JSON
+    code(30019, Kind::Authentication),      // no permission for the operation
+    // Futures.
+    code(40007, Kind::UnviableParameter),  // parameter does not parse
+    code(40011, Kind::UnviableParameter),  // invalid request
+    code(40027, Kind::InsufficientFunds),  // available balance not enough
+    range(40029, 40030, Kind::InvalidOrder),  // leverage too large or too small
+    code(40034, Kind::UnviableParameter),     // no such symbol
+    code(40035, Kind::OrderNotFound),
+    code(40037, Kind::OrderNotFound),         // no such order id
+    range(40040, 40045, Kind::InvalidOrder),  // leverage, side, type, precision, range, open type
+    range(40048, 40050, Kind::InvalidOrder),  // client order id refused
+    code(42000, Kind::InsufficientFunds),
+    // Spot.
+    range(50000, 50001, Kind::UnviableParameter),  // bad request, no such symbol
+    code(50005, Kind::OrderNotFound),
+    range(50006, 50012, Kind::InvalidOrder),  // size, price and amount bounds, missing size, price or notional
+    code(50020, Kind::InsufficientFunds),
+    code(50021, Kind::UnviableParameter),  // invalid parameter
+    code(50022, Kind::ServiceUnavailable),
+    range(50025, 50027, Kind::InvalidOrder),  // price bounds
+    range(50030, 50031, Kind::OrderCompleted),  // already cancelled or filled
+    code(50032, Kind::OrderNotFound),
+    range(50033, 50035, Kind::InvalidOrder),
+    code(50036, Kind::OrderCompleted),  // not in a cancellable state
+    range(50037, 50038, Kind::InvalidOrder),  // client order id refused
+    code(50042, Kind::InvalidOrder),          // client order id taken
+    range(51009, 51015, Kind::InvalidOrder),  // size, price and amount below the pair's minimums
+    range(52000, 52004, Kind::UnviableParameter),  // order mode, trade type, side, query state, time range
+    // fallback: Unknown with BitMart's code and text
+};
+constexpr std::int64_t kSuccess[] = {1000};
+constexpr errors::EnvelopeShape kShape{.code_key = "code", .message_key = "message", .success_codes = kSuccess};
+const errors::TableErrorHook kHook{kShape, errors::ErrorTable{kCodeRules}};
+
+}  // namespace
 
 zt_core::client::error_handler::Verdict ErrorHandlerBitmart::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
-  return common::binance_family::classify_error(response.content);
+  return kHook.check_error(response);
 }
 
-}  // namespace zt_exchanges::bitmart::futures::rest::error
+}  // namespace zt_exchanges::bitmart

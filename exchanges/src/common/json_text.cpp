@@ -1,4 +1,4 @@
-// Number-as-string writers shared by the exchange models.
+// Number-as-string writers and the id reader shared by the exchange models.
 #include "zt_exchanges/common/json_text.hpp"
 
 #include <string>
@@ -12,5 +12,15 @@ void write_decimal_text(const double& value, zt_core::json::Writer& w) {
 }
 
 void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w) { w.string(std::to_string(value)); }
+
+zt_core::json::Result<std::string> id_text(zt_core::json::Node node) {
+  using zt_core::json::Kind;
+  switch (node.kind()) {
+    case Kind::String: return std::string{node.as_str()};
+    case Kind::Uint: return std::to_string(node.as_uint());
+    case Kind::Int: return std::to_string(node.as_int());
+    default: return std::unexpected(zt_core::json::Error::invalid_type(node.unexpected(), "a string or an integer"));
+  }
+}
 
 }  // namespace zt_exchanges::common

@@ -1,25 +1,32 @@
-// What both BitMart futures markets share: the host table and cache keys, the signed query, the contract list with
-// its cached form and its conversions, and the code table as the REST framework applies it.
+// What every BitMart market shares: the host table and cache keys, the signer against known answers, the contract
+// list with its cached form and its conversions, the sizing in whole contracts, and the code table as the REST
+// framework applies it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "support/fake_bitmart.hpp"
+#include "zt_core/client/uri.hpp"
 #include "zt_core/domain/exchanges/exchange_error_handler.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_exchanges/bitmart/api.hpp"
 #include "zt_exchanges/bitmart/error_handler.hpp"
 #include "zt_exchanges/bitmart/futures/rest/models.hpp"
-#include "zt_testing/reference_signers.hpp"
+#include "zt_exchanges/bitmart/headers_builder.hpp"
 
-namespace bitmart_futures_test {
+namespace bitmart_test {
 namespace {
 
 namespace bitmart = zt_exchanges::bitmart;
 namespace models = zt_exchanges::bitmart::futures::rest::models;
 using bitmart::API;
 using bitmart::EndpointKind;
+using bitmart::HeadersBuilderBitmart;
+using zt_core::client::Uri;
+using zt_core::client::rest::common::HTTPMethod;
+using zt_core::client::rest::headers::RequestBuilder;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorHandler;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
@@ -31,7 +38,9 @@ TEST(BitmartApi, HostsNamesAndCacheKeys) {
   EXPECT_EQ(bitmart::to_string(API::InverseContract), "bitmart-inverse_contract");
   EXPECT_EQ(bitmart::to_string(API::Spot), "bitmart-spot");
   EXPECT_EQ(bitmart::debug_name(API::LinearContract), "LinearContract");
-  for (API api : {API::InverseContract, API::LinearContract, API::Spot})
+  // Spot answers on the cloud host, the futures on the V2 host.
+  EXPECT_EQ(bitmart::base_url(API::Spot, Environment::Mainnet, EndpointKind::Rest).value(), "api-cloud.bitmart.com");
+  for (API api : {API::InverseContract, API::LinearContract})
     EXPECT_EQ(bitmart::base_url(api, Environment::Mainnet, EndpointKind::Rest).value(), "api-cloud-v2.bitmart.com");
   EXPECT_EQ(bitmart::base_url(API::LinearContract, Environment::Mainnet, EndpointKind::WebsocketPrivate).value(),
             "openapi-ws-v2.bitmart.com/user?protocol=1.1");
@@ -47,40 +56,64 @@ TEST(BitmartApi, HostsNamesAndCacheKeys) {
                                          : "not implemented: Demo environment is not supported on BitMart");
     EXPECT_FALSE(bitmart::get_cache_key(API::InverseContract, environment, EndpointKind::Rest, "symbol_info"));
   }
-  // One host, one entry per market: a spot list never reads as a contract list, nor one market's as the other's.
+  // One entry per market: a spot list never reads as a contract list, nor one market's as the other's.
   const auto key = [](API api) {
     return bitmart::get_cache_key(api, Environment::Mainnet, EndpointKind::Rest, "symbol_info").value();
   };
   EXPECT_EQ(key(API::LinearContract), "api-cloud-v2.bitmart.com_symbol_info_linear_contract");
   EXPECT_EQ(key(API::InverseContract), "api-cloud-v2.bitmart.com_symbol_info_inverse_contract");
-  EXPECT_EQ(key(API::Spot), "api-cloud-v2.bitmart.com_symbol_info_spot");
+  EXPECT_EQ(key(API::Spot), "api-cloud.bitmart.com_symbol_info_spot");
 }
 
-TEST(BitmartApi, SignsTheQueryInKeyOrder) {
-  const zt_core::crypto::Mac key{zt_core::crypto::Mac::Sha256, kSecret};
-  zt_exchanges::common::Params params{{"type", "Market"}, {"symbol", "BTCUSDT"}, {"side", "Buy"}, {"timestamp", "1"}};
-  auto uri = bitmart::build_uri("api-cloud-v2.bitmart.com", "/fapi/v1/order", params, key, true, true);
-  ASSERT_TRUE(uri) << uri.error().message();
-  const std::string text = uri->text();
-  EXPECT_TRUE(text.starts_with("https://api-cloud-v2.bitmart.com/fapi/v1/order?")) << text;
-  const std::size_t query_at = text.find('?') + 1;
-  const std::size_t signature_at = text.find("&signature=");
-  const std::string query = text.substr(query_at, signature_at - query_at);
-  // "timestamp" takes its place among the keys, replacing the caller's entry; "signature" closes the query even
-  // after keys that sort behind it.
-  EXPECT_TRUE(query.starts_with("side=Buy&symbol=BTCUSDT&timestamp=")) << query;
-  EXPECT_TRUE(query.ends_with("&type=Market")) << query;
-  EXPECT_NE(params.at("timestamp"), "1");
-  EXPECT_EQ(text.substr(signature_at + 11), zt_testing::hmac_sha256_hex(kSecret, query));
+// The inputs of BitMart's own signature example ("Authentication Q&A": key test001's secret, memo and time stamp);
+// the signatures were computed outside this code with Python's hmac module.
+constexpr std::string_view kDocSecret = "6c6c98544461bbe71db2bca4c6d7fd0021e0ba9efc215f9c6ad41852df9d9df9";
 
-  zt_exchanges::common::Params none;
-  auto bare = bitmart::build_uri("api-cloud-v2.bitmart.com", "/contract/public/details", none, key, false, false);
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->text(), "https://api-cloud-v2.bitmart.com/contract/public/details");
-  auto timed = bitmart::build_uri("api-cloud-v2.bitmart.com", "/fapi/v2/account", none, key, false, true);
-  ASSERT_TRUE(timed);
-  EXPECT_EQ(timed->text().find('&'), std::string::npos) << timed->text();  // the timestamp alone
-  EXPECT_NE(timed->text().find("?timestamp="), std::string::npos) << timed->text();
+TEST(HeadersBuilderBitmart, SignsTimestampMemoAndPayload) {
+  auto signer = HeadersBuilderBitmart::create(API::Spot, "80618e45710812162b04892c7ee5ead4a3cc3e56", kDocSecret,
+                                              "test001");
+  ASSERT_TRUE(signer) << signer.error().message();
+  struct Case {
+    HTTPMethod method;
+    std::string_view uri;
+    std::string_view body;
+    std::string_view signature;
+  };
+  const Case cases[] = {
+      // A GET signs its query string, as sent and without "?".
+      {HTTPMethod::GET, "https://api-cloud.bitmart.com/v1?contract_id=1&category=1", "",
+       "6d5e774446448073f68e99c28ace86503451bed1fd44e43f80b9b518937c4ef1"},
+      // A POST signs its body; the query plays no part.
+      {HTTPMethod::POST, "https://api-cloud.bitmart.com/v1/goto", R"({"symbol":"BMX","side":"BUY"})",
+       "2c17fd0533b5f09daf19c2b687e2ed8d13379d424fb5a7858c03bbfa845e4711"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const Uri target = *Uri::parse(c.uri);
+    RequestBuilder request{c.method, target, c.body};
+    ASSERT_TRUE((*signer)->add_headers_at(request, 1589267764859));
+    const auto& h = request.headers();
+    EXPECT_EQ(h.get("X-BM-SIGN"), c.signature);
+    EXPECT_EQ(h.get("X-BM-TIMESTAMP"), "1589267764859");
+    EXPECT_EQ(h.get("X-BM-KEY"), "80618e45710812162b04892c7ee5ead4a3cc3e56");
+    EXPECT_EQ(h.get("Content-Type"), "application/json");
+  }
+  EXPECT_EQ((*signer)->debug_name(), "HeadersBuilderBitmart");
+
+  // A key without its memo cannot sign anything BitMart takes: refused when the signer is made.
+  auto no_memo = HeadersBuilderBitmart::create(API::LinearContract, "k", "s", "");
+  ASSERT_FALSE(no_memo);
+  EXPECT_EQ(no_memo.error().message(),
+            "A BitMart API key needs its memo: give the memo as the credentials' api_passphrase");
+  // Without a key there is nothing to sign: public requests carry the content type alone.
+  auto keyless = HeadersBuilderBitmart::create(API::Spot, "", "", "");
+  ASSERT_TRUE(keyless);
+  const Uri target = *Uri::parse("https://api-cloud.bitmart.com/spot/v1/symbols/details");
+  RequestBuilder request{HTTPMethod::GET, target, ""};
+  ASSERT_TRUE((*keyless)->add_headers_at(request, 1589267764859));
+  EXPECT_EQ(request.headers().get("Content-Type"), "application/json");
+  EXPECT_FALSE(request.headers().get("X-BM-KEY"));
+  EXPECT_FALSE(request.headers().get("X-BM-SIGN"));
 }
 
 TEST(BitmartContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
@@ -116,7 +149,8 @@ TEST(BitmartContracts, ReadUnderBothKeysAndWriteBackTheCachedForm) {
        "invalid type"},
       {"a figure as a number", R"("contract_size": "0.001",)", R"("contract_size": 0.001,)", ""},
       {"a figure of no number", R"("contract_size": "0.001",)", R"("contract_size": "",)", "parsing a float"},
-      {"no trace", R"("trace": "9b92a999-9463-4c96-91a4-93ad1cad0d72",)", "", "missing field `trace`"},
+      // BitMart's own examples leave the trace out of some replies.
+      {"no trace", R"("trace": "9b92a999-9463-4c96-91a4-93ad1cad0d72",)", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,34 +213,68 @@ TEST(BitmartContracts, ConvertPerMarketAndRefuseAFigureWithNoDecimalForm) {
   }
 }
 
-TEST(ErrorHandlerBitmart, TheBinanceSchemeTable) {
+TEST(BitmartContracts, CountWholeContractsInExactDecimals) {
+  struct Case {
+    double quantity;
+    double contract_value;
+    std::int64_t contracts;  // -1: refused
+  };
+  // The double quotient of each of the first four falls just under the whole number.
+  const Case cases[] = {
+      {0.0003, 0.0001, 3}, {0.57, 0.01, 57},   {0.0029, 0.0001, 29}, {1.1, 0.1, 11},
+      {1.29, 0.001, 1290}, {0.0019, 0.001, 1}, {3, 1, 3},            {0.0005, 0.001, -1},
+      {0, 0.001, -1},      {std::nan(""), 0.001, -1},                {INFINITY, 0.001, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quantity) + " / " + std::to_string(c.contract_value));
+    auto contracts = models::whole_contracts(c.quantity, c.contract_value);
+    if (c.contracts < 0) {
+      ASSERT_FALSE(contracts);
+      EXPECT_TRUE(contracts.error().message().starts_with("The quantity is invalid: ")) << contracts.error().message();
+    } else {
+      ASSERT_TRUE(contracts) << contracts.error().message();
+      EXPECT_EQ(*contracts, static_cast<std::uint64_t>(c.contracts));
+    }
+  }
+  EXPECT_EQ(models::quantity_of(7216, 0.001), 7.216);
+  EXPECT_EQ(models::quantity_of(3, 0.1), 0.3);  // not 0.30000000000000004
+}
+
+TEST(ErrorHandlerBitmart, TheBitmartTable) {
   const ExchangeErrorHandler handler{"acct", Exchange::BitmartLinear, false,
-                                     std::make_shared<bitmart::futures::rest::error::ErrorHandlerBitmart>()};
+                                     std::make_shared<bitmart::ErrorHandlerBitmart>()};
   struct Case {
     unsigned status;
     std::string body;
     std::optional<ExchangeError> want;  // nullopt: success
   };
   using Kind = ExchangeErrorKind;
+  const auto error = [](int code, std::string message) {
+    return R"({"code":)" + std::to_string(code) + R"(,"message":")" + message + R"(","trace":"t","data":null})";
+  };
   const std::vector<Case> cases{
-      // The cancel-all answers {code 200, msg} on success, and code 0 is no error either.
-      {200, R"({"code":200,"msg":"The operation of cancel all open order is done."})", std::nullopt},
-      {200, R"({"code":0,"msg":"success"})", std::nullopt},
-      {400, R"({"code":-1003,"msg":"Too many requests"})", ExchangeError::of(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
-      {400, R"({"code":-1015,"msg":"Too many new orders"})", ExchangeError::of(Kind::RateLimit, "TOO_MANY_REQUETS", -1003)},
-      {400, R"({"code":-1014,"msg":"Unknown order"})", ExchangeError::of(Kind::OrderNotFound, "Unknown order", -1014)},
-      {400, R"({"code":-1006,"msg":"Unexpected response"})",
-       ExchangeError::of(Kind::ServiceUnavailable, "Unexpected response", -1006)},
-      // An error body under status 200 is still the error.
-      {200, R"({"code":-2015,"msg":"Invalid API-key"})", ExchangeError::of(Kind::Authentication, "Invalid API-key", -2015)},
-      {400, R"({"code":-1102,"msg":"Mandatory parameter"})",
-       ExchangeError::of(Kind::UnviableParameter, "Mandatory parameter", -1102)},
-      {400, R"({"code":-1136,"msg":"Bad quantity"})", ExchangeError::of(Kind::InvalidOrder, "Bad quantity", -1136)},
-      {400, R"({"code":-1137,"msg":"Other"})", ExchangeError::of(Kind::Unknown, "Other", -1137)},
-      {200, R"(["Bad price",-1111])", ExchangeError::of(Kind::InvalidOrder, "Bad price", -1111)},
-      {200, R"({"code":-1014})", std::nullopt},  // no error record: the bare data of a 2xx
-      {200, "", std::nullopt},
+      {200, R"({"code":1000,"message":"OK","trace":"t","data":{}})", std::nullopt},
+      {400, error(30005, "Header X-BM-SIGN is wrong"),
+       ExchangeError::of(Kind::Authentication, "Header X-BM-SIGN is wrong", 30005)},
+      {403, error(30010, "IP is forbidden"), ExchangeError::of(Kind::Authentication, "IP is forbidden", 30010)},
+      {418, error(30017, "rejected"), ExchangeError::of(Kind::RateLimit, "rejected", 30017)},
+      // An error under status 200 is still the error.
+      {200, error(30016, "Service maintenance"),
+       ExchangeError::of(Kind::ServiceUnavailable, "Service maintenance", 30016)},
+      {400, error(40035, "The order is not exist"),
+       ExchangeError::of(Kind::OrderNotFound, "The order is not exist", 40035)},
+      {200, error(42000, "Insufficient balance"),
+       ExchangeError::of(Kind::InsufficientFunds, "Insufficient balance", 42000)},
+      {400, error(40043, "The order precision is invalid"),
+       ExchangeError::of(Kind::InvalidOrder, "The order precision is invalid", 40043)},
+      {400, error(50005, "Order Id not found"), ExchangeError::of(Kind::OrderNotFound, "Order Id not found", 50005)},
+      {400, error(50031, "Order is already completed"),
+       ExchangeError::of(Kind::OrderCompleted, "Order is already completed", 50031)},
+      {400, error(51011, "below minimum"), ExchangeError::of(Kind::InvalidOrder, "below minimum", 51011)},
+      {400, error(40012, "System error"), ExchangeError::of(Kind::Unknown, "System error", 40012)},
+      // A body of another shape is left to the status: a success on 2xx, never on a failure status.
       {200, "[]", std::nullopt},
+      {500, "upstream failed", ExchangeError::of(Kind::ServiceUnavailable, "upstream failed")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -216,4 +284,4 @@ TEST(ErrorHandlerBitmart, TheBinanceSchemeTable) {
 }
 
 }  // namespace
-}  // namespace bitmart_futures_test
+}  // namespace bitmart_test

@@ -1,26 +1,88 @@
-// The fake BitMart futures service and the shared helpers.
+// The fake BitMart service: its checks and the shared helpers.
 #include "support/fake_bitmart.hpp"
 
+#include <chrono>
+#include <optional>
+
+#include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
-namespace bitmart_futures_test {
+namespace bitmart_test {
+
+namespace {
+
+// How far BitMart lets a request's time stamp lie from its own clock.
+constexpr std::chrono::milliseconds kWindow{60000};
+
+// BitMart's refusal of a signed request, or nothing for one it takes.
+std::optional<FakeReply> check_signature(const RecordedRequest& r) {
+  const auto timestamp = r.header("x-bm-timestamp");
+  const auto signature = r.header("x-bm-sign");
+  if (!timestamp || timestamp->empty()) return bitmart_error(30006, "Header X-BM-TIMESTAMP is empty", 401);
+  if (timestamp->size() > 18 || timestamp->find_first_not_of("0123456789") != std::string_view::npos)
+    return bitmart_error(30008, "Header X-BM-TIMESTAMP invalid format", 401);
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto sent = std::chrono::milliseconds{std::stoll(std::string{*timestamp})};
+  if (sent > now + kWindow || now - sent > kWindow)
+    return bitmart_error(30007, "Header X-BM-TIMESTAMP range. Within a minute", 401);
+  if (!signature || signature->empty()) return bitmart_error(30004, "Header X-BM-SIGN is empty", 401);
+  const std::string payload = r.method == "POST" ? r.body : r.query;
+  const std::string expected =
+      zt_testing::hmac_sha256_hex(kSecret, std::string{*timestamp} + "#" + std::string{kMemo} + "#" + payload);
+  if (*signature != expected) return bitmart_error(30005, "Header X-BM-SIGN is wrong", 401);
+  return std::nullopt;
+}
+
+std::optional<FakeReply> check(const RecordedRequest& r, Auth auth) {
+  if (auth != Auth::None) {
+    const auto key = r.header("x-bm-key");
+    if (!key || key->empty()) return bitmart_error(30001, "Header X-BM-KEY is empty", 401);
+    if (*key != kKey) return bitmart_error(30002, "Header X-BM-KEY not found", 401);
+  }
+  // A keyed route takes a signature too; where one is sent it must be right.
+  if (auth == Auth::Signed || (auth == Auth::Keyed && r.header("x-bm-sign")))
+    if (auto refused = check_signature(r)) return refused;
+  if (r.method == "POST" && r.header("content-type").value_or("").find("application/json") == std::string_view::npos)
+    return bitmart_error(30018, "Request Body requires JSON format", 503);
+  return std::nullopt;
+}
+
+}  // namespace
 
 FakeReply bitmart_error(int code, std::string_view message, unsigned status) {
-  return fapi_test::fapi_error(code, message, status);
+  return FakeReply::json(R"({"code":)" + std::to_string(code) + R"(,"message":")" + std::string{message} +
+                             R"(","trace":"3c6a2a7c-1f0e-4b57-9f1a-2d7a1f0c8e11","data":null})",
+                         status);
 }
 
 std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "bitmart", name); }
 
-zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
-    zt_core::cache::SharedCache cache, zt_core::domain::exchanges::entities::Environment environment) {
+zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config(
+    zt_core::cache::SharedCache cache, zt_core::domain::exchanges::entities::Environment environment,
+    std::string memo) {
   return {.client_id = std::nullopt,
           .cache = std::move(cache),
           .api_key = std::string{kKey},
           .api_secret = std::string{kSecret},
+          .api_passphrase = std::move(memo),
           .environment = environment,
           .recv_window = std::nullopt};
 }
 
-FakeBitmart::FakeBitmart() : FakeFapi{"api-cloud-v2.bitmart.com", std::string{kKey}, std::string{kSecret}} {}
+FakeBitmart::FakeBitmart()
+    : endpoints_{"api-cloud.bitmart.com=" + server_.base_url() + ",api-cloud-v2.bitmart.com=" + server_.base_url()} {}
 
-}  // namespace bitmart_futures_test
+void FakeBitmart::on(std::string method, std::string path, Auth auth, Answer answer) {
+  server_.route(std::move(method), std::move(path), [auth, answer = std::move(answer)](const RecordedRequest& r) {
+    if (auto refused = check(r, auth)) return *refused;
+    return answer(r);
+  });
+}
+
+void FakeBitmart::serve(std::string method, std::string path, Auth auth, std::string body) {
+  on(std::move(method), std::move(path), auth,
+     [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+}
+
+}  // namespace bitmart_test

@@ -1,42 +1,69 @@
-// The fake BitMart futures REST service for the linear and inverse client tests (the scheme's fake,
-// fake_fapi.hpp, on BitMart's REST host and test key), with the helpers both markets' tests share.
+// The fake BitMart REST service for the spot, linear and inverse client tests: BitMart's cloud host (spot) and V2
+// host (futures) both lead to it. It checks what BitMart checks before answering ("API KEY Interface
+// Authentication"): on a KEYED route the "X-BM-KEY"; on a SIGNED route also "X-BM-TIMESTAMP" (Unix milliseconds
+// within a minute of the fake's clock) and "X-BM-SIGN", recomputed with the test support's reference signer as
+// the hex HMAC-SHA256 of timestamp#memo#payload (the body of a POST, the query of a GET), and a JSON content
+// type on a POST. A signature sent to a KEYED route must be right too; a public route checks nothing. A request
+// that fails a check gets BitMart's error envelope with its code and status.
 //
-//   FakeBitmart fake;                                   // api-cloud-v2.bitmart.com leads here
-//   fake.serve("GET", "/contract/public/details", fixture(kContracts));     // public
-//   fake.serve_signed("POST", "/fapi/v1/order", fixture("http_post_fapi_v1_order_bitmart.json"));
+//   bitmart_test::FakeBitmart fake;
+//   fake.serve("GET", "/contract/public/details", Auth::None, fixture(kContracts));
+//   fake.serve("POST", "/contract/private/submit-order", Auth::Signed, fixture("http_post_…_bitmart.json"));
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "support/fake_fapi.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
 
-namespace bitmart_futures_test {
+namespace bitmart_test {
 
-using fapi_test::FakeReply;
-using fapi_test::RecordedRequest;
-using fapi_test::unsigned_part;
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
 
 inline constexpr std::string_view kKey = "bitmart-test-key";
 inline constexpr std::string_view kSecret = "bitmart-test-secret";
+inline constexpr std::string_view kMemo = "bitmart-test-memo";
 inline constexpr std::string_view kContracts = "http_get_contract_public_details_bitmart.json";
 inline constexpr std::string_view kContractsPath = "/contract/public/details";
 
-// {"code": code, "msg": message} with `status`.
+// BitMart's access levels of a route.
+enum class Auth : std::uint8_t { None, Keyed, Signed };
+
+// {"code": code, "message": message, "trace": …, "data": null} with `status`.
 [[nodiscard]] FakeReply bitmart_error(int code, std::string_view message, unsigned status = 400);
 
 [[nodiscard]] std::string fixture(std::string_view name);
 
-// The configuration the factory would give a client of these credentials.
-[[nodiscard]] zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
-    zt_core::cache::SharedCache cache, zt_core::domain::exchanges::entities::Environment environment =
-                                           zt_core::domain::exchanges::entities::Environment::Mainnet);
+// The configuration the factory would give a client of these credentials; `memo` is the passphrase.
+[[nodiscard]] zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config(
+    zt_core::cache::SharedCache cache,
+    zt_core::domain::exchanges::entities::Environment environment =
+        zt_core::domain::exchanges::entities::Environment::Mainnet,
+    std::string memo = std::string{kMemo});
 
-class FakeBitmart : public fapi_test::FakeFapi {
+class FakeBitmart {
  public:
+  using Answer = std::function<FakeReply(const RecordedRequest&)>;
+
   FakeBitmart();
+
+  void on(std::string method, std::string path, Auth auth, Answer answer);
+  void serve(std::string method, std::string path, Auth auth, std::string body);
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  [[nodiscard]] std::size_t count() const { return server_.request_count(); }
+  [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
+
+ private:
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
 };
 
-}  // namespace bitmart_futures_test
+}  // namespace bitmart_test

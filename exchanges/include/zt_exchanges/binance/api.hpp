@@ -77,7 +77,7 @@ inline constexpr std::string_view kDemoRefused = "not implemented: Demo environm
 // The Binance request URI on `base_url`: with `timestamp`, "timestamp" = the current Unix milliseconds is set in
 // `params` (replacing any entry); then every parameter in key order; with `sign`, "signature" = hex
 // HMAC-SHA256 under `key` over that query text closes it. Values go unencoded, so one that would change how
-// the query splits is refused, as is a clock before 1970. MEXC and BitMart sign the same way.
+// the query splits is refused, as is a clock before 1970. MEXC signs the same way.
 [[nodiscard]] zt_core::Result<zt_core::client::Uri> build_uri(std::string_view base_url, std::string_view path,
                                                               common::Params& params, const zt_core::crypto::Mac& key,
                                                               bool sign, bool timestamp);

@@ -1,7 +1,6 @@
-// ErrorHandlerBitmart: the code table of the BitMart futures markets. Their "/fapi" routes answer as Binance does,
-// success with the bare data and failure with {"code": <integer>, "msg": <text>}, so the table is the one of the
-// Binance request scheme (common::binance_family::classify_error): codes 0 and 200 are successes (the cancel-all
-// answers {"code": 200, "msg": …}), a body that is no such record is left to the HTTP status.
+// ErrorHandlerBitmart: the code table of every BitMart market. BitMart answers in one envelope, {"code",
+// "message", "trace", "data"}, success with code 1000 and failure with another code and BitMart's text (mostly
+// under a 4xx status, some under 200); a body of another shape is left to the HTTP status.
 //
 //   ExchangeErrorHandler handler{id, Exchange::BitmartLinear, false, std::make_shared<ErrorHandlerBitmart>()};
 #pragma once
@@ -9,7 +8,7 @@
 #include "zt_core/client/error_handler.hpp"
 #include "zt_core/client/rest/common.hpp"
 
-namespace zt_exchanges::bitmart::futures::rest::error {
+namespace zt_exchanges::bitmart {
 
 class ErrorHandlerBitmart final : public zt_core::client::error_handler::ErrorHandler {
  public:
@@ -18,4 +17,4 @@ class ErrorHandlerBitmart final : public zt_core::client::error_handler::ErrorHa
       const zt_core::client::rest::common::RestResponse& response) const override;
 };
 
-}  // namespace zt_exchanges::bitmart::futures::rest::error
+}  // namespace zt_exchanges::bitmart

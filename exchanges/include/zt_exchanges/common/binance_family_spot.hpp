@@ -1,5 +1,5 @@
 // The new-order query of the spot markets of the Binance request scheme whose instruments state their limits as
-// plain numbers (MEXC spot, BitMart spot): the smallest quantity, whose decimal places also cut the quantity, and
+// plain numbers (MEXC spot): the smallest quantity, whose decimal places also cut the quantity, and
 // the notional bounds of a market order. The caller finds the instrument; this checks and writes the query.
 //
 //   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);

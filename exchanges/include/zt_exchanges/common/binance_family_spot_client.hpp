@@ -1,12 +1,12 @@
-// The REST client of the spot markets that speak Binance's spot routes on their own host (MEXC spot, BitMart
-// spot): places and cancels orders, lists open orders, reads coin balances and order-book snapshots. Each market
-// derives its client from `SpotClient<Market>`, loads its own instrument list in its `create`, and names in its
-// market record what differs: the new-order query, the depth symbol and the instrument look-up.
+// The REST client of the spot markets that speak Binance's spot routes on their own host (MEXC spot): places and
+// cancels orders, lists open orders, reads coin balances and order-book snapshots. Each market derives its client
+// from `SpotClient<Market>`, loads its own instrument list in its `create`, and names in its market record what
+// differs: the new-order query, the depth symbol and the instrument look-up.
 //
 //   struct Market {
-//     using Records = bitmart::spot::rest::Records;    // Binance's spot records
-//     using InstrumentMap = bitmart::spot::rest::InstrumentMap;
-//     static constexpr Exchange kExchange = Exchange::BitmartSpot;
+//     using Records = mexc::spot::rest::Records;
+//     using InstrumentMap = mexc::spot::rest::InstrumentMap;
+//     static constexpr Exchange kExchange = Exchange::MexcSpot;
 //     static constexpr common::Refusals kRefusals = binance_family::kSpotClientRefusals;
 //     // the query of POST /api/v3/order: binance_family::spot_order_query with the market's checks
 //     static Result<Params> new_order(const OrderRequest&, const InstrumentMap&);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "zt_core/json/describe.hpp"
 #include "zt_core/json/writer.hpp"
@@ -20,6 +21,10 @@ namespace zt_exchanges::common {
 void write_decimal_text(const double& value, zt_core::json::Writer& w);
 // A JSON string holding the decimal digits.
 void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w);
+
+// An id a venue sends as a JSON integer in one reply and as a string in another (BitMart's "order_id"): the
+// string as it is, or the integer's decimal digits; any other JSON value is refused.
+[[nodiscard]] zt_core::json::Result<std::string> id_text(zt_core::json::Node node);
 
 struct TextNumber {
   // Read with string_or_float, written with write_decimal_text.

@@ -71,7 +71,7 @@ class SignedQuery {
                                                                      const Params& params,
                                                                      const zt_core::crypto::Mac* key, bool timestamp);
 
-// The form the Binance, MEXC and BitMart connectors call (through their exchange's `build_uri`): with
+// The form the Binance and MEXC connectors call (through their exchange's `build_uri`): with
 // `timestamp_ms`, "timestamp" is set in the caller's `params` (replacing any entry) and written in key order
 // with the others; with `key`, the signature closes the query. Fails for a refused key or value.
 [[nodiscard]] zt_core::Result<zt_core::client::Uri> build_keyed_uri(std::string_view base_url, std::string_view path,

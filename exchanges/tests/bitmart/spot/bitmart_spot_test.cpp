@@ -1,7 +1,7 @@
-// The BitMart spot client against the fake BitMart service on the REST host (which recomputes every signature):
-// the symbol list and its own cache entry, each order's query as sent, the cancels, open orders, balances and
-// depth, the refused operations, the code table, and the unified face through the factory. The order, balance
-// and depth replies are the Binance scheme's records.
+// The BitMart spot client against the fake BitMart service on the cloud host (which checks the key and
+// recomputes every signature with the memo): the symbol list and its own cache entry, each order's body as
+// sent, the cancels, open orders, wallet and book, the refused operations, and the unified face through the
+// factory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,30 +20,27 @@ namespace bitmart_spot_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
-using bitmart_futures_test::bitmart_error;
-using bitmart_futures_test::config;
-using bitmart_futures_test::FakeBitmart;
-using bitmart_futures_test::fixture;
-using bitmart_futures_test::kKey;
-using bitmart_futures_test::kSecret;
-using bitmart_futures_test::RecordedRequest;
-using bitmart_futures_test::unsigned_part;
+using bitmart_test::Auth;
+using bitmart_test::bitmart_error;
+using bitmart_test::config;
+using bitmart_test::FakeBitmart;
+using bitmart_test::FakeReply;
+using bitmart_test::fixture;
+using bitmart_test::kKey;
+using bitmart_test::kMemo;
+using bitmart_test::kSecret;
+using bitmart_test::RecordedRequest;
 using zt_core::block_on;
 using zt_core::domain::exchanges::common::ExchangeError;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
 using Client = zt_exchanges::bitmart::spot::rest::Client;
 namespace models = zt_exchanges::bitmart::spot::rest::models;
 
-constexpr std::string_view kHost = "api-cloud-v2.bitmart.com";
-constexpr std::string_view kCacheKey = "api-cloud-v2.bitmart.com_symbol_info_spot";
+constexpr std::string_view kHost = "api-cloud.bitmart.com";
+constexpr std::string_view kCacheKey = "api-cloud.bitmart.com_symbol_info_spot";
 constexpr std::string_view kSymbols = "http_get_spot_v1_symbols_details_bitmart.json";
 constexpr std::string_view kSymbolsPath = "/spot/v1/symbols/details";
 const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
-
-// The Binance-scheme reply of a spot route.
-std::string spot_fixture(std::string_view record) {
-  return fixture("http_" + std::string{record} + "_bitmart_spot.json");
-}
 
 // The message of the failure: the exchange error's own where the failure carries one.
 template <class T>
@@ -54,7 +51,7 @@ std::string message_of(const zt_core::Result<T>& result) {
 }
 
 std::shared_ptr<const Client> make_client(FakeBitmart& fake, zt_core::cache::SharedCache cache = nullptr) {
-  fake.serve("GET", std::string{kSymbolsPath}, fixture(kSymbols));
+  fake.serve("GET", std::string{kSymbolsPath}, Auth::None, fixture(kSymbols));
   auto client = block_on(Client::create(config(cache ? cache : zt_core::cache::make_shared_cache(100))));
   if (!client) throw std::runtime_error("the test client was not built: " + client.error().debug());
   return *client;
@@ -145,7 +142,7 @@ TEST(BitmartSpotClient, LoadsTheListOnceUnderItsOwnCacheEntry) {
   ASSERT_TRUE(cache->insert(futures_key, R"({"code":1000,"message":"Ok","trace":"t","data":{"symbols":[]}})"));
   auto client = make_client(fake, cache);
   ASSERT_EQ(fake.count(), 1u);
-  EXPECT_EQ(fake.last().target, kSymbolsPath);  // unsigned, no query
+  EXPECT_EQ(fake.last().target, kSymbolsPath);
   EXPECT_EQ(client->client_id(), "bitmart-spot");
   EXPECT_EQ(client->exchange(), Exchange::BitmartSpot);
   EXPECT_EQ(block_on(client->base_url()).value(), kHost);
@@ -153,8 +150,7 @@ TEST(BitmartSpotClient, LoadsTheListOnceUnderItsOwnCacheEntry) {
   EXPECT_NE(cache->get(std::string{kCacheKey})->value_or("").find(R"("base_asset":"BTC")"), std::string::npos);
   EXPECT_NE(cache->get(futures_key)->value_or("").find(R"("symbols":[])"), std::string::npos);
   const std::string debug = client->debug();
-  EXPECT_EQ(debug.find(kSecret), std::string::npos);
-  EXPECT_EQ(debug.find(kKey), std::string::npos);
+  for (std::string_view secret : {kKey, kSecret, kMemo}) EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
 
   auto again = block_on(Client::create(config(cache)));
   ASSERT_TRUE(again) << again.error().debug();
@@ -170,7 +166,7 @@ TEST(BitmartSpotClient, LoadsTheListOnceUnderItsOwnCacheEntry) {
   EXPECT_NE(cache->get(std::string{kCacheKey})->value_or("").find("BTC_USDT"), std::string::npos);
 }
 
-TEST(BitmartSpotClient, RefusesEnvironmentsBitmartLacksAndAFailedFetch) {
+TEST(BitmartSpotClient, RefusesEnvironmentsBitmartLacksKeysWithoutMemoAndAFailedFetch) {
   FakeBitmart fake;
   auto cache = zt_core::cache::make_shared_cache(100);
   // The Testnet host would be the production one: a testnet run would trade real funds.
@@ -178,9 +174,11 @@ TEST(BitmartSpotClient, RefusesEnvironmentsBitmartLacksAndAFailedFetch) {
             "not implemented: Testnet environment is not supported on BitMart");
   EXPECT_EQ(message_of(block_on(Client::create(config(cache, Environment::Demo)))),
             "not implemented: Demo environment is not supported on BitMart");
+  EXPECT_EQ(message_of(block_on(Client::create(config(cache, Environment::Mainnet, "")))),
+            "A BitMart API key needs its memo: give the memo as the credentials' api_passphrase");
   EXPECT_EQ(fake.count(), 0u);
 
-  fake.serve("GET", std::string{kSymbolsPath}, R"({"code":1000,"message":"OK"})");
+  fake.serve("GET", std::string{kSymbolsPath}, Auth::None, R"({"code":1000,"message":"OK"})");
   const std::string unreadable = message_of(block_on(Client::create(config(cache))));
   EXPECT_TRUE(unreadable.starts_with("Unable to parse symbol info: ")) << unreadable;
   EXPECT_EQ(cache->get(std::string{kCacheKey}).value(), std::nullopt);
@@ -189,133 +187,180 @@ TEST(BitmartSpotClient, RefusesEnvironmentsBitmartLacksAndAFailedFetch) {
 class BitmartSpotOrders : public ::testing::Test {
  protected:
   BitmartSpotOrders() : client_{make_client(fake_)} {
-    fake_.serve_signed("POST", "/api/v3/order", spot_fixture("post_api_v3_order"));
+    fake_.serve("POST", "/spot/v2/submit_order", Auth::Signed, fixture("http_post_spot_v2_submit_order_bitmart.json"));
   }
 
-  // The unsigned part of the query sent, or the error's message ("(sent)" when a request left).
+  // The body sent, or the error's message ("(sent)" when a request left).
   std::string place(OrderRequest request) {
     const std::size_t before = fake_.count();
     auto placed = block_on(client_->place_order(std::move(request)));
     if (!placed) return "!" + placed.error().message() + (fake_.count() == before ? "" : " (sent)");
     EXPECT_EQ(fake_.last().method, "POST");
-    EXPECT_TRUE(fake_.last().body.empty());
-    return unsigned_part(fake_.last().query);
+    EXPECT_EQ(fake_.last().target, "/spot/v2/submit_order");
+    return fake_.last().body;
   }
 
   FakeBitmart fake_;
   std::shared_ptr<const Client> client_;
 };
 
-TEST_F(BitmartSpotOrders, SendsEachOrderTypesQueryWithItsQuantity) {
+TEST_F(BitmartSpotOrders, SendsEachOrderTypeAsBitmartNamesIt) {
   using enum OrderTypeKind;
   using enum OrderSide;
-  // The quantity goes out as the request gives it, in plain decimal and in the base asset, market buys too.
-  EXPECT_EQ(place(order(Market, Buy, 0.0000123, 20)), "quantity=0.0000123&side=BUY&symbol=BTCUSDT&type=MARKET");
-  EXPECT_EQ(place(order(Market, Sell, 1.5, 0)), "quantity=1.5&side=SELL&symbol=BTCUSDT&type=MARKET");
-
+  struct Case {
+    std::string name;
+    OrderRequest request;
+    std::string expected;
+  };
   OrderRequest limit = order(Limit, Buy, 2, 25000);
-  limit.client_order_id = ClientOrderId{"my-spot-1"};
-  EXPECT_EQ(place(limit), "newClientOrderId=my-spot-1&price=25000&quantity=2&side=BUY&symbol=BTCUSDT&"
-                          "timeInForce=GTC&type=LIMIT");
-  // "timestamp" in its sorted place, "signature" last (the fake checked its value).
-  const std::string query = fake_.last().query;
-  EXPECT_LT(query.find("&timeInForce="), query.find("&timestamp="));
-  EXPECT_LT(query.find("&timestamp="), query.find("&type="));
-  EXPECT_LT(query.find("&type="), query.find("&signature="));
-
-  limit.client_order_id.reset();
-  limit.time_in_force = TimeInForce::PostOnly;
-  EXPECT_EQ(place(limit), "price=25000&quantity=2&side=BUY&symbol=BTCUSDT&timeInForce=PostOnly&type=LIMIT");
-
-  // Only the listed extras pass, in their exact case; other types send no price and no time in force.
-  OrderRequest stop = order(StopLimit, Sell, 2, 20);
-  stop.extra_params = ExtraParams{{"stopPrice", "10"}, {"stopprice", "11"}, {"reduceOnly", "true"},
-                                  {"newOrderRespType", "ACK"}};
-  EXPECT_EQ(place(stop), "newOrderRespType=ACK&quantity=2&side=SELL&stopPrice=10&symbol=BTCUSDT&type=STOPLIMIT");
-
-  // What no order can carry is refused before signing; the pair need not be listed (BitMart checks that).
-  OrderRequest unlisted = order(Market, Buy, 1, 0);
-  unlisted.currency_pair = CurrencyPair::make("DOGE", "USDT");
-  EXPECT_EQ(place(unlisted), "quantity=1&side=BUY&symbol=DOGEUSDT&type=MARKET");
-  const std::size_t before = fake_.count();
-  EXPECT_EQ(place(order(Limit, Buy, 0, 20)),
-            "!The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0");
-  EXPECT_TRUE(place(order(Market, Buy, std::nan(""), 20)).starts_with("!The quantity is invalid: NaN"));
-  EXPECT_EQ(place(order(Limit, Buy, 1, INFINITY)), "!The price is invalid: inf, price must be finite");
-  EXPECT_EQ(fake_.count(), before);
+  limit.client_order_id = ClientOrderId{"mySpot1"};
+  limit.extra_params = ExtraParams{{"stpMode", "cancel_maker"}, {"newClientOrderId", "x"}};
+  OrderRequest post_only = order(Limit, Sell, 0.0000001, 25000.5);
+  post_only.post_only = true;
+  OrderRequest ioc = order(Limit, Buy, 2, 25000);
+  ioc.time_in_force = TimeInForce::IOC;
+  OrderRequest tif_post_only = order(Limit, Buy, 2, 25000);
+  tif_post_only.time_in_force = TimeInForce::PostOnly;
+  const std::vector<Case> cases{
+      {"limit", limit,
+       R"({"client_order_id":"mySpot1","price":"25000","side":"buy","size":"2","stpMode":"cancel_maker",)"
+       R"("symbol":"BTC_USDT","type":"limit"})"},
+      // BitMart's maker-only type is "limit_maker", whichever way the request asks for it.
+      {"limit maker", order(LimitMaker, Buy, 2, 25000),
+       R"({"price":"25000","side":"buy","size":"2","symbol":"BTC_USDT","type":"limit_maker"})"},
+      {"post-only flag", post_only,
+       R"({"price":"25000.5","side":"sell","size":"0.0000001","symbol":"BTC_USDT","type":"limit_maker"})"},
+      {"post-only time in force", tif_post_only,
+       R"({"price":"25000","side":"buy","size":"2","symbol":"BTC_USDT","type":"limit_maker"})"},
+      {"immediate or cancel", ioc, R"({"price":"25000","side":"buy","size":"2","symbol":"BTC_USDT","type":"ioc"})"},
+      {"market sell", order(Market, Sell, 1.5, 0),
+       R"({"side":"sell","size":"1.5","symbol":"BTC_USDT","type":"market"})"},
+      // A market buy spends quote coin: quantity × price, in exact decimals (not 55.900649999999994).
+      {"market buy", order(Market, Buy, 0.0013, 43000.5),
+       R"({"notional":"55.90065","side":"buy","symbol":"BTC_USDT","type":"market"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
 }
 
-TEST_F(BitmartSpotOrders, ReadsRepliesCancelsAndTheCodeTable) {
-  auto placed = block_on(client_->place_order(order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20)));
+TEST_F(BitmartSpotOrders, RefusesBeforeSigningWhatBitmartSpotCannotPlace) {
+  using enum OrderTypeKind;
+  using enum OrderSide;
+  OrderRequest fok = order(Limit, Buy, 1, 20);
+  fok.time_in_force = TimeInForce::FOK;
+  struct Case {
+    OrderRequest request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {order(Limit, Buy, 0, 20), "!The quantity is invalid: 0.0, quantity must be a finite number above 0"},
+      {order(Market, Sell, std::nan(""), 20),
+       "!The quantity is invalid: NaN, quantity must be a finite number above 0"},
+      {order(Limit, Buy, 1, INFINITY), "!The price is invalid: inf, price must be a finite number above 0"},
+      // A market buy without a price has no amount to spend.
+      {order(Market, Buy, 1, 0), "!The price is invalid: 0.0, price must be a finite number above 0"},
+      {fok, "!BitmartSpot cannot place a FOK order: BitMart spot orders are limit, limit_maker or ioc"},
+      {order(StopLimit, Sell, 1, 20), "!BitmartSpot does not support StopLimit orders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(place(c.request), c.expected);
+  }
+  EXPECT_EQ(fake_.count(), 1u);  // the symbol list only
+}
+
+TEST_F(BitmartSpotOrders, ReadsRepliesAndCancels) {
+  OrderRequest request = order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20);
+  request.client_order_id = ClientOrderId{"mySpot1"};
+  auto placed = block_on(client_->place_order(request));
   ASSERT_TRUE(placed) << placed.error().debug();
   EXPECT_EQ(placed->exchange, Exchange::BitmartSpot);
-  EXPECT_EQ(placed->exchange_order_id.value, "740155425738313728");
-  EXPECT_EQ(placed->client_order_id.value, "my-spot-1");
+  EXPECT_EQ(placed->exchange_order_id.value, "1223181");
+  EXPECT_EQ(placed->client_order_id.value, "mySpot1");
+  EXPECT_EQ(placed->symbol, "BTC_USDT");
+  // BitMart's older replies send the id as a number.
+  fake_.serve("POST", "/spot/v2/submit_order", Auth::Signed,
+              R"({"code":1000,"trace":"t","message":"OK","data":{"order_id":1223181}})");
+  auto numeric = block_on(client_->place_order(request));
+  ASSERT_TRUE(numeric) << numeric.error().debug();
+  EXPECT_EQ(numeric->exchange_order_id.value, "1223181");
 
-  fake_.serve_signed("DELETE", "/api/v3/order", spot_fixture("delete_api_v3_order"));
-  auto cancelled = block_on(client_->cancel_order({.currency_pair = kBtc, .order_id = ClientOrderId{"my-spot-1"}}));
+  fake_.serve("POST", "/spot/v3/cancel_order", Auth::Signed, fixture("http_post_spot_v3_cancel_order_bitmart.json"));
+  auto cancelled = block_on(client_->cancel_order({.currency_pair = kBtc, .order_id = ClientOrderId{"mySpot1"}}));
   ASSERT_TRUE(cancelled) << cancelled.error().debug();
-  EXPECT_EQ(fake_.last().method, "DELETE");
-  EXPECT_EQ(unsigned_part(fake_.last().query), "origClientOrderId=my-spot-1&symbol=BTCUSDT");
+  EXPECT_EQ(fake_.last().body, R"({"client_order_id":"mySpot1","symbol":"BTC_USDT"})");
   EXPECT_EQ(cancelled->exchange, Exchange::BitmartSpot);
   ASSERT_TRUE(block_on(client_->cancel_order({.currency_pair = kBtc, .order_id = ExchangeOrderId{"12345"}})));
-  EXPECT_EQ(unsigned_part(fake_.last().query), "orderId=12345&symbol=BTCUSDT");
+  EXPECT_EQ(fake_.last().body, R"({"order_id":"12345","symbol":"BTC_USDT"})");
   const std::size_t before = fake_.count();
   EXPECT_EQ(message_of(block_on(client_->cancel_order({.order_id = ExchangeOrderId{"12345"}}))),
             "Symbol is required!");
+  EXPECT_EQ(message_of(block_on(client_->cancel_order({.currency_pair = kBtc, .order_id = ExchangeOrderId{""}}))),
+            "The order id is empty: BitMart cancels an order by its id");
   EXPECT_EQ(fake_.count(), before);
+  // A cancel BitMart does not take is answered with the success code and result false: never a success.
+  fake_.serve("POST", "/spot/v3/cancel_order", Auth::Signed,
+              R"({"code":1000,"trace":"t","message":"OK","data":{"result":false}})");
+  EXPECT_EQ(message_of(block_on(client_->cancel_order({.currency_pair = kBtc, .order_id = ExchangeOrderId{"9"}}))),
+            "BitMart did not cancel order 9 of BTC_USDT");
+  fake_.on("POST", "/spot/v3/cancel_order", Auth::Signed,
+           [](const RecordedRequest&) { return bitmart_error(50030, "Order is already canceled"); });
+  auto done = block_on(client_->cancel_order({.currency_pair = kBtc, .order_id = ExchangeOrderId{"9"}}));
+  ASSERT_FALSE(done);
+  const auto* error = done.error().payload<ExchangeError>();
+  ASSERT_NE(error, nullptr) << done.error().debug();
+  EXPECT_EQ(error->kind(), ExchangeErrorKind::OrderCompleted);
 
-  // {code 0 or 200, msg} is the scheme's success, not an error; another code is the exchange's error.
-  for (std::string_view body : {R"({"code":200,"msg":"success"})", R"({"code":0,"msg":""})"}) {
-    fake_.serve_signed("DELETE", "/api/v3/openOrders", std::string{body});
-    EXPECT_EQ(message_of(block_on(client_->cancel_all_orders({.currency_pair = kBtc}))), "ok") << body;
-    EXPECT_EQ(unsigned_part(fake_.last().query), "symbol=BTCUSDT");
-  }
-  fake_.on_signed("DELETE", "/api/v3/openOrders",
-                  [](const RecordedRequest&) { return bitmart_error(-2011, "Unknown order sent."); });
-  EXPECT_EQ(message_of(block_on(client_->cancel_all_orders({.currency_pair = kBtc}))), "Unknown order sent.");
-  fake_.on("GET", "/api/v3/depth", [](const RecordedRequest&) { return bitmart_error(-1003, "Too much"); });
-  auto limited = block_on(client_->get_order_book_snapshot(kBtc, std::nullopt));
-  ASSERT_FALSE(limited);
-  const auto* error = limited.error().payload<ExchangeError>();
-  ASSERT_NE(error, nullptr) << limited.error().debug();
-  EXPECT_EQ(error->kind(), ExchangeErrorKind::RateLimit);
-  EXPECT_EQ(error->code, -1003);
+  fake_.serve("POST", "/spot/v4/cancel_all", Auth::Signed, fixture("http_post_spot_v4_cancel_all_bitmart.json"));
+  EXPECT_EQ(message_of(block_on(client_->cancel_all_orders({.currency_pair = kBtc}))), "ok");
+  EXPECT_EQ(fake_.last().body, R"({"symbol":"BTC_USDT"})");
 }
 
-TEST_F(BitmartSpotOrders, QueriesOpenOrdersBalancesAndTheBook) {
-  fake_.serve_signed("GET", "/api/v3/openOrders", spot_fixture("get_api_v3_openOrders"));
-  ExtraParams extra{{"limit", "+50"}, {"orderId", "123"}, {"foo", "bar"}};
-  auto open = block_on(client_->get_open_orders(kBtc, extra));
+TEST_F(BitmartSpotOrders, QueriesOpenOrdersTheWalletAndTheBook) {
+  fake_.serve("POST", "/spot/v4/query/open-orders", Auth::Signed,
+              fixture("http_post_spot_v4_query_open_orders_bitmart.json"));
+  auto open = block_on(client_->get_open_orders(kBtc, ExtraParams{{"limit", "50"}, {"startTime", "1681892198000"},
+                                                                 {"foo", "bar"}}));
   ASSERT_TRUE(open) << open.error().debug();
-  EXPECT_EQ(unsigned_part(fake_.last().query), "limit=+50&orderId=123&symbol=BTCUSDT");
+  EXPECT_EQ(fake_.last().body, R"({"limit":50,"orderMode":"spot","startTime":1681892198000,"symbol":"BTC_USDT"})");
   ASSERT_EQ(open->size(), 1u);
-  EXPECT_EQ((*open)[0].exchange, Exchange::BitmartSpot);
+  const auto& order = (*open)[0];
+  EXPECT_EQ(order.exchange_order_id.value, "125213058731346056");
+  EXPECT_EQ(order.side, OrderSide::Buy);
+  EXPECT_EQ(order.order_type, OrderType::limit());
+  EXPECT_EQ(order.time_in_force, TimeInForce::GTC);
+  EXPECT_EQ(order.price, 800);
+  EXPECT_EQ(order.quantity, 0.1);
+  EXPECT_EQ(order.exchange, Exchange::BitmartSpot);
+  ASSERT_TRUE(block_on(client_->get_open_orders(std::nullopt, std::nullopt)));
+  EXPECT_EQ(fake_.last().body, R"({"orderMode":"spot"})");
   const std::size_t before = fake_.count();
-  for (std::string_view limit : {"0", "1001"})
-    EXPECT_EQ(message_of(block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", std::string{limit}}}))),
-              "Invalid limit request params input, only 1 to 1000 are valid!");
-  EXPECT_TRUE(message_of(block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "12.5"}})))
-                  .starts_with(R"(Unable to parse limit value: "12.5")"));
+  EXPECT_EQ(message_of(block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "201"}}))),
+            "Invalid limit request params input, only 1 to 200 are valid!");
   EXPECT_EQ(fake_.count(), before);
 
-  fake_.serve_signed("GET", "/sapi/v1/capital/config/getall", spot_fixture("get_sapi_v1_capital_config_getall"));
+  fake_.serve("GET", "/spot/v1/wallet", Auth::Keyed, fixture("http_get_spot_v1_wallet_bitmart.json"));
   auto balances = block_on(client_->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().debug();
-  EXPECT_EQ(unsigned_part(fake_.last().query), "");
-  ASSERT_EQ(balances->size(), 2u);
-  EXPECT_EQ((*balances)[0].wallet_balance, 1.75);
+  EXPECT_EQ(fake_.last().query, "");
+  ASSERT_EQ(balances->size(), 1u);
+  EXPECT_EQ((*balances)[0].coin, "BTC");
+  EXPECT_EQ((*balances)[0].wallet_balance, 20);  // available + frozen
+  EXPECT_EQ((*balances)[0].available_balance, 10);
   EXPECT_EQ((*balances)[0].exchange, Exchange::BitmartSpot);
 
   // The book is public and names the pair as BitMart writes it, 50 levels unless a limit is given as it is.
-  fake_.serve("GET", "/api/v3/depth", spot_fixture("get_api_v3_depth"));
+  fake_.serve("GET", "/spot/quotation/v3/books", Auth::None, fixture("http_get_spot_quotation_v3_books_bitmart.json"));
   auto book = block_on(client_->get_order_book_snapshot(kBtc, std::nullopt));
   ASSERT_TRUE(book) << book.error().debug();
   EXPECT_EQ(fake_.last().query, "limit=50&symbol=BTC_USDT");
   EXPECT_EQ(book->symbol, kBtc);
   EXPECT_EQ(book->exchange, Exchange::BitmartSpot);
   ASSERT_EQ(book->bids.size(), 1u);
-  EXPECT_EQ(book->bids[0].price, 1.5);
+  EXPECT_EQ(book->bids[0].price, 30000);
+  EXPECT_EQ(book->asks[0].quantity, 69994.75267);
   ASSERT_TRUE(block_on(client_->get_order_book_snapshot(kBtc, ExtraParams{{"limit", "7"}})));
   EXPECT_EQ(fake_.last().query, "limit=7&symbol=BTC_USDT");
 }
@@ -340,12 +385,14 @@ TEST(BitmartSpotClient, AnswersInstrumentsAndRefusalsWithoutARequest) {
   EXPECT_EQ(fake.count(), 1u);
 }
 
-TEST(BitmartSpotClient, ServesTheUnifiedFactory) {
+TEST(BitmartSpotClient, ServesTheUnifiedFactoryWithTheMemoAsPassphrase) {
   FakeBitmart fake;
-  fake.serve("GET", std::string{kSymbolsPath}, fixture(kSymbols));
-  fake.serve_signed("POST", "/api/v3/order", spot_fixture("post_api_v3_order"));
+  fake.serve("GET", std::string{kSymbolsPath}, Auth::None, fixture(kSymbols));
+  fake.serve("POST", "/spot/v2/submit_order", Auth::Signed, fixture("http_post_spot_v2_submit_order_bitmart.json"));
   auto credentials = ExchangeCredentials::create(
-      Exchange::BitmartSpot, ApiCredentials{.api_key = std::string{kKey}, .api_secret = std::string{kSecret}});
+      Exchange::BitmartSpot, ApiCredentialsWithPassphrase{.api_key = std::string{kKey},
+                                                          .api_secret = std::string{kSecret},
+                                                          .api_passphrase = std::string{kMemo}});
   ASSERT_TRUE(credentials) << credentials.error().message();
   auto unified = block_on(
       zt_exchanges::client::Client::unified_rest_client(*credentials, zt_core::cache::make_shared_cache(10)));
@@ -355,7 +402,7 @@ TEST(BitmartSpotClient, ServesTheUnifiedFactory) {
   auto placed = block_on((*unified)->unified_create_order(order(OrderTypeKind::Limit, OrderSide::Buy, 1.5, 20)));
   ASSERT_TRUE(placed) << placed.error().to_string();
   EXPECT_EQ(placed->exchange, Exchange::BitmartSpot);
-  EXPECT_EQ(placed->exchange_order_id.value, "740155425738313728");
+  EXPECT_EQ(placed->exchange_order_id.value, "1223181");
 
   auto refused = block_on((*unified)->unified_get_open_positions(std::nullopt, std::nullopt));
   ASSERT_FALSE(refused);

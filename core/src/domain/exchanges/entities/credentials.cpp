@@ -37,7 +37,12 @@ CredentialsKind credentials_kind(Exchange exchange) noexcept {
     case KucoinSpot:
     case KucoinLinear:
     case KucoinInverse:
-    case KucoinSpotMargin: return CredentialsKind::WithPassphrase;
+    case KucoinSpotMargin:
+    // A BitMart key signs with its memo, which the passphrase field carries.
+    case BitmartSpot:
+    case BitmartSpotMargin:
+    case BitmartLinear:
+    case BitmartInverse: return CredentialsKind::WithPassphrase;
     case GmexSpot: return CredentialsKind::KeyOnly;
     default: return CredentialsKind::KeyAndSecret;
   }

@@ -1,81 +1,207 @@
-// BitMart futures REST client, both markets: the market record of the scheme's futures connector (contract list,
-// new-order query) and its instances.
+// BitMart futures REST client, both markets: the route table, construction and the operations, instantiated
+// once for each market.
 #include "zt_exchanges/bitmart/futures/rest/client.hpp"
 
-#include "common/binance_futures_client_impl.hpp"
-#include "zt_core/text/float.hpp"
+#include "bitmart/futures/rest/requests.hpp"
+#include "common/rest_client_base_impl.hpp"
+#include "zt_core/text/debug.hpp"
+#include "zt_exchanges/bitmart/error_handler.hpp"
+#include "zt_exchanges/bitmart/headers_builder.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest {
 
-namespace {
+namespace futures_client {
 
-using entities::OrderTypeKind;
-using zt_core::text::display_float;
+using enum zt_core::client::rest::common::HTTPMethod;
+using common::Route;
 
-// The sizing of POST /fapi/v1/order: the quantity as the trader cut it, the price of the limit types, the time in
-// force of a limit order and the trigger of the stop types, under the scheme's keys. A figure with no decimal
-// text BitMart could read (NaN, an infinity) and a quantity of 0 or below are refused here.
-Result<void> put_sizing(common::Params& query, const entities::OrderRequest& r, entities::Exchange exchange) {
-  if (auto ok = common::check_order_quantity(r.quantity); !ok) return ok;
-  query["quantity"] = display_float(r.quantity);
-  const OrderTypeKind kind = r.order_type.kind;
-  if (kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit) {
-    if (auto ok = common::check_finite("price", r.price); !ok) return ok;
-    query["price"] = display_float(r.price);
-  }
-  if (kind == OrderTypeKind::Limit)
-    query["timeInForce"] = r.post_only ? std::string{"PostOnly"}
-                                       : std::string{entities::to_exchange_format(r.time_in_force, exchange)};
-  if (kind == OrderTypeKind::StopMarket || kind == OrderTypeKind::StopLimit) {
-    if (auto ok = common::check_finite("trigger price", r.order_type.trigger_price); !ok) return ok;
-    query["stopPrice"] = display_float(r.order_type.trigger_price);
-  }
-  return {};
+constexpr std::string_view kParseOrder = "Unable to parse order: ";
+constexpr Route kPlaceOrder{POST, "/contract/private/submit-order", "place_order", kParseOrder};
+constexpr Route kCancelOrder{POST, "/contract/private/cancel-order", "cancel_order", kParseOrder};
+constexpr Route kCancelAll{POST, "/contract/private/cancel-orders", "cancel_all_orders", kParseOrder};
+constexpr Route kOpenOrders{GET, "/contract/private/get-open-orders", "get_open_orders", kParseOrder};
+constexpr Route kPositions{GET, "/contract/private/position", "position_information", "Unable to parse positions: "};
+// The assets reply; its parse prefix is that of the orders.
+constexpr Route kAssets{GET, "/contract/private/assets-detail", "get_account_balance", kParseOrder};
+constexpr Route kDepth{GET, "/contract/public/depth", "get_order_book_snapshot", "Unable to parse order book: "};
+constexpr std::string_view kContractsPath = "/contract/public/details";
+
+// The pair as BitMart's contracts name it: base and quote joined ("BTCUSDT", "BTCUSD").
+std::string contract_symbol(const entities::CurrencyPair& pair) { return pair.base + pair.quote; }
+
+// The contract list, unsigned; a list whose contracts do not convert is an error and never reaches the cache.
+template <class Kind>
+asio::awaitable<Result<models::ContractList>> fetch_contracts(common::Connection connection) {
+  static constexpr Route kContracts{GET, kContractsPath, "get_symbol_info", Kind::kParseContracts};
+  auto list = co_await common::call<models::ContractList>(connection, kContracts, common::Request{"Get Exchange Info"});
+  if (!list) co_return zt_core::failed(list);
+  if (auto converted = Kind::symbol_info(*list); !converted) co_return zt_core::failed(converted);
+  co_return std::move(*list);
 }
 
-}  // namespace
+}  // namespace futures_client
 
 template <class Kind>
-Result<void> Market<Kind>::check_contracts(const ContractList& list) {
-  auto converted = Kind::symbol_info(list);
-  if (!converted) return zt_core::failed(converted);
-  return {};
-}
-
-template <class Kind>
-auto Market<Kind>::instruments(ContractList list) -> InstrumentMap {
+auto Client<Kind>::create(RestConfigCachedWithAPIPassphrase config) -> Async<std::shared_ptr<Client>> {
+  std::string client_id = config.client_id.value_or(to_string(Kind::kApi));
+  auto url = bitmart::base_url(Kind::kApi, config.environment, EndpointKind::Rest);
+  if (!url) co_return zt_core::failed(url);
+  auto key = get_cache_key(Kind::kApi, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return zt_core::failed(key);
+  auto signer = HeadersBuilderBitmart::create(Kind::kApi, std::move(config.api_key), config.api_secret,
+                                              std::move(config.api_passphrase));
+  if (!signer) co_return zt_core::failed(signer);
+  auto connection = common::connect({.client_id = client_id,
+                                     .exchange = Kind::kExchange,
+                                     .error_hook = std::make_shared<ErrorHandlerBitmart>(),
+                                     .signer = std::move(*signer),
+                                     .base_url = std::move(*url),
+                                     .log_target = Kind::kLogTarget});
+  const auto fetch = [&] { return futures_client::fetch_contracts<Kind>(connection); };
+  auto list = co_await common::load_cache_first<models::ContractList>(std::move(config.cache), std::move(*key), fetch);
+  if (!list) co_return zt_core::failed(list);
+  auto unified = Kind::symbol_info(*list);
+  if (!unified) co_return zt_core::failed(unified);
   InstrumentMap contracts;
-  for (auto& record : list.data.symbols) {
+  for (auto& record : list->data.symbols) {
     std::string symbol = record.symbol;
     contracts.insert_or_assign(std::move(symbol), std::move(record));
   }
-  return contracts;
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id), std::move(contracts),
+                                     std::move(*unified));
 }
 
-// POST /fapi/v1/order. BitMart checks the order against its contract itself: no instrument is looked up here.
 template <class Kind>
-Result<common::Params> Market<Kind>::new_order(const entities::OrderRequest& r, const InstrumentMap&) {
+std::optional<double> Client<Kind>::contract_value(const std::string& symbol) const {
+  const auto* contract = common::find_instrument(this->symbol_info_, symbol);
+  if (contract == nullptr) return std::nullopt;
+  return Kind::contract_value(*contract);
+}
+
+// ---- orders --------------------------------------------------------------------------------------------------
+
+template <class Kind>
+auto Client<Kind>::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  std::string symbol = futures_client::contract_symbol(request.currency_pair);
+  const auto unit = contract_value(symbol);
+  if (!unit) co_return std::unexpected(common::invalid_pair(request.currency_pair));
+  auto order = requests::order_body(request, symbol, *unit, Kind::kExchange);
+  if (!order) co_return zt_core::failed(order);
+  auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(
+      this->connection_, futures_client::kPlaceOrder,
+      common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(common::JsonBody::of(order->body)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(std::move(reply->data), request, std::move(symbol), order->quantity,
+                                 Kind::kExchange);
+}
+
+template <class Kind>
+auto Client<Kind>::cancel_order(entities::CancelOrderRequest request) const
+    -> Async<entities::UnifiedOrder<Records::Cancel>> {
+  if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+  std::string symbol = futures_client::contract_symbol(*request.currency_pair);
+  auto body = requests::cancel_body(request.order_id, symbol);
+  if (!body) co_return zt_core::failed(body);
+  auto reply = co_await common::call<models::Response<models::CancelOrderResult>>(
+      this->connection_, futures_client::kCancelOrder,
+      common::Request{"Cancel order"}.body(common::JsonBody::of(*body)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::cancelled(std::move(reply->data), request.order_id, std::move(symbol), Kind::kExchange);
+}
+
+template <class Kind>
+auto Client<Kind>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
+  requests::Body body{{"symbol", zt_core::json::Value{futures_client::contract_symbol(request.currency_pair)}}};
+  co_return co_await common::call_unread(this->connection_, futures_client::kCancelAll,
+                                         common::Request{"Cancel all order"}.body(common::JsonBody::of(body)));
+}
+
+// ---- account -------------------------------------------------------------------------------------------------
+
+template <class Kind>
+auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra) const
+    -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  std::optional<std::string> symbol;
+  if (pair) symbol = futures_client::contract_symbol(*pair);
+  auto query = requests::open_orders_query(std::move(symbol), extra);
+  if (!query) co_return zt_core::failed(query);
+  auto reply = co_await common::call<models::Response<std::vector<models::GetOrderResult>>>(
+      this->connection_, futures_client::kOpenOrders, common::Request{"Get open orders"}.query(std::move(*query)));
+  if (!reply) co_return zt_core::failed(reply);
+  std::vector<entities::UnifiedOrder<Records::Query>> orders;
+  orders.reserve(reply->data.size());
+  for (auto& record : reply->data) {
+    const auto unit = contract_value(record.symbol);
+    orders.push_back(models::into_unified(std::move(record), unit, Kind::kExchange));
+  }
+  co_return orders;
+}
+
+template <class Kind>
+auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedPosition>> {
+  std::optional<std::string> symbol;
+  if (pair) symbol = futures_client::contract_symbol(*pair);
+  std::string description = "Position information for '" + zt_core::text::debug(symbol) + "'";
   common::Params query;
-  if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
-  query["symbol"] = order_symbol(r.currency_pair);
-  if (auto sized = put_sizing(query, r, kExchange); !sized) return zt_core::failed(sized);
-  // In hedge mode the position side says which leg the order reduces.
-  if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
-  query["positionSide"] = std::string{common::binance_family::position_side(r)};
-  query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
-  query["type"] = r.order_type.to_exchange_format(kExchange);
-  common::binance_family::put_order_extras(query, r);
-  return query;
+  if (symbol) query["symbol"] = *symbol;
+  auto reply = co_await common::call<models::Response<std::vector<models::PositionResult>>>(
+      this->connection_, futures_client::kPositions, common::Request{std::move(description)}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  std::vector<entities::UnifiedPosition> positions;
+  positions.reserve(reply->data.size());
+  for (const auto& record : reply->data) {
+    const auto* contract = common::find_instrument(this->symbol_info_, record.symbol);
+    const auto* info = common::find_instrument(this->unified_symbol_info_, record.symbol);
+    if (contract == nullptr || info == nullptr)
+      co_return zt_core::fail("Unable to find symbol info for " + record.symbol);
+    auto position = models::into_unified(record, info->symbol, Kind::contract_value(*contract), Kind::kExchange);
+    if (!position) co_return zt_core::failed(position);
+    positions.push_back(std::move(*position));
+  }
+  co_return positions;
+}
+
+template <class Kind>
+auto Client<Kind>::get_account_balance(std::optional<std::vector<std::string>>, MaybeExtra) const
+    -> Async<std::vector<entities::UnifiedBalance>> {
+  auto reply = co_await common::call<models::Response<std::vector<models::GetBalanceResult>>>(
+      this->connection_, futures_client::kAssets, common::Request{"Get wallet balance"});
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(reply->data, Kind::kExchange);
+}
+
+// ---- market data ---------------------------------------------------------------------------------------------
+
+template <class Kind>
+auto Client<Kind>::get_order_book_snapshot(CurrencyPair pair, MaybeExtra extra) const
+    -> Async<entities::UnifiedOrderBook> {
+  std::optional<std::size_t> levels;
+  if (const std::string* limit = common::params::find(extra, "limit")) {
+    auto number = common::params::bounded<std::uint16_t>(
+        "limit", *limit, 1, 1000, "Invalid limit request params input, only 1 to 1000 are valid!");
+    if (!number) co_return zt_core::failed(number);
+    levels = *number;
+  }
+  std::string symbol = futures_client::contract_symbol(pair);
+  const auto unit = contract_value(symbol);
+  if (!unit) co_return std::unexpected(common::invalid_pair(pair));
+  common::Params query{{"symbol", std::move(symbol)}};
+  auto reply = co_await common::call<models::Response<models::OrderBookSnapshot>>(
+      this->connection_, futures_client::kDepth,
+      common::Request{"Order book for '" + pair.to_string() + "'"}.query(std::move(query)));
+  if (!reply) co_return zt_core::failed(reply);
+  co_return models::into_unified(reply->data, std::move(pair), *unit, levels, Kind::kExchange);
 }
 
 }  // namespace zt_exchanges::bitmart::futures::rest
 
-template class zt_exchanges::common::binance_family::FuturesClient<
-    zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Linear>>;
-template class zt_exchanges::common::binance_family::FuturesClient<
-    zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Inverse>>;
 template class zt_exchanges::common::MarketCore<
     zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Linear>>;
 template class zt_exchanges::common::MarketCore<
     zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Inverse>>;
+template class zt_exchanges::bitmart::futures::rest::Client<zt_exchanges::bitmart::futures::rest::Linear>;
+template class zt_exchanges::bitmart::futures::rest::Client<zt_exchanges::bitmart::futures::rest::Inverse>;

@@ -1,6 +1,5 @@
 // MEXC spot REST client: the instrument load, the order limits of an instrument and the conversions of MEXC's own
-// replies. The operations are binance_family::SpotClient's, shared with BitMart spot; the code table is the
-// Binance scheme's.
+// replies. The operations are binance_family::SpotClient's; the code table is the Binance scheme's.
 #include "zt_exchanges/mexc/spot/rest/client.hpp"
 
 #include "common/binance_family_spot_client_impl.hpp"

@@ -26,7 +26,8 @@ struct ApiCredentials {
   bool operator==(const ApiCredentials&) const = default;
 };
 
-// Key, secret and passphrase: the OKX and KuCoin markets.
+// Key, secret and passphrase: the OKX and KuCoin markets, and the BitMart markets, whose key's memo is the
+// passphrase.
 struct ApiCredentialsWithPassphrase {
   std::string api_key;
   std::string api_secret;

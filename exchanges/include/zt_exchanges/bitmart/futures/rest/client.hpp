@@ -1,25 +1,27 @@
-// The REST connector of BitMart's futures, one market record for the USDT-margined (linear) and the
-// coin-margined (inverse) market: orders, cancels, open orders, positions, balance and depth over the
-// Binance-scheme "/fapi" routes of BitMart's REST host, with the contract list of GET /contract/public/details
-// loaded once at construction through the market's own cache entry. The calls are the scheme's futures connector
-// (common/binance_futures_client.hpp); the two markets differ only in the kind below (exchange, API kind, log
-// target, parse text of the contract list, unified instrument conversion).
+// The REST connector of BitMart's futures on the V2 host, one template for the USDT-margined (linear) and the
+// coin-margined (inverse) market: orders through /contract/private/submit-order, cancels, open orders,
+// positions, assets and depth, with the contract list of GET /contract/public/details loaded once at
+// construction through the market's own cache entry. Every request is signed with the key, secret and memo
+// (HeadersBuilderBitmart). Sizes travel as whole contracts: a linear order's quantity is in the base coin
+// (contracts = quantity ÷ contract_size), an inverse order's in contracts, as each market's instruments state;
+// every size read back is reported in the same unit. Read-only after construction, so any number of operations
+// may run at once.
 //
-//   auto client = co_await bitmart::linear::rest::Client::create({.cache = cache, .api_key = key, .api_secret = secret});
-//   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<bitmart::linear::rest::Client>(*client);
+//   auto client = co_await bitmart::linear::rest::Client::create(
+//       {.cache = cache, .api_key = key, .api_secret = secret, .api_passphrase = memo});
 #pragma once
 
-#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/bitmart/api.hpp"
-#include "zt_exchanges/bitmart/error_handler.hpp"
 #include "zt_exchanges/bitmart/futures/rest/models.hpp"
-#include "zt_exchanges/bitmart/headers_builder.hpp"
-#include "zt_exchanges/common/binance_futures_client.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 
@@ -28,16 +30,13 @@ namespace zt_exchanges::bitmart::futures::rest {
 namespace traits = zt_core::domain::exchanges::traits;
 namespace entities = zt_core::domain::exchanges::entities;
 using zt_core::Result;
+using zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
 
 struct Records : traits::NoRecords {
   using Create = models::CreateOrderResult;
   using Cancel = models::CancelOrderResult;
   using Query = models::GetOrderResult;
-  using Replace = models::CreateOrderResult;
-  using BatchCreate = models::CreateOrderResult;
-  using BatchCancel = models::CancelOrderResult;
-  using BatchReplace = models::CreateOrderResult;
-  using Balance = models::GetBalanceResult;
+  using Replace = models::CreateOrderResult;  // never produced: replacements are refused
 };
 
 // BitMart's contract records by their own symbol ("BTCUSDT").
@@ -52,6 +51,8 @@ struct Linear {
   static Result<common::SymbolInfoMap> symbol_info(const models::ContractList& list) {
     return models::linear_symbol_info(list);
   }
+  // An order's quantity is in the base coin: a contract holds contract_size of it.
+  static double contract_value(const models::SymbolInfoResult& contract) { return contract.contract_size; }
 };
 struct Inverse {
   static constexpr entities::Exchange kExchange = entities::Exchange::BitmartInverse;
@@ -61,22 +62,15 @@ struct Inverse {
   static Result<common::SymbolInfoMap> symbol_info(const models::ContractList& list) {
     return models::inverse_symbol_info(list);
   }
+  // An order's quantity counts contracts, as the market's instruments bound it.
+  static double contract_value(const models::SymbolInfoResult&) { return 1.0; }
 };
 
-// The market record of the shared futures connector.
 template <class Kind>
 struct Market {
   using Records = rest::Records;
   using InstrumentMap = rest::InstrumentMap;
-  using ContractList = models::ContractList;
-  using Signer = HeadersBuilderBitmart;
-  using ErrorHandler = error::ErrorHandlerBitmart;
   static constexpr entities::Exchange kExchange = Kind::kExchange;
-  static constexpr API kApi = Kind::kApi;
-  static constexpr std::string_view kLogTarget = Kind::kLogTarget;
-  static constexpr std::uint64_t kDefaultRecvWindowMs = bitmart::kDefaultRecvWindowMs;
-  static constexpr common::Route kContracts{zt_core::client::rest::common::HTTPMethod::GET,
-                                            "/contract/public/details", "get_symbol_info", Kind::kParseContracts};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::ReplaceOrder, common::kNotSupported},
@@ -88,33 +82,55 @@ struct Market {
       {common::Operation::CancelBatchOrder, common::kYetToImplement},
       {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
   };
-
-  static std::string default_client_id() { return to_string(kApi); }
-  // Testnet and Demo are refused: BitMart has neither.
-  static Result<std::string> base_url(entities::Environment environment) {
-    return bitmart::base_url(kApi, environment, EndpointKind::Rest);
-  }
-  static Result<std::string> cache_key(entities::Environment environment) {
-    return get_cache_key(kApi, environment, EndpointKind::Rest, "symbol_info");
-  }
-  // A list whose contracts cannot be converted is refused before it reaches the cache.
-  static Result<void> check_contracts(const ContractList& list);
-  static Result<common::SymbolInfoMap> symbol_info(const ContractList& list) { return Kind::symbol_info(list); }
-  static InstrumentMap instruments(ContractList list);
-  static Result<common::Params> new_order(const entities::OrderRequest& request, const InstrumentMap& contracts);
-  // The "/fapi" routes name a pair as base and quote joined ("BTCUSDT", "BTCUSD").
-  static std::string order_symbol(const entities::CurrencyPair& pair) { return pair.base + pair.quote; }
 };
 
 template <class Kind>
-using Client = common::binance_family::FuturesClient<Market<Kind>>;
+class Client final : public common::RestClientBase<Market<Kind>> {
+  using Base = common::RestClientBase<Market<Kind>>;
+  using CurrencyPair = entities::CurrencyPair;
+  using MaybeExtra = traits::MaybeExtra;
+
+ public:
+  template <class T>
+  using Async = asio::awaitable<Result<T>>;
+
+  // Builds the signer and the transport and loads the contract list: from the market's cache entry when it holds
+  // a readable list, else with one GET /contract/public/details, stored there. Fails for Testnet and Demo
+  // (BitMart has neither), a key without its memo (the config's api_passphrase), a failed fetch, an unreadable
+  // reply or a list whose contracts do not convert.
+  [[nodiscard]] static Async<std::shared_ptr<Client>> create(RestConfigCachedWithAPIPassphrase config);
+
+  Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
+  // By "order_id" or "client_order_id"; the pair is required ("Symbol is required!").
+  Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
+  // POST /contract/private/cancel-orders for the pair's contract; the reply's data is not read.
+  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
+  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<CurrencyPair> pair,
+                                                                             MaybeExtra extra) const override;
+  // Every position BitMart lists, zero amounts included (as Closed).
+  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<CurrencyPair> pair,
+                                                                   MaybeExtra extra) const override;
+  // Every asset of the futures account; both arguments are ignored.
+  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                   MaybeExtra extra) const override;
+  // The whole book BitMart answers, or its first "limit" levels a side where `extra` names one (1 to 1000).
+  Async<entities::UnifiedOrderBook> get_order_book_snapshot(CurrencyPair pair, MaybeExtra extra) const override;
+
+ private:
+  struct Private {};
+  // The contract value of a listed symbol, in the unit of the market's quantities.
+  [[nodiscard]] std::optional<double> contract_value(const std::string& symbol) const;
+
+ public:
+  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+         common::SymbolInfoMap unified_symbol_info)
+      : Base{std::move(connection), std::move(client_id), std::move(symbol_info), std::move(unified_symbol_info)} {}
+};
 
 }  // namespace zt_exchanges::bitmart::futures::rest
 
-extern template class zt_exchanges::common::binance_family::FuturesClient<
-    zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Linear>>;
-extern template class zt_exchanges::common::binance_family::FuturesClient<
-    zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Inverse>>;
+extern template class zt_exchanges::bitmart::futures::rest::Client<zt_exchanges::bitmart::futures::rest::Linear>;
+extern template class zt_exchanges::bitmart::futures::rest::Client<zt_exchanges::bitmart::futures::rest::Inverse>;
 extern template class zt_exchanges::common::MarketCore<
     zt_exchanges::bitmart::futures::rest::Market<zt_exchanges::bitmart::futures::rest::Linear>>;
 extern template class zt_exchanges::common::MarketCore<

@@ -1,25 +1,25 @@
-// The REST connector of BitMart's spot market, on the Binance request scheme of BitMart's REST host: places and
-// cancels spot orders, lists open orders, reads coin balances and order-book snapshots (the operations shared
-// with MEXC spot, binance_family::SpotClient), with the instrument list of GET /spot/v1/symbols/details loaded
-// once at construction through the shared cache. Every account request is signed in its query, once per call.
-// Read-only after construction, so any number of operations may run at once on one client. What spot does not
-// offer (positions, replacements, funding rate, batches) is refused at once without a request.
+// The REST connector of BitMart's spot market on its cloud host: places and cancels spot orders, lists open
+// orders (the v4 query), reads the spot wallet and order-book snapshots, with the instrument list of GET
+// /spot/v1/symbols/details loaded once at construction through the market's own cache entry. Every request is
+// signed with the key, secret and memo (HeadersBuilderBitmart). Read-only after construction, so any number of
+// operations may run at once on one client. What spot does not offer (positions, replacements, funding rate,
+// batches) is refused at once without a request.
 //
-//   auto client = co_await bitmart::spot::rest::Client::create({.cache = cache, .api_key = key, .api_secret = s});
-//   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<bitmart::spot::rest::Client>(*client);
+//   auto client = co_await bitmart::spot::rest::Client::create(
+//       {.cache = cache, .api_key = key, .api_secret = secret, .api_passphrase = memo});
 #pragma once
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_exchanges/bitmart/api.hpp"
-#include "zt_exchanges/bitmart/headers_builder.hpp"
 #include "zt_exchanges/bitmart/spot/rest/models.hpp"
-#include "zt_exchanges/common/binance_family_spot_client.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 
 namespace zt_exchanges::bitmart::spot::rest {
@@ -27,7 +27,7 @@ namespace zt_exchanges::bitmart::spot::rest {
 namespace traits = zt_core::domain::exchanges::traits;
 namespace entities = zt_core::domain::exchanges::entities;
 using zt_core::Result;
-using zt_core::domain::exchanges::config::RestConfigCachedWithAPI;
+using zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
 
 // The log target of the raw-response lines.
 inline constexpr std::string_view kLogTarget = "zt_exchanges::bitmart::spot::rest::client";
@@ -46,16 +46,18 @@ struct Market {
   using Records = rest::Records;
   using InstrumentMap = rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BitmartSpot;
-  static constexpr common::Refusals kRefusals = common::binance_family::kSpotClientRefusals;
-  // The debug form names the signing key's algorithm only: neither the API key nor the secret appears.
-  static constexpr std::string_view kDebugFields = ", rkey: Key { algorithm: HMAC_SHA256 }";
-  // BitMart checks an order against its instrument itself: none is looked up. The quantity goes out as the
-  // request gives it (the trader has cut it to the instrument's decimals), the symbol joined ("BTCUSDT").
-  static Result<common::Params> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
-  // The depth route names the pair as BitMart writes it: "BTC_USDT".
-  static std::string depth_symbol(const entities::CurrencyPair& pair) {
-    return pair.symbol_by_exchange(kExchange);
-  }
+  static constexpr common::Refusals kRefusals{
+      {common::Operation::GetOrder, common::kYetToImplement},
+      {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},
+      {common::Operation::ReplaceOrder, common::kNotSupported},
+      {common::Operation::GetFeeRate, common::kYetToImplement},
+      {common::Operation::GetAccountInfo, common::kYetToImplement},
+      {common::Operation::GetPositionInfo, common::kYetToImplement},
+      {common::Operation::GetFundingRate, common::kYetToImplement},
+      {common::Operation::PlaceBatchOrder, common::kYetToImplement},
+      {common::Operation::CancelBatchOrder, common::kYetToImplement},
+      {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
+  };
   // Instruments are found under BitMart's own symbol, "BTC_USDT".
   static Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {
     std::string symbol = pair.symbol_by_exchange(kExchange);
@@ -63,29 +65,44 @@ struct Market {
   }
 };
 
-// The spot operations are binance_family::SpotClient's; the book is asked for 50 levels unless `extra` names a
-// "limit".
-class Client final : public common::binance_family::SpotClient<Market> {
-  using Base = common::binance_family::SpotClient<Market>;
+class Client final : public common::RestClientBase<Market> {
+  using CurrencyPair = entities::CurrencyPair;
+  using MaybeExtra = traits::MaybeExtra;
 
  public:
-  // Builds the transport and loads the instrument list: from the cache when it holds a readable list, else with
-  // one unsigned GET /spot/v1/symbols/details, stored in the cache under the REST host, "_symbol_info" and
-  // "_spot" (a futures list never reads as the spot one). Fails for the Testnet and Demo environments (BitMart
-  // has neither: its one host would trade real funds), a failed fetch or an unreadable reply.
-  [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
+  // Builds the signer and the transport and loads the instrument list: from the cache when it holds a readable
+  // list, else with one GET /spot/v1/symbols/details, stored in the cache under the cloud host, "_symbol_info"
+  // and "_spot". Fails for Testnet and Demo (BitMart has neither: its one host would trade real funds), a key
+  // without its memo (the config's api_passphrase), a failed fetch or an unreadable reply.
+  [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(
+      RestConfigCachedWithAPIPassphrase config);
+
+  // BitMart checks an order against its instrument itself: none is looked up, and the quantity goes out as the
+  // request gives it (the trader has cut it to the instrument's decimals).
+  Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
+  // By "order_id" or "client_order_id"; the pair is required ("Symbol is required!"). A cancel BitMart answers
+  // with result false fails.
+  Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
+  // POST /spot/v4/cancel_all for the pair; the reply's data is not read.
+  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
+  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<CurrencyPair> pair,
+                                                                             MaybeExtra extra) const override;
+  // The spot wallet, every coin; both arguments are ignored.
+  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                   MaybeExtra extra) const override;
+  // 50 levels unless `extra` names a "limit", sent as given.
+  Async<entities::UnifiedOrderBook> get_order_book_snapshot(CurrencyPair pair, MaybeExtra extra) const override;
 
  private:
   struct Private {};
 
  public:
-  Client(Private, common::Connection connection, std::shared_ptr<const HeadersBuilderBitmart> signer,
-         std::string client_id, InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
-      : Base{std::move(connection), std::move(signer), std::move(client_id), std::move(symbol_info),
-             std::move(unified_symbol_info)} {}
+  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+         traits::SymbolInfoMap unified_symbol_info)
+      : common::RestClientBase<Market>{std::move(connection), std::move(client_id), std::move(symbol_info),
+                                       std::move(unified_symbol_info)} {}
 };
 
 }  // namespace zt_exchanges::bitmart::spot::rest
 
 extern template class zt_exchanges::common::MarketCore<zt_exchanges::bitmart::spot::rest::Market>;
-extern template class zt_exchanges::common::binance_family::SpotClient<zt_exchanges::bitmart::spot::rest::Market>;

@@ -1,6 +1,6 @@
 // The REST connector of MEXC's spot market, on the Binance request scheme of MEXC's spot host: places and cancels
-// spot orders, lists open orders, reads coin balances and order-book snapshots (the operations shared with
-// BitMart spot, binance_family::SpotClient, over MEXC's own reply records and its GET /api/v3/account), with the
+// spot orders, lists open orders, reads coin balances and order-book snapshots (the operations of
+// binance_family::SpotClient, over MEXC's own reply records and its GET /api/v3/account), with the
 // instrument list of GET /api/v3/exchangeInfo loaded once at construction through the shared cache. Every
 // account request is signed in its query, once per call, and carries the key in "X-MEXC-APIKEY".
 // Read-only after construction, so any number of operations may run at once on one client. What spot does not
