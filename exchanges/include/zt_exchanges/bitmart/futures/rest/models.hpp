@@ -1,8 +1,7 @@
 // The replies of BitMart's futures REST API, one set for the USDT-margined (linear) and the coin-margined
 // (inverse) market: the contract list of GET /contract/public/details in BitMart's {code, message, trace, data}
-// envelope, with its conversions to unified instruments, and the records of the Binance-scheme "/fapi" routes.
-// Those routes answer with the records MEXC's "/fapi" routes answer with, key for key (camel case, or the
-// snake-case name the cache and the unified `orig` use), so they are the same types.
+// envelope, with its conversions to unified instruments, and the records of the Binance-scheme "/fapi" routes
+// (common/binance_futures_models.hpp).
 //
 //   auto list = zt_core::json::from_str<ContractList>(body);
 //   auto unified = linear_symbol_info(*list);    // keyed by the contract's own symbol, "BTCUSDT"
@@ -16,7 +15,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
-#include "zt_exchanges/mexc/futures/rest/models.hpp"
+#include "zt_exchanges/common/binance_futures_models.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest::models {
 
@@ -77,13 +76,13 @@ using ContractList = Response<SymbolInfoResultData>;
 
 // The records of the "/fapi" routes and their conversions (into_unified), which stamp the market the caller
 // names.
-using mexc::futures::rest::models::AssetData;
-using mexc::futures::rest::models::CancelOrderResult;
-using mexc::futures::rest::models::CreateOrderResult;
-using mexc::futures::rest::models::GetBalanceResult;
-using mexc::futures::rest::models::GetOrderResult;
-using mexc::futures::rest::models::into_unified;
-using mexc::futures::rest::models::PositionData;
+using common::binance_family::fapi::AssetData;
+using common::binance_family::fapi::CancelOrderResult;
+using common::binance_family::fapi::CreateOrderResult;
+using common::binance_family::fapi::GetBalanceResult;
+using common::binance_family::fapi::GetOrderResult;
+using common::binance_family::fapi::into_unified;
+using common::binance_family::fapi::PositionData;
 
 }  // namespace zt_exchanges::bitmart::futures::rest::models
 
