@@ -1,5 +1,5 @@
-// The REST connector of a futures market on the Binance request scheme's "/fapi" routes (MEXC and BitMart
-// futures, USDT- and coin-margined): orders, cancels, open orders, positions, balance and depth, with the venue's
+// The REST connector of a futures market on the Binance request scheme's "/fapi" routes (BitMart futures,
+// USDT- and coin-margined): orders, cancels, open orders, positions, balance and depth, with the venue's
 // own contract list loaded once at construction through the shared cache. A venue gives a market record; the
 // calls are one template, instantiated once per market in the venue's client .cpp (from
 // src/common/binance_futures_client_impl.hpp). Read-only after construction, so any number of operations may
@@ -7,11 +7,11 @@
 //
 //   struct Market {
 //     using Records = …;  using InstrumentMap = std::map<std::string, Contract>;  using ContractList = …;
-//     using Signer = HeadersBuilderMexc;            // a KeyHeadersBuilder built from (kApi, key, secret, window)
-//     using ErrorHandler = error::ErrorHandlerMexc;
+//     using Signer = HeadersBuilderBitmart;         // a KeyHeadersBuilder built from (kApi, key, secret, window)
+//     using ErrorHandler = error::ErrorHandlerBitmart;
 //     static constexpr Exchange kExchange = …;  static constexpr API kApi = …;  static constexpr Refusals kRefusals{…};
-//     static constexpr std::string_view kLogTarget = "zt_exchanges::mexc::linear::rest::client";
-//     static constexpr Route kContracts{GET, "/api/v1/contract/detail", "get_symbol_info", "Unable to parse …: "};
+//     static constexpr std::string_view kLogTarget = "zt_exchanges::bitmart::linear::rest::client";
+//     static constexpr Route kContracts{GET, "/contract/public/details", "get_symbol_info", "Unable to parse …: "};
 //     static std::string default_client_id();
 //     static Result<std::string> base_url(Environment);          // the REST host
 //     static Result<std::string> cache_key(Environment);         // the market's own cache entry

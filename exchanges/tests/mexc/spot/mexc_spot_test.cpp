@@ -21,12 +21,12 @@ namespace {
 
 using namespace zt_core::domain::exchanges::entities;
 using mexc_futures_test::config;
-using mexc_futures_test::FakeMexc;
+using mexc_futures_test::FakeMexcSpot;
 using mexc_futures_test::FakeReply;
 using mexc_futures_test::fixture;
 using mexc_futures_test::kKey;
 using mexc_futures_test::kSecret;
-using mexc_futures_test::mexc_error;
+using mexc_futures_test::mexc_spot_error;
 using mexc_futures_test::RecordedRequest;
 using mexc_futures_test::unsigned_part;
 using zt_core::block_on;
@@ -48,7 +48,7 @@ std::string message_of(const zt_core::Result<T>& result) {
   return result.error().message();
 }
 
-std::shared_ptr<const Client> make_client(FakeMexc& fake, zt_core::cache::SharedCache cache = nullptr) {
+std::shared_ptr<const Client> make_client(FakeMexcSpot& fake, zt_core::cache::SharedCache cache = nullptr) {
   fake.serve("GET", "/api/v3/exchangeInfo", fixture(kSymbols));
   auto client = block_on(Client::create(config(cache ? cache : zt_core::cache::make_shared_cache(100))));
   if (!client) throw std::runtime_error("the test client was not built: " + client.error().debug());
@@ -137,7 +137,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
 }
 
 TEST(MexcSpotClient, LoadsTheListOnceThroughTheSpotHostsCacheEntry) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   auto cache = zt_core::cache::make_shared_cache(100);
   auto client = make_client(fake, cache);
   ASSERT_EQ(fake.count(), 1u);
@@ -170,7 +170,7 @@ TEST(MexcSpotClient, LoadsTheListOnceThroughTheSpotHostsCacheEntry) {
 }
 
 TEST(MexcSpotClient, RefusesEnvironmentsMexcLacksAndAFailedFetch) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   auto cache = zt_core::cache::make_shared_cache(100);
   // The Testnet host would be the production one: a testnet run would trade real funds.
   EXPECT_EQ(message_of(block_on(Client::create(config(cache, Environment::Testnet)))),
@@ -201,7 +201,7 @@ class MexcSpotOrders : public ::testing::Test {
     return unsigned_part(fake_.last().query);
   }
 
-  FakeMexc fake_{kHost};
+  FakeMexcSpot fake_;
   std::shared_ptr<const Client> client_;
 };
 
@@ -319,7 +319,7 @@ TEST_F(MexcSpotOrders, CancelsByEitherIdAndEveryOrderOfAPair) {
   ASSERT_TRUE(block_on(client_->cancel_all_orders({.currency_pair = kMx})));
   EXPECT_EQ(unsigned_part(fake_.last().query), "symbol=MXUSDT");
   fake_.on_signed("DELETE", "/api/v3/openOrders",
-                  [](const RecordedRequest&) { return mexc_error(-2011, "Unknown order sent."); });
+                  [](const RecordedRequest&) { return mexc_spot_error(-2011, "Unknown order sent."); });
   EXPECT_EQ(message_of(block_on(client_->cancel_all_orders({.currency_pair = kMx}))), "Unknown order sent.");
 }
 
@@ -387,7 +387,8 @@ TEST_F(MexcSpotOrders, ReadsBalancesAndTheBook) {
       kMx, ExtraParams{{"limit", "5"}, {"LIMIT", "7"}, {"symbol", "BTCUSDT"}})));
   EXPECT_EQ(fake_.last().query, "limit=5&symbol=MXUSDT");
 
-  fake_.on("GET", "/api/v3/depth", [](const RecordedRequest&) { return mexc_error(-1003, "Too much request weight"); });
+  fake_.on("GET", "/api/v3/depth",
+           [](const RecordedRequest&) { return mexc_spot_error(-1003, "Too much request weight"); });
   auto limited = block_on(client_->get_order_book_snapshot(kMx, std::nullopt));
   ASSERT_FALSE(limited);
   const auto* error = limited.error().payload<ExchangeError>();
@@ -398,7 +399,7 @@ TEST_F(MexcSpotOrders, ReadsBalancesAndTheBook) {
 }
 
 TEST(MexcSpotClient, AnswersInstrumentsAndRefusalsWithoutARequest) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   auto client = make_client(fake);
   auto one = block_on(client->get_symbol_info(kMx, std::nullopt));
   ASSERT_TRUE(one) << one.error().debug();
@@ -419,7 +420,7 @@ TEST(MexcSpotClient, AnswersInstrumentsAndRefusalsWithoutARequest) {
 }
 
 TEST(MexcSpotClient, ServesTheUnifiedFactory) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   fake.serve("GET", "/api/v3/exchangeInfo", fixture(kSymbols));
   fake.serve_signed("POST", "/api/v3/order", fixture("http_post_api_v3_order_mexc_spot.json"));
   fake.serve_signed("DELETE", "/api/v3/order", fixture("http_delete_api_v3_order_mexc_spot.json"));
