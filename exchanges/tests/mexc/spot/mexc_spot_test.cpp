@@ -243,11 +243,26 @@ TEST_F(MexcSpotOrders, SendsEachOrderTypesQuery) {
   }
   EXPECT_EQ(place(order(LimitMaker, Sell, 1.5, 20)), "price=20&quantity=1.5&side=SELL&symbol=MXUSDT&type=LIMIT_MAKER");
 
-  // Only the listed extras pass, in their exact case; other types send no price and no time in force.
-  OrderRequest stop = order(StopLimit, Sell, 2, 20);
-  stop.extra_params = ExtraParams{{"stopPrice", "10"}, {"stopprice", "11"}, {"reduceOnly", "true"},
-                                  {"quoteOrderQty", "30"}};
-  EXPECT_EQ(place(stop), "quantity=2&quoteOrderQty=30&side=SELL&stopPrice=10&symbol=MXUSDT&type=STOPLIMIT");
+  // Only the listed extras pass, in their exact case.
+  OrderRequest market = order(Market, Sell, 2, 20);
+  market.extra_params = ExtraParams{{"quoteOrderQty", "30"}, {"quoteorderqty", "31"}, {"reduceOnly", "true"}};
+  EXPECT_EQ(place(market), "quantity=2&quoteOrderQty=30&side=SELL&symbol=MXUSDT&type=MARKET");
+}
+
+// MEXC spot's order types are LIMIT, MARKET, LIMIT_MAKER, IMMEDIATE_OR_CANCEL and FILL_OR_KILL: a stop or block
+// trade would go out as a type MEXC refuses, so it is refused before anything is signed.
+TEST_F(MexcSpotOrders, RefusesOrderTypesMexcSpotHasNot) {
+  using enum OrderTypeKind;
+  OrderRequest stop_limit = order(StopLimit, OrderSide::Sell, 2, 20);
+  stop_limit.order_type = OrderType::stop_limit(Direction::Down, 19);
+  stop_limit.extra_params = ExtraParams{{"stopPrice", "10"}};
+  EXPECT_EQ(place(stop_limit), "!MexcSpot cannot place a StopLimit order: MEXC spot orders are LIMIT, MARKET, "
+                               "LIMIT_MAKER, IMMEDIATE_OR_CANCEL or FILL_OR_KILL");
+  OrderRequest stop_market = order(StopMarket, OrderSide::Buy, 2, 20);
+  stop_market.order_type = OrderType::stop_market(Direction::Up, 21);
+  EXPECT_TRUE(place(stop_market).starts_with("!MexcSpot cannot place a StopMarket order: ")) << place(stop_market);
+  EXPECT_TRUE(place(order(BlockTrade, OrderSide::Buy, 2, 20)).starts_with("!MexcSpot cannot place a BlockTrade"));
+  EXPECT_EQ(fake_.count(), 1u);  // the instrument list only
 }
 
 TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake) {
