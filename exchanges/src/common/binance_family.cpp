@@ -32,7 +32,7 @@ using errors::range;
 using Kind = errors::Kind;
 using zt_core::client::error_handler::Verdict;
 
-// Codes from Binance's error-code pages, which MEXC's futures API answers with too; a code no row names stays
+// Codes from Binance's error-code pages, which the venues copying its routes answer with too; a code no row names stays
 // Unknown with the venue's code and text.
 constexpr errors::CodeRule kCodeRules[] = {
     code(-1003, Kind::RateLimit).say(kTooManyRequests),                  // too many requests

@@ -1,12 +1,12 @@
-// A fake service of the Binance request scheme's "/fapi" routes (MEXC and BitMart futures), with the helpers
-// their tests share. It checks what such a venue checks before answering: the key header ("X-MBX-APIKEY"), and on a
+// A fake service of the Binance request scheme (the shape MEXC spot's fake builds on), with the helpers its
+// tests share. It checks what such a venue checks before answering: the key header ("X-MBX-APIKEY"), and on a
 // signed route a "timestamp" of digits within the receive window of the fake's clock, "signature" as the last
 // parameter and equal to the HMAC-SHA256 of the query before it (recomputed with the test support's reference
 // signer, not the signer under test); a public route takes neither. A request that fails a check gets the
 // scheme's error body and status.
 //
-//   fapi_test::FakeFapi fake{"api-cloud-v2.bitmart.com", key, secret};   // the host leads here
-//   fake.serve_signed("POST", "/fapi/v1/order", body);
+//   fapi_test::FakeFapi fake{"api.mexc.com", key, secret};   // the host leads here
+//   fake.serve_signed("POST", "/api/v3/order", body);
 #pragma once
 
 #include <functional>

@@ -1,11 +1,67 @@
-// The fake MEXC futures service and the shared helpers.
+// The fake MEXC services: the contract API's checks and the shared helpers.
 #include "support/fake_mexc.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "zt_testing/reference_signers.hpp"
 #include "zt_testing/support.hpp"
 
 namespace mexc_futures_test {
 
+namespace {
+
+// MEXC's window around "Request-Time" when a request names no "Recv-Window".
+constexpr std::chrono::milliseconds kWindow{10000};
+
+// The query's parameters sorted by name and joined again: the text MEXC signs for a GET or DELETE.
+std::string sorted_query(std::string_view query) {
+  std::vector<std::string_view> pairs;
+  std::size_t at = 0;
+  while (at < query.size()) {
+    const std::size_t end = std::min(query.find('&', at), query.size());
+    pairs.push_back(query.substr(at, end - at));
+    at = end + 1;
+  }
+  std::ranges::stable_sort(pairs, [](std::string_view a, std::string_view b) {
+    return a.substr(0, a.find('=')) < b.substr(0, b.find('='));
+  });
+  std::string out;
+  for (std::string_view pair : pairs) {
+    if (!out.empty()) out += '&';
+    out += pair;
+  }
+  return out;
+}
+
+std::optional<FakeReply> check(const RecordedRequest& r) {
+  if (r.header("apikey").value_or("") != kKey) return mexc_error(401, "Unauthorized");
+  if (r.header("content-type").value_or("") != "application/json") return mexc_error(600, "Parameter error");
+  const std::string time{r.header("request-time").value_or("")};
+  if (time.empty() || time.size() > 18 || time.find_first_not_of("0123456789") != std::string::npos)
+    return mexc_error(513, "Invalid request(for open api serves time more or less than 10s)");
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto sent = std::chrono::milliseconds{std::stoll(time)};
+  if (sent > now + kWindow || now - sent > kWindow)
+    return mexc_error(513, "Invalid request(for open api serves time more or less than 10s)");
+  const std::string parameters = r.method == "POST" ? r.body : sorted_query(r.query);
+  const std::string expected = zt_testing::hmac_sha256_hex(kSecret, std::string{kKey} + time + parameters);
+  if (r.header("signature").value_or("") != expected) return mexc_error(602, "Signature verification failed!");
+  return std::nullopt;
+}
+
+}  // namespace
+
 FakeReply mexc_error(int code, std::string_view message, unsigned status) {
+  return FakeReply::json(R"({"success":false,"code":)" + std::to_string(code) + R"(,"message":")" +
+                             std::string{message} + R"("})",
+                         status);
+}
+
+FakeReply mexc_spot_error(int code, std::string_view message, unsigned status) {
   return fapi_test::fapi_error(code, message, status);
 }
 
@@ -21,8 +77,29 @@ zt_core::domain::exchanges::config::RestConfigCachedWithAPI config(
           .recv_window = std::nullopt};
 }
 
-FakeMexc::FakeMexc() : FakeFapi{"contract.mexc.com", std::string{kKey}, std::string{kSecret}} {}
-FakeMexc::FakeMexc(std::string_view host)
-    : FakeFapi{host, std::string{kKey}, std::string{kSecret}, "x-mexc-apikey"} {}
+FakeMexc::FakeMexc() : endpoints_{"contract.mexc.com=" + server_.base_url()} {}
+
+void FakeMexc::on(std::string method, std::string path, Answer answer) {
+  server_.route(std::move(method), std::move(path), std::move(answer));
+}
+
+void FakeMexc::on_signed(std::string method, std::string path, Answer answer) {
+  server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
+    if (auto refused = check(r)) return *refused;
+    return answer(r);
+  });
+}
+
+void FakeMexc::serve(std::string method, std::string path, std::string body) {
+  on(std::move(method), std::move(path),
+     [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+}
+
+void FakeMexc::serve_signed(std::string method, std::string path, std::string body) {
+  on_signed(std::move(method), std::move(path),
+            [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+}
+
+FakeMexcSpot::FakeMexcSpot() : FakeFapi{"api.mexc.com", std::string{kKey}, std::string{kSecret}, "x-mexc-apikey"} {}
 
 }  // namespace mexc_futures_test

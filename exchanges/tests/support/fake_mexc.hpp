@@ -1,30 +1,43 @@
-// The fake MEXC REST service for the futures and spot client tests (the scheme's fake, fake_fapi.hpp, on a MEXC
-// host with the test key), with the helpers the markets' tests share.
+// The fake MEXC REST services for the futures and spot client tests, with the helpers the markets' tests share.
+// FakeMexc is MEXC's contract API on contract.mexc.com; on a private route (under /api/v1/private/) it checks what
+// MEXC checks before answering: "ApiKey" is the test key, "Content-Type" is application/json, "Request-Time" is
+// Unix milliseconds within MEXC's 10-second window, and "Signature" is the hex HMAC-SHA256 of key + time + the
+// parameters, recomputed here with the test support's reference signer as MEXC's server does: a POST's body as
+// received, a GET's or DELETE's query parameters sorted by name (path parameters take no part). A request that
+// fails a check gets MEXC's envelope {"success": false, "code": …, "message": …}. FakeMexcSpot is the Binance-
+// scheme fake (fake_fapi.hpp) on api.mexc.com, which reads the key from "X-MEXC-APIKEY" only.
 //
-//   FakeMexc fake;                                      // contract.mexc.com leads here
-//   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));      // public
-//   fake.serve_signed("POST", "/fapi/v1/order", fixture("http_post_fapi_v1_order_mexc.json"));
+//   FakeMexc fake;                                                           // contract.mexc.com leads here
+//   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));        // public
+//   fake.serve_signed("POST", "/api/v1/private/order/submit", R"({"success":true,"code":0,"data":1})");
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fake_fapi.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/config.hpp"
+#include "zt_testing/env.hpp"
+#include "zt_testing/fake_http_server.hpp"
 
 namespace mexc_futures_test {
 
-using fapi_test::FakeReply;
-using fapi_test::RecordedRequest;
+using zt_testing::FakeReply;
+using zt_testing::RecordedRequest;
 
 inline constexpr std::string_view kKey = "mexc-test-key";
 inline constexpr std::string_view kSecret = "mexc-test-secret";
 inline constexpr std::string_view kContracts = "http_get_api_v1_contract_detail_mexc.json";
 
-// {"code": code, "msg": message} with `status`.
-[[nodiscard]] FakeReply mexc_error(int code, std::string_view message, unsigned status = 400);
+// MEXC's contract error envelope {"success": false, "code": code, "message": message} with `status` (MEXC answers
+// its own refusals with HTTP 200).
+[[nodiscard]] FakeReply mexc_error(int code, std::string_view message, unsigned status = 200);
+// The spot routes' {"code": code, "msg": message} with `status`.
+[[nodiscard]] FakeReply mexc_spot_error(int code, std::string_view message, unsigned status = 400);
 
 [[nodiscard]] std::string fixture(std::string_view name);
 
@@ -35,11 +48,32 @@ using fapi_test::unsigned_part;
     zt_core::cache::SharedCache cache, zt_core::domain::exchanges::entities::Environment environment =
                                            zt_core::domain::exchanges::entities::Environment::Mainnet);
 
-class FakeMexc : public fapi_test::FakeFapi {
+class FakeMexc {
  public:
+  using Answer = std::function<FakeReply(const RecordedRequest&)>;
+
   FakeMexc();
-  // The spot fake behind `host` ("api.mexc.com"), which reads the key from "X-MEXC-APIKEY" only.
-  explicit FakeMexc(std::string_view host);
+
+  // A public route: nothing is checked.
+  void on(std::string method, std::string path, Answer answer);
+  // A private route: key, content type, time and signature are checked first.
+  void on_signed(std::string method, std::string path, Answer answer);
+  void serve(std::string method, std::string path, std::string body);
+  void serve_signed(std::string method, std::string path, std::string body);
+
+  [[nodiscard]] std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  [[nodiscard]] std::size_t count() const { return server_.request_count(); }
+  [[nodiscard]] RecordedRequest last() const { return server_.requests().back(); }
+
+ private:
+  zt_testing::FakeHttpServer server_;
+  zt_testing::ScopedEndpoints endpoints_;
+};
+
+// The spot fake on api.mexc.com.
+class FakeMexcSpot : public fapi_test::FakeFapi {
+ public:
+  FakeMexcSpot();
 };
 
 }  // namespace mexc_futures_test

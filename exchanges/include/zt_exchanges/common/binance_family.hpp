@@ -1,4 +1,4 @@
-// What the venues of the Binance request scheme share (Binance, MEXC): the headers builder that
+// What the venues of the Binance request scheme share (Binance, MEXC spot): the headers builder that
 // adds only the API key (the query carries the signature, built by `build_keyed_uri`), the one code table of
 // their {"code", "msg"} error bodies, the parts of a new-order and a cancel query they write alike, and what
 // their order calls read of a client (`OrderContext`; the calls themselves are `src/common/binance_family_orders.hpp`).

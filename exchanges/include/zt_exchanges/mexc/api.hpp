@@ -1,10 +1,11 @@
 // The MEXC API kinds with their hosts, the names connectors give themselves, the cache key of a market's
-// instrument list, and the signed query of MEXC's Binance-scheme routes (spot and futures).
+// instrument list, and the signed query of MEXC's Binance-scheme spot routes (the futures sign in headers,
+// HeadersBuilderMexcFutures).
 //
-//   auto base = mexc::base_url(API::LinearContract, Environment::Mainnet, EndpointKind::Rest);  // "contract.mexc.com"
-//   common::Params params{{"symbol", "BTCUSDT"}};
-//   auto uri = mexc::build_uri(*base, "/fapi/v2/positionRisk", params, rkey, true, true);
-//   // https://contract.mexc.com/fapi/v2/positionRisk?symbol=BTCUSDT&timestamp=…&signature=<hex>
+//   auto base = mexc::base_url(API::Spot, Environment::Mainnet, EndpointKind::Rest);  // "api.mexc.com"
+//   common::Params params{{"symbol", "MXUSDT"}};
+//   auto uri = mexc::build_uri(*base, "/api/v3/openOrders", params, rkey, true, true);
+//   // https://api.mexc.com/api/v3/openOrders?symbol=MXUSDT&timestamp=…&signature=<hex>
 #pragma once
 
 #include <cstdint>

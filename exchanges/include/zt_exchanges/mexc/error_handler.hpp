@@ -1,14 +1,19 @@
-// ErrorHandlerMexc: the code table of the MEXC markets. The spot routes and the futures "/fapi" routes answer as
-// Binance does,
-// success with the bare data and failure with {"code": <integer>, "msg": <text>}, so the table is the one of the
-// Binance request scheme (common::binance_family::classify_error): codes 0 and 200 are successes, a body that
-// is no such record is left to the HTTP status.
+// The code tables of the MEXC markets. ErrorHandlerMexc serves spot, whose routes answer as Binance does:
+// success with the bare data and failure with {"code": <integer>, "msg": <text>}, so its table is the one of the
+// Binance request scheme (common::binance_family::classify_error): codes 0 and 200 are successes, a body that is
+// no such record is left to the HTTP status. ErrorHandlerMexcFutures serves the contract API, whose every reply
+// is the envelope {"success", "code", "message", "data"}: code 0 is the success, any other code the error of
+// MEXC's contract code table, a body without code is left to the HTTP status.
 //
-//   ExchangeErrorHandler handler{id, Exchange::MexcLinear, false, std::make_shared<ErrorHandlerMexc>()};
+//   ExchangeErrorHandler handler{id, Exchange::MexcLinear, false, std::make_shared<ErrorHandlerMexcFutures>()};
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "zt_core/client/error_handler.hpp"
 #include "zt_core/client/rest/common.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 
 namespace zt_exchanges::mexc::error {
 
@@ -18,5 +23,16 @@ class ErrorHandlerMexc final : public zt_core::client::error_handler::ErrorHandl
   [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
       const zt_core::client::rest::common::RestResponse& response) const override;
 };
+
+class ErrorHandlerMexcFutures final : public zt_core::client::error_handler::ErrorHandler {
+ public:
+  // Stateless: any number of requests may call it.
+  [[nodiscard]] zt_core::client::error_handler::Verdict check_error(
+      const zt_core::client::rest::common::RestResponse& response) const override;
+};
+
+// The error a contract code stands for, with MEXC's text ("errorCode" 2040, "order not exist": OrderNotFound):
+// what ErrorHandlerMexcFutures answers for an envelope, and a route for one outcome of a reply of several.
+[[nodiscard]] zt_core::domain::exchanges::common::ExchangeError futures_error(std::int64_t code, std::string message);
 
 }  // namespace zt_exchanges::mexc::error

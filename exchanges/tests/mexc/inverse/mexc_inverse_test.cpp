@@ -1,6 +1,6 @@
 // The MEXC coin-margined futures client: the same template as the linear market, so these tests cover what
-// differs (its own cache entry beside the linear one, its unified instruments, the market it stamps, the
-// symbol forms of a coin-margined pair) and its place in the factory.
+// differs (its own cache entry beside the linear one, its unified instruments, the market it stamps, its
+// quantities in contracts, the symbol of a coin-margined pair) and its place in the factory.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -21,7 +21,6 @@ using mexc_futures_test::fixture;
 using mexc_futures_test::kContracts;
 using mexc_futures_test::kKey;
 using mexc_futures_test::kSecret;
-using mexc_futures_test::unsigned_part;
 using zt_core::block_on;
 using Client = zt_exchanges::mexc::inverse::rest::Client;
 
@@ -50,16 +49,16 @@ TEST(MexcInverseClient, KeepsItsOwnCacheEntryBesideTheLinearOne) {
   EXPECT_EQ(btc.price_precision, 1);
 }
 
-TEST(MexcInverseClient, TradesTheCoinMarginedContract) {
+TEST(MexcInverseClient, TradesTheCoinMarginedContractInContracts) {
   FakeMexc fake;
   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));
-  fake.serve_signed("POST", "/fapi/v1/order", fixture("http_post_fapi_v1_order_mexc.json"));
-  fake.serve_signed("DELETE", "/fapi/v1/order", fixture("http_delete_fapi_v1_order_mexc.json"));
-  fake.serve("GET", "/fapi/v1/depth", fixture("http_get_fapi_v1_depth_mexc.json"));
+  fake.serve_signed("POST", "/api/v1/private/order/submit", fixture("http_post_api_v1_private_order_submit_mexc.json"));
+  fake.serve_signed("POST", "/api/v1/private/order/cancel_with_external", R"({"success":true,"code":0})");
+  fake.serve("GET", "/api/v1/contract/depth/BTC_USD", fixture("http_get_api_v1_contract_depth_mexc.json"));
   auto client = block_on(Client::create(config(zt_core::cache::make_shared_cache(10))));
   ASSERT_TRUE(client) << client.error().debug();
 
-  // price unit 0.5 (one decimal), min volume 1: 2.75 is cut to 2.7 for a market order only.
+  // The quantity counts BTC_USD contracts (of 100 USD), as the unified instrument bounds it: 2.75 is cut to 2.
   OrderRequest market;
   market.currency_pair = kBtcUsd;
   market.side = OrderSide::Sell;
@@ -68,45 +67,56 @@ TEST(MexcInverseClient, TradesTheCoinMarginedContract) {
   market.price = 40000;
   auto order = block_on((*client)->place_order(market));
   ASSERT_TRUE(order) << order.error().debug();
-  EXPECT_EQ(unsigned_part(fake.last().query), "positionSide=BOTH&quantity=2.7&side=Sell&symbol=BTCUSD&type=Market");
+  EXPECT_EQ(fake.last().body, R"({"openType":2,"price":40000,"side":3,"symbol":"BTC_USD","type":5,"vol":2})");
   EXPECT_EQ(order->exchange, Exchange::MexcInverse);
+  EXPECT_EQ(order->quantity, 2.0);
+  market.quantity = 0.5;  // below one contract
+  EXPECT_EQ(block_on((*client)->place_order(market)).error().message(),
+            "The quantity is invalid: 0.5, quantity must be within: 1.0, and: 250000.0");
 
   auto cancelled = block_on((*client)->cancel_order({.currency_pair = kBtcUsd, .order_id = ClientOrderId{"c1"}}));
   ASSERT_TRUE(cancelled) << cancelled.error().debug();
-  EXPECT_EQ(unsigned_part(fake.last().query), "origClientOrderId=c1&symbol=BTCUSD");
+  EXPECT_EQ(fake.last().body, R"({"externalOid":"c1","symbol":"BTC_USD"})");
   EXPECT_EQ(cancelled->exchange, Exchange::MexcInverse);
 
   auto book = block_on((*client)->get_order_book_snapshot(kBtcUsd, std::nullopt));
   ASSERT_TRUE(book) << book.error().debug();
-  EXPECT_EQ(fake.last().query, "limit=20&symbol=BTC_USD");
+  EXPECT_EQ(fake.last().query, "limit=20");
   EXPECT_EQ(book->exchange, Exchange::MexcInverse);
+  EXPECT_EQ(book->asks[0].quantity, 121.0);  // contracts
 
   EXPECT_EQ(block_on((*client)->get_funding_rate(kBtcUsd)).error().message(),
             "MexcInverse has yet to implement get_funding_rate");
 }
 
-// The queries run the linear market's code; what is the inverse market's own is the market they stamp.
+// The queries run the linear market's code; what is the inverse market's own is the market they stamp and the
+// unit of its quantities.
 TEST(MexcInverseClient, QueriesStampTheCoinMarginedMarket) {
   FakeMexc fake;
   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));
-  fake.serve_signed("DELETE", "/fapi/v1/allOpenOrders", R"({"code":200,"msg":"success"})");
-  fake.serve_signed("GET", "/fapi/v1/openOrders", fixture("http_get_fapi_v1_openOrders_mexc.json"));
-  fake.serve_signed("GET", "/fapi/v2/positionRisk", fixture("http_get_fapi_v2_positionRisk_mexc.json"));
-  fake.serve_signed("GET", "/fapi/v2/account", fixture("http_get_fapi_v2_account_mexc.json"));
+  fake.serve_signed("POST", "/api/v1/private/order/cancel_all", R"({"success":true,"code":0})");
+  fake.serve_signed("GET", "/api/v1/private/order/list/open_orders/BTC_USD",
+                    fixture("http_get_api_v1_private_order_list_open_orders_mexc.json"));
+  fake.serve_signed("GET", "/api/v1/private/position/open_positions",
+                    fixture("http_get_api_v1_private_position_open_positions_mexc.json"));
+  fake.serve_signed("GET", "/api/v1/private/account/assets",
+                    fixture("http_get_api_v1_private_account_assets_mexc.json"));
   auto client = block_on(Client::create(config(zt_core::cache::make_shared_cache(10))));
   ASSERT_TRUE(client) << client.error().debug();
 
   ASSERT_TRUE(block_on((*client)->cancel_all_orders({.currency_pair = kBtcUsd})));
-  EXPECT_EQ(unsigned_part(fake.last().query), "symbol=BTCUSD");
+  EXPECT_EQ(fake.last().body, R"({"symbol":"BTC_USD"})");
   auto orders = block_on((*client)->get_open_orders(kBtcUsd, std::nullopt));
   ASSERT_TRUE(orders) << orders.error().debug();
-  EXPECT_EQ(unsigned_part(fake.last().query), "symbol=BTCUSD");
+  EXPECT_EQ(fake.last().query, "page_num=1&page_size=100");
   EXPECT_EQ(orders->at(0).exchange, Exchange::MexcInverse);
+  EXPECT_EQ(orders->at(0).quantity, 3.0);
   auto positions = block_on((*client)->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions) << positions.error().debug();
-  EXPECT_EQ(unsigned_part(fake.last().query), "");
-  ASSERT_EQ(positions->size(), 2u);
+  EXPECT_EQ(fake.last().query, "");
+  ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ(positions->at(0).exchange, Exchange::MexcInverse);
+  EXPECT_EQ(positions->at(0).quantity, 1.0);
   auto balances = block_on((*client)->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().debug();
   EXPECT_EQ(balances->at(0).exchange, Exchange::MexcInverse);

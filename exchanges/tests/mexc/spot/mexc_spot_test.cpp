@@ -21,12 +21,12 @@ namespace {
 
 using namespace zt_core::domain::exchanges::entities;
 using mexc_futures_test::config;
-using mexc_futures_test::FakeMexc;
+using mexc_futures_test::FakeMexcSpot;
 using mexc_futures_test::FakeReply;
 using mexc_futures_test::fixture;
 using mexc_futures_test::kKey;
 using mexc_futures_test::kSecret;
-using mexc_futures_test::mexc_error;
+using mexc_futures_test::mexc_spot_error;
 using mexc_futures_test::RecordedRequest;
 using mexc_futures_test::unsigned_part;
 using zt_core::block_on;
@@ -48,7 +48,7 @@ std::string message_of(const zt_core::Result<T>& result) {
   return result.error().message();
 }
 
-std::shared_ptr<const Client> make_client(FakeMexc& fake, zt_core::cache::SharedCache cache = nullptr) {
+std::shared_ptr<const Client> make_client(FakeMexcSpot& fake, zt_core::cache::SharedCache cache = nullptr) {
   fake.serve("GET", "/api/v3/exchangeInfo", fixture(kSymbols));
   auto client = block_on(Client::create(config(cache ? cache : zt_core::cache::make_shared_cache(100))));
   if (!client) throw std::runtime_error("the test client was not built: " + client.error().debug());
@@ -137,7 +137,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
 }
 
 TEST(MexcSpotClient, LoadsTheListOnceThroughTheSpotHostsCacheEntry) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   auto cache = zt_core::cache::make_shared_cache(100);
   auto client = make_client(fake, cache);
   ASSERT_EQ(fake.count(), 1u);
@@ -170,7 +170,7 @@ TEST(MexcSpotClient, LoadsTheListOnceThroughTheSpotHostsCacheEntry) {
 }
 
 TEST(MexcSpotClient, RefusesEnvironmentsMexcLacksAndAFailedFetch) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   auto cache = zt_core::cache::make_shared_cache(100);
   // The Testnet host would be the production one: a testnet run would trade real funds.
   EXPECT_EQ(message_of(block_on(Client::create(config(cache, Environment::Testnet)))),
@@ -201,7 +201,7 @@ class MexcSpotOrders : public ::testing::Test {
     return unsigned_part(fake_.last().query);
   }
 
-  FakeMexc fake_{kHost};
+  FakeMexcSpot fake_;
   std::shared_ptr<const Client> client_;
 };
 
@@ -243,11 +243,26 @@ TEST_F(MexcSpotOrders, SendsEachOrderTypesQuery) {
   }
   EXPECT_EQ(place(order(LimitMaker, Sell, 1.5, 20)), "price=20&quantity=1.5&side=SELL&symbol=MXUSDT&type=LIMIT_MAKER");
 
-  // Only the listed extras pass, in their exact case; other types send no price and no time in force.
-  OrderRequest stop = order(StopLimit, Sell, 2, 20);
-  stop.extra_params = ExtraParams{{"stopPrice", "10"}, {"stopprice", "11"}, {"reduceOnly", "true"},
-                                  {"quoteOrderQty", "30"}};
-  EXPECT_EQ(place(stop), "quantity=2&quoteOrderQty=30&side=SELL&stopPrice=10&symbol=MXUSDT&type=STOPLIMIT");
+  // Only the listed extras pass, in their exact case.
+  OrderRequest market = order(Market, Sell, 2, 20);
+  market.extra_params = ExtraParams{{"quoteOrderQty", "30"}, {"quoteorderqty", "31"}, {"reduceOnly", "true"}};
+  EXPECT_EQ(place(market), "quantity=2&quoteOrderQty=30&side=SELL&symbol=MXUSDT&type=MARKET");
+}
+
+// MEXC spot's order types are LIMIT, MARKET, LIMIT_MAKER, IMMEDIATE_OR_CANCEL and FILL_OR_KILL: a stop or block
+// trade would go out as a type MEXC refuses, so it is refused before anything is signed.
+TEST_F(MexcSpotOrders, RefusesOrderTypesMexcSpotHasNot) {
+  using enum OrderTypeKind;
+  OrderRequest stop_limit = order(StopLimit, OrderSide::Sell, 2, 20);
+  stop_limit.order_type = OrderType::stop_limit(Direction::Down, 19);
+  stop_limit.extra_params = ExtraParams{{"stopPrice", "10"}};
+  EXPECT_EQ(place(stop_limit), "!MexcSpot cannot place a StopLimit order: MEXC spot orders are LIMIT, MARKET, "
+                               "LIMIT_MAKER, IMMEDIATE_OR_CANCEL or FILL_OR_KILL");
+  OrderRequest stop_market = order(StopMarket, OrderSide::Buy, 2, 20);
+  stop_market.order_type = OrderType::stop_market(Direction::Up, 21);
+  EXPECT_TRUE(place(stop_market).starts_with("!MexcSpot cannot place a StopMarket order: ")) << place(stop_market);
+  EXPECT_TRUE(place(order(BlockTrade, OrderSide::Buy, 2, 20)).starts_with("!MexcSpot cannot place a BlockTrade"));
+  EXPECT_EQ(fake_.count(), 1u);  // the instrument list only
 }
 
 TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake) {
@@ -319,7 +334,7 @@ TEST_F(MexcSpotOrders, CancelsByEitherIdAndEveryOrderOfAPair) {
   ASSERT_TRUE(block_on(client_->cancel_all_orders({.currency_pair = kMx})));
   EXPECT_EQ(unsigned_part(fake_.last().query), "symbol=MXUSDT");
   fake_.on_signed("DELETE", "/api/v3/openOrders",
-                  [](const RecordedRequest&) { return mexc_error(-2011, "Unknown order sent."); });
+                  [](const RecordedRequest&) { return mexc_spot_error(-2011, "Unknown order sent."); });
   EXPECT_EQ(message_of(block_on(client_->cancel_all_orders({.currency_pair = kMx}))), "Unknown order sent.");
 }
 
@@ -387,7 +402,8 @@ TEST_F(MexcSpotOrders, ReadsBalancesAndTheBook) {
       kMx, ExtraParams{{"limit", "5"}, {"LIMIT", "7"}, {"symbol", "BTCUSDT"}})));
   EXPECT_EQ(fake_.last().query, "limit=5&symbol=MXUSDT");
 
-  fake_.on("GET", "/api/v3/depth", [](const RecordedRequest&) { return mexc_error(-1003, "Too much request weight"); });
+  fake_.on("GET", "/api/v3/depth",
+           [](const RecordedRequest&) { return mexc_spot_error(-1003, "Too much request weight"); });
   auto limited = block_on(client_->get_order_book_snapshot(kMx, std::nullopt));
   ASSERT_FALSE(limited);
   const auto* error = limited.error().payload<ExchangeError>();
@@ -398,7 +414,7 @@ TEST_F(MexcSpotOrders, ReadsBalancesAndTheBook) {
 }
 
 TEST(MexcSpotClient, AnswersInstrumentsAndRefusalsWithoutARequest) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   auto client = make_client(fake);
   auto one = block_on(client->get_symbol_info(kMx, std::nullopt));
   ASSERT_TRUE(one) << one.error().debug();
@@ -419,7 +435,7 @@ TEST(MexcSpotClient, AnswersInstrumentsAndRefusalsWithoutARequest) {
 }
 
 TEST(MexcSpotClient, ServesTheUnifiedFactory) {
-  FakeMexc fake{kHost};
+  FakeMexcSpot fake;
   fake.serve("GET", "/api/v3/exchangeInfo", fixture(kSymbols));
   fake.serve_signed("POST", "/api/v3/order", fixture("http_post_api_v3_order_mexc_spot.json"));
   fake.serve_signed("DELETE", "/api/v3/order", fixture("http_delete_api_v3_order_mexc_spot.json"));

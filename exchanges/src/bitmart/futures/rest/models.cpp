@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest::models {
 
@@ -70,8 +70,6 @@ zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& l
 
 namespace {
 
-using zt_core::utils::Decimal;
-
 zt_core::Error no_whole_contract(double quantity, double contract_value) {
   std::string message = "The quantity is invalid: ";
   zt_core::text::append_debug_float(message, quantity);
@@ -86,23 +84,15 @@ zt_core::Result<std::uint64_t> whole_contracts(double quantity, double contract_
   // Written so that a NaN fails.
   if (!(quantity >= contract_value && contract_value > 0) || !std::isfinite(quantity))
     return std::unexpected(no_whole_contract(quantity, contract_value));
-  auto amount = Decimal::from_double(quantity);
-  auto unit = Decimal::from_double(contract_value);
-  if (!amount || !unit) return std::unexpected(no_whole_contract(quantity, contract_value));
-  auto ratio = amount->checked_div(*unit);
-  if (!ratio) return std::unexpected(no_whole_contract(quantity, contract_value));
-  const Decimal whole = ratio->trunc();
-  if (whole.coefficient() > std::numeric_limits<std::uint64_t>::max() || whole.scale() != 0 || whole.is_zero())
+  auto whole = common::whole_contracts(quantity, contract_value);
+  if (!whole || !(*whole >= 1.0) || *whole > static_cast<double>(std::uint64_t{1} << 53))
     return std::unexpected(no_whole_contract(quantity, contract_value));
-  return static_cast<std::uint64_t>(whole.coefficient());
+  return static_cast<std::uint64_t>(*whole);
 }
 
 double quantity_of(double contracts, double contract_value) {
-  auto count = Decimal::from_double(contracts);
-  auto unit = Decimal::from_double(contract_value);
-  if (!count || !unit) return contracts * contract_value;
-  auto product = count->checked_mul(*unit);
-  return product ? product->to_double() : contracts * contract_value;
+  auto quantity = common::contracts_quantity(contracts, contract_value);
+  return quantity ? *quantity : contracts * contract_value;
 }
 
 // ---- orders --------------------------------------------------------------------------------------------------

@@ -1,10 +1,15 @@
-// MEXC futures replies to unified records.
+// MEXC contract replies to unified records.
 #include "zt_exchanges/mexc/futures/rest/models.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
+#include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/contracts.hpp"
+#include "zt_exchanges/mexc/error_handler.hpp"
 
 namespace zt_exchanges::mexc::futures::rest::models {
 
@@ -51,21 +56,64 @@ zt_core::Result<common::SymbolInfoMap> symbol_info(const ContractList& list, Exc
   return map;
 }
 
-template <class Record>
-entities::UnifiedOrder<Record> unified_order(Record record, Exchange exchange) {
-  entities::UnifiedOrder<Record> order;
-  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
-  order.client_order_id = entities::ClientOrderId{record.client_order_id};
-  order.symbol = record.symbol;
-  order.time_in_force = record.time_in_force;
-  order.side = record.side;
-  order.order_type = record.order_type;
-  order.exchange = exchange;
-  order.price = record.price;
-  order.quantity = record.orig_qty;
-  order.is_reduce_only = record.reduce_only;
-  order.orig = std::move(record);
-  return order;
+// "side": 1 open long, 2 close short, 3 open short, 4 close long. A close is a reduce-only order.
+struct Side {
+  entities::OrderSide side;
+  bool reduce_only;
+};
+zt_core::Result<Side> side_of(std::int32_t side) {
+  switch (side) {
+    case 1: return Side{entities::OrderSide::Buy, false};
+    case 2: return Side{entities::OrderSide::Buy, true};
+    case 3: return Side{entities::OrderSide::Sell, false};
+    case 4: return Side{entities::OrderSide::Sell, true};
+    default: return zt_core::fail("Unknown MEXC order side: " + std::to_string(side));
+  }
+}
+
+// "orderType": 1 limit, 2 post-only, 3 IOC, 4 FOK, 5 market, 6 market converted to a limit at the current price.
+struct Type {
+  entities::OrderType type;
+  std::optional<entities::TimeInForce> time_in_force;
+};
+zt_core::Result<Type> type_of(std::int32_t order_type) {
+  using entities::OrderType;
+  using entities::TimeInForce;
+  switch (order_type) {
+    case 1: return Type{OrderType::limit(), TimeInForce::GTC};
+    case 2: return Type{OrderType::limit(), TimeInForce::PostOnly};
+    case 3: return Type{OrderType::limit(), TimeInForce::IOC};
+    case 4: return Type{OrderType::limit(), TimeInForce::FOK};
+    case 5:
+    case 6: return Type{OrderType::market(), std::nullopt};
+    default: return zt_core::fail("Unknown MEXC order type: " + std::to_string(order_type));
+  }
+}
+
+zt_core::Result<std::optional<entities::PositionSide>> position_side_of(const PositionData& record) {
+  switch (record.position_type) {
+    case 1: return std::optional{entities::PositionSide::HedgeLong};
+    case 2: return std::optional{entities::PositionSide::HedgeShort};
+    default: return zt_core::fail("Unknown MEXC position type: " + std::to_string(record.position_type));
+  }
+}
+
+zt_core::Result<entities::PositionMargin> margin_of(std::int32_t open_type) {
+  if (open_type == 1) return entities::PositionMargin::Isolated;
+  if (open_type == 2) return entities::PositionMargin::Cross;
+  return zt_core::fail("Unknown MEXC open type: " + std::to_string(open_type));
+}
+
+zt_core::Result<std::vector<entities::Level>> levels_of(const std::vector<std::vector<double>>& levels, double unit) {
+  std::vector<entities::Level> out;
+  out.reserve(levels.size());
+  for (const std::vector<double>& level : levels) {
+    if (level.size() < 2) return zt_core::fail("A MEXC depth level holds no price and volume");
+    auto quantity = quantity_of(level[1], unit);
+    if (!quantity) return zt_core::failed(quantity);
+    out.push_back(entities::Level{.price = level[0], .quantity = *quantity});
+  }
+  return out;
 }
 
 }  // namespace
@@ -77,46 +125,138 @@ zt_core::Result<void> check_envelope(const ContractList& list) {
 }
 
 zt_core::Result<common::SymbolInfoMap> linear_symbol_info(const ContractList& list) {
-  return symbol_info(list, Exchange::MexcLinear, [](UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
-    info.max_qty = std::numeric_limits<double>::max();
-    info.min_qty = record.contract_size;
-  });
+  return symbol_info(list, entities::Exchange::MexcLinear,
+                             [](entities::UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
+                               info.max_qty = std::numeric_limits<double>::max();
+                               info.min_qty = record.contract_size;
+                             });
 }
 
 zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& list) {
-  return symbol_info(list, Exchange::MexcInverse, [](UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
-    info.max_qty = record.max_vol;
-    info.min_qty = record.min_vol;
-    info.quanto_multiplier = record.contract_size;
-  });
+  return symbol_info(list, entities::Exchange::MexcInverse,
+                             [](entities::UnifiedSymbolInfo& info, const SymbolInfoResult& record) {
+                               info.max_qty = record.max_vol;
+                               info.min_qty = record.min_vol;
+                               info.quanto_multiplier = record.contract_size;
+                             });
 }
 
-entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record, Exchange exchange) {
-  return unified_order(std::move(record), exchange);
-}
-entities::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult record, Exchange exchange) {
-  return unified_order(std::move(record), exchange);
-}
-entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record, Exchange exchange) {
-  return unified_order(std::move(record), exchange);
+zt_core::Result<double> quantity_of(double contracts, double unit) {
+  return common::contracts_quantity(contracts, unit);
 }
 
-std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& reply, Exchange exchange) {
+zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult record, std::optional<double> unit,
+                                                                     entities::Exchange exchange) {
+  auto side = side_of(record.side);
+  if (!side) return zt_core::failed(side);
+  auto type = type_of(record.order_type);
+  if (!type) return zt_core::failed(type);
+  std::optional<double> quantity;
+  if (unit) {
+    auto converted = quantity_of(record.vol, *unit);
+    if (!converted) return zt_core::failed(converted);
+    quantity = *converted;
+  }
+  entities::UnifiedOrder<GetOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.order_id)};
+  order.client_order_id = entities::ClientOrderId{record.external_oid.value_or("")};
+  order.symbol = record.symbol;
+  order.time_in_force = type->time_in_force;
+  order.side = side->side;
+  order.order_type = type->type;
+  order.exchange = exchange;
+  order.price = record.price;
+  order.quantity = quantity;
+  order.is_reduce_only = side->reduce_only;
+  order.orig = std::move(record);
+  return order;
+}
+
+zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& record, double unit,
+                                                        const common::SymbolInfoMap& symbols,
+                                                        entities::Exchange exchange) {
+  const auto found = symbols.find(record.symbol);
+  if (found == symbols.end()) return zt_core::fail("Symbol " + record.symbol + " not found");
+  auto side = position_side_of(record);
+  if (!side) return zt_core::failed(side);
+  auto margin = margin_of(record.open_type);
+  if (!margin) return zt_core::failed(margin);
+  auto quantity = quantity_of(record.hold_vol, unit);
+  if (!quantity) return zt_core::failed(quantity);
+  std::optional<zt_core::utils::time::DateTime> updated;
+  if (record.update_time) {
+    if (*record.update_time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return zt_core::fail("The update time of MEXC position " + record.symbol + " is out of range");
+    auto time = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(*record.update_time));
+    if (!time) return zt_core::failed(time);
+    updated = *time;
+  }
+  return entities::UnifiedPosition{
+      .symbol = found->second.symbol,
+      .quantity = *quantity,
+      .value = *quantity * record.hold_avg_price,
+      .entry_price = record.hold_avg_price,
+      .cumulative_realized_pnl = record.realised,
+      .unrealized_pnl = 0.0,  // the position list carries none: it needs the fair price
+      .liquidation_price = record.liquidate_price,
+      .position_side = *quantity > 0 ? **side : entities::PositionSide::Closed,
+      .margin = *margin,
+      .initial_margin = record.im,
+      .leverage = record.leverage,
+      .exchange = exchange,
+      .updated_time = updated};
+}
+
+zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(std::vector<CancelOrderResult> outcomes,
+                                                                               std::uint64_t order_id,
+                                                                               std::string symbol,
+                                                                               entities::Exchange exchange) {
+  const auto found = std::ranges::find(outcomes, std::optional{order_id}, &CancelOrderResult::order_id);
+  if (found == outcomes.end())
+    return zt_core::fail("MEXC named no outcome for the cancel of order " + std::to_string(order_id));
+  if (found->error_code != 0)
+    return std::unexpected(error::futures_error(found->error_code, found->error_msg).into_error());
+  entities::UnifiedOrder<CancelOrderResult> order;
+  order.exchange_order_id = entities::ExchangeOrderId{std::to_string(order_id)};
+  order.symbol = std::move(symbol);
+  order.exchange = exchange;
+  order.orig = std::move(*found);
+  return order;
+}
+
+std::vector<entities::UnifiedBalance> into_unified(const std::vector<AssetData>& assets,
+                                                   entities::Exchange exchange) {
   std::vector<entities::UnifiedBalance> balances;
-  balances.reserve(reply.assets.size());
-  for (const AssetData& asset : reply.assets) {
+  balances.reserve(assets.size());
+  for (const AssetData& asset : assets) {
     entities::UnifiedBalance balance;
     balance.exchange = exchange;
-    balance.coin = asset.asset;
-    balance.wallet_balance = asset.wallet_balance;
+    balance.coin = asset.currency;
+    balance.wallet_balance = asset.equity;
     balance.available_balance = asset.available_balance;
+    balance.initial_margin = asset.position_margin;
     balances.push_back(std::move(balance));
   }
   return balances;
 }
 
-namespace detail {
-void write_decimal_text(const double& value, zt_core::json::Writer& w) { w.string(zt_core::text::display_float(value)); }
-}  // namespace detail
+zt_core::Result<entities::UnifiedOrderBook> into_unified(const DepthData& depth, double unit,
+                                                         entities::CurrencyPair pair, entities::Exchange exchange) {
+  auto bids = levels_of(depth.bids, unit);
+  if (!bids) return zt_core::failed(bids);
+  auto asks = levels_of(depth.asks, unit);
+  if (!asks) return zt_core::failed(asks);
+  zt_core::utils::time::DateTime time = std::chrono::system_clock::now();
+  if (depth.timestamp && *depth.timestamp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (auto at = zt_core::utils::time::get_datetime_from_millis(static_cast<std::int64_t>(*depth.timestamp)))
+      time = *at;
+  }
+  return entities::UnifiedOrderBook{.update_id = depth.version,
+                                    .symbol = std::move(pair),
+                                    .bids = std::move(*bids),
+                                    .asks = std::move(*asks),
+                                    .time = time,
+                                    .exchange = exchange};
+}
 
 }  // namespace zt_exchanges::mexc::futures::rest::models

@@ -1,11 +1,13 @@
-// MEXC futures new-order query. Cancels and the order calls themselves are the Binance scheme's
-// (common/binance_family).
+// MEXC contract order bodies: the new order (its checks, its contract count, its side and type numbers) and the
+// cancel by order id.
 #include "requests.hpp"
 
-#include <cmath>
+#include <limits>
 
+#include "zt_core/json/write.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_exchanges/common/binance_family.hpp"
+#include "zt_core/utils/decimal.hpp"
+#include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::mexc::futures::rest::requests {
@@ -13,31 +15,99 @@ namespace zt_exchanges::mexc::futures::rest::requests {
 namespace {
 
 using entities::OrderTypeKind;
-using zt_core::text::append_debug_float;
-using zt_core::text::display_float;
+using entities::TimeInForce;
+using zt_core::failed;
+using zt_core::utils::Decimal;
+namespace params = common::params;
 
-// The quantity must reach one price unit; an infinite one, which no decimal cut can hold, is refused here rather
-// than left to fail the cut.
-Result<double> checked_quantity(const entities::OrderRequest& r, const models::SymbolInfoResult& contract) {
-  std::string message = "The quantity is invalid: ";
-  append_debug_float(message, r.quantity);
-  if (std::isinf(r.quantity)) return zt_core::fail(message + ", quantity must be finite");
-  if (!(r.quantity >= contract.price_unit)) {
-    message += ", quantity must be within: ";
-    append_debug_float(message, contract.price_unit);
-    return zt_core::fail(std::move(message));
+// MEXC's "type": 1 limit, 2 post-only maker, 3 IOC, 4 FOK, 5 market. The submit route has no trigger: MEXC takes
+// its stop orders on other routes, so a stop or block-trade order is refused rather than sent as what it is not.
+Result<std::uint8_t> type_of(const entities::OrderRequest& r, entities::Exchange exchange) {
+  switch (r.order_type.kind) {
+    case OrderTypeKind::Market: return std::uint8_t{5};
+    case OrderTypeKind::LimitMaker: return std::uint8_t{2};
+    case OrderTypeKind::Limit:
+      if (r.post_only || r.time_in_force == TimeInForce::PostOnly) return std::uint8_t{2};
+      if (r.time_in_force == TimeInForce::IOC) return std::uint8_t{3};
+      if (r.time_in_force == TimeInForce::FOK) return std::uint8_t{4};
+      return std::uint8_t{1};
+    default: break;
   }
-  auto cut = common::cut_quantity(r.quantity, contract.price_unit);
-  if (!cut) return zt_core::failed(cut);
-  // The cut quantity is what a market order sends; the message shows the order's own value.
-  if (!(*cut * r.price >= contract.min_vol)) {
-    std::string value = "The order value is invalid: ";
-    append_debug_float(value, r.price * r.quantity);
-    value += ", order value must be greater than: ";
-    append_debug_float(value, contract.min_vol);
-    return zt_core::fail(std::move(value));
+  return zt_core::fail(std::string{entities::debug_name(exchange)} + " cannot place a " +
+                       std::string{entities::to_string(r.order_type.kind)} +
+                       " order: MEXC futures orders are limit, post-only, IOC, FOK or market");
+}
+
+// MEXC's "side": a reduce-only order closes the position of the other direction.
+std::uint8_t side_of(const entities::OrderRequest& r) {
+  const bool buy = r.side == entities::OrderSide::Buy;
+  if (r.reduce_only) return buy ? 2 : 4;  // close short, close long
+  return buy ? 1 : 3;                      // open long, open short
+}
+
+// quantity ÷ unit cut toward zero to `places` decimals, in exact decimals: 0.0003 BTC at a contract size of 0.0001
+// is 3 contracts, where the doubles give 2.9999999999999996 and so 2.
+Result<Decimal> contracts_of(double quantity, double unit, std::uint16_t places) {
+  auto amount = Decimal::from_double(quantity);
+  if (!amount) return failed(amount);
+  auto size = Decimal::from_double(unit);
+  if (!size) return failed(size);
+  auto ratio = amount->checked_div(*size);
+  if (!ratio) return failed(ratio);
+  return ratio->round_dp(places, zt_core::utils::RoundingStrategy::ToZero).normalize();
+}
+
+// The quantity within the contract's volumes, as contracts.
+Result<std::string> vol_of(const entities::OrderRequest& r, const models::SymbolInfoResult& contract, double unit) {
+  auto min = models::quantity_of(contract.min_vol, unit);
+  if (!min) return failed(min);
+  auto max = models::quantity_of(contract.max_vol, unit);
+  if (!max) return failed(max);
+  if (auto within = common::check_quantity(r.quantity, *min, *max); !within) return failed(within);
+  auto vol = contracts_of(r.quantity, unit, contract.vol_scale);
+  if (!vol) return failed(vol);
+  // A quantity within the bounds (a contract whose list names no minimum) that still cuts to no contract.
+  if (vol->is_zero()) {
+    std::string message = "The quantity is invalid: ";
+    zt_core::text::append_debug_float(message, r.quantity);
+    return zt_core::fail(message + ", quantity must be at least one contract");
   }
-  return *cut;
+  return vol->to_normalized_string();
+}
+
+// The extra parameters MEXC's submit route reads, checked before signing.
+Result<void> put_extras(SubmitBody& body, const entities::OrderRequest& r) {
+  if (const std::string* text = params::find(r.extra_params, "leverage")) {
+    auto leverage =
+        params::bounded<std::uint16_t>("leverage", *text, 1, 1000, "The leverage must be within 1 and 1000");
+    if (!leverage) return failed(leverage);
+    body.leverage = *leverage;
+  }
+  if (const std::string* text = params::find(r.extra_params, "openType")) {
+    auto open_type = params::bounded_u8("openType", *text, 1, 2, "The openType must be 1 (isolated) or 2 (cross)");
+    if (!open_type) return failed(open_type);
+    body.open_type = *open_type;
+  }
+  if (const std::string* text = params::find(r.extra_params, "positionId")) {
+    auto id = params::unsigned_u64("positionId", *text);
+    if (!id) return failed(id);
+    body.position_id = *id;
+  }
+  if (const std::string* text = params::find(r.extra_params, "positionMode")) {
+    auto mode = params::bounded_u8("positionMode", *text, 1, 2, "The positionMode must be 1 (hedge) or 2 (one-way)");
+    if (!mode) return failed(mode);
+    body.position_mode = *mode;
+  }
+  for (auto [key, member] : {std::pair{"stopLossPrice", &SubmitBody::stop_loss_price},
+                             std::pair{"takeProfitPrice", &SubmitBody::take_profit_price}}) {
+    const std::string* text = params::find(r.extra_params, key);
+    if (text == nullptr) continue;
+    auto price = params::decimal(key, *text);
+    if (!price) return failed(price);
+    if (auto checked = common::check_price(*price, true, key); !checked) return checked;
+    body.*member = *price;
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,42 +117,66 @@ const models::SymbolInfoResult* find_contract(const InstrumentMap& contracts, co
   return common::find_instrument(contracts, pair);
 }
 
-Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& contracts, entities::Exchange exchange) {
-  Query query;
-  if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
-  query["symbol"] = r.currency_pair.base + r.currency_pair.quote;
+Result<Submission> submit(const entities::OrderRequest& r, const InstrumentMap& contracts,
+                          double (*unit_of)(const models::SymbolInfoResult&), entities::Exchange exchange) {
   const models::SymbolInfoResult* contract = find_contract(contracts, r.currency_pair);
   if (!contract) return std::unexpected(common::invalid_pair(r.currency_pair));
-  auto cut = checked_quantity(r, *contract);
-  if (!cut) return zt_core::failed(cut);
+  auto type = type_of(r, exchange);
+  if (!type) return failed(type);
+  if (auto prices = common::check_prices(r); !prices) return failed(prices);
+  const double unit = unit_of(*contract);
+  auto vol = vol_of(r, *contract, unit);
+  if (!vol) return failed(vol);
+  Submission s;
+  s.body.symbol = contract->symbol;
+  s.body.side = side_of(r);
+  s.body.type = *type;
+  s.body.price = r.price;
+  s.body.vol = *vol;
+  if (r.client_order_id) s.body.external_oid = r.client_order_id->value;
+  // MEXC reads "reduceOnly" in one-way mode only; in hedge mode the closing side says it.
+  if (r.reduce_only && !r.hedge_mode) s.body.reduce_only = true;
+  if (auto extras = put_extras(s.body, r); !extras) return failed(extras);
 
-  switch (r.order_type.kind) {
-    case OrderTypeKind::Market: query["quantity"] = display_float(*cut); break;
-    case OrderTypeKind::Limit:
-      query["price"] = display_float(r.price);
-      query["quantity"] = display_float(r.quantity);
-      query["timeInForce"] = r.post_only ? std::string{"PostOnly"}
-                                         : std::string{entities::to_exchange_format(r.time_in_force, exchange)};
-      break;
-    case OrderTypeKind::StopMarket:
-      // Closes the whole position when triggered: no quantity, no price.
-      query["closePosition"] = "true";
-      query["stopPrice"] = display_float(r.order_type.trigger_price);
-      break;
-    case OrderTypeKind::StopLimit:
-      query["stopPrice"] = display_float(r.order_type.trigger_price);
-      query["quantity"] = display_float(r.quantity);
-      query["price"] = display_float(r.price);
-      break;
-    default: break;
-  }
-  // In hedge mode the position side says which leg the order reduces.
-  if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
-  query["positionSide"] = std::string{common::binance_family::position_side(r)};
-  query["side"] = std::string{entities::to_exchange_format(r.side, exchange)};
-  query["type"] = r.order_type.to_exchange_format(exchange);
-  common::binance_family::put_order_extras(query, r);
-  return query;
+  auto quantity = Decimal::from_string(s.body.vol);
+  if (!quantity) return failed(quantity);
+  auto sent = models::quantity_of(quantity->to_double(), unit);
+  if (!sent) return failed(sent);
+  s.order.client_order_id = entities::ClientOrderId{s.body.external_oid.value_or("")};
+  s.order.symbol = contract->symbol;
+  s.order.side = r.side;
+  s.order.order_type = r.order_type;
+  if (r.order_type.kind == OrderTypeKind::Limit)
+    s.order.time_in_force = r.post_only ? TimeInForce::PostOnly : r.time_in_force;
+  s.order.exchange = exchange;
+  s.order.price = r.price;
+  s.order.quantity = *sent;
+  s.order.is_reduce_only = r.reduce_only;
+  return s;
+}
+
+Result<std::uint64_t> order_id_of(const std::string& order_id) {
+  auto id = params::parse_unsigned(order_id, std::numeric_limits<std::uint64_t>::max());
+  if (!id) return std::unexpected(params::unreadable("orderId", order_id, params::debug_text(id.error())));
+  return *id;
+}
+
+common::JsonBody cancel_body(std::uint64_t order_id) {
+  return common::JsonBody::of(zt_core::json::Value::array({zt_core::json::Value{order_id}}));
 }
 
 }  // namespace zt_exchanges::mexc::futures::rest::requests
+
+void zt_core::json::Describe<zt_exchanges::mexc::futures::rest::requests::SubmitBody>::plain(const double& value,
+                                                                                          zt_core::json::Writer& w) {
+  w.raw(zt_core::text::display_float(value));
+}
+void zt_core::json::Describe<zt_exchanges::mexc::futures::rest::requests::SubmitBody>::plain_opt(
+    const std::optional<double>& value, zt_core::json::Writer& w) {
+  if (value) w.raw(zt_core::text::display_float(*value));
+  else w.null();
+}
+void zt_core::json::Describe<zt_exchanges::mexc::futures::rest::requests::SubmitBody>::number_text(
+    const std::string& value, zt_core::json::Writer& w) {
+  w.raw(value);
+}

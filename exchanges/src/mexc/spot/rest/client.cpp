@@ -41,11 +41,27 @@ std::string_view limit_type(const entities::OrderRequest& request) {
   return "LIMIT";
 }
 
+// MEXC spot's order types are LIMIT, MARKET, LIMIT_MAKER, IMMEDIATE_OR_CANCEL and FILL_OR_KILL (its API's
+// order-type list): a stop or block-trade order has no type to go under, and MEXC would refuse it after signing.
+Result<void> check_order_type(const entities::OrderRequest& request) {
+  using enum entities::OrderTypeKind;
+  switch (request.order_type.kind) {
+    case Market:
+    case Limit:
+    case LimitMaker: return {};
+    default: break;
+  }
+  return zt_core::fail(std::string{entities::debug_name(kExchange)} + " cannot place a " +
+                       std::string{entities::to_string(request.order_type.kind)} +
+                       " order: MEXC spot orders are LIMIT, MARKET, LIMIT_MAKER, IMMEDIATE_OR_CANCEL or FILL_OR_KILL");
+}
+
 }  // namespace
 
 Result<Params> Market::new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
   const models::SymbolData* instrument = common::find_instrument(instruments, request.currency_pair);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  if (auto type = check_order_type(request); !type) return std::unexpected(type.error());
   auto query = common::binance_family::spot_order_query(request, request.currency_pair.symbol(),
                                                         {.min_quantity = instrument->base_size_precision,
                                                          .min_notional = instrument->quote_amount_precision_market,

@@ -1,9 +1,9 @@
-// The REST connector of MEXC's futures, one template for the USDT-margined (linear) and the coin-margined
-// (inverse) market: orders, cancels, open orders, positions, balance and depth over the Binance-scheme "/fapi"
-// routes of MEXC's futures host, with the contract list of GET /api/v1/contract/detail loaded once at
-// construction through the shared cache. The calls are the scheme's futures connector
-// (common/binance_futures_client.hpp); MEXC gives its market record, and the two markets differ only in the kind
-// below (exchange, API kind, log target, unified instrument conversion).
+// The REST connector of MEXC's futures on MEXC's contract API, one template for the USDT-margined (linear) and the
+// coin-margined (inverse) market: orders, cancels, open orders, positions, assets and depth under /api/v1, with the
+// contract list of GET /api/v1/contract/detail loaded once at construction through the shared cache. MEXC counts
+// sizes in contracts ("vol"): the linear market's quantities are in the base coin, the inverse market's in
+// contracts, as their unified instruments bound them. MEXC's changelog (2022-07-25) closed its order and cancel
+// routes to the API "temporarily"; they are sent as documented, and a refusal comes back as MEXC's error.
 //
 //   auto client = co_await mexc::linear::rest::Client::create({.cache = cache, .api_key = key, .api_secret = secret});
 //   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<mexc::linear::rest::Client>(*client);
@@ -18,14 +18,10 @@
 
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/domain/exchanges/traits.hpp"
-#include "zt_exchanges/common/binance_family.hpp"
-#include "zt_exchanges/common/binance_futures_client.hpp"
 #include "zt_exchanges/common/rest_client_base.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/mexc/api.hpp"
-#include "zt_exchanges/mexc/error_handler.hpp"
 #include "zt_exchanges/mexc/futures/rest/models.hpp"
-#include "zt_exchanges/mexc/headers_builder.hpp"
 
 namespace zt_exchanges::mexc::futures::rest {
 
@@ -42,13 +38,13 @@ struct Records : traits::NoRecords {
   using BatchCreate = models::CreateOrderResult;
   using BatchCancel = models::CancelOrderResult;
   using BatchReplace = models::CreateOrderResult;
-  using Balance = models::GetBalanceResult;
 };
 
 // MEXC's contract records by their own symbol ("BTC_USDT").
 using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
 
-// The two markets.
+// The two markets: their exchange value, API kind, log target, unified instruments and the unit of their
+// quantities per contract.
 struct Linear {
   static constexpr entities::Exchange kExchange = entities::Exchange::MexcLinear;
   static constexpr API kApi = API::LinearContract;
@@ -56,6 +52,8 @@ struct Linear {
   static Result<common::SymbolInfoMap> symbol_info(const models::ContractList& list) {
     return models::linear_symbol_info(list);
   }
+  // Quantities are in the base coin: one contract is worth its contract size.
+  static double unit(const models::SymbolInfoResult& contract) { return contract.contract_size; }
 };
 struct Inverse {
   static constexpr entities::Exchange kExchange = entities::Exchange::MexcInverse;
@@ -64,23 +62,17 @@ struct Inverse {
   static Result<common::SymbolInfoMap> symbol_info(const models::ContractList& list) {
     return models::inverse_symbol_info(list);
   }
+  // Quantities are in contracts, as the unified instruments bound them (the contract size is their quanto
+  // multiplier).
+  static double unit(const models::SymbolInfoResult&) { return 1.0; }
 };
 
-// The market record of the shared futures connector.
+// The market record of the common client base.
 template <class Kind>
 struct Market {
   using Records = rest::Records;
   using InstrumentMap = rest::InstrumentMap;
-  using ContractList = models::ContractList;
-  using Signer = HeadersBuilderMexc;
-  using ErrorHandler = error::ErrorHandlerMexc;
   static constexpr entities::Exchange kExchange = Kind::kExchange;
-  static constexpr API kApi = Kind::kApi;
-  static constexpr std::string_view kLogTarget = Kind::kLogTarget;
-  static constexpr std::uint64_t kDefaultRecvWindowMs = mexc::kDefaultRecvWindowMs;
-  static constexpr common::Route kContracts{zt_core::client::rest::common::HTTPMethod::GET,
-                                            "/api/v1/contract/detail", "get_symbol_info",
-                                            "Unable to parse symbol info: "};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::ReplaceOrder, common::kNotSupported},
@@ -92,34 +84,68 @@ struct Market {
       {common::Operation::CancelBatchOrder, common::kYetToImplement},
       {common::Operation::ReplaceBatchOrder, common::kYetToImplement},
   };
-
-  static std::string default_client_id();
-  // Testnet and Demo are refused: MEXC has neither.
-  static Result<std::string> base_url(entities::Environment environment);
-  static Result<std::string> cache_key(entities::Environment environment);
-  // A list MEXC marks as failed is an error report, never a list of no contracts.
-  static Result<void> check_contracts(const ContractList& list);
-  static Result<common::SymbolInfoMap> symbol_info(const ContractList& list) { return Kind::symbol_info(list); }
-  static InstrumentMap instruments(ContractList list);
-  static Result<common::Params> new_order(const entities::OrderRequest& request, const InstrumentMap& contracts);
-  // The "/fapi" routes name a pair as base and quote joined.
-  static std::string order_symbol(const entities::CurrencyPair& pair) { return pair.base + pair.quote; }
-  // The contract of a pair is found under base "_" quote, MEXC's own form, and else under base and quote joined.
-  static const models::SymbolInfoResult* find_contract(const InstrumentMap& contracts,
-                                                       const entities::CurrencyPair& pair);
+  // A pair is looked up, and named when missing, in MEXC's own form: "BTC_USDT".
+  static Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {
+    std::string symbol = pair.symbol_by_exchange(kExchange);
+    return common::SymbolKey{symbol, symbol};
+  }
 };
 
 template <class Kind>
-using Client = common::binance_family::FuturesClient<Market<Kind>>;
+class Client final : public common::RestClientBase<Market<Kind>> {
+ public:
+  using Records = rest::Records;
+  template <class T>
+  using Async = asio::awaitable<Result<T>>;
+
+  // Builds the transport and loads the contract list: from the market's cache entry when it holds a readable
+  // list, else with one unsigned GET /api/v1/contract/detail, stored there. Fails for an environment MEXC lacks
+  // (Testnet, Demo), a failed fetch, an unreadable reply or a list MEXC marks as failed.
+  [[nodiscard]] static Async<std::shared_ptr<Client>> create(RestConfigCachedWithAPI config);
+
+  // The pair's contract (under "BTC_USDT", else "BTCUSDT") and order type checked, the quantity bounded by the
+  // contract's volumes and cut toward zero to whole contracts (to the contract's volume decimals), before anything
+  // is signed.
+  Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
+  // By exchange id (POST /api/v1/private/order/cancel, whose per-order outcome is checked) or by client id
+  // (POST /api/v1/private/order/cancel_with_external). A request without a pair is refused: "Symbol is required!".
+  Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
+  Async<void> cancel_all_orders(entities::CancelAllOrdersRequest request) const override;
+  // Every page of the pair's (or every contract's) open orders.
+  Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(
+      std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const override;
+  Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
+                                                                   traits::MaybeExtra extra) const override;
+  // One balance per asset of the futures account; the coins asked for do not filter it.
+  Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
+                                                                   traits::MaybeExtra extra) const override;
+  // The book of the pair's contract, 20 levels unless the extra parameter "limit" names another count.
+  Async<entities::UnifiedOrderBook> get_order_book_snapshot(entities::CurrencyPair pair,
+                                                            traits::MaybeExtra extra) const override;
+
+  // The raw position records, for one contract ("BTC_USDT") or all.
+  Async<std::vector<models::PositionData>> position_information(std::optional<std::string> symbol) const;
+
+ private:
+  struct Private {};
+
+  // The contract symbol of a pair: the listed contract's own, else base "_" quote.
+  [[nodiscard]] std::string contract_symbol(const entities::CurrencyPair& pair) const;
+  // The quantity unit of the contract `symbol`, or nullopt for a contract not listed.
+  [[nodiscard]] std::optional<double> unit_of(const std::string& symbol) const;
+
+ public:
+  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+         traits::SymbolInfoMap unified_symbol_info)
+      : common::RestClientBase<Market<Kind>>{std::move(connection), std::move(client_id), std::move(symbol_info),
+                                             std::move(unified_symbol_info)} {}
+};
 
 }  // namespace zt_exchanges::mexc::futures::rest
 
-extern template class zt_exchanges::common::binance_family::FuturesClient<
-    zt_exchanges::mexc::futures::rest::Market<zt_exchanges::mexc::futures::rest::Linear>>;
-extern template class zt_exchanges::common::binance_family::FuturesClient<
-    zt_exchanges::mexc::futures::rest::Market<zt_exchanges::mexc::futures::rest::Inverse>>;
-
 extern template class zt_exchanges::common::MarketCore<
     zt_exchanges::mexc::futures::rest::Market<zt_exchanges::mexc::futures::rest::Linear>>;
 extern template class zt_exchanges::common::MarketCore<
     zt_exchanges::mexc::futures::rest::Market<zt_exchanges::mexc::futures::rest::Inverse>>;
+extern template class zt_exchanges::mexc::futures::rest::Client<zt_exchanges::mexc::futures::rest::Linear>;
+extern template class zt_exchanges::mexc::futures::rest::Client<zt_exchanges::mexc::futures::rest::Inverse>;

@@ -1,12 +1,15 @@
-// The replies of MEXC's futures REST API, one set for the USDT-margined (linear) and the coin-margined (inverse)
-// market: the contract list of GET /api/v1/contract/detail in its {code, success, data} envelope, the order
-// acknowledgements, the open-order record and the account reply of the Binance-scheme "/fapi" routes, with
-// their conversions. A field of more than one word reads under MEXC's camel-case key and its own snake-case
-// name (the cached text and the unified `orig` use the latter); both in one object are a duplicate.
-// Conversions are pure and stamp the market the caller names.
+// The replies of MEXC's contract REST API, one set for the USDT-margined (linear) and the coin-margined (inverse)
+// market: the contract list of GET /api/v1/contract/detail in its {code, success, data} envelope, and the
+// envelopes of the order, position, asset and depth routes under /api/v1, with their conversions. MEXC counts
+// order, position and book sizes in contracts ("vol"); a conversion takes the market's quantity unit per contract
+// (the contract size where orders are in the base coin, 1 where they are in contracts) and reports quantities in
+// that unit. A field of more than one word reads under MEXC's camel-case key and its own snake-case name (the
+// cached text and the unified `orig` use the latter); both in one object are a duplicate. Conversions are pure
+// and stamp the market the caller names.
 //
 //   auto list = zt_core::json::from_str<Response<SymbolInfoResult>>(body);
 //   auto unified = linear_symbol_info(*list);    // keyed by the contract's own symbol, "BTC_USDT"
+//   auto orders = zt_core::json::from_str<Envelope<std::vector<GetOrderResult>>>(reply);
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,9 @@
 #include "zt_core/domain/exchanges/entities/balance.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
+#include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
+#include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -105,154 +110,154 @@ using ContractList = Response<SymbolInfoResult>;
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> linear_symbol_info(const ContractList& list);
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> inverse_symbol_info(const ContractList& list);
 
-// The acknowledgement of POST /fapi/v1/order.
+// The envelope of MEXC's contract replies besides the contract list: "code" 0 and "success" true on success (the
+// error hook has refused any other code before a reply is read), and the reply's "data". An envelope that omits
+// "code" or "success" still reads: an accepted order is never lost to a missing flag. "message" is not read.
+template <class T>
+struct Envelope {
+  std::int32_t code = 0;
+  bool success = false;
+  T data{};
+  bool operator==(const Envelope&) const = default;
+};
+
+// A reply whose "data" MEXC leaves out or does not describe (cancel by external id, cancel all).
+struct Acknowledgement {
+  std::int32_t code = 0;
+  bool success = false;
+  bool operator==(const Acknowledgement&) const = default;
+};
+
+// The reply of POST /api/v1/private/order/submit, {"success": true, "code": 0, "data": 102057569836905984}: its
+// "data" is the new order's id, a number above 2^53 that is read from its digits (or from text).
 struct CreateOrderResult {
-  std::string client_order_id;
-  std::string cum_qty;
-  std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  std::string avg_price;
-  double orig_qty = 0;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  entities::OrderType order_type;
-  std::string orig_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
+  std::int32_t code = 0;
+  bool success = false;
+  std::uint64_t data = 0;
   bool operator==(const CreateOrderResult&) const = default;
 };
 
-// The acknowledgement of DELETE /fapi/v1/order: the placement's fields without avg_price.
+// One outcome of POST /api/v1/private/order/cancel ("errorCode" 0: cancelled). A cancel by external id
+// (POST /api/v1/private/order/cancel_with_external), whose reply names no order, is recorded with its external id
+// and no order id.
 struct CancelOrderResult {
-  std::string client_order_id;
-  std::string cum_qty;
-  std::string cum_quote;
-  std::string executed_qty;
-  std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;
-  std::string stop_price;
-  bool close_position = false;
-  std::string symbol;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  entities::OrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
+  std::optional<std::uint64_t> order_id;
+  std::optional<std::string> external_oid;
+  std::int64_t error_code = 0;
+  std::string error_msg;
   bool operator==(const CancelOrderResult&) const = default;
 };
 
-// One element of GET /fapi/v1/openOrders.
+// One element of GET /api/v1/private/order/list/open_orders[/{symbol}]. "vol" and "dealVol" count contracts;
+// "side" is 1 open long, 2 close short, 3 open short, 4 close long; "orderType" 1 limit, 2 post-only, 3 IOC,
+// 4 FOK, 5 market, 6 market converted to a limit at the current price; "state" 1 uninformed, 2 uncompleted,
+// 3 completed, 4 cancelled, 5 invalid. A blank time (MEXC's own example has "createTime": "") reads as none.
 struct GetOrderResult {
-  std::string avg_price;
-  std::string client_order_id;
-  std::string cum_quote;
-  std::string executed_qty;
   std::uint64_t order_id = 0;
-  double orig_qty = 0;
-  std::string orig_type;
-  double price = 0;
-  bool reduce_only = false;
-  entities::OrderSide side = entities::OrderSide::Buy;
-  std::string position_side;
-  std::string status;  // kept as MEXC's word
-  std::string stop_price;
-  bool close_position = false;
   std::string symbol;
-  std::uint64_t time = 0;
-  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
-  entities::OrderType order_type;
-  std::uint64_t update_time = 0;
-  std::string working_type;
-  bool price_protect = false;
+  std::uint64_t position_id = 0;
+  double price = 0;
+  double vol = 0;
+  double leverage = 0;
+  std::int32_t side = 0;
+  std::int32_t category = 0;
+  std::int32_t order_type = 0;
+  double deal_avg_price = 0;
+  double deal_vol = 0;
+  std::int32_t open_type = 0;
+  std::int32_t state = 0;
+  std::int64_t error_code = 0;
+  std::optional<std::string> external_oid;
+  std::optional<std::uint64_t> create_time;
+  std::optional<std::uint64_t> update_time;
   bool operator==(const GetOrderResult&) const = default;
 };
 
-// GET /fapi/v2/account: an asset of the account and a position of it.
-struct AssetData {
-  std::string asset;
-  double wallet_balance = 0;  // a number or its text
-  std::string unrealized_profit;
-  std::string margin_balance;
-  std::string maint_margin;
-  std::string initial_margin;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string cross_wallet_balance;
-  std::string cross_un_pnl;
-  double available_balance = 0;  // a number or its text
-  std::string max_withdraw_amount;
-  bool margin_available = false;
-  std::uint64_t update_time = 0;
-  bool operator==(const AssetData&) const = default;
-};
-
+// One element of GET /api/v1/private/position/open_positions: "holdVol" counts contracts, "positionType" is
+// 1 long or 2 short, "openType" 1 isolated or 2 cross.
 struct PositionData {
+  std::uint64_t position_id = 0;
   std::string symbol;
-  std::string initial_margin;
-  std::string maint_margin;
-  std::string unrealized_profit;
-  std::string position_initial_margin;
-  std::string open_order_initial_margin;
-  std::string leverage;
-  bool isolated = false;
-  std::string entry_price;
-  std::string max_notional;
-  std::string bid_notional;
-  std::string ask_notional;
-  std::string position_side;
-  std::string position_amt;
-  std::uint64_t update_time = 0;
+  std::int32_t position_type = 0;
+  std::int32_t open_type = 0;
+  std::int32_t state = 0;
+  double hold_vol = 0;
+  double frozen_vol = 0;
+  double close_vol = 0;
+  double hold_avg_price = 0;
+  double open_avg_price = 0;
+  double close_avg_price = 0;
+  double liquidate_price = 0;
+  double oim = 0;
+  double im = 0;
+  double hold_fee = 0;
+  double realised = 0;
+  std::optional<std::uint64_t> adl_level;
+  double leverage = 0;
+  std::optional<std::uint64_t> create_time;
+  std::optional<std::uint64_t> update_time;
+  bool auto_add_im = false;
   bool operator==(const PositionData&) const = default;
 };
 
-struct GetBalanceResult {
-  std::uint16_t fee_tier = 0;
-  bool can_trade = false;
-  bool can_deposit = false;
-  bool can_withdraw = false;
-  std::uint64_t update_time = 0;
-  bool multi_assets_margin = false;
-  std::string total_initial_margin;
-  std::string total_maint_margin;
-  std::string total_wallet_balance;
-  std::string total_unrealized_profit;
-  std::string total_margin_balance;
-  std::string total_position_initial_margin;
-  std::string total_open_order_initial_margin;
-  std::string total_cross_wallet_balance;
-  std::string total_cross_un_pnl;
-  std::string available_balance;
-  std::string max_withdraw_amount;
-  std::vector<AssetData> assets;
-  std::optional<std::vector<PositionData>> positions;  // absent or null: none
-  bool operator==(const GetBalanceResult&) const = default;
+// One element of GET /api/v1/private/account/assets.
+struct AssetData {
+  std::string currency;
+  double position_margin = 0;
+  double frozen_balance = 0;
+  double available_balance = 0;
+  double cash_balance = 0;
+  double equity = 0;
+  double unrealized = 0;
+  double bonus = 0;
+  bool operator==(const AssetData&) const = default;
 };
 
-// The unified order of an acknowledgement or an open order: every field present, the record kept as orig.
-[[nodiscard]] entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record,
-                                                                     entities::Exchange exchange);
-[[nodiscard]] entities::UnifiedOrder<CancelOrderResult> into_unified(CancelOrderResult record,
-                                                                     entities::Exchange exchange);
-[[nodiscard]] entities::UnifiedOrder<GetOrderResult> into_unified(GetOrderResult record, entities::Exchange exchange);
+// The "data" of GET /api/v1/contract/depth/{symbol}: levels [price, contracts, orders] (MEXC's own example also
+// has levels of two numbers), the book's version and time.
+struct DepthData {
+  std::vector<std::vector<double>> asks;
+  std::vector<std::vector<double>> bids;
+  std::uint64_t version = 0;
+  std::optional<std::uint64_t> timestamp;
+  bool operator==(const DepthData&) const = default;
+};
 
-// One balance per asset, in order, zero balances included; no margin figures.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const GetBalanceResult& reply,
+// `contracts` × `unit` in exact decimals (0.0001 × 3 is 0.0003, not 0.00030000000000000003): a count of MEXC
+// contracts in the unit the market's orders take. Fails for a figure without a decimal form (NaN, infinite).
+[[nodiscard]] zt_core::Result<double> quantity_of(double contracts, double unit);
+
+// An open order: side and reduce-only from "side", order type and time in force from "orderType", the
+// quantity as "vol" × `unit` (absent where the contract is not known: `unit` nullopt), the external id as client
+// order id. A side or order type outside MEXC's lists fails, naming it.
+[[nodiscard]] zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResult record,
+                                                                                   std::optional<double> unit,
+                                                                                   entities::Exchange exchange);
+
+// A position: "positionType" 1 HedgeLong, 2 HedgeShort (MEXC keeps a position per direction) or Closed when no
+// contract is held; quantity "holdVol" × `unit`, entry price "holdAvgPrice", realised PnL "realised", margin from
+// "openType". Fails for a contract missing from `symbols` ("Symbol BTC_USDT not found"), a position type or open
+// type outside MEXC's lists, or an update time out of range.
+[[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& record, double unit,
+                                                                      const common::SymbolInfoMap& symbols,
+                                                                      entities::Exchange exchange);
+
+// The outcome for `order_id` among the outcomes of a cancel: the cancelled order of contract `symbol`, or the
+// error its "errorCode" stands for in MEXC's code table (2040 "order not exist": OrderNotFound) with its
+// "errorMsg"; outcomes that do not name the order fail too, never a cancel reported done.
+[[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(
+    std::vector<CancelOrderResult> outcomes, std::uint64_t order_id, std::string symbol, entities::Exchange exchange);
+
+// One balance per asset, in reply order: the equity as the wallet balance, "availableBalance" as available,
+// "positionMargin" as the initial margin.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(const std::vector<AssetData>& assets,
                                                                  entities::Exchange exchange);
+
+// The book of `pair`: each level's price and its contracts × `unit`, MEXC's version as update id and its time
+// (the time of reading where the reply has none). A level of fewer than two numbers fails.
+[[nodiscard]] zt_core::Result<entities::UnifiedOrderBook> into_unified(const DepthData& depth, double unit,
+                                                                       entities::CurrencyPair pair,
+                                                                       entities::Exchange exchange);
 
 }  // namespace zt_exchanges::mexc::futures::rest::models
 
@@ -327,37 +332,38 @@ struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Respon
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, code), ZT_JSON_FIELD(R, success), ZT_JSON_FIELD(R, data)};
 };
 
-namespace zt_exchanges::mexc::futures::rest::models::detail {
-// A price or quantity: read from a number or its text, written as the shortest plain decimal text.
-void write_decimal_text(const double& value, zt_core::json::Writer& w);
-}  // namespace zt_exchanges::mexc::futures::rest::models::detail
+template <class T>
+struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Envelope<T>> {
+  using R = zt_exchanges::mexc::futures::rest::models::Envelope<T>;
+  static constexpr std::string_view name = "Envelope";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, code).default_if_missing(),
+                                     ZT_JSON_FIELD(R, success).default_if_missing(), ZT_JSON_FIELD(R, data)};
+};
 
-#define ZT_MEXC_DECIMAL(member, camel)                                            \
-  ZT_JSON_FIELD(R, member)                                                        \
-      .alias(camel)                                                               \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)      \
-      .write_with(zt_exchanges::mexc::futures::rest::models::detail::write_decimal_text)
-#define ZT_MEXC_PRICE                                                             \
-  ZT_JSON_FIELD(R, price)                                                         \
-      .read_with(zt_core::utils::deserializer::string_or_float::deserialize)      \
-      .write_with(zt_exchanges::mexc::futures::rest::models::detail::write_decimal_text)
+template <>
+struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Acknowledgement> {
+  using R = zt_exchanges::mexc::futures::rest::models::Acknowledgement;
+  static constexpr std::string_view name = "Acknowledgement";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, code).default_if_missing(),
+                                     ZT_JSON_FIELD(R, success).default_if_missing()};
+};
+
+#define ZT_MEXC_NUMBER(member, camel) \
+  ZT_MEXC_FIELD(member, camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+#define ZT_MEXC_ID(member, camel) \
+  ZT_MEXC_FIELD(member, camel).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
+#define ZT_MEXC_TIME(member, camel)                                                      \
+  ZT_MEXC_FIELD(member, camel)                                                           \
+      .read_with(zt_core::utils::deserializer::string_or_u64_opt::deserialize)           \
+      .default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::CreateOrderResult> {
   using R = zt_exchanges::mexc::futures::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
   static constexpr std::tuple fields{
-      ZT_MEXC_FIELD(client_order_id, "clientOrderId"), ZT_MEXC_FIELD(cum_qty, "cumQty"),
-      ZT_MEXC_FIELD(cum_quote, "cumQuote"),            ZT_MEXC_FIELD(executed_qty, "executedQty"),
-      ZT_MEXC_FIELD(order_id, "orderId"),              ZT_MEXC_FIELD(avg_price, "avgPrice"),
-      ZT_MEXC_DECIMAL(orig_qty, "origQty"),            ZT_MEXC_PRICE,
-      ZT_MEXC_FIELD(reduce_only, "reduceOnly"),        ZT_JSON_FIELD(R, side),
-      ZT_MEXC_FIELD(position_side, "positionSide"),    ZT_JSON_FIELD(R, status),
-      ZT_MEXC_FIELD(stop_price, "stopPrice"),          ZT_MEXC_FIELD(close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),                        ZT_MEXC_FIELD(time_in_force, "timeInForce"),
-      ZT_MEXC_FIELD(order_type, "type"),               ZT_MEXC_FIELD(orig_type, "origType"),
-      ZT_MEXC_FIELD(update_time, "updateTime"),        ZT_MEXC_FIELD(working_type, "workingType"),
-      ZT_MEXC_FIELD(price_protect, "priceProtect")};
+      ZT_JSON_FIELD(R, code).default_if_missing(), ZT_JSON_FIELD(R, success).default_if_missing(),
+      ZT_JSON_FIELD(R, data).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)};
 };
 
 template <>
@@ -365,16 +371,15 @@ struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::Cancel
   using R = zt_exchanges::mexc::futures::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
   static constexpr std::tuple fields{
-      ZT_MEXC_FIELD(client_order_id, "clientOrderId"), ZT_MEXC_FIELD(cum_qty, "cumQty"),
-      ZT_MEXC_FIELD(cum_quote, "cumQuote"),            ZT_MEXC_FIELD(executed_qty, "executedQty"),
-      ZT_MEXC_FIELD(order_id, "orderId"),              ZT_MEXC_DECIMAL(orig_qty, "origQty"),
-      ZT_MEXC_FIELD(orig_type, "origType"),            ZT_MEXC_PRICE,
-      ZT_MEXC_FIELD(reduce_only, "reduceOnly"),        ZT_JSON_FIELD(R, side),
-      ZT_MEXC_FIELD(position_side, "positionSide"),    ZT_JSON_FIELD(R, status),
-      ZT_MEXC_FIELD(stop_price, "stopPrice"),          ZT_MEXC_FIELD(close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),                        ZT_MEXC_FIELD(time_in_force, "timeInForce"),
-      ZT_MEXC_FIELD(order_type, "type"),               ZT_MEXC_FIELD(update_time, "updateTime"),
-      ZT_MEXC_FIELD(working_type, "workingType"),      ZT_MEXC_FIELD(price_protect, "priceProtect")};
+      ZT_MEXC_FIELD(order_id, "orderId")
+          .read_with(zt_core::utils::deserializer::string_or_u64_opt::deserialize)
+          .default_if_missing()
+          .skip_if_none(),
+      ZT_MEXC_FIELD(external_oid, "externalOid").default_if_missing().skip_if_none(),
+      ZT_MEXC_FIELD(error_code, "errorCode")
+          .read_with(zt_core::utils::deserializer::string_or_i64::deserialize)
+          .default_if_missing(),
+      ZT_MEXC_FIELD(error_msg, "errorMsg").default_if_missing()};
 };
 
 template <>
@@ -382,17 +387,59 @@ struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::GetOrd
   using R = zt_exchanges::mexc::futures::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
   static constexpr std::tuple fields{
-      ZT_MEXC_FIELD(avg_price, "avgPrice"),         ZT_MEXC_FIELD(client_order_id, "clientOrderId"),
-      ZT_MEXC_FIELD(cum_quote, "cumQuote"),         ZT_MEXC_FIELD(executed_qty, "executedQty"),
-      ZT_MEXC_FIELD(order_id, "orderId"),           ZT_MEXC_DECIMAL(orig_qty, "origQty"),
-      ZT_MEXC_FIELD(orig_type, "origType"),         ZT_MEXC_PRICE,
-      ZT_MEXC_FIELD(reduce_only, "reduceOnly"),     ZT_JSON_FIELD(R, side),
-      ZT_MEXC_FIELD(position_side, "positionSide"), ZT_JSON_FIELD(R, status),
-      ZT_MEXC_FIELD(stop_price, "stopPrice"),       ZT_MEXC_FIELD(close_position, "closePosition"),
-      ZT_JSON_FIELD(R, symbol),                     ZT_JSON_FIELD(R, time),
-      ZT_MEXC_FIELD(time_in_force, "timeInForce"),  ZT_MEXC_FIELD(order_type, "type"),
-      ZT_MEXC_FIELD(update_time, "updateTime"),     ZT_MEXC_FIELD(working_type, "workingType"),
-      ZT_MEXC_FIELD(price_protect, "priceProtect")};
+      ZT_MEXC_ID(order_id, "orderId"),
+      ZT_JSON_FIELD(R, symbol),
+      ZT_MEXC_ID(position_id, "positionId").default_if_missing(),
+      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(R, vol).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(R, leverage)
+          .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+          .default_if_missing(),
+      ZT_JSON_FIELD(R, side),
+      ZT_JSON_FIELD(R, category).default_if_missing(),
+      ZT_MEXC_FIELD(order_type, "orderType"),
+      ZT_MEXC_NUMBER(deal_avg_price, "dealAvgPrice").default_if_missing(),
+      ZT_MEXC_NUMBER(deal_vol, "dealVol").default_if_missing(),
+      ZT_MEXC_FIELD(open_type, "openType").default_if_missing(),
+      ZT_JSON_FIELD(R, state),
+      ZT_MEXC_FIELD(error_code, "errorCode").default_if_missing(),
+      ZT_MEXC_FIELD(external_oid, "externalOid").default_if_missing(),
+      ZT_MEXC_TIME(create_time, "createTime"),
+      ZT_MEXC_TIME(update_time, "updateTime")};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::PositionData> {
+  using R = zt_exchanges::mexc::futures::rest::models::PositionData;
+  static constexpr std::string_view name = "PositionData";
+  static constexpr std::tuple fields{
+      ZT_MEXC_ID(position_id, "positionId").default_if_missing(),
+      ZT_JSON_FIELD(R, symbol),
+      ZT_MEXC_FIELD(position_type, "positionType"),
+      ZT_MEXC_FIELD(open_type, "openType"),
+      ZT_JSON_FIELD(R, state).default_if_missing(),
+      ZT_MEXC_NUMBER(hold_vol, "holdVol"),
+      ZT_MEXC_NUMBER(frozen_vol, "frozenVol").default_if_missing(),
+      ZT_MEXC_NUMBER(close_vol, "closeVol").default_if_missing(),
+      ZT_MEXC_NUMBER(hold_avg_price, "holdAvgPrice"),
+      ZT_MEXC_NUMBER(open_avg_price, "openAvgPrice").default_if_missing(),
+      ZT_MEXC_NUMBER(close_avg_price, "closeAvgPrice").default_if_missing(),
+      ZT_MEXC_NUMBER(liquidate_price, "liquidatePrice").default_if_missing(),
+      ZT_JSON_FIELD(R, oim)
+          .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+          .default_if_missing(),
+      ZT_JSON_FIELD(R, im).read_with(zt_core::utils::deserializer::string_or_float::deserialize).default_if_missing(),
+      ZT_MEXC_NUMBER(hold_fee, "holdFee").default_if_missing(),
+      ZT_JSON_FIELD(R, realised)
+          .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+          .default_if_missing(),
+      ZT_MEXC_TIME(adl_level, "adlLevel"),
+      ZT_JSON_FIELD(R, leverage)
+          .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+          .default_if_missing(),
+      ZT_MEXC_TIME(create_time, "createTime"),
+      ZT_MEXC_TIME(update_time, "updateTime"),
+      ZT_MEXC_FIELD(auto_add_im, "autoAddIm").default_if_missing()};
 };
 
 template <>
@@ -400,70 +447,30 @@ struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::AssetD
   using R = zt_exchanges::mexc::futures::rest::models::AssetData;
   static constexpr std::string_view name = "AssetData";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, asset),
-      ZT_MEXC_FIELD(wallet_balance, "walletBalance")
-          .read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_MEXC_FIELD(unrealized_profit, "unrealizedProfit"),
-      ZT_MEXC_FIELD(margin_balance, "marginBalance"),
-      ZT_MEXC_FIELD(maint_margin, "maintMargin"),
-      ZT_MEXC_FIELD(initial_margin, "initialMargin"),
-      ZT_MEXC_FIELD(position_initial_margin, "positionInitialMargin"),
-      ZT_MEXC_FIELD(open_order_initial_margin, "openOrderInitialMargin"),
-      ZT_MEXC_FIELD(cross_wallet_balance, "crossWalletBalance"),
-      ZT_MEXC_FIELD(cross_un_pnl, "crossUnPnl"),
-      ZT_MEXC_FIELD(available_balance, "availableBalance")
-          .read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_MEXC_FIELD(max_withdraw_amount, "maxWithdrawAmount"),
-      ZT_MEXC_FIELD(margin_available, "marginAvailable"),
-      ZT_MEXC_FIELD(update_time, "updateTime")};
+      ZT_JSON_FIELD(R, currency),
+      ZT_MEXC_NUMBER(position_margin, "positionMargin").default_if_missing(),
+      ZT_MEXC_NUMBER(frozen_balance, "frozenBalance").default_if_missing(),
+      ZT_MEXC_NUMBER(available_balance, "availableBalance"),
+      ZT_MEXC_NUMBER(cash_balance, "cashBalance").default_if_missing(),
+      ZT_JSON_FIELD(R, equity).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(R, unrealized)
+          .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+          .default_if_missing(),
+      ZT_JSON_FIELD(R, bonus)
+          .read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+          .default_if_missing()};
 };
 
 template <>
-struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::PositionData> {
-  using R = zt_exchanges::mexc::futures::rest::models::PositionData;
-  static constexpr std::string_view name = "PositionData";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, symbol),
-                                     ZT_MEXC_FIELD(initial_margin, "initialMargin"),
-                                     ZT_MEXC_FIELD(maint_margin, "maintMargin"),
-                                     ZT_MEXC_FIELD(unrealized_profit, "unrealizedProfit"),
-                                     ZT_MEXC_FIELD(position_initial_margin, "positionInitialMargin"),
-                                     ZT_MEXC_FIELD(open_order_initial_margin, "openOrderInitialMargin"),
-                                     ZT_JSON_FIELD(R, leverage),
-                                     ZT_JSON_FIELD(R, isolated),
-                                     ZT_MEXC_FIELD(entry_price, "entryPrice"),
-                                     ZT_MEXC_FIELD(max_notional, "maxNotional"),
-                                     ZT_MEXC_FIELD(bid_notional, "bidNotional"),
-                                     ZT_MEXC_FIELD(ask_notional, "askNotional"),
-                                     ZT_MEXC_FIELD(position_side, "positionSide"),
-                                     ZT_MEXC_FIELD(position_amt, "positionAmt"),
-                                     ZT_MEXC_FIELD(update_time, "updateTime")};
-};
-
-template <>
-struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::GetBalanceResult> {
-  using R = zt_exchanges::mexc::futures::rest::models::GetBalanceResult;
-  static constexpr std::string_view name = "GetBalanceResult";
-  static constexpr std::tuple fields{ZT_MEXC_FIELD(fee_tier, "feeTier"),
-                                     ZT_MEXC_FIELD(can_trade, "canTrade"),
-                                     ZT_MEXC_FIELD(can_deposit, "canDeposit"),
-                                     ZT_MEXC_FIELD(can_withdraw, "canWithdraw"),
-                                     ZT_MEXC_FIELD(update_time, "updateTime"),
-                                     ZT_MEXC_FIELD(multi_assets_margin, "multiAssetsMargin"),
-                                     ZT_MEXC_FIELD(total_initial_margin, "totalInitialMargin"),
-                                     ZT_MEXC_FIELD(total_maint_margin, "totalMaintMargin"),
-                                     ZT_MEXC_FIELD(total_wallet_balance, "totalWalletBalance"),
-                                     ZT_MEXC_FIELD(total_unrealized_profit, "totalUnrealizedProfit"),
-                                     ZT_MEXC_FIELD(total_margin_balance, "totalMarginBalance"),
-                                     ZT_MEXC_FIELD(total_position_initial_margin, "totalPositionInitialMargin"),
-                                     ZT_MEXC_FIELD(total_open_order_initial_margin, "totalOpenOrderInitialMargin"),
-                                     ZT_MEXC_FIELD(total_cross_wallet_balance, "totalCrossWalletBalance"),
-                                     ZT_MEXC_FIELD(total_cross_un_pnl, "totalCrossUnPnl"),
-                                     ZT_MEXC_FIELD(available_balance, "availableBalance"),
-                                     ZT_MEXC_FIELD(max_withdraw_amount, "maxWithdrawAmount"),
-                                     ZT_JSON_FIELD(R, assets),
-                                     ZT_JSON_FIELD(R, positions).default_if_missing()};
+struct zt_core::json::Describe<zt_exchanges::mexc::futures::rest::models::DepthData> {
+  using R = zt_exchanges::mexc::futures::rest::models::DepthData;
+  static constexpr std::string_view name = "DepthData";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, asks), ZT_JSON_FIELD(R, bids),
+                                     ZT_JSON_FIELD(R, version).default_if_missing(),
+                                     ZT_JSON_FIELD(R, timestamp).default_if_missing()};
 };
 
 #undef ZT_MEXC_FIELD
-#undef ZT_MEXC_DECIMAL
-#undef ZT_MEXC_PRICE
+#undef ZT_MEXC_NUMBER
+#undef ZT_MEXC_ID
+#undef ZT_MEXC_TIME
