@@ -81,7 +81,7 @@ std::map<Exchange, Offer> readme_table() {
 // Every host a connector's constructor may reach, so that none of them leaves the machine.
 std::string every_host_to(const std::string& base_url) {
   static constexpr std::string_view kHosts[] = {
-      "api-cloud-v2.bitmart.com", "api-futures.kucoin.com", "api-sandbox-futures.kucoin.com",
+      "api-cloud-v2.bitmart.com", "api-cloud.bitmart.com", "api-futures.kucoin.com", "api-sandbox-futures.kucoin.com",
       "api-testnet.bybit.com", "api-testnet.gmex.io", "api.binance.com", "api.bybit.com",
       "api.fs.prod.paradigm.trade", "api.fs.testnet.paradigm.trade", "api.gateio.ws", "api.gmex.io",
       "api.kucoin.com", "api.mexc.com", "aws.okx.com", "contract.mexc.com", "dapi.binance.com",
