@@ -86,16 +86,4 @@ std::vector<entities::UnifiedBalance> into_unified(AccountResult account) {
   return out;
 }
 
-namespace detail {
-zt_core::json::Result<std::string> id_text(zt_core::json::Node node) {
-  using zt_core::json::Kind;
-  switch (node.kind()) {
-    case Kind::String: return std::string{node.as_str()};
-    case Kind::Uint: return std::to_string(node.as_uint());
-    case Kind::Int: return std::to_string(node.as_int());
-    default: return std::unexpected(zt_core::json::Error::invalid_type(node.unexpected(), "a string or an integer"));
-  }
-}
-}  // namespace detail
-
 }  // namespace zt_exchanges::mexc::spot::rest::models

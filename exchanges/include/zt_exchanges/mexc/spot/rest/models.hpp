@@ -150,11 +150,6 @@ struct AccountResult {
 // One balance per coin in reply order: wallet = free + locked, available = free, no margin figures.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(AccountResult account);
 
-namespace detail {
-// An order id: a JSON string as it is, or a JSON integer's digits.
-[[nodiscard]] zt_core::json::Result<std::string> id_text(zt_core::json::Node node);
-}  // namespace detail
-
 }  // namespace zt_exchanges::mexc::spot::rest::models
 
 #define ZT_MSM zt_exchanges::mexc::spot::rest::models
@@ -205,7 +200,7 @@ struct zt_core::json::Describe<ZT_MSM::CreateOrderResult> {
   static constexpr std::string_view name = "CreateOrderResult";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, order_id).alias("orderId").read_with(ZT_MSM::detail::id_text),
+      ZT_JSON_FIELD(R, order_id).alias("orderId").read_with(zt_exchanges::common::id_text),
       ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
       ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
       N::f64(ZT_JSON_FIELD(R, price)),
@@ -223,7 +218,7 @@ struct zt_core::json::Describe<ZT_MSM::CancelOrderResult> {
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, orig_client_order_id).alias("origClientOrderId"),
-      ZT_JSON_FIELD(R, order_id).alias("orderId").read_with(ZT_MSM::detail::id_text),
+      ZT_JSON_FIELD(R, order_id).alias("orderId").read_with(zt_exchanges::common::id_text),
       ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
       N::f64(ZT_JSON_FIELD(R, price)),
       N::f64(ZT_JSON_FIELD(R, orig_quantity).alias("origQty")),
@@ -240,7 +235,7 @@ struct zt_core::json::Describe<ZT_MSM::GetOrderResult> {
   static constexpr std::string_view name = "GetOrderResult";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, symbol),
-      ZT_JSON_FIELD(R, order_id).alias("orderId").read_with(ZT_MSM::detail::id_text),
+      ZT_JSON_FIELD(R, order_id).alias("orderId").read_with(zt_exchanges::common::id_text),
       ZT_JSON_FIELD(R, order_list_id).alias("orderListId"),
       ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
       N::f64(ZT_JSON_FIELD(R, price)),
