@@ -68,7 +68,7 @@ class RenewedSource final : public SharedStream::Source {
   }
   asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> unsubscribe(
       std::vector<ws::messages::SubscriptionMessage> subscriptions) const override {
-    co_return co_await client_.unsubscribe(subscriptions);
+    return client_.unsubscribe(subscriptions);
   }
   const std::string& name() const noexcept override { return client_.name(); }
 

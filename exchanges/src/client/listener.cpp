@@ -36,7 +36,7 @@ struct SharedStream::Counts {
 };
 
 SharedStream::SharedStream(std::unique_ptr<Source> source)
-    : source_{std::move(source)}, counts_{std::make_unique<Counts>()} {}
+    : source_{std::move(source)}, counts_{std::make_shared<Counts>()} {}
 
 SharedStream::~SharedStream() = default;
 
@@ -78,26 +78,38 @@ asio::awaitable<zt_core::Result<void, WebsocketError>> SharedStream::acquire(
   co_return zt_core::Result<void, WebsocketError>{};
 }
 
-asio::awaitable<void> SharedStream::release(std::vector<SubscriptionMessage> subscriptions, bool unsubscribe) {
-  auto guard = co_await counts_->changing.lock();
+asio::awaitable<void> SharedStream::release(std::shared_ptr<SharedStream> stream,
+                                            std::vector<SubscriptionMessage> subscriptions, bool unsubscribe) {
+  // Only the lock and the counts are held while waiting: a listener that left keeps no connection open.
+  const std::shared_ptr<Counts> counts = stream->counts_;
+  const std::string name = stream->name();
+  std::weak_ptr<SharedStream> weak = stream;
+  stream.reset();
+  auto guard = co_await counts->changing.lock();
   if (!guard) co_return;  // stopped with the runtime: nothing is listening any more
   std::vector<SubscriptionMessage> unused;
   {
-    std::lock_guard lock{counts_->mutex};
+    std::lock_guard lock{counts->mutex};
     for (auto& subscription : subscriptions) {
-      const auto it = counts_->holders.find(subscription);
-      if (it == counts_->holders.end()) continue;
+      const auto it = counts->holders.find(subscription);
+      if (it == counts->holders.end()) continue;
       if (--it->second > 0) continue;
-      counts_->holders.erase(it);
+      counts->holders.erase(it);
       // The same subscription twice in one list is released twice but unsubscribed once.
       if (std::find(unused.begin(), unused.end(), subscription) == unused.end())
         unused.push_back(std::move(subscription));
     }
   }
   if (!unsubscribe || unused.empty()) co_return;
-  auto done = co_await source_->unsubscribe(unused);
-  if (!done)
-    ZT_LOG_WARN(kLogTarget, "[{}] Failed to unsubscribe after the last listener left ({}): {}", name(),
+  stream = weak.lock();
+  // Nobody else holds the stream (only a holder can make another one): it closes as this share goes, and the
+  // subscriptions end with the connection.
+  if (!stream || stream.use_count() == 1) co_return;
+  auto asking = stream->source_->unsubscribe(unused);
+  stream.reset();
+  auto done = co_await std::move(asking);
+  if (!done && !weak.expired())
+    ZT_LOG_WARN(kLogTarget, "[{}] Failed to unsubscribe after the last listener left ({}): {}", name,
                 topics_of(unused), done.error().to_string());
 }
 
@@ -127,7 +139,7 @@ asio::awaitable<void> feed(std::shared_ptr<SharedStream> stream, std::vector<Sub
   // The queue's senders go first, so that the receiver (if still there) reports the end of the stream at once
   // rather than after an unsubscription's round trip.
   feed = Feed{};
-  co_await stream->release(std::move(subscriptions), unsubscribe);
+  co_await SharedStream::release(std::move(stream), std::move(subscriptions), unsubscribe);
 }
 
 }  // namespace

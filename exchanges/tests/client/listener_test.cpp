@@ -1,11 +1,12 @@
 // The listener factories' answer for every market, and the listener tasks over the fake websocket server: a
-// stream that outlives its listener and ends with its connection, a dropped receiver that unsubscribes, and
+// stream that outlives its listener and ends with its connection, a stream that ends with its last holder, and
 // subscriptions shared between listeners of one client.
 #include "zt_exchanges/client/listener.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -106,11 +107,19 @@ std::string reply(std::string_view op, std::string_view topic, bool success) {
          (success ? "true}" : "false}");
 }
 
+// How often a connection was asked for; its use count tells how many copies of the builder are alive. Made afresh
+// for each test.
+std::shared_ptr<std::atomic<int>> g_endpoint_calls = std::make_shared<std::atomic<int>>(0);
+
 // Requests name their topic; replies name it back. Position frames read {"topic":"position","size":<number>}.
 struct TestBuilder {
   std::string url;
+  std::shared_ptr<std::atomic<int>> endpoint_calls = g_endpoint_calls;
 
-  asio::awaitable<zt_core::Result<std::string>> build_endpoint() const { co_return url + "/private"; }
+  asio::awaitable<zt_core::Result<std::string>> build_endpoint() const {
+    ++*endpoint_calls;
+    co_return url + "/private";
+  }
   Frame build_auth() const { return Frame::text(R"({"op":"auth"})"); }
   Frame build_subscription(const SubscriptionMessage& m) const {
     return Frame::text(R"({"op":"subscribe","args":[")" + m.topic + R"("]})");
@@ -201,6 +210,7 @@ class ListenerStream : public ::testing::Test {
  protected:
   void SetUp() override {
     g_server_url = server_.url();
+    g_endpoint_calls = std::make_shared<std::atomic<int>>(0);
     server_.respond([refused = refused_](const WsFrame& frame, std::size_t) -> std::vector<WsStep> {
       for (std::string_view op : {"subscribe", "unsubscribe"}) {
         const std::string prefix = R"({"op":")" + std::string{op} + R"(","args":[")";
@@ -214,8 +224,9 @@ class ListenerStream : public ::testing::Test {
   }
 
   // Through the registration a table row uses.
-  std::unique_ptr<TestPrivateClient> connect(ReconnectOptions reconnect = {}) {
-    StreamConfig config{credentials(Exchange::BybitLinear), std::nullopt, quick_subscriptions(),
+  std::unique_ptr<TestPrivateClient> connect(ReconnectOptions reconnect = {},
+                                             SubscriptionSettings subscriptions = quick_subscriptions()) {
+    StreamConfig config{credentials(Exchange::BybitLinear), std::nullopt, subscriptions,
                         std::move(reconnect), no_heartbeat(), zt_core::cache::make_shared_cache(10)};
     auto listener = zt_core::block_on(
         zt_exchanges::client::listener::position_listener<TestPrivateClient>(std::move(config)));
@@ -278,7 +289,7 @@ TEST_F(ListenerStream, OutlivesItsListenerAndEndsWithTheConnection) {
   EXPECT_EQ(sent(kUnsubscribePosition), 0u);  // nothing to ask a connection that is gone
 }
 
-TEST_F(ListenerStream, DroppedReceiverUnsubscribesAndClosesTheConnection) {
+TEST_F(ListenerStream, TheLastHolderLeavingClosesTheConnectionWithoutARequest) {
   auto listener = connect();
   ASSERT_NE(listener, nullptr);
   auto positions = zt_core::block_on(listener->listen_unified_positions());
@@ -288,13 +299,35 @@ TEST_F(ListenerStream, DroppedReceiverUnsubscribesAndClosesTheConnection) {
   ASSERT_TRUE(position(1));
   EXPECT_TRUE(next(*positions).has_value());
 
-  // No frame arrives after the drop: the tasks notice the drop itself, not a failed send.
+  // No frame arrives after the drop: the tasks notice the drop itself, not a failed send. The receiver was the
+  // last holder, so the connection closes, and its subscriptions end with it.
   { auto dropped = std::move(*positions); }
-  EXPECT_TRUE(server_.wait_for([](const FakeWsServer& s) {
-    const auto c = s.connections().at(0);
-    return !c.open && std::count(c.received.begin(), c.received.end(),
-                                 WsFrame{WsFrame::Kind::Text, std::string{kUnsubscribePosition}}) == 1;
-  })) << "the task must unsubscribe and, holding the last reference, close the connection";
+  EXPECT_TRUE(server_.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }))
+      << "the task held the last reference: the connection must close";
+  EXPECT_EQ(sent(kUnsubscribePosition), 0u);
+}
+
+// Once the connector and every receiver are gone, the stream is gone at once: it waits for no answer to an
+// unsubscription and asks for no further connection, whatever state its server is in.
+TEST_F(ListenerStream, ADroppedStreamStopsConnectingWhileItsServerIsGone) {
+  ReconnectOptions keep_trying;
+  keep_trying.retry_delays = [] { return std::vector<std::chrono::steady_clock::duration>(1000, 10ms); };
+  SubscriptionSettings patient = quick_subscriptions();
+  patient.timeout = 30s;
+  auto listener = connect(std::move(keep_trying), patient);
+  ASSERT_NE(listener, nullptr);
+  auto positions = zt_core::block_on(listener->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value());
+  const int connected = *g_endpoint_calls;
+  server_.stop();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return *g_endpoint_calls >= connected + 2; })) << "no reconnection";
+
+  { auto dropped = std::move(*positions); }
+  listener.reset();
+  // Every copy of the builder goes with the tasks, long before the unsubscription's time-out.
+  EXPECT_TRUE(zt_testing::wait_until([] { return g_endpoint_calls.use_count() == 1; }, 2s));
+  const int settled = *g_endpoint_calls;
+  EXPECT_FALSE(zt_testing::wait_until([&] { return *g_endpoint_calls > settled; }, 300ms));
 }
 
 TEST_F(ListenerStream, SharedSubscriptionIsCountedPerListener) {

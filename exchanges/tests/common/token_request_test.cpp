@@ -88,7 +88,9 @@ TEST(TokenClient, SendsAgainOnlyWhatCannotHaveArrived) {
   auto unreachable = block_on(client(signer).send(HTTPMethod::POST, url));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().kind(), ExchangeErrorKind::Send);
-  zt_core::client::rest::headers::RequestBuilder probe{HTTPMethod::POST, *zt_core::client::Uri::parse(url), ""};
+  const auto probe_uri = zt_core::client::Uri::parse(url);
+  ASSERT_TRUE(probe_uri.has_value());
+  zt_core::client::rest::headers::RequestBuilder probe{HTTPMethod::POST, *probe_uri, ""};
   ASSERT_TRUE(signer->add_headers(probe, std::nullopt));
   EXPECT_EQ(probe.headers().get("x-attempt"), "6");  // five attempts, then this probe
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <type_traits>
 
 #include "rest_test_support.hpp"
 #include "zt_core/client/uri_builder.hpp"
@@ -27,6 +28,14 @@ ExchangeClient make_client(std::shared_ptr<const HeadersBuilder> signer, Exchang
   return ExchangeClient{ExchangeErrorHandler{std::string{kAccount}, Exchange::BybitLinear, false, std::move(hook)},
                         std::move(signer), config};
 }
+
+// The builder keeps the URI by address: one made on a temporary URI would hand the signer a destroyed one.
+static_assert(std::is_constructible_v<RequestBuilder, zt_core::client::rest::common::HTTPMethod, const Uri&,
+                                      std::string_view>);
+static_assert(!std::is_constructible_v<RequestBuilder, zt_core::client::rest::common::HTTPMethod, Uri,
+                                       std::string_view>);
+static_assert(!std::is_constructible_v<RequestBuilder, zt_core::client::rest::common::HTTPMethod, const Uri&&,
+                                       std::string_view>);
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 // A stream lives as long as its task and its receiver, not as long as the connector: the task holds the shared
 // client, so a caller may drop the connector as soon as it has the receiver. The task ends when the receiver is
 // dropped (it then releases its subscriptions, and unsubscribes those no other listener holds) or when the
-// connection ends for good (the receiver then reports the end of the stream).
+// connection ends for good (the receiver then reports the end of the stream). The connection is held by the
+// connector and the receivers alone: once the last of them is gone it closes, even while a listener that left
+// still waits for its unsubscription, and no further connection or credential request is made for it.
 #pragma once
 
 #include <chrono>
@@ -66,8 +68,11 @@ class SharedStream {
   [[nodiscard]] asio::awaitable<zt_core::Result<void, WebsocketError>> acquire(
       std::vector<SubscriptionMessage> subscriptions);
   // Counts one listener less of each; those left without one are unsubscribed when `unsubscribe` is true (false:
-  // the connection is gone for good, and a request would only wait for its time-out).
-  asio::awaitable<void> release(std::vector<SubscriptionMessage> subscriptions, bool unsubscribe);
+  // the connection is gone for good, and a request would only wait for its time-out). The release holds no share
+  // of `stream` while it waits: a stream that nobody else holds closes at once, which ends every subscription
+  // without a request.
+  static asio::awaitable<void> release(std::shared_ptr<SharedStream> stream,
+                                       std::vector<SubscriptionMessage> subscriptions, bool unsubscribe);
   // Listeners that hold `subscription` now.
   [[nodiscard]] std::size_t holders(const SubscriptionMessage& subscription) const;
   [[nodiscard]] const std::string& name() const noexcept;
@@ -79,6 +84,8 @@ class SharedStream {
     [[nodiscard]] virtual zt_core::sync::fanout::Receiver<Frame> receiver() const = 0;
     [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
         std::vector<SubscriptionMessage> subscriptions) const = 0;
+    // The request must not need the source once made: the source may be dropped while it runs, which then fails
+    // it (the exchange client's operations hold their own share of it, so a non-coroutine forward is enough).
     [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> unsubscribe(
         std::vector<SubscriptionMessage> subscriptions) const = 0;
     [[nodiscard]] virtual const std::string& name() const noexcept = 0;
@@ -100,7 +107,7 @@ class SharedStream {
     }
     asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> unsubscribe(
         std::vector<SubscriptionMessage> subscriptions) const override {
-      co_return co_await client_.unsubscribe(subscriptions);
+      return client_.unsubscribe(subscriptions);
     }
     const std::string& name() const noexcept override { return client_.name(); }
 
@@ -110,7 +117,7 @@ class SharedStream {
 
   struct Counts;
   std::unique_ptr<Source> source_;
-  std::unique_ptr<Counts> counts_;
+  std::shared_ptr<Counts> counts_;  // a release that waits holds it, not the stream
 };
 
 namespace detail {

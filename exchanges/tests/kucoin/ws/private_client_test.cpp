@@ -12,6 +12,7 @@
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/kucoin/ws/private_client.hpp"
+#include "zt_testing/support.hpp"
 
 namespace kucoin_ws_test {
 namespace {
@@ -264,6 +265,31 @@ TEST(KucoinPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
   { auto dropped = std::move(*second); }
   ASSERT_TRUE(f.wait_for_requests("unsubscribe", 1));
   EXPECT_EQ(f.requests().back().topic, "/account/balance");
+}
+
+// A client dropped with its listener while KuCoin's stream is unreachable asks for no further token, although its
+// retries and its unsubscription's time-out are far from spent.
+TEST(KucoinPrivateClient, ADroppedClientAsksForNoFurtherToken) {
+  FakeKucoinStream f;
+  auto config = f.config(Exchange::KucoinSpot);
+  config.reconnect_options.retry_delays = [] {
+    return std::vector<zt_core::client::ws::models::Duration>(1000, 10ms);
+  };
+  config.subscription_settings.timeout = 30s;
+  auto client = connect<Market::Spot>(std::move(config));
+  auto balances = block_on(client->listen_wallet());
+  ASSERT_TRUE(balances.has_value()) << balances.error().message();
+  f.ws().stop();  // every reconnection is granted its token, then refused its connection
+  ASSERT_TRUE(zt_testing::wait_until([&] { return f.rest_calls(kBulletPrivate) >= 3; }));
+
+  { auto dropped = std::move(*balances); }
+  client.reset();
+  const auto quiet_for = [&f](std::chrono::milliseconds stretch) {
+    const std::size_t seen = f.rest_calls(kBulletPrivate);
+    return !zt_testing::wait_until([&] { return f.rest_calls(kBulletPrivate) > seen; }, stretch);
+  };
+  EXPECT_TRUE(zt_testing::wait_until([&] { return quiet_for(200ms); }, 3s)) << "tokens are still asked for";
+  EXPECT_TRUE(quiet_for(300ms));
 }
 
 // A refused, unreadable or empty token reply fails the attempt: no connection is made to a URL of error text.

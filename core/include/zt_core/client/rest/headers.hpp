@@ -29,6 +29,9 @@ class RequestBuilder {
  public:
   RequestBuilder(common::HTTPMethod method, const Uri& uri, std::string_view body) noexcept
       : method_{method}, uri_{&uri}, body_{body} {}
+  // The builder keeps the URI by address: a temporary one (`*Uri::parse(url)`) would be gone at the semicolon.
+  RequestBuilder(common::HTTPMethod, Uri&&, std::string_view) = delete;
+  RequestBuilder(common::HTTPMethod, const Uri&&, std::string_view) = delete;
 
   [[nodiscard]] common::HTTPMethod method() const noexcept { return method_; }
   [[nodiscard]] const Uri& uri() const noexcept { return *uri_; }
