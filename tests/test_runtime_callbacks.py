@@ -105,6 +105,36 @@ async def test_a_failing_candle_callback_is_logged_and_the_run_goes_on(config, c
     assert utils_errors(caplog) == [text]
 
 
+async def test_a_candle_callback_failing_on_every_call_is_logged_once_per_call(config, caplog) -> None:
+    # One error line per failed call, whatever its text; the first failure of each kind (type and place) carries
+    # its traceback, as logging.exception would show it, and its repetitions come without one. The ValueError
+    # comes after a wait, from the coroutine's task; the KeyError from its first step.
+    class Failing(Quiet):
+        calls = 0
+
+        async def on_candle_closed(self, trader, topic, symbol, rows):
+            self.calls += 1
+            if self.calls <= 4:
+                await asyncio.sleep(0)
+                raise ValueError(f"bad candle {self.calls}")
+            raise KeyError(self.calls)
+
+    strategy = Failing()
+    await (await Runtime.connect(config, strategy)).start()
+    assert strategy.calls >= 9
+    errors = [r for r in caplog.records if r.levelno >= logging.ERROR]
+    prefix = PREFIX.format("on_candle_closed")
+    assert [r.getMessage() for r in errors] == (
+        [f"{prefix}ValueError: bad candle {call}" for call in range(1, 5)]
+        + [f"{prefix}KeyError: {call}" for call in range(5, strategy.calls + 1)])
+    shown = [logging.Formatter().format(r) for r in errors]
+    traced = [index for index, text in enumerate(shown) if "Traceback (most recent call last)" in text]
+    assert traced == [0, 4]
+    assert 'raise ValueError(f"bad candle {self.calls}")' in shown[0]
+    assert shown[0].endswith("ValueError: bad candle 1")
+    assert "raise KeyError(self.calls)" in shown[4]
+
+
 async def test_a_candle_callback_that_is_no_coroutine_function_is_reported_once(config, caplog) -> None:
     class Plain(Quiet):
         calls = 0

@@ -22,6 +22,7 @@ class StderrSink final : public zt_core::log::Sink {
     std::lock_guard lock{mutex_};
     std::fprintf(stderr, "[%s %s] %s\n", std::string{zt_core::log::level_name(record.level)}.c_str(),
                  record.target.c_str(), text.c_str());
+    if (!record.detail.empty()) std::fprintf(stderr, "%s\n", record.detail.c_str());
   }
 
  private:

@@ -30,6 +30,9 @@ struct Record {
   std::string target;
   std::string message;  // may be empty when the text comes from a "message" field
   std::vector<Field> fields;
+  // Lines that belong under the text, such as a traceback: a sink shows them after it, on lines of their own.
+  // Not part of text().
+  std::string detail;
 
   // The record's text: the message (or the "message" field, unchanged), then each other field as
   // ` name="value"` with Rust's debug escapes (quotes, backslashes, \t \r \n \0, \u{..} for other controls).

@@ -136,8 +136,11 @@ asio::awaitable<Result<>> consume_copy_trades(std::optional<CopyTradeFeed> feed,
       co_return std::unexpected(std::move(failure));
     }
     ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Received copy trade update: {}", update->debug());
-    if (auto done = co_await callback(request_fn, std::move(*update)); !done)
-      ZT_LOG_ERROR(kLogTarget, "Failed to process `on_copy_trade_update`: {}", done.error().message());
+    if (auto done = co_await callback(request_fn, std::move(*update)); !done) {
+      const bool logged_already = done.error().find_payload<CallbackErrorLogged>() != nullptr;
+      ZT_LOG(logged_already ? zt_core::log::Level::Debug : zt_core::log::Level::Error, kLogTarget,
+             "Failed to process `on_copy_trade_update`: {}", done.error().message());
+    }
   }
 }
 

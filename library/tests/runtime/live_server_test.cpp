@@ -65,8 +65,13 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
 
   testing::EventLog log;
   RuntimeHandler handler;
+  // The first two updates fail, which never ends the run: the first with an error of its own, which the runtime
+  // logs, the second with one the callback has logged itself, which it does not log again.
   handler.on_copy_trade_update = [&](StrategyRequestFn, server::CopyTradeUpdate update) -> asio::awaitable<Result<>> {
     log.add(update.debug());
+    if (log.count("MarketUpdate") == 1) co_return fail("not now");
+    if (log.count("MarketUpdate") == 2)
+      co_return std::unexpected(Error::with_payload("logged by the callback", CallbackErrorLogged{}));
     co_return Result<>{};
   };
   RuntimeOptions options;
@@ -110,6 +115,13 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   ASSERT_TRUE(zt_testing::wait_until([&] { return log.count("MarketUpdate") == 1; }));
   EXPECT_TRUE(log.events().front().starts_with(R"(MarketUpdate { user_id: "alice", copy_trade_id: "copy-1", )"))
       << log.events().front();
+  ASSERT_TRUE(alice->wallet_tx.try_send(trader::MarketUpdate{{1000.0, now}, {800.0, now}}));
+  ASSERT_TRUE(alice->wallet_tx.try_send(trader::MarketUpdate{{1000.0, now}, {700.0, now}}));
+  // The updates are called back one after the other: the third one's call comes after the second one's logging.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return log.count("MarketUpdate") == 3; }));
+  const std::string failed = "Failed to process `on_copy_trade_update`: ";
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, failed + "not now"));
+  EXPECT_EQ(testing::count_logged(capture.sink(), failed + "logged by the callback"), 0u);
 
   // Dropping the runtime closes the request channel: the shutdown signal stops the server task, unless the
   // following task saw the channel close first, which stops it as well.

@@ -41,6 +41,9 @@ enum class OnAbandon {
 };
 
 using MakeAwaitable = std::move_only_function<nb::object()>;
+// Sees a failure of the Python side before the waiter gets it: on the loop's thread with the lock held, while the
+// exception it carries (its PythonException payload) can still be looked at. Must not raise.
+using SeeFailure = std::move_only_function<void(const zt_core::Error& error)>;
 
 namespace detail {
 
@@ -123,11 +126,14 @@ struct Begun {
 // `convert` turns the task's result into T on the loop's thread (nb::handle -> Result<T>); it may raise.
 template <class T, class Convert>
 asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable make, Convert convert,
-                                                OnAbandon on_abandon = OnAbandon::CancelTask) {
+                                                OnAbandon on_abandon = OnAbandon::CancelTask,
+                                                SeeFailure see_failure = nullptr) {
   auto [tx, rx] = zt_core::sync::oneshot<zt_core::Result<T>>();
   auto state = detail::schedule_call(
       locals, std::move(make),
-      [tx = std::move(tx), convert = std::move(convert)](zt_core::Result<nb::handle> outcome) mutable {
+      [tx = std::move(tx), convert = std::move(convert),
+       see_failure = std::move(see_failure)](zt_core::Result<nb::handle> outcome) mutable {
+        if (!outcome && see_failure) see_failure(outcome.error());
         if (!outcome)
           (void)tx.send(std::unexpected(std::move(outcome.error())));
         else
@@ -158,9 +164,10 @@ asio::awaitable<zt_core::Result<T>> call_python(TaskLocals locals, MakeAwaitable
 
 // Awaits the coroutine for its outcome alone: success whatever it returns.
 inline asio::awaitable<zt_core::Result<void>> call_python(TaskLocals locals, MakeAwaitable make,
-                                                         OnAbandon on_abandon = OnAbandon::CancelTask) {
+                                                         OnAbandon on_abandon = OnAbandon::CancelTask,
+                                                         SeeFailure see_failure = nullptr) {
   return call_python<void>(std::move(locals), std::move(make), [](nb::handle) -> zt_core::Result<void> { return {}; },
-                           on_abandon);
+                           on_abandon, std::move(see_failure));
 }
 
 }  // namespace kestrelia::bridge

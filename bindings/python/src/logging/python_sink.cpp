@@ -110,6 +110,7 @@ struct Pending {
   std::string target;
   Level level;
   std::string text;
+  std::string detail;  // the record's lines under the text (a traceback), shown as its exception text
   // Where and when it was written, which the Python record tells whichever thread delivers it.
   unsigned long thread;  // PyThread_get_thread_ident() of the writer, as threading.get_ident() gives it
   double created;        // seconds since the epoch, as time.time() gives it
@@ -217,7 +218,7 @@ void refresh_or_report() noexcept {
 void PythonSink::write(const zt_core::log::Record& record) {
   if (!bridge::interpreter_running()) return;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  Pending handed{record.target, record.level, record.text(), PyThread_get_thread_ident(),
+  Pending handed{record.target, record.level, record.text(), record.detail, PyThread_get_thread_ident(),
                  std::chrono::duration<double>(now).count()};
   const bool locked = PyGILState_Check() != 0;
   // Handed over like a worker's, and delivered when the hold ends: see bridge::HoldRecords.
@@ -361,6 +362,9 @@ void PythonSink::deliver(const Pending& record) {
     nb::object python_record = logger.attr("makeRecord")(logger.attr("name"), level, record.target, 0, record.text,
                                                           nb::tuple(), nb::none());
     if (record.thread != PyThread_get_thread_ident()) tell_writer(python_record, record);
+    // Where a handler's formatter puts the traceback of logging.exception(): under the message, which stays the
+    // text alone.
+    if (!record.detail.empty()) python_record.attr("exc_text") = nb::str(record.detail.c_str(), record.detail.size());
     logger.attr("handle")(python_record);
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("kestrelia: passing a log record to Python's logging");

@@ -46,6 +46,18 @@ struct Shared {
     std::lock_guard lock{reported->mutex};
     return reported->methods.insert(method).second;
   }
+
+  // The kinds of coroutine failure met so far (method, exception type and the lines it was raised through): the
+  // first of each kind is logged with its traceback, its repetitions without. Guarded by the interpreter lock.
+  std::set<std::string, std::less<>> failures_seen;
+};
+
+// What one call finds out on the loop's thread for its verdict, which may be reached on another thread once the
+// outcome has come over: the outcome's hand-over orders these writes before the verdict's reads.
+struct CallNotes {
+  std::atomic<bool> raised_by_call{false};
+  std::atomic<bool> not_coroutine{false};
+  std::string traceback;  // of the coroutine's failure, when it is the first of its kind
 };
 
 struct Method {
@@ -76,9 +88,59 @@ nb::object call_method(Shared& shared, const Method& method, StrategyRequestFn r
   return nb::steal(result);
 }
 
-// The strategy's own failure: its method's prefix before the error's text, logged once.
-Result<> handler_failure(const Method& method, const Error& error) {
-  return utils::log_err(Result<>{std::unexpected(Error::wrap(method.error_prefix + error.message(), error))});
+// The strategy's own failure: its method's prefix before the error's text, logged here, once per call, with the
+// traceback under it when there is one. The error says it was logged, so the runtime does not log it again.
+Result<> handler_failure(const Method& method, const Error& error, std::string traceback = {}) {
+  std::string text = method.error_prefix + error.message();
+  if (zt_core::log::enabled(zt_core::log::Level::Error, utils::kLogErrTarget))
+    zt_core::log::emit(zt_core::log::Record{
+        .level = zt_core::log::Level::Error,
+        .target = std::string{utils::kLogErrTarget},
+        .message = text,
+        .fields = {},
+        .detail = std::move(traceback),
+    });
+  return std::unexpected(Error::with_payload(std::move(text), CallbackErrorLogged{}, error));
+}
+
+// One kind of failure: the method, the exception's type and each line of its traceback. Lock held.
+std::string failure_kind(const Method& method, nb::handle exception) {
+  std::string kind = fmt::format("{} {}", method.text, nb::repr(exception.type()).c_str());
+  nb::object entry = nb::steal(PyException_GetTraceback(exception.ptr()));
+  for (; entry.is_valid() && !entry.is_none(); entry = nb::object{entry.attr("tb_next")}) {
+    nb::object file = entry.attr("tb_frame").attr("f_code").attr("co_filename");
+    nb::object line = entry.attr("tb_lineno");
+    kind += fmt::format(" {}:{}", nb::repr(file).c_str(), nb::repr(line).c_str());
+  }
+  return kind;
+}
+
+// The exception as Python prints it uncaught, without the last line break. Lock held.
+std::string traceback_text(nb::handle exception) {
+  static nb::handle format = nb::object{nb::module_::import_("traceback").attr("format_exception")}.release();
+  // Encoded with escapes: an exception's text may hold lone surrogates, which have no UTF-8 form.
+  nb::object joined = nb::str("").attr("join")(format(exception));
+  auto encoded = nb::borrow<nb::bytes>(joined.attr("encode")("utf-8", "backslashreplace"));
+  std::string text{encoded.c_str(), encoded.size()};
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// A coroutine's failure as it comes in (on the loop's thread, lock held): the first of its kind gets its traceback
+// written down for the log line. Failures of the call itself are not the coroutine's and are left alone.
+void see_failure(Shared& shared, const Method& method, const Error& error, CallNotes& notes) {
+  if (notes.raised_by_call.load(std::memory_order_relaxed) || notes.not_coroutine.load(std::memory_order_relaxed))
+    return;
+  const auto* raised = error.find_payload<bridge::PythonException>();
+  if (raised == nullptr || !raised->value || !*raised->value) return;
+  try {
+    if (shared.failures_seen.insert(failure_kind(method, raised->value->handle())).second)
+      notes.traceback = traceback_text(raised->value->handle());
+  } catch (nb::python_error& failed) {
+    failed.discard_as_unraisable("kestrelia: formatting the traceback of a strategy's failure");
+  } catch (const std::exception&) {
+    // The failure's line then goes without its traceback: it is still logged, and nothing here may throw.
+  }
 }
 
 // Whether `result` can be awaited: a coroutine (the usual case, checked without a call) or any other awaitable.
@@ -113,14 +175,14 @@ Result<> not_coroutine_failure(Shared& shared, const Method& method, const Error
 struct Verdict {
   std::shared_ptr<Shared> shared;
   const Method* method;
-  std::shared_ptr<std::atomic<bool>> raised_by_call = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> not_coroutine = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<CallNotes> notes = std::make_shared<CallNotes>();
 
   Result<> operator()(Result<> outcome) const {
     if (outcome) return outcome;
-    if (raised_by_call->load(std::memory_order_acquire)) return outcome;
-    if (not_coroutine->load(std::memory_order_acquire)) return not_coroutine_failure(*shared, *method, outcome.error());
-    return handler_failure(*method, outcome.error());
+    if (notes->raised_by_call.load(std::memory_order_acquire)) return outcome;
+    if (notes->not_coroutine.load(std::memory_order_acquire))
+      return not_coroutine_failure(*shared, *method, outcome.error());
+    return handler_failure(*method, outcome.error(), std::move(notes->traceback));
   }
 };
 
@@ -138,17 +200,16 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   if (!locals) return zt_core::ready(Result<>{fail("RuntimeError: no running event loop")});
   Verdict verdict{shared, method};
   bridge::MakeAwaitable make = [shared, method, request_fn = std::move(request_fn), build = std::move(build),
-                                raised_by_call = verdict.raised_by_call,
-                                not_coroutine = verdict.not_coroutine]() mutable -> nb::object {
+                                notes = verdict.notes]() mutable -> nb::object {
     nb::object result;
     try {
       result = call_method(*shared, *method, std::move(request_fn), build);
     } catch (...) {
-      raised_by_call->store(true, std::memory_order_release);
+      notes->raised_by_call.store(true, std::memory_order_release);
       throw;
     }
     if (!awaitable(result)) {
-      not_coroutine->store(true, std::memory_order_release);
+      notes->not_coroutine.store(true, std::memory_order_release);
       throw nb::type_error(not_coroutine_text(*method, result).c_str());
     }
     return result;
@@ -158,10 +219,18 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   std::optional<bridge::Begun> begun;
   if (shared->loop_queue && locals->loop->runs_python_at_once())
     begun.emplace(bridge::start_at_once(*locals, std::move(make)));
-  if (begun && begun->outcome) return zt_core::ready(verdict(std::move(*begun->outcome)));
+  if (begun && begun->outcome) {
+    if (!*begun->outcome) see_failure(*shared, *method, begun->outcome->error(), *verdict.notes);
+    return zt_core::ready(verdict(std::move(*begun->outcome)));
+  }
+  bridge::SeeFailure seen = [verdict](const Error& error) {
+    see_failure(*verdict.shared, *verdict.method, error, *verdict.notes);
+  };
   // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
-  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun)
-                    : bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun);
+  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun,
+                                          std::move(seen))
+                    : bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun,
+                                          std::move(seen));
   return rest_of(std::move(verdict), std::move(call));
 }
 

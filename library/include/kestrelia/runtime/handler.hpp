@@ -63,9 +63,9 @@ class Callback {
   std::shared_ptr<const Function> fn_;
 };
 
-// The payload of a callback error that the callback has already logged (a strategy method that is not a
-// coroutine function is reported once, at error level, by the Python binding): the runtime writes such an error
-// at debug only, so a failure repeated on every row does not repeat its error line.
+// The payload of a callback error that the callback has already logged (the Python binding logs what a strategy's
+// coroutine raises, once per call): the runtime writes such an error at debug only, so that a failure has one
+// error line, not two.
 struct CallbackErrorLogged {};
 
 struct RuntimeHandler {
