@@ -90,6 +90,7 @@ class FakeBybit {
         return bybit_error(10001, "params error: category");
       if (category_ == "option" && !option_orders_have_client_ids(r.path, *body))
         return bybit_error(10001, "params error: orderLinkId is required");
+      if (auto refused = check_orders(r.path, *body)) return refused;
     } else if (!category_.empty() && r.path != "/v5/account/wallet-balance" && r.path != "/v5/account/info" &&
                r.query.find("category=" + category_) == std::string::npos) {
       return bybit_error(10001, "params error: category");
@@ -111,6 +112,32 @@ class FakeBybit {
     for (const zt_core::json::Value& entry : entries->as_array())
       if (!has_id(entry)) return false;
     return true;
+  }
+  // Each order of a create call as Bybit v5 takes it: "orderType" Market or Limit, a price on a Limit order, and
+  // a conditional order ("triggerPrice") with its direction on the futures markets and its "orderFilter" on spot.
+  std::optional<FakeReply> check_orders(const std::string& path, const zt_core::json::Value& body) const {
+    std::vector<const zt_core::json::Value*> orders;
+    if (path == "/v5/order/create") orders.push_back(&body);
+    if (const zt_core::json::Value* entries = body.find("request"); path == "/v5/order/create-batch" && entries &&
+                                                                      entries->is_array())
+      for (const zt_core::json::Value& entry : entries->as_array()) orders.push_back(&entry);
+    const auto text = [](const zt_core::json::Value& order, std::string_view key) {
+      const zt_core::json::Value* value = order.find(key);
+      return value != nullptr && value->is_string() ? value->as_string() : std::string{};
+    };
+    for (const zt_core::json::Value* order : orders) {
+      const std::string type = text(*order, "orderType");
+      if (type != "Market" && type != "Limit") return bybit_error(10001, "params error: orderType invalid");
+      if (type == "Limit" && text(*order, "price").empty()) return bybit_error(10001, "params error: price");
+      if (order->find("triggerPrice") == nullptr) continue;
+      if (category_ == "spot" && text(*order, "orderFilter") != "StopOrder" &&
+          text(*order, "orderFilter") != "tpslOrder")
+        return bybit_error(170130, "Data sent for paramter 'orderFilter' is not valid.");
+      const zt_core::json::Value* direction = order->find("triggerDirection");
+      const std::uint64_t way = direction && direction->is_number() ? direction->as_number().as_u64() : 0;
+      if (category_ != "spot" && way != 1 && way != 2) return bybit_error(10001, "params error: triggerDirection");
+    }
+    return std::nullopt;
   }
   static bool has_param(const RecordedRequest& r, std::string_view key) {
     const std::string prefix = std::string{key} + "=";

@@ -20,6 +20,7 @@ constexpr Exchange kExchange = Exchange::BybitCopyTrade;
 
 Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   if (r.hedge_mode) return zt_core::fail(std::string{kHedgeModeRefused});
+  if (r.order_type.is_stop()) return zt_core::fail(std::string{kStopRefused});
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   const auto& lot = instrument->lot_size_filter;

@@ -12,6 +12,10 @@ namespace zt_exchanges::bybit::copy_trade::rest::client::requests {
 using Body = zt_core::json::Value::Object;
 using zt_core::utils::Decimal;
 
+// The copy-trading order route (POST /contract/v3/private/copytrading/order/create) takes "Market" and "Limit"
+// with no trigger price, so a stop could only go out as an immediate order.
+inline constexpr std::string_view kStopRefused =
+    "Bybit copy trading has no trigger route: stop orders cannot be placed, only Market and Limit orders";
 inline constexpr std::string_view kHedgeModeRefused = "Currently copy trade not support hedge mode";
 inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
 

@@ -4,6 +4,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::inverse::rest::client::requests {
 
@@ -46,15 +47,25 @@ Result<Body> order(const entities::OrderRequest& r, const InstrumentMap& instrum
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   const auto& lot = instrument->lot_size_filter;
-  if (auto checked = common::check_quantity(r.quantity, lot.min_order_qty, lot.max_order_qty); !checked)
-    return failed(checked);
+  // Bybit refuses a quantity that is no multiple of "qtyStep": it is cut toward zero, as on the linear market.
+  auto quantity = common::checked_step_quantity(r.quantity, lot.min_order_qty, lot.max_order_qty, lot.qty_step);
+  if (!quantity) return failed(quantity);
+  const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  if (!market && r.order_type.kind != OrderTypeKind::Limit && r.order_type.kind != OrderTypeKind::StopLimit)
+    return zt_core::fail("Invalid order type: " + r.order_type.debug());
   Body body;
   body["category"] = kCategory;
   body["symbol"] = r.currency_pair.symbol();
   body["side"] = entities::to_string(r.side);
-  body["orderType"] = r.order_type.to_string();  // stops go as their own type; the trigger is not sent
-  body["qty"] = display_float(r.quantity);
-  if (r.order_type.kind == OrderTypeKind::Limit) body["price"] = display_float(r.price);
+  // Bybit v5 takes "Market" or "Limit" only; "triggerPrice" makes a conditional order of either (v5 Place Order:
+  // "How to create conditional order"), and "triggerDirection" says which way the price must cross it.
+  body["orderType"] = market ? std::string_view{"Market"} : std::string_view{"Limit"};
+  body["qty"] = display_float(*quantity);
+  if (!market) body["price"] = display_float(r.price);
+  if (r.order_type.is_stop()) {
+    body["triggerPrice"] = display_float(r.order_type.trigger_price);
+    body["triggerDirection"] = r.order_type.trigger_direction == entities::Direction::Up ? 1 : 2;
+  }
   body["timeInForce"] = r.post_only ? std::string_view{"PostOnly"} : entities::to_string(r.time_in_force);
   body["reduceOnly"] = r.reduce_only ? "true" : "false";
   body["positionIdx"] = "0";  // one-way mode: hedge mode is not offered on this market

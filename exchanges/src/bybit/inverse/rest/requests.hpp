@@ -18,15 +18,16 @@ using Query = common::Params;
 
 inline constexpr std::string_view kCategory = "inverse";
 
-// POST /v5/order/create. Extra parameters the body does not know travel in it as text, after the computed
-// members, so one of the same name replaces a computed value ("Referer" included: no header is sent).
+// POST /v5/order/create: the quantity cut to the instrument's step, a stop as a Market or Limit order carrying
+// its trigger. Extra parameters the body does not know travel in it as text, after the computed members, so one
+// of the same name replaces a computed value ("Referer" included: no header is sent).
 [[nodiscard]] Result<Body> order(const entities::OrderRequest& request, const InstrumentMap& instruments);
 // POST /v5/order/cancel: the pair is required; the exchange's id or the client's.
 [[nodiscard]] Result<Body> cancel(const entities::CancelOrderRequest& request);
 // POST /v5/order/cancel-all, with the caller's "baseCoin", "orderFilter" and "settleCoin".
 [[nodiscard]] Body cancel_all(const entities::CancelAllOrdersRequest& request);
 
-// GET /v5/order/realtime: one page; "limit" (1 to 50) and "openOnly" (0 to 2) are checked.
+// GET /v5/order/realtime, the first page of the walk; "limit" (1 to 50) and "openOnly" (0 to 2) are checked.
 [[nodiscard]] Result<Query> open_orders_query(const std::optional<entities::CurrencyPair>& pair,
                                               const traits::MaybeExtra& extra);
 // GET /v5/position/list: "limit", "cursor", "baseCoin" and "settleCoin" are passed on unchecked.

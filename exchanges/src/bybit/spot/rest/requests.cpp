@@ -142,6 +142,8 @@ void copy_keys(Map& out, const traits::MaybeExtra& extra, std::initializer_list<
 }  // namespace
 
 Result<SpotOrder> spot_order(const entities::OrderRequest& r, const InstrumentMap& instruments, bool margin) {
+  if (r.order_type.kind != OrderTypeKind::Market && r.order_type.kind != OrderTypeKind::Limit && !r.order_type.is_stop())
+    return zt_core::fail("Invalid order type: " + r.order_type.debug());
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   auto quantity = order_quantity(r, instrument->lot_size_filter);
@@ -149,16 +151,28 @@ Result<SpotOrder> spot_order(const entities::OrderRequest& r, const InstrumentMa
 
   SpotOrder out;
   Body& body = out.body;
+  const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
   body["category"] = kCategory;
   body["symbol"] = r.currency_pair.symbol();
   body["side"] = entities::to_string(r.side);
-  body["orderType"] = entities::to_string(r.order_type.kind);
+  body["orderType"] = market ? std::string_view{"Market"} : std::string_view{"Limit"};
   body["qty"] = std::move(*quantity);
   body["reduceOnly"] = "false";  // spot orders never reduce a position
   body["positionIdx"] = "0";
-  if (r.order_type.kind != OrderTypeKind::Market)
+  if (!market) {
     body["timeInForce"] = r.post_only ? std::string_view{"PostOnly"} : entities::to_string(r.time_in_force);
-  if (r.order_type.kind == OrderTypeKind::Limit) body["price"] = display_float(r.price);
+    body["price"] = display_float(r.price);
+  }
+  if (r.order_type.is_stop()) {
+    // Bybit v5 spot takes "Market" or "Limit" only: a stop is one of them with "triggerPrice", filed as a
+    // conditional order by "orderFilter" "StopOrder" (assets held only once it triggers). Spot finds the
+    // trigger's direction itself; "triggerDirection" serves the futures markets.
+    body["orderFilter"] = "StopOrder";
+    body["triggerPrice"] = display_float(r.order_type.trigger_price);
+    // A market buy's "qty" is in the quote coin by default; a stop has no price to reckon that amount from, so
+    // its quantity stays in the base coin and says so.
+    if (r.order_type.kind == OrderTypeKind::StopMarket) body["marketUnit"] = "baseCoin";
+  }
   if (r.client_order_id) body["orderLinkId"] = r.client_order_id->value;
   if (margin)
     body["isLeverage"] = 1;

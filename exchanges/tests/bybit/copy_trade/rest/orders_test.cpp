@@ -106,10 +106,9 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
                           r.quantity = 3.0; }, limit_order("ETH")),
        R"({"orderType":"Market","qty":"3","side":"Sell","symbol":"ETHUSDT"})"},
       // XRPUSDT's minimum is 1 and its step 0.1: 2.75 goes as 2.7, a multiple of the step Bybit takes.
-      {"a stop limit carries no price either",
-       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000), r.quantity = 2.75; },
-            limit_order("XRP")),
-       R"({"orderLinkId":"cid-1","orderType":"StopLimit","qty":"2.7","side":"Buy","symbol":"XRPUSDT"})"},
+      {"a step that is no power of ten",
+       with([](auto& r) { r.quantity = 2.75; }, limit_order("XRP")),
+       R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"2.7","side":"Buy","symbol":"XRPUSDT"})"},
       {"take profit and stop loss as number text, other extras as given, a standard key replaced",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"takeProfit", "100.50"}, {"stopLoss", "1e-7"}, {"tpTriggerBy", "MarkPrice"},
@@ -204,6 +203,11 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
   };
   const Case cases[] = {
       {with([](auto& r) { r.hedge_mode = true; }), "Currently copy trade not support hedge mode"},
+      // The route has no trigger: a stop would go out as an immediate order.
+      {with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000); }),
+       "Bybit copy trading has no trigger route: stop orders cannot be placed, only Market and Limit orders"},
+      {with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 36000); }),
+       "Bybit copy trading has no trigger route"},
       {limit_order("DOGE"), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
       {limit_order("BTC", 0.0005), "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0"},
       {limit_order("BTC", 100.5), "The quantity is invalid: 100.5, quantity must be within: 0.001, and: 100.0"},

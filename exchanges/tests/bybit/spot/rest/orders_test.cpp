@@ -96,10 +96,17 @@ TYPED_TEST(BybitSpotOrders, BuildsTheOrderBody) {
        with([](auto& r) { r.post_only = true, r.time_in_force = TimeInForce::IOC, r.reduce_only = true; }),
        R"({"category":"spot","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
        R"("qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"})"},
-      {"a stop limit has a time in force but no price",
+      // Bybit v5 takes Market or Limit: a stop is one of them with its trigger, filed as a conditional order.
+      {"a stop limit is a limit order with its price, trigger and the stop filter",
        with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 31000), r.time_in_force = TimeInForce::FOK; }),
-       R"({"category":"spot","orderLinkId":"abc123","orderType":"StopLimit","positionIdx":"0","qty":"0.001234",)"
-       R"("reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"FOK"})"},
+       R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0",)"
+       R"("price":"30000.5","qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT",)"
+       R"("timeInForce":"FOK","triggerPrice":"31000"})"},
+      {"a stop market buy keeps its base quantity and says so",
+       with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 29000), r.client_order_id.reset(); }),
+       R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market",)"
+       R"("positionIdx":"0","qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT",)"
+       R"("triggerPrice":"29000"})"},
       {"typed extras, and others as text replacing computed fields",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"mmp", "true"}, {"closeOnTrigger", "false"}, {"triggerDirection", "+1"},
@@ -126,6 +133,8 @@ TYPED_TEST(BybitSpotOrders, RefusesBeforeSending) {
   const Case cases[] = {
       {"no instrument", with([](auto& r) { r.currency_pair = CurrencyPair::make("XRP", "USDT"); }),
        R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
+      {"an order type Bybit does not take", with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::LimitMaker); }),
+       "!Invalid order type: LimitMaker"},
       {"below the minimum", limit_order(0.00004), "!The quantity is invalid: 4e-5" + bounds},
       {"above the maximum", limit_order(71.74), "!The quantity is invalid: 71.74" + bounds},
       {"not a number", limit_order(std::nan("")), "!The quantity is invalid: NaN" + bounds},
