@@ -1,5 +1,7 @@
-// The open-order walk of the Bybit v5 markets.
+// The open-order and position walks of the Bybit v5 markets.
 #include "bybit/paging.hpp"
+
+#include <algorithm>
 
 namespace zt_exchanges::bybit::paging {
 
@@ -33,6 +35,38 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
   auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return collected;
+}
+
+asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(const common::Connection& connection,
+                                                                           const common::Route& route,
+                                                                           std::string description,
+                                                                           common::Params query) {
+  std::optional<std::string> first_cursor;
+  if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
+  std::uint64_t page_size = kPositionsPageSize;
+  if (const auto it = query.find("limit"); it != query.end()) {
+    auto limit = common::params::unsigned_u64("limit", it->second);
+    if (!limit) co_return zt_core::failed(limit);
+    page_size = std::min(*limit, kPositionsPageSize);  // Bybit serves no more, whatever is asked
+  } else {
+    query["limit"] = std::to_string(kPositionsPageSize);
+  }
+  std::vector<models::PositionInfo> records;
+  const auto fetch = [&](const std::optional<std::string>& cursor)
+      -> asio::awaitable<zt_core::Result<models::Response<models::GetPositionResult>>> {
+    if (cursor) query["cursor"] = *cursor;
+    co_return co_await common::call<models::Response<models::GetPositionResult>>(
+        connection, route, common::Request{description}.query(query));
+  };
+  const auto take = [&](models::Response<models::GetPositionResult> page) {
+    const std::size_t count = page.result.list.size();
+    std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(records));
+    return common::PageMark{count, std::move(page.result.next_page_cursor)};
+  };
+  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), page_size),
+                                             fetch, take);
+  if (!walked) co_return zt_core::failed(walked);
+  co_return records;
 }
 
 }  // namespace zt_exchanges::bybit::paging

@@ -1,5 +1,5 @@
-// The two cursor walks of the Bybit v5 markets: every open order of GET /v5/order/realtime and every instrument
-// of GET /v5/market/instruments-info. Both start at the query's own "cursor" (the caller's) and follow each
+// The cursor walks of the Bybit v5 markets: every open order of GET /v5/order/realtime, every instrument of
+// GET /v5/market/instruments-info and every position of GET /v5/position/list. The first two start at the query's own "cursor" (the caller's) and follow each
 // page's "nextPageCursor" under the guards of common::fetch_pages: an empty cursor, a cursor already followed
 // or an empty page ends the walk, so a venue that repeats itself cannot hold the caller in a loop.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "zt_core/error.hpp"
 #include "zt_exchanges/bybit/models/order.hpp"
+#include "zt_exchanges/bybit/models/position.hpp"
 #include "zt_exchanges/bybit/models/response.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/paging.hpp"
@@ -30,6 +31,15 @@ inline constexpr std::uint64_t kOrdersPageSize = 20;
 [[nodiscard]] asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(
     const common::Connection& connection, const common::Route& route, common::Params query,
     std::uint64_t page_size);
+
+// Bybit's largest page of GET /v5/position/list ("limit" 1 to 200; 20 when none is named).
+inline constexpr std::uint64_t kPositionsPageSize = 200;
+
+// Every position record from `query`, from the caller's "cursor" on: "limit" is the caller's or 200, and each
+// page's "nextPageCursor" is followed until Bybit names none or serves a short page. A cursor named again, or
+// more pages than common::CursorPager::kMaxPages, fails the list rather than answer part of it.
+[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(
+    const common::Connection& connection, const common::Route& route, std::string description, common::Params query);
 
 // Every instrument from `query` merged into one `Merged` {category, list}; `Page` is one reply's result
 // {category, list, next_page_cursor}. The cursor alone ends the list: a page may hold fewer instruments than

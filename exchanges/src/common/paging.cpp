@@ -16,10 +16,17 @@ CursorPager CursorPager::following_cursors(std::optional<std::string> first_curs
   return pager;
 }
 
+CursorPager CursorPager::to_short_page(std::optional<std::string> first_cursor, std::uint64_t full_page) {
+  CursorPager pager{std::move(first_cursor), full_page};
+  pager.end_ = End::ShortPageOrFail;
+  return pager;
+}
+
 zt_core::Result<bool> CursorPager::advance(std::size_t records, std::string_view next_cursor) {
   ++pages_;
   if (next_cursor.empty()) return false;
-  if (end_ == End::CursorOnly) {
+  if (end_ == End::ShortPageOrFail && (records == 0 || (full_page_ && records < *full_page_))) return false;
+  if (end_ != End::ShortPage) {
     if (followed_.contains(next_cursor))
       return zt_core::fail(fmt::format("Paging stopped after {} pages: the exchange named the cursor {} again",
                                        pages_, next_cursor));

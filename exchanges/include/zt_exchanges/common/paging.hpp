@@ -31,6 +31,9 @@ class CursorPager {
 
   // A walk that only an empty cursor ends: whatever size a page has, the cursor it names is followed.
   [[nodiscard]] static CursorPager following_cursors(std::optional<std::string> first_cursor);
+  // A walk that an empty cursor or a page shorter than `full_page` ends (the venue fills every page but the
+  // last); a cursor named again fails it, as under the cursor rule.
+  [[nodiscard]] static CursorPager to_short_page(std::optional<std::string> first_cursor, std::uint64_t full_page);
 
   // The cursor of the next request.
   [[nodiscard]] const std::optional<std::string>& cursor() const noexcept { return cursor_; }
@@ -45,7 +48,8 @@ class CursorPager {
   std::optional<std::uint64_t> full_page_;
   // ShortPage: the constructor's rule (a short or empty page, or a cursor followed before, ends the walk).
   // CursorOnly: following_cursors' rule (only an empty cursor ends it; a repeated one fails it).
-  enum class End { ShortPage, CursorOnly };
+  // ShortPageOrFail: to_short_page's rule (a short or empty page ends it; a repeated cursor fails it).
+  enum class End { ShortPage, CursorOnly, ShortPageOrFail };
   End end_ = End::ShortPage;
   std::set<std::string, std::less<>> followed_;
   std::size_t pages_ = 0;

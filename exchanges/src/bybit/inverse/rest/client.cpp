@@ -3,6 +3,7 @@
 #include "zt_exchanges/bybit/inverse/rest/client.hpp"
 
 #include "bybit/market.hpp"
+#include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -99,22 +100,23 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
+  auto page_size = paging::orders_page_size(extra);
+  if (!page_size) co_return failed(page_size);
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  auto reply = co_await common::call<bm::Response<bm::GetOrderResult>>(
-      connection_, kOpenOrders, Request{"Get open orders"}.query(std::move(*query)));
-  if (!reply) co_return failed(reply);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(reply->result);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  if (!orders) co_return failed(orders);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
-      connection_, kOpenPositions, Request{"Get open positions"}.query(requests::positions_query(pair, extra)));
-  if (!reply) co_return failed(reply);
+  auto records = co_await paging::positions(connection_, kOpenPositions, "Get open positions",
+                                            requests::positions_query(pair, extra));
+  if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(reply->result.list.size());
-  for (const auto& record : reply->result.list) {
+  positions.reserve(records->size());
+  for (const auto& record : *records) {
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);  // one record that does not convert fails the whole list
     positions.push_back(std::move(*position));

@@ -210,17 +210,17 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 namespace {
 
-// The records of GET /v5/position/list for each query in turn, in order; the first failed reply fails the list.
+// The records of GET /v5/position/list for each query in turn, every page of each; the first failed page fails
+// the list.
 asio::awaitable<zt_core::Result<std::vector<bm::PositionInfo>>> position_records(const common::Connection& connection,
                                                                                 const Route& route,
                                                                                 std::string_view description,
                                                                                 std::vector<Query> queries) {
   std::vector<bm::PositionInfo> records;
   for (Query& query : queries) {
-    auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
-        connection, route, Request{description}.query(std::move(query)));
-    if (!reply) co_return failed(reply);
-    std::move(reply->result.list.begin(), reply->result.list.end(), std::back_inserter(records));
+    auto listed = co_await paging::positions(connection, route, std::string{description}, std::move(query));
+    if (!listed) co_return failed(listed);
+    std::move(listed->begin(), listed->end(), std::back_inserter(records));
   }
   co_return records;
 }

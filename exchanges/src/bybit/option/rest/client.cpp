@@ -178,12 +178,11 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
     -> Async<std::vector<entities::UnifiedPosition>> {
   auto query = requests::positions_query(pair, extra);
   if (!query) co_return failed(query);
-  auto reply = co_await common::call<bm::Response<bm::GetPositionResult>>(
-      connection_, kOpenPositions, Request{"Get open positions"}.query(std::move(*query)));
-  if (!reply) co_return failed(reply);
+  auto records = co_await paging::positions(connection_, kOpenPositions, "Get open positions", std::move(*query));
+  if (!records) co_return failed(records);
   std::vector<entities::UnifiedPosition> positions;
-  positions.reserve(reply->result.list.size());
-  for (const auto& record : reply->result.list) {
+  positions.reserve(records->size());
+  for (const auto& record : *records) {
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

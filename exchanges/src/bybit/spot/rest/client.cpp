@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "bybit/market.hpp"
+#include "bybit/paging.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/text/debug.hpp"
@@ -180,13 +181,14 @@ auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest req
 template <class Market>
 auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
-  // One page, as the caller chose it with "cursor" and "limit"; the next cursor stays in each order's record.
+  // Every page from the caller's "cursor" on, "limit" orders a page.
+  auto page_size = paging::orders_page_size(extra);
+  if (!page_size) co_return failed(page_size);
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  auto reply = co_await common::call<bm::Response<bm::GetOrderResult>>(
-      connection_, kOpenOrders, Request{"Get open orders"}.query(std::move(*query)));
-  if (!reply) co_return failed(reply);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(reply->result);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  if (!orders) co_return failed(orders);
+  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }
 
 template <class Market>

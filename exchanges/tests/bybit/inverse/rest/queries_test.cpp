@@ -25,7 +25,7 @@ class BybitInverseQueries : public ::testing::Test {
   std::shared_ptr<const inverse::Client> client_;
 };
 
-TEST_F(BybitInverseQueries, ReadsOnePageOfOpenOrders) {
+TEST_F(BybitInverseQueries, ReadsOpenOrders) {
   fake_.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_inverse.json"));
   const auto open = [&](std::optional<CurrencyPair> pair, std::optional<ExtraParams> extra) {
     const std::size_t before = fake_.count();
@@ -46,7 +46,7 @@ TEST_F(BybitInverseQueries, ReadsOnePageOfOpenOrders) {
                    {"orderFilter", "Order"}, {"openOnly", "2"}, {"Limit", "9"}, {"symbol", "X"},
                    {"category", "linear"}, {"accountType", "UNIFIED"}},
        "baseCoin=BTC&category=inverse&openOnly=2&orderFilter=Order&orderId=o&orderLinkId=c&settleCoin=BTC"},
-      {std::nullopt, ExtraParams{{"limit", "1"}, {"openOnly", "0"}}, "category=inverse&limit=1&openOnly=0"},
+      {std::nullopt, ExtraParams{{"limit", "2"}, {"openOnly", "0"}}, "category=inverse&limit=2&openOnly=0"},
       {std::nullopt, ExtraParams{{"limit", "50"}}, "category=inverse&limit=50"},
       {std::nullopt, ExtraParams{{"limit", "07"}}, "category=inverse&limit=07"},
       {std::nullopt, ExtraParams{{"limit", "+5"}}, "category=inverse&limit=+5"},
@@ -73,7 +73,7 @@ TEST_F(BybitInverseQueries, ReadsOnePageOfOpenOrders) {
     EXPECT_EQ(open(c.pair, c.extra), c.expected);
   }
 
-  // One reply, one page: its cursor is not followed but stays in the raw record.
+  // A page shorter than the page size is the last: its cursor is not followed but stays in the raw record.
   const std::size_t before = fake_.count();
   auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
@@ -102,7 +102,7 @@ TEST_F(BybitInverseQueries, ReadsOpenPositions) {
   fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list.json"));
   auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-  EXPECT_EQ(fake_.last().query, "category=inverse");
+  EXPECT_EQ(fake_.last().query, "category=inverse&limit=200");  // Bybit's largest page, not its default of 20
   ASSERT_EQ(positions->size(), 2u);
   EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USD"));
   EXPECT_EQ(positions->at(0).quantity, 300.0);
@@ -130,6 +130,39 @@ TEST_F(BybitInverseQueries, ReadsOpenPositions) {
               replaced(fixture("http_get_position_list.json"), R"("retExtInfo": {},)", ""));
   EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt)))
                   .starts_with("Type: ParsingError Message: Unable to parse positions: "));
+}
+
+// Both lists follow "nextPageCursor" page after page; a cursor named again fails the positions rather than
+// answer part of them.
+TEST_F(BybitInverseQueries, FollowsEveryPageOfOrdersAndPositions) {
+  // The page as served for a first request; for the next one (which must name its cursor) the last page.
+  const auto page_of = [](std::string page, std::string cursor) {
+    return [page = std::move(page), cursor = std::move(cursor)](const RecordedRequest& r) {
+      if (r.query.find("cursor=") == std::string::npos) return page;
+      EXPECT_NE(r.query.find("cursor=" + cursor), std::string::npos) << r.query;
+      return replaced(page, "\"nextPageCursor\": \"" + cursor + "\"", "\"nextPageCursor\": \"\"");
+    };
+  };
+  fake_.on("GET", "/v5/order/realtime",
+           page_of(fixture("http_get_order_realtime_inverse.json"), "page_args%3Da1b2c3d4%26symbol%3DBTCUSD%26"));
+  auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "1"}}));
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  EXPECT_EQ(orders->size(), 2u);
+  EXPECT_EQ(fake_.last().query, "category=inverse&cursor=page_args%3Da1b2c3d4%26symbol%3DBTCUSD%26&limit=1");
+
+  const std::string positions_page =
+      replaced(fixture("http_get_position_list.json"), R"("nextPageCursor": "")", R"("nextPageCursor": "c2")");
+  fake_.on("GET", "/v5/position/list", page_of(positions_page, "c2"));
+  const std::size_t before = fake_.count();
+  auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+  EXPECT_EQ(positions->size(), 4u);
+  EXPECT_EQ(fake_.count(), before + 2);
+  EXPECT_EQ(fake_.last().query, "category=inverse&cursor=c2&limit=2");
+
+  fake_.serve("GET", "/v5/position/list", positions_page);  // every page names "c2"
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}))),
+            "Paging stopped after 2 pages: the exchange named the cursor c2 again");
 }
 
 TEST_F(BybitInverseQueries, ReadsTheWalletOfANamedAccountType) {

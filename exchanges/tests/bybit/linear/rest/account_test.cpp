@@ -29,8 +29,9 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
   fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_linear.json"));
   auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-  EXPECT_EQ(fake_.last().query, "category=linear&settleCoin=USDT");  // the only settle coin of the instruments
-  ASSERT_EQ(positions->size(), 2u);  // one reply only, whatever its cursor; flat positions included
+  // The only settle coin of the instruments, and Bybit's largest page rather than its default of 20.
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=200&settleCoin=USDT");
+  ASSERT_EQ(positions->size(), 2u);  // a short page is the last, whatever its cursor; flat positions included
   EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USDT"));
   EXPECT_EQ(positions->at(0).quantity, 0.015);
   EXPECT_EQ(positions->at(1).position_side, PositionSide::Closed);
@@ -41,6 +42,20 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
   EXPECT_EQ(fake_.last().query, "category=linear&limit=500&settleCoin=USDT");
   ASSERT_TRUE(zt_core::block_on(client_->get_open_positions(CurrencyPair::make("BTC", "USDT"), extra)).has_value());
   EXPECT_EQ(fake_.last().query, "category=linear&limit=500&settleCoin=USDT&symbol=BTCUSDT");
+
+  // A full page's cursor is followed to the last page; a cursor named again fails the list.
+  const std::string cursor = "BTCUSDT%2C1697673600012%2C0";
+  fake_.on("GET", "/v5/position/list", [&](const RecordedRequest& r) {
+    const std::string page = fixture("http_get_position_list_linear.json");
+    return r.query.find("cursor=") == std::string::npos ? page : replaced(page, cursor, "");
+  });
+  auto both = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(both.has_value()) << both.error().debug();
+  EXPECT_EQ(both->size(), 4u);
+  EXPECT_EQ(fake_.last().query, "category=linear&cursor=" + cursor + "&limit=2&settleCoin=USDT");
+  fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_linear.json"));
+  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}))),
+            "Paging stopped after 2 pages: the exchange named the cursor " + cursor + " again");
 
   fake_.serve("GET", "/v5/position/list", replaced(fixture("http_get_position_list_linear.json"),
                                                    R"("symbol": "ETHUSDT")", R"("symbol": "XRPUSDT")"));
@@ -92,11 +107,11 @@ TEST_F(BybitLinearAccount, ListsPositionsOfEverySettleCoinWithoutAPair) {
 
   // A pair or the caller's settle coin names the instruments: one request, as asked.
   ASSERT_TRUE(zt_core::block_on(client->get_open_positions(CurrencyPair::make("BTC", "USDT"), std::nullopt)));
-  EXPECT_EQ(fake_.last().query, "category=linear&symbol=BTCUSDT");
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=200&symbol=BTCUSDT");
   const std::size_t one = fake_.count();
   ASSERT_TRUE(zt_core::block_on(client->get_open_positions(std::nullopt, ExtraParams{{"settleCoin", "USDC"}})));
   EXPECT_EQ(fake_.count() - one, 1u);
-  EXPECT_EQ(fake_.last().query, "category=linear&settleCoin=USDC");
+  EXPECT_EQ(fake_.last().query, "category=linear&limit=200&settleCoin=USDC");
 
   auto records = zt_core::block_on(client->get_position_info(std::nullopt));
   ASSERT_TRUE(records.has_value()) << records.error().debug();

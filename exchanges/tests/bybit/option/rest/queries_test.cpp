@@ -137,11 +137,11 @@ TEST_F(BybitOptionQueries, RefusesBadParametersBeforeSending) {
 TEST_F(BybitOptionQueries, ListsPositionsThroughTheInstrumentMap) {
   fake_.serve("GET", "/v5/position/list", fixture("http_get_position_list_option.json"));
   ExtraParams extra = option_params(kDec29, "40000", "C");
-  extra.insert({{"limit", "abc"}, {"cursor", "c1"}, {"settleCoin", "USDC"}, {"openOnly", "1"}});
+  extra.insert({{"limit", "7"}, {"cursor", "c1"}, {"settleCoin", "USDC"}, {"openOnly", "1"}});
   auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make("BTC", "USDT"), extra));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-  // Paging parameters go to Bybit as the caller wrote them.
-  EXPECT_EQ(fake_.last().query, "category=option&cursor=c1&limit=abc&settleCoin=USDC&symbol=BTC-29DEC23-40000-C");
+  // The walk starts at the caller's cursor with the caller's page size.
+  EXPECT_EQ(fake_.last().query, "category=option&cursor=c1&limit=7&settleCoin=USDC&symbol=BTC-29DEC23-40000-C");
   ASSERT_EQ(positions->size(), 2u);
   EXPECT_EQ(positions->at(0).symbol, (CurrencyPair{"BTC", "USD"}));
   EXPECT_EQ(positions->at(0).quantity, 0.5);
@@ -153,7 +153,18 @@ TEST_F(BybitOptionQueries, ListsPositionsThroughTheInstrumentMap) {
   auto none = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-  EXPECT_EQ(fake_.last().query, "category=option");
+  EXPECT_EQ(fake_.last().query, "category=option&limit=200");
+
+  // A full page names the next: both pages make the list.
+  const std::string first = zt_testing::replaced(fixture("http_get_position_list_option.json"),
+                                                 R"("nextPageCursor": "")", R"("nextPageCursor": "c2")");
+  fake_.on("GET", "/v5/position/list", [&](const RecordedRequest& r) {
+    return r.query.find("cursor=c2") == std::string::npos ? first : fixture("http_get_position_list_option.json");
+  });
+  auto both = zt_core::block_on(client_->get_open_positions(std::nullopt, ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(both.has_value()) << both.error().debug();
+  EXPECT_EQ(both->size(), 4u);
+  EXPECT_EQ(fake_.last().query, "category=option&cursor=c2&limit=2");
 
   std::string unknown = fixture("http_get_position_list_option.json");
   unknown.replace(unknown.find("BTC-5JAN24-40000-P"), 18, "BTC-5JAN24-45000-P");

@@ -11,6 +11,7 @@ namespace {
 
 using namespace zt_core::domain::exchanges::entities;
 using zt_core::domain::exchanges::common::ExchangeErrorKind;
+using zt_testing::replaced;
 
 template <class Client>
 class BybitSpotQueries : public ::testing::Test {
@@ -33,10 +34,23 @@ class BybitSpotQueries : public ::testing::Test {
 };
 TYPED_TEST_SUITE(BybitSpotQueries, Markets);
 
-TYPED_TEST(BybitSpotQueries, ReadsOneOpenOrderPage) {
+TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
+  // A full page's cursor is followed; a short page is the last, whatever it names.
+  const std::string page = fixture("http_get_order_realtime_spot.json");
+  this->fake_.on("GET", "/v5/order/realtime", [&](const RecordedRequest& r) {
+    return r.query.find("cursor=page-2-cursor") == std::string::npos ? page
+                                                                       : replaced(page, "page-2-cursor", "");
+  });
+  auto both = zt_core::block_on(this->client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(both.has_value()) << both.error().debug();
+  EXPECT_EQ(both->size(), 4u);
+  EXPECT_EQ(this->fake_.last().query, "category=spot&cursor=page-2-cursor&limit=2");
+
+  this->fake_.serve("GET", "/v5/order/realtime", page);
+  const std::size_t before = this->fake_.count();
   auto orders = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(this->fake_.count(), 2u);  // the instrument list and one page: the cursor is the caller's to follow
+  EXPECT_EQ(this->fake_.count(), before + 1);  // two orders of the default twenty: the last page
   EXPECT_EQ(this->fake_.last().path, "/v5/order/realtime");
   EXPECT_EQ(this->fake_.last().query, "category=spot");
   ASSERT_EQ(orders->size(), 2u);
