@@ -73,12 +73,19 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   auto checked = check_contracts(r.quantity, *limits);
   if (!checked) return zt_core::failed(checked);
 
-  query["quantity"] = display_float(r.quantity);
-  if (r.order_type.kind == OrderTypeKind::Limit) {
+  // A stop that closes the whole position carries no quantity (Binance refuses both); any other order, a
+  // stop for part of a position included, carries its own.
+  const std::string* close_position = common::params::find(r.extra_params, "closePosition");
+  if (!(r.order_type.kind == OrderTypeKind::StopMarket && close_position && *close_position == "true"))
+    query["quantity"] = display_float(r.quantity);
+  if (r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit) {
     query["price"] = display_float(r.price);
     query["timeInForce"] =
         r.post_only ? std::string{"GTX"} : std::string{entities::to_exchange_format(r.time_in_force, kExchange)};
   }
+  // COIN-M still takes STOP and STOP_MARKET on POST /dapi/v1/order, each with its "stopPrice" (COIN-M "New
+  // Order"); the USD-M move to the Algo Service left COIN-M as it was.
+  if (r.order_type.is_stop()) query["stopPrice"] = display_float(r.order_type.trigger_price);
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
   query["type"] = r.order_type.to_exchange_format(kExchange);
   if (r.reduce_only) query["reduceOnly"] = "true";

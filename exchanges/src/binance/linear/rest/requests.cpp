@@ -21,9 +21,18 @@ using zt_core::text::display_float;
 
 constexpr Exchange kExchange = Exchange::BinanceLinear;
 
+// Since 2025-12-09 USD-M answers -4120 to a conditional type on POST /fapi/v1/order and /fapi/v1/batchOrders:
+// such orders live in the Algo Service (POST /fapi/v1/algoOrder), under their own ids, cancel route and open-order
+// list (USDⓈ-M "New Algo Order", "Cancel Algo Order", "Current All Algo Open Orders"), which this client does not
+// speak. Refused here, a stop is never signed only to be refused, nor sent as a plain order.
+constexpr std::string_view kStopsRefused =
+    "Binance USD-M takes stop orders only through its Algo Order API (POST /fapi/v1/algoOrder), which this "
+    "client does not use: ";
+
 }  // namespace
 
 Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
+  if (r.order_type.is_stop()) return zt_core::fail(std::string{kStopsRefused} + r.order_type.debug() + " refused");
   Query query;
   if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
   query["symbol"] = r.currency_pair.symbol();
@@ -41,16 +50,6 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
       query["quantity"] = display_float(r.quantity);
       query["timeInForce"] =
           r.post_only ? std::string{"GTX"} : std::string{entities::to_exchange_format(r.time_in_force, kExchange)};
-      break;
-    case OrderTypeKind::StopMarket:
-      // Closes the whole position when triggered: no quantity, no price.
-      query["closePosition"] = "true";
-      query["stopPrice"] = display_float(r.order_type.trigger_price);
-      break;
-    case OrderTypeKind::StopLimit:
-      query["stopPrice"] = display_float(r.order_type.trigger_price);
-      query["quantity"] = display_float(r.quantity);
-      query["price"] = display_float(r.price);
       break;
     default: break;
   }

@@ -12,8 +12,8 @@ namespace zt_exchanges::binance::linear::rest::client::requests {
 
 using Query = common::Params;
 
-// POST /fapi/v1/order, and one element of the batch: the instrument checks (pair, filter bounds, quantity,
-// order value), then the parameters of the order type, reduce-only, position side, side, type and the seven
+// POST /fapi/v1/order, and one element of the batch: a stop refused (USD-M takes it only on the Algo Order
+// API), the instrument checks (pair, filter bounds, quantity, order value), then the parameters of the order type, reduce-only, position side, side, type and the seven
 // extra parameters Binance takes ("stopPrice", "workingType", "callbackRate", "priceProtect", "closePosition",
 // "activationPrice", "newOrderRespType"); other extra parameters are dropped.
 [[nodiscard]] Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);

@@ -57,6 +57,9 @@ asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Co
 
 // The instrument checks and parameters of a new order.
 Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
+  // POST /eapi/v1/order has no trigger price ("type": LIMIT only, Options "New Order"): a stop would lose it.
+  if (r.order_type.is_stop())
+    return zt_core::fail("Binance options have no trigger route: " + r.order_type.debug() + " refused");
   Query query;
   if (r.client_order_id) query["clientOrderId"] = r.client_order_id->value;
   auto symbol = option_symbol(r.currency_pair, r.extra_params);

@@ -81,6 +81,11 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
   OrderRequest stop_limit = limit_buy(5, 43000);
   stop_limit.order_type = OrderType::stop_limit(Direction::Down, 42000.5);
   stop_limit.extra_params = ExtraParams{{"stopPrice", "42000.5"}, {"price", "1"}};
+  OrderRequest trigger_only = limit_buy(5, 43000);
+  trigger_only.side = OrderSide::Sell;
+  trigger_only.order_type = OrderType::stop_market(Direction::Down, 41000);
+  OrderRequest close_all = trigger_only;
+  close_all.extra_params = ExtraParams{{"closePosition", "true"}};
   OrderRequest reduce = limit_buy(5, 43000);
   reduce.side = OrderSide::Sell;
   reduce.reduce_only = true;
@@ -88,10 +93,14 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
       {"market", market, "quantity=5&side=BUY&symbol=BTCUSD_PERP&type=MARKET"},
       {"post-only limit is GTX", post_only,
        "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
-      {"stop market: Binance's extras pass, others drop", stop_market,
+      {"stop market carries its quantity and trigger; Binance's extras pass, others drop", stop_market,
        "newOrderRespType=RESULT&quantity=5&side=BUY&stopPrice=45000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
-      {"stop limit: an extra cannot override the price", stop_limit,
-       "quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&type=STOP"},
+      {"stop limit carries its price and trigger; an extra cannot override the price", stop_limit,
+       "price=43000&quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&timeInForce=GTC&type=STOP"},
+      {"the trigger goes without an extra", trigger_only,
+       "quantity=5&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
+      {"closing the whole position sends no quantity", close_all,
+       "closePosition=true&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
       {"reduce-only", reduce,
        "price=43000&quantity=5&reduceOnly=true&side=SELL&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
   };

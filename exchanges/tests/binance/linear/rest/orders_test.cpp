@@ -75,7 +75,6 @@ TEST_F(BinanceLinearOrders, PlacesOrdersWithTheirParameters) {
   post_only.time_in_force = TimeInForce::IOC;
   OrderRequest stop_market = limit_buy(0.01, 43000);
   stop_market.order_type = OrderType::stop_market(Direction::Up, 45000);
-  stop_market.extra_params = ExtraParams{{"workingType", "MARK_PRICE"}, {"quantity", "9"}, {"reduceOnly", "false"}};
   OrderRequest stop_limit = limit_buy(0.0129, 43000);
   stop_limit.order_type = OrderType::stop_limit(Direction::Down, 42000.5);
   OrderRequest hedge_close = limit_buy(0.01, 43000);
@@ -88,11 +87,13 @@ TEST_F(BinanceLinearOrders, PlacesOrdersWithTheirParameters) {
       {"market sends the cut quantity", market, "positionSide=BOTH&quantity=0.012&side=BUY&symbol=BTCUSDT&type=MARKET"},
       {"post-only limit is GTX", post_only,
        "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
-      {"stop market closes the position; Binance's extras pass, others drop", stop_market,
-       "closePosition=true&positionSide=BOTH&side=BUY&stopPrice=45000&symbol=BTCUSDT&type=STOP_MARKET&"
-       "workingType=MARK_PRICE"},
-      {"stop limit", stop_limit,
-       "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&stopPrice=42000.5&symbol=BTCUSDT&type=STOP"},
+      // Binance answers -4120 to these types on /fapi/v1/order since 2025-12-09: refused before signing.
+      {"stop market refused", stop_market,
+       "!Binance USD-M takes stop orders only through its Algo Order API (POST /fapi/v1/algoOrder), which this "
+       "client does not use: StopMarket { trigger_direction: Up, trigger_price: 45000.0 } refused"},
+      {"stop limit refused", stop_limit,
+       "!Binance USD-M takes stop orders only through its Algo Order API (POST /fapi/v1/algoOrder), which this "
+       "client does not use: StopLimit { trigger_direction: Down, trigger_price: 42000.5 } refused"},
       {"hedge mode closes the long leg without reduceOnly", hedge_close,
        "positionSide=LONG&price=43000&quantity=0.01&side=SELL&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
       {"one-way reduce-only", one_way_close,

@@ -185,6 +185,8 @@ TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
   unknown.extra_params.reset();
   OrderRequest bad_date = limit_order(1);
   (*bad_date.extra_params)["option_delivery_date"] = "soon";
+  OrderRequest stop = limit_order(1);  // the order route has no trigger price
+  stop.order_type = OrderType::stop_limit(Direction::Up, 1600);
   struct Case {
     OrderRequest request;
     std::string message;
@@ -194,6 +196,8 @@ TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
       {limit_order(0.009), "The quantity is invalid: 0.009, quantity must be within: 0.01 and: 100.0"},
       {limit_order(100.5), "The quantity is invalid: 100.5, quantity must be within: 0.01 and: 100.0"},
       {limit_order(std::nan("")), "The quantity is invalid: NaN, quantity must be within: 0.01 and: 100.0"},
+      {stop, "Binance options have no trigger route: StopLimit { trigger_direction: Up, trigger_price: 1600.0 } "
+             "refused"},
   };
   for (const Case& c : cases) EXPECT_EQ(message_of(block_on(client->place_order(c.request))), c.message);
   EXPECT_NE(message_of(block_on(client->place_order(bad_date))).find("option_delivery_date"), std::string::npos);
