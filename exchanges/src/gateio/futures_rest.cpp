@@ -22,6 +22,11 @@ double whole_contracts(double quantity, double unit) {
 
 }  // namespace futures_rest
 
+zt_core::Error stop_refused(entities::Exchange exchange, const entities::OrderType& type) {
+  return zt_core::Error{std::string{entities::debug_name(exchange)} + " has no price-triggered orders: the " +
+                        std::string{entities::to_string(type.kind)} + " order was not sent"};
+}
+
 zt_core::Result<double> contract_size(double quantity, const ContractRules& rules) {
   const double multiplier = rules.quanto_multiplier;
   if (!(quantity >= multiplier))

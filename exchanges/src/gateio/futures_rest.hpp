@@ -36,6 +36,7 @@
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
+#include "gateio/paging.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -96,7 +97,7 @@ struct SettleQuery {
 // The routes of the order calls of one settle currency; order ids fill "{id}".
 struct OrderRoutes {
   common::Route place;          // POST …/orders
-  common::Route place_trigger;  // POST …/price_orders; no path: a stop goes as a plain order
+  common::Route place_trigger;  // POST …/price_orders; no path: a stop is refused before signing
   common::Route cancel;         // DELETE …/orders/{id}
   common::Route cancel_all;     // DELETE …/orders
   common::Route replace;        // PUT …/orders/{id}
@@ -112,8 +113,14 @@ struct OrderContext {
   const common::SymbolInfoMap* symbols = nullptr;
 };
 
-// The extra parameters the open-order list pages with.
-inline constexpr std::string_view kPagingKeys[] = {"page", "limit", "offset", "last_id"};
+// The extra parameters the open-order list passes on; "limit" and "offset" set the walk's page size and start.
+inline constexpr std::string_view kPagingKeys[] = {"page", "offset", "last_id"};
+
+// "List futures orders" pages by "limit" and "offset"; 100 is the page Gate.io documents as its default.
+inline constexpr paging::Scheme kOpenOrderPages{.key = paging::Key::Offset, .largest_page = 100};
+
+// A stop on a market Gate.io serves no price-triggered orders on: a plain order would fill at once, so none goes.
+[[nodiscard]] zt_core::Error stop_refused(entities::Exchange exchange, const entities::OrderType& type);
 
 // "Place batch order: 1 of 3 entries failed: entry 1: SIZE_TOO_SMALL: size too small"; the done orders in the
 // error's payload.
@@ -129,8 +136,11 @@ struct Orders {
   using Unified = entities::UnifiedOrder<Record>;
 
   static Async<Unified<typename Records::Create>> place(Context context, entities::OrderRequest request) {
-    if (request.order_type.is_stop() && !Market::kRoutes.place_trigger.path.empty())
+    if (request.order_type.is_stop()) {
+      if (Market::kRoutes.place_trigger.path.empty())
+        co_return std::unexpected(stop_refused(Market::kExchange, request.order_type));
       co_return co_await place_trigger(context, std::move(request));
+    }
     auto body = order_body(context, request);
     if (!body) co_return zt_core::failed(body);
     auto reply = co_await common::call<typename Records::Create>(
@@ -235,8 +245,11 @@ struct Orders {
     if (Market::kSettleQuery.open_orders) query.merge(settle_query());
     for (std::string_view key : kPagingKeys)
       if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
-    auto reply = co_await common::call<std::vector<typename Records::Query>>(
-        *context.connection, Market::kRoutes.open_orders, common::Request{"Get all open order"}.query(std::move(query)));
+    auto size = paging::page_size(extra, kOpenOrderPages);
+    if (!size) co_return zt_core::failed(size);
+    auto reply = co_await paging::all<typename Records::Query>(*context.connection, Market::kRoutes.open_orders,
+                                                               "Get all open order", std::move(query),
+                                                               kOpenOrderPages, *size);
     if (!reply) co_return zt_core::failed(reply);
     std::vector<Unified<typename Records::Query>> orders;
     orders.reserve(reply->size());

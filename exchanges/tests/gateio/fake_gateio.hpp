@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,30 @@ class FakeGateIo {
   void serve(std::string method, std::string path, std::string body, unsigned status = 200) {
     on(std::move(method), std::move(path),
        [body = std::move(body), status](const RecordedRequest&) { return FakeReply::json(body, status); });
+  }
+
+  // A list Gate.io pages: the body of the page whose start (the query's `key`, "offset" or "page") is named in
+  // `pages`, "[]" past the last; a query without "limit" or without its start is refused, as a walk must name
+  // both to know where it is.
+  void serve_pages(std::string path, std::string key, std::map<std::string, std::string> pages) {
+    on("GET", std::move(path), [key = std::move(key), pages = std::move(pages)](const RecordedRequest& r) {
+      const auto start = query_value(r.query, key);
+      if (!start || !query_value(r.query, "limit")) return gateio_error("INVALID_PARAM_VALUE", "missing " + key);
+      const auto page = pages.find(*start);
+      return FakeReply::json(page == pages.end() ? "[]" : page->second);
+    });
+  }
+
+  // The value of `name` in a query string, if it is there.
+  static std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+      const std::string_view pair = query.substr(0, query.find('&'));
+      if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
+        return std::string{pair.substr(name.size() + 1)};
+      if (pair.size() == query.size()) break;
+      query.remove_prefix(pair.size() + 1);
+    }
+    return std::nullopt;
   }
 
   std::string base_url() const { return server_.base_url(); }

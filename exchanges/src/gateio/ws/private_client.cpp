@@ -30,7 +30,7 @@ std::string target(Market market, std::string_view leaf) {
   return std::string{row(market).module} + "::" + std::string{leaf};
 }
 
-// ---- the account's user id (BTC-settled positions) ----------------------------------------------------------
+// ---- the account's user id (BTC-settled and options positions) ---------------------------------------------
 
 // GET /api/v4/account/detail: the key's account; only its id is read.
 struct AccountDetail {
@@ -52,26 +52,28 @@ namespace zt_exchanges::gateio::ws::private_ {
 namespace {
 
 using enum zt_core::client::rest::common::HTTPMethod;
-constexpr std::string_view kAccountTarget = "zt_exchanges::gateio::inverse::ws::private::client";
+constexpr std::string_view kInverseAccountTarget = "zt_exchanges::gateio::inverse::ws::private::client";
+constexpr std::string_view kOptionAccountTarget = "zt_exchanges::gateio::option::ws::private::client";
 // On the spot host, as every account-wide route of Gate.io.
 constexpr common::Route kAccountDetail{GET, "/api/v4/account/detail", "get_account_detail",
                                        "Unable to parse account detail: "};
 
-asio::awaitable<Result<std::string>> fetch_user_id(const WsClientConfig& config) {
+asio::awaitable<Result<std::string>> fetch_user_id(Market market, const WsClientConfig& config) {
   auto host = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
   if (!host) co_return zt_core::failed(host);
   common::Connection connection = common::connect(
-      {.client_id = gateio::to_string(API::InverseContract),
-       .exchange = Exchange::GateIoInverse,
+      {.client_id = gateio::to_string(row(market).api),
+       .exchange = row(market).exchange,
        .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::SpotAndOptions),
        .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
        .base_url = std::move(*host),
-       .log_target = kAccountTarget});
+       .log_target = market == Market::Option ? kOptionAccountTarget : kInverseAccountTarget});
   auto asking = common::call<AccountDetail>(connection, kAccountDetail, common::Request{"Get account detail"});
   auto detail = co_await std::move(asking);
   if (!detail)
-    co_return zt_core::fail("Gate.io BTC-settled positions are subscribed by the account's user id, which could "
-                            "not be read: " + detail.error().message());
+    co_return zt_core::fail(std::string{market == Market::Option ? "Gate.io options" : "Gate.io BTC-settled"} +
+                            " positions are subscribed by the account's user id, which could not be read: " +
+                            detail.error().message());
   co_return std::to_string(detail->user_id);
 }
 
@@ -115,7 +117,7 @@ asio::awaitable<Result<void>> load_inverse(const WsClientConfig& config, ClientS
   auto rest = co_await std::move(creating);
   if (!rest) co_return zt_core::failed(rest);
   state.unified_symbol_info = (*rest)->unified_symbol_info();
-  auto asking = fetch_user_id(config);
+  auto asking = fetch_user_id(Market::Inverse, config);
   auto user_id = co_await std::move(asking);
   if (!user_id) co_return zt_core::failed(user_id);
   state.user_id = std::move(*user_id);
@@ -131,6 +133,10 @@ asio::awaitable<Result<void>> load_option(const WsClientConfig& config, ClientSt
   if (!contracts) co_return zt_core::failed(contracts);
   state.option_contracts = by_name(std::move(*contracts));
   state.unified_symbol_info = (*rest)->unified_symbol_info();
+  auto asking = fetch_user_id(Market::Option, config);
+  auto user_id = co_await std::move(asking);
+  if (!user_id) co_return zt_core::failed(user_id);
+  state.user_id = std::move(*user_id);
   co_return Result<void>{};
 }
 

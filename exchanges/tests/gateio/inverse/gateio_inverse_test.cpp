@@ -132,6 +132,9 @@ class GateIoInverseOrders : public ::testing::Test {
   GateIoInverseOrders() : client_{make_client(fake_)} {
     fake_.serve("POST", std::string{kOrders}, fixture("http_post_api_v4_futures_btc_orders.json"), 201);
     fake_.serve("DELETE", std::string{kOrders} + "/15675394", fixture("http_delete_api_v4_futures_btc_orders_id.json"));
+    // Gate.io answers a price-triggered order of any settle currency with its id alone.
+    fake_.serve("POST", "/api/v4/futures/btc/price_orders",
+                fixture("http_post_api_v4_futures_usdt_price_orders.json"), 201);
   }
 
   // The body placed, or "!" + the error's message, with " (sent)" when a request went out anyway.
@@ -189,6 +192,9 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
   OrderRequest stop = limit("BTC", OrderSide::Sell, 2, 50000);
   stop.order_type = OrderType::stop_market(Direction::Down, 49000);
   stop.time_in_force = TimeInForce::IOC;
+  OrderRequest stop_limit = limit("ETH", OrderSide::Buy, 0.00257, 2100.5);
+  stop_limit.order_type = OrderType::stop_limit(Direction::Up, 2050);
+  stop_limit.reduce_only = true;
   OrderRequest lower_case = limit("btc", OrderSide::Buy, 2, 50000);
   lower_case.currency_pair.quote = "usd";
   const Case cases[] = {
@@ -202,9 +208,13 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
       {"market: ioc at no price, sized without one", market,
        R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":0.0,"reduce_only":false,"settle":"btc",)"
        R"("size":100.0,"tif":"ioc"})"},
-      {"a stop has no trigger route here: a plain order at no price", stop,
-       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":0.0,"reduce_only":false,"settle":"btc",)"
-       R"("size":-2.0,"tif":"ioc"})"},
+      // A stop waits on Gate.io's trigger: never a plain order, which would fill at once.
+      {"stop market falls", stop,
+       R"(/api/v4/futures/btc/price_orders {"initial":{"contract":"BTC_USD","price":"0","size":-2,"tif":"ioc"},)"
+       R"("trigger":{"price":"49000","price_type":2,"rule":2,"strategy_type":0}})"},
+      {"reduce-only stop limit rises, in contracts", stop_limit,
+       R"(/api/v4/futures/btc/price_orders {"initial":{"contract":"ETH_USD","price":"2100.5","reduce_only":true,)"
+       R"("size":25,"tif":"ioc"},"trigger":{"price":"2050","price_type":2,"rule":1,"strategy_type":0}})"},
       {"a fraction of a dollar is cut", limit("BTC", OrderSide::Sell, 250.9, 50000),
        R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":50000.0,"reduce_only":false,"settle":"btc",)"
        R"("size":-250.0,"tif":"gtc"})"},
@@ -233,6 +243,13 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(place(c.request), c.want);
   }
+
+  // The stop is the order sent, waiting under the id Gate.io gave it.
+  auto waiting = zt_core::block_on(client_->place_order(stop));
+  ASSERT_TRUE(waiting.has_value()) << waiting.error().debug();
+  EXPECT_EQ(waiting->exchange_order_id.value, "1432329");
+  EXPECT_EQ(waiting->order_type, stop.order_type);
+  EXPECT_EQ(waiting->exchange, Exchange::GateIoInverse);
 }
 
 TEST_F(GateIoInverseOrders, CancelsWithoutQueryOrBody) {
@@ -294,7 +311,8 @@ TEST_F(GateIoInverseOrders, OpenOrdersKeepCloseOrdersWithoutSide) {
       CurrencyPair::make("BTC", "USD"),
       ExtraParams{{"limit", "50"}, {"side", "buy"}, {"Page", "2"}, {"contract", "ETH_USD"}, {"last_id", "12"}}));
   ASSERT_TRUE(open.has_value()) << open.error().debug();
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/orders?contract=BTC_USD&last_id=12&limit=50&settle=btc&status=open");
+  EXPECT_EQ(fake_.last().target,
+            "/api/v4/futures/btc/orders?contract=BTC_USD&last_id=12&limit=50&offset=0&settle=btc&status=open");
   ASSERT_EQ(open->size(), 2U);
   EXPECT_EQ((*open)[0].side, OrderSide::Sell);
   EXPECT_EQ((*open)[0].quantity, 3.0);
@@ -312,6 +330,47 @@ TEST_F(GateIoInverseOrders, OpenOrdersKeepCloseOrdersWithoutSide) {
   fake_.serve("GET", std::string{kOrders}, foreign);
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), std::nullopt))),
             "Cannot find symbol info for XRP_USD in exchange gate_io_inverse");
+}
+
+// Gate.io hands the open orders out a page at a time: every page is read, from the caller's start to the first
+// short page, and a page that fails fails the list rather than cutting it.
+TEST_F(GateIoInverseOrders, OpenOrdersFollowEveryPage) {
+  fake_.serve_pages(std::string{kOrders}, "offset",
+                    {{"0", fixture("http_get_api_v4_futures_btc_orders.json")},
+                     {"2", fixture("http_get_api_v4_futures_btc_orders_page2.json")}});
+  auto open = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(open.has_value()) << open.error().debug();
+  ASSERT_EQ(open->size(), 3U);
+  EXPECT_EQ((*open)[2].exchange_order_id.value, "15675396");
+  EXPECT_EQ((*open)[2].quantity, 7.0);
+  const auto requests = fake_.requests();
+  ASSERT_GE(requests.size(), 2U);
+  EXPECT_EQ(requests[requests.size() - 2].target,
+            "/api/v4/futures/btc/orders?contract=BTC_USD&limit=2&offset=0&settle=btc&status=open");
+  EXPECT_EQ(requests.back().target,
+            "/api/v4/futures/btc/orders?contract=BTC_USD&limit=2&offset=2&settle=btc&status=open");
+
+  // Without a limit the walk asks for Gate.io's documented page of 100.
+  auto whole = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), std::nullopt));
+  ASSERT_TRUE(whole.has_value()) << whole.error().debug();
+  EXPECT_EQ(whole->size(), 2U);
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/orders?contract=BTC_USD&limit=100&offset=0&settle=btc&status=open");
+
+  fake_.on("GET", std::string{kOrders}, [](const RecordedRequest& r) {
+    if (r.query.find("offset=0") != std::string::npos)
+      return FakeReply::json(fixture("http_get_api_v4_futures_btc_orders.json"));
+    return gateio_error("TOO_MANY_REQUESTS", "Request Rate limit Exceeded", 429);
+  });
+  auto cut = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), ExtraParams{{"limit", "2"}}));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_NE(exchange_error(cut.error()), nullptr);
+
+  // A page size that is no count is refused before anything is signed.
+  const std::size_t before = fake_.count();
+  auto unreadable =
+      zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), ExtraParams{{"limit", "two"}}));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(fake_.count(), before);
 }
 
 TEST_F(GateIoInverseOrders, AccountFundingAndSymbols) {

@@ -379,7 +379,7 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   fake_.serve("GET", "/api/v4/futures/usdt/positions", fixture("http_get_api_v4_futures_usdt_positions.json"));
   auto positions = zt_core::block_on(client_->get_open_positions(CurrencyPair::make("ETH", "USDT"), std::nullopt));
   ASSERT_TRUE(positions.has_value()) << positions.error().debug();
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/positions");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/positions?limit=100&offset=0");
   ASSERT_EQ(positions->size(), 2U);
   EXPECT_EQ((*positions)[1].position_side, PositionSide::HedgeLong);
   EXPECT_DOUBLE_EQ((*positions)[1].quantity, 0.3);

@@ -324,7 +324,7 @@ TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
   EXPECT_DOUBLE_EQ(short_btc->quantity, 0.002);
   EXPECT_DOUBLE_EQ(short_btc->value, 0.002 * 37950);
   EXPECT_EQ(short_btc->cumulative_realized_pnl, 0.045543982432);
-  EXPECT_EQ(short_btc->unrealized_pnl, 0);
+  EXPECT_EQ(short_btc->unrealized_pnl, -0.06);  // Gate.io's "unrealised_pnl"
   EXPECT_EQ(short_btc->liquidation_price, 41000.5);
   EXPECT_EQ(short_btc->initial_margin, 7.59);
   EXPECT_EQ(short_btc->leverage, 10);

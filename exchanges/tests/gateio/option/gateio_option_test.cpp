@@ -265,7 +265,8 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
       {"post only", post_only, contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
       {"post-only time in force", post_only_tif,
        contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
-      {"a stop goes out plain", stop, contract + R"("price":0.0,"reduce_only":false,"size":5.0,"tif":"gtc"})"},
+      // Gate.io's options API has no trigger route: a plain order would fill at once, so nothing is sent.
+      {"a stop is refused", stop, "!GateIoOption has no price-triggered orders: the StopLimit order was not sent"},
       {"reduce only, client id, cut toward zero", reduce,
        R"({"close":false,"contract":"BTC_USDT-20240628-60000-C","price":150.5,"reduce_only":true,"size":-1.0,)"
        R"("text":"t-mine","tif":"ioc"})"},
@@ -408,6 +409,20 @@ TEST_F(GateIoOptionOrders, OpenOrders) {
   EXPECT_EQ((*open)[1].order_type, OrderType::market());
   EXPECT_EQ((*open)[1].is_reduce_only, false);
 
+  // A full page names more: the walk reads on from the caller's offset to the short page.
+  fake_.serve_pages(std::string{kOrders}, "offset",
+                    {{"20", fixture("http_get_api_v4_options_orders.json")},
+                     {"22", R"([{"id":2155499,"create_time":1,"status":"open","contract":"BTC_USDT-20240628-60000-C",)"
+                            R"("size":3,"iceberg":0,"price":"150","is_close":false,"is_liq":false,"tif":"gtc",)"
+                            R"("left":3,"fill_price":"0","text":""}])"}});
+  extra["limit"] = "2";
+  auto walked = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), extra));
+  ASSERT_TRUE(walked.has_value()) << walked.error().debug();
+  ASSERT_EQ(walked->size(), 3U);
+  EXPECT_EQ((*walked)[2].exchange_order_id.value, "2155499");
+  EXPECT_EQ(fake_.last().target,
+            "/api/v4/options/orders?contract=BTC_USDT-20240628-60000-C&limit=2&offset=22&status=open");
+
   const std::size_t before = fake_.count();
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, extra))), "Symbol is required!");
   EXPECT_EQ(fake_.count(), before);
@@ -419,7 +434,7 @@ TEST_F(GateIoOptionOrders, OpenOrders) {
               R"("text":""}])");
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt))),
             "Cannot find symbol info for BTC_USDT-20240705-70000-C in exchange gate_io_option");
-  EXPECT_EQ(fake_.last().target, "/api/v4/options/orders?contract=BTC_USDT---&status=open");
+  EXPECT_EQ(fake_.last().target, "/api/v4/options/orders?contract=BTC_USDT---&limit=100&offset=0&status=open");
 }
 
 TEST_F(GateIoOptionOrders, PositionsBalanceAndContracts) {
@@ -435,7 +450,7 @@ TEST_F(GateIoOptionOrders, PositionsBalanceAndContracts) {
   EXPECT_EQ(short_call.position_side, PositionSide::OneWayShort);
   EXPECT_EQ(short_call.cumulative_realized_pnl, 1000.5);
   EXPECT_EQ(short_call.unrealized_pnl, -12.75);
-  EXPECT_EQ(short_call.liquidation_price, 123.5);
+  EXPECT_EQ(short_call.liquidation_price, 0.0);  // its close order is the holder's own, not a liquidation
   EXPECT_EQ(short_call.leverage, 1.0);
   EXPECT_EQ(short_call.exchange, Exchange::GateIoOption);
   EXPECT_EQ((*positions)[1].liquidation_price, 0.0);

@@ -232,7 +232,10 @@ TEST(GateIoOptionPosition, ReadingAndConversion) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(read_error<models::Position>(text).starts_with(want)) << read_error<models::Position>(text);
   }
+  // Gate.io sends no liquidation price for an option: only a close order it placed to liquidate names one.
   auto closing = zt_core::json::from_str<models::Position>(std::get<0>(cases[1])).value();
+  EXPECT_EQ(models::into_unified(closing, Exchange::GateIoOption, contracts)->liquidation_price, 0.0);
+  closing.close_order->is_liq = true;
   EXPECT_EQ(models::into_unified(closing, Exchange::GateIoOption, contracts)->liquidation_price, 123.5);
 }
 

@@ -351,6 +351,20 @@ TEST_F(GateIoSpotOrders, OpenOrdersBalanceAndBook) {
   EXPECT_EQ((*open)[1].order_type, OrderType::limit());  // poc rests
   EXPECT_EQ((*open)[1].time_in_force, TimeInForce::PostOnly);
   EXPECT_EQ((*open)[1].symbol, "ETH_USDT");
+
+  // Gate.io pages open spot orders by number: a full page names more, the walk reads on to the short one.
+  std::string second = fixture("http_get_api_v4_spot_orders.json");
+  second = "[" + second.substr(second.find('{'), second.find("},") - second.find('{') + 1) + "]";
+  second.replace(second.find(R"("id": "1001")"), 12, R"("id": "1003")");
+  fake_.serve_pages(std::string{kOrders}, "page",
+                    {{"1", fixture("http_get_api_v4_spot_orders.json")}, {"2", second}});
+  auto walked = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(walked.has_value()) << walked.error().debug();
+  ASSERT_EQ(walked->size(), 3U);
+  EXPECT_EQ((*walked)[2].exchange_order_id.value, "1003");
+  EXPECT_EQ(fake_.last().target,
+            "/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&limit=2&page=2&status=open");
+
   const std::size_t before = fake_.count();
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt))), "Symbol is required!");
   EXPECT_EQ(fake_.count(), before);

@@ -86,7 +86,8 @@ TEST_F(GateIoSpotMargin, SharedCallsReachTheSpotResourcesUnderItsOwnName) {
   fake_.serve("GET", std::string{kOrders}, foreign);
   EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt))),
             "Cannot find symbol info for XRP_USDT in exchange gate_io_spot_margin");
-  EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&status=open");
+  EXPECT_EQ(fake_.last().target,
+            "/api/v4/spot/orders?account=cross_margin&currency_pair=BTC_USDT&limit=100&page=1&status=open");
 
   fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
   auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, std::nullopt));

@@ -29,6 +29,8 @@ namespace private_ = zt_exchanges::gateio::ws::private_;
 using gateio_test::fixture;
 using gateio_test::kKey;
 using gateio_test::kSecret;
+// The account http_get_api_v4_account_detail.json names.
+inline constexpr std::string_view kUserId = "1667201533";
 using private_::Market;
 using zt_testing::WsFrame;
 using zt_testing::WsStep;
@@ -81,6 +83,7 @@ class FakePrivateStream {
         rest_.serve("GET", "/api/v4/account/detail", fixture("http_get_api_v4_account_detail.json"));
         break;
       case Market::Option:
+        rest_.serve("GET", "/api/v4/account/detail", fixture("http_get_api_v4_account_detail.json"));
         rest_.on("GET", "/api/v4/options/contracts", [](const zt_testing::RecordedRequest& r) {
           const std::string btc = fixture("http_get_api_v4_options_contracts_btc_usdt.json");
           const std::string eth = fixture("http_get_api_v4_options_contracts_eth_usdt.json");
@@ -165,6 +168,10 @@ class FakePrivateStream {
     Subscribe accepted{connection, channel->as_string(), {}, request->find("auth")->find("SIGN")->as_string()};
     if (const auto* payload = request->find("payload"); payload != nullptr && payload->is_array())
       for (const auto& item : payload->as_array()) accepted.payload.push_back(item.is_string() ? item.as_string() : "?");
+    // Gate.io's options positions name the account first, then the contract: anything else is refused.
+    if (channel->as_string() == "options.positions" &&
+        (accepted.payload.size() != 2 || accepted.payload[0] != kUserId))
+      return {WsStep::text(reply(channel->as_string(), name, "invalid payload: user id and contract required"))};
     ledger.accepted.push_back(std::move(accepted));
     std::vector<WsStep> steps{WsStep::text(reply(channel->as_string(), name))};
     for (const std::string& text : ledger.after_reply) steps.push_back(WsStep::text(text));

@@ -49,7 +49,7 @@ TEST(GateIoPrivateFrames, SubscribeFramesAreSignedOverTheirOwnChannelAndTime) {
   const Case cases[] = {
       {Market::Linear, subscription("positions", all), "futures.positions", R"(["!all"])"},
       {Market::Inverse, subscription("orders", btc), "futures.orders", R"(["123","!all"])"},
-      {Market::Option, subscription("positions", all), "options.positions", R"(["!all"])"},
+      {Market::Option, subscription("positions", btc), "options.positions", R"(["123","!all"])"},
       {Market::Linear, subscription("balances", btc), "futures.balances", "[]"},
       {Market::Linear, subscription("Positions", all), "futures.Positions", "[]"},
       {Market::Linear, subscription("cross_balances"), "spot.cross_balances", "[]"},

@@ -61,7 +61,8 @@ std::vector<MarketCase> market_cases() {
        fixture("ws_futures_usdt_positions.json")},
       {Market::Inverse, "/v4/ws/btc", "gateio-inverse_contract-websocket-private", "futures.positions",
        "1667201533 !all", futures_push("BTC_USD", "dual_long", "7")},
-      {Market::Option, "/v4/ws", "gateio-option-websocket-private", "options.positions", "!all",
+      // Gate.io documents options.positions with the user id first, as the BTC-settled positions.
+      {Market::Option, "/v4/ws", "gateio-option-websocket-private", "options.positions", "1667201533 !all",
        fixture("ws_options_positions.json")},
   };
 }
@@ -108,6 +109,8 @@ TEST(GateIoPrivateClient, LoadsItsContractsThenConnectsWithTheHeartbeat) {
     } else {
       EXPECT_EQ(f.rest_calls("/api/v4/options/contracts"), 3u);
       EXPECT_EQ(state.option_contracts.size(), 3u);
+      EXPECT_EQ(f.rest_calls("/api/v4/account/detail"), 1u);
+      EXPECT_EQ(state.user_id, "1667201533");
     }
   });
 
@@ -148,7 +151,15 @@ TEST(GateIoPrivateClient, RefusesDemoAndOpensNothingWhenTheRestSideFails) {
   EXPECT_TRUE(anonymous.error().to_string().starts_with(
       "Unknown: Gate.io BTC-settled positions are subscribed by the account's user id, which could not be read: "))
       << anonymous.error().to_string();
-  EXPECT_EQ(f.ws().connections().size() + b.ws().connections().size(), 0u);
+  FakePrivateStream p{Market::Option};
+  p.rest().on("GET", "/api/v4/account/detail",
+              [](const zt_testing::RecordedRequest&) { return gateio_test::gateio_error("FORBIDDEN", "no access", 403); });
+  auto nameless = block_on(Client<Market::Option>::create(p.config()));
+  ASSERT_FALSE(nameless.has_value());
+  EXPECT_TRUE(nameless.error().to_string().starts_with(
+      "Unknown: Gate.io options positions are subscribed by the account's user id, which could not be read: "))
+      << nameless.error().to_string();
+  EXPECT_EQ(f.ws().connections().size() + b.ws().connections().size() + p.ws().connections().size(), 0u);
 
   // A stream it cannot reach fails as the websocket client's error.
   FakePrivateStream o{Market::Option};

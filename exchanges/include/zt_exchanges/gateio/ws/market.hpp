@@ -30,8 +30,9 @@ inline constexpr std::array<MarketRow, 3> kMarkets{{
      "zt_exchanges::gateio::linear::ws", "futures.", "spot.cross_balances", false, true},
     {API::InverseContract, zt_core::domain::exchanges::entities::Exchange::GateIoInverse,
      "zt_exchanges::gateio::inverse::ws", "futures.", "futures.cross_balances", true, false},
+    // "options.positions" takes the user id and the contract ("Options WebSocket v4", positions channel).
     {API::Option, zt_core::domain::exchanges::entities::Exchange::GateIoOption, "zt_exchanges::gateio::option::ws",
-     "options.", "spot.cross_balances", false, true},
+     "options.", "spot.cross_balances", true, true},
 }};
 
 [[nodiscard]] constexpr const MarketRow& row(Market market) { return kMarkets[static_cast<std::size_t>(market)]; }

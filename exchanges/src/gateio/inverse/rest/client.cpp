@@ -33,8 +33,9 @@ constexpr Route kContract{GET, "/api/v4/futures/btc/contracts/{name}", "get_fund
 // The account of the futures market itself: the cross-margin account of the spot host is another record.
 constexpr Route kAccount{GET, "/api/v4/futures/btc/accounts", "get_account_balance", kParseOrder};
 
-// The market of the shared order calls. Gate.io has no price-triggered order here, and reads the settle
-// currency from the path; the open-order query names it as well.
+// The market of the shared order calls. Gate.io reads the settle currency from the path; the open-order query
+// names it as well. "Create a price-triggered order" serves every settle currency, BTC included
+// (POST /futures/{settle}/price_orders), so a stop waits there on its trigger.
 struct OrderMarket {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
@@ -43,6 +44,7 @@ struct OrderMarket {
   static constexpr futures::SettleQuery kSettleQuery{.cancel = false, .open_orders = true};
   static constexpr futures::OrderRoutes kRoutes{
       .place = {POST, "/api/v4/futures/btc/orders", "place_order", kParseOrder},
+      .place_trigger = {POST, "/api/v4/futures/btc/price_orders", "place_order", kParseOrder},
       .cancel = {DELETE, "/api/v4/futures/btc/orders/{id}", "cancel_order", kParseOrder},
       .open_orders = {GET, "/api/v4/futures/btc/orders", "get_open_orders", kParseOrder}};
 

@@ -4,6 +4,7 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
+#include "gateio/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
@@ -28,6 +29,8 @@ using enum zt_core::client::rest::common::HTTPMethod;
 constexpr Route kContracts{GET, "/api/v4/futures/usdt/contracts", "get_symbol_info", kParseOrder};
 constexpr Route kContract{GET, "/api/v4/futures/usdt/contracts/{name}", "get_fundingrate_info", kParseOrder};
 constexpr Route kPositions{GET, "/api/v4/futures/usdt/positions", "get_open_positions", kParseOrder};
+// "List all positions of a user" pages by "limit" (100 by default) and "offset", as the orders do.
+constexpr gateio::paging::Scheme kPositionPages{.key = gateio::paging::Key::Offset, .largest_page = 100};
 // On the spot host.
 constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
 
@@ -142,8 +145,8 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
 
 auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedPosition>> {
-  auto reply = co_await common::call<std::vector<models::Position>>(connection_, kPositions,
-                                                                    Request{"Get open positions"});
+  auto reply = co_await gateio::paging::all<models::Position>(connection_, kPositions, "Get open positions", {},
+                                                             kPositionPages, kPositionPages.largest_page);
   if (!reply) co_return failed(reply);
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(reply->size());

@@ -41,8 +41,12 @@ constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_accoun
 // The underlyings whose contracts a client loads, in the order fetched.
 constexpr std::string_view kUnderlyings[] = {"BTC_USDT", "ETH_USDT"};
 
-// The extra parameters the open-order list passes on as given.
-constexpr std::string_view kOpenOrderKeys[] = {"to", "from", "limit", "offset", "underlying"};
+// The extra parameters the open-order list passes on as given; "limit" and "offset" set the walk's page size
+// and start.
+constexpr std::string_view kOpenOrderKeys[] = {"to", "from", "offset", "underlying"};
+
+// "List options orders" pages by "limit" and "offset"; 100 is the page Gate.io documents as its default.
+constexpr gateio::paging::Scheme kOpenOrderPages{.key = gateio::paging::Key::Offset, .largest_page = 100};
 
 using ContractList = std::vector<models::SymbolInfoResult>;
 
@@ -65,8 +69,8 @@ asio::awaitable<Result<ContractList>> fetch_all_contracts(const common::Connecti
   co_return all;
 }
 
-// The order body, keys in byte order as signed: the price of a Limit order, 0 for any other (a stop goes out as
-// a plain order, its trigger unread); "close" only with "reduce_only", "text" only with a client order id.
+// The order body, keys in byte order as signed: the price of a Limit order, 0 for a Market one; "close" only
+// with "reduce_only", "text" only with a client order id.
 Value order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
   Value::Object body;
   body.emplace("contract", Value{contract});
@@ -126,7 +130,10 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 
 // ---- orders --------------------------------------------------------------------------------------------------
 
+// Gate.io's options API has no price-triggered orders (its routes are orders, positions and trades only): a stop
+// is refused before anything is signed, where a plain order would fill at once.
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  if (request.order_type.is_stop()) co_return std::unexpected(futures::stop_refused(kExchange, request.order_type));
   auto contract = contract_name(request.currency_pair, request.extra_params);
   if (!contract) co_return failed(contract);
   const auto* rules = common::find_instrument(symbol_info_, *contract);
@@ -172,8 +179,10 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits:
   common::Params query{{"contract", std::move(*contract)}, {"status", "open"}};
   for (std::string_view key : kOpenOrderKeys)
     if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
-  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
-      connection_, kOpenOrders, Request{"Get all open order"}.query(std::move(query)));
+  auto size = gateio::paging::page_size(extra, kOpenOrderPages);
+  if (!size) co_return failed(size);
+  auto reply = co_await gateio::paging::all<models::GetOrderResult>(connection_, kOpenOrders, "Get all open order",
+                                                                    std::move(query), kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->size());

@@ -124,7 +124,9 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;
   out.unrealized_pnl = position.unrealised_pnl;
-  out.liquidation_price = position.close_order ? position.close_order->price : 0.0;
+  // Gate.io names no liquidation price for an options position; only a close order it placed to liquidate
+  // ("is_liq") tells where the position goes. Any other close order is the holder's own.
+  out.liquidation_price = position.close_order && position.close_order->is_liq ? position.close_order->price : 0.0;
   out.initial_margin = 0.0;
   out.leverage = 1.0;
   out.position_side = position.size < 0 ? entities::PositionSide::OneWayShort : entities::PositionSide::OneWayLong;

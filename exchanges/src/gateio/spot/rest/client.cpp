@@ -17,6 +17,7 @@
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
+#include "gateio/paging.hpp"
 
 namespace zt_exchanges::gateio::spot::rest::client {
 
@@ -48,8 +49,11 @@ constexpr Route kPlaceBatch{POST, "/api/v4/spot/batch_orders", "place_batch_orde
 constexpr Route kCancelBatch{POST, "/api/v4/spot/cancel_batch_orders", "cancel_batch_order",
                              "Unable to parse cancel batch order: "};
 
-// The extra parameters the open-order list passes on.
-constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side", "limit"};
+// The extra parameters the open-order list passes on; "limit" and "page" set the walk's page size and start.
+constexpr std::string_view kOpenOrderFilters[] = {"to", "page", "from", "side"};
+
+// "List orders" with status open pages by "page" (from 1) and "limit", which Gate.io caps at 100 there.
+constexpr paging::Scheme kOpenOrderPages{.key = paging::Key::Page, .largest_page = 100};
 
 // Gate.io's pair id of a request's pair, as the request spells it: base, "_", quote.
 std::string pair_id(const entities::CurrencyPair& pair) { return pair.base + "_" + pair.quote; }
@@ -224,8 +228,10 @@ auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> 
   common::Params query{{"currency_pair", pair_id(*pair)}, {"status", "open"}, {"account", std::string{kAccount}}};
   for (std::string_view key : kOpenOrderFilters)
     if (const std::string* value = common::params::find(extra, key)) query[std::string{key}] = *value;
-  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
-      this->connection_, kOpenOrders, Request{"Get all open order"}.query(std::move(query)));
+  auto size = paging::page_size(extra, kOpenOrderPages);
+  if (!size) co_return failed(size);
+  auto reply = co_await paging::all<models::GetOrderResult>(this->connection_, kOpenOrders, "Get all open order",
+                                                            std::move(query), kOpenOrderPages, *size);
   if (!reply) co_return failed(reply);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->size());

@@ -219,6 +219,7 @@ struct Position {
   double realised_point = 0.0;
   double risk_limit = 0.0;
   double size = 0.0;  // contracts, negative for a short
+  double unrealised_pnl = 0.0;  // at the mark price
   std::uint64_t user = 0;
   bool operator==(const Position&) const = default;
 };
@@ -394,7 +395,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Posit
       ZT_GL_LENIENT(R, leverage_max),     ZT_GL_LENIENT(R, liq_price),      ZT_GL_LENIENT(R, maintenance_rate),
       ZT_GL_LENIENT(R, margin),           ZT_JSON_FIELD(R, mode),           ZT_GL_LENIENT(R, realised_pnl),
       ZT_GL_LENIENT(R, realised_point),   ZT_GL_LENIENT(R, risk_limit),     ZT_GL_COUNT(R, size),
-      ZT_JSON_FIELD(R, user)};
+      ZT_GL_LENIENT(R, unrealised_pnl).default_if_missing(),                ZT_JSON_FIELD(R, user)};
 };
 
 template <>

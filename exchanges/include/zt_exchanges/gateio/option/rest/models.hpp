@@ -157,7 +157,7 @@ struct Position {
 };
 
 // The unified position: quantity |size x multiplier| of the contract in `contracts`, one-way long for a size of 0
-// and above, the close order's price as the liquidation price (0 without one), leverage 1. The symbol is the
+// and above, the price of a liquidating close order as the liquidation price (0 without one), leverage 1. The symbol is the
 // contract split at its first "_" (base "BTC", quote "USDT-20240628-60000-C"). Fails with "Cannot find symbol
 // info for <contract> in exchange <exchange>" and "Invalid symbol: <contract>".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
