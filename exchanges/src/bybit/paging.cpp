@@ -5,17 +5,29 @@
 
 namespace zt_exchanges::bybit::paging {
 
-zt_core::Result<std::uint64_t> orders_page_size(const common::params::MaybeExtra& extra) {
-  const std::string* limit = common::params::find(extra, "limit");
-  if (limit == nullptr) return kOrdersPageSize;
-  return common::params::unsigned_u64("limit", *limit);
+namespace {
+
+// The page size a walk judges a short page by: the caller's "limit" (at most `largest`, since Bybit serves no
+// more whatever is asked), or `largest`, which is then asked for.
+zt_core::Result<std::uint64_t> page_size_of(common::Params& query, std::uint64_t largest) {
+  const auto it = query.find("limit");
+  if (it == query.end()) {
+    query["limit"] = std::to_string(largest);
+    return largest;
+  }
+  auto limit = common::params::unsigned_u64("limit", it->second);
+  if (!limit) return zt_core::failed(limit);
+  return std::min(*limit, largest);
 }
 
+}  // namespace
+
 asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const common::Connection& connection,
-                                                                     const common::Route& route, common::Params query,
-                                                                     std::uint64_t page_size) {
+                                                                     const common::Route& route, common::Params query) {
   std::optional<std::string> first_cursor;
   if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
+  auto page_size = page_size_of(query, kOrdersPageSize);
+  if (!page_size) co_return zt_core::failed(page_size);
   models::GetOrderResult collected;
   collected.list.reserve(kOrdersPageSize);
   const auto fetch = [&](const std::optional<std::string>& cursor)
@@ -31,8 +43,8 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
     std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(collected.list));
     return common::PageMark{records, collected.next_page_cursor};
   };
-  common::CursorPager pager{std::move(first_cursor), page_size};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
+  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),
+                                             fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return collected;
 }
@@ -43,14 +55,8 @@ asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(co
                                                                            common::Params query) {
   std::optional<std::string> first_cursor;
   if (const auto it = query.find("cursor"); it != query.end()) first_cursor = it->second;
-  std::uint64_t page_size = kPositionsPageSize;
-  if (const auto it = query.find("limit"); it != query.end()) {
-    auto limit = common::params::unsigned_u64("limit", it->second);
-    if (!limit) co_return zt_core::failed(limit);
-    page_size = std::min(*limit, kPositionsPageSize);  // Bybit serves no more, whatever is asked
-  } else {
-    query["limit"] = std::to_string(kPositionsPageSize);
-  }
+  auto page_size = page_size_of(query, kPositionsPageSize);
+  if (!page_size) co_return zt_core::failed(page_size);
   std::vector<models::PositionInfo> records;
   const auto fetch = [&](const std::optional<std::string>& cursor)
       -> asio::awaitable<zt_core::Result<models::Response<models::GetPositionResult>>> {
@@ -63,7 +69,7 @@ asio::awaitable<zt_core::Result<std::vector<models::PositionInfo>>> positions(co
     std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(records));
     return common::PageMark{count, std::move(page.result.next_page_cursor)};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), page_size),
+  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first_cursor), *page_size),
                                              fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return records;

@@ -1,7 +1,8 @@
 // The cursor walks of the Bybit v5 markets: every open order of GET /v5/order/realtime, every instrument of
-// GET /v5/market/instruments-info and every position of GET /v5/position/list. The first two start at the query's own "cursor" (the caller's) and follow each
-// page's "nextPageCursor" under the guards of common::fetch_pages: an empty cursor, a cursor already followed
-// or an empty page ends the walk, so a venue that repeats itself cannot hold the caller in a loop.
+// GET /v5/market/instruments-info and every position of GET /v5/position/list. Each starts at the query's own
+// "cursor" (the caller's) and follows each page's "nextPageCursor" under the guards of common::fetch_pages: a
+// cursor named again fails the walk, so a venue that repeats itself can neither hold the caller in a loop nor
+// have part of a list taken for the whole of it.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +21,15 @@
 
 namespace zt_exchanges::bybit::paging {
 
-// Bybit's default page of GET /v5/order/realtime, the page size when the caller names none.
-inline constexpr std::uint64_t kOrdersPageSize = 20;
+// Bybit's largest page of GET /v5/order/realtime ("limit" 1 to 50; 20 when none is named).
+inline constexpr std::uint64_t kOrdersPageSize = 50;
 
-// The page size of an open-order walk: the caller's "limit" (an unsigned 64-bit integer), or 20.
-[[nodiscard]] zt_core::Result<std::uint64_t> orders_page_size(const common::params::MaybeExtra& extra);
-
-// Every open order from `query`, page after page; a page shorter than `page_size` is the last. The answer is
-// the last page's result holding every page's orders in arrival order. The first failed page fails the walk.
+// Every open order from `query`, from the caller's "cursor" on: "limit" is the caller's or 50, and each page's
+// "nextPageCursor" is followed until Bybit names none or serves a short page. A cursor named again, or more pages
+// than common::CursorPager::kMaxPages, fails the list rather than answer part of it. The answer is the last
+// page's result holding every page's orders in arrival order.
 [[nodiscard]] asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(
-    const common::Connection& connection, const common::Route& route, common::Params query,
-    std::uint64_t page_size);
+    const common::Connection& connection, const common::Route& route, common::Params query);
 
 // Bybit's largest page of GET /v5/position/list ("limit" 1 to 200; 20 when none is named).
 inline constexpr std::uint64_t kPositionsPageSize = 200;
@@ -63,8 +62,8 @@ template <class Merged, class Page>
     std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
     return common::PageMark{records, std::move(page.result.next_page_cursor)};
   };
-  common::CursorPager pager{std::move(first_cursor), std::nullopt};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
+  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_cursor)), fetch,
+                                             take);
   if (!walked) co_return zt_core::failed(walked);
   co_return merged;
 }

@@ -100,11 +100,9 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
-  auto page_size = paging::orders_page_size(extra);
-  if (!page_size) co_return failed(page_size);
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
   if (!orders) co_return failed(orders);
   co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }

@@ -67,7 +67,7 @@ Result<Body> order(const entities::OrderRequest& r, const InstrumentMap& instrum
     body["triggerDirection"] = r.order_type.trigger_direction == entities::Direction::Up ? 1 : 2;
   }
   body["timeInForce"] = r.post_only ? std::string_view{"PostOnly"} : entities::to_string(r.time_in_force);
-  body["reduceOnly"] = r.reduce_only ? "true" : "false";
+  body["reduceOnly"] = r.reduce_only;  // Bybit v5 takes a boolean here, as the linear body sends it
   body["positionIdx"] = "0";  // one-way mode: hedge mode is not offered on this market
   if (r.client_order_id) body["orderLinkId"] = r.client_order_id->value;
   if (r.extra_params)

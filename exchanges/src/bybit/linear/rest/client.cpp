@@ -189,15 +189,13 @@ auto Client::get_order(entities::CancelOrderRequest request) const -> Async<enti
 
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
-  auto page_size = paging::orders_page_size(extra);
-  if (!page_size) co_return failed(page_size);
   auto query = requests::order_query(pair, std::nullopt, extra, false);
   if (!query) co_return failed(query);
   auto queries = requests::per_settle_coin(std::move(*query), requests::settle_coins(symbol_info_),
                                            requests::Named::BySymbolBaseOrSettleCoin);
   bm::GetOrderResult collected;
   for (Query& one : queries) {
-    auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(one), *page_size);
+    auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(one));
     if (!orders) co_return failed(orders);
     collected.category = std::move(orders->category);
     collected.next_page_cursor = std::move(orders->next_page_cursor);

@@ -77,8 +77,8 @@ asio::awaitable<Result<bm::GetSpotSymbolResult>> fetch_instruments(common::Conne
     std::move(page.result.list.begin(), page.result.list.end(), std::back_inserter(merged.list));
     return common::PageMark{records, std::move(page.result.next_page_cursor)};
   };
-  common::CursorPager pager{std::move(first_cursor), std::nullopt};
-  auto walked = co_await common::fetch_pages(std::move(pager), fetch, take);
+  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_cursor)), fetch,
+                                             take);
   if (!walked) co_return failed(walked);
   co_return merged;
 }
@@ -182,11 +182,9 @@ template <class Market>
 auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
   // Every page from the caller's "cursor" on, "limit" orders a page.
-  auto page_size = paging::orders_page_size(extra);
-  if (!page_size) co_return failed(page_size);
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query), *page_size);
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
   if (!orders) co_return failed(orders);
   co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
 }

@@ -157,7 +157,7 @@ Result<SpotOrder> spot_order(const entities::OrderRequest& r, const InstrumentMa
   body["side"] = entities::to_string(r.side);
   body["orderType"] = market ? std::string_view{"Market"} : std::string_view{"Limit"};
   body["qty"] = std::move(*quantity);
-  body["reduceOnly"] = "false";  // spot orders never reduce a position
+  body["reduceOnly"] = false;  // spot orders never reduce a position; Bybit v5 takes a boolean
   body["positionIdx"] = "0";
   if (!market) {
     body["timeInForce"] = r.post_only ? std::string_view{"PostOnly"} : entities::to_string(r.time_in_force);

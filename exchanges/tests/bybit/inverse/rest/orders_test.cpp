@@ -59,21 +59,21 @@ TEST_F(BybitInverseOrders, BuildsTheOrderBody) {
   const Case cases[] = {
       {"limit buy", limit_order(),
        R"({"category":"inverse","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"100","reduceOnly":"false","side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
+       R"("qty":"100","reduceOnly":false,"side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
       {"market keeps its time in force and has no price",
        with([](auto& r) { r.order_type = OrderType::market(), r.time_in_force = TimeInForce::IOC; }),
        R"({"category":"inverse","orderLinkId":"abc123","orderType":"Market","positionIdx":"0","qty":"100",)"
-       R"("reduceOnly":"false","side":"Buy","symbol":"BTCUSD","timeInForce":"IOC"})"},
+       R"("reduceOnly":false,"side":"Buy","symbol":"BTCUSD","timeInForce":"IOC"})"},
       // Bybit v5 takes Market or Limit: a stop is one of them carrying its trigger and the way the price crosses it.
       {"stop limit as a limit order with its price and trigger",
        with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 31000), r.client_order_id.reset(); }),
        R"({"category":"inverse","orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"100",)"
-       R"("reduceOnly":"false","side":"Buy","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":1,)"
+       R"("reduceOnly":false,"side":"Buy","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":1,)"
        R"("triggerPrice":"31000"})"},
       {"stop market as a market order with its trigger",
        with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 29000.5), r.side = OrderSide::Sell; }),
        R"({"category":"inverse","orderLinkId":"abc123","orderType":"Market","positionIdx":"0","qty":"100",)"
-       R"("reduceOnly":"false","side":"Sell","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":2,)"
+       R"("reduceOnly":false,"side":"Sell","symbol":"BTCUSD","timeInForce":"GTC","triggerDirection":2,)"
        R"("triggerPrice":"29000.5"})"},
       {"post only, reduce only, hedge mode, quantity cut toward zero to the step",
        with([](auto& r) {
@@ -81,10 +81,10 @@ TEST_F(BybitInverseOrders, BuildsTheOrderBody) {
          r.quantity = 1.23456789, r.time_in_force = TimeInForce::FOK, r.client_order_id = ClientOrderId{""};
        }),
        R"({"category":"inverse","orderLinkId":"","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"1","reduceOnly":"true","side":"Sell","symbol":"BTCUSD","timeInForce":"PostOnly"})"},
+       R"("qty":"1","reduceOnly":true,"side":"Sell","symbol":"BTCUSD","timeInForce":"PostOnly"})"},
       {"bounds are inclusive", limit_order(1000000),
        R"({"category":"inverse","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"1000000","reduceOnly":"false","side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
+       R"("qty":"1000000","reduceOnly":false,"side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
       {"typed extras, and others as text after the computed members",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"mmp", "true"},         {"closeOnTrigger", "false"}, {"triggerDirection", "+1"},
@@ -92,7 +92,7 @@ TEST_F(BybitInverseOrders, BuildsTheOrderBody) {
                                       {"Referer", "broker-7"}, {"tpslMode", "Full"}};
        }),
        R"({"Referer":"broker-7","category":"inverse","closeOnTrigger":false,"mmp":true,"orderLinkId":"abc123",)"
-       R"("orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"7","reduceOnly":"false","side":"Buy",)"
+       R"("orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"7","reduceOnly":false,"side":"Buy",)"
        R"("stopLoss":29000.5,"symbol":"BTCUSD","takeProfit":null,"timeInForce":"GTC","tpslMode":"Full",)"
        R"("triggerDirection":1})"},
       // Refusals, in the order the checks run; nothing is sent.

@@ -38,14 +38,14 @@ TEST_F(BybitInverseQueries, ReadsOpenOrders) {
     std::string expected;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "category=inverse"},
+      {std::nullopt, std::nullopt, "category=inverse&limit=50"},  // Bybit's largest page, not its default of 20
       {CurrencyPair::make("BTC", "USD"), ExtraParams{{"limit", "20"}, {"cursor", "abc"}},
        "category=inverse&cursor=abc&limit=20&symbol=BTCUSD"},
       {std::nullopt,
        ExtraParams{{"baseCoin", "BTC"}, {"settleCoin", "BTC"}, {"orderId", "o"}, {"orderLinkId", "c"},
                    {"orderFilter", "Order"}, {"openOnly", "2"}, {"Limit", "9"}, {"symbol", "X"},
                    {"category", "linear"}, {"accountType", "UNIFIED"}},
-       "baseCoin=BTC&category=inverse&openOnly=2&orderFilter=Order&orderId=o&orderLinkId=c&settleCoin=BTC"},
+       "baseCoin=BTC&category=inverse&limit=50&openOnly=2&orderFilter=Order&orderId=o&orderLinkId=c&settleCoin=BTC"},
       {std::nullopt, ExtraParams{{"limit", "2"}, {"openOnly", "0"}}, "category=inverse&limit=2&openOnly=0"},
       {std::nullopt, ExtraParams{{"limit", "50"}}, "category=inverse&limit=50"},
       {std::nullopt, ExtraParams{{"limit", "07"}}, "category=inverse&limit=07"},

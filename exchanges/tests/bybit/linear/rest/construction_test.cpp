@@ -67,13 +67,14 @@ TEST(BybitLinearConstruction, LoadsEveryPageOnceAndThenReadsTheCache) {
   EXPECT_EQ(cache->get(std::string{kMainnetKey}).value(), *cached);
 }
 
-TEST(BybitLinearConstruction, StopsPagingOnARepeatedCursor) {
+TEST(BybitLinearConstruction, FailsOnARepeatedCursor) {
   FakeBybit fake;
   fake.serve("GET", "/v5/market/instruments-info", fixture("http_get_market_instruments_info_linear_page1.json"));
   auto client = zt_core::block_on(linear::Client::create(config(make_shared_cache(10))));
-  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  // A venue that names a followed cursor again would otherwise have its first pages taken for the whole list.
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(), "Paging stopped after 2 pages: the exchange named the cursor first%3A1000 again");
   EXPECT_EQ(fake.count(), 2u);
-  EXPECT_EQ(keys_of((*client)->symbol_info()), std::vector<std::string>{"BTCUSDT"});
 }
 
 TEST(BybitLinearConstruction, EnvironmentsKeepTheirOwnHostsAndEntries) {

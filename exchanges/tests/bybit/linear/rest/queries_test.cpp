@@ -81,15 +81,16 @@ TEST_F(BybitLinearQueries, GetsOneOrder) {
 }
 
 TEST_F(BybitLinearQueries, FollowsPagesUntilAShortOne) {
-  fake_.on("GET", "/v5/order/realtime", pages({orders_page(20, "p2%3D1"), orders_page(5, "p3", 21)}));
+  fake_.on("GET", "/v5/order/realtime", pages({orders_page(50, "p2%3D1"), orders_page(5, "p3", 51)}));
   auto orders = open_orders();
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(queries(), (std::vector<std::string>{"category=linear&symbol=BTCUSDT",
-                                                 "category=linear&cursor=p2%3D1&symbol=BTCUSDT"}));
-  ASSERT_EQ(orders->size(), 25u);
+  // Bybit's largest page (50), not its default of 20.
+  EXPECT_EQ(queries(), (std::vector<std::string>{"category=linear&limit=50&symbol=BTCUSDT",
+                                                 "category=linear&cursor=p2%3D1&limit=50&symbol=BTCUSDT"}));
+  ASSERT_EQ(orders->size(), 55u);
   EXPECT_EQ(orders->front().exchange_order_id.value, "o-1");
-  EXPECT_EQ(orders->back().exchange_order_id.value, "o-25");
-  EXPECT_EQ(orders->back().orig.list.size(), 25u);
+  EXPECT_EQ(orders->back().exchange_order_id.value, "o-55");
+  EXPECT_EQ(orders->back().orig.list.size(), 55u);
   EXPECT_EQ(orders->back().orig.next_page_cursor, "p3");
 }
 
@@ -102,10 +103,8 @@ TEST_F(BybitLinearQueries, PagingGuards) {
     std::size_t orders;
   };
   const Case cases[] = {
-      {"a full page then an empty one", {orders_page(20, "p2"), orders_page(0, "p3")}, std::nullopt, 2, 20},
-      {"a full page without a cursor", {orders_page(20, "")}, std::nullopt, 1, 20},
-      {"a cursor handed back again", {orders_page(20, "p2"), orders_page(20, "p2", 21)}, std::nullopt, 2, 40},
-      {"the caller's cursor handed back", {orders_page(20, "start")}, ExtraParams{{"cursor", "start"}}, 1, 20},
+      {"a full page then an empty one", {orders_page(50, "p2"), orders_page(0, "p3")}, std::nullopt, 2, 50},
+      {"a full page without a cursor", {orders_page(50, "")}, std::nullopt, 1, 50},
       {"the caller's page size", {orders_page(5, "p2"), orders_page(4, "p3", 6)}, ExtraParams{{"limit", "+5"}}, 2, 9},
   };
   for (const Case& c : cases) {
@@ -120,15 +119,27 @@ TEST_F(BybitLinearQueries, PagingGuards) {
   EXPECT_EQ(queries().back(), "category=linear&cursor=p2&limit=+5&symbol=BTCUSDT");
 }
 
+// A cursor named again would leave the rest of the list unread: the list fails rather than pass for whole.
+TEST_F(BybitLinearQueries, FailsOnACursorNamedAgain) {
+  for (const auto& [replies, extra] :
+       {std::pair{std::vector{orders_page(50, "p2"), orders_page(50, "p2", 51)}, std::optional<ExtraParams>{}},
+        std::pair{std::vector{orders_page(50, "start")}, std::optional{ExtraParams{{"cursor", "start"}}}}}) {
+    fake_.on("GET", "/v5/order/realtime", pages(replies));
+    auto orders = open_orders(extra);
+    ASSERT_FALSE(orders.has_value());
+    EXPECT_NE(orders.error().message().find("named the cursor"), std::string::npos) << orders.error().message();
+  }
+}
+
 TEST_F(BybitLinearQueries, UsesTheCallersCursorFirst) {
-  fake_.on("GET", "/v5/order/realtime", pages({orders_page(20, "p2"), orders_page(1, "")}));
+  fake_.on("GET", "/v5/order/realtime", pages({orders_page(50, "p2"), orders_page(1, "")}));
   ASSERT_TRUE(open_orders(ExtraParams{{"cursor", "start"}, {"openOnly", "0"}, {"orderFilter", "Order"},
                                       {"unknown", "x"}},
                           std::nullopt)
                   .has_value());
-  EXPECT_EQ(queries(),
-            (std::vector<std::string>{"category=linear&cursor=start&openOnly=0&orderFilter=Order&settleCoin=USDT",
-                                      "category=linear&cursor=p2&openOnly=0&orderFilter=Order&settleCoin=USDT"}));
+  EXPECT_EQ(queries(), (std::vector<std::string>{
+                           "category=linear&cursor=start&limit=50&openOnly=0&orderFilter=Order&settleCoin=USDT",
+                           "category=linear&cursor=p2&limit=50&openOnly=0&orderFilter=Order&settleCoin=USDT"}));
 }
 
 // Bybit lists linear open orders only for a symbol, a base coin or a settle coin: without any, each settle coin of
@@ -144,8 +155,8 @@ TEST_F(BybitLinearQueries, WalksEverySettleCoinWithoutAPair) {
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
   const auto sent = fake.requests();
   ASSERT_EQ(sent.size() - before, 2u);
-  EXPECT_EQ(sent[before].query, "category=linear&openOnly=0&settleCoin=USDC");
-  EXPECT_EQ(sent[before + 1].query, "category=linear&openOnly=0&settleCoin=USDT");
+  EXPECT_EQ(sent[before].query, "category=linear&limit=50&openOnly=0&settleCoin=USDC");
+  EXPECT_EQ(sent[before + 1].query, "category=linear&limit=50&openOnly=0&settleCoin=USDT");
   ASSERT_EQ(orders->size(), 3u);
   EXPECT_EQ(orders->front().exchange_order_id.value, "o-1");
   EXPECT_EQ(orders->back().exchange_order_id.value, "o-3");
@@ -156,8 +167,8 @@ TEST_F(BybitLinearQueries, WalksEverySettleCoinWithoutAPair) {
     std::string query;
   };
   const Case named[] = {
-      {{{"baseCoin", "BTC"}}, "baseCoin=BTC&category=linear"},
-      {{{"settleCoin", "USDC"}}, "category=linear&settleCoin=USDC"},
+      {{{"baseCoin", "BTC"}}, "baseCoin=BTC&category=linear&limit=50"},
+      {{{"settleCoin", "USDC"}}, "category=linear&limit=50&settleCoin=USDC"},
   };
   for (const Case& c : named) {
     SCOPED_TRACE(c.query);

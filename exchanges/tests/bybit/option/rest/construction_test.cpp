@@ -64,13 +64,14 @@ TEST(BybitOptionConstruction, FollowsTheCursorOnceAndThenReadsTheCache) {
   EXPECT_EQ((*second)->unified_symbol_info(), built.unified_symbol_info());
 }
 
-TEST(BybitOptionConstruction, StopsPagingOnARepeatedCursor) {
+TEST(BybitOptionConstruction, FailsOnARepeatedCursor) {
   FakeBybit fake{"option"};
   fake.serve("GET", "/v5/market/instruments-info", fixture("http_get_market_instruments_info_option_page1.json"));
   auto client = zt_core::block_on(option::Client::create(config(make_shared_cache(10))));
-  ASSERT_TRUE(client.has_value()) << client.error().debug();
+  // A venue that names a followed cursor again would otherwise have its first pages taken for the whole list.
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(), "Paging stopped after 2 pages: the exchange named the cursor 0%2C3 again");
   EXPECT_EQ(fake.count(), 2u);
-  EXPECT_EQ((*client)->symbol_info().size(), 3u);
 }
 
 TEST(BybitOptionConstruction, FailuresEndTheConstruction) {

@@ -56,16 +56,16 @@ class BybitOptionQueries : public ::testing::Test {
 };
 
 TEST_F(BybitOptionQueries, CollectsOpenOrdersPageByPage) {
-  fake_.on("GET", "/v5/order/realtime", pages({orders_page(20, "p2%3D1"), orders_page(19, "p3", 21)}));
+  fake_.on("GET", "/v5/order/realtime", pages({orders_page(50, "p2%3D1"), orders_page(19, "p3", 51)}));
   auto orders = open_orders(option_params(kDec29, "40000", "CALL"), CurrencyPair::make("BTC", "USDT"));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(queries(), (std::vector<std::string>{"category=option&symbol=BTC-29DEC23-40000-C",
-                                                 "category=option&cursor=p2%3D1&symbol=BTC-29DEC23-40000-C"}));
-  ASSERT_EQ(orders->size(), 39u);
+  EXPECT_EQ(queries(), (std::vector<std::string>{"category=option&limit=50&symbol=BTC-29DEC23-40000-C",
+                                                 "category=option&cursor=p2%3D1&limit=50&symbol=BTC-29DEC23-40000-C"}));
+  ASSERT_EQ(orders->size(), 69u);
   EXPECT_EQ(orders->front().exchange_order_id.value, "o-1");
-  EXPECT_EQ(orders->back().exchange_order_id.value, "o-39");
+  EXPECT_EQ(orders->back().exchange_order_id.value, "o-69");
   EXPECT_EQ(orders->back().exchange, Exchange::BybitOption);
-  EXPECT_EQ(orders->back().orig.list.size(), 39u);
+  EXPECT_EQ(orders->back().orig.list.size(), 69u);
   EXPECT_EQ(orders->back().orig.next_page_cursor, "p3");
 }
 
@@ -78,13 +78,11 @@ TEST_F(BybitOptionQueries, PagingEndsOnEveryGuard) {
     std::size_t orders;
   };
   const Case cases[] = {
-      {"a short page", {orders_page(19, "p2")}, std::nullopt, 1, 19},
-      {"a full page then an empty one", {orders_page(20, "p2"), orders_page(0, "p3")}, std::nullopt, 2, 20},
-      {"a full page without a cursor", {orders_page(20, "")}, std::nullopt, 1, 20},
-      {"a cursor handed back again", {orders_page(20, "p2"), orders_page(20, "p2", 21)}, std::nullopt, 2, 40},
-      {"the caller's cursor handed back", {orders_page(20, "start")}, ExtraParams{{"cursor", "start"}}, 1, 20},
-      {"the caller's page size", {orders_page(50, "p2"), orders_page(4, "p3", 51)}, ExtraParams{{"limit", "50"}}, 2,
-       54},
+      {"a short page", {orders_page(49, "p2")}, std::nullopt, 1, 49},
+      {"a full page then an empty one", {orders_page(50, "p2"), orders_page(0, "p3")}, std::nullopt, 2, 50},
+      {"a full page without a cursor", {orders_page(50, "")}, std::nullopt, 1, 50},
+      {"the caller's page size", {orders_page(20, "p2"), orders_page(4, "p3", 21)}, ExtraParams{{"limit", "20"}}, 2,
+       24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,18 +93,23 @@ TEST_F(BybitOptionQueries, PagingEndsOnEveryGuard) {
     EXPECT_EQ(fake_.count() - sent, c.requests);
     EXPECT_EQ(orders->size(), c.orders);
   }
-  EXPECT_EQ(queries().back(), "category=option&cursor=p2&limit=50");
+  EXPECT_EQ(queries().back(), "category=option&cursor=p2&limit=20");
+  // A cursor named again would leave the rest of the list unread: the list fails rather than pass for whole.
+  fake_.on("GET", "/v5/order/realtime", pages({orders_page(50, "p2"), orders_page(50, "p2", 51)}));
+  auto repeated = open_orders(std::nullopt);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_NE(repeated.error().message().find("named the cursor p2 again"), std::string::npos);
 }
 
 TEST_F(BybitOptionQueries, SendsOnlyTheOpenOrderParameters) {
-  fake_.on("GET", "/v5/order/realtime", pages({orders_page(20, "p2"), orders_page(1, "")}));
+  fake_.on("GET", "/v5/order/realtime", pages({orders_page(50, "p2"), orders_page(1, "")}));
   ASSERT_TRUE(open_orders(ExtraParams{{"cursor", "start"}, {"openOnly", "2"}, {"orderFilter", "Order"},
                                       {"baseCoin", "BTC"}, {"symbol", "ETH"}, {"category", "linear"},
                                       {"option_price", "1"}})
                   .has_value());
   EXPECT_EQ(queries(), (std::vector<std::string>{
-                           "baseCoin=BTC&category=option&cursor=start&openOnly=2&orderFilter=Order",
-                           "baseCoin=BTC&category=option&cursor=p2&openOnly=2&orderFilter=Order"}));
+                           "baseCoin=BTC&category=option&cursor=start&limit=50&openOnly=2&orderFilter=Order",
+                           "baseCoin=BTC&category=option&cursor=p2&limit=50&openOnly=2&orderFilter=Order"}));
 }
 
 TEST_F(BybitOptionQueries, RefusesBadParametersBeforeSending) {

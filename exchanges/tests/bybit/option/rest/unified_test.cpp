@@ -83,7 +83,7 @@ TEST_F(BybitOptionUnified, PassesQueriesAndRefusalsThrough) {
   ASSERT_TRUE(open.has_value()) << open.error().to_string();
   ASSERT_EQ(open->size(), 2u);
   EXPECT_EQ(open->at(1).client_order_id.value, "test-000006");
-  EXPECT_EQ(fake_.last().query, "category=option");
+  EXPECT_EQ(fake_.last().query, "category=option&limit=50");
 
   const std::size_t sent = fake_.count();
   auto wallet = zt_core::block_on(unified_->unified_get_wallet_balance(std::nullopt, std::nullopt));

@@ -73,39 +73,39 @@ TYPED_TEST(BybitSpotOrders, BuildsTheOrderBody) {
   const Case cases[] = {
       {"limit, cut to the minimum's six decimals", limit_order(),
        R"({"category":"spot","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+       R"("qty":"0.001234","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"a whole minimum cuts to a whole number",
        with([](auto& r) { r.currency_pair = CurrencyPair::make("DOGE", "USDT"), r.quantity = 2.7; }),
        R"({"category":"spot","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"2","reduceOnly":"false","side":"Buy","symbol":"DOGEUSDT","timeInForce":"GTC"})"},
+       R"("qty":"2","reduceOnly":false,"side":"Buy","symbol":"DOGEUSDT","timeInForce":"GTC"})"},
       {"bounds are inclusive", limit_order(71.73956243),
        R"({"category":"spot","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"71.739562","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+       R"("qty":"71.739562","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"a market buy spends the quote amount, cut to the quote precision",
        with([](auto& r) {
          r.currency_pair = CurrencyPair::make("DOGE", "USDT"), r.order_type = OrderType::market(),
          r.quantity = 0.33333, r.price = 100, r.client_order_id.reset();
        }),
-       R"({"category":"spot","orderType":"Market","positionIdx":"0","qty":"33.33","reduceOnly":"false",)"
+       R"({"category":"spot","orderType":"Market","positionIdx":"0","qty":"33.33","reduceOnly":false,)"
        R"("side":"Buy","symbol":"DOGEUSDT"})"},
       {"a market sell sends the base quantity",
        with([](auto& r) { r.order_type = OrderType::market(), r.side = OrderSide::Sell, r.quantity = 0.5; }),
        R"({"category":"spot","orderLinkId":"abc123","orderType":"Market","positionIdx":"0","qty":"0.5",)"
-       R"("reduceOnly":"false","side":"Sell","symbol":"BTCUSDT"})"},
+       R"("reduceOnly":false,"side":"Sell","symbol":"BTCUSDT"})"},
       {"post only wins over the time in force; reduce only is never sent",
        with([](auto& r) { r.post_only = true, r.time_in_force = TimeInForce::IOC, r.reduce_only = true; }),
        R"({"category":"spot","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
-       R"("qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"})"},
+       R"("qty":"0.001234","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"})"},
       // Bybit v5 takes Market or Limit: a stop is one of them with its trigger, filed as a conditional order.
       {"a stop limit is a limit order with its price, trigger and the stop filter",
        with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 31000), r.time_in_force = TimeInForce::FOK; }),
        R"({"category":"spot","orderFilter":"StopOrder","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0",)"
-       R"("price":"30000.5","qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT",)"
+       R"("price":"30000.5","qty":"0.001234","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT",)"
        R"("timeInForce":"FOK","triggerPrice":"31000"})"},
       {"a stop market buy keeps its base quantity and says so",
        with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 29000), r.client_order_id.reset(); }),
        R"({"category":"spot","marketUnit":"baseCoin","orderFilter":"StopOrder","orderType":"Market",)"
-       R"("positionIdx":"0","qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT",)"
+       R"("positionIdx":"0","qty":"0.001234","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT",)"
        R"("triggerPrice":"29000"})"},
       {"typed extras, and others as text replacing computed fields",
        with([](auto& r) {
@@ -113,7 +113,7 @@ TYPED_TEST(BybitSpotOrders, BuildsTheOrderBody) {
                                       {"qty", "5"}, {"smpType", "CancelMaker"}};
        }),
        R"({"category":"spot","closeOnTrigger":false,"mmp":true,"orderLinkId":"abc123","orderType":"Limit",)"
-       R"("positionIdx":"0","price":"30000.5","qty":"5","reduceOnly":"false","side":"Buy","smpType":"CancelMaker",)"
+       R"("positionIdx":"0","price":"30000.5","qty":"5","reduceOnly":false,"side":"Buy","smpType":"CancelMaker",)"
        R"("symbol":"BTCUSDT","timeInForce":"GTC","triggerDirection":1})"},
   };
   for (const Case& c : cases) {
@@ -221,7 +221,7 @@ TEST(BybitSpotOrders, SpotBorrowsOnRequestAndSendsRefererAsHeader) {
   EXPECT_EQ(fake.last().header("referer"), "broker-7");
   EXPECT_EQ(fake.last().body,
             R"({"category":"spot","isLeverage":1,"orderLinkId":"abc123","orderType":"Limit","positionIdx":"0",)"
-            R"("price":"30000.5","qty":"0.001234","reduceOnly":"false","side":"Buy","symbol":"BTCUSDT",)"
+            R"("price":"30000.5","qty":"0.001234","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT",)"
             R"("timeInForce":"GTC"})");
 
   ASSERT_TRUE(zt_core::block_on(client->place_order(
@@ -262,7 +262,7 @@ TEST(BybitSpotOrders, SpotMarginAlwaysBorrowsAndSendsRefererInTheBody) {
   EXPECT_EQ(fake.last().body,
             R"({"Referer":"broker-7","auto_borrow":"false","auto_repay":"yes","category":"spot","isLeverage":1,)"
             R"("orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"0.001234",)"
-            R"("reduceOnly":"false","side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
+            R"("reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
 }
 
 TYPED_TEST(BybitSpotOrders, ReadsThePlacementReply) {
@@ -356,7 +356,7 @@ TYPED_TEST(BybitSpotOrders, ReplacesByCancellingThenPlacing) {
             for_market<TypeParam>("{" + referer +
                                   R"("category":"spot","new_client_order_id":"new-1","orderLinkId":"new-1",)"
                                   R"("orderType":"Limit","positionIdx":"0","price":"31000","qty":"0.002",)"
-                                  R"("reduceOnly":"false","side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"));
+                                  R"("reduceOnly":false,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"));
   EXPECT_EQ(replaced->exchange_order_id.value, "1594330281584378624");
 
   ASSERT_TRUE(zt_core::block_on(this->client_->replace_order(

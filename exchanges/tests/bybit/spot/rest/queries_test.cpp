@@ -50,9 +50,9 @@ TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   const std::size_t before = this->fake_.count();
   auto orders = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(this->fake_.count(), before + 1);  // two orders of the default twenty: the last page
+  EXPECT_EQ(this->fake_.count(), before + 1);  // two orders of a page of fifty, Bybit's largest: the last page
   EXPECT_EQ(this->fake_.last().path, "/v5/order/realtime");
-  EXPECT_EQ(this->fake_.last().query, "category=spot");
+  EXPECT_EQ(this->fake_.last().query, "category=spot&limit=50");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].exchange, Exchange::BybitSpot);  // from the reply's category, on spot margin too
   EXPECT_EQ((*orders)[0].symbol, "BTCUSDT");
