@@ -66,45 +66,17 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::open(OrderSide side, do
                                                               std::optional<double> limit,
                                                               std::optional<double> take_profit,
                                                               std::optional<double> stop_loss, CurrencyPair symbol) {
-  // The exits are placed after the entry has filled: one that would be refused then must stop the entry first.
+  // The exits travel with the entry and the trader places them as far as it fills, as an exchange places a
+  // position's take-profit and stop-loss: an unusable one stops the entry first.
   if (auto usable = common::check_exit_prices(take_profit, stop_loss); !usable) co_return std::unexpected(usable.error());
   OrderParams entry_params{.side = side,
                            .quantity = quantity,
                            .limit = limit,
                            .stop = std::nullopt,
                            .reduce = false,
-                           .symbol = symbol,
+                           .symbol = std::move(symbol),
                            .market_price = std::nullopt};
-  auto entry = co_await common::order(*this, std::move(entry_params));
-  // A take-profit or stop-loss without its entry would be a stray reduce-only order in the pool.
-  if (!entry) co_return entry;
-  const OrderSide exit_side = common::inverse_order_side(side);
-  if (take_profit) {
-    OrderParams exit_params{.side = exit_side,
-                            .quantity = quantity,
-                            .limit = take_profit,
-                            .stop = std::nullopt,
-                            .reduce = true,
-                            .symbol = symbol,
-                            .market_price = std::nullopt};
-    auto placed = co_await common::order(*this, std::move(exit_params));
-    if (!placed)
-      ZT_LOG_ERROR(common::kLogTarget, "[OPEN] Unable to place the take-profit order: {}", placed.error().message());
-  }
-  if (stop_loss) {
-    // The simulated trader triggers a stop when the candle's range reaches it, whatever the direction.
-    OrderParams exit_params{.side = exit_side,
-                            .quantity = quantity,
-                            .limit = std::nullopt,
-                            .stop = StopParams{*stop_loss, side == OrderSide::Buy ? Direction::Up : Direction::Down},
-                            .reduce = true,
-                            .symbol = symbol,
-                            .market_price = std::nullopt};
-    auto placed = co_await common::order(*this, std::move(exit_params));
-    if (!placed)
-      ZT_LOG_ERROR(common::kLogTarget, "[OPEN] Unable to place the stop-loss order: {}", placed.error().message());
-  }
-  co_return entry;
+  co_return co_await common::order(*this, std::move(entry_params), take_profit, stop_loss);
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::order(OrderParams params) {

@@ -77,7 +77,8 @@ void record_active_order(StatefulStrategy& strategy, trader::ActiveOrderParams p
       [&](std::vector<trader::ActiveOrder>& orders) { orders.push_back(std::move(entry)); });
 }
 
-// Keeps only the reduce-only limit orders (take-profits) of the pair's simulated pool.
+// Keeps only the reduce-only limit orders of the pair's simulated pool: its pending entries would reopen what
+// was just closed.
 Result<> prune_order_pool(trader::StatefulTrader& trader, const CurrencyPair& symbol) {
   auto local = trader.local_states();
   if (!local) return std::unexpected(local.error());
@@ -156,13 +157,18 @@ asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, Or
 }
 
 asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderParams params) {
+  return order(strategy, std::move(params), std::nullopt, std::nullopt);
+}
+
+asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderParams params,
+                                             std::optional<double> take_profit, std::optional<double> stop_loss) {
   ZT_LOG_INFO(kLogTarget, "Doing strategy.order with params {}", zt_core::text::dbg(params));
   if (params.stop) co_return co_await strategy.stop_order(std::move(params));
-  if (!params.limit) co_return co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
+  if (!params.limit) co_return co_await strategy.market_order(std::move(params), take_profit, stop_loss);
 
   const trader::ActiveOrderParams tracked{params.quantity, std::nullopt, std::nullopt, params.side};
   const bool reduce = params.reduce;
-  auto placed = co_await strategy.limit_order(std::move(params), std::nullopt, std::nullopt);
+  auto placed = co_await strategy.limit_order(std::move(params), take_profit, stop_loss);
   if (placed && !reduce) record_active_order(strategy, tracked, *placed);
   co_return placed;
 }
@@ -236,8 +242,7 @@ asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side
                      .market_price = std::nullopt};
   auto closed = co_await strategy.market_order(std::move(params), std::nullopt, std::nullopt);
   if (!closed) co_return std::unexpected(closed.error());
-  // Once the whole net position is gone, its pending entries are stale; the take-profits stay, as they are
-  // reduce-only and cannot open anything.
+  // Once the whole net position is gone, its pending entries are stale; its exits went with it in the trader.
   if (!hedge && whole_position && strategy.trader()->is_local()) co_return prune_order_pool(*strategy.trader_mut(), symbol);
   co_return Result<>{};
 }

@@ -48,10 +48,44 @@ Result<double> hedge_side_quantity(const TradeHistory& history, OrderSide reduce
   return (**condensed)[reduced_by == OrderSide::Buy ? 1 : 0].quantity;
 }
 
+std::unexpected<Error> insufficient(double value, double size, double price, double balance) {
+  return fail("Insufficient available balance: the order's value " + zt_core::text::display_float(value) + " (" +
+              zt_core::text::display_float(size) + " at " + zt_core::text::display_float(price) +
+              ") exceeds the available balance " + zt_core::text::display_float(balance));
+}
+
+// Net mode: whether a new order closes, and whether what it opens beyond the position fits the balance. A
+// reduce-only order needs a position of the other side to reduce: it never opens or grows one.
+Result<bool> net_closing(const UnifiedOrderUpdate& update, double price, double balance, const TradeHistory& history) {
+  std::optional<Trade> net;
+  if (!history.empty()) {
+    auto condensed = history.condensed(false, DateTime{});
+    if (!condensed) return std::unexpected(condensed.error());
+    // A flat position keeps the side it last had; an order against it opens, it does not close.
+    if (condensed->has_value() && (**condensed)[0].quantity != 0.0) net = (**condensed)[0];
+  }
+  const bool against = net && net->side != update.side;
+  if (update.is_reduce_only) {
+    if (!against) return fail(std::string{kInvalidReduceOnly});
+    return true;
+  }
+  if (!against) return false;
+  // A reversing order opens the other side with what goes beyond the position: that part must fit the balance
+  // as an opening order would, with what the closing part gives back.
+  auto excess = internal::exact_difference(update.size, net->quantity);
+  if (!excess) return std::unexpected(excess.error());
+  if (*excess > 0.0) {
+    const double available = balance + closing_credit(net->side, net->entry_price, price, net->quantity);
+    if (*excess * price > available) return insufficient(*excess * price, *excess, price, available);
+  }
+  return true;
+}
+
 Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
                         const MarketData& market, const TradeHistory& history) {
   auto price = reference_price(update, market);
   if (!price) return std::unexpected(price.error());
+  double& balance = state.available_balances.back().value;
 
   bool closing = update.is_reduce_only;
   if (HEDGE_MODE.load()) {
@@ -62,12 +96,10 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
       if (*held == 0.0 || update.size > *held) return fail(std::string{kInvalidReduceOnly});
       ZT_LOG_INFO(kLocalTraderTarget, "INSERTED STOP ORDER @: {}", dbg(update.price));
     }
-  } else if (!closing && !history.empty()) {
-    auto condensed = history.condensed(false, DateTime{});
-    if (!condensed) return std::unexpected(condensed.error());
-    // A flat position keeps the side it last had; an order against it opens, it does not close.
-    const Trade& net = (**condensed)[0];
-    closing = net.quantity != 0.0 && net.side != update.side;
+  } else {
+    auto net = net_closing(update, *price, balance, history);
+    if (!net) return std::unexpected(net.error());
+    closing = *net;
   }
 
   OrderRequest param{.currency_pair = update.symbol,
@@ -85,13 +117,9 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
     pool.try_emplace(update.client_order_id, os::CloseCreated{std::move(param), market.current_time});
     return {};
   }
-  double& balance = state.available_balances.back().value;
   const double value = *price * update.size;
   // As an exchange refuses an order its margin cannot pay for: a balance below zero would pay for nothing.
-  if (value > balance)
-    return fail("Insufficient available balance: the order's value " + zt_core::text::display_float(value) + " (" +
-                zt_core::text::display_float(update.size) + " at " + zt_core::text::display_float(*price) +
-                ") exceeds the available balance " + zt_core::text::display_float(balance));
+  if (value > balance) return insufficient(value, update.size, *price, balance);
   PooledOrder order{os::OpenCreated{std::move(param), market.current_time}};
   order.reserve_price = *price;
   balance -= value;
@@ -120,10 +148,6 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
   const DateTime created_at = previous.created_at();
 
   if (records) {
-    // What the fill opens is held at its fill price from now on: the difference to the reserve price goes back
-    // to (or, for a worse price, is taken from) the balance.
-    if (opening && order.reserve_price != 0.0 && update.price != order.reserve_price)
-      state.available_balances.back().value += (order.reserve_price - update.price) * *added;
     const Trade trade{*added, update.side, update.price, update.updated_time,
                       opening ? TradeType::Open : TradeType::Close};
     history.push_back(trade);
@@ -151,6 +175,12 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
 }
 
 }  // namespace
+
+double closing_credit(OrderSide position_side, double entry_price, double price, double quantity) {
+  const double pnl = position_side == OrderSide::Buy ? quantity * price - entry_price * quantity
+                                                     : entry_price * quantity - quantity * price;
+  return entry_price * quantity + pnl;
+}
 
 Result<> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
                                   const TradeSender& trade_tx) {

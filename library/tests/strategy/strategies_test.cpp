@@ -28,34 +28,28 @@ using namespace std::chrono_literals;
 
 using kestrelia::testing::run;
 
-TEST(BacktestStrategy, OpenPlacesTheEntryThenTakeProfitAndStopLoss) {
+TEST(BacktestStrategy, OpenPlacesTheEntryWithItsExitsAttached) {
   ModeGuard net{false};
   auto backtest = kestrelia::testing::backtest();
   auto opened = run(backtest.strategy->open(OrderSide::Buy, 1.0, 100.0, 110.0, 90.0, kBtc));
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->client_order_id.value, "cid-1");
 
+  // One order: the trader places the take-profit and the stop-loss as far as the entry fills.
   const auto& placed = backtest.trader->placed;
-  ASSERT_EQ(placed.size(), 3u);
+  ASSERT_EQ(placed.size(), 1u);
   EXPECT_EQ(placed[0].side, OrderSide::Buy);
   EXPECT_EQ(placed[0].order_type, OrderType::limit());
   EXPECT_EQ(placed[0].price, 100.0);
   EXPECT_FALSE(placed[0].reduce_only);
-  EXPECT_EQ(placed[1].side, OrderSide::Sell);
-  EXPECT_EQ(placed[1].order_type, OrderType::limit());
-  EXPECT_EQ(placed[1].price, 110.0);
-  EXPECT_TRUE(placed[1].reduce_only);
-  EXPECT_EQ(placed[2].side, OrderSide::Sell);
-  EXPECT_EQ(placed[2].order_type, OrderType::stop_market(Direction::Up, 90.0));
-  EXPECT_TRUE(placed[2].reduce_only);
-  EXPECT_EQ(placed[2].extra_params, (std::optional<ExtraParams>{{{"stop_price", "90"}}}));
-  // Only the entry is followed as an active order.
+  EXPECT_EQ(placed[0].extra_params,
+            (std::optional<ExtraParams>{{{"takeProfit", "110"}, {"stopLoss", "90"}, {"tpslMode", "partial"}}}));
   EXPECT_EQ(backtest.trader->state().active_orders->snapshot().size(), 1u);
 
   ASSERT_TRUE(run(backtest.strategy->open(OrderSide::Sell, 2.0, std::nullopt, std::nullopt, 120.0, kBtc)));
-  ASSERT_EQ(placed.size(), 5u);
-  EXPECT_EQ(placed[3].order_type, OrderType::market());
-  EXPECT_EQ(placed[4].order_type, OrderType::stop_market(Direction::Down, 120.0));
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[1].order_type, OrderType::market());
+  EXPECT_EQ(placed[1].extra_params, (std::optional<ExtraParams>{{{"stopLoss", "120"}, {"tpslMode", "partial"}}}));
 }
 
 TEST(BacktestStrategy, NoTakeProfitOrStopLossWithoutTheEntry) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,6 +61,13 @@ Place stop_limit(std::string id, OrderSide side, double quantity, double trigger
   const Direction direction = side == OrderSide::Buy ? Direction::Up : Direction::Down;
   return order(std::move(id), side, OrderType::stop_limit(direction, trigger), quantity, price, reduce,
                {{"stop_price", zt_core::text::display_float(trigger)}});
+}
+// An entry whose take-profit and stop-loss travel with it, as the strategies' open() sends them.
+Place with_exits(Place place, std::optional<double> take_profit, std::optional<double> stop_loss) {
+  ExtraParams& extra = *place.request.extra_params;
+  if (take_profit) extra["takeProfit"] = zt_core::text::display_float(*take_profit);
+  if (stop_loss) extra["stopLoss"] = zt_core::text::display_float(*stop_loss);
+  return place;
 }
 Place refused(Place place, std::string error) {
   place.error = std::move(error);
@@ -276,15 +284,15 @@ const Scenario kScenarios[] = {
      1,
      {{2, Buy, 100, Open, 0}, {2, Sell, 100, Close, 0}, {1, Sell, 100, Open, 0}},
      {}},
-    {"net mode: a reduce-only order never goes beyond the position",
+    {"net mode: a reduce-only order never goes beyond the position, and its excess goes with it",
      false,
      {Row{0, 99, 101, 100, 10}, market("a", Buy, 2), Row{1, 108, 112, 110, 10}, market("b", Sell, 3, true),
-      Row{2, 108, 112, 110, 10}},
-     10'020,
+      Row{2, 108, 112, 110, 10}, market("c", Buy, 1), Row{3, 108, 112, 110, 10}},
+     9'910,
+     1,
      0,
-     0,
-     {{2, Buy, 100, Open, 0}, {2, Sell, 110, Close, 1}},
-     {"b"}},
+     {{2, Buy, 100, Open, 0}, {2, Sell, 110, Close, 1}, {1, Buy, 110, Open, 2}},
+     {}},
     {"hedge mode: the long and the short side open and settle on their own",
      true,
      {Row{0, 99, 101, 100, 10}, market("l", Buy, 2), Row{1, 119, 121, 120, 10}, market("s", Sell, 1),
@@ -413,6 +421,155 @@ const Scenario kScenarios[] = {
      {}},
 };
 
+constexpr std::string_view kNothingToReduce = "Invalid reduce-only order. Order may increase position size";
+
+// A position's exits live and die with it; a reduce-only order never opens, grows or outlives a position.
+const Scenario kExitScenarios[] = {
+    {"a closed position's take-profit goes with it and never sells the next long",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), limit("tp", Sell, 1, 102, true), market("c", Sell, 1, true),
+      market("d", Buy, 1), Row{1, 99, 103, 101, 10}},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 100, Close, 0}, {1, Buy, 100, Open, 0}},
+     {}},
+    {"a reduce-only order with nothing to reduce is refused",
+     false,
+     {Row{0, 99, 101, 100, 10}, refused(market("x", Sell, 1, true), std::string{kNothingToReduce}),
+      market("a", Buy, 1), refused(stop_market("y", Buy, 1, 105, true), std::string{kNothingToReduce})},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}},
+     {}},
+    {"an entry's exits are placed as it fills and matched from the next candle, its stop-loss at the gap's open",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(limit("a", Buy, 1, 99), 102, 98), Row{1, 97, 100.5, 97.5, 10, 100},
+      Row{2, 96.5, 98, 97, 10, 97}},
+     9'998,
+     0,
+     0,
+     {{1, Buy, 99, Open, 1}, {1, Sell, 97, Close, 2}},
+     {}},
+    {"a cancelled unfilled entry takes its exits with it",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(limit("a", Buy, 1, 99), 102, 98), Cancel{"a"}, market("d", Buy, 1),
+      Row{1, 97, 103, 100, 10}},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}},
+     {}},
+    {"hedge mode: an entry's exits are placed once it fills, and a filled take-profit takes its stop-loss",
+     true,
+     {Row{0, 99, 101, 100, 10}, with_exits(limit("a", Buy, 1, 99), 102, 98), Row{1, 98.5, 100, 99.5, 10},
+      Row{2, 99, 102.5, 102, 10}, market("d", Buy, 1), Row{3, 96, 100, 97, 10}},
+     10'003 - 102,
+     1,
+     0,
+     {{1, Buy, 99, Open, 1}, {1, Sell, 102, Close, 2}, {1, Buy, 102, Open, 2}},
+     {}},
+    {"hedge mode: a market entry's exits grow with each part it fills",
+     true,
+     {Row{0, 99, 101, 100, 1}, with_exits(market("a", Buy, 3), 110, std::nullopt), Row{1, 99, 101, 100, 10},
+      Row{2, 105, 111, 108, 10}},
+     10'030,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {2, Buy, 100, Open, 1}, {3, Sell, 110, Close, 2}},
+     {}},
+    {"an exit on the wrong side of its entry's price refuses the entry",
+     false,
+     {Row{0, 99, 101, 100, 10},
+      refused(with_exits(market("a", Buy, 1), 99, std::nullopt),
+              "Invalid take-profit 99: a Buy order's take-profit must lie above its price 100"),
+      refused(with_exits(limit("b", Sell, 1, 101), std::nullopt, 100),
+              "Invalid stop-loss 100: a Sell order's stop-loss must lie above its price 101")},
+     10'000,
+     0,
+     0,
+     {},
+     {}},
+    {"a stop whose trigger the market has passed in its direction is refused",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), Row{1, 94, 96, 95, 10},
+      refused(stop_market("sl", Sell, 1, 98, true), "Invalid stop order: expect Falling, but trigger price 98 >= current price 95"),
+      refused(stop_limit("e", Buy, 1, 95, 96), "Invalid stop order: expect Rising, but trigger price 95 <= current price 95")},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}},
+     {}},
+    {"a reduce-only stop-limit triggers, then rests at its limit until it fills",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), stop_limit("s", Sell, 1, 97, 96.5, true),
+      Row{1, 96.8, 100, 97, 10}, Row{2, 96, 97, 96.5, 10}},
+     9'996.5,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 96.5, Close, 2}},
+     {}},
+    {"hedge mode: an entry stop adding to a long leaves the long's stop-loss",
+     true,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), stop_market("sl", Sell, 1, 95, true),
+      stop_market("e", Buy, 1, 103, false), Row{1, 99, 104, 103.5, 10, 100}, Row{2, 94, 99, 95, 10, 99}},
+     10'000 - 100 - 103 + 95,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Buy, 103, Open, 1}, {1, Sell, 95, Close, 2}},
+     {}},
+};
+
+// The balance never pays for what it cannot, and gets back what an order held once the account is flat; every
+// fill lies inside its candle.
+const Scenario kBalanceScenarios[] = {
+    {"net mode: a reversing order whose opening part the balance cannot pay for is refused",
+     false,
+     {Row{0, 99, 101, 100, 1'000}, market("a", Buy, 1),
+      refused(market("b", Sell, 1000),
+              "Insufficient available balance: the order's value 99900 (999 at 100) exceeds the available balance "
+              "10000"),
+      market("c", Sell, 50)},
+     10'000 - 49 * 100,
+     0,
+     49,
+     {{1, Buy, 100, Open, 0}, {50, Sell, 100, Close, 0}},
+     {}},
+    {"a triggered opening stop the balance cannot pay for at its fill is refused and gives back what it held",
+     false,
+     {Row{0, 39'990, 40'010, 40'000, 10}, stop_market("s", Buy, 0.247, 41'000), Row{1, 40'500, 41'500, 41'200, 10}},
+     10'000,
+     0,
+     0,
+     {},
+     {}},
+    {"a market order's remainder fills at each later candle's own price",
+     false,
+     {Row{0, 99, 101, 100, 4}, market("a", Buy, 10), Row{1, 89.5, 90.5, 90, 100}},
+     10'000 - 400 - 540,
+     10,
+     0,
+     {{4, Buy, 100, Open, 0}, {6, Buy, 90, Open, 1}},
+     {}},
+    {"a market fill at a close between ticks is not cut below the candle's low",
+     false,
+     {Row{0, 100.071, 100.079, 100.075, 10}, market("a", Buy, 1)},
+     10'000 - 100.075,
+     1,
+     0,
+     {{1, Buy, 100.075, Open, 0}},
+     {}},
+    {"an opening order that ends up closing gives back what it held",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("l", Buy, 1, 99), market("s", Sell, 1), Row{1, 98.5, 100, 99, 10}},
+     10'001,
+     0,
+     0,
+     {{1, Sell, 100, Open, 0}, {1, Buy, 99, Open, 1}},
+     {}},
+};
+
 // Every update published up to now, read up to a sentinel order placed last (the channel keeps order).
 std::vector<Report> drain_reports(LocalTrader& trader, Receiver<UnifiedOrderUpdate>& updates) {
   auto sentinel = run(trader.place_order(order("sentinel", Buy, OrderType::limit(), 0.001, 1.0, false).request));
@@ -429,9 +586,9 @@ std::vector<Report> drain_reports(LocalTrader& trader, Receiver<UnifiedOrderUpda
   return reports;
 }
 
-TEST(LocalTraderScenarios, FillBalancesPositionsAndTrades) {
-  for (const Scenario& scenario : kScenarios) {
-    SCOPED_TRACE(scenario.name);
+// One scenario; a failed assertion ends this scenario only.
+void run_scenario(const Scenario& scenario) {
+  {
     ModeFlag mode{scenario.hedge};
     InstrumentSource source;
     auto trader = make_trader(source, backtest_of({"candles-1m-BTC/USDT-bybit_linear"}));
@@ -481,6 +638,19 @@ TEST(LocalTraderScenarios, FillBalancesPositionsAndTrades) {
     }
   }
 }
+
+void run_scenarios(std::span<const Scenario> scenarios) {
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    run_scenario(scenario);
+  }
+}
+
+TEST(LocalTraderScenarios, FillBalancesPositionsAndTrades) { run_scenarios(kScenarios); }
+
+TEST(LocalTraderScenarios, ExitsLiveAndDieWithTheirPosition) { run_scenarios(kExitScenarios); }
+
+TEST(LocalTraderScenarios, BalanceAndFillPricesStayWithinWhatTheMarketGives) { run_scenarios(kBalanceScenarios); }
 
 }  // namespace
 }  // namespace kestrelia::testing

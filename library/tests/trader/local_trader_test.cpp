@@ -294,7 +294,7 @@ TEST_F(LocalTraderOrders, PlacementCutsToTheInstrumentAndNamesTheOrder) {
   for (std::size_t hyphen : {8u, 13u, 18u, 23u}) EXPECT_EQ(eid[hyphen], '-');
   const Trade& fill = trader_->state().trades.at(kBtcUsdt).at(0);
   EXPECT_EQ(fill.quantity, 1.234);
-  EXPECT_EQ(fill.entry_price, 101.12);  // the market price given, cut; not the last price
+  EXPECT_EQ(fill.entry_price, 101.129);  // the market price given, not the last price; a traded price is not cut
 
   auto generated = place(request(OrderType::limit(), 1, 90));
   ASSERT_TRUE(generated.has_value());

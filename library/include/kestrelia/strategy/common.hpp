@@ -45,6 +45,10 @@ asio::awaitable<Result<OrderResponse>> stop_order(StatefulStrategy& strategy, Or
 // Places the order kind the params describe through the strategy's own operations; a placed non-reduce-only
 // limit order is recorded as an active order.
 asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderParams params);
+// The same with a take-profit and a stop-loss travelling with a market or limit order as its extra parameters,
+// so that the trader places them as far as the order fills.
+asio::awaitable<Result<OrderResponse>> order(StatefulStrategy& strategy, OrderParams params,
+                                             std::optional<double> take_profit, std::optional<double> stop_loss);
 // Refuses a take-profit or stop-loss that is no price (not finite, or not above 0), naming it and its value:
 // checked before an entry is placed, so that no position is opened without the protection asked for.
 [[nodiscard]] Result<> check_exit_prices(std::optional<double> take_profit, std::optional<double> stop_loss);
@@ -57,7 +61,7 @@ asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSid
 // Closes `quantity` of the position on `order_side` (hedge mode: that side; net mode: the net position) with a
 // reduce-only market order of the other side. Without a position it logs an error line and succeeds without an
 // order. The closing order's failure is returned. On the simulated trader in net mode, once the whole position
-// is closed, the pair's order pool keeps only its reduce-only limit orders.
+// is closed, the pair's pending entries go (its exits went with the position).
 asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side, double quantity,
                                 CurrencyPair symbol);
 // Cancels the order whose client order id is `order_id`.

@@ -32,6 +32,14 @@ struct PooledOrder {
   // The candle of the latest fill: an order trades against a candle once, however often the pair's orders are
   // matched against it (each placement matches them again).
   std::optional<DateTime> last_fill_time;
+  // An entry's take-profit and stop-loss, placed by the trader as the entry fills and grown with each later fill
+  // (the exits protect what has filled, never what has not), and the ids of the exits placed so far.
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
+  std::string take_profit_id;
+  std::string stop_loss_id;
+  // An exit's partner (its entry's other exit): what one of them fills, the other no longer has to protect.
+  std::string sibling;
 
   PooledOrder() = default;
   // A pool entry from a state alone: nothing filled, nothing held.
@@ -103,5 +111,8 @@ struct zt_core::json::Describe<kestrelia::trader::PooledOrder> {
   static constexpr std::string_view name = "PooledOrder";
   static constexpr std::tuple fields{field("state", &T::state), field("filled", &T::filled),
                                      field("reserve_price", &T::reserve_price),
-                                     field("last_fill_time", &T::last_fill_time)};
+                                     field("last_fill_time", &T::last_fill_time),
+                                     field("take_profit", &T::take_profit), field("stop_loss", &T::stop_loss),
+                                     field("take_profit_id", &T::take_profit_id),
+                                     field("stop_loss_id", &T::stop_loss_id), field("sibling", &T::sibling)};
 };

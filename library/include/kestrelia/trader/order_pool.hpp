@@ -19,19 +19,25 @@ namespace kestrelia::trader {
 inline constexpr std::string_view kLocalTraderTarget = "kestrelia::trader::local_trader";
 inline constexpr std::string_view kInvalidReduceOnly = "Invalid reduce-only order. Order may increase position size";
 
-// Applies one update to the pool of its pair. An id the pool does not hold is a new order: in hedge mode a
-// reduce-only order closes (refused with kInvalidReduceOnly unless the side it reduces holds at least its size)
-// and any other order opens; in net mode an order closes when it is reduce-only or against a non-zero position.
-// An opening order holds its value (the pair's last price for market and stop-market orders, its own price
-// otherwise, times its size) back from the last available balance, and is refused, pooling nothing, when that
-// value exceeds the balance. A pooled id is a fill report: whatever `filled_size` adds to what was recorded
+// Applies one update to the pool of its pair. An id the pool does not hold is a new order: a reduce-only order
+// closes, and is refused with kInvalidReduceOnly unless there is a position for it to reduce (in hedge mode the
+// side it reduces must hold at least its size; in net mode the position must be of the other side); in hedge mode
+// any other order opens, in net mode it closes when it is against a non-zero position. An opening order holds
+// its value (the pair's last price for market and stop-market orders, its own price otherwise, times its size)
+// back from the last available balance, and is refused, pooling nothing, when that value exceeds the balance;
+// so is a net-mode order whose part beyond the position it reverses costs more than the balance and what the
+// closing part gives back. A pooled id is a fill report: whatever `filled_size` adds to what was recorded
 // becomes one trade at the report's price (Open or Close by the order's family, stamped with `updated_time`),
-// appended to the pair's history and the order's own trades and published on `trade_tx`; what an opening fill
-// held at a price other than the fill's is evened out in the balance. A `remain_size` of exactly 0 makes the
-// order filled. The update's status is not read. Errors for a pair the state does not know, an order type the
-// simulator does not take, an opening order the balance cannot pay for and an order that has already filled.
+// appended to the pair's history and the order's own trades and published on `trade_tx`; the balance is the
+// execution pass's to settle. A `remain_size` of exactly 0 makes the order filled. The update's status is not
+// read. Errors for a pair the state does not know, an order type the simulator does not take, an order the
+// balance cannot pay for, a reduce-only order with nothing to reduce and an order that has already filled.
 [[nodiscard]] Result<> handle_order_pool_update(TraderState& state, OrderPool& pool, const UnifiedOrderUpdate& update,
                                                 const TradeSender& trade_tx);
+
+// What closing `quantity` of a position of `position_side` entered at `entry_price` gives back at `price`: the
+// entry value of that part and its profit or loss.
+[[nodiscard]] double closing_credit(OrderSide position_side, double entry_price, double price, double quantity);
 
 // Removes the filled orders, logging each at info level.
 void remove_completed_from_order_pool(OrderPool& pool);

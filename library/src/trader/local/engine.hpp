@@ -3,6 +3,7 @@
 // per-row path costs no suspension and copies no channel end.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "kestrelia/error.hpp"
@@ -11,10 +12,17 @@
 
 namespace kestrelia::trader::local {
 
+// The take-profit and stop-loss that travel with an entry: the trader places them as the entry fills.
+struct EntryExits {
+  std::optional<double> take_profit;
+  std::optional<double> stop_loss;
+};
+
 // Checks the update's status, applies it to its pair's pool, publishes it and runs one execution pass of the
-// pair, so that an order that can trade against the current candle has traded when this returns.
+// pair, so that an order that can trade against the current candle has traded when this returns. A new order
+// keeps `exits`, which are placed as far as it fills.
 [[nodiscard]] Result<> hand_off(LocalStates& local, const OrderUpdateSender& order_updates, const TradeSender& trades,
-                                const UnifiedOrderUpdate& update);
+                                const UnifiedOrderUpdate& update, const EntryExits& exits = {});
 
 // One execution pass of `symbol` against its market snapshot: triggers the stop orders the snapshot reaches,
 // fills market and limit orders up to the candle's volume in pool order, settles closing fills into the

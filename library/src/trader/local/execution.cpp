@@ -15,18 +15,18 @@
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/uuid.hpp"
 
 namespace kestrelia::trader::local {
 
 namespace {
 
 namespace os = strategy::order_state;
+using zt_core::domain::exchanges::entities::Direction;
 using zt_core::domain::exchanges::entities::OrderStatus;
 using zt_core::domain::exchanges::entities::OrderType;
 using zt_core::domain::exchanges::entities::OrderTypeKind;
 using zt_core::text::dbg;
-
-using RestingStops = std::vector<std::pair<ClientOrderId, OrderRequest>>;
 
 // The numbers of the candle row, each read on first use and kept for the rest of the pass.
 class Candle {
@@ -71,6 +71,11 @@ struct Pass {
   TradeHistory& history;
   const MarketData& market;
   Candle candle;
+  bool filled_any = false;                              // whether anything filled in this pass
+  std::vector<std::pair<std::string, double>> opened;  // entries with exits and what each opened in this pass
+  // Partners of the exits that filled in this pass, and what each filled; applied after the walk over the pool,
+  // which their removal would otherwise break.
+  std::vector<std::pair<std::string, double>> exit_fills;
 };
 
 std::string unknown(std::string_view what, const CurrencyPair& symbol) {
@@ -110,68 +115,50 @@ Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double 
   return {};
 }
 
-// The price at which the stop orders of `key` fill when this snapshot triggers them, or nothing. A rising stop
-// (its trigger at or above the price when it was placed) triggers once the price has come up to the trigger, a
-// falling one once it has come down to it: with a candle row, once the candle's high, or its low, has reached it.
-// It fills at the trigger, or at the candle's open when the candle opened past the trigger already (a gap).
-// Without a candle row the last price is the whole candle.
-Result<std::optional<double>> trigger_price(Pass& p, const StopOrderKey& key) {
-  const double stop = key.stop_price;
-  const bool rising = !StopOrderKeyOrder::less(stop, key.entry_price);
-  const bool falling = !StopOrderKeyOrder::less(key.entry_price, stop);
+// The price at which a stop of `direction` with trigger `stop` fills when this snapshot triggers it, or nothing. A
+// rising stop triggers once the price has come up to its trigger, a falling one once it has come down to it: with
+// a candle row, once the candle's high, or its low, has reached it. It fills at the trigger, or at the candle's
+// open when the candle opened past the trigger already (a gap). Without a candle row the last price is the whole
+// candle.
+Result<std::optional<double>> trigger_price(Pass& p, double stop, Direction direction) {
+  const bool rising = direction == Direction::Up;
   if (!p.candle.present()) {
     const double price = p.market.last_price;
-    if (rising && price >= stop) return std::optional{price};
-    if (falling && price <= stop) return std::optional{price};
+    if (rising ? price >= stop : price <= stop) return std::optional{price};
     return std::optional<double>{};
   }
-  if (rising) {
-    auto high = p.candle.high();
-    if (!high) return std::unexpected(high.error());
-    if (*high >= stop) {
-      auto open = p.candle.open();
-      if (!open) return std::unexpected(open.error());
-      return std::optional{*open > stop ? *open : stop};
-    }
-  }
-  if (falling) {
-    auto low = p.candle.low();
-    if (!low) return std::unexpected(low.error());
-    if (*low <= stop) {
-      auto open = p.candle.open();
-      if (!open) return std::unexpected(open.error());
-      return std::optional{*open < stop ? *open : stop};
-    }
-  }
-  return std::optional<double>{};
+  auto reached = rising ? p.candle.high() : p.candle.low();
+  if (!reached) return std::unexpected(reached.error());
+  if (rising ? *reached < stop : *reached > stop) return std::optional<double>{};
+  auto open = p.candle.open();
+  if (!open) return std::unexpected(open.error());
+  return std::optional{rising ? std::max(*open, stop) : std::min(*open, stop)};
 }
 
-// Turns each still pooled order of a triggered key into the order it stands for (a stop-market order into a
-// market order at the trigger's fill price, a stop-limit order into a limit order) in its pool entry, so that it
-// fills in this pass and, for what this candle cannot fill, in later ones, and announces it.
-Result<> trigger_orders(Pass& p, const RestingStops& resting, double fill_price) {
-  for (const auto& [id, request] : resting) {
-    const auto pooled = p.pool.find(id.value);
-    if (pooled == p.pool.end()) continue;  // no longer pooled
-    ZT_LOG_DEBUG(kLocalTraderTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", dbg(request));
-    PooledOrder& order = pooled->second;
-    OrderRequest& param = order.associated_order_param();
-    switch (param.order_type.kind) {
-      case OrderTypeKind::StopMarket:
-        param.order_type = OrderType::market();
-        param.price = fill_price;
-        break;
-      case OrderTypeKind::StopLimit: param.order_type = OrderType::limit(); break;
-      default:
-        return fail("Order " + id.value + " rests in the stop-order book but is a " +
-                    std::string{param.order_type.to_string()} + " order");
-    }
-    // Triggered now: a stop-limit order trades from the next candle on, like a limit order placed now.
-    std::visit([&](auto& state) { state.created_at = p.market.current_time; }, order.state);
-    const OrderRequest announced = param;
-    if (auto sent = report(p, announced, p.market.current_time, order.filled); !sent) return sent;
+// Turns a triggered pooled stop into the order it stands for, in its pool entry (a stop-market order into a
+// market order at the trigger's fill price, a stop-limit order into a limit order resting at its limit), so that
+// it fills in this pass and, for what this candle cannot fill, in later ones, and announces it. Nothing else
+// changes: what a stop is decides what it does once triggered.
+Result<> trigger_order(Pass& p, const std::string& id, const OrderRequest& resting, double fill_price) {
+  const auto pooled = p.pool.find(id);
+  if (pooled == p.pool.end()) return {};  // no longer pooled
+  ZT_LOG_DEBUG(kLocalTraderTarget, "[STOP_ORDER_EXECUTION] Executing stop order {}", dbg(resting));
+  PooledOrder& order = pooled->second;
+  OrderRequest& param = order.associated_order_param();
+  switch (param.order_type.kind) {
+    case OrderTypeKind::StopMarket:
+      param.order_type = OrderType::market();
+      param.price = fill_price;
+      break;
+    case OrderTypeKind::StopLimit: param.order_type = OrderType::limit(); break;
+    default:
+      return fail("Order " + id + " rests in the stop-order book but is a " + std::string{param.order_type.to_string()} +
+                  " order");
   }
-  return {};
+  // Triggered now: a stop-limit order trades from the next candle on, like a limit order placed now.
+  std::visit([&](auto& state) { state.created_at = p.market.current_time; }, order.state);
+  const OrderRequest announced = param;
+  return report(p, announced, p.market.current_time, order.filled);
 }
 
 // The position an order of `side` faces: in hedge mode the side it reduces (a Buy the short, a Sell the long),
@@ -185,26 +172,12 @@ Result<std::optional<Trade>> facing_position(const TradeHistory& history, OrderS
   return std::optional{position[0]};
 }
 
-// After a key has triggered: with no position left to protect, the reduce-only orders of the pair go (left-over
-// take-profits and stop-losses); otherwise only the take-profit that pairs with the stop, the first reduce-only
-// limit order of the same side and quantity.
-Result<> clear_partners(Pass& p, const OrderRequest& stop) {
-  auto position = facing_position(p.history, stop.side);
-  if (!position) return std::unexpected(position.error());
-  if (!position->has_value() || (*position)->quantity == 0.0) {
-    remove_pooled_orders_if(p.local, p.symbol,
-                            [](const PooledOrder& order) { return order.associated_order_param().reduce_only; });
-    return {};
-  }
-  for (const auto& [id, order] : p.pool) {
-    const OrderRequest& placed = order.associated_order_param();
-    if (placed.reduce_only && placed.order_type.kind == OrderTypeKind::Limit && placed.side == stop.side &&
-        placed.quantity == stop.quantity) {
-      remove_pooled_order(p.local.state, p.pool, p.book, id);
-      break;
-    }
-  }
-  return {};
+// What an order of `side` can reduce of the position it faces: in hedge mode the other side, in net mode the net
+// position when it is of the other side.
+double reducible(const std::optional<Trade>& position, OrderSide side) {
+  if (!position) return 0.0;
+  if (!HEDGE_MODE.load() && position->side == side) return 0.0;
+  return position->quantity;
 }
 
 // A stop order watches the candles after the one it was placed in: that candle's range went by before the order
@@ -214,44 +187,51 @@ bool armed(const Pass& p, const std::string& id) {
   return pooled != p.pool.end() && pooled->second.created_at() < p.market.current_time;
 }
 
-// Takes the armed orders out of the key's list, drops those no longer pooled and leaves those placed in this
-// candle resting; the key goes once its list is empty.
-RestingStops take_armed(Pass& p, const StopOrderKey& key) {
-  RestingStops taken;
-  const auto at = p.book.find(key);
-  if (at == p.book.end()) return taken;  // emptied by the partner removal of an earlier key
-  RestingStops waiting;
-  for (auto& resting : at->second) {
-    if (armed(p, resting.first.value))
-      taken.push_back(std::move(resting));
-    else if (p.pool.contains(resting.first.value))
-      waiting.push_back(std::move(resting));
+struct Triggered {
+  StopOrderKey key;
+  ClientOrderId id;
+  OrderRequest request;
+  double price;
+};
+
+// Takes out of the book every armed stop that this snapshot triggers, each by its own direction, and drops the
+// entries no longer pooled; stops placed in this candle keep resting. Keys go once their list is empty.
+Result<std::vector<Triggered>> take_triggered(Pass& p) {
+  std::vector<Triggered> triggered;
+  for (auto key = p.book.begin(); key != p.book.end();) {
+    auto& resting = key->second;
+    for (auto it = resting.begin(); it != resting.end();) {
+      if (!p.pool.contains(it->first.value)) {
+        it = resting.erase(it);
+        continue;
+      }
+      if (!armed(p, it->first.value)) {
+        ++it;
+        continue;
+      }
+      auto price = trigger_price(p, key->first.stop_price, it->second.order_type.trigger_direction);
+      if (!price) return std::unexpected(price.error());
+      if (!*price) {
+        ++it;
+        continue;
+      }
+      triggered.push_back(Triggered{key->first, std::move(it->first), std::move(it->second), **price});
+      it = resting.erase(it);
+    }
+    key = resting.empty() ? p.book.erase(key) : std::next(key);
   }
-  if (waiting.empty())
-    p.book.erase(at);
-  else
-    at->second = std::move(waiting);
-  return taken;
+  return triggered;
 }
 
 Result<> run_stop_orders(Pass& p) {
   if (p.book.empty()) return {};
   ZT_LOG_DEBUG(kLocalTraderTarget, "[STOP_ORDERS] {}", dbg(p.local.stop_orders));
-  std::vector<std::pair<StopOrderKey, double>> triggered;
-  for (const auto& [key, resting] : p.book) {
-    if (std::none_of(resting.begin(), resting.end(), [&](const auto& order) { return armed(p, order.first.value); }))
-      continue;
-    auto price = trigger_price(p, key);
-    if (!price) return std::unexpected(price.error());
-    if (*price) triggered.emplace_back(key, **price);
-  }
-  for (const auto& [key, price] : triggered) {
-    const RestingStops resting = take_armed(p, key);
-    if (resting.empty()) continue;
-    if (auto run = trigger_orders(p, resting, price); !run) return run;
+  auto triggered = take_triggered(p);
+  if (!triggered) return std::unexpected(triggered.error());
+  for (const Triggered& stop : *triggered) {
+    if (auto run = trigger_order(p, stop.id.value, stop.request, stop.price); !run) return run;
     ZT_LOG_DEBUG(kLocalTraderTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
-                 zt_core::text::display_float(key.entry_price), zt_core::text::display_float(key.stop_price));
-    if (auto cleared = clear_partners(p, resting.front().second); !cleared) return cleared;
+                 zt_core::text::display_float(stop.key.entry_price), zt_core::text::display_float(stop.key.stop_price));
   }
   return {};
 }
@@ -286,85 +266,123 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   return std::optional{Fill{*volume, better(*open) ? *open : placed.price}};
 }
 
-// What a pooled order may fill against this snapshot, or nothing when it does not trade now: a market order (a
-// triggered stop-market one too) at its price up to the last volume, a limit order by limit_fill.
-Result<std::optional<Fill>> tradable(Pass& p, const PooledOrder& order) {
+// A market order (a triggered stop-market one too) fills at its price in the candle it was placed or triggered
+// in; what that candle's volume left fills in later candles at each one's own price, its open.
+Result<std::optional<Fill>> market_fill(Pass& p, const PooledOrder& order) {
   const OrderRequest& placed = order.associated_order_param();
-  switch (placed.order_type.kind) {
-    case OrderTypeKind::Market: return std::optional{Fill{p.market.last_volume, placed.price}};
+  if (!p.candle.present() || !(p.market.current_time > order.created_at()))
+    return std::optional{Fill{p.market.last_volume, placed.price}};
+  auto open = p.candle.open();
+  if (!open) return std::unexpected(open.error());
+  return std::optional{Fill{p.market.last_volume, *open}};
+}
+
+// What a pooled order may fill against this snapshot, or nothing when it does not trade now.
+Result<std::optional<Fill>> tradable(Pass& p, const PooledOrder& order) {
+  switch (order.associated_order_param().order_type.kind) {
+    case OrderTypeKind::Market: return market_fill(p, order);
     case OrderTypeKind::Limit: return limit_fill(p, order);
     default: return std::optional<Fill>{};  // a stop order not triggered yet
   }
 }
 
-// Settles a closing fill of `quantity` at `price` into the available balance and gives back the quantity that
-// fills. What the fill closes of the position it faces returns that part's entry value and its profit or loss
-// (never below a zero balance); a reduce-only order fills no more than that position; in net mode, what goes
-// beyond it opens the other side and costs its value.
-Result<double> settle_close(Pass& p, const PooledOrder& order, double quantity, double price) {
+// How one fill settles into the available balance.
+struct Settlement {
+  double quantity = 0.0;  // what fills
+  double opened = 0.0;    // the part of it that opens or grows a position
+  bool refused = false;   // the order's opening part could not be paid for: what is left of it goes
+};
+
+// Settles a fill of `quantity` at `price` into the available balance. What an order closes depends on the
+// position when it fills, not when it was pooled: the part of the fill against the position it faces (in hedge
+// mode only a closing order's, capped at that side) gives back its entry value and its profit or loss; the rest
+// opens and costs its value at the fill price; what the pool held for the filled part comes back. A reduce-only
+// order fills no more than it reduces. An opening part the balance cannot pay for is refused, as an exchange
+// refuses an order for margin, so the balance never goes below zero.
+Result<Settlement> settle(Pass& p, const PooledOrder& order, double quantity, double price) {
   const OrderRequest& placed = order.associated_order_param();
   if (p.local.state.available_balances.empty())
     return fail("Available balance should exist before executing limit orders");
-  auto position = facing_position(p.history, placed.side);
-  if (!position) return std::unexpected(position.error());
-  double held = 0.0;
-  double entry = 0.0;
-  if (position->has_value() && (HEDGE_MODE.load() || (*position)->side != placed.side)) {
-    held = (*position)->quantity;
-    entry = (*position)->entry_price;
+  const bool hedge = HEDGE_MODE.load();
+  std::optional<Trade> position;
+  if (!hedge || is_closing(order.state)) {
+    auto facing = facing_position(p.history, placed.side);
+    if (!facing) return std::unexpected(facing.error());
+    position = std::move(*facing);
   }
-  if (placed.reduce_only) quantity = std::min(quantity, held);
-  if (!(quantity > 0.0)) return 0.0;
+  const double held = reducible(position, placed.side);
+  if (placed.reduce_only || (hedge && is_closing(order.state))) quantity = std::min(quantity, held);
+  if (!(quantity > 0.0)) return Settlement{};
 
+  const double closes = std::min(quantity, held);
+  auto opens = internal::exact_difference(quantity, closes);
+  if (!opens) return std::unexpected(opens.error());
   double& balance = p.local.state.available_balances.back().value;
-  const double closed = std::min(quantity, held);
-  if (closed > 0.0) {
-    const double pnl = placed.side == OrderSide::Sell ? closed * price - entry * closed : entry * closed - closed * price;
-    balance = std::max(0.0, balance + entry * closed + pnl);
+  const OrderSide position_side = placed.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
+  const double credit = closes > 0.0 ? closing_credit(position_side, position->entry_price, price, closes) : 0.0;
+  Settlement settled{quantity, *opens, false};
+  if (*opens > 0.0 && *opens * price > balance + order.reserve_price * quantity + credit) {
+    settled = Settlement{closes, 0.0, true};
+    if (!(closes > 0.0)) return settled;
   }
-  if (!HEDGE_MODE.load() && quantity > closed) {
-    auto opened = internal::exact_difference(quantity, closed);
-    if (!opened) return std::unexpected(opened.error());
-    balance -= *opened * price;
-  }
-  // A take-profit that trades takes its stop-loss partner out of the pool in net mode.
-  if (!HEDGE_MODE.load() && placed.reduce_only && placed.order_type.kind == OrderTypeKind::Limit) {
-    for (const auto& [id, other] : p.pool) {
-      const OrderRequest& resting = other.associated_order_param();
-      if (resting.reduce_only && resting.order_type.kind == OrderTypeKind::StopMarket && resting.side == placed.side) {
-        remove_pooled_order(p.local.state, p.pool, p.book, id);
-        break;
-      }
-    }
-  }
-  return quantity;
+  balance = std::max(0.0, balance + order.reserve_price * settled.quantity + credit - settled.opened * price);
+  return settled;
 }
 
-Result<> fill_order(Pass& p, PooledOrder& order) {
+// Changes the quantity of a pooled order, in its pool entry and in the stop-book copies under its id.
+void resize(Pass& p, PooledOrder& order, const std::string& id, double quantity) {
+  order.associated_order_param().quantity = quantity;
+  for (auto& [key, resting] : p.book)
+    for (auto& [resting_id, request] : resting)
+      if (resting_id.value == id) request.quantity = quantity;
+}
+
+// An exit that filled `quantity` leaves that much less for its partner to protect.
+void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
+  const auto sibling = p.pool.find(sibling_id);
+  if (sibling == p.pool.end() || sibling->second.is_filled()) return;
+  PooledOrder& other = sibling->second;
+  auto left = internal::exact_difference(other.associated_order_param().quantity, quantity);
+  if (!left || !(*left > other.filled)) {
+    ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed {} from order_pool: its partner exit has filled.", sibling_id);
+    remove_pooled_order(p.local.state, p.pool, p.book, sibling_id);
+    return;
+  }
+  resize(p, other, sibling_id, *left);
+}
+
+Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order) {
   if (order.last_fill_time == p.market.current_time) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};
   const auto [volume, price] = **fill;
-  const OrderRequest& placed = order.associated_order_param();
-  auto remaining = internal::exact_difference(placed.quantity, order.filled);
+  auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
   if (!remaining) return std::unexpected(remaining.error());
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
-  double quantity = std::isnan(volume) ? *remaining : std::min(*remaining, volume);
-  if (!(quantity > 0.0)) return {};
-  if (is_closing(order.state)) {
-    auto settled = settle_close(p, order, quantity, price);
-    if (!settled) return std::unexpected(settled.error());
-    quantity = *settled;
-    if (!(quantity > 0.0)) return {};
+  const double available = std::isnan(volume) ? *remaining : std::min(*remaining, volume);
+  if (!(available > 0.0)) return {};
+  auto settled = settle(p, order, available, price);
+  if (!settled) return std::unexpected(settled.error());
+  if (settled->refused)
+    ZT_LOG_WARN(kLocalTraderTarget,
+                "[EXECUTION] Order {} refused: its opening part at {} exceeds the available balance {}", id,
+                zt_core::text::display_float(price),
+                zt_core::text::display_float(p.local.state.available_balances.back().value));
+  if (settled->quantity > 0.0) {
+    ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] quantitied: {}", dbg(settled->quantity));
+    auto filled = internal::exact_sum(order.filled, settled->quantity);
+    if (!filled) return std::unexpected(filled.error());
+    // A copy, as the report rebuilds the pool entry; it carries the price of this fill, which its trade takes.
+    OrderRequest reported = order.associated_order_param();
+    reported.price = price;
+    if (auto sent = report(p, reported, order.created_at(), *filled); !sent) return sent;
+    p.filled_any = true;
+    if (settled->opened > 0.0 && (order.take_profit || order.stop_loss)) p.opened.emplace_back(id, settled->opened);
+    if (!order.sibling.empty()) p.exit_fills.emplace_back(order.sibling, settled->quantity);
   }
-  ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] quantitied: {}", dbg(quantity));
-  auto filled = internal::exact_sum(order.filled, quantity);
-  if (!filled) return std::unexpected(filled.error());
-  // A copy, as the report rebuilds the pool entry; it carries the price of this fill, which its trade takes.
-  OrderRequest reported = placed;
-  reported.price = price;
-  return report(p, reported, order.created_at(), *filled);
+  if (settled->refused && !order.is_filled()) remove_pooled_order(p.local.state, p.pool, p.book, id);
+  return {};
 }
 
 Result<> fill_orders(Pass& p) {
@@ -372,11 +390,111 @@ Result<> fill_orders(Pass& p) {
     ZT_LOG_DEBUG(kLocalTraderTarget, "[PENDING_ORDERS] {}", dbg(p.pool));
     ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] {}", dbg(p.local.order_pools));
   }
-  // Removals during the walk (a take-profit's partner) never touch the entry being filled, so the walk's
-  // iterator stays valid.
-  for (auto it = p.pool.begin(); it != p.pool.end(); ++it) {
-    if (it->second.is_filled()) continue;
-    if (auto filled = fill_order(p, it->second); !filled) return filled;
+  // A refused order leaves the pool during the walk: the next entry is taken before it is filled.
+  for (auto it = p.pool.begin(); it != p.pool.end();) {
+    const auto current = it++;
+    if (current->second.is_filled()) continue;
+    if (auto filled = fill_order(p, current->first, current->second); !filled) return filled;
+  }
+  return {};
+}
+
+// Places one exit of an entry that has opened `quantity`, or grows the one placed before: a take-profit is a
+// reduce-only limit order at its price, a stop-loss a reduce-only stop-market order falling (for a long) or
+// rising (for a short) to its trigger. Both watch the candles after this one, as an order placed now would.
+Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double price, double quantity,
+                    std::string& id) {
+  if (!id.empty()) {
+    const auto placed = p.pool.find(id);
+    if (placed != p.pool.end() && !placed->second.is_filled()) {
+      auto grown = internal::exact_sum(placed->second.associated_order_param().quantity, quantity);
+      if (!grown) return std::unexpected(grown.error());
+      resize(p, placed->second, id, *grown);
+      return {};
+    }
+  }
+  auto made = ClientOrderId::construct(p.local.state.bot_id, p.local.state.exchange);
+  if (!made) return std::unexpected(made.error());
+  const bool long_exit = entry.side == OrderSide::Buy;
+  const OrderType type = take_profit ? OrderType::limit()
+                                     : OrderType::stop_market(long_exit ? Direction::Down : Direction::Up, price);
+  const double reference = take_profit ? price : p.market.last_price;
+  const OrderRequest exit{.currency_pair = entry.currency_pair,
+                          .side = long_exit ? OrderSide::Sell : OrderSide::Buy,
+                          .order_type = type,
+                          .time_in_force = entry.time_in_force,
+                          .quantity = quantity,
+                          .client_order_id = *made,
+                          .price = reference,
+                          .reduce_only = true,
+                          .post_only = false,
+                          .hedge_mode = HEDGE_MODE.load(),
+                          .extra_params = std::nullopt};
+  const UnifiedOrderUpdate update{.symbol = exit.currency_pair,
+                                  .order_type = exit.order_type,
+                                  .side = exit.side,
+                                  .time_in_force = exit.time_in_force,
+                                  .exchange_order_id = zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4()),
+                                  .order_time = p.market.current_time,
+                                  .updated_time = p.market.current_time,
+                                  .size = quantity,
+                                  .filled_size = 0.0,
+                                  .remain_size = quantity,
+                                  .price = reference,
+                                  .client_order_id = made->value,
+                                  .status = OrderStatus::Created,
+                                  .exchange = p.local.state.exchange,
+                                  .is_reduce_only = true,
+                                  .is_hedge_mode = exit.hedge_mode};
+  if (auto pooled = handle_order_pool_update(p.local.state, p.pool, update, p.trades); !pooled) return pooled;
+  if (!take_profit) p.book[StopOrderKey{reference, price}].emplace_back(*made, exit);
+  if (!p.order_updates.send(update)) return fail("channel closed");
+  id = made->value;
+  return {};
+}
+
+// The exits of the entries that opened something in this pass, each as far as its entry has filled.
+Result<> place_exits(Pass& p) {
+  for (const auto& [entry_id, quantity] : p.opened) {
+    const auto entry = p.pool.find(entry_id);
+    if (entry == p.pool.end()) continue;
+    PooledOrder& order = entry->second;
+    const OrderRequest placed = order.associated_order_param();
+    for (const bool take_profit : {true, false}) {
+      const std::optional<double> price = take_profit ? order.take_profit : order.stop_loss;
+      if (!price) continue;
+      std::string& id = take_profit ? order.take_profit_id : order.stop_loss_id;
+      if (auto exit = place_exit(p, placed, take_profit, *price, quantity, id); !exit) {
+        ZT_LOG_ERROR(kLocalTraderTarget, "[EXECUTION] Unable to place the {} of order {}: {}",
+                     take_profit ? "take-profit" : "stop-loss", entry_id, exit.error().message());
+        id.clear();
+      }
+    }
+    if (order.take_profit_id.empty() || order.stop_loss_id.empty()) continue;
+    if (const auto tp = p.pool.find(order.take_profit_id); tp != p.pool.end()) tp->second.sibling = order.stop_loss_id;
+    if (const auto sl = p.pool.find(order.stop_loss_id); sl != p.pool.end()) sl->second.sibling = order.take_profit_id;
+  }
+  p.opened.clear();
+  return {};
+}
+
+// A reduce-only order with nothing left to reduce goes, as an exchange cancels a closed position's take-profit
+// and stop-loss: left resting, it would close (or open) a later position it was never meant for.
+Result<> drop_stranded_reduce_only(Pass& p) {
+  auto condensed = p.history.condensed(HEDGE_MODE.load(), DateTime{});
+  if (!condensed) return std::unexpected(condensed.error());
+  for (auto it = p.pool.begin(); it != p.pool.end();) {
+    const auto current = it++;
+    const PooledOrder& order = current->second;
+    const OrderRequest& placed = order.associated_order_param();
+    if (order.is_filled() || !placed.reduce_only) continue;
+    std::optional<Trade> position;
+    if (condensed->has_value())
+      position = HEDGE_MODE.load() ? (**condensed)[placed.side == OrderSide::Buy ? 1 : 0] : (**condensed)[0];
+    if (reducible(position, placed.side) > 0.0) continue;
+    ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed reduce-only order {} from order_pool: no position left to reduce.",
+                current->first);
+    remove_pooled_order(p.local.state, p.pool, p.book, current->first);
   }
   return {};
 }
@@ -400,19 +518,31 @@ Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol, const Or
 Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUpdateSender& order_updates,
                         const TradeSender& trades) {
   if (pair.pool.empty() && pair.book.empty()) return {};
-  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market, Candle{pair.market}};
+  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market, Candle{pair.market}, false, {}, {}};
   if (auto stops = run_stop_orders(p); !stops) return stops;
   if (auto fills = fill_orders(p); !fills) return fills;
+  if (p.filled_any) {
+    for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
+    if (auto dropped = drop_stranded_reduce_only(p); !dropped) return dropped;
+    if (auto exits = place_exits(p); !exits) return exits;
+  }
   remove_completed_from_order_pool(pair.pool);
   return {};
 }
 
 Result<> hand_off(LocalStates& local, const OrderUpdateSender& order_updates, const TradeSender& trades,
-                  const UnifiedOrderUpdate& update) {
+                  const UnifiedOrderUpdate& update, const EntryExits& exits) {
   if (auto accepted = common::verify_order_update(update); !accepted) return accepted;
   const auto pool = local.order_pools.find(update.symbol);
   if (pool == local.order_pools.end()) return fail(unknown("order pool", update.symbol));
+  const bool new_order = !pool->second.contains(update.client_order_id);
   if (auto applied = handle_order_pool_update(local.state, pool->second, update, trades); !applied) return applied;
+  if (new_order && (exits.take_profit || exits.stop_loss)) {
+    if (const auto pooled = pool->second.find(update.client_order_id); pooled != pool->second.end()) {
+      pooled->second.take_profit = exits.take_profit;
+      pooled->second.stop_loss = exits.stop_loss;
+    }
+  }
   if (!order_updates.send(update)) return fail("channel closed");
   if (auto executed = execute_orders(local, update.symbol, order_updates, trades); !executed) return executed;
   ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] {}", dbg(local.order_pools));

@@ -18,6 +18,7 @@ namespace kestrelia::trader {
 
 namespace {
 
+using zt_core::domain::exchanges::entities::Direction;
 using zt_core::domain::exchanges::entities::ExchangeOrderId;
 using zt_core::domain::exchanges::entities::ExtraParams;
 using zt_core::domain::exchanges::entities::OrderStatus;
@@ -45,6 +46,36 @@ Result<std::optional<double>> simulator_price(const ExtraParams& extra, const st
   if (!value) return std::unexpected(value.error());
   if (auto checked = check_amount(key, *value); !checked) return std::unexpected(checked.error());
   return std::optional{*value};
+}
+
+// A stop whose trigger the market has already passed in its direction would trigger at once, at a price the
+// market left behind: refused, as an exchange refuses it.
+Result<> check_trigger(Direction direction, double trigger, double current) {
+  const bool rising = direction == Direction::Up;
+  if (rising ? trigger > current : trigger < current) return {};
+  return fail(std::string{"Invalid stop order: expect "} + (rising ? "Rising, but trigger price " : "Falling, but trigger price ") +
+              zt_core::text::display_float(trigger) + (rising ? " <= current price " : " >= current price ") +
+              zt_core::text::display_float(current));
+}
+
+// The take-profit ("takeProfit") and stop-loss ("stopLoss") that travel with an entry, each on the side of the
+// entry's price where it can only close at a profit, or cut a loss: a long's take-profit above, its stop-loss below.
+Result<local::EntryExits> entry_exits(const ExtraParams& extra, OrderSide side, double entry_price) {
+  local::EntryExits exits;
+  const bool buy = side == OrderSide::Buy;
+  for (const bool take_profit : {true, false}) {
+    auto price = simulator_price(extra, take_profit ? "takeProfit" : "stopLoss");
+    if (!price) return std::unexpected(price.error());
+    if (!*price) continue;
+    const bool above = take_profit == buy;
+    const std::string_view name = take_profit ? "take-profit " : "stop-loss ";
+    if (!(**price > 0.0) || (above ? **price <= entry_price : **price >= entry_price))
+      return fail(std::string{"Invalid "} + std::string{name} + zt_core::text::display_float(**price) + ": a " +
+                  (buy ? "Buy" : "Sell") + " order's " + std::string{name} + "must lie " + (above ? "above" : "below") +
+                  " its price " + zt_core::text::display_float(entry_price));
+    (take_profit ? exits.take_profit : exits.stop_loss) = **price;
+  }
+  return exits;
 }
 
 bool id_in_use(const OrderPools& pools, const StopOrders& books, const std::string& id) {
@@ -117,14 +148,19 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
     *stop_price = request.order_type.trigger_price;
   }
 
-  // The market's price as this order meets it: a market order's entry price, and where a stop starts from.
-  double market_reference = request.price;
-  if (!limit || stop) {
-    auto cut = round_with_precision(market_price->value_or(market->second.last_price), rules.price_precision);
-    if (!cut) return std::unexpected(cut.error());
-    market_reference = *cut;
-  }
+  // The market's price as this order meets it: a market order's entry price, and where a stop starts from. It
+  // is a price the market traded at, so it is not cut to the tick: cut, it could lie outside its candle.
+  const double market_reference = (!limit || stop) ? market_price->value_or(market->second.last_price) : request.price;
+  if (stop)
+    if (auto passed = check_trigger(request.order_type.trigger_direction, **stop_price, market_reference); !passed)
+      return std::unexpected(passed.error());
   const double entry_price = limit ? request.price : market_reference;
+  local::EntryExits exits;
+  if (!stop && !request.reduce_only) {
+    auto attached = entry_exits(extra, request.side, entry_price);
+    if (!attached) return std::unexpected(attached.error());
+    exits = *attached;
+  }
   if (state_.available_balances.empty())
     return fail("No last available_balance found, maybe `place_order` was called before `init`?");
   const double balance = state_.available_balances.back().value;
@@ -167,7 +203,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
 
   ZT_LOG_INFO(kLocalTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(request));
-  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update); !handed)
+  if (auto handed = local::hand_off(parts, order_update_tx_, trade_tx_, update, exits); !handed)
     return std::unexpected(handed.error());
   ZT_LOG_INFO(kLocalTraderTarget, "[OPEN_TRADE] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(Trade{request.quantity, request.side, entry_price, now, TradeType::Open}));
