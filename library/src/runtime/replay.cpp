@@ -136,39 +136,59 @@ std::optional<asio::awaitable<Result<>>> hand_on(TraderEvents& events) {
   return events.deliver();
 }
 
-// One row: into its buffer; a candle to the strategy's trader first; then the callback with the buffered rows.
-// What the trader publishes meanwhile reaches its callbacks after each of the two, before the next row.
-asio::awaitable<Result<>> feed_row(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
-                                   zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
-                                   TraderEvents& events) {
+// One row into its buffer and its callback with the buffered rows; what the trader publishes meanwhile reaches
+// its callbacks before the next row.
+asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
+                                    zt_core::sync::Mutex<RingBuffers>& shared_buffers, DataCallbacks& callbacks,
+                                    TraderEvents& events) {
   // Free nearly always: the replay is the buffers' only user while a backtest runs.
   auto buffers = shared_buffers.try_lock();
   if (!buffers) buffers = co_await shared_buffers.lock();
   if (!buffers) co_return fail("cancelled");
   const auto buffer = (*buffers)->find(topic.key);
-  const bool buffered = buffer != (*buffers)->end();
-  if (buffered) buffer->second.push(row);
+  if (buffer == (*buffers)->end()) co_return fail("init");
+  buffer->second.push(row);
   if (topic.candles) {
-    if (auto pending = runtime.strategy_update_unless_served(row, *topic.pair)) {
-      if (auto updated = co_await std::move(*pending); !updated) co_return updated;
-    }
-    ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
-    if (auto fills = hand_on(events)) {
-      if (auto handed = co_await std::move(*fills); !handed) co_return handed;
-    }
-    if (!buffered) co_return fail("init");
     co_await callbacks.run("on_candle_closed", [&] {
       return runtime.handler().on_candle_closed(runtime.strategy_request_fn(), topic.key, *topic.pair,
                                                 callback_rows(topic.key, buffer->second));
     });
   } else {
-    if (!buffered) co_return fail("init");
     co_await callbacks.run("on_datasource_interval", [&] {
       return runtime.handler().on_datasource_interval(runtime.strategy_request_fn(), topic.key,
                                                       callback_rows(topic.key, buffer->second));
     });
   }
   if (auto caused = hand_on(events)) co_return co_await std::move(*caused);
+  co_return Result<>{};
+}
+
+// One pass over the rows, a time step at a time: every candle of a step reaches the trader before any callback
+// of that step runs, so a callback finds every pair at that step's prices, neither a pair still at the step
+// before nor one whose candle has yet to close (an order placed then would fill against it).
+asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topics, const std::vector<ReplayRow>& rows,
+                                      zt_core::sync::Mutex<RingBuffers>& buffers, DataCallbacks& callbacks,
+                                      TraderEvents& events) {
+  for (auto step = rows.begin(); step != rows.end();) {
+    auto step_end = std::next(step);
+    while (step_end != rows.end() && step_end->start == step->start) ++step_end;
+    for (auto entry = step; entry != step_end; ++entry) {
+      const TopicInfo& topic = topics.all[entry->topic];
+      if (!topic.candles) continue;
+      // Awaited here rather than in a coroutine of its own: no frame per row for an update that is mostly served
+      // at once.
+      if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair)) {
+        if (auto updated = co_await std::move(*pending); !updated) co_return updated;
+      }
+      ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
+      if (auto fills = hand_on(events)) {
+        if (auto handed = co_await std::move(*fills); !handed) co_return handed;
+      }
+    }
+    for (; step != step_end; ++step)
+      if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events); !fed)
+        co_return fed;
+  }
   co_return Result<>{};
 }
 
@@ -229,10 +249,8 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   DataCallbacks callbacks{runtime.options().callback_timeout};
   for (;;) {
     (void)trader::CONTINUE_BACKTEST.exchange(false);
-    for (const ReplayRow& entry : *rows)
-      if (auto fed = co_await feed_row(runtime, topics->all[entry.topic], entry.row, *buffers, callbacks, events);
-          !fed)
-        co_return fed;
+    if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events); !passed)
+      co_return passed;
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
     if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
       co_return done;

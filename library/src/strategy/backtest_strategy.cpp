@@ -13,6 +13,13 @@ namespace kestrelia::strategy {
 namespace {
 
 constexpr std::string_view kNeedsLocalTrader = "BacktestStrategy must hold a LocalTrader";
+constexpr std::string_view kPassEnded =
+    "The backtest pass has ended: no order is taken until the next pass replays its first candle, so that every "
+    "pass starts from a clean account";
+
+asio::awaitable<Result<OrderResponse>> refused(Error error) {
+  return zt_core::ready<Result<OrderResponse>>(std::unexpected(std::move(error)));
+}
 
 }  // namespace
 
@@ -31,11 +38,18 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
+  pass_ended_ = false;
   return trader_->update(std::move(update), std::move(symbol));
 }
 
 std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
+  pass_ended_ = false;
   return trader_->update_now(update, symbol);
+}
+
+Result<> BacktestStrategy::check_pass_open() const {
+  if (pass_ended_) return fail(std::string{kPassEnded});
+  return {};
 }
 
 asio::awaitable<Result<>> BacktestStrategy::handle_order_update(UnifiedOrderUpdate update) {
@@ -46,6 +60,7 @@ asio::awaitable<Result<>> BacktestStrategy::handle_order_update(UnifiedOrderUpda
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::market_order(OrderParams params,
                                                                       std::optional<double> take_profit,
                                                                       std::optional<double> stop_loss) {
+  if (auto taking = check_pass_open(); !taking) return refused(taking.error());
   CurrencyPair pair = params.symbol;
   return common::market_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
 }
@@ -53,11 +68,13 @@ asio::awaitable<Result<OrderResponse>> BacktestStrategy::market_order(OrderParam
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::limit_order(OrderParams params,
                                                                      std::optional<double> take_profit,
                                                                      std::optional<double> stop_loss) {
+  if (auto taking = check_pass_open(); !taking) return refused(taking.error());
   CurrencyPair pair = params.symbol;
   return common::limit_order(*this, std::move(params), take_profit, stop_loss, std::move(pair));
 }
 
 asio::awaitable<Result<OrderResponse>> BacktestStrategy::stop_order(OrderParams params) {
+  if (auto taking = check_pass_open(); !taking) return refused(taking.error());
   CurrencyPair pair = params.symbol;
   return common::stop_order(*this, std::move(params), std::move(pair));
 }
@@ -120,6 +137,7 @@ Result<> BacktestStrategy::update_backtest_performance() {
     if (auto stops = local->stop_orders.find(pair); stops != local->stop_orders.end()) stops->second.clear();
     if (auto pool = local->order_pools.find(pair); pool != local->order_pools.end()) pool->second.clear();
   }
+  pass_ended_ = true;
   return {};
 }
 

@@ -166,6 +166,137 @@ TEST(EndToEnd, ABacktestTradesThroughTheBusAndWritesThePerformanceFile) {
     EXPECT_NE(record.level, Level::Error) << record.text();
 }
 
+// Two pairs on one clock: a callback of either pair finds both at that minute's prices. An ETH market order
+// placed in BTC's callback fills at ETH's close of the same minute, not the minute before; an ETH buy limit
+// placed there trades against the candles after that minute, not against the ETH candle of the same minute
+// (which had closed already: filling there would be trading on a known low).
+TEST(EndToEnd, EveryPairOfAMinuteReachesTheTraderBeforeAnyCallbackOfThatMinute) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  testing::FakeDataService service;
+  FakeBybit bybit;
+  const std::string eth_topic = "candles-1m-ETH/USDT-bybit|Normalized";
+  const CurrencyPair eth = CurrencyPair::make("ETH", "USDT");
+  service.add_candles(kCandles, {candle(kT0 - kMinute, "99", "101", "100"), candle(kT0, "99", "101", "100"),
+                                 candle(kT0 + kMinute, "100", "103", "102"), candle(kT0 + 2 * kMinute, "102", "106", "105"),
+                                 candle(kT0 + 3 * kMinute, "104", "108", "107")});
+  service.add_candles(eth_topic, {candle(kT0 - kMinute, "1995", "2005", "2000"), candle(kT0, "1995", "2005", "2000"),
+                                  candle(kT0 + kMinute, "1980", "2012", "2010"),
+                                  candle(kT0 + 2 * kMinute, "2005", "2020", "2015"),
+                                  candle(kT0 + 3 * kMinute, "2010", "2025", "2020")});
+
+  testing::EventLog log;
+  RuntimeHandler handler;
+  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string, CurrencyPair pair,
+                                 RowsByTopic) -> asio::awaitable<Result<>> {
+    StrategyRequest ask = request::GetCurrentPrice{strategy::new_request_id(), eth};
+    auto answer = co_await fn(std::move(ask));
+    const auto& price = std::get<response::GetCurrentPrice>(*answer).response;
+    log.add(fmt::format("candle {} eth {}", pair.to_string(), price ? *price : -1.0));
+    if (pair == kBtc && log.count("candle BTC") == 2) {
+      StrategyRequest buy = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
+                                          std::nullopt, std::nullopt, eth};
+      log.add(co_await send(fn, std::move(buy)));
+      StrategyRequest limit = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, 1985.0,
+                                            std::nullopt, std::nullopt, eth};
+      log.add(co_await send(fn, std::move(limit)));
+    }
+    co_return Result<>{};
+  };
+  handler.on_trade = [&](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
+    log.add(fmt::format("trade {} {}", trade.quantity, trade.entry_price));
+    co_return Result<>{};
+  };
+  auto p = backtest_params();
+  p.candle_topics = {kCandles, eth_topic};
+  auto runtime = create(config::Backtest{p}, handler);
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = zt_core::block_on(runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  EXPECT_EQ(log.events(),
+            (std::vector<std::string>{"candle BTC/USDT eth 2000", "candle ETH/USDT eth 2000",
+                                      "candle BTC/USDT eth 2010", "Open", "Open", "trade 1 2010",
+                                      "candle ETH/USDT eth 2010", "candle BTC/USDT eth 2015",
+                                      "candle ETH/USDT eth 2015", "candle BTC/USDT eth 2020",
+                                      "candle ETH/USDT eth 2020"}));
+  testing::settle(runtime);
+}
+
+// A pass ends with its account settled into its record; the next pass starts from the initial capital. An order
+// placed in on_backtest_complete is refused, so it neither fills at the last close into the next pass's account
+// nor leaves that pass starting with a position: both passes, trading alike, record the same trades.
+TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) {
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  testing::FakeDataService service;
+  FakeBybit bybit;
+  service.add_candles(kCandles, {candle(kT0 - kMinute, "99", "101", "100"), candle(kT0, "99", "101", "100"),
+                                 candle(kT0 + kMinute, "100", "103", "102"), candle(kT0 + 2 * kMinute, "102", "106", "105"),
+                                 candle(kT0 + 3 * kMinute, "104", "108", "107")});
+
+  testing::EventLog log;
+  RuntimeHandler handler;
+  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string, CurrencyPair pair,
+                                 RowsByTopic) -> asio::awaitable<Result<>> {
+    const std::size_t seen = log.count("candle") % 4 + 1;  // four candles a pass
+    log.add(fmt::format("candle {}", seen));
+    if (seen == 1) {
+      StrategyRequest open = request::Open{strategy::new_request_id(), OrderSide::Buy, 0.5, std::nullopt,
+                                           std::nullopt, std::nullopt, pair};
+      log.add(co_await send(fn, std::move(open)));
+    }
+    if (seen == 3) {
+      StrategyRequest close = request::Close{strategy::new_request_id(), OrderSide::Buy, 0.5, pair};
+      log.add(co_await send(fn, std::move(close)));
+    }
+    co_return Result<>{};
+  };
+  handler.on_backtest_complete = [&](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
+    log.add("complete");
+    if (log.count("complete") == 1) {
+      StrategyRequest next = request::ContinuePermutation{strategy::new_request_id(), "p1", std::nullopt};
+      log.add(co_await send(fn, std::move(next)));
+    }
+    StrategyRequest late = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
+                                         std::nullopt, std::nullopt, kBtc};
+    log.add(co_await send(fn, std::move(late)));
+    StrategyRequest stop = request::Order{
+        strategy::new_request_id(),
+        strategy::OrderParams{.side = OrderSide::Buy, .quantity = 1.0, .limit = std::nullopt,
+                              .stop = strategy::StopParams{110.0, strategy::Direction::Up}, .reduce = false,
+                              .symbol = kBtc, .market_price = std::nullopt}};
+    log.add(co_await send(fn, std::move(stop)));
+    co_return Result<>{};
+  };
+  auto runtime = create(config::Backtest{backtest_params()}, handler);
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = zt_core::block_on(runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  const std::string refused =
+      "refused: The backtest pass has ended: no order is taken until the next pass replays its first candle, so "
+      "that every pass starts from a clean account";
+  const std::vector<std::string> pass = {"candle 1", "Open", "candle 2", "candle 3", "Close", "candle 4", "complete"};
+  std::vector<std::string> expected = pass;
+  expected.insert(expected.end(), {"ContinuePermutation", refused, refused});
+  expected.insert(expected.end(), pass.begin(), pass.end());
+  expected.insert(expected.end(), {refused, refused});
+  EXPECT_EQ(log.events(), expected);
+
+  std::ifstream file{"performance.json"};
+  ASSERT_TRUE(file.good());
+  const std::string written{std::istreambuf_iterator<char>{file}, {}};
+  const std::string trades = R"("trades":{"BTC/USDT":[)"
+                             R"({"quantity":0.5,"side":"Buy","price":100.0,"time":"1700000000000"},)"
+                             R"({"quantity":0.5,"side":"Sell","price":105.0,"time":"1700000120000"}]})";
+  const auto first = written.find(trades);
+  ASSERT_NE(first, std::string::npos) << written;
+  EXPECT_NE(written.find(trades, first + 1), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("id":"p1")"), std::string::npos) << written;
+  testing::settle(runtime);
+}
+
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};

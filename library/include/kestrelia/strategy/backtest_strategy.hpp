@@ -54,6 +54,8 @@ class BacktestStrategy final : public StatefulStrategy {
   Result<trader::Position> position(const CurrencyPair& symbol) const override;
   // Ends the current permutation: its record takes the trade histories, and the simulated trader starts the
   // next one at the initial capital, without trades, take-profit and stop-loss ids, stop orders or pool entries.
+  // From then until the next candle row reaches the strategy (the next pass's first), orders are refused: one
+  // placed in on_backtest_complete would fill at the last close into the next pass's fresh account.
   Result<> update_backtest_performance() override;
   // Asks for one more replay of the data (CONTINUE_BACKTEST) and starts that permutation's record.
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
@@ -68,6 +70,9 @@ class BacktestStrategy final : public StatefulStrategy {
   Params params_;
   std::shared_ptr<Notification> notification_;
   std::unique_ptr<trader::StatefulTrader> trader_;
+  bool pass_ended_ = false;  // set by update_backtest_performance, cleared by the next candle row
+
+  [[nodiscard]] Result<> check_pass_open() const;
 };
 
 // The empty builder, as BacktestStrategy::builder() gives it.
