@@ -230,6 +230,18 @@ async def test_place_order_refuses_a_price_that_is_no_price_before_signing(accou
     assert len(account.requests) == sent_before
 
 
+@pytest.mark.parametrize("quantity", [float("nan"), float("inf"), -0.01, 0.0], ids=["nan", "inf", "negative", "zero"])
+async def test_place_order_refuses_a_quantity_that_is_no_quantity_before_signing(account, quantity) -> None:
+    trader = await connect()
+    sent_before = len(account.requests)
+    with pytest.raises(Exception) as refused:
+        await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity, 50000.0, False,
+                                 False, False)
+    # Nothing reached the exchange, so the text does not say it was called.
+    assert str(refused.value).startswith("The quantity is invalid: "), str(refused.value)
+    assert len(account.requests) == sent_before
+
+
 async def test_cancel_order_chooses_the_exchange_id_and_refuses_without_one(account) -> None:
     trader = await connect()
     first = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,

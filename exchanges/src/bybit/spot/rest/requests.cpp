@@ -37,7 +37,7 @@ zt_core::Error invalid_quantity(double quantity, const bybit::models::GetSpotLot
   message += ", and: ";
   append_debug_float(message, lot.max_order_amt);
   message += ' ';
-  return zt_core::Error{std::move(message)};
+  return common::refused_figure(std::move(message));
 }
 
 // Whether the instrument bounds quantities by order type ("maxLimitOrderQty", "maxMarketOrderQty"), as Bybit does
