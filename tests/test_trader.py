@@ -133,14 +133,12 @@ async def test_connect_fetches_the_stored_credential_with_the_token_and_signs_wi
     ("overrides", "unset_url", "text"),
     [
         ({}, True, "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"),
-        ({"api_url": "http://127.0.0.1:9"}, True,
-         "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"),
         ({"access_token": "wrong-token"}, False, "Failed to fetch secrets from management api: "),
         ({"exchange": Exchange.OkxLinear}, False, "Secret for OkxLinear(Testnet) was not registered"),
         ({"environment": Environment.Mainnet}, False, "Secret for BybitLinear(Mainnet) was not registered"),
         ({"secret_id": "secret-2"}, False, "Secret for BybitLinear(Testnet) was not registered"),
     ],
-    ids=["no-address", "api-url-without-variable", "refused-token", "other-exchange", "other-environment",
+    ids=["no-address", "refused-token", "other-exchange", "other-environment",
          "other-secret-id"],
 )
 async def test_connect_failures_carry_the_prefix(account, monkeypatch, caplog_all, overrides, unset_url,
@@ -159,6 +157,11 @@ async def test_connect_api_url_replaces_the_variable(account, management: FakeMa
     with pytest.raises(Exception, match="^Failed creating a Trader: Failed connecting to management api: "):
         await connect()
     assert isinstance(await connect(api_url=management.address), Trader)
+    # The variable is only the default: an address given is enough on its own.
+    monkeypatch.delenv(ADDRESS_VARIABLE)
+    calls_before = len(management.calls)
+    assert isinstance(await connect(api_url=management.address), Trader)
+    assert management.calls[calls_before:] == [f"Token {TOKEN}"]
 
 
 async def test_connect_reports_a_refused_exchange_key(account, bybit: FakeBybit) -> None:
