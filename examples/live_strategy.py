@@ -2,8 +2,12 @@
 on the exchange's testnet, or Paper with --paper, trading the simulated account. On the first closed candle it
 places a limit buy far below the market, on the third it cancels it, and then the program stops the run.
 
+With --live it is a Live run on the mainnet account of the stored secret DEMO_SECRET_ID (fetched with
+DEMO_ACCESS_TOKEN), which also serves copy trading: that run goes on until Ctrl-C (SIGINT), so followers can join.
+
 Against the stand-ins of scripts/live_stand_ins.py, which print every variable this needs (the market-data
-service's address and keys, KESTRELIA_ENDPOINTS, DEMO_EXCHANGE_KEYS).
+service's address and keys, KESTRELIA_ENDPOINTS, DEMO_EXCHANGE_KEYS, the management service and the sign-in of
+the copy-trading server).
 """
 import asyncio
 import os
@@ -16,9 +20,10 @@ TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 
 
 class OneOrder:
-    def __init__(self) -> None:
+    def __init__(self, stop: bool = True) -> None:
         self.candles = 0
         self.order_id: str | None = None
+        self.stop = stop
         self.done = asyncio.Event()
 
     async def on_candle_closed(self, trader: StrategyTrader, topic, symbol, rows) -> None:
@@ -32,7 +37,8 @@ class OneOrder:
         elif self.candles == 3:
             await trader.cancel(self.order_id, symbol)
             print(f"candle {self.candles}: cancelled {self.order_id}")
-            self.done.set()
+            if self.stop:
+                self.done.set()
 
     async def on_order_update(self, trader, update) -> None:
         print(f"order update: {update.client_order_id} {update.status}")
@@ -46,17 +52,32 @@ class OneOrder:
     async def on_backtest_complete(self, trader) -> None: ...
 
 
-async def main(paper: bool) -> None:
-    config = RuntimeConfig(
-        RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
+def live_config() -> RuntimeConfig:
+    """A Live run on the account of the stored secret, which serves copy trading."""
+    return RuntimeConfig(
+        RuntimeMode.Live, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
         api_key=os.environ.get("DATASOURCE_API_KEY", "demo"),
         api_secret=os.environ.get("DATASOURCE_API_SECRET", "demo"),
-        exchange_keys=os.environ["DEMO_EXCHANGE_KEYS"],
+        secret_id=os.environ["DEMO_SECRET_ID"], access_token=os.environ["DEMO_ACCESS_TOKEN"],
     )
+
+
+async def main(paper: bool, live: bool) -> None:
+    if live:
+        config = live_config()
+    else:
+        config = RuntimeConfig(
+            RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
+            api_key=os.environ.get("DATASOURCE_API_KEY", "demo"),
+            api_secret=os.environ.get("DATASOURCE_API_SECRET", "demo"),
+            exchange_keys=os.environ["DEMO_EXCHANGE_KEYS"],
+        )
     if paper:
         config.mode = RuntimeMode.Paper  # the constructor refuses Paper; the setter takes it
-    strategy = OneOrder()
+    strategy = OneOrder(stop=not live)
     runtime = await Runtime.connect(config, strategy)
+    if live:
+        print("serving copy trading until Ctrl-C", flush=True)
     # A live or paper run goes on until it is stopped: by Ctrl-C (SIGINT), or by cancelling start()'s awaitable.
     run = asyncio.ensure_future(runtime.start())
     await strategy.done.wait()
@@ -69,4 +90,7 @@ async def main(paper: bool) -> None:
 
 
 if __name__ == "__main__":
-    asyncio.run(main("--paper" in sys.argv[1:]))
+    try:
+        asyncio.run(main("--paper" in sys.argv[1:], "--live" in sys.argv[1:]))
+    except KeyboardInterrupt:
+        print("stopped by Ctrl-C")

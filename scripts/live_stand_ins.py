@@ -1,14 +1,19 @@
 """Starts on 127.0.0.1 the stand-ins that a live run and the Trader need offline, and prints the environment
-lines that point the engine (and the examples) at them, one NAME=value per line, once all of them listen:
+lines that point the engine (and the examples) at them, one NAME=value per line (quoted as the shell reads it),
+once all of them listen:
 
 - the market-data service: history as for a backtest, and a live stream that pushes a closed 1m candle of every
   subscribed candle topic each --period seconds, starting at the current minute;
 - Bybit: the linear instrument list and one linear trading account on every Bybit host, mainnet and testnet
   alike, which knows one API key;
-- the management service, holding that key as the stored secret of one user (DEMO_SECRET_ID, DEMO_ACCESS_TOKEN).
+- the management service, holding that key as the stored secret of one user (DEMO_SECRET_ID), who signs in with
+  DEMO_ACCESS_TOKEN;
+- the identity provider of a Live run's copy-trading server (AUTH0_DOMAIN, AUTH0_PUBLIC_KEY): DEMO_ACCESS_TOKEN
+  is that user's RS256 bearer token, issued for a day, so the same token signs in to the server and, forwarded by
+  it, to the management service. KESTRELIA_SERVER_BIND is a free port of 127.0.0.1 for the server.
 
-The key is also written to DIR/keys.json (mode 600) for runs that read a key file (DEMO_EXCHANGE_KEYS). Runs
-until interrupted (SIGINT or SIGTERM):
+The key is also written to DIR/keys.json (mode 600) for runs that read a key file (DEMO_EXCHANGE_KEYS, the last
+line printed). Runs until interrupted (SIGINT or SIGTERM):
 
     .venv/bin/python scripts/live_stand_ins.py --dir build/stand-ins > build/stand-ins/live.env &
 """
@@ -17,7 +22,9 @@ from __future__ import annotations
 import argparse
 import asyncio
 import json
+import shlex
 import signal
+import socket
 import sys
 import time
 from dataclasses import dataclass
@@ -26,13 +33,18 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
+import jwt  # noqa: E402
+from cryptography.hazmat.primitives import serialization  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import rsa  # noqa: E402
+
 from tests.fakes.bybit import FakeBybit  # noqa: E402
 from tests.fakes.datasource import FakeDataSource, WsConnection  # noqa: E402
 from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
 
 # The one account's key and the one user's stored secret: made up, known only to these stand-ins.
 API_KEY, API_SECRET = "demo-bybit-key", "demo-bybit-secret"
-SECRET_ID, ACCESS_TOKEN = "demo-secret", "demo-token"
+SECRET_ID, USER_ID = "demo-secret", "demo-user"
+ISSUER = "https://stand-ins.kestrelia.invalid/"
 DATASOURCE_KEY = DATASOURCE_SECRET = "demo"
 MINUTE_MS = 60_000
 
@@ -53,6 +65,22 @@ class LiveCandles:
             await asyncio.sleep(self.period)
 
 
+def identity_provider() -> tuple[dict[str, str], str]:
+    """A key pair made for this run: the server's sign-in variables, and the one user's token signed with it."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    token = jwt.encode({"iss": ISSUER, "sub": USER_ID, "exp": int(time.time()) + 86_400}, key, algorithm="RS256")
+    # One line per variable: the server reads "\n" written out as a line break.
+    return {"AUTH0_DOMAIN": ISSUER, "AUTH0_PUBLIC_KEY": public_pem.strip().replace("\n", "\\n")}, token
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 async def serve(directory: Path, period: float) -> None:
     directory.mkdir(parents=True, exist_ok=True)
     keys = directory / "keys.json"
@@ -66,16 +94,19 @@ async def serve(directory: Path, period: float) -> None:
         loop.add_signal_handler(signum, stop.set)
     stored = [exchange_secret(SECRET_ID, credential),
               exchange_secret(SECRET_ID, {**credential, "environment": "mainnet"})]
-    with FakeManagement(ACCESS_TOKEN, stored) as management:
+    sign_in, access_token = identity_provider()
+    with FakeManagement(access_token, stored) as management:
         async with FakeDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource, \
                 FakeBybit(keys={API_KEY: API_SECRET}) as bybit:
             datasource.after_subscribe = [LiveCandles(datasource, period)]
             lines = {**datasource.env, "DATASOURCE_API_KEY": DATASOURCE_KEY,
                      "DATASOURCE_API_SECRET": DATASOURCE_SECRET, **bybit.env,
-                     "MANAGEMENT_API_URL": management.address, "DEMO_SECRET_ID": SECRET_ID,
-                     "DEMO_ACCESS_TOKEN": ACCESS_TOKEN, "DEMO_EXCHANGE_KEYS": str(keys.resolve())}
+                     "MANAGEMENT_API_URL": management.address, **sign_in,
+                     "KESTRELIA_SERVER_BIND": f"127.0.0.1:{free_port()}", "DEMO_SECRET_ID": SECRET_ID,
+                     "DEMO_ACCESS_TOKEN": access_token, "DEMO_EXCHANGE_KEYS": str(keys.resolve())}
+            # Quoted for the shell where needed (the public key's PEM lines hold spaces), so the file can be sourced.
             for name, value in lines.items():
-                print(f"{name}={value}", flush=True)
+                print(f"{name}={shlex.quote(value)}", flush=True)
             await stop.wait()
 
 

@@ -14,7 +14,8 @@ from tests.live_child import QuietStrategy, live_config, main
 
 
 def refused_prices(trader: Any, symbol: Any) -> list[Any]:
-    """Orders whose prices are no prices, each to be refused before anything reaches the exchange."""
+    """Orders whose prices or quantities are none, and a close with nothing to close, each to be refused before
+    anything reaches the exchange."""
     nan, inf = float("nan"), float("inf")
     return [
         trader.open(symbol, OrderSide.Buy, 0.01, limit=nan),
@@ -23,6 +24,10 @@ def refused_prices(trader: Any, symbol: Any) -> list[Any]:
         trader.open(symbol, OrderSide.Buy, 0.01, limit=29999.99, take_profit=inf),
         trader.open(symbol, OrderSide.Buy, 0.01, stop_loss=-1.0),
         trader.order(OrderParams(OrderSide.Buy, 0.01, symbol, stop=StopParams(nan, Direction.Up))),
+        trader.order(OrderParams(OrderSide.Buy, 0.01, symbol, market_price=nan)),
+        trader.order(OrderParams(OrderSide.Buy, 0.01, symbol, limit=29999.99, market_price=-1.0)),
+        trader.open(symbol, OrderSide.Buy, nan, limit=29999.99),
+        trader.close(OrderSide.Buy, 0.01, symbol),
     ]
 
 
@@ -46,7 +51,8 @@ class Strategy(QuietStrategy):
                 self.outcome["refused"].append(None)
             except Exception as error:  # the refusal's text is the outcome
                 self.outcome["refused"].append(str(error))
-        placed = await trader.open(symbol, OrderSide.Buy, 0.0123456, limit=29999.99)
+        # A price hint of the simulated trader is no field of the exchange's: it is never sent.
+        placed = await trader.order(OrderParams(OrderSide.Buy, 0.0123456, symbol, limit=29999.99, market_price=1e300))
         self.outcome["placed"] = {"client_order_id": placed.client_order_id,
                                   "exchange_order_id": placed.exchange_order_id}
         self.outcome["balance"] = await trader.get_current_available_balance(symbol)

@@ -7,6 +7,8 @@ import asyncio
 import json
 import os
 import re
+import shlex
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -181,9 +183,58 @@ async def start_stand_in_script(directory: Path) -> tuple[asyncio.subprocess.Pro
             line = await asyncio.wait_for(process.stdout.readline(), 60)
             assert line, "the stand-ins ended before they listened"
             name, _, value = line.decode().strip().partition("=")
-            env[name] = value
+            env[name] = "".join(shlex.split(value))  # as the shell reads the line when the file is sourced
     except BaseException:
         process.kill()
         await process.wait()
         raise
     return process, env
+
+
+def readme_copy_trade_steps() -> tuple[list[str], str]:
+    """The README's offline copy-trading walk-through: the command of its Live run and its follower request."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    block = next(b for b in re.findall(r"```sh\n(.*?)```", readme, re.S) if "/followers" in b and "--live" in b)
+    lines = block.replace("\\\n", " ").splitlines()
+    run = next(line for line in lines if line.startswith(".venv/bin/python examples/")).split("#")[0].split()
+    assert run[-1] == "&", run
+    follow = next(line for line in lines if line.startswith("curl "))
+    return [sys.executable, str(ROOT / run[1]), *run[2:-1]], follow
+
+
+async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) -> None:
+    run_command, follow = readme_copy_trade_steps()
+    stand_ins, env = await start_stand_in_script(tmp_path)
+    env = {**os.environ, **env}
+    live = await asyncio.create_subprocess_exec(*run_command, cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE,
+                                                stderr=asyncio.subprocess.PIPE)
+    try:
+        # In place of the README's pause: until the server answers, or the run ends.
+        deadline = asyncio.get_running_loop().time() + 60
+        async with aiohttp.ClientSession() as session:
+            while True:
+                assert live.returncode is None, (await live.stderr.read()).decode()[-4000:]
+                assert asyncio.get_running_loop().time() < deadline, "the copy-trading server never answered"
+                try:
+                    async with session.get(f"http://{env['KESTRELIA_SERVER_BIND']}/ping") as reply:
+                        if reply.status == 200:
+                            break
+                except aiohttp.ClientConnectionError:
+                    await asyncio.sleep(0.1)  # the run is still starting: ask again until the deadline
+        # The README's request as the shell runs it, with its status written after the body.
+        curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s -w '\\n%{http_code}'", env=env,
+                                                    stdout=asyncio.subprocess.PIPE)
+        out, _ = await asyncio.wait_for(curl.communicate(), 120)
+        body, _, status = out.decode().rpartition("\n")
+        assert status == "201", body
+        assert json.loads(body) == {"user_id": "demo-user", "copy_trade_id": "copy-1", "stop_loss": 0.2}
+        live.send_signal(signal.SIGINT)
+        out, err = await asyncio.wait_for(live.communicate(), 60)
+        assert live.returncode == 0, err.decode()[-4000:]
+    finally:
+        if live.returncode is None:
+            live.kill()
+            await live.wait()
+        stand_ins.terminate()
+        await stand_ins.wait()
+    assert env["DEMO_ACCESS_TOKEN"] not in err.decode()

@@ -97,14 +97,20 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     outcome, log = run(settings, testnet, mainnet, management, datasource)
 
     assert "error" not in outcome and "timed_out" not in outcome, (outcome, log[-4000:])
-    # Orders whose prices are no prices were refused with the argument named, and never sent (one order was).
+    # Orders whose prices are no prices were refused with the argument named, and never sent (one order was); a
+    # bad price hint as the simulated trader refuses it, a quantity that has no decimal form, and a close with
+    # nothing to close as in any other mode.
     assert outcome["refused"] == ["Failed strategy order: " + text for text in (
         "The limit is invalid: NaN, limit must be a finite number above 0",
         "The limit is invalid: -29999.99, limit must be a finite number above 0",
         "The limit is invalid: 0.0, limit must be a finite number above 0",
         "The take_profit is invalid: inf, take_profit must be a finite number above 0",
         "The stop_loss is invalid: -1.0, stop_loss must be a finite number above 0",
-        "The trigger_price is invalid: NaN, trigger_price must be a finite number above 0")]
+        "The trigger_price is invalid: NaN, trigger_price must be a finite number above 0",
+        "Order market_price must be a finite number not below zero, got NaN",
+        "Order market_price must be a finite number not below zero, got -1",
+        "[PLACE_ORDER] Invalid quantity")] + [
+        "Failed close order: Attempted call to strategy.close() with no position to close."]
     client_order_id = outcome["placed"]["client_order_id"]
     assert client_order_id
     # The exchange's reports of the order reached the strategy's callback, in order, and the cancel went out.
@@ -119,6 +125,7 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
     assert len(created) == 1
     body = created[0].body
     assert (body["qty"], body["price"], body["orderLinkId"]) == ("0.012", "29999.9", client_order_id)
+    assert "market_price" not in body  # the simulated trader's price hint went with the order, but not out
     assert created[0].headers.get("referer") == BROKER
     cancel = testnet.account.requests_to("/v5/order/cancel")[-1]
     assert cancel.body["orderLinkId"] == client_order_id

@@ -133,14 +133,12 @@ async def test_connect_fetches_the_stored_credential_with_the_token_and_signs_wi
     ("overrides", "unset_url", "text"),
     [
         ({}, True, "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"),
-        ({"api_url": "http://127.0.0.1:9"}, True,
-         "`MANAGEMENT_API_URL` must be defined in the environment for using Trader"),
         ({"access_token": "wrong-token"}, False, "Failed to fetch secrets from management api: "),
         ({"exchange": Exchange.OkxLinear}, False, "Secret for OkxLinear(Testnet) was not registered"),
         ({"environment": Environment.Mainnet}, False, "Secret for BybitLinear(Mainnet) was not registered"),
         ({"secret_id": "secret-2"}, False, "Secret for BybitLinear(Testnet) was not registered"),
     ],
-    ids=["no-address", "api-url-without-variable", "refused-token", "other-exchange", "other-environment",
+    ids=["no-address", "refused-token", "other-exchange", "other-environment",
          "other-secret-id"],
 )
 async def test_connect_failures_carry_the_prefix(account, monkeypatch, caplog_all, overrides, unset_url,
@@ -159,6 +157,11 @@ async def test_connect_api_url_replaces_the_variable(account, management: FakeMa
     with pytest.raises(Exception, match="^Failed creating a Trader: Failed connecting to management api: "):
         await connect()
     assert isinstance(await connect(api_url=management.address), Trader)
+    # The variable is only the default: an address given is enough on its own.
+    monkeypatch.delenv(ADDRESS_VARIABLE)
+    calls_before = len(management.calls)
+    assert isinstance(await connect(api_url=management.address), Trader)
+    assert management.calls[calls_before:] == [f"Token {TOKEN}"]
 
 
 async def test_connect_reports_a_refused_exchange_key(account, bybit: FakeBybit) -> None:
@@ -227,6 +230,18 @@ async def test_place_order_refuses_a_price_that_is_no_price_before_signing(accou
         await trader.place_order(BTC, OrderSide.Buy, order_type, TimeInForce.GTC, 0.01, price, False, False, False)
     assert type(refused.value) is Exception
     assert str(refused.value) == text
+    assert len(account.requests) == sent_before
+
+
+@pytest.mark.parametrize("quantity", [float("nan"), float("inf"), -0.01, 0.0], ids=["nan", "inf", "negative", "zero"])
+async def test_place_order_refuses_a_quantity_that_is_no_quantity_before_signing(account, quantity) -> None:
+    trader = await connect()
+    sent_before = len(account.requests)
+    with pytest.raises(Exception) as refused:
+        await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, quantity, 50000.0, False,
+                                 False, False)
+    # Nothing reached the exchange, so the text does not say it was called.
+    assert str(refused.value).startswith("The quantity is invalid: "), str(refused.value)
     assert len(account.requests) == sent_before
 
 

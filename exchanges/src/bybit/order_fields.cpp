@@ -1,6 +1,9 @@
 // The order and query members every Bybit v5 market writes alike, with the checks that run before signing.
 #include "bybit/order_fields.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/text/float.hpp"
 
@@ -30,6 +33,18 @@ void put_order_id(Body& body, const entities::OrderId& id) {
     body["orderLinkId"] = std::get<entities::ClientOrderId>(id).value;
 }
 
+bool takes_order_key(std::string_view key) {
+  // The request parameters of Bybit's "Place Order" (v5), in byte order.
+  static constexpr std::string_view kKeys[] = {
+      "bboLevel",      "bboSideType",  "category",          "closeOnTrigger",        "isLeverage",   "marketUnit",
+      "mmp",           "orderFilter",  "orderIv",           "orderLinkId",           "orderType",    "positionIdx",
+      "price",         "qty",          "reduceOnly",        "side",                  "slLimitPrice", "slOrderType",
+      "slTriggerBy",   "slippageTolerance", "slippageToleranceType", "smpType",      "stopLoss",     "symbol",
+      "takeProfit",    "timeInForce",  "tpLimitPrice",      "tpOrderType",           "tpTriggerBy",  "tpslMode",
+      "triggerBy",     "triggerDirection", "triggerPrice"};
+  return std::binary_search(std::begin(kKeys), std::end(kKeys), key);
+}
+
 zt_core::Result<void> merge_extra(Body& body, const std::string& key, const std::string& value,
                                   ExtraHeaders* headers) {
   if (key == "mmp") {
@@ -51,10 +66,14 @@ zt_core::Result<void> merge_extra(Body& body, const std::string& key, const std:
       return zt_core::fail("Unable to parse triggerDirection value: " + std::to_string(*direction) +
                            ", error: \"value must be 1 or 2\"");
     body[key] = *direction;
-  } else if (key == "Referer" && headers != nullptr) {
-    (*headers)["Referer"] = value;
-  } else {
-    body[key] = value;  // any other key, a body field's name included, is sent as the caller's text
+  } else if (key == "Referer") {
+    // A batch entry has no headers of its own: the broker code goes with the entry.
+    if (headers != nullptr)
+      (*headers)["Referer"] = value;
+    else
+      body[key] = value;
+  } else if (takes_order_key(key)) {
+    body[key] = value;  // a body field's name included: the caller's text replaces it
   }
   return {};
 }

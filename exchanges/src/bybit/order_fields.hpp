@@ -38,9 +38,15 @@ inline constexpr std::string_view kOpenOnlyRange = "Invalid openOnly request par
 // "orderId" for an exchange id, "orderLinkId" for a client id.
 void put_order_id(Body& body, const entities::OrderId& id);
 
+// Whether an order of POST /v5/order/create (or an entry of its batch) takes `key`: the route's documented
+// request parameters. The caller's extra parameters hold more than the exchange's (the simulated trader's
+// "market_price" and "stop_price" travel on every order a strategy places); those never reach the body.
+[[nodiscard]] bool takes_order_key(std::string_view key);
+
 // Merges one extra parameter of an order into its body: "mmp" as a boolean, "stopLoss" and "takeProfit" as
 // number text, "closeOnTrigger" checked as a boolean and sent as text, "triggerDirection" as the integer 1 or 2,
-// "Referer" into `headers` when there are headers, any other key as the caller's text.
+// "Referer" into `headers` when there are headers (else into the body), any other key the route takes as the
+// caller's text; a key the route does not take is dropped.
 [[nodiscard]] zt_core::Result<void> merge_extra(Body& body, const std::string& key, const std::string& value,
                                                 ExtraHeaders* headers);
 

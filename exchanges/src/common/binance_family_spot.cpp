@@ -22,7 +22,7 @@ zt_core::Error below_min_quantity(double quantity, double min) {
   append_debug_float(message, quantity);
   message += ", quantity must be within: ";
   append_debug_float(message, min);
-  return zt_core::Error{std::move(message)};
+  return refused_figure(std::move(message));
 }
 
 zt_core::Error notional_outside(double notional, const SpotOrderLimits& limits) {
@@ -32,7 +32,7 @@ zt_core::Error notional_outside(double notional, const SpotOrderLimits& limits) 
   append_debug_float(message, limits.min_notional);
   message += ", and: ";
   append_debug_float(message, limits.max_notional);
-  return zt_core::Error{std::move(message)};
+  return refused_figure(std::move(message));
 }
 
 // The query of an order whose quantity text is settled.

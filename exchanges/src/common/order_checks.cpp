@@ -4,10 +4,15 @@
 #include <cmath>
 
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/domain/exchanges/rest_caller_error.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 
 namespace zt_exchanges::common {
+
+zt_core::Error refused_figure(std::string message) {
+  return zt_core::domain::exchanges::rest_caller::not_sent(std::move(message));
+}
 
 zt_core::Error invalid_pair(const zt_core::domain::exchanges::entities::CurrencyPair& pair) {
   return zt_core::Error{"This currency pair is invalid: " + pair.debug()};
@@ -21,7 +26,7 @@ zt_core::Result<void> check_quantity(double quantity, double min, double max) {
   zt_core::text::append_debug_float(message, min);
   message += ", and: ";
   zt_core::text::append_debug_float(message, max);
-  return zt_core::fail(std::move(message));
+  return std::unexpected(refused_figure(std::move(message)));
 }
 
 zt_core::Result<double> cut_quantity(double quantity, double min) {
@@ -36,14 +41,14 @@ zt_core::Result<void> check_order_quantity(double quantity) {
   std::string message = "The quantity is invalid: ";
   zt_core::text::append_debug_float(message, quantity);
   message += ", quantity must be finite and greater than: 0.0";
-  return zt_core::fail(std::move(message));
+  return std::unexpected(refused_figure(std::move(message)));
 }
 
 zt_core::Result<void> check_finite(std::string_view name, double value) {
   if (std::isfinite(value)) return {};
   std::string message = "The " + std::string{name} + " is invalid: ";
   zt_core::text::append_debug_float(message, value);
-  return zt_core::fail(message + ", " + std::string{name} + " must be finite");
+  return std::unexpected(refused_figure(message + ", " + std::string{name} + " must be finite"));
 }
 
 zt_core::Result<void> check_order_figures(double quantity, double price) {
@@ -65,7 +70,7 @@ zt_core::Result<void> check_price(double price, bool required, std::string_view 
   message += ", ";
   message += argument;
   message += required ? " must be a finite number above 0" : " must be a finite number not below 0";
-  return zt_core::fail(std::move(message));
+  return std::unexpected(refused_figure(std::move(message)));
 }
 
 zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request) {

@@ -6,6 +6,7 @@
 
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/contracts.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -30,8 +31,8 @@ zt_core::Error stop_refused(entities::Exchange exchange, const entities::OrderTy
 zt_core::Result<double> contract_size(double quantity, const ContractRules& rules) {
   const double multiplier = rules.quanto_multiplier;
   if (!(quantity >= multiplier))
-    return zt_core::fail("The quantity is invalid: " + zt_core::text::debug(quantity) +
-                         ", quantity must be greater: " + zt_core::text::debug(multiplier));
+    return std::unexpected(common::refused_figure("The quantity is invalid: " + zt_core::text::debug(quantity) +
+                                                  ", quantity must be greater: " + zt_core::text::debug(multiplier)));
   const double size = futures_rest::whole_contracts(quantity, multiplier);
   const double min = static_cast<double>(rules.order_size_min);
   const double max = static_cast<double>(rules.order_size_max);

@@ -25,9 +25,9 @@ using zt_core::text::display_float;
 using zt_core::utils::Decimal;
 
 zt_core::Error invalid_quantity(double quantity, double contract_value) {
-  return zt_core::Error{"The quantity is invalid: " + debug_float(quantity) +
-                        ", one contract value is: " + debug_float(contract_value) +
-                        ", so quantity must be greater than: " + debug_float(contract_value)};
+  return common::refused_figure("The quantity is invalid: " + debug_float(quantity) +
+                                ", one contract value is: " + debug_float(contract_value) +
+                                ", so quantity must be greater than: " + debug_float(contract_value));
 }
 
 std::optional<double> whole_product(double a, double b) {
@@ -136,14 +136,16 @@ zt_core::Result<double> order_contract_count(const entities::OrderRequest& reque
   const double n = common::whole_contracts(request.quantity, instrument.contract_value)
                        .value_or(std::numeric_limits<double>::quiet_NaN());
   if (!(instrument.min_size <= n && n <= instrument.max_limit_size))
-    return zt_core::fail("The quantity is invalid: " + debug_float(n) +
-                         ", so quantity must be greater than: " + debug_float(instrument.min_size));
+    return std::unexpected(common::refused_figure("The quantity is invalid: " + debug_float(n) +
+                                                  ", so quantity must be greater than: " +
+                                                  debug_float(instrument.min_size)));
   const OrderTypeKind kind = request.order_type.kind;
   const bool admitted =
       kind == OrderTypeKind::Limit || (kind == OrderTypeKind::Market && n <= instrument.max_market_size);
   if (!admitted)
-    return zt_core::fail("The market order quantity(Cont) is invalid: " + debug_float(n) +
-                         ", market order quantity must smaller than " + debug_float(instrument.max_market_size));
+    return std::unexpected(common::refused_figure("The market order quantity(Cont) is invalid: " + debug_float(n) +
+                                                  ", market order quantity must smaller than " +
+                                                  debug_float(instrument.max_market_size)));
   return n;
 }
 
@@ -253,9 +255,9 @@ zt_core::Result<double> option_order_size(const entities::OrderRequest& request,
   // Cut in exact decimals, as the contract count is.
   const std::optional<double> notional = whole_product(request.quantity, request.price);
   if (!(request.quantity * request.price >= 1.0) || !notional)
-    return zt_core::fail("The quantity is invalid: " + debug_float(request.quantity) +
-                         ", in market order the quantity multiply market price must be more than: " +
-                         debug_float(1.0));
+    return std::unexpected(common::refused_figure(
+        "The quantity is invalid: " + debug_float(request.quantity) +
+        ", in market order the quantity multiply market price must be more than: " + debug_float(1.0)));
   return *notional;
 }
 

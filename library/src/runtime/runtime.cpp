@@ -206,6 +206,13 @@ asio::awaitable<Result<ExchangeCredentials>> live_credentials(const strategy::Li
 template <class Mode>
 asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(const Mode& mode, bool testnet,
                                                                                 const RuntimeOptions& options) {
+  // A live run reacts to its account's order updates: without their stream it is refused before the management
+  // service or the exchange is asked anything.
+  if (auto streamed = trader::ExchangeTrader::streams_order_updates(mode.params.exchange); !streamed)
+    co_return std::unexpected(Error::wrap(streamed.error().message() +
+                                              ": a live run needs the account's order updates, which only Bybit "
+                                              "spot, linear, option and inverse accounts stream",
+                                          streamed.error()));
   trader::HEDGE_MODE.store(mode.params.hedge_mode);
   auto credential = co_await live_credentials(mode.params, mode.secret_id, mode.access_token, testnet);
   if (!credential) co_return std::unexpected(credential.error());

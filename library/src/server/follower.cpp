@@ -128,9 +128,14 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
   if (!built || !*built) {
     const std::string cause = built ? (*built).error().message() : "it took too long";
-    ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", caller.user_id, cause);
     const bool unknown_secret =
         built && (*built).error().find_payload<trader::management::SecretNotRegistered>() != nullptr;
+    // A secret the user does not have is the user's mistake, answered with a 4xx: the operator's error log is
+    // for what fails on the server's side, and no signed-in user can fill it.
+    if (unknown_secret)
+      ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", caller.user_id, cause);
+    else
+      ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", caller.user_id, cause);
     co_return std::unexpected(
         FollowerError{unknown_secret ? FollowerError::Kind::SecretUnknown : FollowerError::Kind::BuildFailed,
                       "Failed to create the follower: " + cause});

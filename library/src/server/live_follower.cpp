@@ -61,7 +61,8 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
                                                   const strategy::LiveStrategyParams& params) override {
     // Copy trading runs in Live mode only, so on the exchange's main environment.
     auto credential = co_await trader::management::fetch_exchange_credential(
-        request.secret_id, access_token, params.exchange, entities::Environment::Mainnet, std::nullopt);
+        request.secret_id, access_token, params.exchange, entities::Environment::Mainnet, std::nullopt,
+        trader::management::UnknownSecretLog::ByCaller);
     if (!credential) co_return std::unexpected(credential.error());
     // No shared cache: a follower's trader keeps its own.
     auto trader = co_await trader::ExchangeTrader::create(std::move(*credential), nullptr, params);

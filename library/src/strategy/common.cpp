@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "zt_core/log.hpp"
@@ -53,6 +54,9 @@ Result<> check_prices(const OrderParams& params, std::optional<double> take_prof
     if (!price) continue;
     if (auto checked = zt_exchanges::common::check_price(*price, true, argument); !checked) return checked;
   }
+  // The simulated trader's price hint, refused in every mode with the simulated trader's text: a live trader
+  // never sends it, so a bad hint would otherwise pass unnoticed until the strategy is simulated.
+  if (params.market_price) return trader::common::check_order_amount("market_price", *params.market_price);
   return {};
 }
 
@@ -220,17 +224,13 @@ asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side
     co_return fail("Unable to close: no trade history for " + symbol.to_string());
   auto condensed = history->second.condensed();
   if (!condensed) co_return std::unexpected(condensed.error());
-  if (!condensed->has_value()) {
-    ZT_LOG_ERROR(kLogTarget, "{}", kNoPosition);
-    co_return Result<>{};
-  }
+  // Nothing to close is refused, not logged and let pass: the strategy asked for an order that cannot exist, and
+  // must learn it in every mode alike.
+  if (!condensed->has_value()) co_return fail(std::string{kNoPosition});
   const bool hedge = trader::HEDGE_MODE.load();
   // Hedge mode condenses to [long, short]; net mode to the one net position, whatever its side.
   const trader::Trade& position = (hedge && order_side == OrderSide::Sell) ? (**condensed)[1] : (**condensed)[0];
-  if (position.quantity == 0.0) {
-    ZT_LOG_ERROR(kLogTarget, "{}", kNoPosition);
-    co_return Result<>{};
-  }
+  if (position.quantity == 0.0) co_return fail(std::string{kNoPosition});
   const bool whole_position = quantity == position.quantity;
 
   OrderParams params{.side = inverse_order_side(order_side),

@@ -3,6 +3,7 @@
 #include "kestrelia/trader/common.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "internal/exact.hpp"
 #include "internal/time_text.hpp"
@@ -156,6 +157,13 @@ Result<> update(StatefulTrader& trader, datasource::DataRow data, CurrencyPair s
 }
 
 DateTime now() { return std::chrono::time_point_cast<DateTime::duration>(std::chrono::system_clock::now()); }
+
+// Also refused where a negative value is harmless: a negative order value would raise the balance it is taken from.
+Result<> check_order_amount(std::string_view what, double value) {
+  if (std::isfinite(value) && value >= 0.0) return {};
+  return fail("Order " + std::string{what} + " must be a finite number not below zero, got " +
+              zt_core::text::display_float(value));
+}
 
 Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics) {
   std::vector<CurrencyPair> symbols;

@@ -493,10 +493,14 @@ std::string ExchangeTrader::debug() const {
 
 // ---- subscriptions ----------------------------------------------------------------------------------------------
 
+Result<> ExchangeTrader::streams_order_updates(Exchange exchange) {
+  if (private_::order_topic(exchange)) return {};
+  return fail(std::string{entities::to_string(exchange)} + " is not supported at the moment");
+}
+
 asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_order_update() {
   const auto topic = private_::order_topic(credential_.exchange());
-  if (!topic)
-    co_return fail(std::string{entities::to_string(credential_.exchange())} + " is not supported at the moment");
+  if (!topic) co_return std::unexpected(streams_order_updates(credential_.exchange()).error());
   {
     // One stream per trader: every subscriber's channel is fed from it, so each update arrives once.
     std::shared_ptr<OrderStream> stream = order_stream_;

@@ -37,13 +37,14 @@ std::string key_ending(std::string_view api_key) {
 asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::string secret_id, std::string access_token,
                                                                       entities::Exchange exchange,
                                                                       entities::Environment environment,
-                                                                      std::optional<std::string> address) {
-  auto configured = datasource::detail::env_utf8(kAddressVariable);
-  if (!configured) co_return fail("`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
+                                                                      std::optional<std::string> address,
+                                                                      UnknownSecretLog unknown_secret_log) {
+  // The caller's address is used as given; the variable is only its default.
+  if (!address) address = datasource::detail::env_utf8(kAddressVariable);
+  if (!address) co_return fail("`MANAGEMENT_API_URL` must be defined in the environment for using Trader");
   const ::management::TokenAuthInterceptor auth{access_token};
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
-  auto connecting = ::management::Management::with_interceptor(address.value_or(std::move(*configured)),
-                                                               auth.as_request_interceptor());
+  auto connecting = ::management::Management::with_interceptor(std::move(*address), auth.as_request_interceptor());
   auto client = co_await std::move(connecting);
   if (!client)
     co_return utils::log_err(
@@ -64,10 +65,12 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
                 key_ending(credential.api_key()));
     co_return std::move(credential);
   }
-  co_return utils::log_err(Result<ExchangeCredentials>{std::unexpected(Error::with_payload(
+  Result<ExchangeCredentials> unknown{std::unexpected(Error::with_payload(
       "Secret for " + std::string{entities::debug_name(exchange)} + "(" +
           std::string{entities::debug_name(environment)} + ") was not registered",
-      SecretNotRegistered{}))});
+      SecretNotRegistered{}))};
+  if (unknown_secret_log == UnknownSecretLog::ByCaller) co_return unknown;
+  co_return utils::log_err(std::move(unknown));
 }
 
 }  // namespace kestrelia::trader::management

@@ -20,6 +20,7 @@ namespace {
 
 using Level = zt_core::log::Level;
 using kestrelia::testing::kCandles;
+using zt_core::domain::exchanges::entities::Exchange;
 
 std::string key(std::string_view environment, std::string_view exchange = "bybit_linear") {
   return R"({"exchange":")" + std::string{exchange} + R"(","api_key":")" + std::string{bybit_test::kKey} +
@@ -140,6 +141,29 @@ TEST(LiveRun, KeyFileRefusalsSayWhatIsWrongWithoutShowingTheSecret) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), c.error);
     EXPECT_TRUE(capture.sink().contains(c.log_line));
+  }
+}
+
+// A live run reacts to its account's order updates: on a market that streams none it is refused before the key
+// file, the management service or the exchange is asked anything (neither the missing file nor the absent
+// service is met).
+TEST(LiveRun, AMarketWithoutOrderUpdatesIsRefusedFirst) {
+  zt_testing::ScopedEnv no_service{"MANAGEMENT_API_URL", std::nullopt};
+  for (const auto exchange : {Exchange::OkxLinear, Exchange::GateIoLinear}) {
+    const std::string name{zt_core::domain::exchanges::entities::to_string(exchange)};
+    SCOPED_TRACE(name);
+    strategy::LiveStrategyParams p;
+    p.exchange = exchange;
+    p.candle_topics = {kCandles};
+    p.exchange_keys_path = "/nonexistent/keys.json";
+    auto from_file = create(RuntimeConfig{config::Live{p, nullptr, "", ""}});
+    p.exchange_keys_path.reset();
+    auto from_service = create(RuntimeConfig{config::LiveTestnet{p, nullptr, "secret-id", "token"}});
+    for (const auto* refused : {&from_file, &from_service}) {
+      ASSERT_FALSE(*refused);
+      EXPECT_EQ(refused->error().message().rfind(name + " is not supported at the moment: a live run needs", 0), 0u)
+          << refused->error().message();
+    }
   }
 }
 

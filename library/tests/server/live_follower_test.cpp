@@ -144,5 +144,39 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailure) {
   EXPECT_TRUE(server.followers().empty());
 }
 
+// An unknown secret is the caller's mistake, answered 422: one line, below error level, so that no signed-in user
+// can fill the operator's error log.
+TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
+  zt_core::log::ScopedCapture capture{"", zt_core::log::Level::Info};
+  management::testing::FakeManagementServer management;
+  management.respond_with(stored_secrets());
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  strategy::LiveStrategyParams params;
+  params.exchange = Exchange::BybitLinear;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
+  server::ServerOptions options;
+  options.bind_address = asio::ip::address_v4::loopback();
+  options.port = 0;
+  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
+  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto serving =
+      zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+
+  auto refused = http_request(*server.local_port(), "POST", "/followers",
+                              R"({"copy_trade_id":"c-1","secret_id":"missing","stop_loss":0.25})",
+                              {bearer(rs256_token(key, claims("alice")))});
+  ASSERT_EQ(refused.status, 422) << refused.body;
+  std::vector<zt_core::log::Record> lines;
+  for (const auto& record : capture.sink().records())
+    if (record.text().find("was not registered") != std::string::npos) lines.push_back(record);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, zt_core::log::Level::Info);
+  EXPECT_EQ(lines[0].text(),
+            "[COPY_TRADE] Refused a follower for user alice: Secret for BybitLinear(Mainnet) was not registered");
+}
+
 }  // namespace
 }  // namespace kestrelia::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "kestrelia/strategy/common.hpp"
 #include "support/strategies.hpp"
@@ -28,7 +29,7 @@ using kestrelia::testing::run;
 
 TEST(OrderHelpers, ParameterChecksRefuseBeforeAnythingIsSent) {
   ModeGuard net{false};
-  auto live = kestrelia::testing::live(true);
+  auto live = kestrelia::testing::live(false);
   StatefulStrategy& s = *live.strategy;
   const StopParams stop{90.0, Direction::Down};
   struct Case {
@@ -46,6 +47,13 @@ TEST(OrderHelpers, ParameterChecksRefuseBeforeAnythingIsSent) {
        run(common::limit_order(s, OrderParams{.limit = 1.0, .stop = stop, .symbol = kBtc}, {}, {}, kBtc))},
       {"Stop params must be specified for stop orders",
        run(common::stop_order(s, OrderParams{.limit = 1.0, .symbol = kBtc}, kBtc))},
+      // The simulated trader's price hint is refused with its own text on any trader, a live one included.
+      {"Order market_price must be a finite number not below zero, got NaN",
+       run(common::market_order(s, OrderParams{.symbol = kBtc, .market_price = std::nan("")}, {}, {}, kBtc))},
+      {"Order market_price must be a finite number not below zero, got inf",
+       run(common::limit_order(s, OrderParams{.limit = 1.0, .symbol = kBtc, .market_price = HUGE_VAL}, {}, {}, kBtc))},
+      {"Order market_price must be a finite number not below zero, got -1",
+       run(common::stop_order(s, OrderParams{.stop = stop, .symbol = kBtc, .market_price = -1.0}, kBtc))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -211,20 +219,23 @@ TEST_F(Close, AFailedClosingOrderIsReportedAndPrunesNothing) {
   EXPECT_EQ(pool_ids(), (std::vector<std::string>{"tp", "entry", "stop"}));
 }
 
-TEST_F(Close, NothingToCloseIsLoggedAndSucceeds) {
-  zt_core::log::ScopedCapture capture{"kestrelia::strategy::common", zt_core::log::Level::Error};
+// Nothing to close is refused, whatever the trader: a call that only logged would tell the strategy it closed.
+TEST_F(Close, NothingToCloseIsRefusedWithoutAnOrder) {
+  constexpr std::string_view kRefusal = "Attempted call to strategy.close() with no position to close.";
   {
     ModeGuard hedge{true};
     trader().state_mut().trades[kBtc].pop_back();  // long 3, no short
-    ASSERT_TRUE(close(OrderSide::Sell, 1.0).has_value());
+    auto no_short = close(OrderSide::Sell, 1.0);
+    ASSERT_FALSE(no_short.has_value());
+    EXPECT_EQ(no_short.error().message(), kRefusal);
     ASSERT_TRUE(close(OrderSide::Buy, 3.0).has_value());  // hedge mode never prunes
     EXPECT_EQ(pool_ids().size(), 3u);
   }
   trader().state_mut().trades[kBtc].clear();
-  ASSERT_TRUE(close(OrderSide::Buy, 1.0).has_value());
+  auto no_trade = close(OrderSide::Buy, 1.0);
+  ASSERT_FALSE(no_trade.has_value());
+  EXPECT_EQ(no_trade.error().message(), kRefusal);
   EXPECT_EQ(trader().placed.size(), 1u);
-  EXPECT_EQ(capture.sink().texts(),
-            std::vector<std::string>(2, "Attempted call to strategy.close() with no position to close."));
 
   auto unknown = run(common::close(*built_.strategy, OrderSide::Buy, 1.0, CurrencyPair::make("ETH", "USDT")));
   ASSERT_FALSE(unknown.has_value());

@@ -50,6 +50,7 @@ TEST(StrategyRequest, EveryRequestIsAnsweredByTheVariantOfTheSameNameAndId) {
       {"UpdateBacktestPerformance", "Backtest performance is not supported in LiveTrade"},
       {"ContinuePermutation", "Permutations are not supported in LiveTrade"},
       {"WriteBacktestResult", "Backtest performance is not supported in LiveTrade"},
+      {"Close", "Attempted call to strategy.close() with no position to close."},
   };
   for (const StrategyRequest& request : one_of_each()) {
     SCOPED_TRACE(request.name());

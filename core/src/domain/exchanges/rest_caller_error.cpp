@@ -5,8 +5,10 @@
 namespace zt_core::domain::exchanges::rest_caller {
 
 std::string UnifiedRestClientError::to_string() const {
-  if (const auto* e = exchange_error())
+  if (const auto* e = exchange_error()) {
+    if (e->payload<NotSent>() != nullptr) return e->message();
     return "An error occurred while calling the exchange's rest API: " + e->message();
+  }
   return "An error occurred while parsing the response from the exchange's rest API: " + serde_error()->to_string();
 }
 

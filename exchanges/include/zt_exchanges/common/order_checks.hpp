@@ -44,6 +44,10 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
   return find_instrument(instruments, std::string{symbol_of(pair)});
 }
 
+// A refusal of an order figure (a quantity, a price, a notional) made before anything is sent: the unified error
+// shows its message as it is, without the text that says the exchange was called.
+[[nodiscard]] zt_core::Error refused_figure(std::string message);
+
 // "This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" }"
 [[nodiscard]] zt_core::Error invalid_pair(const zt_core::domain::exchanges::entities::CurrencyPair& pair);
 

@@ -59,9 +59,10 @@ asio::awaitable<Result<OrderResponse>> open(StatefulStrategy& strategy, OrderSid
                                             std::optional<double> limit, std::optional<double> take_profit,
                                             std::optional<double> stop_loss, CurrencyPair symbol);
 // Closes `quantity` of the position on `order_side` (hedge mode: that side; net mode: the net position) with a
-// reduce-only market order of the other side. Without a position it logs an error line and succeeds without an
-// order. The closing order's failure is returned. On the simulated trader in net mode, once the whole position
-// is closed, the pair's pending entries go (its exits went with the position).
+// reduce-only market order of the other side. Without a position it sends nothing and fails with "Attempted call
+// to strategy.close() with no position to close." (in every mode). The closing order's failure is returned. On the
+// simulated trader in net mode, once the whole position is closed, the pair's pending entries go (its exits went
+// with the position).
 asio::awaitable<Result<>> close(StatefulStrategy& strategy, OrderSide order_side, double quantity,
                                 CurrencyPair symbol);
 // Cancels the order whose client order id is `order_id`.

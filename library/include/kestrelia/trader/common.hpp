@@ -21,6 +21,10 @@ inline constexpr std::string_view kLogTarget = "kestrelia::trader::common";
 // The wall-clock time at the trader's own precision.
 [[nodiscard]] DateTime now();
 
+// A price or quantity the simulated trader works with, and the price hint "market_price" in every mode: finite
+// and not below zero. "Order market_price must be a finite number not below zero, got NaN".
+[[nodiscard]] Result<> check_order_amount(std::string_view what, double value);
+
 // The distinct pairs of the candle topics, in order of first appearance; "Invalid candle topic '<topic>'" for a
 // topic no pair can be read from.
 [[nodiscard]] Result<std::vector<CurrencyPair>> symbols_of(const std::vector<std::string>& candle_topics);

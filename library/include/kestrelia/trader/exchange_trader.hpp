@@ -81,6 +81,10 @@ class ExchangeTrader final : public StatefulTrader {
       Exchange exchange, std::string api_key, std::string api_secret, Environment environment, bool hedge_mode,
       ExchangeTraderOptions options = {});
 
+  // Whether the trader can stream `exchange`'s order updates: Bybit spot, linear, option and inverse accounts
+  // only ("<exchange> is not supported at the moment"). Asks nothing of the exchange.
+  [[nodiscard]] static Result<> streams_order_updates(Exchange exchange);
+
   ExchangeTrader(const ExchangeTrader&) = delete;
   ExchangeTrader& operator=(const ExchangeTrader&) = delete;
   ~ExchangeTrader() override;  // stops every task the trader started

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/number_text.hpp"
+#include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/local_trader.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "trader/local/engine.hpp"
@@ -30,13 +31,7 @@ constexpr std::string_view kCancelledOrderId = "BACKTESTING";
 
 std::string shown(const std::string& id) { return zt_core::text::debug(ClientOrderId{id}); }
 
-// Prices and quantities the simulator works with: finite and not below zero. A negative order value would raise
-// the balance it is taken from.
-Result<> check_amount(std::string_view what, double value) {
-  if (std::isfinite(value) && value >= 0.0) return {};
-  return fail("Order " + std::string{what} + " must be a finite number not below zero, got " +
-              zt_core::text::display_float(value));
-}
+using common::check_order_amount;
 
 // A simulator parameter of `extra_params`, read as a float.
 Result<std::optional<double>> simulator_price(const ExtraParams& extra, const std::string& key) {
@@ -44,7 +39,7 @@ Result<std::optional<double>> simulator_price(const ExtraParams& extra, const st
   if (at == extra.end()) return std::optional<double>{};
   auto value = internal::parse_f64(at->second);
   if (!value) return std::unexpected(value.error());
-  if (auto checked = check_amount(key, *value); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_order_amount(key, *value); !checked) return std::unexpected(checked.error());
   return std::optional{*value};
 }
 
@@ -107,8 +102,8 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   if (market->second.last_price == 0.0) return fail("No last price available, maybe `place_order` was called before `update`?");
   const OrderTypeKind kind = request.order_type.kind;
   if (!takes(kind)) return fail("The simulated trader does not take " + std::string{request.order_type.to_string()} + " orders");
-  if (auto checked = check_amount("quantity", request.quantity); !checked) return std::unexpected(checked.error());
-  if (auto checked = check_amount("price", request.price); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_order_amount("quantity", request.quantity); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_order_amount("price", request.price); !checked) return std::unexpected(checked.error());
 
   const std::string exchange_order_id = zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
   if (!request.client_order_id) {
@@ -143,7 +138,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   if (!stop && stop_price->has_value()) return fail("\"stop_price\" is taken by stop orders only");
   // A stop order carries its trigger in its type; "stop_price", when given, is the one it rests at.
   if (stop && !stop_price->has_value()) {
-    if (auto checked = check_amount("trigger price", request.order_type.trigger_price); !checked)
+    if (auto checked = check_order_amount("trigger price", request.order_type.trigger_price); !checked)
       return std::unexpected(checked.error());
     *stop_price = request.order_type.trigger_price;
   }

@@ -10,6 +10,15 @@
 
 namespace zt_core::domain::exchanges::rest_caller {
 
+// The payload of a connector's refusal of an order figure (a quantity, a price) before anything was sent: the
+// unified error shows it as it is, without the text that says the exchange was called.
+struct NotSent {};
+
+// "The quantity is invalid: …" as an error with the NotSent payload.
+[[nodiscard]] inline zt_core::Error not_sent(std::string message) {
+  return zt_core::Error::with_payload(std::move(message), NotSent{});
+}
+
 class UnifiedRestClientError {
  public:
   struct Exchange { zt_core::Error error; };

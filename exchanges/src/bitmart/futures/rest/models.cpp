@@ -10,6 +10,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/contracts.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest::models {
 
@@ -75,7 +76,7 @@ zt_core::Error no_whole_contract(double quantity, double contract_value) {
   zt_core::text::append_debug_float(message, quantity);
   message += ", quantity must be greater: ";
   zt_core::text::append_debug_float(message, contract_value);
-  return zt_core::Error{std::move(message)};
+  return common::refused_figure(std::move(message));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Bodies of the Bybit copy-trading client, with the checks that run before anything is sent.
 #include "requests.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -15,6 +18,15 @@ using zt_core::text::display_float;
 namespace {
 
 constexpr Exchange kExchange = Exchange::BybitCopyTrade;
+
+// The request parameters of POST /contract/v3/private/copytrading/order/create, and the broker code, which the
+// live trader puts on every order; the caller's other extra parameters are not the exchange's.
+bool takes_order_key(const std::string& key) {
+  static constexpr std::string_view kKeys[] = {"Referer",   "orderLinkId", "orderType", "price",      "qty",
+                                               "side",      "slTriggerBy", "stopLoss",  "symbol",     "takeProfit",
+                                               "tpTriggerBy"};
+  return std::binary_search(std::begin(kKeys), std::end(kKeys), std::string_view{key});
+}
 
 }  // namespace
 
@@ -46,7 +58,7 @@ Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const Instr
         auto price = common::params::decimal(key, value);
         if (!price) return zt_core::failed(price);
         order.extras[key] = display_float(*price);
-      } else {
+      } else if (takes_order_key(key)) {
         order.extras[key] = value;  // a standard member's name included: the caller's text wins
       }
     }

@@ -1,6 +1,8 @@
 // Bodies and queries of the Bybit inverse client, with the checks that run before anything is signed.
 #include "requests.hpp"
 
+#include "bybit/order_fields.hpp"
+
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -18,7 +20,8 @@ namespace {
 constexpr std::string_view kLimitRange = "Invalid limit request params input, must within 1 to 50!";
 constexpr std::string_view kOpenOnlyRange = "Invalid openOnly request params input, only 0,1,2 are valid!";
 
-// Merges one extra parameter into an order body: the typed ones as JSON values, any other as the caller's text.
+// Merges one extra parameter into an order body: the typed ones as JSON values, any other the route takes (and
+// the broker code) as the caller's text; the rest is dropped.
 Result<void> merge_extra(Body& body, const std::string& key, const std::string& value) {
   if (key == "mmp" || key == "closeOnTrigger") {
     auto on = params::boolean(key, value);
@@ -35,7 +38,7 @@ Result<void> merge_extra(Body& body, const std::string& key, const std::string& 
       return zt_core::fail("Unable to parse triggerDirection value: " + std::to_string(*direction) +
                            ", error: \"value must be 1 or 2\"");
     body[key] = *direction;
-  } else {
+  } else if (key == "Referer" || order_fields::takes_order_key(key)) {
     body[key] = value;
   }
   return {};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bybit/order_fields.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -37,7 +38,7 @@ zt_core::Error invalid_quantity(double quantity, const bybit::models::GetSpotLot
   message += ", and: ";
   append_debug_float(message, lot.max_order_amt);
   message += ' ';
-  return zt_core::Error{std::move(message)};
+  return common::refused_figure(std::move(message));
 }
 
 // Whether the instrument bounds quantities by order type ("maxLimitOrderQty", "maxMarketOrderQty"), as Bybit does
@@ -95,8 +96,8 @@ Result<void> put_boolean(Body& body, std::string_view key, std::string_view mess
   return {};
 }
 
-// Merges one extra parameter into the order body. Names without a rule are sent as the caller's text, so a
-// body field's name replaces the computed value.
+// Merges one extra parameter into the order body. Names without a rule that the route takes are sent as the
+// caller's text, so a body field's name replaces the computed value; names it does not take are dropped.
 Result<void> merge_extra(Body& body, std::optional<ExtraHeaders>& headers, const std::string& key,
                          const std::string& value, bool margin) {
   if (key == "mmp" || key == "closeOnTrigger") return put_boolean(body, key, key, value);
@@ -121,7 +122,7 @@ Result<void> merge_extra(Body& body, std::optional<ExtraHeaders>& headers, const
       return {};
     }
   }
-  body[key] = value;
+  if (key == "Referer" || order_fields::takes_order_key(key)) body[key] = value;
   return {};
 }
 

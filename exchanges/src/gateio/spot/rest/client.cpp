@@ -91,8 +91,8 @@ zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entitie
   auto step = quantity_step(*rules);
   if (!step) return failed(step);
   if (!(quantity >= step->size))
-    return zt_core::fail("The quantity is invalid: " + zt_core::text::debug(quantity) +
-                         ", quantity must be greater: " + zt_core::text::debug(step->size));
+    return std::unexpected(common::refused_figure("The quantity is invalid: " + zt_core::text::debug(quantity) +
+                                                  ", quantity must be greater: " + zt_core::text::debug(step->size)));
   auto cut = zt_core::utils::precision::round_with_precision(quantity, step->places);
   if (!cut) return failed(cut);
   const double value = *cut * price;

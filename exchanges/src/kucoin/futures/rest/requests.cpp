@@ -23,8 +23,8 @@ using zt_core::text::debug_float;
 using Body = Value::Object;
 
 zt_core::Error quantity_below_multiplier(double quantity, double multiplier) {
-  return zt_core::Error{"The quantity is invalid: " + debug_float(quantity) +
-                        ", quantity must be greater: " + debug_float(multiplier)};
+  return common::refused_figure("The quantity is invalid: " + debug_float(quantity) +
+                                ", quantity must be greater: " + debug_float(multiplier));
 }
 
 // quantity / multiplier cut toward zero, in exact decimals: 0.043 / 0.001 is 43 contracts, where the doubles

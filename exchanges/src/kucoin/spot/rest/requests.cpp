@@ -53,7 +53,7 @@ Result<void> check_quantity(double quantity, const models::SymbolInfoResult& ins
   } else {
     message += ", quantity must be greater: " + zt_core::text::debug_float(instrument.base_min_size);
   }
-  return zt_core::fail(std::move(message));
+  return std::unexpected(common::refused_figure(std::move(message)));
 }
 
 bool names_margin(const entities::OrderRequest& request) {

@@ -70,7 +70,7 @@ Result<std::string> vol_of(const entities::OrderRequest& r, const models::Symbol
   if (vol->is_zero()) {
     std::string message = "The quantity is invalid: ";
     zt_core::text::append_debug_float(message, r.quantity);
-    return zt_core::fail(message + ", quantity must be at least one contract");
+    return std::unexpected(common::refused_figure(message + ", quantity must be at least one contract"));
   }
   return vol->to_normalized_string();
 }

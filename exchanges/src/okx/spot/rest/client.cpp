@@ -24,8 +24,9 @@ Result<double> spot_order_size(const entities::OrderRequest& request, const okx:
   // The request's price stands for the market price; a NaN worth (no price) is refused like a small one.
   const double worth = *quantity * request.price;
   if (!(worth >= 1.0))
-    return zt_core::fail("The quantity is invalid: " + zt_core::text::debug_float(request.quantity) +
-                         ", in market order the quantity multiply market price must be more than 1.0");
+    return std::unexpected(
+        common::refused_figure("The quantity is invalid: " + zt_core::text::debug_float(request.quantity) +
+                               ", in market order the quantity multiply market price must be more than 1.0"));
   if (!in_quote) return quantity;
   return common::cut_quantity(worth, instrument.min_size);
 }

@@ -109,10 +109,11 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
       {"a step that is no power of ten",
        with([](auto& r) { r.quantity = 2.75; }, limit_order("XRP")),
        R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"2.7","side":"Buy","symbol":"XRPUSDT"})"},
-      {"take profit and stop loss as number text, other extras as given, a standard key replaced",
+      {"take profit and stop loss as number text, other fields of the route as given, a standard key replaced, "
+       "keys the route does not take left out",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"takeProfit", "100.50"}, {"stopLoss", "1e-7"}, {"tpTriggerBy", "MarkPrice"},
-                                      {"side", "Sell"}};
+                                      {"side", "Sell"}, {"market_price", "NaN"}, {"stop_price", "1"}};
        }),
        R"({"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.01","side":"Sell",)"
        R"("stopLoss":"0.0000001","symbol":"BTCUSDT","takeProfit":"100.5","tpTriggerBy":"MarkPrice"})"},

@@ -85,11 +85,12 @@ TEST_F(BybitInverseOrders, BuildsTheOrderBody) {
       {"bounds are inclusive", limit_order(1000000),
        R"({"category":"inverse","orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5",)"
        R"("qty":"1000000","reduceOnly":false,"side":"Buy","symbol":"BTCUSD","timeInForce":"GTC"})"},
-      {"typed extras, and others as text after the computed members",
+      {"typed extras, other fields of the route as text after the computed members, keys it does not take left out",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"mmp", "true"},         {"closeOnTrigger", "false"}, {"triggerDirection", "+1"},
                                       {"stopLoss", "29000.5"}, {"takeProfit", "inf"},       {"qty", "7"},
-                                      {"Referer", "broker-7"}, {"tpslMode", "Full"}};
+                                      {"Referer", "broker-7"}, {"tpslMode", "Full"},        {"market_price", "NaN"},
+                                      {"stop_price", "95"}};
        }),
        R"({"Referer":"broker-7","category":"inverse","closeOnTrigger":false,"mmp":true,"orderLinkId":"abc123",)"
        R"("orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"7","reduceOnly":false,"side":"Buy",)"

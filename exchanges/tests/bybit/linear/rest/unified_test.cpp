@@ -2,6 +2,8 @@
 // as JSON, open orders lose their raw record, and every failure arrives as the Exchange variant unchanged.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "bybit/linear/fake_bybit.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/json/write.hpp"
@@ -61,6 +63,22 @@ TEST_F(BybitLinearUnified, AnswersOrdersWithTheirRawRecords) {
   ASSERT_TRUE(refused.error().is_exchange());
   EXPECT_EQ(refused.error().exchange_error()->message(),
             R"(This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })");
+}
+
+// A quantity refused before anything is sent is shown as it is: the words of a failed exchange call would send the
+// user looking at the exchange.
+TEST_F(BybitLinearUnified, AQuantityRefusedBeforeSendingSaysNothingOfTheExchange) {
+  const std::size_t before = fake_.count();
+  for (const double quantity : {std::nan(""), 0.0001, 1e9}) {
+    SCOPED_TRACE(quantity);
+    OrderRequest request = order("BTC");
+    request.quantity = quantity;
+    auto refused = zt_core::block_on(unified_->unified_create_order(request));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string().rfind("The quantity is invalid: ", 0), 0u) << refused.error().to_string();
+    EXPECT_EQ(refused.error().into_error().message(), refused.error().to_string());
+  }
+  EXPECT_EQ(fake_.count(), before);
 }
 
 TEST_F(BybitLinearUnified, ListsOpenOrdersAndPassesTheRestThrough) {

@@ -21,9 +21,6 @@ using zt_exchanges::common::FailedEntry;
 using zt_testing::replaced;
 
 const ExtraParams kCall = option_params(kDec29, "40000", "Call");
-// The option parameters of kCall as the body carries them, in their sorted place.
-constexpr std::string_view kCallKeys =
-    R"("option_delivery_date":"1703836800000","option_price":"40000","option_type":"Call",)";
 
 OrderRequest limit_order(double quantity = 0.5, std::optional<ExtraParams> extra = kCall) {
   return OrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"),
@@ -46,10 +43,9 @@ OrderRequest with(F change) {
   return with(change, limit_order());
 }
 
-// `{"category":"option",` + kCallKeys + `rest`: the body of a single order on the call of kCall.
-std::string call_body(std::string_view rest) {
-  return R"({"category":"option",)" + std::string{kCallKeys} + std::string{rest};
-}
+// `{"category":"option",` + `rest`: the body of a single order on the call of kCall. The option parameters name
+// the instrument; they are no field of Bybit's order and stay out of the body.
+std::string call_body(std::string_view rest) { return R"({"category":"option",)" + std::string{rest}; }
 
 class BybitOptionOrders : public ::testing::Test {
  protected:
@@ -108,23 +104,24 @@ TEST_F(BybitOptionOrders, BuildsTheOrderBody) {
          r.currency_pair = CurrencyPair::make("ETH", "USDC"), r.quantity = 2.7,
          r.extra_params = option_params(kDec29, "2000", "c");
        }),
-       R"({"category":"option","option_delivery_date":"1703836800000","option_price":"2000","option_type":"c",)"
+       R"({"category":"option",)"
        R"("orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"2",)"
        R"("reduceOnly":false,"side":"Buy","symbol":"ETH-29DEC23-2000-C","timeInForce":"GTC"})"},
       {"5 January", with([](auto& r) { r.extra_params = option_params(kJan5, "40000", "put"); }),
-       R"({"category":"option","option_delivery_date":"1704441600000","option_price":"40000","option_type":"put",)"
+       R"({"category":"option",)"
        R"("orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"0.5",)"
        R"("reduceOnly":false,"side":"Buy","symbol":"BTC-5JAN24-40000-P","timeInForce":"GTC"})"},
-      {"typed extras; a computed key can be replaced; Referer stays in the body", with([](auto& r) {
+      {"typed extras; a computed key can be replaced; Referer stays in the body; keys Bybit does not take stay out",
+       with([](auto& r) {
          r.extra_params->insert({{"closeOnTrigger", "true"}, {"mmp", "false"}, {"triggerDirection", "+1"},
                                  {"stopLoss", "100.50"}, {"takeProfit", "1e3"}, {"qty", "5"},
-                                 {"Referer", "broker-7"}, {"foo", "bar"}});
+                                 {"Referer", "broker-7"}, {"foo", "bar"}, {"market_price", "NaN"},
+                                 {"stop_price", "95"}, {"tpTriggerBy", "MarkPrice"}});
        }),
-       R"({"Referer":"broker-7","category":"option","closeOnTrigger":"true","foo":"bar","mmp":false,)" +
-           std::string{kCallKeys} +
+       R"({"Referer":"broker-7","category":"option","closeOnTrigger":"true","mmp":false,)"
            R"("orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"5",)"
            R"("reduceOnly":false,"side":"Buy","stopLoss":"100.5","symbol":"BTC-29DEC23-40000-C",)"
-           R"("takeProfit":"1000","timeInForce":"GTC","triggerDirection":1})"},
+           R"("takeProfit":"1000","timeInForce":"GTC","tpTriggerBy":"MarkPrice","triggerDirection":1})"},
       // Refusals, in the order the checks run; nothing is sent.
       {"no option parameters", limit_order(0.5, std::nullopt),
        R"(!This currency pair is invalid: CurrencyPair { base: "BTC", quote: "--" })"},
@@ -292,11 +289,10 @@ TEST_F(BybitOptionOrders, PlacesABatchAndReportsTheRefusedEntries) {
   });
   auto orders = zt_core::block_on(client_->place_batch_order({limit_order(), eth}));
   EXPECT_EQ(fake_.last().body,
-            R"({"category":"option","request":[{)" + std::string{kCallKeys} +
+            R"({"category":"option","request":[{)"
                 R"("orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"0.5",)"
                 R"("reduceOnly":false,"side":"Buy","symbol":"BTC-29DEC23-40000-C","timeInForce":"GTC"},)"
-                R"({"option_delivery_date":"1703836800000","option_price":"2000","option_type":"C",)"
-                R"("orderLinkId":"cid-2","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"2",)"
+                R"({"orderLinkId":"cid-2","orderType":"Limit","positionIdx":"0","price":"1500.5","qty":"2",)"
                 R"("reduceOnly":false,"side":"Sell","symbol":"ETH-29DEC23-2000-C","timeInForce":"GTC"}]})");
   // The second entry comes back with empty ids and a code in retExtInfo: it was not placed.
   ASSERT_FALSE(orders.has_value());

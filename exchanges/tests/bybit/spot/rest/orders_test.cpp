@@ -255,12 +255,14 @@ TEST(BybitSpotOrders, SpotMarginAlwaysBorrowsAndSendsRefererInTheBody) {
   auto client = make_client<spotmargin::Client>(fake);
   fake.serve("POST", "/v5/order/create", fixture("http_post_order_create_spot.json"));
   auto placed = zt_core::block_on(client->place_order(with([](auto& r) {
-    r.extra_params = ExtraParams{{"auto_borrow", "false"}, {"auto_repay", "yes"}, {"Referer", "broker-7"}};
+    r.extra_params = ExtraParams{{"auto_borrow", "false"}, {"auto_repay", "yes"}, {"Referer", "broker-7"},
+                                 {"market_price", "NaN"}, {"stop_price", "95"}};
   })));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().header("referer").value_or(""), "");
+  // The borrowing keys and the simulated trader's keys are no fields of Bybit's order: they stay out.
   EXPECT_EQ(fake.last().body,
-            R"({"Referer":"broker-7","auto_borrow":"false","auto_repay":"yes","category":"spot","isLeverage":1,)"
+            R"({"Referer":"broker-7","category":"spot","isLeverage":1,)"
             R"("orderLinkId":"abc123","orderType":"Limit","positionIdx":"0","price":"30000.5","qty":"0.001234",)"
             R"("reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})");
 }
@@ -350,11 +352,12 @@ TYPED_TEST(BybitSpotOrders, ReplacesByCancellingThenPlacing) {
   EXPECT_EQ(sent[before].path, "/v5/order/cancel");
   EXPECT_EQ(sent[before].body, R"({"category":"spot","orderId":"old-1","symbol":"BTCUSDT"})");
   EXPECT_EQ(sent[before + 1].path, "/v5/order/create");
-  // A limit order at the request's price whatever its order type; the extras travel on as fields.
+  // A limit order at the request's price whatever its order type; the replacement's own keys are no fields of
+  // Bybit's order and stay out of it.
   const std::string referer = std::is_same_v<TypeParam, spotmargin::Client> ? R"("Referer":"b",)" : "";
   EXPECT_EQ(sent[before + 1].body,
             for_market<TypeParam>("{" + referer +
-                                  R"("category":"spot","new_client_order_id":"new-1","orderLinkId":"new-1",)"
+                                  R"("category":"spot","orderLinkId":"new-1",)"
                                   R"("orderType":"Limit","positionIdx":"0","price":"31000","qty":"0.002",)"
                                   R"("reduceOnly":false,"side":"Sell","symbol":"BTCUSDT","timeInForce":"GTC"})"));
   EXPECT_EQ(replaced->exchange_order_id.value, "1594330281584378624");
@@ -363,7 +366,7 @@ TYPED_TEST(BybitSpotOrders, ReplacesByCancellingThenPlacing) {
                                     replacement(ExtraParams{{"new_client_order_id", "new-2"}, {"order_type", "MARKET"}})))
                   .has_value());
   EXPECT_NE(this->fake_.last().body.find(R"("orderType":"Market")"), std::string::npos) << this->fake_.last().body;
-  EXPECT_NE(this->fake_.last().body.find(R"("order_type":"MARKET")"), std::string::npos);
+  EXPECT_EQ(this->fake_.last().body.find("order_type"), std::string::npos);
 }
 
 TYPED_TEST(BybitSpotOrders, ReplacementCancelsNothingUnlessTheNewOrderCanBePlaced) {
