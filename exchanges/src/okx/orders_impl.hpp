@@ -2,12 +2,16 @@
 //   template class zt_exchanges::okx::OrderCalls<Market>;
 #pragma once
 
+#include <iterator>
 #include <utility>
 
 #include "okx/requests.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/contracts.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/okx/orders.hpp"
 
@@ -56,6 +60,18 @@ zt_core::Result<Ack> accepted(std::vector<Ack>& entries, const Route& route) {
   return entry;
 }
 
+// A size in contracts as the coins it stands for: contracts × ctVal × ctMult in exact decimals, the inverse of the
+// placement's count (which divides by both). An instrument the client does not know fails rather than report
+// contracts as coins.
+inline zt_core::Result<double> contracts_in_coin(double contracts, const std::string& inst_id,
+                                                 const InstrumentMap& instruments) {
+  const models::SymbolInfoResult* instrument = common::find_instrument(instruments, inst_id);
+  if (instrument == nullptr) return zt_core::fail("Unable to find symbol info for " + inst_id);
+  auto coins_per_contract = common::contracts_quantity(instrument->contract_value, instrument->contract_multiplier);
+  if (!coins_per_contract) return zt_core::failed(coins_per_contract);
+  return common::contracts_quantity(contracts, *coins_per_contract);
+}
+
 template <class Request, class Build>
 zt_core::Result<zt_core::json::Value::Array> batch_body(const std::vector<Request>& requests, Build build) {
   zt_core::json::Value::Array entries;
@@ -97,7 +113,8 @@ zt_core::Result<requests::MarketRules> rules_of(const entities::CurrencyPair& pa
                                .order_size = &Market::order_size,
                                .amend_size = &Market::amend_size,
                                .form = Market::kOrderForm,
-                               .instruments = &instruments};
+                               .instruments = &instruments,
+                               .exchange = Market::kExchange};
 }
 
 template <class Market>
@@ -221,6 +238,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
                                                traits::MaybeExtra extra) const
     -> Async<std::vector<Order<typename Records::Query>>> {
   using namespace orders_detail;
+  using Page = models::Response<typename Records::Query>;
   std::optional<std::string> inst_id;
   if (pair) {
     auto id = instrument_id_of<Market>(*pair, extra);
@@ -229,12 +247,33 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   }
   auto query = requests::pending_orders_query(Market::kInstType, inst_id, extra);
   if (!query) co_return zt_core::failed(query);
-  auto reply = co_await common::call<models::Response<typename Records::Query>>(
-      this->connection_, kOpenOrders, common::Request{"Get all order"}.query(std::move(*query)));
-  if (!reply) co_return zt_core::failed(reply);
-  auto orders = models::into_unified(std::move(*reply), Market::kExchange);
+  Page joined;
+  const auto fetch = [&](const std::optional<std::string>& after) -> asio::awaitable<zt_core::Result<Page>> {
+    requests::Query page_query = query->filters;
+    page_query["limit"] = std::to_string(query->page_size);
+    if (after) page_query["after"] = *after;
+    co_return co_await common::call<Page>(this->connection_, kOpenOrders,
+                                          common::Request{"Get all order"}.query(std::move(page_query)));
+  };
+  const auto take = [&](Page page) {
+    const std::size_t records = page.result.size();
+    // OKX names no next page: a full page may have one after its last order, a shorter page is the last.
+    std::string next = records >= query->page_size ? page.result.back().order_id : std::string{};
+    std::move(page.result.begin(), page.result.end(), std::back_inserter(joined.result));
+    return common::PageMark{records, std::move(next)};
+  };
+  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(query->after), fetch, take);
+  if (!walked) co_return zt_core::failed(walked);
+  auto orders = models::into_unified(std::move(joined), Market::kExchange);
   if constexpr (!Market::kOrderForm.has_positions) {
     for (auto& order : orders) order.is_reduce_only.reset();
+  }
+  if constexpr (Market::kOrderForm.sized_in_contracts) {
+    for (auto& order : orders) {
+      auto quantity = contracts_in_coin(order.orig.size, order.orig.instrument_id, this->symbol_info_);
+      if (!quantity) co_return zt_core::failed(quantity);
+      order.quantity = *quantity;
+    }
   }
   co_return orders;
 }

@@ -154,6 +154,13 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   auto size = rules.order_size(request, *instrument);
   if (!size) return zt_core::failed(size);
+  // "Place order" takes no trigger price: a stop sent there would be refused for its "ordType" or, worse, rest as
+  // a plain order. Triggered orders are "Place algo order" (POST /api/v5/trade/order-algo), which this client
+  // does not serve.
+  if (request.order_type.is_stop())
+    return zt_core::fail(std::string{entities::debug_name(rules.exchange)} + " cannot place a " +
+                         std::string{entities::to_string(request.order_type.kind)} +
+                         " order: OKX triggers orders only from its algo-order route, which is not served");
   Body body;
   body["instId"] = rules.inst_id;
   body["sz"] = display_float(*size);
@@ -205,20 +212,22 @@ zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request, I
   return body;
 }
 
-zt_core::Result<Query> pending_orders_query(std::string_view inst_type, const std::optional<std::string>& inst_id,
-                                            const traits::MaybeExtra& extra) {
-  Query query;
-  if (inst_id) query["instId"] = *inst_id;
-  query["instType"] = std::string{inst_type};
+zt_core::Result<PendingOrdersQuery> pending_orders_query(std::string_view inst_type,
+                                                         const std::optional<std::string>& inst_id,
+                                                         const traits::MaybeExtra& extra) {
+  PendingOrdersQuery query;
+  if (inst_id) query.filters["instId"] = *inst_id;
+  query.filters["instType"] = std::string{inst_type};
   if (!extra) return query;
   for (const auto& [key, value] : *extra) {
-    if (key == "uly" || key == "instFamily" || key == "ordType" || key == "state" || key == "after" ||
-        key == "before") {
-      query[key] = value;
+    if (key == "uly" || key == "instFamily" || key == "ordType" || key == "state" || key == "before") {
+      query.filters[key] = value;
+    } else if (key == "after") {
+      query.after = value;
     } else if (key == "limit") {
       auto limit = common::params::bounded<std::uint8_t>("limit", value, 1, 100, kLimitRange);
       if (!limit) return zt_core::failed(limit);
-      query[key] = value;
+      query.page_size = *limit;
     }
   }
   return query;

@@ -2,6 +2,7 @@
 // signed. A body is an ordered map, so it is written (and signed) with its members in ascending byte order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ struct MarketRules {
   zt_core::Result<double> (*amend_size)(double, const models::SymbolInfoResult&);
   OrderForm form;
   const InstrumentMap* instruments;
+  entities::Exchange exchange;  // named in a refusal
 };
 
-// POST /api/v5/trade/order and each entry of /api/v5/trade/batch-orders.
+// POST /api/v5/trade/order and each entry of /api/v5/trade/batch-orders. A stop order is refused before anything
+// is signed: OKX triggers orders only from its algo-order route, and on this one it would lose its trigger.
 [[nodiscard]] zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules);
 // POST /api/v5/trade/amend-order and each entry of /api/v5/trade/amend-batch-orders.
 [[nodiscard]] zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request,
@@ -46,11 +49,17 @@ using InstIdOf = zt_core::Result<std::string> (*)(const entities::CurrencyPair&,
 // required" without a pair. `inst_id_of` names the pair's instrument.
 [[nodiscard]] zt_core::Result<Body> cancel_body(const entities::CancelOrderRequest& request, InstIdOf inst_id_of);
 
-// GET /api/v5/trade/orders-pending: "instType", the pair's "instId", and the extra parameters OKX filters by
-// ("limit" within 1 to 100).
-[[nodiscard]] zt_core::Result<Query> pending_orders_query(std::string_view inst_type,
-                                                          const std::optional<std::string>& inst_id,
-                                                          const traits::MaybeExtra& extra);
+// GET /api/v5/trade/orders-pending, which pages backwards from the newest order: each page asks for "limit"
+// orders "after" the last order id of the page before it, and a page shorter than its limit is the last (OKX v5
+// API, "Get order list": limit at most 100, 100 by default).
+struct PendingOrdersQuery {
+  Query filters;                     // "instType", the pair's "instId", and the extra parameters OKX filters by
+  std::uint8_t page_size = 100;      // the "limit" extra parameter (1 to 100), else the largest page
+  std::optional<std::string> after;  // the "after" extra parameter: where the walk starts
+};
+[[nodiscard]] zt_core::Result<PendingOrdersQuery> pending_orders_query(std::string_view inst_type,
+                                                                       const std::optional<std::string>& inst_id,
+                                                                       const traits::MaybeExtra& extra);
 // GET /api/v5/account/balance: "ccy" with the coins joined by ",".
 [[nodiscard]] Query balance_query(const std::optional<std::vector<std::string>>& coins);
 

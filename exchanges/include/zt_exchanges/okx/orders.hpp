@@ -77,6 +77,9 @@ struct OrderForm {
   bool has_positions = true;
   // Stop-loss and take-profit prices are checked against the order's price; else they go out as given.
   bool checks_protective_prices = true;
+  // "sz" counts contracts of ctVal × ctMult (swaps, options), so a pending order's size is reported as that many
+  // coins, the unit orders are placed in; a spot order's "sz" is already in the currency traded.
+  bool sized_in_contracts = true;
   // A market buy carries "tgtCcy":"base_ccy", so OKX reads its "sz" in the base currency, not the quote.
   bool market_buy_in_base = false;
   enum class QuickMargin : std::uint8_t {

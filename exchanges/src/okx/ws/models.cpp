@@ -121,7 +121,8 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   auto part = ws_models::common_part(position, exchange, symbols);
   if (!part) return zt_core::failed(part);
   auto& [out, info] = *part;
-  auto quantity = ws_models::size_of(std::fabs(position.avail_pos.value_or(position.pos_qty)), position.inst_id, *info);
+  // "pos", not "availPos": the position includes the contracts its pending close orders hold.
+  auto quantity = ws_models::size_of(std::fabs(position.pos_qty), position.inst_id, *info);
   if (!quantity) return zt_core::failed(quantity);
   out.quantity = *quantity;
   // calculate_initial_margin: quantity × entry price ÷ leverage, a zero leverage included.

@@ -305,6 +305,7 @@ TEST(OkxInverseClient, QueriesPendingOrdersBalancesAndFunding) {
   EXPECT_EQ(fake.last().query, "instId=BTC-USD-SWAP&instType=SWAP&limit=100");
   ASSERT_EQ(orders->size(), 1u);
   EXPECT_EQ(orders->at(0).symbol, "BTC-USD-SWAP");
+  EXPECT_EQ(orders->at(0).quantity, 300.0);  // "sz" 3 contracts of 100 USD: the unit orders are placed in
   EXPECT_EQ(orders->at(0).side, OrderSide::Sell);
   EXPECT_EQ(orders->at(0).time_in_force, entities::TimeInForce::IOC);
   EXPECT_EQ(orders->at(0).exchange, Exchange::OkxInverse);

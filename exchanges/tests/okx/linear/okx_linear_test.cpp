@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "okx/fake_okx.hpp"
 #include "zt_core/cache/cache.hpp"
@@ -20,6 +22,7 @@ namespace {
 
 using okx_test::envelope;
 using okx_test::FakeOkx;
+using okx_test::FakeReply;
 using okx_test::fixture;
 using okx_test::kKey;
 using okx_test::kPassphrase;
@@ -166,8 +169,6 @@ TEST(OkxLinearClient, PlacesOrdersInWholeContracts) {
   hedge.side = OrderSide::Sell;
   auto reduce = limit_order(0.05);
   reduce.reduce_only = true;
-  auto stop = limit_order(0.05);
-  stop.order_type = OrderType::stop_market(entities::Direction::Up, 43000);
   auto protect = limit_order(0.05, 100);
   protect.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}, {"takeProfitPrice", "100"}, {"stopLossTriggerType", "mark"},
                           {"tgtCcy", "base_ccy"}, {"unknown", "x"}};
@@ -181,7 +182,6 @@ TEST(OkxLinearClient, PlacesOrdersInWholeContracts) {
        R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"42000.5","side":"sell","sz":"5","tdMode":"cross"})"},
       {"reduce", reduce,
        R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"42000.5","reduceOnly":true,"side":"buy","sz":"5","tdMode":"cross"})"},
-      {"stop", stop, R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"conditional","side":"buy","sz":"5","tdMode":"cross"})"},
       {"protect", protect,
        R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","slTriggerPxType":"mark","sz":"5","tdMode":"cross","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100"})"},
       {"unpriced", unpriced,
@@ -205,13 +205,26 @@ TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
   auto bad_sl = limit_order(0.05, 100);
   bad_sl.side = OrderSide::Sell;
   bad_sl.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}};
+  // "Place order" has no trigger: a stop sent there would lose it.
+  auto stop = limit_order(0.05);
+  stop.order_type = OrderType::stop_market(entities::Direction::Up, 43000);
+  auto stop_limit = limit_order(0.05);
+  stop_limit.order_type = OrderType::stop_limit(entities::Direction::Down, 41000);
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }", unknown},
       {"The quantity is invalid: 0.009, one contract value is: 0.01, so quantity must be greater than: 0.01", small},
       {"The quantity is invalid: 101.0, one contract value is: 0.01, so quantity must be greater than: 0.01", huge},
       {"The sl price is invalid: \"90\"", bad_sl},
+      {"OkxLinear cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is "
+       "not served",
+       stop},
+      {"OkxLinear cannot place a StopLimit order: OKX triggers orders only from its algo-order route, which is "
+       "not served",
+       stop_limit},
   };
   for (const auto& [want, request] : cases) EXPECT_EQ(message_of(block_on(client->place_order(request))), want);
+  auto batch = block_on(client->place_batch_order({limit_order(0.05), stop}));
+  EXPECT_TRUE(message_of(batch).starts_with("OkxLinear cannot place a StopMarket order")) << message_of(batch);
   entities::CancelOrderRequest no_pair{.order_id = entities::ExchangeOrderId{"1"}};
   EXPECT_EQ(message_of(block_on(client->cancel_order(no_pair))), "Currency pair is required");
   EXPECT_EQ(message_of(block_on(client->cancel_batch_order({no_pair}))), "Currency pair is required");
@@ -320,9 +333,10 @@ TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {
   auto orders = block_on(client->get_open_orders(kBtc, entities::ExtraParams{{"limit", "+20"}, {"state", "live"},
                                                                               {"other", "x"}}));
   ASSERT_TRUE(orders) << orders.error().message();
-  EXPECT_EQ(fake.last().query, "instId=BTC-USDT-SWAP&instType=SWAP&limit=+20&state=live");
+  EXPECT_EQ(fake.last().query, "instId=BTC-USDT-SWAP&instType=SWAP&limit=20&state=live");
   ASSERT_EQ(orders->size(), 1u);
   EXPECT_EQ(orders->at(0).order_type, OrderType::of(entities::OrderTypeKind::LimitMaker));
+  EXPECT_EQ(orders->at(0).quantity, 0.02);  // "sz" 2 contracts of 0.01 BTC: the unit orders are placed in
 
   const std::pair<std::string, std::string> limits[] = {
       {"0", "Invalid limit request params input, must within 1 to 100!"},
@@ -334,7 +348,7 @@ TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {
     EXPECT_EQ(message_of(block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"limit", limit}}))), want);
   EXPECT_EQ(fake.count(), sent);
   ASSERT_TRUE(block_on(client->get_open_orders(std::nullopt, std::nullopt)));
-  EXPECT_EQ(fake.last().query, "instType=SWAP");
+  EXPECT_EQ(fake.last().query, "instType=SWAP&limit=100");
 
   auto balances = block_on(client->get_account_balance(std::vector<std::string>{"BTC", "USDT"}, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().message();
@@ -353,6 +367,58 @@ TEST(OkxLinearClient, QueriesPendingOrdersBalancesAndFunding) {
 
   fake.serve("GET", "/api/v5/public/mark-price", envelope("[]"));
   EXPECT_TRUE(message_of(block_on(client->get_funding_rate(kBtc))).starts_with("Unable to parse mark price data: "));
+}
+
+// A pending-order reply whose records are the fixture's order under each of `ids`.
+std::string pending_page(std::initializer_list<std::string_view> ids) {
+  const std::string text = fixture("http_get_trade_orders_pending.json");
+  const std::size_t start = text.find('{', text.find("\"data\""));
+  const std::string record = text.substr(start, text.rfind('}', text.rfind(']')) + 1 - start);
+  const std::string fixture_id = R"("ordId": "1752588852617379840")";
+  std::string records;
+  for (std::string_view id : ids) {
+    std::string one = record;
+    one.replace(one.find(fixture_id), fixture_id.size(), R"("ordId": ")" + std::string{id} + "\"");
+    records += (records.empty() ? "" : ",") + one;
+  }
+  return envelope("[" + records + "]");
+}
+
+TEST(OkxLinearClient, FollowsPendingOrdersToTheLastPage) {
+  FakeOkx fake;
+  auto client = make_client(fake);
+  // OKX names no next page: a full page goes on "after" its last order id, a shorter one is the last. The fake
+  // answers only the queries a correct walk sends.
+  const std::map<std::string, std::string, std::less<>> pages{
+      {"instType=SWAP&limit=2", pending_page({"9", "8"})},
+      {"after=8&instType=SWAP&limit=2", pending_page({"7", "6"})},
+      {"after=6&instType=SWAP&limit=2", pending_page({"5"})},
+  };
+  fake.on("GET", "/api/v5/trade/orders-pending", [&](const zt_testing::RecordedRequest& r) {
+    const auto page = pages.find(r.query);
+    return page == pages.end() ? okx_test::okx_error("51000", "Parameter after error") : FakeReply::json(page->second);
+  });
+  const std::size_t before = fake.count();
+  auto orders = block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"limit", "2"}}));
+  ASSERT_TRUE(orders) << orders.error().message();
+  EXPECT_EQ(fake.count() - before, 3u);
+  std::vector<std::string> ids;
+  for (const auto& order : *orders) ids.push_back(order.exchange_order_id.value);
+  EXPECT_EQ(ids, (std::vector<std::string>{"9", "8", "7", "6", "5"}));
+
+  // The caller's "after" is where the walk starts.
+  auto rest = block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"after", "6"}, {"limit", "2"}}));
+  ASSERT_TRUE(rest) << rest.error().message();
+  ASSERT_EQ(rest->size(), 1u);
+
+  // A venue that names an order already followed would keep the walk going for ever: an error, not a list.
+  fake.serve("GET", "/api/v5/trade/orders-pending", pending_page({"9", "8"}));
+  EXPECT_EQ(message_of(block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"limit", "2"}}))),
+            "Paging stopped after 2 pages: the exchange named the cursor 8 again");
+  // A page that fails fails the list.
+  fake.on("GET", "/api/v5/trade/orders-pending",
+          [](const zt_testing::RecordedRequest&) { return okx_test::okx_error("51000", "Parameter instType error"); });
+  EXPECT_FALSE(block_on(client->get_open_orders(std::nullopt, std::nullopt)));
 }
 
 TEST(OkxLinearClient, RefusedOperationsSendNothing) {

@@ -195,8 +195,6 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
   hedge.hedge_mode = hedge.reduce_only = true;
   auto reduce = limit_order(0.3);
   reduce.reduce_only = true;
-  auto stop = limit_order(0.3);
-  stop.order_type = OrderType::stop_market(entities::Direction::Up, 0.02);
   auto extras = limit_order(0.3, 100, kCall);
   extras.extra_params->insert({{"tradeMode", "cash"}, {"tgtCcy", "base_ccy"}, {"takeProfitPrice", "100"},
                                {"stopLossPrice", "90"}, {"ccy", "BTC"}});
@@ -209,7 +207,6 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3"})"},
       {"reduce", reduce,
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","reduceOnly":true,"side":"buy","sz":"3"})"},
-      {"stop", stop, R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"conditional","side":"buy","sz":"3"})"},
       {"extras", extras,
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"3","tdMode":"cash","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100"})"},
       // A contract value other than 1 divides after the cut: 0.5 / 0.1 = 5 contracts, / 2 = 2.5. Placement and
@@ -239,6 +236,8 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
   bad_date.extra_params->insert_or_assign("option_delivery_date", "29-03-2024");
   auto bad_tp = limit_order(0.3, 100);
   bad_tp.extra_params->insert_or_assign("takeProfitPrice", "abc");  // unreadable counts as 1.0, below a buy's 100
+  auto stop = limit_order(0.3);
+  stop.order_type = OrderType::stop_market(entities::Direction::Up, 0.02);
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USD\" }", unlisted},
       {"The quantity is invalid: 0.05, one contract value is: 1.0, so quantity must be greater than: 1.0", small},
@@ -246,6 +245,9 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
       {"The quantity is invalid: 2.0, in market order the quantity multiply market price must be more than: 1.0",
        market},
       {"The tp price is invalid: \"abc\"", bad_tp},
+      {"OkxOption cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is "
+       "not served",
+       stop},
   };
   for (const auto& [want, request] : cases) {
     EXPECT_EQ(message_of(block_on(client->place_order(request))), want);
@@ -354,13 +356,13 @@ TEST(OkxOptionClient, QueriesPendingOrdersAndBalances) {
 
   auto all = block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(all) << all.error().message();
-  EXPECT_EQ(fake.last().target, "/api/v5/trade/orders-pending?instType=OPTION");
+  EXPECT_EQ(fake.last().target, "/api/v5/trade/orders-pending?instType=OPTION&limit=100");
   ASSERT_EQ(all->size(), 1u);
   const auto& order = all->at(0);
   EXPECT_EQ(order.symbol, kCallId);
   EXPECT_EQ(order.client_order_id.value, "opt7");
   EXPECT_EQ(order.price, 0.0125);
-  EXPECT_EQ(order.quantity, 3.0);
+  EXPECT_EQ(order.quantity, 0.3);  // "sz" 3 contracts of ctMult 0.1 × ctVal 1: the unit orders are placed in
   EXPECT_EQ(order.order_type->kind, entities::OrderTypeKind::LimitMaker);
   EXPECT_EQ(order.time_in_force, entities::TimeInForce::PostOnly);
   EXPECT_EQ(order.is_reduce_only, false);
@@ -370,7 +372,7 @@ TEST(OkxOptionClient, QueriesPendingOrdersAndBalances) {
   ExtraParams filters = kCall;
   filters.insert({{"state", "live"}, {"instType", "SWAP"}, {"instId", "X"}, {"limit", "+50"}, {"uly", "BTC-USD"}});
   ASSERT_TRUE(block_on(client->get_open_orders(kBtc, filters)));
-  EXPECT_EQ(fake.last().query, "instId=BTC-USD-240329-50000-C&instType=OPTION&limit=+50&state=live&uly=BTC-USD");
+  EXPECT_EQ(fake.last().query, "instId=BTC-USD-240329-50000-C&instType=OPTION&limit=50&state=live&uly=BTC-USD");
 
   const std::size_t sent = fake.count();
   for (std::string_view limit : {"0", "101"})

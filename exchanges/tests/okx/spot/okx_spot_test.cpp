@@ -219,8 +219,6 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
        R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.0001","tdMode":"cross"})"},
       {"post only", post_only,
        R"({"instId":"BTC-USDT","ordType":"post_only","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"base_ccy"})"},
-      {"stop", order(OrderType::stop_market(entities::Direction::Up, 26000), OrderSide::Buy, 12.9),
-       R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","sz":"12.9","tdMode":"cross"})"},
       {"limit maker", order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 1),
        R"({"instId":"BTC-USDT","ordType":"limitmaker","side":"sell","sz":"1","tdMode":"cross"})"},
       {"maximum", order(OrderType::limit(), OrderSide::Sell, 100, 2),
@@ -265,6 +263,9 @@ TEST(OkxSpotClient, RefusesOrdersBeforeSendingThem) {
        order(OrderType::market(), OrderSide::Buy, 0.0001, 9999)},
       {id_rule, hyphen},
       {id_rule, long_id},
+      {"OkxSpot cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is not "
+       "served",
+       order(OrderType::stop_market(entities::Direction::Up, 26000), OrderSide::Buy, 12.9)},
   };
   for (const auto& [want, request] : cases) EXPECT_EQ(message_of(block_on(client->place_order(request))), want);
   EXPECT_EQ(fake.count(), 1u);  // the instrument list only
@@ -331,6 +332,7 @@ TEST(OkxSpotClient, QueriesPendingOrdersAndBalances) {
   const auto& pending = orders->at(0);
   EXPECT_EQ(pending.symbol, "BTC-USDT");
   EXPECT_EQ(pending.price, 27000.5);
+  EXPECT_EQ(pending.quantity, 0.5);  // a spot "sz" is in the base currency already
   EXPECT_EQ(pending.order_type, OrderType::limit());
   EXPECT_EQ(pending.time_in_force, entities::TimeInForce::FOK);
   EXPECT_FALSE(pending.is_reduce_only);  // spot has no positions to reduce, whatever the record says
@@ -339,7 +341,7 @@ TEST(OkxSpotClient, QueriesPendingOrdersAndBalances) {
   EXPECT_EQ(message_of(block_on(client->get_open_orders(std::nullopt, entities::ExtraParams{{"limit", "101"}}))),
             "Invalid limit request params input, must within 1 to 100!");
   ASSERT_TRUE(block_on(client->get_open_orders(std::nullopt, std::nullopt)));
-  EXPECT_EQ(fake.last().query, "instType=SPOT");
+  EXPECT_EQ(fake.last().query, "instType=SPOT&limit=100");
 
   auto balances = block_on(client->get_account_balance(std::nullopt, entities::ExtraParams{{"ccy", "BTC"}}));
   ASSERT_TRUE(balances) << balances.error().message();

@@ -447,7 +447,7 @@ TEST(OkxPositionConversion, SwapsReportContractsTimesTheContractValue) {
             "No contract value for BTC-USDT-SWAP");
 }
 
-TEST(OkxPositionConversion, OptionsSizeByAvailablePositionAndNameTheOption) {
+TEST(OkxPositionConversion, OptionsSizeByPositionAndNameTheOption) {
   using namespace std::chrono;
   const auto delivery = sys_days{2024y / 3 / 29} + hours{8};
   const zt_exchanges::common::SymbolInfoMap symbols{
@@ -459,7 +459,7 @@ TEST(OkxPositionConversion, OptionsSizeByAvailablePositionAndNameTheOption) {
   p.pos_side = "net";
   p.mgn_mode = "cross";
   p.pos_qty = -4;
-  p.avail_pos = -4;
+  p.avail_pos = -1;  // three contracts are held by a pending close order: still part of the position
   p.avg_price = 10;
   p.lever = 2;
   p.u_time = 1711699205000;

@@ -43,7 +43,7 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The market fixture's push with its first position's "instId" and "pos"/"availPos" replaced.
+// The market fixture's push with its first position's "instId" and "pos" replaced.
 std::string push(Market market, std::string_view inst_id, std::string_view size) {
   std::string text = fixture(market == Market::Option ? "ws_positions_option.json" : "ws_positions_swap.json");
   const auto replace = [&](std::string_view from, std::string_view to) {
@@ -51,8 +51,8 @@ std::string push(Market market, std::string_view inst_id, std::string_view size)
   };
   const std::string fixture_id = market == Market::Option ? "BTC-USD-240329-50000-C" : "BTC-USDT-SWAP";
   replace(R"("instId": ")" + fixture_id + "\"", R"("instId": ")" + std::string{inst_id} + "\"");
-  const std::string fixture_size = market == Market::Option ? R"("availPos": "-4")" : R"("pos": "-3")";
-  replace(fixture_size, (market == Market::Option ? R"("availPos": ")" : R"("pos": ")") + std::string{size} + "\"");
+  const std::string fixture_size = market == Market::Option ? R"("pos": "-4")" : R"("pos": "-3")";
+  replace(fixture_size, R"("pos": ")" + std::string{size} + "\"");
   return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "kucoin/futures/rest/requests.hpp"
+#include "kucoin/numbered_pages.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -27,6 +28,8 @@ inline constexpr Route kCancelByClientId{DELETE, "/api/v1/orders/client-order/{i
                                          "Unable to parse cancel order: "};
 inline constexpr Route kCancelAll{DELETE, "/api/v1/orders", "cancel_all_orders", ""};
 inline constexpr Route kOpenOrders{GET, "/api/v1/orders", "get_open_orders", "Unable to parse order: "};
+// The largest page of the order list: KuCoin futures API, "Get Order List" (pageSize at most 1000).
+inline constexpr std::string_view kOpenOrdersPageSize = "1000";
 inline constexpr Route kBalance{GET, "/api/v1/account-overview", "get_account_balance", "Unable to parse balance: "};
 inline constexpr std::string_view kContractPath = "/api/v1/contracts/{symbol}";
 }  // namespace routes
@@ -111,17 +114,29 @@ auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest requ
 template <class Market>
 auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
-  auto query = requests::open_orders_query(pair, extra, Market::kExchange);
-  auto reply = co_await common::call<models::Response<models::GetOrderResultData>>(
-      this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(query)));
-  if (!reply) co_return zt_core::failed(reply);
-  auto orders = models::into_unified(std::move(reply->result), Market::kExchange);
+  using Page = models::GetOrderResultData;
+  const common::Params query = requests::open_orders_query(pair, extra, Market::kExchange);
+  const auto fetch_page = [&](std::string number) -> asio::awaitable<zt_core::Result<Page>> {
+    common::Params page_query = query;
+    page_query["currentPage"] = std::move(number);
+    page_query["pageSize"] = std::string{routes::kOpenOrdersPageSize};
+    auto reply = co_await common::call<models::Response<Page>>(
+        this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(page_query)));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return std::move(reply->result);
+  };
+  auto pages = co_await fetch_numbered_pages<Page>(fetch_page);
+  if (!pages) co_return zt_core::failed(pages);
+  auto orders = models::into_unified(std::move(*pages), Market::kExchange);
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
-    // Orders are placed in the base asset; a listed order says so too where its contract is known.
+    // Orders are placed in the base asset, so a listed order says so too; a contract the client does not know
+    // fails the list rather than report its contracts as the base asset.
     for (auto& order : orders) {
       const auto* contract = common::find_instrument(this->symbol_info_, order.orig.symbol);
-      if (contract == nullptr) continue;
-      if (auto base = models::base_quantity(order.orig.size, contract->multiplier)) order.quantity = *base;
+      if (contract == nullptr) co_return zt_core::fail("Unable to find symbol info for " + order.orig.symbol);
+      auto base = models::base_quantity(order.orig.size, contract->multiplier);
+      if (!base) co_return zt_core::failed(base);
+      order.quantity = *base;
     }
   }
   co_return orders;

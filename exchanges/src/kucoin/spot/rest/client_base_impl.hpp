@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/rest_client_base_impl.hpp"
+#include "kucoin/numbered_pages.hpp"
 #include "kucoin/spot/rest/requests.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -25,6 +26,8 @@ inline constexpr Route kCancelById{DELETE, "/api/v1/orders/{id}", "cancel_order"
 inline constexpr Route kCancelByClientId{DELETE, "/api/v1/order/client-order/{id}", "cancel_order", kParseCancel};
 inline constexpr Route kCancelAll{DELETE, "/api/v1/orders", "cancel_all_orders", ""};
 inline constexpr Route kOpenOrders{GET, "/api/v1/orders", "get_open_orders", "Unable to parse order: "};
+// The largest page of the order list: KuCoin spot API, "Pagination" (pageSize 10 to 500).
+inline constexpr std::string_view kOpenOrdersPageSize = "500";
 inline constexpr Route kBalance{GET, "/api/v1/accounts", "get_account_balance", "Unable to parse balance: "};
 inline constexpr Route kOrderBook{GET, "/api/v3/market/orderbook/level2", "get_order_book_snapshot",
                                   "Unable to parse order book: "};
@@ -87,11 +90,20 @@ auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest requ
 template <class Market>
 auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> {
-  auto query = client::requests::open_orders_query(pair, extra, Market::kTradeType);
-  auto reply = co_await common::call<models::Response<models::GetOrderResultData>>(
-      this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(query)));
-  if (!reply) co_return zt_core::failed(reply);
-  co_return models::into_unified(std::move(reply->result), Market::kExchange);
+  using Page = models::GetOrderResultData;
+  const common::Params query = client::requests::open_orders_query(pair, extra, Market::kTradeType);
+  const auto fetch_page = [&](std::string number) -> Async<Page> {
+    common::Params page_query = query;
+    page_query["currentPage"] = std::move(number);
+    page_query["pageSize"] = std::string{routes::kOpenOrdersPageSize};
+    auto reply = co_await common::call<models::Response<Page>>(
+        this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(page_query)));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return std::move(reply->result);
+  };
+  auto orders = co_await fetch_numbered_pages<Page>(fetch_page);
+  if (!orders) co_return zt_core::failed(orders);
+  co_return models::into_unified(std::move(*orders), Market::kExchange);
 }
 
 template <class Market>

@@ -207,15 +207,45 @@ TYPED_TEST(KucoinFutures, CancelsByTheIdTextAndAllOrdersOfTheContract) {
   EXPECT_EQ(this->fake.last().body, "");
 }
 
-TYPED_TEST(KucoinFutures, ListsOnePageOfActiveOrders) {
+// The fixture's page as page `number` of `total`, its first order's id ending in the page number.
+std::string futures_orders_page(std::string_view number, std::string_view total) {
+  std::string page = fixture("http_get_api_v1_orders_futures.json");
+  const auto replace = [&](std::string_view from, const std::string& to) { page.replace(page.find(from), from.size(), to); };
+  replace(R"("currentPage": 1)", R"("currentPage": )" + std::string{number});
+  replace(R"("totalPage": 1)", R"("totalPage": )" + std::string{total});
+  replace("5cdfc138b21023a909e5ad55", "5cdfc138b21023a909e5ad5" + std::string{number});
+  return page;
+}
+
+TYPED_TEST(KucoinFutures, ListsEveryPageOfActiveOrders) {
+  auto client = make_client<typename TestFixture::Client>(this->fake);
+  // Two pages of the largest size KuCoin futures allow; the fake answers only the page numbers it has.
+  this->fake.on("GET", "/api/v1/orders", [](const zt_testing::RecordedRequest& r) {
+    if (r.query.starts_with("currentPage=1&pageSize=1000&")) return FakeReply::json(futures_orders_page("1", "2"));
+    if (r.query.starts_with("currentPage=2&pageSize=1000&")) return FakeReply::json(futures_orders_page("2", "2"));
+    return kucoin_error("400100", "Parameter error");
+  });
+  const std::size_t before = this->fake.count();
+  auto all = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all.has_value()) << all.error().debug();
+  EXPECT_EQ(this->fake.count(), before + 2);
+  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=2&pageSize=1000&status=active");
+  ASSERT_EQ(all->size(), 4u);
+  EXPECT_EQ(all->at(2).exchange_order_id.value, "5cdfc138b21023a909e5ad52");
+
+  // A venue that does not move on to the page asked for would be read for ever: an error, not a list.
+  this->fake.serve("GET", "/api/v1/orders", futures_orders_page("1", "2"));
+  EXPECT_EQ(message_of(zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt))),
+            "Paging stopped after 2 pages: the exchange named the cursor 2 again");
+}
+
+TYPED_TEST(KucoinFutures, ListsActiveOrders) {
   using M = TypeParam;
   auto client = make_client<typename TestFixture::Client>(this->fake);
   this->fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders_futures.json"));
-  const std::size_t before = this->fake.count();
   auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?status=active");
-  EXPECT_EQ(this->fake.count(), before + 1);  // the reply says three pages; one is asked for
+  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=1&pageSize=1000&status=active");
   ASSERT_EQ(orders->size(), 2u);
   const auto& first = orders->front();
   EXPECT_EQ(first.exchange_order_id.value, "5cdfc138b21023a909e5ad55");
@@ -230,8 +260,8 @@ TYPED_TEST(KucoinFutures, ListsOnePageOfActiveOrders) {
   const entities::ExtraParams extra{
       {"side", "buy"}, {"currentPage", "2"}, {"status", "done"}, {"startAt", "1"}, {"endAt", "2"}, {"start_at", "3"}};
   ASSERT_TRUE(zt_core::block_on(client->get_open_orders(this->btc(), extra)).has_value());
-  EXPECT_EQ(this->fake.last().target,
-            "/api/v1/orders?endAt=2&side=buy&startAt=1&status=active&symbol=" + std::string{M::kContract});
+  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&status=active&symbol=" +
+                                          std::string{M::kContract});
 
   this->fake.serve("GET", "/api/v1/orders",
                    R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":0,"totalPage":0,"items":[{}]}})");

@@ -199,6 +199,13 @@ TEST(KucoinLinearOpenOrders, CarryTheOrderSizeInTheBaseAsset) {
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ(orders->front().quantity, 0.02);  // 20 XBTUSDTM contracts of 0.001, none filled yet
   EXPECT_EQ(orders->back().quantity, 0.03);   // 3 ETHUSDTM contracts of 0.01
+
+  // A contract the client has not loaded has no multiplier: its contracts are not passed off as the base asset.
+  std::string unlisted = fixture("http_get_api_v1_orders_futures.json");
+  unlisted.replace(unlisted.find("ETHUSDTM"), 8, "SOLUSDTM");
+  fake.serve("GET", "/api/v1/orders", unlisted);
+  EXPECT_EQ(message_of(zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt))),
+            "Unable to find symbol info for SOLUSDTM");
 }
 
 TEST(KucoinLinearOrderBook, ReadsTheLevelTwoSnapshot) {

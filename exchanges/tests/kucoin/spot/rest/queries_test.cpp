@@ -65,13 +65,45 @@ TEST(KucoinSpotCancel, CancelsAllOfAPairWhateverTheData) {
   EXPECT_EQ(fake.last().target, "/api/v1/orders?symbol=BTC-USDT");
 }
 
-TEST(KucoinSpotQueries, ReadsOnePageOfOpenOrders) {
+// The fixture's page as page `number` of `total`, its order's id ending in the page number.
+std::string spot_orders_page(std::string_view number, std::string_view total) {
+  std::string page = fixture("http_get_api_v1_orders.json");
+  const auto replace = [&](std::string_view from, const std::string& to) { page.replace(page.find(from), from.size(), to); };
+  replace(R"("currentPage": 1)", R"("currentPage": )" + std::string{number});
+  replace(R"("totalPage": 1)", R"("totalPage": )" + std::string{total});
+  replace("5c35c02703aa673ceec2a168", "5c35c02703aa673ceec2a16" + std::string{number});
+  return page;
+}
+
+TEST(KucoinSpotQueries, ReadsEveryPageOfOpenOrders) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  // Two pages of the largest size KuCoin spot allows; the fake answers only the page numbers it has.
+  fake.on("GET", "/api/v1/orders", [](const zt_testing::RecordedRequest& r) {
+    if (r.query == "currentPage=1&pageSize=500&status=active") return FakeReply::json(spot_orders_page("1", "2"));
+    if (r.query == "currentPage=2&pageSize=500&status=active") return FakeReply::json(spot_orders_page("2", "2"));
+    return kucoin_error("400100", "Parameter error");
+  });
+  auto all = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(all.has_value()) << all.error().debug();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ(all->at(0).exchange_order_id.value, "5c35c02703aa673ceec2a161");
+  EXPECT_EQ(all->at(1).exchange_order_id.value, "5c35c02703aa673ceec2a162");
+
+  // A venue that does not move on to the page asked for would be read for ever: an error, not a list.
+  fake.serve("GET", "/api/v1/orders", spot_orders_page("1", "2"));
+  auto repeated = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error().message(), "Paging stopped after 2 pages: the exchange named the cursor 2 again");
+}
+
+TEST(KucoinSpotQueries, ReadsOpenOrders) {
   FakeKucoin fake;
   auto client = make_client(fake);
   fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders.json"));
   auto all = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  EXPECT_EQ(fake.last().query, "status=active");
+  EXPECT_EQ(fake.last().query, "currentPage=1&pageSize=500&status=active");
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ((*all)[0].exchange_order_id.value, "5c35c02703aa673ceec2a168");
   EXPECT_EQ((*all)[0].client_order_id.value, "oid-7");
@@ -80,7 +112,7 @@ TEST(KucoinSpotQueries, ReadsOnePageOfOpenOrders) {
 
   entities::ExtraParams extra{{"side", "buy"}, {"pageSize", "100"}, {"status", "done"}, {"symbol", "X"}};
   ASSERT_TRUE(zt_core::block_on(client->get_open_orders(CurrencyPair::make("BTC", "USDT"), extra)).has_value());
-  EXPECT_EQ(fake.last().query, "side=buy&status=active&symbol=BTC-USDT");
+  EXPECT_EQ(fake.last().query, "currentPage=1&pageSize=500&side=buy&status=active&symbol=BTC-USDT");
   EXPECT_EQ(fake.count(), 3u);  // one page each: the symbols, then two queries
 
   fake.serve("GET", "/api/v1/orders", R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":0,"totalPage":0}})");

@@ -99,15 +99,15 @@ TEST(KucoinSpotMarginQueries, UseSpotRoutesAndStampSpotMargin) {
   fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders.json"));
   auto orders = zt_core::block_on(client->get_open_orders(pair, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(fake.last().query, "status=active&symbol=BTC-USDT&tradeType=MARGIN_TRADE");
+  EXPECT_EQ(fake.last().query, "currentPage=1&pageSize=500&status=active&symbol=BTC-USDT&tradeType=MARGIN_TRADE");
   ASSERT_EQ(orders->size(), 1u);
   EXPECT_EQ((*orders)[0].exchange, Exchange::KucoinSpotMargin);
   EXPECT_EQ((*orders)[0].exchange_order_id.value, "5c35c02703aa673ceec2a168");
   ASSERT_TRUE(zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt)).has_value());
-  EXPECT_EQ(fake.last().query, "status=active&tradeType=MARGIN_TRADE");
+  EXPECT_EQ(fake.last().query, "currentPage=1&pageSize=500&status=active&tradeType=MARGIN_TRADE");
   ASSERT_TRUE(zt_core::block_on(
       client->get_open_orders(std::nullopt, entities::ExtraParams{{"tradeType", "MARGIN_ISOLATED_TRADE"}})));
-  EXPECT_EQ(fake.last().query, "status=active&tradeType=MARGIN_ISOLATED_TRADE");
+  EXPECT_EQ(fake.last().query, "currentPage=1&pageSize=500&status=active&tradeType=MARGIN_ISOLATED_TRADE");
 
   fake.serve("GET", "/api/v3/market/orderbook/level2", fixture("http_get_api_v3_market_orderbook_level2.json"));
   auto book = zt_core::block_on(client->get_order_book_snapshot(pair, std::nullopt));

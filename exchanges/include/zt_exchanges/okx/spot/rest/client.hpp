@@ -69,6 +69,7 @@ struct Market {
                                              .sends_ccy = true,
                                              .has_positions = false,
                                              .checks_protective_prices = false,
+                                             .sized_in_contracts = false,
                                              .market_buy_in_base = true,
                                              .quick_margin = okx::OrderForm::QuickMargin::FromBorrowKeys};
   static constexpr common::Refusals kRefusals = kSpotRefusals;

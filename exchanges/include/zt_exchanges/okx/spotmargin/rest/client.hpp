@@ -30,6 +30,7 @@ struct Market {
                                              .sends_ccy = true,
                                              .has_positions = false,
                                              .checks_protective_prices = false,
+                                             .sized_in_contracts = false,
                                              .quick_margin = okx::OrderForm::QuickMargin::AutoBorrow};
   static constexpr common::Refusals kRefusals = spot::rest::client::kSpotRefusals;
   [[nodiscard]] static std::string inst_id(const entities::CurrencyPair& pair);

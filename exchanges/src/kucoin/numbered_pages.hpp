@@ -1,0 +1,42 @@
+// KuCoin's numbered pages: a list reply names its "currentPage" and "totalPage", and the next page is asked for
+// by number ("currentPage", with "pageSize" records a page). Every page is read and the records joined, so a list
+// is never cut to its first page.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zt_core/asio.hpp"
+#include "zt_core/error.hpp"
+#include "zt_exchanges/common/paging.hpp"
+
+namespace zt_exchanges::kucoin {
+
+// The pages of one list, from the first to "totalPage": `fetch_page(number)` returns an
+// asio::awaitable<Result<Page>> for the page of that number (as text, from "1"); `Page` holds `current_page`,
+// `total_page` and `items`. The joined reply keeps the last page's figures and every page's items. A venue that
+// names a page already read (a "currentPage" that does not move on) fails the walk, as does one whose "totalPage"
+// keeps growing past the pager's cap.
+template <class Page, class FetchPage>
+[[nodiscard]] asio::awaitable<zt_core::Result<Page>> fetch_numbered_pages(FetchPage& fetch_page) {
+  Page joined;
+  const auto fetch = [&](const std::optional<std::string>& number) { return fetch_page(*number); };
+  const auto take = [&](Page page) {
+    const std::size_t records = page.items.size();
+    std::move(page.items.begin(), page.items.end(), std::back_inserter(joined.items));
+    joined.current_page = page.current_page;
+    joined.page_size = page.page_size;
+    joined.total_num = page.total_num;
+    joined.total_page = page.total_page;
+    std::string next = page.current_page < page.total_page ? std::to_string(page.current_page + 1) : std::string{};
+    return common::PageMark{records, std::move(next)};
+  };
+  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors("1"), fetch, take);
+  if (!walked) co_return zt_core::failed(walked);
+  co_return std::move(joined);
+}
+
+}  // namespace zt_exchanges::kucoin
