@@ -551,3 +551,52 @@ async def test_an_outage_of_the_exchange_is_told_once_per_stream(account, bybit:
                         for name, level, pattern in CONNECTOR_LINES)]
     assert loud == []
     no_secret_in(caplog_all)
+
+
+async def test_a_login_refused_after_an_outage_is_reported_and_retried_until_accepted(
+        account, bybit: FakeBybit, caplog_all) -> None:
+    """The exchange comes back knowing another key: each stream reports the refusal and tries again on its
+    schedule, and none says it is connected again before the exchange takes its key once more."""
+    gc.collect()
+    deadline = asyncio.get_running_loop().time() + 10
+    while account.connections:
+        assert asyncio.get_running_loop().time() < deadline, "an earlier trader's stream is still open"
+        await asyncio.sleep(0.01)
+    trader = await connect()
+    for kind in ("order", "position", "wallet"):
+        getattr(trader, f"subscribe_{kind}_update")()
+    for topic in ("order.linear", "position", "wallet"):
+        await on_fake(bybit, account.wait_for_subscribers(topic))
+    first = len(caplog_all.records)
+
+    async def keys(*pairs: tuple[str, str]) -> None:
+        account.keys.clear()
+        for api_key, api_secret in pairs:
+            account.add_key(api_key, api_secret)
+
+    await on_fake(bybit, bybit.crash())
+    await on_fake(bybit, keys(("another-key", "another-secret")))
+    await on_fake(bybit, bybit.start())
+    account_stream_refused = "[bybit-linear_v5-websocket-private] Failed to reconnect: Authentication failed: "
+
+    def each_refused_twice(lines) -> bool:
+        account_streams = sum(text.startswith(account_stream_refused) for _, text in lines)
+        order_stream = sum(text == "Failed to reconnect: Authentication failed: Request not authorized"
+                           for _, text in lines)
+        return account_streams >= 4 and order_stream >= 2
+    await until_logged(caplog_all, each_refused_twice, "the refused logins", timeout=30)
+    refused = [r for r in caplog_all.records[first:] if r.getMessage().startswith(account_stream_refused)]
+    assert {(r.name, r.levelno) for r in refused} == {("zt_core.client.ws.exchange_client", logging.ERROR)}
+    assert '"success": false' in refused[0].getMessage() or '"success":false' in refused[0].getMessage()
+    ended = {OUTAGE_ENDED.format(kind) for kind in ("order", "position", "wallet")}
+    assert not ended & {r.getMessage() for r in caplog_all.records[first:]}
+
+    await on_fake(bybit, keys((API_KEY, API_SECRET)))
+    await until_logged(caplog_all, lambda lines: ended <= {text for _, text in lines}, "the ends of the outage",
+                       timeout=90)
+    for topic in ("order.linear", "position", "wallet"):
+        await on_fake(bybit, account.wait_for_subscribers(topic))
+    records = caplog_all.records[first:]
+    for kind in ("order", "position", "wallet"):
+        assert [r.levelno for r in records if r.getMessage() == OUTAGE_ENDED.format(kind)] == [logging.INFO], kind
+    no_secret_in(caplog_all)

@@ -43,10 +43,13 @@ Result<std::shared_ptr<asio::ssl::context>, std::string> make_tls_context() {
 }  // namespace
 
 // Loading the root store costs tens of milliseconds, so clients made under the same SSL_CERT_FILE and
-// SSL_CERT_DIR share one context; an SSL_CTX serves any number of connections at once.
+// SSL_CERT_DIR share one context; an SSL_CTX serves any number of connections at once. The cache is never
+// destroyed, like the runtime: a client released on an I/O thread at process exit, after OpenSSL has cleaned up,
+// must never be the one that frees a context.
 Result<std::shared_ptr<asio::ssl::context>, std::string> shared_tls_context() {
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::shared_ptr<asio::ssl::context>> contexts;
+  using Contexts = std::map<std::pair<std::string, std::string>, std::shared_ptr<asio::ssl::context>>;
+  static std::mutex& mutex = *new std::mutex;
+  static Contexts& contexts = *new Contexts;
   std::pair key{env_or_empty("SSL_CERT_FILE"), env_or_empty("SSL_CERT_DIR")};
   std::lock_guard lock{mutex};
   if (auto it = contexts.find(key); it != contexts.end()) return it->second;

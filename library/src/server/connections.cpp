@@ -47,6 +47,13 @@ void ConnectionTable::add(std::shared_ptr<const ConnectionActivity> activity, zt
   open_.push_back(Open{std::move(activity), std::move(session)});
 }
 
+asio::awaitable<void> ConnectionTable::close() {
+  auto open = std::move(open_);
+  open_.clear();
+  for (Open& connection : open) connection.session.cancel();
+  for (const Open& connection : open) co_await connection.session.join();
+}
+
 namespace {
 
 Result<std::size_t> configured_cap(const ServerOptions& options) {

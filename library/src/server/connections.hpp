@@ -58,6 +58,9 @@ class ConnectionTable {
   // write_stall counts as idle); false when every open connection is busy and the new one must be refused.
   [[nodiscard]] bool make_room();
   void add(std::shared_ptr<const ConnectionActivity> activity, zt_core::Task session);
+  // Cancels every session and waits until each has ended: a request in flight (a follower being built) is over
+  // by the time it returns.
+  [[nodiscard]] asio::awaitable<void> close();
   [[nodiscard]] std::size_t cap() const noexcept { return cap_; }
 
  private:

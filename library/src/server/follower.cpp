@@ -13,6 +13,18 @@ namespace {
 
 using zt_core::sync::RecvError;
 
+// Waits for the replay of a leader's request the follower may be running (or for another stop), then stops its trader's tasks and
+// drops its strategy and trader here: nothing of the follower's calls runs once this returns. A cancelled wait
+// leaves the rest to whoever cancelled it.
+asio::awaitable<void> stop_calls(Follower& follower) {
+  auto locked = co_await follower.strategy.lock();
+  if (!locked) co_return;
+  // Held to the end: a second stop returns only once this one has finished.
+  std::unique_ptr<strategy::StatefulStrategy>& strategy = **locked;
+  if (strategy && strategy->trader_mut()) co_await strategy->trader_mut()->stop();
+  strategy.reset();
+}
+
 // Ends the watcher quietly on cancellation and on a closed stream (the trader is gone); a lag only costs updates.
 bool keep_watching(const RecvError& error, const FollowerInfo& info, std::string_view stream) {
   if (error.kind == RecvError::Kind::Lagged) {
@@ -65,7 +77,11 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
     ZT_LOG_WARN(kLogTarget,
                 "[COPY_TRADE] Follower {} stopped: drawdown {} from peak equity {} reached its stop-loss {}",
                 info.user_id, drawdown, peak, info.stop_loss);
-    // Only this very follower: the user may have replaced it meanwhile.
+    // The sampler reads through the follower's connector: it goes before the follower's calls are awaited.
+    sample_wallet = nullptr;
+    // Only this very follower (the user may have replaced it meanwhile), and listed until nothing of it runs.
+    if (auto follower = state->find(info.user_id, serial); follower && !follower->stopping.exchange(true))
+      co_await stop_calls(*follower);
     if (auto removed = state->remove(info.user_id, serial); removed) (*removed)->watcher.detach();
     co_return;
   }
@@ -155,12 +171,25 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   co_return info;
 }
 
-FollowerResult<FollowerInfo> delete_follower(Server::State& state, const std::string& user_id) {
+asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower) {
+  if (!follower->stopping.exchange(true)) {
+    follower->watcher.cancel();
+    co_await follower->watcher.join();
+  }
+  co_await stop_calls(*follower);
+}
+
+asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state, const std::string& user_id) {
   auto removed = state.remove(user_id);
-  if (!removed) return std::unexpected(removed.error());
+  if (!removed) co_return std::unexpected(removed.error());
   ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", user_id);
-  // Dropping the follower cancels its watcher; a replay still running keeps its strategy until it ends.
-  return (*removed)->info;
+  // Answered once the follower has stopped: the caller may take the account back at once.
+  co_await stop_follower(*removed);
+  co_return (*removed)->info;
+}
+
+asio::awaitable<void> stop_followers(Server::State& state) {
+  for (auto& follower : state.take_all()) co_await stop_follower(std::move(follower));
 }
 
 }  // namespace kestrelia::server

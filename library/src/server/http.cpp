@@ -139,7 +139,7 @@ asio::awaitable<Reply> create_route(std::shared_ptr<Server::State> state, const 
 asio::awaitable<Reply> delete_route(std::shared_ptr<Server::State> state, const Request& request) {
   auto caller = authenticate(request, state->options);
   if (!caller) co_return std::move(caller.error());
-  auto deleted = delete_follower(*state, caller->user_id);
+  auto deleted = co_await delete_follower(*state, caller->user_id);
   if (!deleted) co_return error_reply(status_of(deleted.error()), deleted.error().message);
   co_return Reply{http::status::ok, "application/json", zt_core::json::to_string(*deleted), {}};
 }
@@ -369,27 +369,17 @@ Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor exe
 
 }  // namespace
 
-asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
-  auto cap = connection_cap(state->options);
-  if (!cap) co_return std::unexpected(cap.error());
-  auto acceptor = listen(state->options, co_await asio::this_coro::executor);
-  if (!acceptor) co_return std::unexpected(acceptor.error());
-  state->port.store(acceptor->local_endpoint().port());
-  struct Unlisted {
-    Server::State& state;
-    ~Unlisted() { state.port.store(0); }
-  } unlisted{*state};
-  const auto local = acceptor->local_endpoint();
-  ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
+namespace {
 
-  // Dropping this frame cancels every connection still open.
-  ConnectionTable connections{*cap, state->options.write_stall_limit};
+// Accepts until the listener fails or the server is cancelled.
+asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor& acceptor,
+                                      ConnectionTable& connections) {
   bool refusing = false;
   auto backoff = std::chrono::milliseconds{10};
   for (;;) {
     // Each connection on a strand of its own, which its socket's timer shares.
     auto strand = asio::make_strand(zt_core::runtime().executor());
-    auto [ec, socket] = co_await acceptor->async_accept(strand, zt_core::use_tuple);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, zt_core::use_tuple);
     if (ec == asio::error::operation_aborted) co_return fail("Kestrelia Internal Server was cancelled");
     if (ec && transient(ec)) {
       ZT_LOG_WARN(kLogTarget, "Failed to accept a connection: {}", ec.message());
@@ -410,6 +400,30 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
     auto activity = std::make_shared<ConnectionActivity>();
     connections.add(activity, zt_core::spawn(session(state, std::move(socket), activity), "http-session", strand));
   }
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
+  auto cap = connection_cap(state->options);
+  if (!cap) co_return std::unexpected(cap.error());
+  auto acceptor = listen(state->options, co_await asio::this_coro::executor);
+  if (!acceptor) co_return std::unexpected(acceptor.error());
+  state->port.store(acceptor->local_endpoint().port());
+  struct Unlisted {
+    Server::State& state;
+    ~Unlisted() { state.port.store(0); }
+  } unlisted{*state};
+  const auto local = acceptor->local_endpoint();
+  ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
+
+  ConnectionTable connections{*cap, state->options.write_stall_limit};
+  auto served = co_await accept_loop(state, *acceptor, connections);
+  // Cancelled or failed, the server ends with its requests: a follower still being built is either registered
+  // or given up once they are over. Waited for past the cancellation that ended the loop.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await connections.close();
+  co_return served;
 }
 
 }  // namespace kestrelia::server

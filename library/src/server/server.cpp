@@ -56,6 +56,22 @@ FollowerResult<std::shared_ptr<Follower>> Server::State::remove(const std::strin
   return follower;
 }
 
+std::shared_ptr<Follower> Server::State::find(const std::string& user_id, std::uint64_t serial) const {
+  std::shared_lock lock{mutex_};
+  auto found = followers_.find(user_id);
+  if (found == followers_.end() || found->second->serial != serial) return nullptr;
+  return found->second;
+}
+
+std::vector<std::shared_ptr<Follower>> Server::State::take_all() {
+  std::unique_lock lock{mutex_};
+  std::vector<std::shared_ptr<Follower>> out;
+  out.reserve(followers_.size());
+  for (auto& entry : followers_) out.push_back(std::move(entry.second));
+  followers_.clear();
+  return out;
+}
+
 std::vector<std::shared_ptr<Follower>> Server::State::snapshot() const {
   std::shared_lock lock{mutex_};
   std::vector<std::shared_ptr<Follower>> out;
@@ -76,6 +92,9 @@ asio::awaitable<zt_core::sync::BroadcastReceiver<CopyTradeUpdate>> Server::subsc
 asio::awaitable<Result<>> Server::start_server() const {
   auto state = state_;
   auto served = co_await serve_http(state);
+  // However the server ended, its followers stop with it, and it returns only once none of their calls runs.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_await stop_followers(*state);
   if (!served) co_return served;
   co_return fail("Kestrelia Internal Server stopped unexpectedly");
 }

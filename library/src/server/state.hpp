@@ -26,6 +26,9 @@ struct Follower {
   zt_core::sync::Mutex<std::unique_ptr<strategy::StatefulStrategy>> strategy;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
+  // Set by whichever stops the follower first: the watcher at the stop-loss (which then must not be cancelled
+  // half-way) or a deletion or the server's end (which cancel the watcher). A later stop waits behind it.
+  std::atomic<bool> stopping{false};
 
   Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy)
       : info{std::move(info)}, serial{serial}, strategy{std::move(strategy)} {}
@@ -67,6 +70,10 @@ struct Server::State {
   // Takes the user's follower out, or nullptr; with a serial, only that very follower.
   [[nodiscard]] FollowerResult<std::shared_ptr<Follower>> remove(const std::string& user_id,
                                                                  std::optional<std::uint64_t> serial = std::nullopt);
+  // The user's follower when it is this very one (`serial`), else nullptr; it stays registered.
+  [[nodiscard]] std::shared_ptr<Follower> find(const std::string& user_id, std::uint64_t serial) const;
+  // Takes every follower out.
+  [[nodiscard]] std::vector<std::shared_ptr<Follower>> take_all();
   [[nodiscard]] std::vector<std::shared_ptr<Follower>> snapshot() const;
   std::uint64_t next_serial() { return serial_.fetch_add(1) + 1; }
 
@@ -81,8 +88,13 @@ struct Server::State {
 // Builds the caller's follower and registers it; on any failure nothing of it remains.
 [[nodiscard]] asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
                                                                             FollowerRequest request, Caller caller);
-// Stops and drops the caller's follower.
-[[nodiscard]] FollowerResult<FollowerInfo> delete_follower(Server::State& state, const std::string& user_id);
+// Takes the caller's follower out, stops it and waits until nothing of it runs.
+[[nodiscard]] asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state,
+                                                                            const std::string& user_id);
+// Cancels the follower's watcher and waits for it, then for its calls (see stop_calls in follower.cpp).
+[[nodiscard]] asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower);
+// Every follower, taken out and stopped: what a stopping server leaves behind runs no call any more.
+[[nodiscard]] asio::awaitable<void> stop_followers(Server::State& state);
 
 // The HTTP interface, until the listener fails; cancelling it closes every connection.
 [[nodiscard]] asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state);

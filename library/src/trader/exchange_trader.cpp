@@ -314,6 +314,22 @@ ExchangeTrader::ExchangeTrader(Parts parts)
 
 ExchangeTrader::~ExchangeTrader() = default;
 
+asio::awaitable<void> ExchangeTrader::stop() {
+  recheck_task_.cancel();
+  tick_task_.cancel();
+  zt_core::Task reader;
+  {
+    // Taken under the lock that opens the stream, so that a subscription opening it meanwhile is not missed.
+    std::shared_ptr<OrderStream> stream = order_stream_;
+    auto opening = co_await stream->opening.lock();
+    reader = std::move(stream->reader);
+  }
+  reader.cancel();
+  co_await recheck_task_.join();
+  co_await tick_task_.join();
+  co_await reader.join();
+}
+
 asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(ExchangeCredentials credentials,
                                                                                zt_core::cache::SharedCache cache,
                                                                                strategy::LiveStrategyParams params,

@@ -57,6 +57,11 @@ class ServerTest : public ::testing::Test {
   }
 
   server::Server& server() { return *server_; }
+  // Cancels the serving task and waits until it has ended.
+  void stop_serving() {
+    http_.cancel();
+    zt_core::block_on(http_.join());
+  }
 
   HttpReply follow(std::string_view user, std::string_view secret_id, double stop_loss = 0.2) {
     return http_request(port, "POST", "/followers", follow_body(secret_id, stop_loss),
@@ -506,6 +511,29 @@ TEST_F(ServerTest, CreatesAndDeletesFollowers) {
   EXPECT_EQ(unfollow("alice").status, 404);
   // A user may follow again after leaving.
   EXPECT_EQ(follow("alice", "alice-secret").status, 201);
+}
+
+// A stopping server takes its followers down and returns only once none of their calls runs: the registered
+// follower is stopped and dropped, and a build still in flight is given up with its trader.
+TEST_F(ServerTest, StoppingEndsEveryFollowerAndTheBuildInFlightBeforeItReturns) {
+  ASSERT_EQ(follow("alice", "alice-secret").status, 201);
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  traders->hold(gate);
+  std::optional<HttpReply> pending;
+  std::thread creating{[&] {
+    try {
+      pending = follow("bob", "bob-secret");
+    } catch (const std::exception&) {
+      // The stopping server closed the connection before it answered: the expected end of this request.
+    }
+  }};
+  const bool building = zt_testing::wait_until([&] { return traders->calls().size() == 2; });
+  stop_serving();
+  creating.join();
+  ASSERT_TRUE(building);
+  EXPECT_TRUE(server().followers().empty());
+  EXPECT_EQ(traders->alive->load(), 0);
+  EXPECT_TRUE(!pending || pending->status != 201);
 }
 
 TEST_F(ServerTest, RefusesBadBodiesWithoutChangingAnything) {

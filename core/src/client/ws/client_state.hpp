@@ -20,6 +20,9 @@ using models::WsMessageKind;
 using Outgoing = sync::mpsc::Sender<WsMessage>;
 using Unit = std::monostate;
 
+// A reply of the exchange as an error quotes it: cut to its first 512 bytes (whole UTF-8 characters), then "…".
+[[nodiscard]] std::string quote_reply(std::string text);
+
 // The recorded subscriptions: read by the on-connect action on every connection while subscribe and
 // unsubscribe change them.
 class SubscriptionSet {

@@ -12,10 +12,44 @@ namespace {
 
 using ws::detail::ReconnectingStream;
 
-// One connection attempt. Log lines show the endpoint redacted: it may carry a listen key, a token or an API key.
+// The login of one new connection, on its strand: the authentication frame, then frames until the builder
+// names the answer, all before `deadline`. What comes ahead of the answer is passed over: nothing has been
+// subscribed on this connection yet.
+asio::awaitable<Result<void, WsClientError>> log_in(std::shared_ptr<WsTransport> transport, const Hooks& hooks,
+                                                    std::chrono::steady_clock::time_point deadline) {
+  auto sent = co_await transport->write(hooks.build_auth());
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  auto liveness = std::make_shared<Liveness>();
+  for (;;) {
+    Incoming incoming = co_await read_watched(transport, liveness, {.deadline = deadline});
+    switch (incoming.kind) {
+      case Incoming::Kind::Text:
+      case Incoming::Kind::Binary: break;
+      case Incoming::Kind::Failed:
+        if (incoming.error.kind == WsClientError::Kind::TimedOut)
+          co_return std::unexpected(WsClientError{WsClientError::Kind::TimedOut, "no answer to the login in time"});
+        co_return std::unexpected(std::move(incoming.error));
+      default:
+        co_return std::unexpected(
+            WsClientError{WsClientError::Kind::Io, "the connection ended before the login was answered"});
+    }
+    const Frame frame = incoming.kind == Incoming::Kind::Text ? Frame::text(std::move(incoming.payload))
+                                                             : Frame::binary(std::move(incoming.payload));
+    switch (hooks.verify_auth(frame)) {
+      case Confirmation::Confirmed: co_return Result<void, WsClientError>{};
+      case Confirmation::Refused:
+        co_return std::unexpected(
+            WsClientError{WsClientError::Kind::Login, "Authentication failed: " + quote_reply(frame.to_string())});
+      case Confirmation::NotMine: break;
+    }
+  }
+}
+
+// One connection attempt; `again` tells a reconnection from the first connection. Log lines show the endpoint
+// redacted: it may carry a listen key, a token or an API key.
 asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> establish(
     std::string name, std::shared_ptr<const Hooks> hooks, WsSettings settings, ControlHandler on_control,
-    ReconnectingStream::Strand strand) {
+    ReconnectingStream::Strand strand, models::Duration login_timeout, bool again) {
   auto endpoint = co_await hooks->build_endpoint();
   if (!endpoint) {
     ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Failed to build the websocket endpoint: {}", name,
@@ -24,16 +58,31 @@ asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> establish(
         WsClientError{WsClientError::Kind::Url, "the endpoint could not be built: " + endpoint.error().message()});
   }
   ZT_LOG_DEBUG(kLogTarget, "[{}] Establishing websocket connection with '{}'", name, redact_url(*endpoint));
-  auto transport = co_await open_websocket(*endpoint, settings, std::move(on_control), std::move(strand));
+  auto transport = co_await open_websocket(*endpoint, settings, std::move(on_control), strand);
   if (!transport) {
     ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Failed to connect to the websocket server at {}", name,
                  redact_url(*endpoint));
     ZT_LOG_DEBUG(kLogTarget, "[{}] (establish) {}", name, transport.error().to_string());
+    co_return transport;
   }
-  co_return transport;
+  if (!hooks->logs_in()) co_return transport;
+  // Only an accepted login makes the connection: the caller's on-connect callback (which tells a user that the
+  // stream is back) and the re-sent subscriptions wait for it.
+  auto logging_in = log_in(*transport, *hooks, std::chrono::steady_clock::now() + login_timeout);
+  auto logged_in = co_await await_on(strand, std::move(logging_in));
+  if (logged_in) {
+    ZT_LOG_INFO(kLogTarget, "[{}] Sent authentication", name);
+    co_return transport;
+  }
+  (*transport)->abort();
+  release(std::move(*transport));
+  ZT_LOG_ERROR(kLogTarget, "[{}] Failed to {}: {}", name, again ? "reconnect" : "connect",
+               logged_in.error().to_string());
+  co_return std::unexpected(std::move(logged_in.error()));
 }
 
-// After every connection: the authentication frame, then every recorded subscription again. Runs inside the
+// After every connection: the authentication frame (unless establish has logged in), then every recorded
+// subscription again. Runs inside the
 // stream and never waits: the outgoing queue is unbounded.
 // The frames carry the number of the connection they greet: a connection lost before its greeting went out takes
 // the greeting's rest with it, instead of a subscription reaching the next connection ahead of its login.
@@ -45,7 +94,9 @@ std::function<void()> on_connect_action(std::string name, Outgoing outgoing,
   return [name = std::move(name), outgoing = std::move(outgoing), subscriptions = std::move(subscriptions),
           hooks = std::move(hooks), stream = std::move(stream)] {
     const std::uint64_t connection = *stream ? (*stream)->generation() : 0;
-    if (!outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth(), connection}))
+    // A builder that logs in has sent its login in establish, and had it accepted.
+    if (!hooks->logs_in() &&
+        !outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth(), connection}))
       ZT_LOG_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: SendError(..)", name);
     for (const SubscriptionMessage& message : subscriptions->snapshot()) {
       if (outgoing.try_send(WsMessage{WsMessageKind::Subscription, hooks->build_subscription(message), connection}))
@@ -90,11 +141,13 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
                             reconnect_options.max_message_size};
   auto strand = asio::make_strand(runtime().executor());
   auto liveness = std::make_shared<Liveness>();
+  const models::Duration login_timeout = reconnect_options.login_timeout;
   auto stream = std::make_shared<ReconnectingStream>(
       strand,
-      [name, hooks, settings,
+      [name, hooks, settings, login_timeout, stream_of_action,
        on_control = touching(liveness, control_handler(name, outgoing))](ReconnectingStream::Strand on) {
-        return establish(name, hooks, settings, on_control, std::move(on));
+        const bool again = *stream_of_action && (*stream_of_action)->generation() > 0;
+        return establish(name, hooks, settings, on_control, std::move(on), login_timeout, again);
       },
       std::move(reconnect_options), liveness, idle_limit_of(heartbeat_settings));
   *stream_of_action = stream.get();

@@ -11,18 +11,6 @@ namespace {
 using Error = ExchangeClientError;
 using Receiver = sync::fanout::Receiver<Frame>;
 
-// The most of a refusing reply an error quotes.
-constexpr std::size_t kMaxQuotedReply = 512;
-
-std::string quote(std::string text) {
-  if (text.size() <= kMaxQuotedReply) return text;
-  std::size_t cut = kMaxQuotedReply;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
-  text.resize(cut);
-  text += "…";
-  return text;
-}
-
 struct Request {
   const SubscriptionMessage& message;
   bool subscribe = true;
@@ -69,7 +57,7 @@ asio::awaitable<Result<void, Error>> confirmation(const ClientCore::Shared& shar
       co_return Result<void, Error>{};
     }
     if (verdict == Confirmation::NotMine) continue;
-    last_refusal = quote(frame->to_string());
+    last_refusal = quote_reply(frame->to_string());
     if (resends_left == 0) co_return std::unexpected(refused(request, *last_refusal));
     if (!co_await sleep_for(shared.settings.interval)) co_return std::unexpected(Error{Error::EndOfStream{}});
     if (request.subscribe)
@@ -109,6 +97,16 @@ asio::awaitable<Result<void, Error>> send_and_confirm(const ClientCore::Shared& 
 }
 
 }  // namespace
+
+std::string quote_reply(std::string text) {
+  constexpr std::size_t kMaxQuotedReply = 512;
+  if (text.size() <= kMaxQuotedReply) return text;
+  std::size_t cut = kMaxQuotedReply;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
+  text.resize(cut);
+  text += "…";
+  return text;
+}
 
 bool SubscriptionSet::contains(const SubscriptionMessage& message) const {
   std::lock_guard lock{mutex_};

@@ -19,6 +19,7 @@ std::string_view kind_name(WsClientError::Kind kind) {
     case WsClientError::Kind::Protocol: return "Protocol";
     case WsClientError::Kind::TimedOut: return "TimedOut";
     case WsClientError::Kind::Capacity: return "Capacity";
+    case WsClientError::Kind::Login: return "Login";
   }
   return "Io";
 }

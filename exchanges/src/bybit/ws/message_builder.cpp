@@ -134,4 +134,6 @@ messages::Confirmation MessageBuilderBybitV5::verify_unsubscription(const messag
   return verdict(frame, "unsubscribe");
 }
 
+messages::Confirmation MessageBuilderBybitV5::verify_auth(const Frame& frame) const { return verdict(frame, "auth"); }
+
 }  // namespace zt_exchanges::bybit::ws::message_builder

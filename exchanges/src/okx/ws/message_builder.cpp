@@ -123,4 +123,18 @@ messages::Confirmation MessageBuilderOkx::verify_unsubscription(const messages::
   return verdict(request_arg(subscription), "unsubscribe", frame);
 }
 
+messages::Confirmation MessageBuilderOkx::verify_auth(const Frame& frame) const {
+  if (!frame.is_data()) return messages::Confirmation::NotMine;
+  auto doc = zt_core::json::Document::parse(frame.payload);
+  if (!doc || !doc->root().is_object()) return messages::Confirmation::NotMine;
+  const zt_core::json::Node event = doc->root().find("event");
+  if (!event.valid() || !event.is_string()) return messages::Confirmation::NotMine;
+  if (event.as_str() == "error") return messages::Confirmation::Refused;
+  if (event.as_str() != "login") return messages::Confirmation::NotMine;
+  const zt_core::json::Node code = doc->root().find("code");
+  // A login event with a code other than "0" has not logged the connection in either.
+  if (code.valid() && code.is_string() && code.as_str() != "0") return messages::Confirmation::Refused;
+  return messages::Confirmation::Confirmed;
+}
+
 }  // namespace zt_exchanges::okx::message_builder

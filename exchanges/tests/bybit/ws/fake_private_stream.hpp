@@ -63,6 +63,7 @@ struct Ledger {
   std::vector<std::string> signatures;     // of the accepted authentications
   std::set<std::string> refused_topics;
   bool answer_subscriptions = true;
+  bool refuse_logins = false;              // as if the account's key had been revoked: every login is refused
   std::vector<std::string> before_reply;   // frames sent ahead of each subscribe reply
 };
 
@@ -134,11 +135,11 @@ class FakePrivateStream {
     std::lock_guard lock{ledger.mutex};
     if (op->as_string() == "ping") return {WsStep::text(reply("ping", true, "pong"))};
     if (op->as_string() == "auth") {
-      const std::string failure = check_auth(*request);
+      const std::string failure = ledger.refuse_logins ? "the key is revoked" : check_auth(*request);
       ledger.authenticated[connection] = failure.empty();
       if (!failure.empty()) {
         ledger.auth_failures.push_back(failure);
-        return {WsStep::text(reply("auth", false, "Params Error"))};
+        return {WsStep::text(reply("auth", false, ledger.refuse_logins ? "Request not authorized" : "Params Error"))};
       }
       ledger.signatures.push_back(request->find("args")->as_array().at(2).as_string());
       return {WsStep::text(reply("auth", true))};

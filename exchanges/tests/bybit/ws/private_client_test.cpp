@@ -127,6 +127,8 @@ TEST(BybitPrivateClient, BeatsWithPingsEveryPeriodOnlyWhenAsked) {
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{};
   config.heartbeat->period = 30ms;
   config.heartbeat->interval = 1ms;
+  // The peer's answers are not what this test is about: a loaded machine may be slower than three short periods.
+  config.heartbeat->idle_periods = 100;
   auto client = connect<Market::Inverse>(std::move(config));
   const auto beats = [](const zt_testing::WsConnectionRecord& c) {
     std::size_t n = 0;
@@ -192,13 +194,15 @@ TEST(BybitPrivateClient, ARefusedSubscriptionOrAuthenticationFailsTheListener) {
   auto positions = block_on(client->listen_positions());  // another topic is still served
   EXPECT_TRUE(positions.has_value());
 
+  // A login Bybit refuses makes no connection: the client is not built, and says why.
   auto wrong = f.config(cache);  // instruments from the cache: the REST service would refuse the signature too
   wrong.api_secret = "not-the-secret";
-  auto unauthenticated = connect<Market::Option>(std::move(wrong));
-  auto refused = block_on(unauthenticated->listen_positions());
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("Request not authorized"), std::string::npos) << refused.error().message();
-  EXPECT_EQ(f.auth_failures(), std::vector<std::string>{"bad signature"});
+  auto unauthenticated = block_on(Client<Market::Option>::create(std::move(wrong)));
+  ASSERT_FALSE(unauthenticated.has_value());
+  EXPECT_EQ(unauthenticated.error().to_string(),
+            "Websocket client: Websocket error: Authentication failed: " + reply("auth", false, "Params Error"));
+  EXPECT_EQ(f.auth_failures(), std::vector<std::string>(4, "bad signature"));  // the first attempt and 3 retries
+  for (std::size_t connection = 2; connection <= 5; ++connection) EXPECT_TRUE(f.requests(connection).empty());
 }
 
 TEST(BybitPrivateClient, ReadsItsMarketsPositionFramesAndWalletFrames) {
@@ -357,6 +361,50 @@ TEST(BybitPrivateClient, ReconnectsAndSubscribesAgainAfterALossAndAfterACloseFra
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     for (const std::string& signature : signatures) EXPECT_EQ(line.find(signature), std::string::npos) << line;
   }
+}
+
+// A reconnection is made only once Bybit accepts its login: a refused one is reported and retried on the
+// stream's back-off, subscribes nothing, and the owner hears of the stream's return only after the acceptance.
+TEST(BybitPrivateClient, ARefusedLoginAfterALossIsRetriedAndNotTakenForTheReturn) {
+  zt_core::log::ScopedCapture capture;
+  FakePrivateStream f{Market::Linear};
+  auto config = f.config();
+  auto connects = std::make_shared<std::atomic<int>>(0);
+  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{1ms, 8ms, 1h};
+  config.reconnect.on_connect_callback = [connects] { ++*connects; };
+  auto client = connect<Market::Linear>(std::move(config));
+  auto positions = block_on(client->listen_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_EQ(connects->load(), 1);
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refuse_logins = true;
+  }
+  ASSERT_TRUE(f.ws().send(1, WsStep::drop()));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return f.auth_failures().size() >= 3; }));
+  EXPECT_EQ(connects->load(), 1);
+  const auto refusals = f.ws().connections().size();
+  for (std::size_t connection = 2; connection <= refusals; ++connection)
+    EXPECT_TRUE(f.requests(connection).empty()) << connection;
+  const std::string refused = "[bybit-linear_v5-websocket-private] Failed to reconnect: Authentication failed: " +
+                              reply("auth", false, "Request not authorized");
+  const auto records = capture.sink().records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const zt_core::log::Record& r) {
+    return r.level == zt_core::log::Level::Error && r.text() == refused;
+  }));
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refuse_logins = false;
+  }
+  ASSERT_TRUE(zt_testing::wait_until([&] { return connects->load() == 2; }));
+  const std::size_t back = f.ws().connections().size();
+  ASSERT_TRUE(f.wait_for_request(back, kSubscribePosition));
+  ASSERT_TRUE(f.ws().send(back, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
+  auto frame = next(*positions);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");
 }
 
 // One listener leaving keeps the topic for the others: no unsubscription, and it is still sent again after a

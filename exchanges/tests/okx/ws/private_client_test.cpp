@@ -193,35 +193,37 @@ TEST(OkxPrivateClient, AnErrorEventRefusesAndTheRequestIsSentAgain) {
     EXPECT_EQ(unified.error().message(), refused.error().message());
   });
 
-  // A login OKX refuses (a wrong secret signs wrongly) leaves every request refused, in OKX's words.
+  // A login OKX refuses (a wrong secret signs wrongly) makes no connection: the client is not built, in OKX's
+  // words.
   FakePrivateStream wrong{Market::Linear};
   auto cache = zt_core::cache::make_shared_cache(100);
   connect<Market::Linear>(wrong.config(cache));  // fills the instrument cache: the REST side checks the secret too
   auto unsigned_config = wrong.config(cache);
   unsigned_config.api_secret = "not-the-secret";
-  auto refused_login = connect<Market::Linear>(std::move(unsigned_config));
-  auto logged_out = block_on(refused_login->listen_positions());
-  ASSERT_FALSE(logged_out.has_value());
-  EXPECT_NE(logged_out.error().message().find("Please log in"), std::string::npos) << logged_out.error().message();
+  unsigned_config.reconnect.exit_if_first_connect_fails = true;
+  auto refused_login = block_on(Client<Market::Linear>::create(std::move(unsigned_config)));
+  ASSERT_FALSE(refused_login.has_value());
+  EXPECT_EQ(refused_login.error().to_string(),
+            "Websocket client: Websocket error: Authentication failed: " + error_event("60009", "Login failed."));
   EXPECT_EQ(wrong.failures(), std::vector<std::string>{"bad signature"});
+  EXPECT_EQ(wrong.early(), 0u);
 
+  // A login answered late: the connection waits for it, and nothing is subscribed ahead of it.
   FakePrivateStream late{Market::Linear};
   {
     std::lock_guard lock{late.ledger().mutex};
     late.ledger().answer_login = false;
   }
-  auto patient = late.config();
-  patient.subscription.retries = zt_core::client::ws::models::Retries::of(1000);
-  patient.subscription.interval = 50ms;
-  patient.subscription.timeout = 5s;
-  auto waiting = connect<Market::Linear>(std::move(patient));
-  auto listening = std::async(std::launch::async, [&] { return block_on(waiting->listen_positions()); });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return late.early() >= 1; }));
-  // Now the login goes through: the next re-send is confirmed.
-  ASSERT_TRUE(late.log_in(1));
-  auto positions = listening.get();
+  auto waiting = std::async(std::launch::async, [&] { return connect<Market::Linear>(late.config()); });
+  ASSERT_TRUE(late.ws().wait_for([](const zt_testing::FakeWsServer& s) {
+    return !s.connections().empty() && !s.connections().front().messages().empty();
+  }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return late.log_in(1); }));
+  auto patient = waiting.get();
+  auto positions = block_on(patient->listen_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
-  EXPECT_GE(late.sent(1, "subscribe").size(), 2u);
+  EXPECT_EQ(late.early(), 0u);
+  EXPECT_EQ(late.sent(1, "subscribe").size(), 1u);
 }
 
 TEST(OkxPrivateClient, ConvertsEachPositionAndLeavesOutOnlyTheOneThatFails) {

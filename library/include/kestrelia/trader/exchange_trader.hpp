@@ -121,6 +121,8 @@ class ExchangeTrader final : public StatefulTrader {
   [[nodiscard]] Result<LocalStates> local_states() override;
   bool is_local() const override { return false; }
   asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override;
+  // The position-mode re-check, the active-order ticks and the private order stream's reader.
+  asio::awaitable<void> stop() override;
 
   // TraderPrimitive: checks the update's status, records it with trader::common::handle_order_update and, when
   // a sender is given, publishes it there. Needs the trader state ("Exchange Trader will only receive state

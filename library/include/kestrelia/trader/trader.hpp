@@ -101,6 +101,10 @@ class StatefulTrader : public Trader {
   // its trade sender; the live trader its trader state, a copy of its REST connector and a copy of its trade
   // sender. The strategies reach the bookkeeping of whatever trader they hold through this one operation.
   virtual asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) = 0;
+  // Ends every task the trader started and waits until each has ended, so that none of them still holds a
+  // connector (and its connections) once this returns; the trader is then only good for being dropped. The
+  // owner of a trader that must leave nothing running (a copy-trading follower) awaits it before the drop.
+  virtual asio::awaitable<void> stop() { co_return; }
 };
 
 // The trader steps that run on a trader's parts (static operations of each trader kind):

@@ -7,6 +7,7 @@
 //   auto frames = client->receiver();                       // sees every frame from now on
 //   auto done = co_await client->subscribe({{"order", pair, {}}});
 //   auto frame = co_await frames.recv();
+// A builder that logs in (messages::LogsIn) has every connection wait for the login's answer before it counts.
 // Dropping the client stops its tasks and closes the connection; an operation still running then fails.
 #pragma once
 
@@ -51,6 +52,8 @@ class Hooks {
   [[nodiscard]] virtual Confirmation verify_subscription(const SubscriptionMessage& message, const Frame& frame) const = 0;
   [[nodiscard]] virtual Confirmation verify_unsubscription(const SubscriptionMessage& message,
                                                            const Frame& frame) const = 0;
+  [[nodiscard]] virtual bool logs_in() const = 0;
+  [[nodiscard]] virtual Confirmation verify_auth(const Frame& frame) const = 0;
 };
 
 template <messages::MessageBuilder MB>
@@ -67,6 +70,18 @@ class HooksOf final : public Hooks {
   }
   Confirmation verify_unsubscription(const SubscriptionMessage& m, const Frame& f) const override {
     return builder_.verify_unsubscription(m, f);
+  }
+  bool logs_in() const override {
+    if constexpr (messages::LogsIn<MB>)
+      return builder_.logs_in();
+    else
+      return false;
+  }
+  Confirmation verify_auth(const Frame& f) const override {
+    if constexpr (messages::LogsIn<MB>)
+      return builder_.verify_auth(f);
+    else
+      return Confirmation::Confirmed;
   }
   const MB& builder() const noexcept { return builder_; }
 

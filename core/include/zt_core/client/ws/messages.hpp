@@ -6,6 +6,7 @@
 //     Frame build_auth() const;  Frame build_heartbeat() const;
 //     Frame build_subscription(const SubscriptionMessage&) const;  ... build_unsubscription
 //     Confirmation verify_subscription(const SubscriptionMessage&, const Frame&) const;  ... verify_unsubscription
+//     bool logs_in() const;  Confirmation verify_auth(const Frame&) const;  // only where the exchange has a login
 //   };
 #pragma once
 
@@ -63,5 +64,16 @@ concept MessageBuilder =
       { builder.verify_subscription(message, frame) } -> std::same_as<Confirmation>;
       { builder.verify_unsubscription(message, frame) } -> std::same_as<Confirmation>;
     };
+
+// A builder whose exchange answers the login: each connection sends build_auth() first and counts as made only
+// once verify_auth has confirmed a frame; one it refuses, or silence, is a failed attempt, retried as a failed
+// connect is. Frames before the answer are not the login's business (NotMine) and are passed over. logs_in()
+// false for one builder (no key to log in with): its connections wait for nothing. A builder without these
+// hooks never waits for a login either.
+template <class MB>
+concept LogsIn = requires(const MB& builder, const Frame& frame) {
+  { builder.logs_in() } -> std::same_as<bool>;
+  { builder.verify_auth(frame) } -> std::same_as<Confirmation>;
+};
 
 }  // namespace zt_core::client::ws::messages

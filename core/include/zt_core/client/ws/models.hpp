@@ -79,6 +79,9 @@ struct ReconnectOptions {
   bool reconnect_on_close_frame = false;
   // The limit of one attempt: endpoint, name lookup, TCP, TLS and the upgrade.
   Duration connect_timeout = std::chrono::seconds{30};
+  // For a builder that logs in: the longest wait for the exchange's answer to the login of a new connection.
+  // Silence counts as a failed attempt, as a refusal does.
+  Duration login_timeout = std::chrono::seconds{10};
   // The largest incoming message; a larger one fails the connection, which is then reconnected.
   std::size_t max_message_size = kDefaultMaxMessageSize;
 

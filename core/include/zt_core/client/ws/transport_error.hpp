@@ -18,6 +18,7 @@ struct WsClientError {
     Protocol,   // a websocket protocol violation on an open connection
     TimedOut,   // the connect budget or the idle limit ran out
     Capacity,   // the peer sent a message larger than the limit
+    Login,      // the exchange refused the connection's login: the key, not the network, is at fault
   };
   Kind kind = Kind::Io;
   std::string message;

@@ -62,6 +62,10 @@ class MessageBuilderBybitV5 {
                                                            const Frame& frame) const;
   [[nodiscard]] messages::Confirmation verify_unsubscription(const messages::SubscriptionMessage& subscription,
                                                              const Frame& frame) const;
+  // A client with a key logs in, and Bybit answers {"op":"auth","success":…,"ret_msg":…}: true accepts, false
+  // refuses (an unknown key, a wrong signature, an expired login).
+  [[nodiscard]] bool logs_in() const noexcept { return !api_key_.empty(); }
+  [[nodiscard]] messages::Confirmation verify_auth(const Frame& frame) const;
 
   [[nodiscard]] const std::string& endpoint() const noexcept { return endpoint_; }
 
@@ -74,7 +78,7 @@ class MessageBuilderBybitV5 {
   std::string log_target_;  // owned: callers build it per market
 };
 
-static_assert(messages::MessageBuilder<MessageBuilderBybitV5>);
+static_assert(messages::MessageBuilder<MessageBuilderBybitV5> && messages::LogsIn<MessageBuilderBybitV5>);
 
 }  // namespace zt_exchanges::bybit::ws::message_builder
 

@@ -59,6 +59,10 @@ class MessageBuilderOkx {
                                                            const Frame& frame) const;
   [[nodiscard]] messages::Confirmation verify_unsubscription(const messages::SubscriptionMessage& subscription,
                                                              const Frame& frame) const;
+  // Every connection logs in. OKX answers {"event":"login","code":"0",…} when it accepts the login and
+  // {"event":"error","code":"60009",…} (or another 60xxx code) when it does not.
+  [[nodiscard]] bool logs_in() const noexcept { return true; }
+  [[nodiscard]] messages::Confirmation verify_auth(const Frame& frame) const;
 
   // The request frame, logged at info level.
   [[nodiscard]] static Frame build_message(const messages::SubscriptionMessage& subscription, bool subscribe);
@@ -71,6 +75,6 @@ class MessageBuilderOkx {
   std::string passphrase_;
 };
 
-static_assert(messages::MessageBuilder<MessageBuilderOkx>);
+static_assert(messages::MessageBuilder<MessageBuilderOkx> && messages::LogsIn<MessageBuilderOkx>);
 
 }  // namespace zt_exchanges::okx::message_builder
