@@ -228,7 +228,10 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
     if (!*begun->outcome) see_failure(begun->outcome->error(), *verdict.notes);
     return zt_core::ready(verdict(std::move(*begun->outcome)));
   }
-  bridge::SeeFailure seen = [notes = verdict.notes](const Error& error) { see_failure(error, *notes); };
+  auto see = [notes = verdict.notes](const Error& error) { see_failure(error, *notes); };
+  // A function object keeps two pointers' worth in itself and allocates for anything larger.
+  static_assert(sizeof(see) <= 2 * sizeof(void*), "the failure hook would allocate on every callback");
+  bridge::SeeFailure seen = std::move(see);
   // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
   auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun,
                                           std::move(seen))
