@@ -12,7 +12,12 @@ stale list costs speed, never correctness: run this again after a large change t
 
 Needs valgrind and the test build's tree (scripts/build.sh), whose module it links once more without stripping,
 so that the profile names the functions:
-    .venv/bin/python bench/hot_path_order.py
+    .venv/bin/python bench/hot_path_order.py [--check]
+
+With --check it writes nothing: it profiles the timed path alone and names each function that runs on every
+candle's way to its order but lies outside the list's laid-out span, failing when there is one. A change that
+adds a step to the path (a new check, a helper a call now goes through) shows there before it shows as a slower
+reaction.
 """
 from __future__ import annotations
 
@@ -148,18 +153,65 @@ def layout(path: list[str], everything: list[str]) -> list[str]:
     return list(dict.fromkeys([BEGIN_MARK, *on_path, END_MARK, *rest]))
 
 
+def timed_paths(directory: Path, module: Path) -> list[dict[str, int]]:
+    """The instructions of each of the module's functions on each candle's way to its order: counting starts
+    afresh at each socket's wake-up in the loop and is written out as the order's bytes go to the socket (a
+    blocking send, which nothing else on the path calls). A wake-up for anything else is counted over by the next
+    one before a send."""
+    timed = profile_run(directory, directory / "timed.out",
+                        f"--zero-before={WATCH_CALL} --dump-before=send --dump-before=__send")
+    # The last file holds what ran after the last order, not a candle's path.
+    return [own_instructions(each, module) for each in timed if re.search(r"\.\d+$", each.name)]
+
+
+def outside_span(paths: list[dict[str, int]], lines: list[str]) -> list[tuple[str, int]]:
+    """The functions that ran on nine paths in ten or more but lie outside the span of `lines` (a function on
+    fewer, a branch some candles take, may come and go between two profiles), with their instructions over all
+    the paths, most first."""
+    span = set(lines[:lines.index(END_MARK)]) if END_MARK in lines else set()
+    seen: dict[str, int] = {}
+    total: dict[str, int] = {}
+    for costs in paths:
+        for name, cost in costs.items():
+            name = RECURSION_MARK.sub("", name)
+            seen[name] = seen.get(name, 0) + 1
+            total[name] = total.get(name, 0) + cost
+    found = [(name, total[name]) for name, count in seen.items()
+             if 10 * count >= 9 * len(paths) and not any(section in span for section in sections(name))]
+    return sorted(found, key=lambda item: -item[1])
+
+
+def check() -> int:
+    with tempfile.TemporaryDirectory() as scratch:
+        directory = Path(scratch)
+        module = unstripped_module(directory)
+        paths = timed_paths(directory, module)
+    if not paths:
+        print("the profile holds no candle's way to its order", file=sys.stderr)
+        return 1
+    missing = outside_span(paths, ORDER.read_text().split())
+    for name, cost in missing:
+        print(f"{cost / len(paths):8.0f} instructions a candle  {name}")
+    relative = ORDER.relative_to(ROOT)
+    if missing:
+        print(f"{relative}: {len(missing)} functions on a candle's way to its order lie outside the laid-out span; "
+              f"run bench/hot_path_order.py to make the list again", file=sys.stderr)
+        return 1
+    print(f"{relative}: every function on a candle's way to its order is laid out with the path")
+    return 0
+
+
 def main() -> int:
+    if sys.argv[1:] == ["--check"]:
+        return check()
+    if sys.argv[1:]:
+        print(__doc__, file=sys.stderr)
+        return 2
     with tempfile.TemporaryDirectory() as scratch:
         directory = Path(scratch)
         module = unstripped_module(directory)
         everything = hottest(own_instructions(profile_run(directory, directory / "all.out", "")[0], module))
-        # The timed path alone: counting starts afresh at each socket's wake-up in the loop and is written out as
-        # the order's bytes go to the socket (a blocking send, which nothing else on the path calls). A wake-up
-        # for anything else is counted over by the next one before a send.
-        timed = profile_run(directory, directory / "timed.out",
-                            f"--zero-before={WATCH_CALL} --dump-before=send --dump-before=__send")
-        # The last file holds what ran after the last order, not a candle's path.
-        path = on_every_path([own_instructions(each, module) for each in timed if re.search(r"\.\d+$", each.name)])
+        path = on_every_path(timed_paths(directory, module))
     if not everything or not path:
         print("the profile named no function of the module", file=sys.stderr)
         return 1

@@ -63,3 +63,15 @@ def test_the_timed_path_lies_between_the_marks_and_each_section_is_listed_once()
     lines = script.layout(["_ZN1aC1Ev", "hot"], ["hot", "cold", "_ZN1aC2Ev"])
     assert lines == [".text.kestrelia_hot_path_begin", ".text._ZN1aC1Ev", ".text._ZN1aC2Ev", ".text.hot",
                      ".text.kestrelia_hot_path_end", ".text.cold"]
+
+
+def test_the_check_names_what_runs_on_nine_paths_in_ten_outside_the_span() -> None:
+    script = load_script()
+    lines = script.layout(["laid", "_ZN1aC1Ev"], ["cold"])
+    # "new" runs on every path and "cold" on all but one of ten, both outside the span; "rare" on one path in
+    # ten and "often" on eight are left out; a constructor's C1 name is found under its C2 section, and a
+    # recursive call's mark counts as its function.
+    paths = [{"laid": 50, "_ZN1aC1Ev": 3, "new": 7, "often": 1, "cold'2": 4} for _ in range(8)]
+    paths += [{"laid": 50, "_ZN1aC1Ev": 3, "new": 7, "cold": 4, "rare": 900}, {"laid": 50, "_ZN1aC1Ev": 3, "new": 7}]
+    assert script.outside_span(paths, lines) == [("new", 70), ("cold", 36)]
+    assert script.outside_span(paths, script.layout(["laid", "_ZN1aC2Ev", "new", "cold"], [])) == []

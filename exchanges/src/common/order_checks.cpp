@@ -61,8 +61,9 @@ zt_core::Result<double> checked_quantity(double quantity, double min, double max
   return cut_quantity(quantity, min);
 }
 
-zt_core::Result<void> check_price(double price, bool required, std::string_view argument) {
-  if (std::isfinite(price) && (required ? price > 0.0 : price >= 0.0)) return {};
+// Out of the way of the orders that pass (see check_price).
+[[gnu::cold, gnu::noinline]] zt_core::Result<void> price_refusal(double price, bool required,
+                                                                 std::string_view argument) {
   std::string message = "The ";
   message += argument;
   message += " is invalid: ";

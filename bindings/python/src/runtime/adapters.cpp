@@ -52,9 +52,15 @@ struct Shared {
   std::set<std::string, std::less<>> failures_seen;
 };
 
-// What one call finds out on the loop's thread for its verdict, which may be reached on another thread once the
-// outcome has come over: the outcome's hand-over orders these writes before the verdict's reads.
+// One call: its method, and what it finds out on the loop's thread for its verdict, which may be reached on another
+// thread once the outcome has come over (the outcome's hand-over orders these writes before the verdict's reads).
+// The call's hooks hold it by one pointer, so that each fits a function object's own storage: a callback, on a
+// candle's way to its order, allocates nothing for them.
 struct CallNotes {
+  CallNotes(std::shared_ptr<Shared> shared, const Method* method) : shared{std::move(shared)}, method{method} {}
+
+  const std::shared_ptr<Shared> shared;
+  const Method* const method;
   std::atomic<bool> raised_by_call{false};
   std::atomic<bool> not_coroutine{false};
   std::string traceback;  // of the coroutine's failure, when it is the first of its kind
@@ -128,13 +134,13 @@ std::string traceback_text(nb::handle exception) {
 
 // A coroutine's failure as it comes in (on the loop's thread, lock held): the first of its kind gets its traceback
 // written down for the log line. Failures of the call itself are not the coroutine's and are left alone.
-void see_failure(Shared& shared, const Method& method, const Error& error, CallNotes& notes) {
+void see_failure(const Error& error, CallNotes& notes) {
   if (notes.raised_by_call.load(std::memory_order_relaxed) || notes.not_coroutine.load(std::memory_order_relaxed))
     return;
   const auto* raised = error.find_payload<bridge::PythonException>();
   if (raised == nullptr || !raised->value || !*raised->value) return;
   try {
-    if (shared.failures_seen.insert(failure_kind(method, raised->value->handle())).second)
+    if (notes.shared->failures_seen.insert(failure_kind(*notes.method, raised->value->handle())).second)
       notes.traceback = traceback_text(raised->value->handle());
   } catch (nb::python_error& failed) {
     failed.discard_as_unraisable("kestrelia: formatting the traceback of a strategy's failure");
@@ -173,16 +179,14 @@ Result<> not_coroutine_failure(Shared& shared, const Method& method, const Error
 // raising) come back unchanged and unlogged: they are the strategy object's shape, not its behaviour. A coroutine
 // that fails is the strategy's error: prefixed with the method and logged.
 struct Verdict {
-  std::shared_ptr<Shared> shared;
-  const Method* method;
-  std::shared_ptr<CallNotes> notes = std::make_shared<CallNotes>();
+  std::shared_ptr<CallNotes> notes;
 
   Result<> operator()(Result<> outcome) const {
     if (outcome) return outcome;
     if (notes->raised_by_call.load(std::memory_order_acquire)) return outcome;
     if (notes->not_coroutine.load(std::memory_order_acquire))
-      return not_coroutine_failure(*shared, *method, outcome.error());
-    return handler_failure(*method, outcome.error(), std::move(notes->traceback));
+      return not_coroutine_failure(*notes->shared, *notes->method, outcome.error());
+    return handler_failure(*notes->method, outcome.error(), std::move(notes->traceback));
   }
 };
 
@@ -198,12 +202,13 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
                                  BuildArgs build) {
   std::optional<bridge::TaskLocals> locals = shared->locals->get();
   if (!locals) return zt_core::ready(Result<>{fail("RuntimeError: no running event loop")});
-  Verdict verdict{shared, method};
-  bridge::MakeAwaitable make = [shared, method, request_fn = std::move(request_fn), build = std::move(build),
+  Verdict verdict{std::make_shared<CallNotes>(std::move(shared), method)};
+  bridge::MakeAwaitable make = [request_fn = std::move(request_fn), build = std::move(build),
                                 notes = verdict.notes]() mutable -> nb::object {
+    const Method* method = notes->method;
     nb::object result;
     try {
-      result = call_method(*shared, *method, std::move(request_fn), build);
+      result = call_method(*notes->shared, *method, std::move(request_fn), build);
     } catch (...) {
       notes->raised_by_call.store(true, std::memory_order_release);
       throw;
@@ -217,15 +222,16 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // A backtest's callback usually runs from start to end without waiting on anything: begun at once on the
   // loop's thread it needs no task and no turn of the loop.
   std::optional<bridge::Begun> begun;
-  if (shared->loop_queue && locals->loop->runs_python_at_once())
+  if (verdict.notes->shared->loop_queue && locals->loop->runs_python_at_once())
     begun.emplace(bridge::start_at_once(*locals, std::move(make)));
   if (begun && begun->outcome) {
-    if (!*begun->outcome) see_failure(*shared, *method, begun->outcome->error(), *verdict.notes);
+    if (!*begun->outcome) see_failure(begun->outcome->error(), *verdict.notes);
     return zt_core::ready(verdict(std::move(*begun->outcome)));
   }
-  bridge::SeeFailure seen = [verdict](const Error& error) {
-    see_failure(*verdict.shared, *verdict.method, error, *verdict.notes);
-  };
+  auto see = [notes = verdict.notes](const Error& error) { see_failure(error, *notes); };
+  // A function object keeps two pointers' worth in itself and allocates for anything larger.
+  static_assert(sizeof(see) <= 2 * sizeof(void*), "the failure hook would allocate on every callback");
+  bridge::SeeFailure seen = std::move(see);
   // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
   auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun,
                                           std::move(seen))

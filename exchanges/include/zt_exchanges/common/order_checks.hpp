@@ -10,6 +10,7 @@
 //   auto qty = common::checked_quantity(request.quantity, filter.min_order_qty, filter.max_order_qty);
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <string_view>
@@ -65,7 +66,13 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 // A price named after the caller's argument: finite and above 0 where the order needs it, else finite and not below 0
 // (0 then stands for no price). Written so that a NaN fails. "The limit is invalid: NaN, limit must be a finite
 // number above 0" (the number as debug text).
-[[nodiscard]] zt_core::Result<void> check_price(double price, bool required, std::string_view argument);
+// Inline: an order on its way passes it in a few instructions; only a refusal leaves the line to write its text.
+[[nodiscard]] zt_core::Result<void> price_refusal(double price, bool required, std::string_view argument);
+[[nodiscard]] inline zt_core::Result<void> check_price(double price, bool required, std::string_view argument) {
+  if (std::isfinite(price) && (required ? price > 0.0 : price >= 0.0)) [[likely]]
+    return {};
+  return price_refusal(price, required, argument);
+}
 
 // The prices of an order, before anything is signed: "price", which the types that rest at a price need (Limit,
 // StopLimit, LimitMaker, BlockTradeLimit), and a stop's "trigger_price", always needed.
