@@ -148,6 +148,12 @@ zt_core::Result<double> order_contract_count(const entities::OrderRequest& reque
 }
 
 zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules) {
+  // The order route takes market, limit, post_only, fok and ioc kinds and no trigger: OKX places a stop as an
+  // algo order (POST /api/v5/trade/order-algo, "triggerPx"), which these clients do not place. Sent here, the
+  // stop would be refused at best, so it is refused before anything is signed.
+  if (request.order_type.is_stop())
+    return zt_core::fail("OKX cannot place a " + std::string{request.order_type.to_string()} +
+                         " order: its stops are algo orders, which this connector does not place");
   const models::SymbolInfoResult* instrument = instrument_of(rules);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   auto size = rules.order_size(request, *instrument);

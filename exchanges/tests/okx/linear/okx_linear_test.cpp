@@ -166,8 +166,6 @@ TEST(OkxLinearClient, PlacesOrdersInWholeContracts) {
   hedge.side = OrderSide::Sell;
   auto reduce = limit_order(0.05);
   reduce.reduce_only = true;
-  auto stop = limit_order(0.05);
-  stop.order_type = OrderType::stop_market(entities::Direction::Up, 43000);
   auto protect = limit_order(0.05, 100);
   protect.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}, {"takeProfitPrice", "100"}, {"stopLossTriggerType", "mark"},
                           {"tgtCcy", "base_ccy"}, {"unknown", "x"}};
@@ -181,7 +179,6 @@ TEST(OkxLinearClient, PlacesOrdersInWholeContracts) {
        R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","posSide":"long","px":"42000.5","side":"sell","sz":"5","tdMode":"cross"})"},
       {"reduce", reduce,
        R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"42000.5","reduceOnly":true,"side":"buy","sz":"5","tdMode":"cross"})"},
-      {"stop", stop, R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"conditional","side":"buy","sz":"5","tdMode":"cross"})"},
       {"protect", protect,
        R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","slTriggerPxType":"mark","sz":"5","tdMode":"cross","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100"})"},
       {"unpriced", unpriced,
@@ -205,11 +202,15 @@ TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
   auto bad_sl = limit_order(0.05, 100);
   bad_sl.side = OrderSide::Sell;
   bad_sl.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}};
+  // A stop is an algo order on OKX: sent to the order route it would lose its trigger.
+  auto stop = limit_order(0.05);
+  stop.order_type = OrderType::stop_market(entities::Direction::Up, 43000);
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }", unknown},
       {"The quantity is invalid: 0.009, one contract value is: 0.01, so quantity must be greater than: 0.01", small},
       {"The quantity is invalid: 101.0, one contract value is: 0.01, so quantity must be greater than: 0.01", huge},
       {"The sl price is invalid: \"90\"", bad_sl},
+      {"OKX cannot place a StopMarket order: its stops are algo orders, which this connector does not place", stop},
   };
   for (const auto& [want, request] : cases) EXPECT_EQ(message_of(block_on(client->place_order(request))), want);
   entities::CancelOrderRequest no_pair{.order_id = entities::ExchangeOrderId{"1"}};

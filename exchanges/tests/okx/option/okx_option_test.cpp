@@ -195,8 +195,6 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
   hedge.hedge_mode = hedge.reduce_only = true;
   auto reduce = limit_order(0.3);
   reduce.reduce_only = true;
-  auto stop = limit_order(0.3);
-  stop.order_type = OrderType::stop_market(entities::Direction::Up, 0.02);
   auto extras = limit_order(0.3, 100, kCall);
   extras.extra_params->insert({{"tradeMode", "cash"}, {"tgtCcy", "base_ccy"}, {"takeProfitPrice", "100"},
                                {"stopLossPrice", "90"}, {"ccy", "BTC"}});
@@ -209,7 +207,6 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3"})"},
       {"reduce", reduce,
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","reduceOnly":true,"side":"buy","sz":"3"})"},
-      {"stop", stop, R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"conditional","side":"buy","sz":"3"})"},
       {"extras", extras,
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"3","tdMode":"cash","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100"})"},
       // A contract value other than 1 divides after the cut: 0.5 / 0.1 = 5 contracts, / 2 = 2.5. Placement and
@@ -239,6 +236,8 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
   bad_date.extra_params->insert_or_assign("option_delivery_date", "29-03-2024");
   auto bad_tp = limit_order(0.3, 100);
   bad_tp.extra_params->insert_or_assign("takeProfitPrice", "abc");  // unreadable counts as 1.0, below a buy's 100
+  auto stop = limit_order(0.3);
+  stop.order_type = OrderType::stop_market(entities::Direction::Up, 0.02);
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USD\" }", unlisted},
       {"The quantity is invalid: 0.05, one contract value is: 1.0, so quantity must be greater than: 1.0", small},
@@ -246,6 +245,7 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
       {"The quantity is invalid: 2.0, in market order the quantity multiply market price must be more than: 1.0",
        market},
       {"The tp price is invalid: \"abc\"", bad_tp},
+      {"OKX cannot place a StopMarket order: its stops are algo orders, which this connector does not place", stop},
   };
   for (const auto& [want, request] : cases) {
     EXPECT_EQ(message_of(block_on(client->place_order(request))), want);

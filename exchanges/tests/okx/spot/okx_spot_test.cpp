@@ -219,8 +219,6 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
        R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.0001","tdMode":"cross"})"},
       {"post only", post_only,
        R"({"instId":"BTC-USDT","ordType":"post_only","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"base_ccy"})"},
-      {"stop", order(OrderType::stop_market(entities::Direction::Up, 26000), OrderSide::Buy, 12.9),
-       R"({"instId":"BTC-USDT","ordType":"conditional","side":"buy","sz":"12.9","tdMode":"cross"})"},
       {"limit maker", order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 1),
        R"({"instId":"BTC-USDT","ordType":"limitmaker","side":"sell","sz":"1","tdMode":"cross"})"},
       {"maximum", order(OrderType::limit(), OrderSide::Sell, 100, 2),
@@ -265,6 +263,7 @@ TEST(OkxSpotClient, RefusesOrdersBeforeSendingThem) {
        order(OrderType::market(), OrderSide::Buy, 0.0001, 9999)},
       {id_rule, hyphen},
       {id_rule, long_id},
+      {"OKX cannot place a StopMarket order: its stops are algo orders, which this connector does not place", order(OrderType::stop_market(entities::Direction::Up, 26000), OrderSide::Buy, 12.9)},
   };
   for (const auto& [want, request] : cases) EXPECT_EQ(message_of(block_on(client->place_order(request))), want);
   EXPECT_EQ(fake.count(), 1u);  // the instrument list only

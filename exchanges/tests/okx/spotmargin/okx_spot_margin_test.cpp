@@ -117,8 +117,6 @@ TEST(OkxSpotMarginClient, PlacesOrdersThatBorrowWhatTheySpend) {
        R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"sell","sz":"0.001","tdMode":"cross"})"},
       {"post only", post_only,
        R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"post_only","px":"2000","quickMgnType":"auto_borrow","side":"sell","sz":"1","tdMode":"cross"})"},
-      {"stop limit", order(OrderType::stop_limit(entities::Direction::Down, 1900), OrderSide::Sell, 1),
-       R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"conditional","quickMgnType":"auto_borrow","side":"sell","sz":"1","tdMode":"cross"})"},
       // "ccy" replaces the computed one; the borrow mode is always "auto_borrow".
       {"extras", extras,
        R"({"ccy":"ETH","instId":"ETH-USDT","ordType":"limit","px":"1","quickMgnType":"auto_borrow","side":"sell","slOrdPx":"95","slTriggerPx":"95","sz":"1","tdMode":"cross","tgtCcy":"base_ccy"})"},
@@ -139,6 +137,7 @@ TEST(OkxSpotMarginClient, PlacesOrdersThatBorrowWhatTheySpend) {
        order(OrderType::market(), OrderSide::Buy, 0.5, 0)},
       {"The quantity is invalid: 10000.001, quantity must be within: 0.001, and: 10000.0",
        order(OrderType::limit(), OrderSide::Buy, 10000.001)},
+      {"OKX cannot place a StopLimit order: its stops are algo orders, which this connector does not place", order(OrderType::stop_limit(entities::Direction::Down, 1900), OrderSide::Sell, 1)},
   };
   const std::size_t sent = fake.count();
   for (const auto& [want, request] : refused) EXPECT_EQ(message_of(block_on(client->place_order(request))), want);

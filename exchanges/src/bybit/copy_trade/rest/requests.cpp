@@ -20,6 +20,11 @@ constexpr Exchange kExchange = Exchange::BybitCopyTrade;
 
 Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   if (r.hedge_mode) return zt_core::fail(std::string{kHedgeModeRefused});
+  // The copy-trading order route (POST /contract/v3/private/copytrading/order/create) takes Limit and Market and
+  // no trigger price: a stop would go out without its trigger and fill at once.
+  if (r.order_type.is_stop())
+    return zt_core::fail("BybitCopyTrade cannot place a " + std::string{r.order_type.to_string()} +
+                         " order: copy-trading orders carry no trigger price");
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   const auto& lot = instrument->lot_size_filter;

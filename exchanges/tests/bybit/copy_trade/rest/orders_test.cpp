@@ -106,10 +106,9 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
                           r.quantity = 3.0; }, limit_order("ETH")),
        R"({"orderType":"Market","qty":"3","side":"Sell","symbol":"ETHUSDT"})"},
       // XRPUSDT's minimum is 1 and its step 0.1: 2.75 goes as 2.7, a multiple of the step Bybit takes.
-      {"a stop limit carries no price either",
-       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000), r.quantity = 2.75; },
-            limit_order("XRP")),
-       R"({"orderLinkId":"cid-1","orderType":"StopLimit","qty":"2.7","side":"Buy","symbol":"XRPUSDT"})"},
+      {"a market order's quantity is cut to the step",
+       with([](auto& r) { r.order_type = OrderType::market(), r.quantity = 2.75; }, limit_order("XRP")),
+       R"({"orderLinkId":"cid-1","orderType":"Market","qty":"2.7","side":"Buy","symbol":"XRPUSDT"})"},
       {"take profit and stop loss as number text, other extras as given, a standard key replaced",
        with([](auto& r) {
          r.extra_params = ExtraParams{{"takeProfit", "100.50"}, {"stopLoss", "1e-7"}, {"tpTriggerBy", "MarkPrice"},
@@ -212,6 +211,9 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
        R"(Unable to parse takeProfit value: "abc", error: )"},
       {with([](auto& r) { r.extra_params = ExtraParams{{"stopLoss", ""}}; }),
        R"(Unable to parse stopLoss value: "", error: )"},
+      // The order route takes no trigger price.
+      {with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 38000); }),
+       "BybitCopyTrade cannot place a StopLimit order: copy-trading orders carry no trigger price"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
