@@ -60,7 +60,8 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   // Binance's options take LIMIT and MARKET orders and no stop price: a stop would lose its trigger.
   if (r.order_type.is_stop())
     return zt_core::fail(std::string{entities::debug_name(kExchange)} + " cannot place a " +
-                         std::string{r.order_type.to_string()} + " order: Binance options take LIMIT and MARKET orders");
+                         std::string{r.order_type.to_string()} +
+                         " order: Binance options take LIMIT and MARKET orders");
   Query query;
   if (r.client_order_id) query["clientOrderId"] = r.client_order_id->value;
   auto symbol = option_symbol(r.currency_pair, r.extra_params);
