@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/market_fakes.hpp"
+#include "support/market_streams.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
 
@@ -265,9 +266,103 @@ TEST(UnitsTable, EveryMarketPlacesAndReadsBackInTheCallersUnit) {
   }
 }
 
+// A position pushed on the market's private stream, in the caller's unit like the REST positions above.
+struct StreamRow {
+  Exchange market;
+  std::string_view fixture;
+  std::vector<std::pair<std::string_view, std::string_view>> replaced;  // every occurrence, in order
+  double quantity;  // of the first position with a size
+};
+
+// Streams no reusable fake serves yet: their venue tests drive them on fakes of their own.
+const std::map<Exchange, std::string_view> kUnfakedStreams = {
+    {Exchange::BinanceLinear, "the Binance futures stream fake lives inside its own test"},
+    {Exchange::BinanceInverse, "the Binance futures stream fake lives inside its own test"},
+    {Exchange::BinanceOption, "the Binance option stream fake lives inside its own test"},
+    {Exchange::ParadigmFutureSpreadDashboard, "the Paradigm stream fake lives inside its own test"},
+};
+
+const std::map<Exchange, std::string_view> kPendingStreams = {
+    {Exchange::OkxOption, "OKX option stream positions read availPos, not pos"},
+};
+
+const std::vector<StreamRow>& stream_rows() {
+  static const std::vector<StreamRow> kRows = {
+      // The fixture's records become one position of 0.5 in one of the stream fake's instruments.
+      {Exchange::BybitLinear, "ws_position.json", {{"ETHUSDT", "BTCUSDT"}}, 0.5},
+      {Exchange::BybitInverse, "ws_position.json",
+       {{"\"linear\"", "\"inverse\""},
+        {"ETHUSDT", "BTCUSD"},
+        {"BTCUSDT", "BTCUSD"},
+        {"\"size\": \"0\"", "\"size\": \"0.5\""}},
+       0.5},
+      {Exchange::BybitOption, "ws_position.json",
+       {{"\"linear\"", "\"option\""},
+        {"ETHUSDT", "ETH-3JAN23-1250-P"},
+        {"BTCUSDT", "ETH-3JAN23-1250-P"},
+        {"\"size\": \"0\"", "\"size\": \"0.5\""}},
+       0.5},
+      // 3 contracts of 0.01 BTC; 3 of 100 USD; 4 options of 1 BTC at a multiplier of 0.1, of which 1 is free.
+      {Exchange::OkxLinear, "ws_positions_swap.json", {}, 0.03},
+      {Exchange::OkxInverse, "ws_positions_swap.json", {{"BTC-USDT-SWAP", "BTC-USD-SWAP"}}, 300},
+      {Exchange::OkxOption, "ws_positions_option.json", {{"\"availPos\": \"-4\"", "\"availPos\": \"-1\""}}, 0.4},
+      // 30 contracts of 0.0001 BTC; 3 of 1 USD; 3 options of 0.01 BTC.
+      {Exchange::GateIoLinear, "ws_futures_usdt_positions.json", {}, 0.003},
+      {Exchange::GateIoInverse, "ws_futures_btc_positions.json", {}, 3},
+      {Exchange::GateIoOption, "ws_options_positions.json", {}, 0.03},
+      // 20 contracts of 0.001 BTC; 20 of 1 USD.
+      {Exchange::KucoinLinear, "ws_contract_position_change.json", {}, 0.02},
+      {Exchange::KucoinInverse, "ws_contract_position_change.json", {{"XBTUSDTM", "XBTUSDM"}}, 20},
+  };
+  return kRows;
+}
+
+std::string pushed(const market_streams::StreamFake& stream, const StreamRow& row) {
+  std::string text = stream.fixture(row.fixture);
+  for (const auto& [from, to] : row.replaced)
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  return text;
+}
+
+void check_stream(const StreamRow& row) {
+  using namespace std::chrono_literals;
+  namespace ws = zt_core::client::ws::models;
+  auto stream = market_streams::stream_of(row.market);
+  ASSERT_NE(stream, nullptr) << "no stream fake serves " << to_string(row.market);
+  auto listener = zt_core::block_on(zt_exchanges::client::Client::unified_position_listener(
+      stream->credentials, std::nullopt, ws::SubscriptionSettings{ws::Retries::of(1), 20ms, 2s},
+      ws::ReconnectOptions{}, ws::HeartbeatSettings{ws::Retries::of(0)}, zt_core::cache::make_shared_cache(100)));
+  ASSERT_TRUE(listener.has_value()) << listener.error().to_string();
+  auto positions = zt_core::block_on((*listener)->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_TRUE(stream->ws->send(1, zt_testing::WsStep::text(pushed(*stream, row))));
+  auto item = zt_core::block_on(zt_core::with_timeout(5s, positions->recv()));
+  ASSERT_TRUE(item && *item) << "no position arrived";
+  const auto sized = std::find_if((**item).begin(), (**item).end(), [](const UnifiedPosition& p) {
+    return p.quantity != 0.0;
+  });
+  ASSERT_TRUE(sized != (**item).end()) << "no position with a size arrived";
+  EXPECT_DOUBLE_EQ(std::abs(sized->quantity), row.quantity);
+}
+
+TEST(UnitsTable, EveryPositionStreamReportsTheCallersUnit) {
+  for (Exchange market : all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves_positions(market)) continue;
+    SCOPED_TRACE(to_string(market));
+    const auto& all = stream_rows();
+    const auto row = std::find_if(all.begin(), all.end(), [&](const StreamRow& r) { return r.market == market; });
+    EXPECT_TRUE(row != all.end() || kUnfakedStreams.contains(market))
+        << "the stream table has no row for " << to_string(market);
+    if (row == all.end() || kPendingStreams.contains(market)) continue;
+    check_stream(*row);
+  }
+}
+
 TEST(UnitsTable, PendingRows) {
-  if (kPendingRows.empty()) return;
-  GTEST_SKIP() << "rows waiting for a fix: " << market_fakes::listed(kPendingRows);
+  if (kPendingRows.empty() && kPendingStreams.empty()) return;
+  GTEST_SKIP() << "rows waiting for a fix: " << market_fakes::listed(kPendingRows)
+               << "streams: " << market_fakes::listed(kPendingStreams);
 }
 
 }  // namespace
