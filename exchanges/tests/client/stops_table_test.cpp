@@ -18,7 +18,6 @@ namespace stops_table_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
-using market_fakes::RecordedRequest;
 
 // Where a stop goes: the route and the member or parameter that carries its trigger; an empty path: refused
 // before signing.

@@ -21,8 +21,6 @@ namespace units_table_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
-using market_fakes::MarketFake;
-using market_fakes::RecordedRequest;
 
 // A route and the fixture it answers with.
 struct Served {
