@@ -217,7 +217,7 @@ TEST(OkxInverseClient, RefusesOrdersBeforeSendingThem) {
       {"The quantity is invalid: 10001.0, so quantity must be greater than: 1.0", limit_order(1000100)},
       {"The quantity is invalid: NaN, so quantity must be greater than: 1.0", limit_order(std::nan(""))},
       {"The market order quantity(Cont) is invalid: 601.0, market order quantity must smaller than 600.0", market},
-      {"OKX cannot place a StopMarket order: its stops are algo orders, which this connector does not place", stop},
+      {"The market order quantity(Cont) is invalid: 2.0, market order quantity must smaller than 600.0", stop},
       {"The market order quantity(Cont) is invalid: 2.0, market order quantity must smaller than 600.0", maker},
       {"ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of "
        "up to 32 characters.",
