@@ -113,6 +113,12 @@ struct BodyRules {
 // The checked order body of POST /spot/orders (one entry of /spot/batch_orders without "account").
 zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::OrderRequest& request,
                                   const BodyRules& rules) {
+  // The order route's types are limit and market; Gate triggers a spot order through its price-triggered route
+  // (POST /spot/price_orders), which this client does not place. Sent here, a stop would lose its trigger.
+  if (request.order_type.is_stop())
+    return zt_core::fail(std::string{entities::debug_name(rules.market)} + " cannot place a " +
+                         std::string{request.order_type.to_string()} +
+                         " order: Gate.io spot orders are limit or market");
   auto amount = checked_amount(pairs, request.currency_pair, request.quantity, request.price);
   if (!amount) return failed(amount);
   const bool market_order = request.order_type.kind == entities::OrderTypeKind::Market;

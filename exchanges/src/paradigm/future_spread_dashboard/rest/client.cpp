@@ -76,6 +76,13 @@ asio::awaitable<Result<Page>> fetch_all(const common::Connection& connection, co
   co_return std::move(joined);
 }
 
+// A future-spread order names its type and price and carries no trigger: a stop would rest as a plain order.
+Result<> refuse_stop(const entities::OrderType& type) {
+  if (!type.is_stop()) return {};
+  return zt_core::fail("ParadigmFutureSpreadDashboard cannot place a " + std::string{type.to_string()} +
+                       " order: its orders carry no trigger price");
+}
+
 }  // namespace
 
 asio::awaitable<Result<models::Strategies>> get_strategies(std::string base_url, ExchangeClient rest_client) {
@@ -123,6 +130,7 @@ auto Client::get_symbol_info(std::optional<entities::CurrencyPair>, traits::Mayb
 // ---- orders --------------------------------------------------------------------------------------------------
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
+  if (auto stop = refuse_stop(request.order_type); !stop) co_return failed(stop);
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
   Body body{
       {"amount_decimal", decimal(request.quantity)},
@@ -152,6 +160,7 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
   auto id = venue_id(request.order_id);
   if (!id) co_return failed(id);
   if (!request.order_type) co_return zt_core::fail("Order type is required!");
+  if (auto stop = refuse_stop(*request.order_type); !stop) co_return failed(stop);
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
   Body body{
       {"amount_decimal", decimal(request.quantity)},

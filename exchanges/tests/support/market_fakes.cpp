@@ -1,0 +1,388 @@
+// The venue fakes behind one face, one case per market: which fake, which credentials, which instrument list.
+#include "support/market_fakes.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "binance/fake_binance.hpp"
+#include "bybit/fake_bybit.hpp"
+#include "gateio/fake_gateio.hpp"
+#include "gmex/spot/fake_gmex.hpp"
+#include "kucoin/fake_kucoin.hpp"
+#include "okx/fake_okx.hpp"
+#include "paradigm/fake_paradigm.hpp"
+#include "support/fake_bitmart.hpp"
+#include "support/fake_mexc.hpp"
+#include "zoomex/fake_zoomex.hpp"
+#include "zt_core/cache/cache.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+#include "zt_testing/support.hpp"
+
+namespace market_fakes {
+namespace {
+
+using entities::Exchange;
+using zt_testing::FakeReply;
+
+// Puts `fake` behind the face; `add(fake, method, path, answer)` registers a route on it.
+template <class Fake, class Add>
+std::unique_ptr<MarketFake> hold(Exchange market, std::string venue, std::shared_ptr<Fake> fake, Add add,
+                                 std::string_view key, std::string_view secret,
+                                 std::string_view passphrase = "passphrase") {
+  auto out = std::make_unique<MarketFake>();
+  out->market = market;
+  out->venue = std::move(venue);
+  out->held = fake;
+  out->on = [fake = fake.get(), add](std::string method, std::string path, Answer answer) {
+    add(*fake, std::move(method), std::move(path), std::move(answer));
+  };
+  out->requests = [fake = fake.get()] { return fake->requests(); };
+  out->key = std::string{key};
+  out->secret = std::string{secret};
+  out->passphrase = std::string{passphrase};
+  return out;
+}
+
+// The fakes whose routes answer a reply rather than a body.
+template <class Fake>
+void add_reply(Fake& fake, std::string method, std::string path, Answer answer) {
+  fake.on(std::move(method), std::move(path),
+          [answer = std::move(answer)](const RecordedRequest& r) { return FakeReply::json(answer(r)); });
+}
+
+Answer text(std::string body) {
+  return [body = std::move(body)](const RecordedRequest&) { return body; };
+}
+
+std::unique_ptr<MarketFake> bybit(Exchange market, std::string category, std::string recv_window) {
+  auto fake = std::make_shared<bybit_test::FakeBybit>(std::move(category), std::move(recv_window));
+  auto add = [](bybit_test::FakeBybit& f, std::string method, std::string path, Answer answer) {
+    f.on(std::move(method), std::move(path), std::move(answer));
+  };
+  return hold(market, "bybit", fake, add, bybit_test::kKey, bybit_test::kSecret);
+}
+
+// A two-page instrument list: the first page without a cursor, the second for any cursor.
+Answer pages(const MarketFake& fake, std::string_view first, std::string_view second) {
+  return [one = fake.fixture(first), two = fake.fixture(second)](const RecordedRequest& r) {
+    return r.query.find("cursor=") == std::string::npos ? one : two;
+  };
+}
+
+std::unique_ptr<MarketFake> bybit_market(Exchange market) {
+  switch (market) {
+    case Exchange::BybitLinear: {
+      auto fake = bybit(market, "linear", "15000");
+      fake->serve("GET", "/v5/market/instruments-info",
+                  fake->fixture("http_get_market_instruments_info_linear_lots.json"));
+      return fake;
+    }
+    case Exchange::BybitInverse: {
+      auto fake = bybit(market, "inverse", "15000");
+      fake->on("GET", "/v5/market/instruments-info",
+               pages(*fake, "http_get_market_instruments_info_inverse_page1.json",
+                     "http_get_market_instruments_info_inverse_page2.json"));
+      return fake;
+    }
+    case Exchange::BybitSpot:
+    case Exchange::BybitSpotMargin: {
+      auto fake = bybit(market, "spot", "5000");
+      fake->serve("GET", "/v5/market/instruments-info",
+                  fake->fixture("http_get_market_instruments_info_spot_lots.json"));
+      return fake;
+    }
+    case Exchange::BybitOption: {
+      auto fake = bybit(market, "option", "15000");
+      fake->on("GET", "/v5/market/instruments-info",
+               pages(*fake, "http_get_market_instruments_info_option_page1.json",
+                     "http_get_market_instruments_info_option_page2.json"));
+      return fake;
+    }
+    case Exchange::BybitCopyTrade: {
+      auto fake = bybit(market, "", "15000");
+      fake->serve("GET", "/contract/v3/public/copytrading/symbol/list",
+                  fake->fixture("http_get_copytrading_symbol_list_copy_trade.json"));
+      return fake;
+    }
+    default: return nullptr;
+  }
+}
+
+std::unique_ptr<MarketFake> okx_market(Exchange market) {
+  auto add = [](okx_test::FakeOkx& f, std::string method, std::string path, Answer answer) {
+    add_reply(f, std::move(method), std::move(path), std::move(answer));
+  };
+  auto fake = hold(market, "okx", std::make_shared<okx_test::FakeOkx>(), add, okx_test::kKey, okx_test::kSecret,
+                   okx_test::kPassphrase);
+  switch (market) {
+    case Exchange::OkxLinear:
+      fake->serve("GET", "/api/v5/public/instruments", fake->fixture("http_get_public_instruments_swap.json"));
+      break;
+    case Exchange::OkxInverse:
+      fake->serve("GET", "/api/v5/public/instruments", fake->fixture("http_get_public_instruments_swap_inverse.json"));
+      break;
+    case Exchange::OkxOption:
+      fake->on("GET", "/api/v5/public/instruments",
+               [btc = fake->fixture("http_get_public_instruments_option_btc.json"),
+                eth = fake->fixture("http_get_public_instruments_option_eth.json")](const RecordedRequest& r) {
+                 return r.query.find("instFamily=ETH-USD") != std::string::npos ? eth : btc;
+               });
+      break;
+    case Exchange::OkxSpot:
+    case Exchange::OkxSpotMargin:
+      fake->serve("GET", "/api/v5/public/instruments", fake->fixture("http_get_public_instruments_spot.json"));
+      break;
+    default: return nullptr;
+  }
+  return fake;
+}
+
+std::unique_ptr<MarketFake> gateio_market(Exchange market) {
+  auto add = [](gateio_test::FakeGateIo& f, std::string method, std::string path, Answer answer) {
+    add_reply(f, std::move(method), std::move(path), std::move(answer));
+  };
+  auto fake = hold(market, "gateio", std::make_shared<gateio_test::FakeGateIo>(), add, gateio_test::kKey,
+                   gateio_test::kSecret);
+  switch (market) {
+    case Exchange::GateIoLinear:
+      fake->serve("GET", "/api/v4/futures/usdt/contracts",
+                  fake->fixture("http_get_api_v4_futures_usdt_contracts.json"));
+      fake->serve("GET", "/api/v4/margin/cross/accounts", fake->fixture("http_get_api_v4_margin_cross_accounts.json"));
+      break;
+    case Exchange::GateIoInverse:
+      fake->serve("GET", "/api/v4/futures/btc/contracts/", fake->fixture("http_get_api_v4_futures_btc_contracts.json"));
+      fake->serve("GET", "/api/v4/futures/btc/contracts", fake->fixture("http_get_api_v4_futures_btc_contracts.json"));
+      fake->serve("GET", "/api/v4/account/detail", fake->fixture("http_get_api_v4_account_detail.json"));
+      break;
+    case Exchange::GateIoOption:
+      fake->on("GET", "/api/v4/options/contracts",
+               [btc = fake->fixture("http_get_api_v4_options_contracts_btc_usdt.json"),
+                eth = fake->fixture("http_get_api_v4_options_contracts_eth_usdt.json")](const RecordedRequest& r) {
+                 if (r.query == "underlying=BTC_USDT") return btc;
+                 if (r.query == "underlying=ETH_USDT") return eth;
+                 return btc.substr(0, btc.rfind(']')) + "," + eth.substr(eth.find('[') + 1);
+               });
+      break;
+    case Exchange::GateIoSpot:
+    case Exchange::GateIoSpotMargin:
+      fake->serve("GET", "/api/v4/spot/currency_pairs/", fake->fixture("http_get_api_v4_spot_currency_pairs.json"));
+      fake->serve("GET", "/api/v4/margin/cross/accounts", fake->fixture("http_get_api_v4_margin_cross_accounts.json"));
+      break;
+    default: return nullptr;
+  }
+  return fake;
+}
+
+std::unique_ptr<MarketFake> kucoin_market(Exchange market) {
+  auto add = [](kucoin_spot_test::FakeKucoin& f, std::string method, std::string path, Answer answer) {
+    add_reply(f, std::move(method), std::move(path), std::move(answer));
+  };
+  auto fake = hold(market, "kucoin", std::make_shared<kucoin_spot_test::FakeKucoin>(), add, kucoin_spot_test::kKey,
+                   kucoin_spot_test::kSecret, kucoin_spot_test::kPassphrase);
+  switch (market) {
+    case Exchange::KucoinSpot:
+    case Exchange::KucoinSpotMargin:
+      fake->serve("GET", "/api/v2/symbols", fake->fixture("http_get_api_v2_symbols.json"));
+      break;
+    case Exchange::KucoinLinear:
+    case Exchange::KucoinInverse:
+      fake->serve("GET", "/api/v1/contracts/active", fake->fixture("http_get_api_v1_contracts_active.json"));
+      break;
+    default: return nullptr;
+  }
+  return fake;
+}
+
+std::unique_ptr<MarketFake> binance_market(Exchange market) {
+  // Market data needs the key only; every other route is signed.
+  auto add = [](binance_test::FakeBinance& f, std::string method, std::string path, Answer answer) {
+    auto reply = [answer = std::move(answer)](const RecordedRequest& r) { return FakeReply::json(answer(r)); };
+    if (path.ends_with("/exchangeInfo") || path.ends_with("/depth"))
+      f.on(std::move(method), std::move(path), std::move(reply));
+    else
+      f.on_signed(std::move(method), std::move(path), std::move(reply));
+  };
+  auto fake = hold(market, "binance", std::make_shared<binance_test::FakeBinance>(), add, binance_test::kKey,
+                   binance_test::kSecret);
+  switch (market) {
+    case Exchange::BinanceLinear:
+      fake->serve("GET", "/fapi/v1/exchangeInfo", fake->fixture("http_get_fapi_v1_exchangeInfo_linear.json"));
+      break;
+    case Exchange::BinanceInverse:
+      fake->serve("GET", "/dapi/v1/exchangeInfo", fake->fixture("http_get_dapi_v1_exchangeInfo_inverse.json"));
+      break;
+    case Exchange::BinanceOption:
+      fake->serve("GET", "/eapi/v1/exchangeInfo", fake->fixture("http_get_eapi_v1_exchangeInfo_option.json"));
+      break;
+    case Exchange::BinanceSpot:
+      fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_spot.json"));
+      fake->serve("GET", "/sapi/v1/capital/config/getall",
+                  fake->fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
+      break;
+    case Exchange::BinanceSpotMargin:
+      fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_spot_margin.json"));
+      fake->serve("GET", "/sapi/v1/capital/config/getall",
+                  fake->fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
+      break;
+    default: return nullptr;
+  }
+  return fake;
+}
+
+std::unique_ptr<MarketFake> mexc_market(Exchange market) {
+  if (market == Exchange::MexcSpot) {
+    auto add = [](mexc_futures_test::FakeMexcSpot& f, std::string method, std::string path, Answer answer) {
+      auto reply = [answer = std::move(answer)](const RecordedRequest& r) { return FakeReply::json(answer(r)); };
+      if (path.ends_with("/exchangeInfo") || path.ends_with("/depth"))
+        f.on(std::move(method), std::move(path), std::move(reply));
+      else
+        f.on_signed(std::move(method), std::move(path), std::move(reply));
+    };
+    auto fake = hold(market, "mexc", std::make_shared<mexc_futures_test::FakeMexcSpot>(), add,
+                     mexc_futures_test::kKey, mexc_futures_test::kSecret);
+    fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_mexc_spot.json"));
+    return fake;
+  }
+  if (market != Exchange::MexcLinear && market != Exchange::MexcInverse) return nullptr;
+  auto add = [](mexc_futures_test::FakeMexc& f, std::string method, std::string path, Answer answer) {
+    auto reply = [answer = std::move(answer)](const RecordedRequest& r) { return FakeReply::json(answer(r)); };
+    if (path.find("/private/") == std::string::npos)
+      f.on(std::move(method), std::move(path), std::move(reply));
+    else
+      f.on_signed(std::move(method), std::move(path), std::move(reply));
+  };
+  auto fake = hold(market, "mexc", std::make_shared<mexc_futures_test::FakeMexc>(), add, mexc_futures_test::kKey,
+                   mexc_futures_test::kSecret);
+  fake->serve("GET", "/api/v1/contract/detail", fake->fixture(mexc_futures_test::kContracts));
+  return fake;
+}
+
+std::unique_ptr<MarketFake> bitmart_market(Exchange market) {
+  using bitmart_test::Auth;
+  // Public routes take nothing, a private GET the key, a POST the key and the signature.
+  auto add = [](bitmart_test::FakeBitmart& f, std::string method, std::string path, Answer answer) {
+    auto reply = [answer = std::move(answer)](const RecordedRequest& r) { return FakeReply::json(answer(r)); };
+    const bool open = path.find("/public/") != std::string::npos || path.find("/symbols") != std::string::npos;
+    const Auth auth = open ? Auth::None : method == "GET" ? Auth::Keyed : Auth::Signed;
+    f.on(std::move(method), std::move(path), auth, std::move(reply));
+  };
+  auto fake = hold(market, "bitmart", std::make_shared<bitmart_test::FakeBitmart>(), add, bitmart_test::kKey,
+                   bitmart_test::kSecret, bitmart_test::kMemo);
+  switch (market) {
+    case Exchange::BitmartLinear:
+    case Exchange::BitmartInverse:
+      fake->serve("GET", std::string{bitmart_test::kContractsPath}, fake->fixture(bitmart_test::kContracts));
+      break;
+    case Exchange::BitmartSpot:
+      fake->serve("GET", "/spot/v1/symbols/details", fake->fixture("http_get_spot_v1_symbols_details_bitmart.json"));
+      break;
+    default: return nullptr;
+  }
+  return fake;
+}
+
+std::unique_ptr<MarketFake> zoomex_market(Exchange market) {
+  if (market != Exchange::ZoomexLinear && market != Exchange::ZoomexInverse) return nullptr;
+  const bool linear = market == Exchange::ZoomexLinear;
+  auto add = [](zoomex_test::FakeZoomex& f, std::string method, std::string path, Answer answer) {
+    add_reply(f, std::move(method), std::move(path), std::move(answer));
+  };
+  auto fake = hold(market, "zoomex",
+                   std::make_shared<zoomex_test::FakeZoomex>(linear ? zoomex_test::Market::Linear
+                                                                    : zoomex_test::Market::Inverse),
+                   add, zoomex_test::kKey, zoomex_test::kSecret);
+  fake->serve("GET", std::string{zoomex_test::kSymbolsPath},
+              fake->fixture(linear ? "http_get_public_v1_symbols.json" : "http_get_public_v1_symbols_inverse.json"));
+  return fake;
+}
+
+std::unique_ptr<MarketFake> other_market(Exchange market) {
+  if (market == Exchange::ParadigmFutureSpreadDashboard) {
+    auto add = [](paradigm_test::FakeParadigm& f, std::string method, std::string path, Answer answer) {
+      add_reply(f, std::move(method), std::move(path), std::move(answer));
+    };
+    auto fake = hold(market, "paradigm", std::make_shared<paradigm_test::FakeParadigm>(), add, paradigm_test::kKey,
+                     paradigm_test::kSecret);
+    fake->serve("GET", "/v1/fs/strategies", fake->fixture("http_get_v1_fs_strategies.json"));
+    return fake;
+  }
+  if (market == Exchange::GmexSpot) {
+    auto add = [](gmex_spot_test::FakeGmex& f, std::string method, std::string path, Answer answer) {
+      add_reply(f, std::move(method), std::move(path), std::move(answer));
+    };
+    auto fake = hold(market, "gmex", std::make_shared<gmex_spot_test::FakeGmex>(), add, gmex_spot_test::kKey,
+                     gmex_spot_test::kSecret);
+    fake->serve("GET", std::string{gmex_spot_test::kMarketListPath}, fake->fixture(gmex_spot_test::kMarketList));
+    return fake;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void MarketFake::serve(std::string method, std::string path, std::string body) const {
+  on(std::move(method), std::move(path), text(std::move(body)));
+}
+
+std::string MarketFake::fixture(std::string_view name) const {
+  return zt_testing::load_fixture("exchanges", venue, name);
+}
+
+std::vector<RecordedRequest> MarketFake::requests_after(std::size_t skip) const {
+  auto all = requests();
+  if (skip >= all.size()) return {};
+  return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
+}
+
+std::optional<double> number_sent(const RecordedRequest& request, std::string_view field) {
+  std::string text;
+  const std::string& body = request.body;
+  std::size_t at = 0;
+  for (std::string_view rest = field; at != std::string::npos && !rest.empty();) {
+    const std::string_view name = rest.substr(0, rest.find('.'));
+    rest = name.size() < rest.size() ? rest.substr(name.size() + 1) : std::string_view{};
+    at = body.find("\"" + std::string{name} + "\":", at);
+    if (at != std::string::npos) at += name.size() + 3;
+  }
+  if (at != std::string::npos) {
+    const std::size_t begin = body.find_first_not_of(" \"", at);
+    text = body.substr(begin, body.find_first_of("\",}", begin) - begin);
+  } else {
+    for (const std::string& form : {request.query, body}) {
+      const std::string parameter = std::string{field} + "=";
+      std::size_t found = form.starts_with(parameter) ? 0 : form.find("&" + parameter);
+      if (found == std::string::npos) continue;
+      found += found == 0 ? parameter.size() : parameter.size() + 1;
+      text = form.substr(found, form.find('&', found) - found);
+      break;
+    }
+  }
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::unique_ptr<MarketFake> fake_of(Exchange market) {
+  const std::string_view name = entities::debug_name(market);
+  if (name.starts_with("Bybit")) return bybit_market(market);
+  if (name.starts_with("Okx")) return okx_market(market);
+  if (name.starts_with("GateIo")) return gateio_market(market);
+  if (name.starts_with("Kucoin")) return kucoin_market(market);
+  if (name.starts_with("Binance")) return binance_market(market);
+  if (name.starts_with("Mexc")) return mexc_market(market);
+  if (name.starts_with("Bitmart")) return bitmart_market(market);
+  if (name.starts_with("Zoomex")) return zoomex_market(market);
+  return other_market(market);
+}
+
+zt_core::Result<std::shared_ptr<zt_core::domain::exchanges::rest_caller::UnifiedRestClient>> connect(
+    const MarketFake& fake) {
+  auto credentials = entities::ExchangeCredentials::from_exchange_public(
+      fake.market, entities::Environment::Mainnet, fake.key, fake.secret, fake.passphrase);
+  return zt_core::block_on(zt_exchanges::client::Client::unified_rest_client(
+      std::move(credentials), zt_core::cache::make_shared_cache(1000)));
+}
+
+}  // namespace market_fakes

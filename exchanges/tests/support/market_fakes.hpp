@@ -1,0 +1,57 @@
+// Each market the factory builds, against its venue's fake with its instrument list served: the harness of the
+// tables that run one check over every market. The fake keeps its venue's own checks (key, signature, the
+// parameters the venue requires), so a table row fails on a request the venue would refuse.
+//
+//   auto fake = market_fakes::fake_of(Exchange::OkxLinear);       // nullptr: no fake for that market
+//   fake->serve("GET", "/api/v5/trade/orders-pending", fake->fixture("http_get_trade_orders_pending.json"));
+//   auto rest = market_fakes::connect(*fake);                      // the factory's connector for the market
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/error.hpp"
+#include "zt_testing/fake_http_server.hpp"
+
+namespace market_fakes {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using zt_testing::RecordedRequest;
+using Answer = std::function<std::string(const RecordedRequest&)>;
+
+struct MarketFake {
+  entities::Exchange market{};
+  std::string venue;  // the folder of its fixtures
+  std::shared_ptr<void> held;  // the venue fake and the endpoint override that leads its hosts to it
+  // Answers the route with `answer(request)` once the venue's checks pass.
+  std::function<void(std::string method, std::string path, Answer answer)> on;
+  std::function<std::vector<RecordedRequest>()> requests;
+  std::string key;
+  std::string secret;
+  std::string passphrase;
+
+  void serve(std::string method, std::string path, std::string body) const;
+  [[nodiscard]] std::string fixture(std::string_view name) const;
+  // The requests that arrived after the first `skip`.
+  [[nodiscard]] std::vector<RecordedRequest> requests_after(std::size_t skip) const;
+};
+
+// The number a request carries under `field`: a member of its JSON body ("trigger.price" reads a nested one)
+// or a parameter of its query or form body; nullopt when it is missing or not a number.
+[[nodiscard]] std::optional<double> number_sent(const RecordedRequest& request, std::string_view field);
+
+// The fake of the market's venue with the market's instruments served; nullptr for a market no fake serves.
+[[nodiscard]] std::unique_ptr<MarketFake> fake_of(entities::Exchange market);
+
+// The factory's connector for the fake's market, built with the fake's credentials over a fresh cache.
+[[nodiscard]] zt_core::Result<std::shared_ptr<zt_core::domain::exchanges::rest_caller::UnifiedRestClient>> connect(
+    const MarketFake& fake);
+
+}  // namespace market_fakes
