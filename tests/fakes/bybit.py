@@ -104,12 +104,12 @@ def envelope(result: dict[str, Any], ret_code: int = 0, ret_msg: str = "OK") -> 
 
 class FakeBybit:
     """The instrument list and one account (`account`, knowing `keys`: API key -> secret) on the current event loop;
-    `requests` records each instrument query it answered. `recv_window` and `numeric_expires` make the account
-    stricter than Bybit (see bybit_account.py)."""
+    `requests` records each instrument query it answered. `recv_window` makes the account stricter than Bybit, and
+    `numeric_expires=False` more lenient (see bybit_account.py)."""
 
     def __init__(self, instruments: Sequence[Instrument] = DEFAULT_INSTRUMENTS, *, host: str = "127.0.0.1",
                  port: int = 0, hosts: Sequence[str] = BYBIT_HOSTS, keys: Mapping[str, str] | None = None,
-                 recv_window: str | None = None, numeric_expires: bool = False) -> None:
+                 recv_window: str | None = None, numeric_expires: bool = True) -> None:
         self.instruments = list(instruments)
         self.requests: list[dict[str, str]] = []
         self.hosts = tuple(hosts)

@@ -7,9 +7,8 @@ HMAC-SHA256, under the key's secret, of timestamp + key + receive window + paylo
 the raw query string of a GET), recomputed here. An account made with `recv_window` also refuses any other
 window, so that a test sees the one the engine sends. The private stream wants {"op":"auth","args":[key, expires,
 signature]} with `expires` in the future and signature = HMAC-SHA256(secret, "GET/realtime" + expires) before it
-accepts a subscription, and answers pings with pongs. `expires` may be a number or a string of digits (the
-engine's order stream sends the one, its position and wallet streams the other); an account made with
-`numeric_expires` takes a number only, as Bybit's own examples send it.
+accepts a subscription, and answers pings with pongs. `expires` is a number, as Bybit's own examples send it; an
+account made with `numeric_expires=False` also takes a string of digits.
 
 Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
 "order.linear" topics, as Bybit does. Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit`
@@ -110,7 +109,7 @@ def position_record(symbol: str, side: str, size: str, avg_price: str, *, positi
 class BybitAccount:
     """The account's keys, orders and positions, and the routes that serve them."""
 
-    def __init__(self, *, recv_window: str | None = None, numeric_expires: bool = False) -> None:
+    def __init__(self, *, recv_window: str | None = None, numeric_expires: bool = True) -> None:
         self.keys: dict[str, str] = {}
         # The one receive window requests may carry; None takes any, as Bybit does.
         self.recv_window = recv_window

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/text/case.hpp"
 #include "zt_core/text/float.hpp"
 
 namespace zt_exchanges::bybit::order_fields {
@@ -66,6 +67,11 @@ zt_core::Result<void> merge_extra(Body& body, const std::string& key, const std:
       return zt_core::fail("Unable to parse triggerDirection value: " + std::to_string(*direction) +
                            ", error: \"value must be 1 or 2\"");
     body[key] = *direction;
+  } else if (key == "tpslMode") {
+    // The order helpers say "partial"; Bybit takes "Full" or "Partial" (v5 Place Order) and refuses other
+    // spellings, so the two words go in Bybit's case and anything else as given, for Bybit to judge.
+    const std::string mode = zt_core::text::ascii_lower(value);
+    body[key] = mode == "partial" ? std::string{"Partial"} : mode == "full" ? std::string{"Full"} : value;
   } else if (key == "Referer") {
     // A batch entry has no headers of its own: the broker code goes with the entry.
     if (headers != nullptr)

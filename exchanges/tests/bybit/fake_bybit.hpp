@@ -131,6 +131,9 @@ class FakeBybit {
       if (type == "Limit" && text(*order, "price").empty()) return bybit_error(10001, "params error: price");
       if (const zt_core::json::Value* reduce = order->find("reduceOnly"); reduce != nullptr && !reduce->is_bool())
         return bybit_error(10001, "params error: reduceOnly");
+      if (const zt_core::json::Value* mode = order->find("tpslMode");
+          mode != nullptr && text(*order, "tpslMode") != "Full" && text(*order, "tpslMode") != "Partial")
+        return bybit_error(10001, "params error: tpslMode invalid");
       if (order->find("triggerPrice") == nullptr) continue;
       if (category_ == "spot" && text(*order, "orderFilter") != "StopOrder" &&
           text(*order, "orderFilter") != "tpslOrder")

@@ -100,8 +100,9 @@ Frame MessageBuilderBybitV5::build_auth_at(std::uint64_t now_ms) const {
     ZT_LOG_ERROR(log_target_, "[build_auth] The authentication could not be signed: {}", signature.error().message());
     return build_heartbeat();
   }
+  // The expiry goes as a JSON integer, as Bybit's authentication examples send it and as the order stream does.
   const Value frame = Value::object(
-      {{"args", Value::array({Value{api_key_}, Value{std::to_string(expires)}, Value{std::move(*signature)}})},
+      {{"args", Value::array({Value{api_key_}, Value{expires}, Value{std::move(*signature)}})},
        {"op", Value{"auth"}}});
   return Frame::text(zt_core::json::to_string(frame));
 }

@@ -163,14 +163,12 @@ class FakePrivateStream {
     const auto* args = request.find("args");
     if (args == nullptr || !args->is_array() || args->as_array().size() != 3) return "not three arguments";
     const auto& a = args->as_array();
-    for (const auto& arg : a)
-      if (!arg.is_string()) return "an argument is not a string";
+    // Bybit's authentication examples send the key and the signature as strings and the expiry as an integer.
+    if (!a[0].is_string() || !a[1].is_number() || !a[2].is_string()) return "the arguments are not key, integer, text";
     if (a[0].as_string() != kKey) return "wrong key";
-    const std::string& expires_text = a[1].as_string();
+    const std::string expires_text = std::to_string(a[1].as_number().as_u64());
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-    if (expires_text.empty() || expires_text.find_first_not_of("0123456789") != std::string::npos)
-      return "expiry not digits: " + expires_text;
     const long long expires = std::stoll(expires_text);
     // Signed at most a few seconds ago, for 10 s.
     if (expires < now + 10000 - 3000 || expires > now + 10000) return "expiry not now + 10 s: " + expires_text;

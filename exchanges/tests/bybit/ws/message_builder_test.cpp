@@ -72,7 +72,7 @@ TEST(BybitPrivateMessageBuilder, SignsTheAuthenticationForTenSeconds) {
   const auto b = builder();
   // A known clock reading: the expiry and the signature against the reference signer.
   EXPECT_EQ(b.build_auth_at(1700000000000).payload,
-            R"({"args":["ws-builder-key","1700000010000",")" +
+            R"({"args":["ws-builder-key",1700000010000,")" +
                 zt_testing::hmac_sha256_hex(kSecret, "GET/realtime1700000010000") + R"("],"op":"auth"})");
 
   // The clock's own reading, taken afresh on every call.
@@ -84,11 +84,11 @@ TEST(BybitPrivateMessageBuilder, SignsTheAuthenticationForTenSeconds) {
   ASSERT_TRUE(parsed.has_value()) << frame.payload;
   const auto& args = parsed->find("args")->as_array();
   ASSERT_EQ(args.size(), 3u);
-  const std::string& expires = args[1].as_string();
-  ASSERT_EQ(expires.find_first_not_of("0123456789"), std::string::npos) << expires;
-  EXPECT_GE(std::stoull(expires), *before + 10000);
-  EXPECT_LE(std::stoull(expires), *after + 10000);
-  EXPECT_EQ(args[2].as_string(), zt_testing::hmac_sha256_hex(kSecret, "GET/realtime" + expires));
+  ASSERT_TRUE(args[1].is_number()) << frame.payload;
+  const std::uint64_t expires = args[1].as_number().as_u64();
+  EXPECT_GE(expires, *before + 10000);
+  EXPECT_LE(expires, *after + 10000);
+  EXPECT_EQ(args[2].as_string(), zt_testing::hmac_sha256_hex(kSecret, "GET/realtime" + std::to_string(expires)));
   EXPECT_EQ(frame.payload.find(kSecret), std::string::npos);
 }
 

@@ -100,6 +100,13 @@ TEST_F(BybitLinearOrders, BuildsTheOrderBody) {
       {"bounds are inclusive", limit_order(100.0),
        R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
        R"("qty":"100","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
+      // The order helpers' "partial" goes in the case Bybit takes.
+      {"take-profit mode in Bybit's spelling", with([](auto& r) {
+         r.extra_params = ExtraParams{{"takeProfit", "61000"}, {"tpslMode", "partial"}};
+       }),
+       R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
+       R"("qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","takeProfit":"61000","timeInForce":"GTC",)"
+       R"("tpslMode":"Partial"})"},
       // Refusals, in the order the checks run; nothing is sent.
       {"order type before the pair",
        with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::LimitMaker), r.currency_pair.base = "XYZ"; }),
