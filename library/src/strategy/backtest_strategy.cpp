@@ -131,6 +131,8 @@ Result<> BacktestStrategy::update_backtest_performance() {
   recorded.clear();
   for (const auto& [pair, history] : local->state.trades) recorded.emplace(pair, history.trades());
   local->state.available_balances.back().value = params_.initial_capital;
+  // The pools are emptied below, so no order of this pass rests into the next one.
+  local->state.active_orders->write([](std::vector<trader::ActiveOrder>& orders) { orders.clear(); });
   for (const CurrencyPair& pair : symbols) {
     if (auto trades = local->state.trades.find(pair); trades != local->state.trades.end()) trades->second.clear();
     local->state.tp_sl_orders.clear();

@@ -81,15 +81,17 @@ void record_active_order(StatefulStrategy& strategy, trader::ActiveOrderParams p
       [&](std::vector<trader::ActiveOrder>& orders) { orders.push_back(std::move(entry)); });
 }
 
-// Keeps only the reduce-only limit orders of the pair's simulated pool: its pending entries would reopen what
-// was just closed.
+// Keeps only the reduce-only limit and market orders of the pair's simulated pool: its pending entries would
+// reopen what was just closed. A reduce-only market order still in the pool is a close under way (this one's
+// remainder when the candle's volume cut it short): removed, it would leave part of the position open for good.
 Result<> prune_order_pool(trader::StatefulTrader& trader, const CurrencyPair& symbol) {
   auto local = trader.local_states();
   if (!local) return std::unexpected(local.error());
   // Removing through the pool gives back the value the removed opening orders still hold.
   trader::remove_pooled_orders_if(*local, symbol, [](const trader::PooledOrder& order) {
     const OrderRequest& placed = order.associated_order_param();
-    return !(placed.reduce_only && placed.order_type.kind == OrderTypeKind::Limit);
+    const OrderTypeKind kind = placed.order_type.kind;
+    return !(placed.reduce_only && (kind == OrderTypeKind::Limit || kind == OrderTypeKind::Market));
   });
   return {};
 }

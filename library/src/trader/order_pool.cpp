@@ -1,6 +1,7 @@
 // The order-pool state machine of the simulated trader (see order_pool.hpp).
 #include "kestrelia/trader/order_pool.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -148,6 +149,8 @@ Result<> apply_fill(TraderState& state, PooledOrder& order, const std::string& i
   const DateTime created_at = previous.created_at();
 
   if (records) {
+    if (param.order_type.kind == OrderTypeKind::Limit && !param.reduce_only)
+      follow_active_order(state, id, update.remain_size);
     const Trade trade{*added, update.side, update.price, update.updated_time,
                       opening ? TradeType::Open : TradeType::Close};
     history.push_back(trade);
@@ -208,6 +211,19 @@ void remove_completed_from_order_pool(OrderPool& pool) {
   }
 }
 
+void follow_active_order(TraderState& state, const std::string& id, double remaining) {
+  if (!state.active_orders) return;
+  state.active_orders->write([&](std::vector<ActiveOrder>& orders) {
+    const auto entry = std::find_if(orders.begin(), orders.end(),
+                                    [&](const ActiveOrder& order) { return order.client_order_id == id; });
+    if (entry == orders.end()) return;
+    if (remaining == 0.0)
+      orders.erase(entry);
+    else
+      entry->params.quantity = remaining;
+  });
+}
+
 double held_value(const PooledOrder& order) {
   if (order.reserve_price == 0.0) return 0.0;
   const double quantity = order.associated_order_param().quantity;
@@ -224,6 +240,8 @@ bool remove_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& sto
     std::erase_if(key->second, [&](const auto& resting) { return resting.first.value == id; });
     key = key->second.empty() ? stops.erase(key) : std::next(key);
   }
+  const OrderRequest& placed = pooled->second.associated_order_param();
+  if (placed.order_type.kind == OrderTypeKind::Limit && !placed.reduce_only) follow_active_order(state, id, 0.0);
   pool.erase(pooled);  // last: `id` may be the key of this very entry
   return true;
 }

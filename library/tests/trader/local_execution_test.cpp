@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestrelia/strategy/backtest_strategy.hpp"
+#include "kestrelia/strategy/common.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "support/local_trader.hpp"
 #include "zt_testing/support.hpp"
@@ -32,7 +34,13 @@ struct Place {
 struct Cancel {
   std::string id;
 };
-using Step = std::variant<Row, Place, Cancel>;
+// The strategies' close(): a reduce-only market order against the position of `side`, and, when it closes the
+// whole one-way position, the pair's pending entries pruned.
+struct ClosePosition {
+  OrderSide side;
+  double quantity;
+};
+using Step = std::variant<Row, Place, Cancel, ClosePosition>;
 
 Place order(std::string id, OrderSide side, OrderType type, double quantity, double price, bool reduce,
             ExtraParams extra = {}) {
@@ -519,6 +527,37 @@ const Scenario kExitScenarios[] = {
      0,
      {{1, Buy, 100, Open, 0}, {1, Buy, 103, Open, 1}, {1, Sell, 95, Close, 2}},
      {}},
+    {"a close the candle's volume cut short sells its remainder on the next candle, and the position's exits go",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 105, 95), Row{1, 99, 101, 100, 0.4},
+      ClosePosition{Buy, 1}, Row{2, 99, 101, 100, 10}, market("b", Buy, 1), Row{3, 100, 106, 105, 10}},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0}, {0.4, Sell, 100, Close, 1}, {0.6, Sell, 100, Close, 2}, {1, Buy, 100, Open, 2}},
+     {}},
+    {"a close still under way takes the old position's exits, so they never sell an entry that merges with it",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 105, 95), Row{1, 99, 101, 100, 0.4},
+      ClosePosition{Buy, 1}, market("b", Buy, 1), Row{2, 99, 101, 100, 10, 99.5}, Row{3, 94, 106, 100, 10}},
+     9'900,
+     1,
+     0,
+     {{1, Buy, 100, Open, 0},
+      {0.4, Sell, 100, Close, 1},
+      {0.4, Buy, 100, Open, 1},
+      {0.6, Sell, 99.5, Close, 2},
+      {0.6, Buy, 99.5, Open, 2}},
+     {}},
+    {"an exit is cut to what its position has left when another order reduces it, and stays cut as entries merge",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 2), 105, std::nullopt), limit("r", Sell, 1.5, 101, true),
+      Row{1, 100, 102, 101, 10}, market("b", Buy, 1), Row{2, 100, 106, 105, 10}},
+     9'903,
+     1,
+     0,
+     {{2, Buy, 100, Open, 0}, {1.5, Sell, 101, Close, 1}, {1, Buy, 101, Open, 1}, {0.5, Sell, 105, Close, 2}},
+     {}},
 };
 
 // The balance never pays for what it cannot, and gets back what an order held once the account is flat; every
@@ -591,8 +630,12 @@ void run_scenario(const Scenario& scenario) {
   {
     ModeFlag mode{scenario.hedge};
     InstrumentSource source;
-    auto trader = make_trader(source, backtest_of({"candles-1m-BTC/USDT-bybit_linear"}));
-    ASSERT_TRUE(trader);
+    const auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
+    auto made = make_trader(source, params);
+    ASSERT_TRUE(made);
+    LocalTrader* trader = made.get();
+    auto strategy = run(strategy::BacktestStrategy::builder().params(params).trader(std::move(made)).build());
+    ASSERT_TRUE(strategy.has_value()) << strategy.error().message();
     auto updates = run(trader->subscribe_order_update());
     ASSERT_TRUE(updates.has_value());
 
@@ -610,6 +653,9 @@ void run_scenario(const Scenario& scenario) {
         } else {
           ASSERT_TRUE(placed.has_value()) << placed.error().message();
         }
+      } else if (const auto* close = std::get_if<ClosePosition>(&step)) {
+        auto closed = run(strategy::common::close(**strategy, close->side, close->quantity, kBtcUsdt));
+        ASSERT_TRUE(closed.has_value()) << closed.error().message();
       } else {
         const auto& cancel = std::get<Cancel>(step);
         auto cancelled = run(trader->cancel_order(CancelOrderRequest{kBtcUsdt, ClientOrderId{cancel.id}, {}}));
@@ -651,6 +697,41 @@ TEST(LocalTraderScenarios, FillBalancesPositionsAndTrades) { run_scenarios(kScen
 TEST(LocalTraderScenarios, ExitsLiveAndDieWithTheirPosition) { run_scenarios(kExitScenarios); }
 
 TEST(LocalTraderScenarios, BalanceAndFillPricesStayWithinWhatTheMarketGives) { run_scenarios(kBalanceScenarios); }
+
+// The active-order list holds the orders still resting, each with what it has left to fill: a filled, cancelled
+// or removed order leaves it, and a new pass starts with none.
+TEST(LocalTraderActiveOrders, HoldOnlyWhatStillRests) {
+  ModeFlag mode{false};
+  InstrumentSource source;
+  const auto params = backtest_of({"candles-1m-BTC/USDT-bybit_linear"});
+  auto made = make_trader(source, params);
+  ASSERT_TRUE(made);
+  LocalTrader* trader = made.get();
+  auto built = run(strategy::BacktestStrategy::builder().params(params).trader(std::move(made)).build());
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  strategy::BacktestStrategy& s = **built;
+  auto active = [&] {
+    std::vector<std::pair<std::string, double>> left;
+    for (const ActiveOrder& order : trader->state().active_orders->snapshot())
+      left.emplace_back(order.client_order_id, order.params.quantity);
+    return left;
+  };
+  auto place_limit = [&](double quantity, double price) {
+    auto placed = run(strategy::common::order(
+        s, strategy::OrderParams{.side = Buy, .quantity = quantity, .limit = price, .symbol = kBtcUsdt}));
+    EXPECT_TRUE(placed.has_value()) << placed.error().message();
+    return placed ? placed->client_order_id.value : std::string{};
+  };
+
+  ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 10), kBtcUsdt)).has_value());
+  const std::string filled = place_limit(1, 99), part = place_limit(5, 99), cancelled = place_limit(1, 98);
+  ASSERT_TRUE(run(trader->update(candle(1, 98.5, 100, 99, 3), kBtcUsdt)).has_value());
+  ASSERT_TRUE(run(strategy::common::cancel(s, cancelled, kBtcUsdt)).has_value());
+  EXPECT_EQ(active(), (std::vector<std::pair<std::string, double>>{{part, 2}}));
+
+  ASSERT_TRUE(s.update_backtest_performance().has_value());
+  EXPECT_TRUE(active().empty());
+}
 
 }  // namespace
 }  // namespace kestrelia::testing

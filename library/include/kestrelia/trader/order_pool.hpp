@@ -42,11 +42,15 @@ inline constexpr std::string_view kInvalidReduceOnly = "Invalid reduce-only orde
 // Removes the filled orders, logging each at info level.
 void remove_completed_from_order_pool(OrderPool& pool);
 
+// Keeps the active-order list to the orders still resting: the entry of `id` follows its unfilled quantity
+// `remaining` and leaves the list at 0 (filled, or taken out of its pool).
+void follow_active_order(TraderState& state, const std::string& id, double remaining);
+
 // The value `order` still holds back: its reserve price times its unfilled quantity.
 [[nodiscard]] double held_value(const PooledOrder& order);
 
 // Removes one pooled order, gives the value it still holds back to the last available balance and drops the
-// stop-book entries resting under its id. False when the pool does not hold `id`.
+// stop-book entries resting under its id and its active-order entry. False when the pool does not hold `id`.
 bool remove_pooled_order(TraderState& state, OrderPool& pool, StopOrderBook& stops, const std::string& id);
 
 // The same for every order of `symbol` that `pred` selects, in pool order; the number removed.

@@ -26,8 +26,8 @@ struct EntryExits {
 
 // One execution pass of `symbol` against its market snapshot: triggers the stop orders the snapshot reaches,
 // fills market and limit orders up to the candle's volume in pool order, settles closing fills into the
-// available balance, reports each fill through the pool state machine and on `order_updates`, and removes the
-// orders that have filled.
+// available balance, reports each fill through the pool state machine and on `order_updates`, fits the
+// reduce-only orders to what their position has left, and removes the orders that have filled.
 [[nodiscard]] Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol,
                                       const OrderUpdateSender& order_updates, const TradeSender& trades);
 

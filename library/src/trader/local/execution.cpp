@@ -1,5 +1,6 @@
 // The simulated trader's execution pass and order hand-off (see engine.hpp).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ struct Pass {
   // Partners of the exits that filled in this pass, and what each filled; applied after the walk over the pool,
   // which their removal would otherwise break.
   std::vector<std::pair<std::string, double>> exit_fills;
+  // The least each side held at any point of this pass, long first: what a reduce-only order of the position
+  // before the pass may still reduce, however much a later fill of the pass added back. Read from the first fill.
+  std::optional<std::array<double, 2>> held_low;
 };
 
 std::string unknown(std::string_view what, const CurrencyPair& symbol) {
@@ -170,6 +174,33 @@ Result<std::optional<Trade>> facing_position(const TradeHistory& history, OrderS
   const std::vector<Trade>& position = **condensed;
   if (HEDGE_MODE.load()) return std::optional{position[side == OrderSide::Buy ? 1 : 0]};
   return std::optional{position[0]};
+}
+
+// What the long side and the short side hold: in hedge mode each side, in net mode the net position on its side.
+Result<std::array<double, 2>> held_sides(const TradeHistory& history) {
+  auto condensed = history.condensed(HEDGE_MODE.load(), DateTime{});
+  if (!condensed) return std::unexpected(condensed.error());
+  std::array<double, 2> held{0.0, 0.0};
+  if (!condensed->has_value()) return held;
+  const std::vector<Trade>& position = **condensed;
+  if (HEDGE_MODE.load()) return std::array<double, 2>{position[0].quantity, position[1].quantity};
+  held[position[0].side == OrderSide::Buy ? 0 : 1] = position[0].quantity;
+  return held;
+}
+
+// The side of `held_sides` that an order of `side` reduces: a Sell the long, a Buy the short.
+std::size_t reduced_side(OrderSide side) { return side == OrderSide::Sell ? 0 : 1; }
+
+// Lowers the pass's record of what each side held to what it holds now.
+Result<> note_held(Pass& p) {
+  auto held = held_sides(p.history);
+  if (!held) return std::unexpected(held.error());
+  if (!p.held_low) {
+    p.held_low = *held;
+    return {};
+  }
+  for (std::size_t side = 0; side < 2; ++side) (*p.held_low)[side] = std::min((*p.held_low)[side], (*held)[side]);
+  return {};
 }
 
 // What an order of `side` can reduce of the position it faces: in hedge mode the other side, in net mode the net
@@ -362,6 +393,8 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order) {
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
   const double available = std::isnan(volume) ? *remaining : std::min(*remaining, volume);
   if (!(available > 0.0)) return {};
+  if (!p.held_low)
+    if (auto noted = note_held(p); !noted) return noted;
   auto settled = settle(p, order, available, price);
   if (!settled) return std::unexpected(settled.error());
   if (settled->refused)
@@ -377,6 +410,7 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order) {
     OrderRequest reported = order.associated_order_param();
     reported.price = price;
     if (auto sent = report(p, reported, order.created_at(), *filled); !sent) return sent;
+    if (auto noted = note_held(p); !noted) return noted;
     p.filled_any = true;
     if (settled->opened > 0.0 && (order.take_profit || order.stop_loss)) p.opened.emplace_back(id, settled->opened);
     if (!order.sibling.empty()) p.exit_fills.emplace_back(order.sibling, settled->quantity);
@@ -478,25 +512,53 @@ Result<> place_exits(Pass& p) {
   return {};
 }
 
-// A reduce-only order with nothing left to reduce goes, as an exchange cancels a closed position's take-profit
-// and stop-loss: left resting, it would close (or open) a later position it was never meant for.
-Result<> drop_stranded_reduce_only(Pass& p) {
-  auto condensed = p.history.condensed(HEDGE_MODE.load(), DateTime{});
-  if (!condensed) return std::unexpected(condensed.error());
-  for (auto it = p.pool.begin(); it != p.pool.end();) {
-    const auto current = it++;
-    const PooledOrder& order = current->second;
-    const OrderRequest& placed = order.associated_order_param();
-    if (order.is_filled() || !placed.reduce_only) continue;
-    std::optional<Trade> position;
-    if (condensed->has_value())
-      position = HEDGE_MODE.load() ? (**condensed)[placed.side == OrderSide::Buy ? 1 : 0] : (**condensed)[0];
-    if (reducible(position, placed.side) > 0.0) continue;
+// Cuts a reduce-only order to `allowed` more than it has filled, or removes it when `allowed` is nothing.
+void fit_reduce_only(Pass& p, const std::string& id, PooledOrder& order, double allowed) {
+  const double quantity = order.associated_order_param().quantity;
+  auto remaining = internal::exact_difference(quantity, order.filled);
+  if (remaining && !(*remaining > allowed)) return;
+  auto cut = internal::exact_sum(order.filled, allowed);
+  if (!(allowed > 0.0) || !cut) {
     ZT_LOG_INFO(kLocalTraderTarget, "[ORDER_POOL] Removed reduce-only order {} from order_pool: no position left to reduce.",
-                current->first);
-    remove_pooled_order(p.local.state, p.pool, p.book, current->first);
+                id);
+    remove_pooled_order(p.local.state, p.pool, p.book, id);
+    return;
   }
-  return {};
+  ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] Cut reduce-only order {} to {}: its position has shrunk.", id,
+               zt_core::text::display_float(*cut));
+  resize(p, order, id, *cut);
+}
+
+// Fits the reduce-only orders to what is left of the position they reduce once this pass's fills are in, as an
+// exchange cancels a closed position's take-profit and stop-loss and cuts a reduce-only order to the position:
+// left larger, one would close (or open) a later position it was never meant for. A position that shrank in the
+// pass and grew again (a new entry merging into it in net mode, or into its side in hedge mode) does not grow its
+// old exits back: what was added came with exits of its own, or with none, and the old ones cover only what is
+// left of the old position. The market orders already reducing a side fill at the next candle's open, before
+// anything resting can trade: in pool order each takes its part first, and the resting exits cover only what
+// the markets leave, so a close still under way takes the position's exits at once.
+void fit_reduce_only_orders(Pass& p) {
+  if (!p.held_low) return;
+  std::array<double, 2> left = *p.held_low;
+  const bool hedge = HEDGE_MODE.load();
+  std::vector<std::pair<std::string, double>> fits;  // applied after each walk, as removal breaks it
+  for (auto& [id, order] : p.pool) {
+    const OrderRequest& placed = order.associated_order_param();
+    if (order.is_filled() || placed.order_type.kind != OrderTypeKind::Market) continue;
+    if (hedge && !placed.reduce_only && !is_closing(order.state)) continue;  // opens its own side
+    double& side_left = left[reduced_side(placed.side)];
+    if (placed.reduce_only) fits.emplace_back(id, side_left);
+    auto remaining = internal::exact_difference(placed.quantity, order.filled);
+    auto after = remaining ? internal::exact_difference(side_left, *remaining) : remaining;
+    side_left = after ? std::max(0.0, *after) : 0.0;
+  }
+  for (auto& [id, order] : p.pool) {
+    const OrderRequest& placed = order.associated_order_param();
+    if (order.is_filled() || !placed.reduce_only || placed.order_type.kind == OrderTypeKind::Market) continue;
+    fits.emplace_back(id, left[reduced_side(placed.side)]);
+  }
+  for (const auto& [id, allowed] : fits)
+    if (const auto pooled = p.pool.find(id); pooled != p.pool.end()) fit_reduce_only(p, id, pooled->second, allowed);
 }
 
 }  // namespace
@@ -523,7 +585,7 @@ Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUp
   if (auto fills = fill_orders(p); !fills) return fills;
   if (p.filled_any) {
     for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
-    if (auto dropped = drop_stranded_reduce_only(p); !dropped) return dropped;
+    fit_reduce_only_orders(p);
     if (auto exits = place_exits(p); !exits) return exits;
   }
   remove_completed_from_order_pool(pair.pool);
