@@ -12,6 +12,7 @@
 #include "zt_core/asio.hpp"
 #include "zt_core/error.hpp"
 #include "zt_exchanges/common/paging.hpp"
+#include "zt_exchanges/common/rest_call.hpp"
 
 namespace zt_exchanges::kucoin {
 
@@ -37,6 +38,26 @@ template <class Page, class FetchPage>
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors("1"), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return std::move(joined);
+}
+
+// Every page of the list at `route` for `query`, `page_size` records a page: each reply (`Reply`, KuCoin's envelope
+// of a `Page`) is read with `description` as the error prefix.
+template <class Reply, class Page = decltype(Reply::result)>
+[[nodiscard]] asio::awaitable<zt_core::Result<Page>> list_numbered_pages(const common::Connection& connection,
+                                                                        const common::Route& route,
+                                                                        std::string description,
+                                                                        const common::Params& query,
+                                                                        std::string_view page_size) {
+  const auto fetch_page = [&](std::string number) -> asio::awaitable<zt_core::Result<Page>> {
+    common::Params page_query = query;
+    page_query["currentPage"] = std::move(number);
+    page_query["pageSize"] = std::string{page_size};
+    auto reply =
+        co_await common::call<Reply>(connection, route, common::Request{description}.query(std::move(page_query)));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return std::move(reply->result);
+  };
+  co_return co_await fetch_numbered_pages<Page>(fetch_page);
 }
 
 }  // namespace zt_exchanges::kucoin

@@ -116,16 +116,8 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
   using Page = models::GetOrderResultData;
   const common::Params query = requests::open_orders_query(pair, extra, Market::kExchange);
-  const auto fetch_page = [&](std::string number) -> asio::awaitable<zt_core::Result<Page>> {
-    common::Params page_query = query;
-    page_query["currentPage"] = std::move(number);
-    page_query["pageSize"] = std::string{routes::kOpenOrdersPageSize};
-    auto reply = co_await common::call<models::Response<Page>>(
-        this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(page_query)));
-    if (!reply) co_return zt_core::failed(reply);
-    co_return std::move(reply->result);
-  };
-  auto pages = co_await fetch_numbered_pages<Page>(fetch_page);
+  auto pages = co_await list_numbered_pages<models::Response<Page>>(
+      this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!pages) co_return zt_core::failed(pages);
   auto orders = models::into_unified(std::move(*pages), Market::kExchange);
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {

@@ -92,16 +92,8 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
     -> Async<std::vector<entities::UnifiedOrder<models::GetOrderResult>>> {
   using Page = models::GetOrderResultData;
   const common::Params query = client::requests::open_orders_query(pair, extra, Market::kTradeType);
-  const auto fetch_page = [&](std::string number) -> Async<Page> {
-    common::Params page_query = query;
-    page_query["currentPage"] = std::move(number);
-    page_query["pageSize"] = std::string{routes::kOpenOrdersPageSize};
-    auto reply = co_await common::call<models::Response<Page>>(
-        this->connection_, routes::kOpenOrders, common::Request{"Get all open order"}.query(std::move(page_query)));
-    if (!reply) co_return zt_core::failed(reply);
-    co_return std::move(reply->result);
-  };
-  auto orders = co_await fetch_numbered_pages<Page>(fetch_page);
+  auto orders = co_await list_numbered_pages<models::Response<Page>>(
+      this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!orders) co_return zt_core::failed(orders);
   co_return models::into_unified(std::move(*orders), Market::kExchange);
 }
