@@ -14,6 +14,7 @@ debian_packages=(
   libgtest-dev
   python3-venv python3-dev
   chromium  # the copy-trade server's documentation page is checked in a headless browser
+  curl  # the README's copy-trading walk-through, which a test follows, signs a follower up with it
 )
 
 missing=()
