@@ -64,7 +64,9 @@ template <class Record>
     at += scheme.key == Key::Offset ? count : 1;
     return common::PageMark{count, std::to_string(at)};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, size}, fetch, take);
+  // Gate.io serves no more than its largest page whatever "limit" asks, so a page of that size is a full one.
+  const std::uint64_t full_page = size < scheme.largest_page ? size : scheme.largest_page;
+  auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, full_page}, fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return records;
 }
