@@ -82,8 +82,7 @@ asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> establish(
 }
 
 // After every connection: the authentication frame (unless establish has logged in), then every recorded
-// subscription again. Runs inside the
-// stream and never waits: the outgoing queue is unbounded.
+// subscription again. Runs inside the stream and never waits: the outgoing queue is unbounded.
 // The frames carry the number of the connection they greet: a connection lost before its greeting went out takes
 // the greeting's rest with it, instead of a subscription reaching the next connection ahead of its login.
 // `stream` is set once the stream exists; the stream alone runs the action, so it is alive whenever this runs.
