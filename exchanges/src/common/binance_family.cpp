@@ -109,6 +109,14 @@ void put_order_extras(Params& query, const entities::OrderRequest& r) {
         if (key == known) query[key] = value;
 }
 
+std::string_view stop_type(const entities::OrderRequest& r, const StopTypes& types) {
+  const bool waits_for_rise = r.order_type.trigger_direction == entities::Direction::Up;
+  const bool stop_loss = waits_for_rise == (r.side == entities::OrderSide::Buy);
+  if (r.order_type.kind == entities::OrderTypeKind::StopLimit)
+    return stop_loss ? types.stop_limit : types.take_profit_limit;
+  return stop_loss ? types.stop_market : types.take_profit_market;
+}
+
 zt_core::Result<Params> cancel_order_query(const entities::CancelOrderRequest& r, std::string_view symbol) {
   if (!r.currency_pair) return zt_core::fail(std::string{kSymbolRequired});
   Params query{{"symbol", std::string{symbol}}};

@@ -81,6 +81,25 @@ class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder 
 // order set; other extra parameters are dropped.
 void put_order_extras(Params& query, const entities::OrderRequest& request);
 
+// The "type" names of one market's four trigger orders.
+struct StopTypes {
+  std::string_view stop_market;
+  std::string_view stop_limit;
+  std::string_view take_profit_market;
+  std::string_view take_profit_limit;
+};
+// Spot and spot margin ("New order", trigger order price rules): STOP_LOSS buys above the market and sells below
+// it, TAKE_PROFIT the other way round.
+inline constexpr StopTypes kSpotStopTypes{"STOP_LOSS", "STOP_LOSS_LIMIT", "TAKE_PROFIT", "TAKE_PROFIT_LIMIT"};
+// Futures ("New Order"): STOP and STOP_MARKET trigger a buy when the price rises to "stopPrice" and a sell when it
+// falls to it; TAKE_PROFIT and TAKE_PROFIT_MARKET the other way round.
+inline constexpr StopTypes kFuturesStopTypes{"STOP_MARKET", "STOP", "TAKE_PROFIT_MARKET", "TAKE_PROFIT"};
+
+// The type of a StopMarket or StopLimit request. Binance fixes a trigger type's direction by the order's side,
+// so the request's `Direction` picks the type: a buy waiting for a rise and a sell waiting for a fall are stop
+// types, a buy waiting for a fall and a sell waiting for a rise are take-profit types.
+[[nodiscard]] std::string_view stop_type(const entities::OrderRequest& request, const StopTypes& types);
+
 // "symbol" = `symbol` (the pair in the market's own form) and "orderId" or "origClientOrderId". Fails with
 // kSymbolRequired when the request names no pair; `symbol` is then not read.
 [[nodiscard]] zt_core::Result<Params> cancel_order_query(const entities::CancelOrderRequest& request,

@@ -120,6 +120,10 @@ TEST_F(BinanceMarginClient, PlacesMarginOrdersThatBorrowOnBuying) {
        order(OrderType::stop_market(Direction::Down, 99.5), OrderSide::Sell, 1, 100),
        "newOrderRespType=RESULT&quantity=1&side=SELL&sideEffectType=MARGIN_BUY&stopPrice=99.5&symbol=BTCUSDT&"
        "type=STOP_LOSS"},
+      {"a sell stop waiting for a rise is Binance's take-profit",
+       order(OrderType::stop_limit(Direction::Up, 100.5), OrderSide::Sell, 1, 100),
+       "newOrderRespType=RESULT&price=100&quantity=1&side=SELL&sideEffectType=MARGIN_BUY&stopPrice=100.5&"
+       "symbol=BTCUSDT&timeInForce=GTC&type=TAKE_PROFIT_LIMIT"},
       {"a stop without a trigger price", order(OrderType::of(OrderTypeKind::StopLimit), OrderSide::Sell, 1, 100),
        "!A StopLimit order needs a trigger price above 0 (or a \"stopPrice\" extra parameter), got 0.0"},
       {"the lot minimum passes", order(OrderType::limit(), OrderSide::Buy, 0.1, 50),

@@ -83,11 +83,13 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
     query["timeInForce"] =
         r.post_only ? std::string{"GTX"} : std::string{entities::to_exchange_format(r.time_in_force, kExchange)};
   }
-  // COIN-M still takes STOP and STOP_MARKET on POST /dapi/v1/order, each with its "stopPrice" (COIN-M "New
+  // COIN-M still takes its trigger types on POST /dapi/v1/order, each with its "stopPrice" (COIN-M "New
   // Order"); the USD-M move to the Algo Service left COIN-M as it was.
   if (r.order_type.is_stop()) query["stopPrice"] = display_float(r.order_type.trigger_price);
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
-  query["type"] = r.order_type.to_exchange_format(kExchange);
+  query["type"] = r.order_type.is_stop()
+                      ? std::string{common::binance_family::stop_type(r, common::binance_family::kFuturesStopTypes)}
+                      : r.order_type.to_exchange_format(kExchange);
   if (r.reduce_only) query["reduceOnly"] = "true";
   common::binance_family::put_order_extras(query, r);
   return query;

@@ -9,6 +9,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_core/text/case.hpp"
 
@@ -29,8 +30,9 @@ std::string invalid_quantity(double quantity, double min, double max) {
          ", quantity must be within: " + zt_core::text::debug_float(min) + ", and: " + zt_core::text::debug_float(max);
 }
 
-// "type" in Binance's spelling, with the keys that type needs. The stops are Binance's STOP_LOSS kinds: a market
-// or limit order that waits until the last price reaches "stopPrice" (rising for a buy, falling for a sell).
+// "type" in Binance's spelling, with the keys that type needs. A stop is a market or limit order that waits until
+// the last price reaches "stopPrice"; Binance names it by the way it waits for its side (STOP_LOSS rises for a
+// buy and falls for a sell, TAKE_PROFIT the other way), so its type follows the request's direction.
 // Binance answers every type but MARKET and LIMIT with an ACK unless told otherwise: the order's ids without its
 // price, quantity or state, which the order reply is read from. RESULT is asked for those types.
 void put_type(Params& params, const entities::OrderRequest& r) {
@@ -49,11 +51,11 @@ void put_type(Params& params, const entities::OrderRequest& r) {
       params["newOrderRespType"] = "RESULT";
       return;
     case OrderTypeKind::StopMarket:
-      params["type"] = "STOP_LOSS";
+      params["type"] = std::string{common::binance_family::stop_type(r, common::binance_family::kSpotStopTypes)};
       params["newOrderRespType"] = "RESULT";
       break;
     case OrderTypeKind::StopLimit:
-      params["type"] = "STOP_LOSS_LIMIT";
+      params["type"] = std::string{common::binance_family::stop_type(r, common::binance_family::kSpotStopTypes)};
       put_price_and_time_in_force();
       params["newOrderRespType"] = "RESULT";
       break;

@@ -84,6 +84,8 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
   OrderRequest trigger_only = limit_buy(5, 43000);
   trigger_only.side = OrderSide::Sell;
   trigger_only.order_type = OrderType::stop_market(Direction::Down, 41000);
+  OrderRequest sell_on_rise = trigger_only;
+  sell_on_rise.order_type = OrderType::stop_market(Direction::Up, 45000);
   OrderRequest close_all = trigger_only;
   close_all.extra_params = ExtraParams{{"closePosition", "true"}};
   OrderRequest reduce = limit_buy(5, 43000);
@@ -95,10 +97,15 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
        "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
       {"stop market carries its quantity and trigger; Binance's extras pass, others drop", stop_market,
        "newOrderRespType=RESULT&quantity=5&side=BUY&stopPrice=45000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
-      {"stop limit carries its price and trigger; an extra cannot override the price", stop_limit,
-       "price=43000&quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&timeInForce=GTC&type=STOP"},
-      {"the trigger goes without an extra", trigger_only,
+      // Binance fixes the way a trigger type waits by the side: STOP rises for a buy and falls for a sell,
+      // TAKE_PROFIT the other way, so a buy waiting for a fall or a sell waiting for a rise is a take-profit.
+      {"buy stop limit waiting for a fall, with its price and trigger; an extra cannot override the price",
+       stop_limit,
+       "price=43000&quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&timeInForce=GTC&type=TAKE_PROFIT"},
+      {"sell stop market waiting for a fall; the trigger goes without an extra", trigger_only,
        "quantity=5&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
+      {"sell stop market waiting for a rise", sell_on_rise,
+       "quantity=5&side=SELL&stopPrice=45000&symbol=BTCUSD_PERP&type=TAKE_PROFIT_MARKET"},
       {"closing the whole position sends no quantity", close_all,
        "closePosition=true&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
       {"reduce-only", reduce,
