@@ -58,29 +58,48 @@ zt_core::Result<double> inverse_contract_size(double quantity, const ContractRul
   return size;
 }
 
-Value plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
-                  std::string_view settle) {
+zt_core::Result<Value> plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
+                                   std::string_view settle) {
+  const OrderTypeKind kind = request.order_type.kind;
+  // Gate.io's order route knows a price (a limit order) or price 0 with "ioc" (a market order), and "poc" for a
+  // maker-only order ("Create a futures order"); a trigger or a block trade has no form here.
+  if (kind != OrderTypeKind::Market && kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker)
+    return zt_core::fail(std::string{entities::to_string(kind)} +
+                         " orders have no form on Gate.io's futures order route: the order was not sent");
+  const bool maker = kind == OrderTypeKind::LimitMaker;
   Value::Object body;
   body.emplace("contract", Value{contract});
   body.emplace("size", Value{size});
-  body.emplace("price", Value{request.order_type.kind == OrderTypeKind::Limit ? request.price : 0.0});
+  body.emplace("price", Value{kind == OrderTypeKind::Market ? 0.0 : request.price});
   body.emplace("settle", Value{settle});
-  body.emplace("tif", Value{time_in_force_of(request)});
+  body.emplace("tif", Value{maker ? std::string{"poc"} : time_in_force_of(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
   return Value{std::move(body)};
 }
 
+zt_core::Result<entities::TimeInForce> trigger_time_in_force(const entities::OrderRequest& request) {
+  // The initial order of "Create a price-triggered order" takes "gtc" or "ioc", and "ioc" only at the market
+  // price (price "0"): a stop-limit keeps its own time in force, so that it rests at its limit once triggered.
+  if (request.order_type.kind != OrderTypeKind::StopLimit) return entities::TimeInForce::IOC;
+  const entities::TimeInForce tif = request.post_only ? entities::TimeInForce::PostOnly : request.time_in_force;
+  if (tif == entities::TimeInForce::GTC || tif == entities::TimeInForce::IOC) return tif;
+  return zt_core::fail("Gate.io's price-triggered orders rest as gtc or ioc: a StopLimit order with time in force " +
+                       std::string{entities::to_string(tif)} + " was not sent");
+}
+
 zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract, double size) {
   // Sizes within the contract's limits; a limit beyond the integers Gate.io reads is refused rather than cut.
   if (!(std::fabs(size) < 9.0e18)) return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size));
+  auto tif = trigger_time_in_force(request);
+  if (!tif) return zt_core::failed(tif);
   const bool limit = request.order_type.kind == OrderTypeKind::StopLimit;
   Value::Object initial;
   initial.emplace("contract", Value{contract});
   initial.emplace("price", Value{limit ? zt_core::text::display_float(request.price) : std::string{"0"}});
   initial.emplace("size", Value{static_cast<long long>(size)});
-  initial.emplace("tif", Value{"ioc"});
+  initial.emplace("tif", Value{*tif == entities::TimeInForce::GTC ? "gtc" : "ioc"});
   // A stop that only closes must not open the other way when it fires.
   if (request.reduce_only) initial.emplace("reduce_only", Value{true});
   const int rule = request.order_type.trigger_direction == entities::Direction::Up ? 1 : 2;

@@ -57,12 +57,19 @@ struct ContractRules {
 [[nodiscard]] zt_core::Result<double> contract_size(double quantity, const ContractRules& rules);
 
 // The plain order object of `request` on `contract` (POST …/orders, and one entry of …/batch_orders): keys in
-// byte order, "size" and "price" as JSON numbers with a fraction, "close" and "text" only where they apply.
-[[nodiscard]] Value plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
-                                std::string_view settle);
+// byte order, "size" and "price" as JSON numbers with a fraction, "close" and "text" only where they apply. A
+// market order goes at price 0 with "ioc", a LimitMaker at its price with "poc"; the other kinds (stops, block
+// trades) are refused.
+[[nodiscard]] zt_core::Result<Value> plain_order(const entities::OrderRequest& request, std::string_view contract,
+                                                 double size, std::string_view settle);
+
+// The time in force of a price-triggered order's initial order: IOC for a StopMarket (price "0"), the request's
+// own for a StopLimit (GTC or IOC; post-only or another is refused).
+[[nodiscard]] zt_core::Result<entities::TimeInForce> trigger_time_in_force(const entities::OrderRequest& request);
 
 // The price-triggered order (POST …/price_orders) of a StopMarket or StopLimit request: "initial" with a whole
-// "size", "trigger" with the rule of the trigger direction (1: price >= trigger, Up; 2: price <= trigger, Down).
+// "size" and the time in force above, "trigger" with the rule of the trigger direction (1: price >= trigger, Up;
+// 2: price <= trigger, Down).
 [[nodiscard]] zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract,
                                                    double size);
 
@@ -74,14 +81,15 @@ struct ContractRules {
 
 // The order record of a price-triggered order as it was sent (its "initial" order), under the id Gate.io gave it.
 template <class Record>
-Record sent_trigger(std::uint64_t id, const entities::OrderRequest& request, std::string contract, double size) {
+Record sent_trigger(std::uint64_t id, const entities::OrderRequest& request, std::string contract, double size,
+                    entities::TimeInForce tif) {
   Record record;
   record.id = id;
   record.contract = std::move(contract);
   record.size = size;
   record.left = static_cast<decltype(record.left)>(std::fabs(size));
   record.price = request.order_type.kind == entities::OrderTypeKind::StopLimit ? request.price : 0.0;
-  record.tif = entities::TimeInForce::IOC;
+  record.tif = tif;
   record.is_reduce_only = request.reduce_only;
   record.order_status = "open";
   if (request.client_order_id) record.text = request.client_order_id->value;
@@ -162,8 +170,10 @@ struct Orders {
         *context.connection, Market::kRoutes.place_trigger,
         common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
     if (!reply) co_return zt_core::failed(reply);
-    auto order = Market::unified(sent_trigger<typename Records::Create>(reply->id, request, contract, *size),
-                                 *context.symbols);
+    auto tif = trigger_time_in_force(request);
+    if (!tif) co_return zt_core::failed(tif);
+    auto order = Market::unified(
+        sent_trigger<typename Records::Create>(reply->id, request, contract, *size, *tif), *context.symbols);
     if (!order) co_return zt_core::failed(order);
     order->order_type = request.order_type;
     co_return std::move(*order);
@@ -205,11 +215,19 @@ struct Orders {
 
   // Gate.io answers a batch entry by entry: the orders it placed are returned; when any entry was refused, the
   // call fails with an error naming the refused entries that carries the whole common::BatchOutcome.
+  // A batch entry is a plain order ("Create a batch of futures orders"): a stop waits on …/price_orders, which
+  // takes one order per call, so a batch holding one is refused whole before anything is signed.
   static Async<std::vector<Unified<typename Records::BatchCreate>>> place_batch(
       Context context, std::vector<entities::OrderRequest> orders) {
     Value::Array entries;
     entries.reserve(orders.size());
-    for (const auto& order : orders) {
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+      const entities::OrderRequest& order = orders[i];
+      if (order.order_type.is_stop())
+        co_return zt_core::fail(std::string{kBatchTitle} + ": entry " + std::to_string(i) + " is a " +
+                                std::string{order.order_type.to_string()} +
+                                " order, which Gate.io places one at a time on its price-triggered route: "
+                                "nothing was sent");
       auto entry = order_body(context, order);
       if (!entry) co_return zt_core::failed(entry);
       entries.push_back(std::move(*entry));

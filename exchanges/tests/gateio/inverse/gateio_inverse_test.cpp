@@ -212,9 +212,9 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
       {"stop market falls", stop,
        R"(/api/v4/futures/btc/price_orders {"initial":{"contract":"BTC_USD","price":"0","size":-2,"tif":"ioc"},)"
        R"("trigger":{"price":"49000","price_type":2,"rule":2,"strategy_type":0}})"},
-      {"reduce-only stop limit rises, in contracts", stop_limit,
+      {"reduce-only stop limit rises and rests, in contracts", stop_limit,
        R"(/api/v4/futures/btc/price_orders {"initial":{"contract":"ETH_USD","price":"2100.5","reduce_only":true,)"
-       R"("size":25,"tif":"ioc"},"trigger":{"price":"2050","price_type":2,"rule":1,"strategy_type":0}})"},
+       R"("size":25,"tif":"gtc"},"trigger":{"price":"2050","price_type":2,"rule":1,"strategy_type":0}})"},
       {"a fraction of a dollar is cut", limit("BTC", OrderSide::Sell, 250.9, 50000),
        R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":50000.0,"reduce_only":false,"settle":"btc",)"
        R"("size":-250.0,"tif":"gtc"})"},

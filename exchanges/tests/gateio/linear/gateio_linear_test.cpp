@@ -186,6 +186,17 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   eth.currency_pair = CurrencyPair::make("ETH", "USDT");
   OrderRequest small_stop = stop_market;
   small_stop.quantity = 0.0029;
+  OrderRequest stop_limit_ioc = stop_limit;
+  stop_limit_ioc.reduce_only = false;
+  stop_limit_ioc.time_in_force = TimeInForce::IOC;
+  OrderRequest stop_limit_fok = stop_limit;
+  stop_limit_fok.time_in_force = TimeInForce::FOK;
+  OrderRequest stop_limit_post_only = stop_limit;
+  stop_limit_post_only.post_only = true;
+  OrderRequest maker = limit(OrderSide::Buy, 0.01, 30000.5);
+  maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  OrderRequest block_trade = limit(OrderSide::Buy, 0.01, 30000.5);
+  block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
   const Case cases[] = {
       // Quantities whose double quotient falls just under the whole number: cut in decimals, no contract lost.
       {"0.0003 BTC is 3 contracts", limit(OrderSide::Buy, 0.0003, 30000),
@@ -218,9 +229,24 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
       {"stop market rises", stop_market,
        R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"0","size":100,"tif":"ioc"},)"
        R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})"},
-      {"reduce-only stop limit falls", stop_limit,
+      // A stop-limit rests at its limit once triggered, as its own time in force says; only a stop at the market
+      // price goes "ioc", the one time in force Gate.io takes at price "0".
+      {"reduce-only stop limit falls and rests", stop_limit,
        R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"29500.5","reduce_only":true,)"
-       R"("size":-100,"tif":"ioc"},"trigger":{"price":"29000","price_type":2,"rule":2,"strategy_type":0}})"},
+       R"("size":-100,"tif":"gtc"},"trigger":{"price":"29000","price_type":2,"rule":2,"strategy_type":0}})"},
+      {"stop limit asked ioc", stop_limit_ioc,
+       R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"29500.5","size":-100,)"
+       R"("tif":"ioc"},"trigger":{"price":"29000","price_type":2,"rule":2,"strategy_type":0}})"},
+      {"stop limit asked fok", stop_limit_fok,
+       "!Gate.io's price-triggered orders rest as gtc or ioc: a StopLimit order with time in force FOK was not sent"},
+      {"post-only stop limit", stop_limit_post_only,
+       "!Gate.io's price-triggered orders rest as gtc or ioc: a StopLimit order with time in force PostOnly was not "
+       "sent"},
+      {"limit maker: its price, post-only", maker,
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.5,"reduce_only":false,"settle":"usdt",)"
+       R"("size":100.0,"tif":"poc"})"},
+      {"block trade", block_trade, "!BlockTrade orders have no form on Gate.io's futures order route: the order was "
+                                   "not sent"},
       {"less than a contract", limit(OrderSide::Buy, 0.00005, 1),
        "!The quantity is invalid: 5e-5, quantity must be greater: 0.0001"},
       {"more than the maximum", limit(OrderSide::Buy, 101, 1),
@@ -250,6 +276,7 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   EXPECT_EQ(placed->order_type, stop_limit.order_type);
   EXPECT_EQ(placed->orig.size, -100);
   EXPECT_EQ(placed->orig.order_status, "open");
+  EXPECT_EQ(placed->orig.tif, TimeInForce::GTC);
 }
 
 TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
@@ -353,6 +380,21 @@ TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {
   EXPECT_EQ(message_of(zt_core::block_on(client_->place_batch_order(batch))),
             "The quantity is invalid: 0.001, quantity must be greater: 0.01");
   EXPECT_EQ(fake_.count(), before);
+
+  // An entry goes where a single order of its kind goes: a stop to the trigger route, which takes one order per
+  // call, so a batch holding one is refused whole; a maker-only entry rests at its price.
+  batch[1].quantity = 10;
+  batch[1].order_type = OrderType::stop_limit(Direction::Down, 1900);
+  EXPECT_EQ(message_of(zt_core::block_on(client_->place_batch_order(batch))),
+            "Place batch order: entry 1 is a StopLimit order, which Gate.io places one at a time on its "
+            "price-triggered route: nothing was sent");
+  EXPECT_EQ(fake_.count(), before);
+  batch[1].order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  (void)zt_core::block_on(client_->place_batch_order(batch));
+  EXPECT_EQ(fake_.last().body,
+            R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":100.0,)"
+            R"("text":"t-batch-1","tif":"gtc"},{"contract":"ETH_USDT","price":2000.0,"reduce_only":false,)"
+            R"("settle":"usdt","size":1000.0,"text":"t-batch-2","tif":"poc"}])");
 
   fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[]");
   auto none = zt_core::block_on(client_->place_batch_order({}));
