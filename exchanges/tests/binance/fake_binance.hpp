@@ -2,7 +2,10 @@
 // "X-MBX-APIKEY" header, and on a signed route a "timestamp" of digits within the receive window of the fake's
 // clock, "signature" as the last parameter and equal to the HMAC-SHA256 of the query before it (recomputed
 // with the test support's reference signer, not the signer under test). A request that fails a check gets
-// Binance's own error body and status. Routes answer with the text a test gives them.
+// Binance's own error body and status. Routes answer with the text a test gives them. Once it is given the last
+// price its markets trade at, it also judges each new order (POST …/order and every entry of …/batchOrders) as
+// Binance does: a "type" the route's API knows, and a trigger type whose "stopPrice" is on the side of the last
+// price its type and side wait on.
 //
 //   FakeBinance fake;                                   // fapi.binance.com and the other hosts lead here
 //   fake.serve_signed("GET", "/fapi/v2/positionRisk", fixture_text);
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
@@ -59,6 +66,27 @@ inline bool leaks_secrets(const std::vector<std::string>& lines, std::string_vie
   });
 }
 
+// The text with every %XX written as its byte; nothing for a malformed escape.
+inline std::optional<std::string> decoded_parameter(std::string_view text) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) return std::nullopt;
+    out.push_back(static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
 class FakeBinance {
  public:
   using Answer = std::function<FakeReply(const RecordedRequest&)>;
@@ -95,13 +123,71 @@ class FakeBinance {
   // The receive window Binance applies when a request names no "recvWindow".
   static constexpr std::chrono::milliseconds kRecvWindow{5000};
 
+  // The last price of every symbol; from now on new orders are judged against it.
+  void set_last_price(double price) { last_price_ = price; }
+
  private:
   void add(std::string method, std::string path, bool signed_route, Answer answer) {
     server_.route(std::move(method), std::move(path),
-                  [signed_route, answer = std::move(answer)](const RecordedRequest& r) {
+                  [this, signed_route, answer = std::move(answer)](const RecordedRequest& r) {
                     if (auto refused = check(r, signed_route)) return *refused;
+                    if (auto refused = check_new_orders(r)) return *refused;
                     return answer(r);
                   });
+  }
+
+  // A new order, or each entry of a batch (refused whole for its first wrong entry, where Binance answers that
+  // entry's error in its place: either way the order is not placed).
+  std::optional<FakeReply> check_new_orders(const RecordedRequest& r) const {
+    if (!last_price_ || r.method != "POST") return std::nullopt;
+    const bool futures = r.path.starts_with("/dapi/") || r.path.starts_with("/fapi/");
+    if (r.path.ends_with("/order")) {
+      const auto param = [&](std::string_view name) { return query_value(r.query, name); };
+      return judge_order(param, futures);
+    }
+    if (!r.path.ends_with("/batchOrders")) return std::nullopt;
+    const auto raw = query_value(r.query, "batchOrders");
+    const auto text = raw ? decoded_parameter(*raw) : std::nullopt;
+    const auto entries = zt_core::json::from_str<zt_core::json::Value>(text.value_or(""));
+    if (!entries || !entries->is_array())
+      return binance_error(-1130, "Data sent for parameter 'batchOrders' is not valid.");
+    for (const zt_core::json::Value& entry : entries->as_array()) {
+      const auto param = [&](std::string_view name) -> std::optional<std::string> {
+        const zt_core::json::Value* value = entry.find(name);
+        if (value == nullptr || !value->is_string()) return std::nullopt;
+        return value->as_string();
+      };
+      if (auto refused = judge_order(param, futures)) return refused;
+    }
+    return std::nullopt;
+  }
+
+  // Spot and margin ("New order"): STOP_LOSS(_LIMIT) triggers a buy above the market and a sell below it,
+  // TAKE_PROFIT(_LIMIT) the other way. Futures ("New Order"): STOP and STOP_MARKET likewise, TAKE_PROFIT and
+  // TAKE_PROFIT_MARKET the other way. A trigger already reached is refused rather than filled at once.
+  template <class Param>
+  std::optional<FakeReply> judge_order(const Param& param, bool futures) const {
+    static constexpr std::string_view kSpotTypes[] = {"LIMIT",           "MARKET",      "STOP_LOSS",
+                                                      "STOP_LOSS_LIMIT", "TAKE_PROFIT", "TAKE_PROFIT_LIMIT",
+                                                      "LIMIT_MAKER"};
+    static constexpr std::string_view kFuturesTypes[] = {"LIMIT",       "MARKET",      "STOP",
+                                                         "STOP_MARKET", "TAKE_PROFIT", "TAKE_PROFIT_MARKET",
+                                                         "TRAILING_STOP_MARKET"};
+    const std::string type = param("type").value_or("");
+    const auto known = [&](const auto& types) {
+      return std::find(std::begin(types), std::end(types), type) != std::end(types);
+    };
+    if (!(futures ? known(kFuturesTypes) : known(kSpotTypes))) return binance_error(-1116, "Invalid orderType.");
+    const bool stop_loss = type.starts_with("STOP");
+    if (!stop_loss && !type.starts_with("TAKE_PROFIT")) return std::nullopt;
+    const auto stop_text = param("stopPrice");
+    double stop_price = 0;
+    if (!stop_text || stop_text->empty() || std::sscanf(stop_text->c_str(), "%lf", &stop_price) != 1)
+      return binance_error(-1102, "Mandatory parameter 'stopPrice' was not sent, was empty/null, or malformed.");
+    const bool waits_above = stop_loss == (param("side").value_or("") == "BUY");
+    if (waits_above ? stop_price > *last_price_ : stop_price < *last_price_) return std::nullopt;
+    return futures ? binance_error(-2021, "Order would immediately trigger.")
+                   : binance_error(-2010, "Stop price would trigger immediately.");
   }
 
   static std::optional<FakeReply> check(const RecordedRequest& r, bool signed_route) {
@@ -131,6 +217,7 @@ class FakeBinance {
     return std::nullopt;
   }
 
+  std::optional<double> last_price_;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

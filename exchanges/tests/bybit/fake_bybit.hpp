@@ -3,9 +3,11 @@
 // the signer under test), the JSON content type, the market's category and the parameters a market requires (a
 // linear list names its instruments; an option order has a client id); a request that fails a check gets Bybit's
 // own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
-// them.
+// them. Once it is given the last price its instruments trade at, a futures conditional order is judged against it
+// as Bybit does: a rise ("triggerDirection" 1) must wait above the last price, a fall (2) below it.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +60,9 @@ class FakeBybit {
   void serve(std::string method, std::string path, std::string body) {
     on(std::move(method), std::move(path), [body = std::move(body)](const RecordedRequest&) { return body; });
   }
+
+  // The last price of every instrument; from now on conditional orders are judged against it.
+  void set_last_price(double price) { last_price_ = price; }
 
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::size_t count() const { return server_.request_count(); }
@@ -141,6 +146,13 @@ class FakeBybit {
       const zt_core::json::Value* direction = order->find("triggerDirection");
       const std::uint64_t way = direction && direction->is_number() ? direction->as_number().as_u64() : 0;
       if (category_ != "spot" && way != 1 && way != 2) return bybit_error(10001, "params error: triggerDirection");
+      if (category_ == "spot" || !last_price_) continue;
+      const std::string trigger_text = text(*order, "triggerPrice");
+      const double trigger = std::strtod(trigger_text.c_str(), nullptr);
+      const std::string figures = "trigger_price[" + trigger_text + "] " + (way == 1 ? "<=" : ">=") + " current[" +
+                                  std::to_string(*last_price_) + "]";
+      if (way == 1 && !(trigger > *last_price_)) return bybit_error(110092, "expect Rising, but " + figures);
+      if (way == 2 && !(trigger < *last_price_)) return bybit_error(110093, "expect Falling, but " + figures);
     }
     return std::nullopt;
   }
@@ -159,6 +171,7 @@ class FakeBybit {
 
   std::string category_;
   std::string recv_window_;
+  std::optional<double> last_price_;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

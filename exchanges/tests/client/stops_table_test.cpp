@@ -1,11 +1,12 @@
-// Every stop order type over every market the factory builds: it reaches the venue's trigger route carrying its
-// trigger price, or the connector refuses it before anything is signed. A stop sent as a plain order fills at
-// once, at the market, which is the one thing its caller did not ask for.
+// Every stop order type over every market the factory builds, both ways and for both sides, alone and in a batch:
+// it reaches the venue's trigger route carrying its trigger price and the way it waits, and the venue's fake
+// accepts it, or the connector refuses it before anything is signed. A stop sent as a plain order fills at once,
+// at the market, which is the one thing its caller did not ask for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,24 @@ namespace stops_table_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
+using market_fakes::kLastPrice;
 
-// Where a stop goes: the route and the member or parameter that carries its trigger; an empty path: refused
-// before signing.
+// How a stop tells the venue which way it waits, where no fake judges its trigger against the market: the member
+// and its texts for a rise and a fall. None where the fake judges it (Binance, Bybit futures) or the venue finds
+// the way itself (Bybit spot).
+struct Way {
+  std::string_view field;
+  std::string_view up;
+  std::string_view down;
+};
+
+// Where a stop goes: the route, the member or parameter that carries its trigger, the way it waits and the
+// fixture the route answers with; an empty path: refused before signing.
 struct Outcome {
   std::string_view path;
   std::string_view trigger_field;
+  std::string_view reply;
+  Way way{};
 };
 constexpr Outcome kRefused{};
 
@@ -32,16 +45,18 @@ struct Row {
   CurrencyPair pair;
   Outcome stop_market;
   Outcome stop_limit;
+  Outcome batch;  // a batch of one stop, of either kind
   std::optional<ExtraParams> extra = std::nullopt;
 };
 
-constexpr double kTrigger = 29000.5;
-
 CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
 
-// A row whose two stop kinds go the same way.
+// A row whose two stop kinds go the same way and that places no stop in a batch.
 Row both(Exchange market, CurrencyPair pair, Outcome outcome, std::optional<ExtraParams> extra = std::nullopt) {
-  return Row{market, std::move(pair), outcome, outcome, std::move(extra)};
+  return Row{market, std::move(pair), outcome, outcome, kRefused, std::move(extra)};
+}
+Row both(Exchange market, CurrencyPair pair, Outcome outcome, Outcome batch) {
+  return Row{market, std::move(pair), outcome, outcome, batch};
 }
 
 ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
@@ -50,13 +65,23 @@ ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::s
           {"option_type", std::string{type}}};
 }
 
+constexpr Outcome kBybit{"/v5/order/create", "triggerPrice", "http_post_order_create.json"};
+constexpr Outcome kBybitBatch{"/v5/order/create-batch", "triggerPrice", "http_post_order_create_batch_stop.json"};
+constexpr Way kGateIoRule{"trigger.rule", "1", "2"};
+constexpr Outcome kGateIoUsdt{"/api/v4/futures/usdt/price_orders", "trigger.price",
+                              "http_post_api_v4_futures_usdt_price_orders.json", kGateIoRule};
+constexpr Outcome kGateIoBtc{"/api/v4/futures/btc/price_orders", "trigger.price",
+                             "http_post_api_v4_futures_usdt_price_orders.json", kGateIoRule};
+constexpr Outcome kKucoinFutures{"/api/v1/orders", "stopPrice", "http_post_api_v1_orders_futures.json",
+                                 {"stop", "up", "down"}};
+
 const std::vector<Row>& rows() {
   static const ExtraParams kLeverage{{"leverage", "5"}};
   static const std::vector<Row> kRows = {
-      both(Exchange::BybitLinear, pair("BTC", "USDT"), {"/v5/order/create", "triggerPrice"}),
-      both(Exchange::BybitInverse, pair("BTC", "USD"), {"/v5/order/create", "triggerPrice"}),
-      both(Exchange::BybitSpot, pair("BTC", "USDT"), {"/v5/order/create", "triggerPrice"}),
-      both(Exchange::BybitSpotMargin, pair("BTC", "USDT"), {"/v5/order/create", "triggerPrice"}),
+      both(Exchange::BybitLinear, pair("BTC", "USDT"), kBybit, kBybitBatch),
+      both(Exchange::BybitInverse, pair("BTC", "USD"), kBybit),
+      both(Exchange::BybitSpot, pair("BTC", "USDT"), kBybit),
+      both(Exchange::BybitSpotMargin, pair("BTC", "USDT"), kBybit),
       both(Exchange::BybitOption, pair("BTC", "USDT"), kRefused, option("1703836800000", "40000", "C")),
       both(Exchange::BybitCopyTrade, pair("BTC", "USDT"), kRefused),
       both(Exchange::OkxLinear, pair("BTC", "USDT"), kRefused),
@@ -64,21 +89,24 @@ const std::vector<Row>& rows() {
       both(Exchange::OkxOption, pair("BTC", "USD"), kRefused, option("1711699200000", "50000", "c")),
       both(Exchange::OkxSpot, pair("BTC", "USDT"), kRefused),
       both(Exchange::OkxSpotMargin, pair("BTC", "USDT"), kRefused),
-      both(Exchange::GateIoLinear, pair("BTC", "USDT"), {"/api/v4/futures/usdt/price_orders", "trigger.price"}),
-      both(Exchange::GateIoInverse, pair("BTC", "USD"), {"/api/v4/futures/btc/price_orders", "trigger.price"}),
+      // Gate.io's batch route takes plain orders only: a batch holding a stop is refused whole.
+      both(Exchange::GateIoLinear, pair("BTC", "USDT"), kGateIoUsdt),
+      both(Exchange::GateIoInverse, pair("BTC", "USD"), kGateIoBtc),
       both(Exchange::GateIoOption, pair("BTC", "USDT"), kRefused, option("1719561600000", "60000", "call")),
       both(Exchange::GateIoSpot, pair("BTC", "USDT"), kRefused),
       both(Exchange::GateIoSpotMargin, pair("BTC", "USDT"), kRefused),
       both(Exchange::KucoinSpot, pair("BTC", "USDT"), kRefused),
       both(Exchange::KucoinSpotMargin, pair("BTC", "USDT"), kRefused),
-      both(Exchange::KucoinLinear, pair("BTC", "USDT"), {"/api/v1/orders", "stopPrice"}, kLeverage),
-      both(Exchange::KucoinInverse, pair("BTC", "USD"), {"/api/v1/orders", "stopPrice"}, kLeverage),
+      both(Exchange::KucoinLinear, pair("BTC", "USDT"), kKucoinFutures, kLeverage),
+      both(Exchange::KucoinInverse, pair("BTC", "USD"), kKucoinFutures, kLeverage),
       // USD-M takes stops only on its algo-order route, which the client does not serve.
       both(Exchange::BinanceLinear, pair("BTC", "USDT"), kRefused),
-      both(Exchange::BinanceInverse, pair("BTC", "USD"), {"/dapi/v1/order", "stopPrice"}),
+      both(Exchange::BinanceInverse, pair("BTC", "USD"), {"/dapi/v1/order", "stopPrice", "http_post_dapi_v1_order_inverse.json"},
+           {"/dapi/v1/batchOrders", "stopPrice", "http_post_dapi_v1_batchOrders_inverse_stop.json"}),
       both(Exchange::BinanceOption, pair("BTC", "USDT"), kRefused, option("1711670400000", "60000", "Call")),
-      both(Exchange::BinanceSpot, pair("BTC", "USDT"), {"/api/v3/order", "stopPrice"}),
-      both(Exchange::BinanceSpotMargin, pair("BTC", "USDT"), {"/sapi/v1/margin/order", "stopPrice"}),
+      both(Exchange::BinanceSpot, pair("BTC", "USDT"), {"/api/v3/order", "stopPrice", "http_post_api_v3_order_spot.json"}),
+      both(Exchange::BinanceSpotMargin, pair("BTC", "USDT"),
+           {"/sapi/v1/margin/order", "stopPrice", "http_post_sapi_v1_margin_order_spot_margin.json"}),
       both(Exchange::MexcLinear, pair("BTC", "USDT"), kRefused),
       both(Exchange::MexcInverse, pair("BTC", "USD"), kRefused),
       both(Exchange::MexcSpot, pair("MX", "USDT"), kRefused),
@@ -94,38 +122,76 @@ const std::vector<Row>& rows() {
   return kRows;
 }
 
-OrderRequest stop_of(const Row& row, OrderType type) {
+// A trigger on the side of the last price the stop waits on: above it for a rise, below it for a fall.
+double trigger_of(Direction way) { return way == Direction::Up ? kLastPrice + 500.5 : kLastPrice - 500.5; }
+
+OrderRequest stop_of(const Row& row, OrderTypeKind kind, Direction way, OrderSide side) {
   OrderRequest request;
   request.currency_pair = row.pair;
-  request.side = OrderSide::Buy;
-  request.order_type = type;
+  request.side = side;
+  request.order_type = kind == OrderTypeKind::StopMarket ? OrderType::stop_market(way, trigger_of(way))
+                                                         : OrderType::stop_limit(way, trigger_of(way));
   request.quantity = 1.0;
   request.price = 29100.0;
   request.extra_params = row.extra;
   return request;
 }
 
-void check(const Row& row, OrderType type, const Outcome& expected) {
-  SCOPED_TRACE(std::string{type.to_string()});
-  auto fake = market_fakes::fake_of(row.market);
-  ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
-  auto rest = market_fakes::connect(*fake);
-  ASSERT_TRUE(rest.has_value()) << rest.error().message();
-  const std::size_t before = fake->requests().size();
-
-  auto placed = zt_core::block_on((*rest)->unified_create_order(stop_of(row, type)));
-  const auto sent = fake->requests_after(before);
+// What reached the venue for one placement, checked against `expected`; `placed` is whether it succeeded, with
+// its error otherwise.
+void check_sent(const std::vector<zt_testing::RecordedRequest>& sent, const std::string& placed,
+                const Outcome& expected, const OrderRequest& request) {
   if (expected.path.empty()) {
-    EXPECT_FALSE(placed.has_value()) << "a stop the market cannot place was accepted";
+    EXPECT_NE(placed, "placed") << "a stop the market cannot place was accepted";
     EXPECT_TRUE(sent.empty()) << "a refused stop went out: " << sent.front().method << " " << sent.front().target
                               << " " << sent.front().body;
     return;
   }
-  ASSERT_FALSE(sent.empty()) << "the stop never reached the venue: "
-                             << (placed ? std::string{"placed"} : placed.error().to_string());
-  EXPECT_EQ(sent.front().path, expected.path) << sent.front().body;
-  EXPECT_EQ(market_fakes::number_sent(sent.front(), expected.trigger_field), kTrigger)
-      << "the trigger is missing: " << sent.front().target << " " << sent.front().body;
+  ASSERT_FALSE(sent.empty()) << "the stop never reached the venue: " << placed;
+  const zt_testing::RecordedRequest& stop = sent.front();
+  EXPECT_EQ(stop.path, expected.path) << stop.body;
+  EXPECT_EQ(market_fakes::number_sent(stop, expected.trigger_field), request.order_type.trigger_price)
+      << "the trigger is missing: " << stop.target << " " << stop.body;
+  if (!expected.way.field.empty()) {
+    const bool up = request.order_type.trigger_direction == Direction::Up;
+    EXPECT_EQ(market_fakes::text_sent(stop, expected.way.field), up ? expected.way.up : expected.way.down)
+        << "the stop waits the wrong way: " << stop.target << " " << stop.body;
+  }
+  EXPECT_EQ(placed, "placed") << "the venue refused the stop: " << stop.target << " " << stop.body;
+}
+
+template <class T>
+std::string outcome_text(const T& answer) {
+  return answer ? std::string{"placed"} : answer.error().to_string();
+}
+
+void check_market(const Row& row) {
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+  std::set<std::string_view> served;
+  for (const Outcome* outcome : {&row.stop_market, &row.stop_limit, &row.batch})
+    if (!outcome->path.empty() && served.insert(outcome->path).second)
+      fake->serve("POST", std::string{outcome->path}, fake->fixture(outcome->reply));
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+
+  for (const OrderTypeKind kind : {OrderTypeKind::StopMarket, OrderTypeKind::StopLimit}) {
+    for (const Direction way : {Direction::Up, Direction::Down}) {
+      for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
+        const OrderRequest request = stop_of(row, kind, way, side);
+        SCOPED_TRACE(request.order_type.debug() + " " + std::string{to_string(side)});
+        const Outcome& single = kind == OrderTypeKind::StopMarket ? row.stop_market : row.stop_limit;
+        std::size_t before = fake->requests().size();
+        const auto placed = zt_core::block_on((*rest)->unified_create_order(request));
+        check_sent(fake->requests_after(before), outcome_text(placed), single, request);
+
+        SCOPED_TRACE("in a batch");
+        before = fake->requests().size();
+        const auto batch = zt_core::block_on((*rest)->unified_batch_create_order({request}));
+        check_sent(fake->requests_after(before), outcome_text(batch), row.batch, request);
+      }
+    }
+  }
 }
 
 TEST(StopsTable, EveryStopReachesATriggerRouteOrIsRefusedUnsigned) {
@@ -135,8 +201,7 @@ TEST(StopsTable, EveryStopReachesATriggerRouteOrIsRefusedUnsigned) {
     const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
     EXPECT_TRUE(row != rows().end()) << "the stops table has no row for " << to_string(market);
     if (row == rows().end()) continue;
-    check(*row, OrderType::stop_market(Direction::Up, kTrigger), row->stop_market);
-    check(*row, OrderType::stop_limit(Direction::Up, kTrigger), row->stop_limit);
+    check_market(*row);
   }
 }
 

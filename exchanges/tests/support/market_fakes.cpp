@@ -57,6 +57,7 @@ Answer text(std::string body) {
 
 std::unique_ptr<MarketFake> bybit(Exchange market, std::string category, std::string recv_window) {
   auto fake = std::make_shared<bybit_test::FakeBybit>(std::move(category), std::move(recv_window));
+  fake->set_last_price(kLastPrice);
   auto add = [](bybit_test::FakeBybit& f, std::string method, std::string path, Answer answer) {
     f.on(std::move(method), std::move(path), std::move(answer));
   };
@@ -203,8 +204,9 @@ std::unique_ptr<MarketFake> binance_market(Exchange market) {
     else
       f.on_signed(std::move(method), std::move(path), std::move(reply));
   };
-  auto fake = hold(market, "binance", std::make_shared<binance_test::FakeBinance>(), add, binance_test::kKey,
-                   binance_test::kSecret);
+  auto venue = std::make_shared<binance_test::FakeBinance>();
+  venue->set_last_price(kLastPrice);
+  auto fake = hold(market, "binance", std::move(venue), add, binance_test::kKey, binance_test::kSecret);
   switch (market) {
     case Exchange::BinanceLinear:
       fake->serve("GET", "/fapi/v1/exchangeInfo", fake->fixture("http_get_fapi_v1_exchangeInfo_linear.json"));
@@ -335,29 +337,60 @@ std::vector<RecordedRequest> MarketFake::requests_after(std::size_t skip) const 
   return {all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()};
 }
 
-std::optional<double> number_sent(const RecordedRequest& request, std::string_view field) {
-  std::string text;
-  const std::string& body = request.body;
+namespace {
+
+// The member `field` of the JSON in `text` ("trigger.price" reads a nested one; the first of that name counts),
+// as written without its quotes.
+std::optional<std::string> json_member_sent(const std::string& text, std::string_view field) {
   std::size_t at = 0;
   for (std::string_view rest = field; at != std::string::npos && !rest.empty();) {
     const std::string_view name = rest.substr(0, rest.find('.'));
     rest = name.size() < rest.size() ? rest.substr(name.size() + 1) : std::string_view{};
-    at = body.find("\"" + std::string{name} + "\":", at);
+    at = text.find("\"" + std::string{name} + "\":", at);
     if (at != std::string::npos) at += name.size() + 3;
   }
-  if (at != std::string::npos) {
-    const std::size_t begin = body.find_first_not_of(" \"", at);
-    text = body.substr(begin, body.find_first_of("\",}", begin) - begin);
-  } else {
-    for (const std::string& form : {request.query, body}) {
-      const std::string parameter = std::string{field} + "=";
-      std::size_t found = form.starts_with(parameter) ? 0 : form.find("&" + parameter);
-      if (found == std::string::npos) continue;
-      found += found == 0 ? parameter.size() : parameter.size() + 1;
-      text = form.substr(found, form.find('&', found) - found);
-      break;
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t begin = text.find_first_not_of(" \"", at);
+  if (begin == std::string::npos) return std::nullopt;
+  return text.substr(begin, text.find_first_of("\",}", begin) - begin);
+}
+
+// The parameter `field` of a query or form body.
+std::optional<std::string> form_parameter_sent(const std::string& form, std::string_view field) {
+  const std::string parameter = std::string{field} + "=";
+  std::size_t found = form.starts_with(parameter) ? 0 : form.find("&" + parameter);
+  if (found == std::string::npos) return std::nullopt;
+  found += found == 0 ? parameter.size() : parameter.size() + 1;
+  return form.substr(found, form.find('&', found) - found);
+}
+
+// The query with every %XX written as its byte.
+std::string query_percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned byte = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16).ptr == text.data() + i + 3) {
+      out.push_back(static_cast<char>(byte));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> text_sent(const RecordedRequest& request, std::string_view field) {
+  if (auto member = json_member_sent(request.body, field)) return member;
+  for (const std::string* form : {&request.query, &request.body})
+    if (auto parameter = form_parameter_sent(*form, field)) return parameter;
+  return json_member_sent(query_percent_decoded(request.query), field);
+}
+
+std::optional<double> number_sent(const RecordedRequest& request, std::string_view field) {
+  const std::string text = text_sent(request, field).value_or("");
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;

@@ -43,8 +43,15 @@ struct MarketFake {
   [[nodiscard]] std::vector<RecordedRequest> requests_after(std::size_t skip) const;
 };
 
-// The number a request carries under `field`: a member of its JSON body ("trigger.price" reads a nested one)
-// or a parameter of its query or form body; nullopt when it is missing or not a number.
+// The last price of every instrument on the fakes that judge a trigger against the market (Binance's, Bybit's
+// futures): a stop waiting for a rise triggers above it, one waiting for a fall below it.
+inline constexpr double kLastPrice = 29500.0;
+
+// The text a request carries under `field`: a member of its JSON body ("trigger.price" reads a nested one), a
+// parameter of its query or form body, or a member of a JSON list sent percent-encoded in its query (Binance's
+// "batchOrders"); nullopt when it is missing.
+[[nodiscard]] std::optional<std::string> text_sent(const RecordedRequest& request, std::string_view field);
+// The same read as a number; nullopt when it is missing or not a number.
 [[nodiscard]] std::optional<double> number_sent(const RecordedRequest& request, std::string_view field);
 
 // The fake of the market's venue with the market's instruments served; nullptr for a market no fake serves.
