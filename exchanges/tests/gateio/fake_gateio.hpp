@@ -2,7 +2,9 @@
 // "KEY" header, a "Timestamp" of Unix seconds within a minute of the fake's clock, and "SIGN" equal to the hex
 // HMAC-SHA512 of method, path, query, the hex SHA-512 of the body and the timestamp, joined by line feeds
 // (recomputed with the test support's reference signers, not the signer under test). A request that fails a
-// check gets Gate.io's own error body and status. Routes answer with the text a test gives them.
+// check gets Gate.io's own error body and status. Routes answer with the text a test gives them. A futures
+// price-triggered order (POST …/price_orders) must give its initial order a "tif" Gate.io takes there: "gtc" or
+// "ioc", and "ioc" at the market price ("price" "0").
 //
 //   FakeGateIo fake;                                   // fx-api.gateio.ws and api.gateio.ws lead here
 //   fake.serve("GET", "/api/v4/futures/usdt/contracts", fixture_text);
@@ -18,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
@@ -56,6 +60,7 @@ class FakeGateIo {
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
+      if (auto refused = check_trigger_order(r)) return *refused;
       return answer(r);
     });
   }
@@ -106,6 +111,24 @@ class FakeGateIo {
       return gateio_error("REQUEST_EXPIRED", "gap between request Timestamp and server time exceeds 60", 401);
     if (r.header("SIGN").value_or("") != zt_testing::hmac_sha512_hex(kSecret, signed_text(r, timestamp)))
       return gateio_error("INVALID_SIGNATURE", "Signature mismatch", 401);
+    return std::nullopt;
+  }
+
+  // "Create a price-triggered order": the initial order's "tif" is gtc or ioc, and only ioc at price "0".
+  static std::optional<FakeReply> check_trigger_order(const RecordedRequest& r) {
+    if (r.method != "POST" || !r.path.starts_with("/api/v4/futures/") || !r.path.ends_with("/price_orders"))
+      return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    const zt_core::json::Value* initial = body ? body->find("initial") : nullptr;
+    if (initial == nullptr || !initial->is_object()) return gateio_error("INVALID_PARAM_VALUE", "initial");
+    const auto text = [&](std::string_view key) {
+      const zt_core::json::Value* value = initial->find(key);
+      return value != nullptr && value->is_string() ? value->as_string() : std::string{};
+    };
+    const std::string tif = text("tif").empty() ? std::string{"gtc"} : text("tif");
+    if (tif != "gtc" && tif != "ioc") return gateio_error("INVALID_PARAM_VALUE", "invalid tif " + tif);
+    if (text("price") == "0" && tif != "ioc")
+      return gateio_error("INVALID_PARAM_VALUE", "market price order must use tif ioc");
     return std::nullopt;
   }
 
