@@ -116,17 +116,18 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
       // Types other than MARKET and LIMIT ask for a RESULT reply: Binance's default ACK holds the ids alone.
       // STOP_LOSS waits for a rise to buy and a fall to sell, TAKE_PROFIT the other way ("New order", trigger
       // order price rules): the direction asked picks the type.
-      {"sell stop market waiting for a fall", order(OrderType::stop_market(Direction::Down, 59000.5), OrderSide::Sell,
-                                                    1, 60000),
+      {"sell stop market waiting for a fall",
+       order(OrderType::stop_market(Direction::Down, 59000.5), OrderSide::Sell, 1, 60000),
        "newOrderRespType=RESULT&quantity=1&side=SELL&stopPrice=59000.5&symbol=BTCUSDT&type=STOP_LOSS"},
-      {"buy stop limit waiting for a rise", order(OrderType::stop_limit(Direction::Up, 61000), OrderSide::Buy, 1, 61500),
+      {"buy stop limit waiting for a rise",
+       order(OrderType::stop_limit(Direction::Up, 61000), OrderSide::Buy, 1, 61500),
        "newOrderRespType=RESULT&price=61500&quantity=1&side=BUY&stopPrice=61000&symbol=BTCUSDT&timeInForce=GTC&"
        "type=STOP_LOSS_LIMIT"},
-      {"sell stop market waiting for a rise", order(OrderType::stop_market(Direction::Up, 61000), OrderSide::Sell, 1,
-                                                    60000),
+      {"sell stop market waiting for a rise",
+       order(OrderType::stop_market(Direction::Up, 61000), OrderSide::Sell, 1, 60000),
        "newOrderRespType=RESULT&quantity=1&side=SELL&stopPrice=61000&symbol=BTCUSDT&type=TAKE_PROFIT"},
-      {"buy stop limit waiting for a fall", order(OrderType::stop_limit(Direction::Down, 59000), OrderSide::Buy, 1,
-                                                  59500),
+      {"buy stop limit waiting for a fall",
+       order(OrderType::stop_limit(Direction::Down, 59000), OrderSide::Buy, 1, 59500),
        "newOrderRespType=RESULT&price=59500&quantity=1&side=BUY&stopPrice=59000&symbol=BTCUSDT&timeInForce=GTC&"
        "type=TAKE_PROFIT_LIMIT"},
       {"a stop without a trigger price", order(OrderType::of(OrderTypeKind::StopMarket), OrderSide::Sell, 1, 60000),
