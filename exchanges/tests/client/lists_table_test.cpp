@@ -1,7 +1,8 @@
-// Every list the unified client returns, over every market the factory builds, read to its end: where the venue
-// pages a list, its fake serves two full pages (and an empty one after them), so a client that stops after the
-// first returns too few records; where the route returns the whole list at once, one request reads it all; where
-// the route has no page key, a full page fails the list rather than pass for the whole of it.
+// Every list the unified client returns (open orders, positions, balances), over every market the factory builds,
+// read to its end: where the venue pages a list, its fake serves two full pages (and an empty one after them), so
+// a client that stops after the first returns too few records; where the route returns the whole list at once,
+// one request reads it all; where the route has no page key, a full page fails the list rather than pass for the
+// whole of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +127,7 @@ enum class Answer {
   Paged,          // page after page, as Pager says
   Whole,          // the whole list in one reply (the route has no paging)
   FullPageFails,  // one page at most, with no page key: a full one fails the list
+  AsIs,           // the whole list in one reply, served as the fixture holds it (an account's balances)
 };
 
 struct Pager {
@@ -151,6 +153,7 @@ struct Route {
 struct List {
   std::vector<Route> routes;
   std::string_view refused_why;  // why a market without routes has no such list
+  std::optional<ExtraParams> extra = std::nullopt;  // what the call needs in place of the row's extra parameters
 };
 
 struct Row {
@@ -158,6 +161,7 @@ struct Row {
   CurrencyPair pair;
   List open_orders;
   List positions;
+  List balances;
   std::optional<ExtraParams> extra = std::nullopt;
 };
 
@@ -170,6 +174,14 @@ ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::s
 }
 
 List refused(std::string_view why) { return List{{}, why}; }
+// An account's balances: no venue pages them, each answers every coin (or account) in one reply.
+List balances(std::string_view path, std::string_view fixture, std::optional<ExtraParams> extra = std::nullopt) {
+  return List{{Route{"GET", path, fixture, "", "", Answer::AsIs}}, {}, std::move(extra)};
+}
+// Bybit's wallet balance names the account it reads.
+List bybit_balances(std::string_view fixture) {
+  return balances("/v5/account/wallet-balance", fixture, ExtraParams{{"account_type", "UNIFIED"}});
+}
 List reads(std::vector<Route> routes) { return List{std::move(routes), {}}; }
 
 Route whole(std::string_view method, std::string_view path, std::string_view fixture, std::string records,
@@ -210,129 +222,164 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
       {Exchange::BybitLinear, pair("BTC", "USDT"),
        reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
-       reads({bybit("/v5/position/list", "http_get_position_list_linear.json", "")})},
+       reads({bybit("/v5/position/list", "http_get_position_list_linear.json", "")}),
+       bybit_balances("http_get_account_wallet_balance.json")},
       {Exchange::BybitInverse, pair("BTC", "USD"),
        reads({bybit("/v5/order/realtime", "http_get_order_realtime_inverse.json", "orderId")}),
-       reads({bybit("/v5/position/list", "http_get_position_list.json", "")})},
+       reads({bybit("/v5/position/list", "http_get_position_list.json", "")}),
+       bybit_balances("http_get_account_wallet_balance.json")},
       {Exchange::BybitSpot, pair("BTC", "USDT"),
        reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId")}),
-       refused("Bybit spot holds no positions")},
+       refused("Bybit spot holds no positions"),
+       bybit_balances("http_get_account_wallet_balance_spot.json")},
       {Exchange::BybitSpotMargin, pair("BTC", "USDT"),
        reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId")}),
-       refused("Bybit spot holds no positions")},
+       refused("Bybit spot holds no positions"),
+       bybit_balances("http_get_account_wallet_balance_spot.json")},
       {Exchange::BybitOption, pair("BTC", "USDT"),
        reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
        reads({bybit("/v5/position/list", "http_get_position_list_option.json", "")}),
+       bybit_balances("http_get_account_wallet_balance.json"),
        option("1703836800000", "40000", "C")},
       // Bybit's copy-trading lists take no page key and return every order and position.
       {Exchange::BybitCopyTrade, pair("BTC", "USDT"),
        reads({whole("GET", "/contract/v3/private/copytrading/order/list",
                     "http_get_copytrading_order_list_copy_trade.json", "result.list", "orderId")}),
        reads({whole("GET", "/contract/v3/private/copytrading/position/list",
-                    "http_get_copytrading_position_list_copy_trade.json", "result.list")})},
+                    "http_get_copytrading_position_list_copy_trade.json", "result.list")}),
+       balances("/contract/v3/private/copytrading/wallet/balance", "http_get_copytrading_wallet_balance_copy_trade.json")},
       {Exchange::OkxLinear, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending.json")}),
-       refused("OKX positions are not fetched over REST")},
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
       {Exchange::OkxInverse, pair("BTC", "USD"), reads({okx_orders("http_get_trade_orders_pending_inverse.json")}),
-       refused("OKX positions are not fetched over REST")},
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
       {Exchange::OkxOption, pair("BTC", "USD"), reads({okx_orders("http_get_trade_orders_pending_option.json")}),
-       refused("OKX positions are not fetched over REST"), option("1711699200000", "50000", "c")},
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json"), option("1711699200000", "50000", "c")},
       {Exchange::OkxSpot, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
-       refused("OKX spot holds no positions")},
+       refused("OKX spot holds no positions"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
       {Exchange::OkxSpotMargin, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
-       refused("OKX positions are not fetched over REST")},
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
       {Exchange::GateIoLinear, pair("BTC", "USDT"),
        reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id")}),
-       reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")})},
+       reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")}),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
       {Exchange::GateIoInverse, pair("BTC", "USD"),
        reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id")}),
-       refused("Gate.io inverse positions are not fetched")},
+       refused("Gate.io inverse positions are not fetched"),
+       balances("/api/v4/futures/btc/accounts", "http_get_api_v4_futures_btc_accounts.json")},
       // Gate.io's options positions take no page key and return every position of the account.
       {Exchange::GateIoOption, pair("BTC", "USDT"),
        reads({gateio_offset("/api/v4/options/orders", "http_get_api_v4_options_orders.json", "id")}),
        reads({whole("GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json", "")}),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json"),
        option("1719561600000", "60000", "call")},
       {Exchange::GateIoSpot, pair("BTC", "USDT"),
        reads({paged("GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json", "", "id",
                     {by_number("page", 1), unmarked(), "limit", 100})}),
-       refused("Gate.io spot holds no positions")},
+       refused("Gate.io spot holds no positions"),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
       {Exchange::GateIoSpotMargin, pair("BTC", "USDT"),
        reads({paged("GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json", "", "id",
                     {by_number("page", 1), unmarked(), "limit", 100})}),
-       refused("Gate.io spot holds no positions")},
+       refused("Gate.io spot holds no positions"),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
       {Exchange::KucoinSpot, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
-       refused("KuCoin spot holds no positions")},
+       refused("KuCoin spot holds no positions"),
+       balances("/api/v1/accounts", "http_get_api_v1_accounts.json")},
       {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
-       refused("KuCoin spot holds no positions")},
+       refused("KuCoin spot holds no positions"),
+       balances("/api/v1/accounts", "http_get_api_v1_accounts_margin.json")},
       {Exchange::KucoinLinear, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders_futures.json")}),
-       refused("KuCoin futures positions are not fetched over REST"), kLeverage},
+       refused("KuCoin futures positions are not fetched over REST"),
+       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
       {Exchange::KucoinInverse, pair("BTC", "USD"), reads({kucoin("http_get_api_v1_orders_futures.json")}),
-       refused("KuCoin futures positions are not fetched over REST"), kLeverage},
+       refused("KuCoin futures positions are not fetched over REST"),
+       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
       // Binance's open orders and positions of futures, spot and margin come whole, every one at once.
       {Exchange::BinanceLinear, pair("BTC", "USDT"),
        reads({whole("GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json", "", "orderId")}),
-       reads({whole("GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json", "")})},
+       reads({whole("GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json", "")}),
+       balances("/fapi/v2/account", "http_get_fapi_v2_account_linear.json")},
       {Exchange::BinanceInverse, pair("BTC", "USD"),
        reads({whole("GET", "/dapi/v1/openOrders", "http_get_dapi_v1_openOrders_inverse.json", "", "orderId")}),
-       reads({whole("GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json", "")})},
+       reads({whole("GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json", "")}),
+       balances("/dapi/v1/account", "http_get_dapi_v1_account_inverse.json")},
       // Options open orders page by order id: a page holds the orders from "orderId" on.
       {Exchange::BinanceOption, pair("BTC", "USDT"),
        reads({paged("GET", "/eapi/v1/openOrders", "http_get_eapi_v1_openOrders_option.json", "", "orderId",
                     {by_id("orderId", false), unmarked(), "limit", 100})}),
        reads({whole("GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json", "")}),
+       balances("/eapi/v2/account", "http_get_eapi_v2_account_option.json"),
        option("1711670400000", "60000", "Call")},
       {Exchange::BinanceSpot, pair("BTC", "USDT"),
        reads({whole("GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_spot.json", "", "orderId")}),
-       refused("Binance spot holds no positions")},
+       refused("Binance spot holds no positions"),
+       balances("/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json")},
       {Exchange::BinanceSpotMargin, pair("BTC", "USDT"),
        reads({whole("GET", "/sapi/v1/margin/openOrders", "http_get_sapi_v1_margin_openOrders_spot_margin.json", "",
                     "orderId")}),
-       refused("Binance margin holds no positions")},
+       refused("Binance margin holds no positions"),
+       balances("/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json")},
       {Exchange::MexcLinear, pair("BTC", "USDT"),
        reads({paged("GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
                     "http_get_api_v1_private_order_list_open_orders_mexc.json", "data", "orderId",
                     {by_number("page_num", 1), unmarked(), "page_size", 20})}),
        reads({whole("GET", "/api/v1/private/position/open_positions",
-                    "http_get_api_v1_private_position_open_positions_mexc.json", "data")})},
+                    "http_get_api_v1_private_position_open_positions_mexc.json", "data")}),
+       balances("/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json")},
       {Exchange::MexcInverse, pair("BTC", "USD"),
        reads({paged("GET", "/api/v1/private/order/list/open_orders/BTC_USD",
                     "http_get_api_v1_private_order_list_open_orders_mexc.json", "data", "orderId",
                     {by_number("page_num", 1), unmarked(), "page_size", 20})}),
        reads({whole("GET", "/api/v1/private/position/open_positions",
-                    "http_get_api_v1_private_position_open_positions_mexc.json", "data")})},
+                    "http_get_api_v1_private_position_open_positions_mexc.json", "data")}),
+       balances("/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json")},
       {Exchange::MexcSpot, pair("MX", "USDT"),
        reads({whole("GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_mexc_spot.json", "", "orderId")}),
-       refused("MEXC spot holds no positions")},
+       refused("MEXC spot holds no positions"),
+       balances("/api/v3/account", "http_get_api_v3_account_mexc_spot.json")},
       // BitMart's open-order routes take no page key: a full page of the largest size cannot be read past.
       {Exchange::BitmartLinear, pair("BTC", "USDT"),
        reads({Route{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json",
                     "data", "order_id", Answer::FullPageFails, {nullptr, unmarked(), "limit", 100}}}),
-       reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")})},
+       reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
+       balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
       {Exchange::BitmartInverse, pair("BTC", "USD"),
        reads({Route{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json",
                     "data", "order_id", Answer::FullPageFails, {nullptr, unmarked(), "limit", 100}}}),
-       reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")})},
+       reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
+       balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
       {Exchange::BitmartSpot, pair("BTC", "USDT"),
        reads({Route{"POST", "/spot/v4/query/open-orders", "http_post_spot_v4_query_open_orders_bitmart.json", "data",
                     "orderId", Answer::FullPageFails, {nullptr, unmarked(), "limit", 200}}}),
-       refused("BitMart spot holds no positions")},
+       refused("BitMart spot holds no positions"),
+       balances("/spot/v1/wallet", "http_get_spot_v1_wallet_bitmart.json")},
       {Exchange::ZoomexLinear, pair("BTC", "USDT"),
        reads({paged("GET", "/private/v1/order/list/usdt", "http_get_private_v1_order_list_usdt.json", "result.data",
                     "order_id", {by_number("page", 1), numbered("result.current_page", "result.last_page"), "", 20})}),
-       refused("Zoomex positions are not fetched")},
+       refused("Zoomex positions are not fetched"),
+       balances("/private/v1/asset/wallet/balance", "http_get_private_v1_asset_wallet_balance.json")},
       {Exchange::ZoomexInverse, pair("BTC", "USD"),
        reads({paged("GET", "/private/v1/order/list/inverse", "http_get_private_v1_order_list_inverse.json",
                     "result.data", "order_id",
                     {by_number("page", 1), numbered("result.current_page", "result.last_page"), "", 20})}),
-       refused("Zoomex positions are not fetched")},
+       refused("Zoomex positions are not fetched"),
+       balances("/private/v1/asset/wallet/balance", "http_get_private_v1_asset_wallet_balance.json")},
       {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"),
        reads({paged("GET", "/v1/fs/orders", "http_get_v1_fs_orders.json", "results", "id",
                     {by_cursor("cursor"), cursor_at("next", true), "page_size", 20})}),
-       refused("Paradigm positions are not fetched"), ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
+       refused("Paradigm positions are not fetched"),
+       refused("Paradigm balances are not fetched"), ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
       // GMEX names each page's number and no last page: an empty page ends the list.
       {Exchange::GmexSpot, pair("BTC", "USDT"),
        reads({paged("GET", "/api/open/exchange/getCurrentEntrust", "http_get_api_open_exchange_getCurrentEntrust.json",
                     "data.data", "id", {by_number("page", 1), numbered("data.current_page"), "", 15})}),
-       refused("GMEX holds no positions")},
+       refused("GMEX holds no positions"),
+       refused("GMEX balances are not fetched")},
   };
   return kRows;
 }
@@ -373,6 +420,7 @@ void serve(const market_fakes::MarketFake& fake, const Route& route, const std::
   fake.on(std::string{route.method}, std::string{route.path},
           [route, served, fixture = std::move(*fixture)](const RecordedRequest& request) {
             ++served->requests;
+            if (route.answer == Answer::AsIs) return zt_core::json::to_string(fixture);
             std::size_t page = 0;
             std::size_t count = 3;
             if (route.answer != Answer::Whole) {
@@ -413,15 +461,21 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
   }
   ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
   std::size_t records = 0;
+  bool counted = true;
   for (std::size_t i = 0; i < list.routes.size(); ++i) {
     SCOPED_TRACE(std::string{list.routes[i].path});
     EXPECT_GT(served[i]->requests, 0u) << "the route was never read";
+    counted = counted && list.routes[i].answer != Answer::AsIs;
     if (list.routes[i].answer == Answer::Paged) {
       EXPECT_GE(served[i]->deepest_page, 1u) << "the list stopped after its first page";
     }
     records += served[i]->records;
   }
-  EXPECT_EQ(listed->size(), records) << "the list is not every record the venue served";
+  if (counted) {
+    EXPECT_EQ(listed->size(), records) << "the list is not every record the venue served";
+  } else {
+    EXPECT_FALSE(listed->empty()) << "a list the venue filled came back empty";
+  }
 }
 
 void check(const Row& row) {
@@ -429,10 +483,16 @@ void check(const Row& row) {
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
   auto rest = market_fakes::connect(*fake);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
-  check_list(*fake, "open orders", row.open_orders,
-             [&] { return zt_core::block_on((*rest)->unified_get_open_orders(row.pair, row.extra)); });
-  check_list(*fake, "positions", row.positions,
-             [&] { return zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, row.extra)); });
+  const auto extra = [&](const List& list) { return list.extra ? list.extra : row.extra; };
+  check_list(*fake, "open orders", row.open_orders, [&] {
+    return zt_core::block_on((*rest)->unified_get_open_orders(row.pair, extra(row.open_orders)));
+  });
+  check_list(*fake, "positions", row.positions, [&] {
+    return zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, extra(row.positions)));
+  });
+  check_list(*fake, "balances", row.balances, [&] {
+    return zt_core::block_on((*rest)->unified_get_wallet_balance(std::nullopt, extra(row.balances)));
+  });
 }
 
 TEST(ListsTable, EveryListIsReadToItsEnd) {
