@@ -134,7 +134,8 @@ auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair,
     const bool more = current && last && *current < *last;
     return common::PageMark{records, more ? std::to_string(*current + 1) : std::string{}};
   };
-  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_page)), fetch, take);
+  auto walked =
+      co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_page)), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return orders;
 }

@@ -134,7 +134,7 @@ struct Pager {
   PageOf page_of = nullptr;
   Mark mark = unmarked();
   std::string size_key;         // the parameter that names the page size
-  std::size_t default_size = 0; // the page size where the request names none
+  std::size_t default_size = 0;  // the page size where the request names none
 };
 
 // One route a list call reads.
@@ -146,7 +146,6 @@ struct Route {
   std::string id;       // the member each copy of the record makes unique ("" none)
   Answer answer = Answer::Whole;
   Pager pager = {};
-  std::size_t record = 0;  // the fixture's record that is copied
 };
 
 // A list call: the routes it reads, or none when the market refuses it before any request.
@@ -185,8 +184,8 @@ List bybit_balances(std::string_view fixture) {
 List reads(std::vector<Route> routes) { return List{std::move(routes), {}}; }
 
 Route whole(std::string_view method, std::string_view path, std::string_view fixture, std::string records,
-            std::string id = "", std::size_t record = 0) {
-  return Route{method, path, fixture, std::move(records), std::move(id), Answer::Whole, {}, record};
+            std::string id = "") {
+  return Route{method, path, fixture, std::move(records), std::move(id), Answer::Whole, {}};
 }
 Route paged(std::string_view method, std::string_view path, std::string_view fixture, std::string records,
             std::string id, Pager pager) {
@@ -215,6 +214,12 @@ Route kucoin(std::string_view fixture) {
   };
   return paged("GET", "/api/v1/orders", fixture, "data.items", "id",
                {by_number("currentPage", 1), std::move(mark), "pageSize", 50});
+}
+
+// BitMart futures: at most "limit" (100) orders and no page key.
+Route bitmart_futures_orders() {
+  return Route{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json",
+               "data", "order_id", Answer::FullPageFails, {nullptr, unmarked(), "limit", 100}};
 }
 
 const std::vector<Row>& rows() {
@@ -247,7 +252,8 @@ const std::vector<Row>& rows() {
                     "http_get_copytrading_order_list_copy_trade.json", "result.list", "orderId")}),
        reads({whole("GET", "/contract/v3/private/copytrading/position/list",
                     "http_get_copytrading_position_list_copy_trade.json", "result.list")}),
-       balances("/contract/v3/private/copytrading/wallet/balance", "http_get_copytrading_wallet_balance_copy_trade.json")},
+       balances("/contract/v3/private/copytrading/wallet/balance",
+                "http_get_copytrading_wallet_balance_copy_trade.json")},
       {Exchange::OkxLinear, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending.json")}),
        refused("OKX positions are not fetched over REST"),
        balances("/api/v5/account/balance", "http_get_account_balance.json")},
@@ -344,13 +350,11 @@ const std::vector<Row>& rows() {
        balances("/api/v3/account", "http_get_api_v3_account_mexc_spot.json")},
       // BitMart's open-order routes take no page key: a full page of the largest size cannot be read past.
       {Exchange::BitmartLinear, pair("BTC", "USDT"),
-       reads({Route{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json",
-                    "data", "order_id", Answer::FullPageFails, {nullptr, unmarked(), "limit", 100}}}),
+       reads({bitmart_futures_orders()}),
        reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
        balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
       {Exchange::BitmartInverse, pair("BTC", "USD"),
-       reads({Route{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json",
-                    "data", "order_id", Answer::FullPageFails, {nullptr, unmarked(), "limit", 100}}}),
+       reads({bitmart_futures_orders()}),
        reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
        balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
       {Exchange::BitmartSpot, pair("BTC", "USDT"),
@@ -391,12 +395,12 @@ struct Served {
   std::size_t deepest_page = 0;
 };
 
-// The fixture's reply with `count` copies of its record in place of its records, each copy with an id of page
+// The fixture's reply with `count` copies of its first record in place of its records, each copy with an id of page
 // `page` (a number or a text, as the fixture writes its ids).
 std::string reply_of(const Route& route, const Value& fixture, std::size_t page, std::size_t count) {
   Value reply = fixture;
   Value& records = at(reply, route.records);
-  const Value model = records.as_array().at(route.record);
+  const Value model = records.as_array().front();
   Value::Array copies;
   for (std::size_t i = 0; i < count; ++i) {
     Value copy = model;
