@@ -40,4 +40,11 @@ zt_core::Result<bool> CursorPager::advance(std::size_t records, std::string_view
   return true;
 }
 
+zt_core::Result<void> whole_list(std::size_t records, std::uint64_t largest_page, std::string_view list) {
+  if (records < largest_page) return {};
+  return zt_core::fail(fmt::format("{} came back as a full page of {} records, the most one request returns, and the "
+                                   "route takes no page key: more may exist than it shows, so it is not returned",
+                                   list, records));
+}
+
 }  // namespace zt_exchanges::common

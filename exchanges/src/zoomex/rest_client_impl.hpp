@@ -6,6 +6,7 @@
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/zoomex/error_handler.hpp"
 #include "zt_exchanges/zoomex/rest_client.hpp"
 
@@ -104,20 +105,39 @@ auto Client<Market>::cancel_order(entities::CancelOrderRequest request) const
   co_return models::cancelled_order(std::move(reply->result), Market::kExchange);
 }
 
+// The list is paged: a reply names its page ("current_page", from 1) and the list's last ("last_page"), and the
+// walk asks for the next page by number ("page") until the last has come, starting where the caller's "page"
+// says. A page named twice fails the list rather than repeat it.
 template <class Market>
 auto Client<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
+  using Page = models::Response<models::GetOrderResult<typename Records::Query>>;
   common::Params params;
   if (pair) params.emplace("symbol", pair->symbol());
   for (std::string_view key : kOpenOrderKeys)
     if (const std::string* value = common::params::find(extra, key)) params.emplace(std::string{key}, *value);
-  auto uri = signed_uri(Market::kRoutes.open_orders.path, std::move(params));
-  if (!uri) co_return zt_core::failed(uri);
-  common::Request sent = common::Request{"Get order"}.uri(std::move(*uri));
-  auto reply = co_await common::call<models::Response<models::GetOrderResult<typename Records::Query>>>(
-      this->connection_, Market::kRoutes.open_orders, std::move(sent));
-  if (!reply) co_return zt_core::failed(reply);
-  co_return models::orders_of(std::move(reply->result), Market::kExchange);
+  std::optional<std::string> first_page;
+  if (const auto it = params.find("page"); it != params.end()) first_page = it->second;
+  std::vector<entities::UnifiedOrder<typename Records::Query>> orders;
+  const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<Page>> {
+    if (page) params["page"] = *page;
+    auto uri = signed_uri(Market::kRoutes.open_orders.path, params);
+    if (!uri) co_return zt_core::failed(uri);
+    co_return co_await common::call<Page>(this->connection_, Market::kRoutes.open_orders,
+                                          common::Request{"Get order"}.uri(std::move(*uri)));
+  };
+  const auto take = [&](Page page) {
+    const std::size_t records = page.result.data.size();
+    const auto current = page.result.current_page;
+    const auto last = page.result.last_page;
+    for (auto& order : models::orders_of(std::move(page.result), Market::kExchange)) orders.push_back(std::move(order));
+    const bool more = current && last && *current < *last;
+    return common::PageMark{records, more ? std::to_string(*current + 1) : std::string{}};
+  };
+  auto walked =
+      co_await common::fetch_pages(common::CursorPager::following_cursors(std::move(first_page)), fetch, take);
+  if (!walked) co_return zt_core::failed(walked);
+  co_return orders;
 }
 
 template <class Market>

@@ -313,8 +313,11 @@ std::unique_ptr<MarketFake> other_market(Exchange market) {
     auto add = [](gmex_spot_test::FakeGmex& f, std::string method, std::string path, Answer answer) {
       add_reply(f, std::move(method), std::move(path), std::move(answer));
     };
-    auto fake = hold(market, "gmex", std::make_shared<gmex_spot_test::FakeGmex>(), add, gmex_spot_test::kKey,
-                     gmex_spot_test::kSecret);
+    auto gmex = std::make_shared<gmex_spot_test::FakeGmex>();
+    auto fake = hold(market, "gmex", gmex, add, gmex_spot_test::kKey, gmex_spot_test::kSecret);
+    fake->serve_body = [gmex = gmex.get()](std::string method, std::string path, std::string body) {
+      gmex->serve(std::move(method), path, std::move(body));
+    };
     fake->serve("GET", std::string{gmex_spot_test::kMarketListPath}, fake->fixture(gmex_spot_test::kMarketList));
     return fake;
   }
@@ -324,6 +327,7 @@ std::unique_ptr<MarketFake> other_market(Exchange market) {
 }  // namespace
 
 void MarketFake::serve(std::string method, std::string path, std::string body) const {
+  if (serve_body) return serve_body(std::move(method), std::move(path), std::move(body));
   on(std::move(method), std::move(path), text(std::move(body)));
 }
 

@@ -33,6 +33,8 @@ struct MarketFake {
   // Answers the route with `answer(request)` once the venue's checks pass.
   std::function<void(std::string method, std::string path, Answer answer)> on;
   std::function<std::vector<RecordedRequest>()> requests;
+  // Serves a fixed body as the venue's own fake does (a paged list's first page, say); unset: answered as is.
+  std::function<void(std::string method, std::string path, std::string body)> serve_body;
   std::string key;
   std::string secret;
   std::string passphrase;

@@ -55,6 +55,10 @@ class CursorPager {
   std::size_t pages_ = 0;
 };
 
+// A list whose route takes no page key answers at most `largest_page` records: a reply that full may leave some
+// out, with no way to ask for them, so it fails (naming `list`) rather than pass for the whole list.
+[[nodiscard]] zt_core::Result<void> whole_list(std::size_t records, std::uint64_t largest_page, std::string_view list);
+
 // What a page said about the walk: how many records it held and the cursor it names (empty: none).
 struct PageMark {
   std::size_t records = 0;

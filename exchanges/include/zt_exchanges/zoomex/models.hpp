@@ -67,10 +67,13 @@ struct GetBalanceResult {
 
 using BalanceMap = std::map<std::string, GetBalanceResult>;
 
-// GET /private/v1/order/list/{usdt,inverse}: the market's entries under "data".
+// GET /private/v1/order/list/{usdt,inverse}: one page of the market's entries under "data", numbered from 1;
+// "last_page" is the number of the list's last page.
 template <class Data>
 struct GetOrderResult {
   std::vector<Data> data;
+  std::optional<std::uint64_t> current_page;
+  std::optional<std::uint64_t> last_page;
   bool operator==(const GetOrderResult&) const = default;
 };
 
@@ -151,5 +154,6 @@ template <class Data>
 struct zt_core::json::Describe<zt_exchanges::zoomex::models::GetOrderResult<Data>> {
   using R = zt_exchanges::zoomex::models::GetOrderResult<Data>;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, data)};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, data), ZT_JSON_FIELD(R, current_page),
+                                     ZT_JSON_FIELD(R, last_page)};
 };

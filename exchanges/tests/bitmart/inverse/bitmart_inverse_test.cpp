@@ -110,7 +110,7 @@ TEST(BitmartInverseClient, CountsInContractsAndStampsTheMarket) {
 
   auto open = block_on(client->get_open_orders(kBtcUsd, std::nullopt));
   ASSERT_TRUE(open) << open.error().debug();
-  EXPECT_EQ(fake.last().query, "symbol=BTCUSD");
+  EXPECT_EQ(fake.last().query, "limit=100&symbol=BTCUSD");
   ASSERT_EQ(open->size(), 1u);
   EXPECT_EQ(open->at(0).quantity, 20);
   EXPECT_EQ(open->at(0).is_reduce_only, false);

@@ -343,7 +343,7 @@ TEST(BitmartLinearClient, QueriesOrdersPositionsBalanceAndDepthInTheOrdersUnit) 
 
   auto orders = block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders) << orders.error().debug();
-  EXPECT_EQ(fake.last().query, "");
+  EXPECT_EQ(fake.last().query, "limit=100");
   ASSERT_EQ(orders->size(), 1u);
   const auto& order = (*orders)[0];
   EXPECT_EQ(order.exchange_order_id.value, "220908185908509");

@@ -335,7 +335,7 @@ TEST_F(BitmartSpotOrders, QueriesOpenOrdersTheWalletAndTheBook) {
   EXPECT_EQ(order.quantity, 0.1);
   EXPECT_EQ(order.exchange, Exchange::BitmartSpot);
   ASSERT_TRUE(block_on(client_->get_open_orders(std::nullopt, std::nullopt)));
-  EXPECT_EQ(fake_.last().body, R"({"orderMode":"spot"})");
+  EXPECT_EQ(fake_.last().body, R"({"limit":200,"orderMode":"spot"})");
   const std::size_t before = fake_.count();
   EXPECT_EQ(message_of(block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "201"}}))),
             "Invalid limit request params input, only 1 to 200 are valid!");

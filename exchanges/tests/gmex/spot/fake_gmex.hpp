@@ -86,8 +86,18 @@ class FakeGmex {
       return answer(r);
     });
   }
+  // A body served on the open-order route is the list's first page: GMEX numbers its pages ("page", from 1), and
+  // a later page of a list that fits on one comes back empty, with its own number.
   void serve(std::string method, std::string_view path, std::string body) {
-    on(std::move(method), path, [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+    if (path != kOpenOrdersPath) {
+      on(std::move(method), path, [body = std::move(body)](const RecordedRequest&) { return FakeReply::json(body); });
+      return;
+    }
+    on(std::move(method), path, [body = std::move(body)](const RecordedRequest& r) {
+      const std::string page = page_asked(r.query);
+      if (page.empty() || page == "1") return FakeReply::json(body);
+      return FakeReply::json(R"({"code":0,"message":"success","data":{"current_page":)" + page + R"(,"data":[]}})");
+    });
   }
   // The market list, and the order routes with their fixtures.
   void serve_all() {
@@ -103,6 +113,14 @@ class FakeGmex {
   zt_testing::FakeHttpServer& server() { return server_; }
 
  private:
+  // The "page" parameter of a query, "" where it has none.
+  static std::string page_asked(std::string_view query) {
+    const std::size_t at = query.starts_with("page=") ? 0 : query.find("&page=");
+    if (at == std::string_view::npos) return "";
+    const std::size_t begin = query.find('=', at) + 1;
+    return std::string{query.substr(begin, query.find('&', begin) - begin)};
+  }
+
   static std::optional<FakeReply> check(const RecordedRequest& r) {
     if (r.header("api-key").value_or("") != kKey) return gmex_error(10002, "api-key invalid", 401);
     if (r.header("content-type").value_or("") != "application/json")

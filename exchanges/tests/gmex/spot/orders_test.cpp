@@ -273,8 +273,13 @@ TEST_F(GmexSpotOrders, ACancelledOrderKeepsItsIdUnderItsKind) {
 TEST_F(GmexSpotOrders, ListsOpenOrders) {
   auto all = zt_core::block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"page", "2"}}));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  EXPECT_EQ(fake_.last().method, "GET");
-  EXPECT_EQ(fake_.last().target, kOpenOrdersPath);  // no query; the extra parameters are not sent
+  // The first page is asked for with no query (the extra parameters are not sent), the next by its number; it
+  // comes back empty and ends the list.
+  const auto sent = fake_.requests();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2].method, "GET");
+  EXPECT_EQ(sent[sent.size() - 2].target, kOpenOrdersPath);
+  EXPECT_EQ(sent.back().target, std::string{kOpenOrdersPath} + "?page=2");
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].exchange_order_id.value, "98765");
   EXPECT_EQ((*all)[1].exchange_order_id.value, "98766");
@@ -285,7 +290,7 @@ TEST_F(GmexSpotOrders, ListsOpenOrders) {
 
   auto pair = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(pair.has_value());
-  EXPECT_EQ(fake_.last().target, std::string{kOpenOrdersPath} + "?symbol=BTC/USDT");
+  EXPECT_EQ(fake_.last().target, std::string{kOpenOrdersPath} + "?page=2&symbol=BTC/USDT");
 
   fake_.serve("GET", kOpenOrdersPath, R"({"code":0,"message":"success","data":{"current_page":1,"data":[]}})");
   auto none = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));

@@ -315,6 +315,34 @@ TEST(ZoomexLinearQueries, OpenOrdersAndBalances) {
                                             .available_balance = 750.5}));
 }
 
+// The list's pages come by number until the last the reply names; a venue that answers the same page again
+// fails the list instead of repeating it.
+TEST(ZoomexLinearQueries, OpenOrdersAreReadPageByPage) {
+  Fixture f;
+  auto client = f.client();
+  ASSERT_TRUE(client);
+  const std::string first = fixture("http_get_private_v1_order_list_usdt.json");
+  auto page = [first](std::string_view number) {
+    std::string reply = first;
+    reply.replace(reply.find(R"("current_page": 1)"), 17, R"("current_page": )" + std::string{number});
+    reply.replace(reply.find(R"("last_page": 1)"), 14, R"("last_page": 2)");
+    return reply;
+  };
+  f.fake.on("GET", kListPath, [page](const RecordedRequest& r) {
+    return FakeReply::json(page(params_of(r.query).contains("page") ? params_of(r.query).at("page") : "1"));
+  });
+  const std::size_t before = f.fake.count();
+  auto orders = zt_core::block_on(client->get_open_orders(kBtc, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << message_of(orders);
+  EXPECT_EQ(orders->size(), 4u);
+  ASSERT_EQ(f.fake.count(), before + 2);
+  EXPECT_EQ(own_query(f.fake.last().query), "page=2&symbol=BTCUSDT");
+
+  f.fake.on("GET", kListPath, [page](const RecordedRequest&) { return FakeReply::json(page("1")); });
+  EXPECT_EQ(message_of(zt_core::block_on(client->get_open_orders(kBtc, std::nullopt))),
+            "Paging stopped after 2 pages: the exchange named the cursor 2 again");
+}
+
 TEST(ZoomexLinearErrors, ErrorBodiesAndStatuses) {
   Fixture f;
   auto client = f.client();

@@ -2,6 +2,7 @@
 // replies, checks and the instrument cache come from common/, the signed query from binance/.
 #include "zt_exchanges/binance/option/rest/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "zt_exchanges/binance/error_handler.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_core/text/case.hpp"
 
@@ -45,6 +47,8 @@ constexpr Route kAccount{GET, "/eapi/v2/account", "get_account_balance", "Unable
 constexpr std::array<std::string_view, 2> kOrderExtras{"isMmp", "newOrderRespType"};
 // The extra parameters of the open-order query passed on as given ("limit" is checked first).
 constexpr std::array<std::string_view, 3> kOpenOrderExtras{"orderId", "startTime", "endTime"};
+// The most open orders one page of GET /eapi/v1/openOrders holds.
+constexpr std::uint64_t kLargestOpenOrderPage = 1000;
 
 asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Connection connection,
                                                                       std::shared_ptr<const HeadersBuilderBinance> signer) {
@@ -224,18 +228,39 @@ auto Client::cancel_all_orders(entities::CancelAllOrdersRequest request) const -
 
 // ---- account -------------------------------------------------------------------------------------------------
 
+// GET /eapi/v1/openOrders serves at most "limit" orders (100 unless asked, 1000 at most) and pages by "orderId":
+// a page holds that order and the ones after it, while without it the most recent orders come. The walk
+// therefore starts from the caller's "orderId", else from the first id, asks for the largest page unless the
+// caller names a "limit", and goes on past the largest id read until a page comes back short.
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
   auto query = open_orders(pair, extra);
   if (!query) co_return failed(query);
-  auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
-  if (!uri) co_return failed(uri);
-  auto reply = co_await common::call<std::vector<models::GetOrderResult>>(
-      connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
-  if (!reply) co_return failed(reply);
+  if (!query->contains("limit")) (*query)["limit"] = std::to_string(kLargestOpenOrderPage);
+  auto page_size = common::params::unsigned_u64("limit", query->at("limit"));
+  if (!page_size) co_return failed(page_size);
+  std::optional<std::string> first = "1";
+  if (const auto it = query->find("orderId"); it != query->end()) first = it->second;
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->size());
-  for (auto& record : *reply) orders.push_back(models::into_unified(std::move(record)));
+  const auto fetch = [&](const std::optional<std::string>& from)
+      -> asio::awaitable<Result<std::vector<models::GetOrderResult>>> {
+    if (from) (*query)["orderId"] = *from;
+    auto uri = binance::build_uri(connection_.base_url, kOpenOrders.path, *query, signer_->rkey(), true, true);
+    if (!uri) co_return failed(uri);
+    co_return co_await common::call<std::vector<models::GetOrderResult>>(
+        connection_, kOpenOrders, Request{"Get open orders"}.uri(std::move(*uri)));
+  };
+  const auto take = [&](std::vector<models::GetOrderResult> page) {
+    std::uint64_t largest = 0;
+    for (auto& record : page) {
+      largest = std::max(largest, record.order_id);
+      orders.push_back(models::into_unified(std::move(record)));
+    }
+    return common::PageMark{page.size(), page.empty() ? std::string{} : std::to_string(largest + 1)};
+  };
+  auto walked = co_await common::fetch_pages(common::CursorPager::to_short_page(std::move(first), *page_size), fetch,
+                                             take);
+  if (!walked) co_return failed(walked);
   co_return orders;
 }
 

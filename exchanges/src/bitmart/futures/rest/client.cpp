@@ -9,6 +9,7 @@
 #include "zt_exchanges/bitmart/headers_builder.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest {
@@ -131,6 +132,8 @@ auto Client<Kind>::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra 
   auto reply = co_await common::call<models::Response<std::vector<models::GetOrderResult>>>(
       this->connection_, futures_client::kOpenOrders, common::Request{"Get open orders"}.query(std::move(*query)));
   if (!reply) co_return zt_core::failed(reply);
+  auto whole = common::whole_list(reply->data.size(), requests::kLargestOpenOrderPage, "BitMart's open orders");
+  if (!whole) co_return zt_core::failed(whole);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->data.size());
   for (auto& record : reply->data) {

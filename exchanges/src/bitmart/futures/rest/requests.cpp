@@ -116,6 +116,8 @@ Result<common::Params> open_orders_query(std::optional<std::string> symbol,
                                                 "Invalid limit request params input, only 1 to 100 are valid!");
     if (!number) return zt_core::failed(number);
     query["limit"] = std::to_string(*number);
+  } else {
+    query["limit"] = std::to_string(kLargestOpenOrderPage);
   }
   return query;
 }

@@ -3,6 +3,7 @@
 // member as text, as BitMart's "Submit Order" documents them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -39,8 +40,12 @@ struct PlacedOrder {
 // read a cancel without an id as a cancel of every order of the contract.
 [[nodiscard]] Result<Body> cancel_body(const entities::OrderId& id, const std::string& symbol);
 
+// The most open orders GET /contract/private/get-open-orders returns ("limit" 1 to 100, 100 by default); the
+// route takes no page key.
+inline constexpr std::uint64_t kLargestOpenOrderPage = 100;
+
 // GET /contract/private/get-open-orders: "symbol" where a pair is given, and the caller's "type", "order_state"
-// and "limit" (1 to 100).
+// and "limit" (1 to 100), else the largest page.
 [[nodiscard]] Result<common::Params> open_orders_query(std::optional<std::string> symbol,
                                                        const zt_core::domain::exchanges::traits::MaybeExtra& extra);
 

@@ -7,6 +7,7 @@
 #include "zt_exchanges/bitmart/error_handler.hpp"
 #include "zt_exchanges/bitmart/headers_builder.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::bitmart::spot::rest {
@@ -111,6 +112,8 @@ auto Client::get_open_orders(std::optional<CurrencyPair> pair, MaybeExtra extra)
   auto reply = co_await common::call<models::Response<std::vector<models::GetOrderResult>>>(
       connection_, spot_client::kOpenOrders, common::Request{"Get open orders"}.body(common::JsonBody::of(*body)));
   if (!reply) co_return zt_core::failed(reply);
+  auto whole = common::whole_list(reply->data.size(), requests::kLargestOpenOrderPage, "BitMart's open orders");
+  if (!whole) co_return zt_core::failed(whole);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
   orders.reserve(reply->data.size());
   for (auto& record : reply->data) orders.push_back(models::into_unified(std::move(record)));

@@ -108,6 +108,8 @@ Result<Body> open_orders_body(std::optional<std::string> symbol,
                                                 "Invalid limit request params input, only 1 to 200 are valid!");
     if (!number) return zt_core::failed(number);
     body["limit"] = Value{static_cast<unsigned>(*number)};
+  } else {
+    body["limit"] = Value{kLargestOpenOrderPage};
   }
   for (std::string_view key : {"startTime", "endTime"}) {
     const std::string* text = params::find(extra, key);

@@ -3,6 +3,7 @@
 // documents them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,9 +30,13 @@ using zt_core::Result;
 // refused.
 [[nodiscard]] Result<Body> cancel_body(const entities::OrderId& id, const std::string& symbol);
 
+// The most open orders POST /spot/v4/query/open-orders returns ("limit" 1 to 200, 200 by default); the route
+// takes no page key.
+inline constexpr std::uint64_t kLargestOpenOrderPage = 200;
+
 // POST /spot/v4/query/open-orders: "orderMode" "spot" (the margin account's orders are not this market's),
-// "symbol" where a pair is given, and the caller's "limit" (1 to 200), "startTime" and "endTime" (Unix
-// milliseconds), as numbers.
+// "symbol" where a pair is given, the caller's "limit" (1 to 200, else the largest page), "startTime" and
+// "endTime" (Unix milliseconds), as numbers.
 [[nodiscard]] Result<Body> open_orders_body(std::optional<std::string> symbol,
                                             const zt_core::domain::exchanges::traits::MaybeExtra& extra);
 

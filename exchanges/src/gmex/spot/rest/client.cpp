@@ -6,6 +6,7 @@
 #include "requests.hpp"
 #include "zt_core/client/http/headers.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gmex/api.hpp"
@@ -124,20 +125,37 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
   co_return models::into_unified(*reply, request.order_id, kExchange);
 }
 
+// GMEX pages the open orders by number ("page", from 1; the reply names its "current_page") and names no last
+// page, so the walk asks for the next page until one comes back empty; a page named twice fails the list rather
+// than repeat it.
 auto Client::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedOrder<Records::Query>>> {
-  Request request{"Get open orders"};
-  if (pair) request = std::move(request).query({{"symbol", pair->symbol_by_exchange(kExchange)}});
-  auto reply = co_await common::call<models::OpenOrderResult>(connection_, kOpenOrders, std::move(request));
-  if (!reply) co_return failed(reply);
+  common::Params query;
+  if (pair) query["symbol"] = pair->symbol_by_exchange(kExchange);
   std::vector<entities::UnifiedOrder<Records::Query>> orders;
-  orders.reserve(reply->data.data.size());
-  for (const auto& record : reply->data.data) {
-    auto order = models::into_unified(record);
-    // One order GMEX describes in a way we cannot read fails the listing: a partial list would hide it.
-    if (!order) co_return failed(order);
-    orders.push_back(std::move(*order));
-  }
+  std::optional<zt_core::Error> unread;
+  const auto fetch = [&](const std::optional<std::string>& page) -> asio::awaitable<Result<models::OpenOrderResult>> {
+    if (page) query["page"] = *page;
+    co_return co_await common::call<models::OpenOrderResult>(connection_, kOpenOrders,
+                                                             Request{"Get open orders"}.query(query));
+  };
+  const auto take = [&](models::OpenOrderResult reply) {
+    const std::size_t records = reply.data.data.size();
+    const std::uint64_t current = reply.data.current_page;
+    for (const auto& record : reply.data.data) {
+      auto order = models::into_unified(record);
+      // One order GMEX describes in a way we cannot read fails the listing: a partial list would hide it.
+      if (!order) {
+        unread = std::move(order.error());
+        return common::PageMark{};
+      }
+      orders.push_back(std::move(*order));
+    }
+    return common::PageMark{records, records == 0 ? std::string{} : std::to_string(current + 1)};
+  };
+  auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(std::nullopt), fetch, take);
+  if (unread) co_return std::unexpected(std::move(*unread));
+  if (!walked) co_return failed(walked);
   co_return orders;
 }
 

@@ -253,8 +253,9 @@ TEST(BinanceOptionClient, ListsOpenOrdersWithTheCheckedLimit) {
   EXPECT_EQ(orders->at(1).is_reduce_only, true);
   EXPECT_EQ(orders->at(1).orig.source, "WEB");
 
+  // Without an "orderId" the walk starts from the first id; without a "limit" it asks for the largest page.
   ASSERT_TRUE(block_on(client->get_open_orders(std::nullopt, std::nullopt)).has_value());
-  EXPECT_EQ(unsigned_part(fake.last().query), "");
+  EXPECT_EQ(unsigned_part(fake.last().query), "limit=1000&orderId=1");
   const std::size_t sent = fake.count();
 
   const std::string out_of_range = "Invalid limit request params input, only 1 to 1000 are valid!";

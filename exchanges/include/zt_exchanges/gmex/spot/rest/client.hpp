@@ -82,7 +82,7 @@ class Client final : public common::RestClientBase<Market> {
   // By exchange order id (needs the pair; the extra parameter "side" names a sell order with anything but "buy")
   // or by client order id.
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
-  // Every open order (one page, as GMEX gives it), or those of `pair`; the extra parameters are not read.
+  // Every open order, page after page, or those of `pair`; the extra parameters are not read.
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
 

@@ -1,0 +1,514 @@
+// Every list the unified client returns (open orders, positions, balances), over every market the factory builds,
+// read to its end: where the venue pages a list, its fake serves two full pages (and an empty one after them), so
+// a client that stops after the first returns too few records; where the route returns the whole list at once,
+// one request reads it all; where the route has no page key, a full page fails the list rather than pass for the
+// whole of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/market_fakes.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace lists_table_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using market_fakes::RecordedRequest;
+using zt_core::json::Value;
+
+// Ids of the records the fakes serve: page p holds kFirstId + p × kIdStride onwards, so a page asked for by an id
+// is known from that id whatever the page size (at most kIdStride).
+constexpr std::uint64_t kFirstId = 5'000'000;
+constexpr std::uint64_t kIdStride = 1000;
+
+// The value a request gives `key`: a parameter of its query or form body, or a member of its JSON body.
+std::optional<std::string> param(const RecordedRequest& request, std::string_view key) {
+  for (const std::string& form : {request.query, request.body}) {
+    const std::string name = std::string{key} + "=";
+    std::size_t at = form.starts_with(name) ? 0 : form.find("&" + name);
+    if (at == std::string::npos) continue;
+    at += at == 0 ? name.size() : name.size() + 1;
+    return form.substr(at, form.find('&', at) - at);
+  }
+  auto body = zt_core::json::from_str<Value>(request.body);
+  if (!body || !body->is_object()) return std::nullopt;
+  const Value* member = body->find(key);
+  if (member == nullptr) return std::nullopt;
+  if (member->is_string()) return member->as_string();
+  if (member->is_number()) return member->as_number().to_string();
+  return std::nullopt;
+}
+
+std::uint64_t number(std::string_view text) {
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The member at a dotted path ("result.list"; "" is the value itself), made an object member where missing.
+Value& at(Value& value, std::string_view path) {
+  Value* node = &value;
+  while (!path.empty()) {
+    const std::string_view name = path.substr(0, path.find('.'));
+    path = name.size() < path.size() ? path.substr(name.size() + 1) : std::string_view{};
+    node = &node->as_object()[std::string{name}];
+  }
+  return *node;
+}
+
+// Which page a request asks for: 0 the first, 1 the second, 2 or more past the list's end.
+using PageOf = std::function<std::size_t(const RecordedRequest&)>;
+// Writes into page `page`'s reply where it stands: the cursor it names, its number, the last page's number.
+using Mark = std::function<void(Value& reply, std::size_t page)>;
+
+// A cursor of our own in `key` ("p1" names the second page); none asks for the first.
+PageOf by_cursor(std::string key) {
+  return [key](const RecordedRequest& r) -> std::size_t {
+    const auto cursor = param(r, key);
+    return cursor && cursor->starts_with("p") ? number(cursor->substr(1)) : 0;
+  };
+}
+// A page number in `key`, counted from `first`; none asks for the first.
+PageOf by_number(std::string key, std::size_t first) {
+  return [key, first](const RecordedRequest& r) -> std::size_t {
+    const auto page = param(r, key);
+    return page ? number(*page) - first : 0;
+  };
+}
+// The records to skip in `key`, `page_size` a page.
+PageOf by_offset(std::string key, std::size_t page_size) {
+  return [key, page_size](const RecordedRequest& r) -> std::size_t {
+    const auto offset = param(r, key);
+    return offset ? number(*offset) / page_size : 0;
+  };
+}
+// An order id in `key`: the page after the one that holds it (`after`), or the page that starts at it.
+PageOf by_id(std::string key, bool after) {
+  return [key, after](const RecordedRequest& r) -> std::size_t {
+    const auto id = param(r, key);
+    if (!id || number(*id) < kFirstId) return 0;
+    const std::uint64_t from = number(*id) - kFirstId;
+    return after ? from / kIdStride + 1 : (from + kIdStride - 1) / kIdStride;
+  };
+}
+
+// The reply names the next page's cursor at `path` after the first page, "" (or null) after the last.
+Mark cursor_at(std::string path, bool null_at_end = false) {
+  return [path, null_at_end](Value& reply, std::size_t page) {
+    at(reply, path) = page == 0 ? Value{"p1"} : null_at_end ? Value{} : Value{""};
+  };
+}
+// The reply names its own number at `current` (from 1) and, where `last` is given, the number of the last page.
+Mark numbered(std::string current, std::string last = "") {
+  return [current, last](Value& reply, std::size_t page) {
+    at(reply, current) = Value{page + 1};
+    if (!last.empty()) at(reply, last) = Value{2u};
+  };
+}
+Mark unmarked() {
+  return [](Value&, std::size_t) {};
+}
+
+// How a list route answers.
+enum class Answer {
+  Paged,          // page after page, as Pager says
+  Whole,          // the whole list in one reply (the route has no paging)
+  FullPageFails,  // one page at most, with no page key: a full one fails the list
+  AsIs,           // the whole list in one reply, served as the fixture holds it (an account's balances)
+};
+
+struct Pager {
+  PageOf page_of = nullptr;
+  Mark mark = unmarked();
+  std::string size_key;         // the parameter that names the page size
+  std::size_t default_size = 0;  // the page size where the request names none
+};
+
+// One route a list call reads.
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  std::string_view fixture;
+  std::string records;  // dotted path of the record array in the reply ("" the reply itself)
+  std::string id;       // the member each copy of the record makes unique ("" none)
+  Answer answer = Answer::Whole;
+  Pager pager = {};
+};
+
+// A list call: the routes it reads, or none when the market refuses it before any request.
+struct List {
+  std::vector<Route> routes;
+  std::string_view refused_why;  // why a market without routes has no such list
+  std::optional<ExtraParams> extra = std::nullopt;  // what the call needs in place of the row's extra parameters
+};
+
+struct Row {
+  Exchange market;
+  CurrencyPair pair;
+  List open_orders;
+  List positions;
+  List balances;
+  std::optional<ExtraParams> extra = std::nullopt;
+};
+
+CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
+
+ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
+  return {{"option_delivery_date", std::string{delivery_ms}},
+          {"option_price", std::string{strike}},
+          {"option_type", std::string{type}}};
+}
+
+List refused(std::string_view why) { return List{{}, why}; }
+// An account's balances: no venue pages them, each answers every coin (or account) in one reply.
+List balances(std::string_view path, std::string_view fixture, std::optional<ExtraParams> extra = std::nullopt) {
+  return List{{Route{"GET", path, fixture, "", "", Answer::AsIs}}, {}, std::move(extra)};
+}
+// Bybit's wallet balance names the account it reads.
+List bybit_balances(std::string_view fixture) {
+  return balances("/v5/account/wallet-balance", fixture, ExtraParams{{"account_type", "UNIFIED"}});
+}
+List reads(std::vector<Route> routes) { return List{std::move(routes), {}}; }
+
+Route whole(std::string_view method, std::string_view path, std::string_view fixture, std::string records,
+            std::string id = "") {
+  return Route{method, path, fixture, std::move(records), std::move(id), Answer::Whole, {}};
+}
+Route paged(std::string_view method, std::string_view path, std::string_view fixture, std::string records,
+            std::string id, Pager pager) {
+  return Route{method, path, fixture, std::move(records), std::move(id), Answer::Paged, std::move(pager)};
+}
+
+// Bybit v5: "cursor" and "nextPageCursor", at most "limit" records a page.
+Route bybit(std::string_view path, std::string_view fixture, std::string id) {
+  return paged("GET", path, fixture, "result.list", std::move(id),
+               {by_cursor("cursor"), cursor_at("result.nextPageCursor"), "limit", 20});
+}
+// OKX: the next page holds the orders after the id in "after".
+Route okx_orders(std::string_view fixture) {
+  return paged("GET", "/api/v5/trade/orders-pending", fixture, "data", "ordId",
+               {by_id("after", true), unmarked(), "limit", 100});
+}
+// Gate.io futures and options: "offset" records skipped, "limit" a page.
+Route gateio_offset(std::string_view path, std::string_view fixture, std::string id) {
+  return paged("GET", path, fixture, "", std::move(id), {by_offset("offset", 100), unmarked(), "limit", 100});
+}
+// KuCoin: pages numbered in "currentPage", named with their count in the reply.
+Route kucoin(std::string_view fixture) {
+  Mark mark = [](Value& reply, std::size_t page) {
+    numbered("data.currentPage", "data.totalPage")(reply, page);
+    at(reply, "data.totalNum") = Value{2 * at(reply, "data.items").as_array().size()};
+  };
+  return paged("GET", "/api/v1/orders", fixture, "data.items", "id",
+               {by_number("currentPage", 1), std::move(mark), "pageSize", 50});
+}
+
+// BitMart futures: at most "limit" (100) orders and no page key.
+Route bitmart_futures_orders() {
+  return Route{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json",
+               "data", "order_id", Answer::FullPageFails, {nullptr, unmarked(), "limit", 100}};
+}
+
+const std::vector<Row>& rows() {
+  static const ExtraParams kLeverage{{"leverage", "5"}};
+  static const std::vector<Row> kRows = {
+      {Exchange::BybitLinear, pair("BTC", "USDT"),
+       reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
+       reads({bybit("/v5/position/list", "http_get_position_list_linear.json", "")}),
+       bybit_balances("http_get_account_wallet_balance.json")},
+      {Exchange::BybitInverse, pair("BTC", "USD"),
+       reads({bybit("/v5/order/realtime", "http_get_order_realtime_inverse.json", "orderId")}),
+       reads({bybit("/v5/position/list", "http_get_position_list.json", "")}),
+       bybit_balances("http_get_account_wallet_balance.json")},
+      {Exchange::BybitSpot, pair("BTC", "USDT"),
+       reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId")}),
+       refused("Bybit spot holds no positions"),
+       bybit_balances("http_get_account_wallet_balance_spot.json")},
+      {Exchange::BybitSpotMargin, pair("BTC", "USDT"),
+       reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId")}),
+       refused("Bybit spot holds no positions"),
+       bybit_balances("http_get_account_wallet_balance_spot.json")},
+      {Exchange::BybitOption, pair("BTC", "USDT"),
+       reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
+       reads({bybit("/v5/position/list", "http_get_position_list_option.json", "")}),
+       bybit_balances("http_get_account_wallet_balance.json"),
+       option("1703836800000", "40000", "C")},
+      // Bybit's copy-trading lists take no page key and return every order and position.
+      {Exchange::BybitCopyTrade, pair("BTC", "USDT"),
+       reads({whole("GET", "/contract/v3/private/copytrading/order/list",
+                    "http_get_copytrading_order_list_copy_trade.json", "result.list", "orderId")}),
+       reads({whole("GET", "/contract/v3/private/copytrading/position/list",
+                    "http_get_copytrading_position_list_copy_trade.json", "result.list")}),
+       balances("/contract/v3/private/copytrading/wallet/balance",
+                "http_get_copytrading_wallet_balance_copy_trade.json")},
+      {Exchange::OkxLinear, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending.json")}),
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
+      {Exchange::OkxInverse, pair("BTC", "USD"), reads({okx_orders("http_get_trade_orders_pending_inverse.json")}),
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
+      {Exchange::OkxOption, pair("BTC", "USD"), reads({okx_orders("http_get_trade_orders_pending_option.json")}),
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json"), option("1711699200000", "50000", "c")},
+      {Exchange::OkxSpot, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
+       refused("OKX spot holds no positions"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
+      {Exchange::OkxSpotMargin, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
+       refused("OKX positions are not fetched over REST"),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
+      {Exchange::GateIoLinear, pair("BTC", "USDT"),
+       reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id")}),
+       reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")}),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
+      {Exchange::GateIoInverse, pair("BTC", "USD"),
+       reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id")}),
+       refused("Gate.io inverse positions are not fetched"),
+       balances("/api/v4/futures/btc/accounts", "http_get_api_v4_futures_btc_accounts.json")},
+      // Gate.io's options positions take no page key and return every position of the account.
+      {Exchange::GateIoOption, pair("BTC", "USDT"),
+       reads({gateio_offset("/api/v4/options/orders", "http_get_api_v4_options_orders.json", "id")}),
+       reads({whole("GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json", "")}),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json"),
+       option("1719561600000", "60000", "call")},
+      {Exchange::GateIoSpot, pair("BTC", "USDT"),
+       reads({paged("GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json", "", "id",
+                    {by_number("page", 1), unmarked(), "limit", 100})}),
+       refused("Gate.io spot holds no positions"),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
+      {Exchange::GateIoSpotMargin, pair("BTC", "USDT"),
+       reads({paged("GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json", "", "id",
+                    {by_number("page", 1), unmarked(), "limit", 100})}),
+       refused("Gate.io spot holds no positions"),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
+      {Exchange::KucoinSpot, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
+       refused("KuCoin spot holds no positions"),
+       balances("/api/v1/accounts", "http_get_api_v1_accounts.json")},
+      {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
+       refused("KuCoin spot holds no positions"),
+       balances("/api/v1/accounts", "http_get_api_v1_accounts_margin.json")},
+      {Exchange::KucoinLinear, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders_futures.json")}),
+       refused("KuCoin futures positions are not fetched over REST"),
+       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
+      {Exchange::KucoinInverse, pair("BTC", "USD"), reads({kucoin("http_get_api_v1_orders_futures.json")}),
+       refused("KuCoin futures positions are not fetched over REST"),
+       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
+      // Binance's open orders and positions of futures, spot and margin come whole, every one at once.
+      {Exchange::BinanceLinear, pair("BTC", "USDT"),
+       reads({whole("GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json", "", "orderId")}),
+       reads({whole("GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json", "")}),
+       balances("/fapi/v2/account", "http_get_fapi_v2_account_linear.json")},
+      {Exchange::BinanceInverse, pair("BTC", "USD"),
+       reads({whole("GET", "/dapi/v1/openOrders", "http_get_dapi_v1_openOrders_inverse.json", "", "orderId")}),
+       reads({whole("GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json", "")}),
+       balances("/dapi/v1/account", "http_get_dapi_v1_account_inverse.json")},
+      // Options open orders page by order id: a page holds the orders from "orderId" on.
+      {Exchange::BinanceOption, pair("BTC", "USDT"),
+       reads({paged("GET", "/eapi/v1/openOrders", "http_get_eapi_v1_openOrders_option.json", "", "orderId",
+                    {by_id("orderId", false), unmarked(), "limit", 100})}),
+       reads({whole("GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json", "")}),
+       balances("/eapi/v2/account", "http_get_eapi_v2_account_option.json"),
+       option("1711670400000", "60000", "Call")},
+      {Exchange::BinanceSpot, pair("BTC", "USDT"),
+       reads({whole("GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_spot.json", "", "orderId")}),
+       refused("Binance spot holds no positions"),
+       balances("/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json")},
+      {Exchange::BinanceSpotMargin, pair("BTC", "USDT"),
+       reads({whole("GET", "/sapi/v1/margin/openOrders", "http_get_sapi_v1_margin_openOrders_spot_margin.json", "",
+                    "orderId")}),
+       refused("Binance margin holds no positions"),
+       balances("/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json")},
+      {Exchange::MexcLinear, pair("BTC", "USDT"),
+       reads({paged("GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
+                    "http_get_api_v1_private_order_list_open_orders_mexc.json", "data", "orderId",
+                    {by_number("page_num", 1), unmarked(), "page_size", 20})}),
+       reads({whole("GET", "/api/v1/private/position/open_positions",
+                    "http_get_api_v1_private_position_open_positions_mexc.json", "data")}),
+       balances("/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json")},
+      {Exchange::MexcInverse, pair("BTC", "USD"),
+       reads({paged("GET", "/api/v1/private/order/list/open_orders/BTC_USD",
+                    "http_get_api_v1_private_order_list_open_orders_mexc.json", "data", "orderId",
+                    {by_number("page_num", 1), unmarked(), "page_size", 20})}),
+       reads({whole("GET", "/api/v1/private/position/open_positions",
+                    "http_get_api_v1_private_position_open_positions_mexc.json", "data")}),
+       balances("/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json")},
+      {Exchange::MexcSpot, pair("MX", "USDT"),
+       reads({whole("GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_mexc_spot.json", "", "orderId")}),
+       refused("MEXC spot holds no positions"),
+       balances("/api/v3/account", "http_get_api_v3_account_mexc_spot.json")},
+      // BitMart's open-order routes take no page key: a full page of the largest size cannot be read past.
+      {Exchange::BitmartLinear, pair("BTC", "USDT"),
+       reads({bitmart_futures_orders()}),
+       reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
+       balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
+      {Exchange::BitmartInverse, pair("BTC", "USD"),
+       reads({bitmart_futures_orders()}),
+       reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
+       balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
+      {Exchange::BitmartSpot, pair("BTC", "USDT"),
+       reads({Route{"POST", "/spot/v4/query/open-orders", "http_post_spot_v4_query_open_orders_bitmart.json", "data",
+                    "orderId", Answer::FullPageFails, {nullptr, unmarked(), "limit", 200}}}),
+       refused("BitMart spot holds no positions"),
+       balances("/spot/v1/wallet", "http_get_spot_v1_wallet_bitmart.json")},
+      {Exchange::ZoomexLinear, pair("BTC", "USDT"),
+       reads({paged("GET", "/private/v1/order/list/usdt", "http_get_private_v1_order_list_usdt.json", "result.data",
+                    "order_id", {by_number("page", 1), numbered("result.current_page", "result.last_page"), "", 20})}),
+       refused("Zoomex positions are not fetched"),
+       balances("/private/v1/asset/wallet/balance", "http_get_private_v1_asset_wallet_balance.json")},
+      {Exchange::ZoomexInverse, pair("BTC", "USD"),
+       reads({paged("GET", "/private/v1/order/list/inverse", "http_get_private_v1_order_list_inverse.json",
+                    "result.data", "order_id",
+                    {by_number("page", 1), numbered("result.current_page", "result.last_page"), "", 20})}),
+       refused("Zoomex positions are not fetched"),
+       balances("/private/v1/asset/wallet/balance", "http_get_private_v1_asset_wallet_balance.json")},
+      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"),
+       reads({paged("GET", "/v1/fs/orders", "http_get_v1_fs_orders.json", "results", "id",
+                    {by_cursor("cursor"), cursor_at("next", true), "page_size", 20})}),
+       refused("Paradigm positions are not fetched"),
+       refused("Paradigm balances are not fetched"), ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
+      // GMEX names each page's number and no last page: an empty page ends the list.
+      {Exchange::GmexSpot, pair("BTC", "USDT"),
+       reads({paged("GET", "/api/open/exchange/getCurrentEntrust", "http_get_api_open_exchange_getCurrentEntrust.json",
+                    "data.data", "id", {by_number("page", 1), numbered("data.current_page"), "", 15})}),
+       refused("GMEX holds no positions"),
+       refused("GMEX balances are not fetched")},
+  };
+  return kRows;
+}
+
+// What a fake served of one list call.
+struct Served {
+  std::size_t records = 0;
+  std::size_t requests = 0;
+  std::size_t deepest_page = 0;
+};
+
+// The fixture's reply with `count` copies of its first record in place of its records, each copy with an id of page
+// `page` (a number or a text, as the fixture writes its ids).
+std::string reply_of(const Route& route, const Value& fixture, std::size_t page, std::size_t count) {
+  Value reply = fixture;
+  Value& records = at(reply, route.records);
+  const Value model = records.as_array().front();
+  Value::Array copies;
+  for (std::size_t i = 0; i < count; ++i) {
+    Value copy = model;
+    if (!route.id.empty()) {
+      const std::uint64_t id = kFirstId + page * kIdStride + i;
+      Value& member = at(copy, route.id);
+      member = member.is_string() ? Value{std::to_string(id)} : Value{id};
+    }
+    copies.push_back(std::move(copy));
+  }
+  records = Value{std::move(copies)};
+  route.pager.mark(reply, page);
+  return zt_core::json::to_string(reply);
+}
+
+// Serves `route` on the fake: a paged route two full pages of the size the request asks for, then empty pages; a
+// whole route three records; a route without a page key a full page.
+void serve(const market_fakes::MarketFake& fake, const Route& route, const std::shared_ptr<Served>& served) {
+  auto fixture = zt_core::json::from_str<Value>(fake.fixture(route.fixture));
+  ASSERT_TRUE(fixture.has_value()) << route.fixture;
+  fake.on(std::string{route.method}, std::string{route.path},
+          [route, served, fixture = std::move(*fixture)](const RecordedRequest& request) {
+            ++served->requests;
+            if (route.answer == Answer::AsIs) return zt_core::json::to_string(fixture);
+            std::size_t page = 0;
+            std::size_t count = 3;
+            if (route.answer != Answer::Whole) {
+              const auto size = route.pager.size_key.empty() ? std::nullopt : param(request, route.pager.size_key);
+              count = size ? number(*size) : route.pager.default_size;
+            }
+            if (route.answer == Answer::Paged) {
+              page = route.pager.page_of(request);
+              if (page >= 2) count = 0;
+            }
+            served->deepest_page = std::max(served->deepest_page, page);
+            served->records += count;
+            return reply_of(route, fixture, page, count);
+          });
+}
+
+template <class Call>
+void check_list(const market_fakes::MarketFake& fake, std::string_view name, const List& list, Call call) {
+  SCOPED_TRACE(std::string{name});
+  std::vector<std::shared_ptr<Served>> served;
+  for (const Route& route : list.routes) {
+    served.push_back(std::make_shared<Served>());
+    serve(fake, route, served.back());
+  }
+  const std::size_t before = fake.requests().size();
+  auto listed = call();
+  if (list.routes.empty()) {
+    EXPECT_FALSE(listed.has_value()) << "a list the table holds refused was read: " << list.refused_why;
+    EXPECT_TRUE(fake.requests_after(before).empty()) << "a refused list sent a request";
+    return;
+  }
+  const bool full_page_fails = std::any_of(list.routes.begin(), list.routes.end(),
+                                           [](const Route& r) { return r.answer == Answer::FullPageFails; });
+  if (full_page_fails) {
+    ASSERT_FALSE(listed.has_value()) << "a full page of a route without a page key passed for the whole list";
+    EXPECT_NE(listed.error().to_string().find("full page"), std::string::npos) << listed.error().to_string();
+    return;
+  }
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+  std::size_t records = 0;
+  bool counted = true;
+  for (std::size_t i = 0; i < list.routes.size(); ++i) {
+    SCOPED_TRACE(std::string{list.routes[i].path});
+    EXPECT_GT(served[i]->requests, 0u) << "the route was never read";
+    counted = counted && list.routes[i].answer != Answer::AsIs;
+    if (list.routes[i].answer == Answer::Paged) {
+      EXPECT_GE(served[i]->deepest_page, 1u) << "the list stopped after its first page";
+    }
+    records += served[i]->records;
+  }
+  if (counted) {
+    EXPECT_EQ(listed->size(), records) << "the list is not every record the venue served";
+  } else {
+    EXPECT_FALSE(listed->empty()) << "a list the venue filled came back empty";
+  }
+}
+
+void check(const Row& row) {
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  const auto extra = [&](const List& list) { return list.extra ? list.extra : row.extra; };
+  check_list(*fake, "open orders", row.open_orders, [&] {
+    return zt_core::block_on((*rest)->unified_get_open_orders(row.pair, extra(row.open_orders)));
+  });
+  check_list(*fake, "positions", row.positions, [&] {
+    return zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, extra(row.positions)));
+  });
+  check_list(*fake, "balances", row.balances, [&] {
+    return zt_core::block_on((*rest)->unified_get_wallet_balance(std::nullopt, extra(row.balances)));
+  });
+}
+
+TEST(ListsTable, EveryListIsReadToItsEnd) {
+  for (Exchange market : all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves(market)) continue;
+    SCOPED_TRACE(to_string(market));
+    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
+    EXPECT_TRUE(row != rows().end()) << "the lists table has no row for " << to_string(market);
+    if (row == rows().end()) continue;
+    check(*row);
+  }
+}
+
+}  // namespace
+}  // namespace lists_table_test
