@@ -6,12 +6,14 @@
 #include "kestrelia/trader/management.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/escaped.hpp"
 
 namespace kestrelia::server {
 
 namespace {
 
 using zt_core::sync::RecvError;
+using zt_core::text::escaped;
 
 // Waits for the replay of a leader's request the follower may be running (or for another stop), then stops its trader's tasks and
 // drops its strategy and trader here: nothing of the follower's calls runs once this returns. A cancelled wait
@@ -28,7 +30,7 @@ asio::awaitable<void> stop_calls(Follower& follower) {
 // Ends the watcher quietly on cancellation and on a closed stream (the trader is gone); a lag only costs updates.
 bool keep_watching(const RecvError& error, const FollowerInfo& info, std::string_view stream) {
   if (error.kind == RecvError::Kind::Lagged) {
-    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Follower {} missed {} {}", info.user_id, error.skipped, stream);
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Follower {} missed {} {}", escaped(info.user_id), error.skipped, stream);
     return true;
   }
   return false;
@@ -61,7 +63,7 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
     if (!co_await zt_core::sleep_for(period)) co_return;
     auto sample = co_await sample_wallet();
     if (!sample) {
-      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Failed to read the wallet of follower {}: {}", info.user_id,
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Failed to read the wallet of follower {}: {}", escaped(info.user_id),
                   sample.error().message());
       continue;
     }
@@ -76,7 +78,7 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
     if (drawdown < info.stop_loss) continue;
     ZT_LOG_WARN(kLogTarget,
                 "[COPY_TRADE] Follower {} stopped: drawdown {} from peak equity {} reached its stop-loss {}",
-                info.user_id, drawdown, peak, info.stop_loss);
+                escaped(info.user_id), drawdown, peak, info.stop_loss);
     // The sampler reads through the follower's connector: it goes before the follower's calls are awaited.
     sample_wallet = nullptr;
     // Only this very follower (the user may have replaced it meanwhile), and listed until nothing of it runs.
@@ -149,9 +151,10 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
     // A secret the user does not have is the user's mistake, answered with a 4xx: the operator's error log is
     // for what fails on the server's side, and no signed-in user can fill it.
     if (unknown_secret)
-      ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", caller.user_id, cause);
+      ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id), cause);
     else
-      ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", caller.user_id, cause);
+      ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", escaped(caller.user_id),
+                   cause);
     co_return std::unexpected(
         FollowerError{unknown_secret ? FollowerError::Kind::SecretUnknown : FollowerError::Kind::BuildFailed,
                       "Failed to create the follower: " + cause});
@@ -166,8 +169,8 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
       "follower-watcher");
   state->insert(std::move(follower));
   reservation.fulfilled();
-  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} follows the strategy as copy trade {} (stop-loss {})", info.user_id,
-              info.copy_trade_id, info.stop_loss);
+  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} follows the strategy as copy trade {} (stop-loss {})",
+              escaped(info.user_id), escaped(info.copy_trade_id), info.stop_loss);
   co_return info;
 }
 
@@ -182,7 +185,7 @@ asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower) {
 asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state, const std::string& user_id) {
   auto removed = state.remove(user_id);
   if (!removed) co_return std::unexpected(removed.error());
-  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", user_id);
+  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", escaped(user_id));
   // Answered once the follower has stopped: the caller may take the account back at once.
   co_await stop_follower(*removed);
   co_return (*removed)->info;
