@@ -4,6 +4,7 @@
 
 #include "kestrelia/strategy/live_strategy.hpp"
 #include "kestrelia/trader/management.hpp"
+#include "management/auth_interceptor.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/escaped.hpp"
@@ -120,6 +121,18 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   co_return Built{std::move(*strategy), Watch{std::move(*trades), std::move(account->sample_wallet)}};
 }
 
+// Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
+// the server's side.
+FollowerError::Kind failure_kind(const Error& error) {
+  if (error.find_payload<trader::management::SecretNotRegistered>() != nullptr)
+    return FollowerError::Kind::SecretUnknown;
+  if (const auto* status = error.find_payload<::management::Status>()) {
+    if (status->code == ::management::StatusCode::Unauthenticated) return FollowerError::Kind::TokenRefused;
+    if (status->code == ::management::StatusCode::PermissionDenied) return FollowerError::Kind::TokenForbidden;
+  }
+  return FollowerError::Kind::BuildFailed;
+}
+
 // Gives the user's slot back unless the follower was registered.
 class Reservation {
  public:
@@ -146,18 +159,15 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
   if (!built || !*built) {
     const std::string cause = built ? (*built).error().message() : "it took too long";
-    const bool unknown_secret =
-        built && (*built).error().find_payload<trader::management::SecretNotRegistered>() != nullptr;
-    // A secret the user does not have is the user's mistake, answered with a 4xx: the operator's error log is
-    // for what fails on the server's side, and no signed-in user can fill it.
-    if (unknown_secret)
+    const FollowerError::Kind kind = built ? failure_kind((*built).error()) : FollowerError::Kind::BuildFailed;
+    // An unknown secret or a refused token is the user's own mistake, answered with a 4xx: the operator's error log
+    // is for what fails on the server's side, and no signed-in user can fill it.
+    if (kind != FollowerError::Kind::BuildFailed)
       ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id), cause);
     else
       ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", escaped(caller.user_id),
                    cause);
-    co_return std::unexpected(
-        FollowerError{unknown_secret ? FollowerError::Kind::SecretUnknown : FollowerError::Kind::BuildFailed,
-                      "Failed to create the follower: " + cause});
+    co_return std::unexpected(FollowerError{kind, "Failed to create the follower: " + cause});
   }
 
   FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};

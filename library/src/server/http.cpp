@@ -135,6 +135,12 @@ http::status status_of(const FollowerError& error) {
     // The body is well-formed, but the secret it names does not exist for the user.
     case FollowerError::Kind::SecretUnknown:
       return http::status::unprocessable_entity;
+    // The caller's token passed this server's checks, but the management service, which it is forwarded to,
+    // does not take it (a user it does not know) or does not let it read secrets.
+    case FollowerError::Kind::TokenRefused:
+      return http::status::unauthorized;
+    case FollowerError::Kind::TokenForbidden:
+      return http::status::forbidden;
     case FollowerError::Kind::BuildFailed:
       return http::status::bad_gateway;
   }
@@ -147,7 +153,10 @@ asio::awaitable<Reply> create_route(std::shared_ptr<Server::State> state, const 
   auto body = read_follower_request(request);
   if (!body) co_return std::move(body.error());
   auto created = co_await create_follower(state, std::move(*body), std::move(*caller));
-  if (!created) co_return error_reply(status_of(created.error()), created.error().message);
+  if (!created) {
+    if (created.error().kind == FollowerError::Kind::TokenRefused) co_return unauthorised(created.error().message);
+    co_return error_reply(status_of(created.error()), created.error().message);
+  }
   co_return Reply{http::status::created, "application/json", zt_core::json::to_string(*created), {}};
 }
 

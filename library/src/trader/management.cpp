@@ -54,7 +54,10 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
 
   auto asking = client->secret_service().get_secrets_by_user(zt::management::services::GetSecretsByUserRequest{});
   auto response = co_await std::move(asking);
-  if (!response) co_return fail("Failed to fetch secrets from management api: " + response.error().message());
+  // Wrapped, so that the caller can tell the service's refusal of the token (the gRPC status) from its failure.
+  if (!response)
+    co_return std::unexpected(
+        Error::wrap("Failed to fetch secrets from management api: " + response.error().message(), response.error()));
 
   std::vector<zt::management::models::SecretWithValue> kept;
   for (const auto& secret : response->secrets())
