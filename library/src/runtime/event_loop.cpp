@@ -47,6 +47,8 @@ Error stream_failure(std::string_view closed_text, const RecvError& error) {
   return Error{std::move(line)};
 }
 
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
 asio::awaitable<Result<>> stop_branch(StopReceiver stop) {
   co_await stop.wait();
   co_return Result<>{};
@@ -62,6 +64,8 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
       // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
       StrategyRequest request = strategy::request::HandleOrderUpdate{strategy::new_request_id(), *update};
       auto bookkept = co_await request_fn(std::move(request));
+      // A wait the loop's end cancelled (the run stops) is no failure of the bookkeeping, and nothing follows it.
+      if (!bookkept && cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("cancelled");
       if (!bookkept) (void)utils::log_err(std::move(bookkept));
     }
     if (auto done = co_await callback(request_fn, std::move(*update)); !done) co_return done;

@@ -174,7 +174,8 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
 }
 
 // The stop stops the server as well, whose update channel then closes: in whatever order the loop hears of the
-// two, the run ends as stopped, without an error line. Here the closed channel wakes the loop first.
+// two, the run ends as stopped, without an error line. Here the closed channel wakes the loop first, and an order
+// update is still waiting for its bookkeeping, whose wait the stop cancels.
 TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   zt_core::log::ScopedCapture capture{"", Level::Info};
   auto channels = RuntimeChannels::create();
@@ -194,7 +195,11 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
 
   // The driver lets every other branch reach its wait, then the server's channel closes and the stop fires, in
   // one step: both branches are woken, the copy-trade branch first.
+  auto requests = channels.strategy_req_rx.resubscribe();
   auto driver = [&]() -> asio::awaitable<Result<>> {
+    (void)orders.first.send(UnifiedOrderUpdate{});
+    auto bookkeeping = co_await requests.recv();  // sent, and never answered
+    if (!bookkeeping) co_return fail("no bookkeeping request");
     for (int turn = 0; turn < 8; ++turn) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     server_updates.reset();
     stop_tx.send();
