@@ -221,12 +221,12 @@ async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) 
                             break
                 except aiohttp.ClientConnectionError:
                     await asyncio.sleep(0.1)  # the run is still starting: ask again until the deadline
-        # The README's request as the shell runs it, with its status written after the body.
-        curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s -w '\\n%{http_code}'", env=env,
+        # The README's request as the shell runs it (without the progress meter): the body, then the status.
+        curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s", env=env,
                                                     stdout=asyncio.subprocess.PIPE)
         out, _ = await asyncio.wait_for(curl.communicate(), 120)
-        body, _, status = out.decode().rpartition("\n")
-        assert status == "201", body
+        body, status, end = out.decode().split("\n")
+        assert (status, end) == ("201", ""), out
         assert json.loads(body) == {"user_id": "demo-user", "copy_trade_id": "copy-1", "stop_loss": 0.2}
         live.send_signal(signal.SIGINT)
         out, err = await asyncio.wait_for(live.communicate(), 60)
