@@ -209,18 +209,7 @@ async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) 
     live = await asyncio.create_subprocess_exec(*run_command, cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE,
                                                 stderr=asyncio.subprocess.PIPE)
     try:
-        # In place of the README's pause: until the server answers, or the run ends.
-        deadline = asyncio.get_running_loop().time() + 60
-        async with aiohttp.ClientSession() as session:
-            while True:
-                assert live.returncode is None, (await live.stderr.read()).decode()[-4000:]
-                assert asyncio.get_running_loop().time() < deadline, "the copy-trading server never answered"
-                try:
-                    async with session.get(f"http://{env['KESTRELIA_SERVER_BIND']}/ping") as reply:
-                        if reply.status == 200:
-                            break
-                except aiohttp.ClientConnectionError:
-                    await asyncio.sleep(0.1)  # the run is still starting: ask again until the deadline
+        await wait_for_server(live, env["KESTRELIA_SERVER_BIND"])
         # The README's request as the shell runs it (without the progress meter): the body, then the status.
         curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s", env=env,
                                                     stdout=asyncio.subprocess.PIPE)
