@@ -10,13 +10,19 @@ service's address and keys, KESTRELIA_ENDPOINTS, DEMO_EXCHANGE_KEYS, the managem
 the copy-trading server).
 """
 import asyncio
+import logging
 import os
 import sys
 
-from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
+from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode
 from kestrelia.runtime import Runtime, StrategyTrader
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+
+
+def status_text(status: OrderStatus) -> str:
+    """An order status as a user reads it ("created"): str() gives its JSON form, with the quotes."""
+    return str(status).strip('"')
 
 
 class OneOrder:
@@ -41,7 +47,7 @@ class OneOrder:
                 self.done.set()
 
     async def on_order_update(self, trader, update) -> None:
-        print(f"order update: {update.client_order_id} {update.status}")
+        print(f"order update: {update.client_order_id} {status_text(update.status)}")
 
     async def on_init(self, trader) -> None: ...
     async def on_trade(self, trader, trade) -> None: ...
@@ -78,18 +84,23 @@ async def main(paper: bool, live: bool) -> None:
     runtime = await Runtime.connect(config, strategy)
     if live:
         print("serving copy trading until Ctrl-C", flush=True)
-    # A live or paper run goes on until it is stopped: by Ctrl-C (SIGINT), or by cancelling start()'s awaitable.
+    # A live or paper run goes on until it is stopped: by Ctrl-C (SIGINT), which ends start(), or by cancelling
+    # start()'s awaitable once the strategy is done.
     run = asyncio.ensure_future(runtime.start())
-    await strategy.done.wait()
+    done = asyncio.ensure_future(strategy.done.wait())
+    await asyncio.wait([run, done], return_when=asyncio.FIRST_COMPLETED)
+    done.cancel()
     run.cancel()
     try:
-        await run
+        await run  # raises what ended the run, if it failed
     except asyncio.CancelledError:
         pass
     print(f"stopped after {strategy.candles} candles")
 
 
 if __name__ == "__main__":
+    # The engine's warnings and errors beside the example's own lines, each with its level and logger.
+    logging.basicConfig(stream=sys.stdout, level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
     try:
         asyncio.run(main("--paper" in sys.argv[1:], "--live" in sys.argv[1:]))
     except KeyboardInterrupt:

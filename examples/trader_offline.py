@@ -7,10 +7,15 @@ and KESTRELIA_ENDPOINTS, and the stored secret's id and the user's token as DEMO
 import asyncio
 import os
 
-from kestrelia.models import Environment, Exchange, OrderSide, OrderType, Symbol, TimeInForce
+from kestrelia.models import Environment, Exchange, OrderSide, OrderStatus, OrderType, Symbol, TimeInForce
 from kestrelia.trader import Trader
 
 BTC = Symbol("BTC", "USDT")
+
+
+def status_text(status: OrderStatus) -> str:
+    """An order status as a user reads it ("created"): str() gives its JSON form, with the quotes."""
+    return str(status).strip('"')
 
 
 async def main() -> None:
@@ -23,11 +28,11 @@ async def main() -> None:
     placed = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 20000.0,
                                       False, False, False, client_order_id="readme-1")
     update = await asyncio.wait_for(created, 10)
-    print(f"placed {update.client_order_id}: {update.status}")
+    print(f"placed {update.client_order_id}: {status_text(update.status)}")
 
     cancelled = trader.listen_order_update()
     await trader.cancel_order(BTC, exchange_order_id=placed.exchange_order_id)
-    print(f"cancelled {placed.exchange_order_id}: {(await asyncio.wait_for(cancelled, 10)).status}")
+    print(f"cancelled {placed.exchange_order_id}: {status_text((await asyncio.wait_for(cancelled, 10)).status)}")
     print(f"open orders left: {len(await trader.get_open_orders(BTC))}")
 
 

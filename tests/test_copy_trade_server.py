@@ -134,6 +134,17 @@ def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet
             assert status == 401, (name, body)
         assert management.calls == []
 
+        # Ids that would forge lines of the operator's log are refused before anything is asked.
+        forging = {**follow, "copy_trade_id": "x\n2026-01-01 00:00:00,000 ERROR kestrelia.server: FORGED LINE"}
+        assert request(port, "POST", "/followers", forging, TOKEN)[0] == 400
+        assert management.calls == []
+
+        # Well signed for a user the management service does not know: that service refuses the caller's token.
+        stranger = jwt.encode({**CLAIMS, "sub": "user-8"}, PRIVATE_KEY, algorithm="RS256")
+        status, body = request(port, "POST", "/followers", follow, stranger)
+        assert status == 401, body
+        management.calls.clear()
+
         status, body = request(port, "POST", "/followers", follow, TOKEN)
         assert (status, json.loads(body)) == (201, {"user_id": "user-7", "copy_trade_id": "copy-7", "stop_loss": 0.2})
         assert management.calls == [f"Token {TOKEN}"]
@@ -145,4 +156,7 @@ def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet
         child.kill()
         _, log = child.communicate(timeout=30)
     assert "Kestrelia Runtime Server listening on 127.0.0.1:" in log
+    assert "FORGED" not in log
+    refusals = [line for line in log.splitlines() if "user-8" in line]
+    assert refusals and not any(line.startswith("ERROR ") for line in refusals), refusals
     assert TOKEN not in log and TOKEN.split(".")[2] not in log

@@ -165,11 +165,11 @@ async def test_readme_live_examples_run_against_the_live_stand_ins(tmp_path: Pat
     for printed in outputs[:2]:  # the strategy, LiveTestnet then Paper; an update may come before the print
         placed = [match[1] for line in printed if (match := re.fullmatch(r"candle 1: placed (\S+)", line))]
         assert len(placed) == 1, printed
-        assert f'order update: {placed[0]} "created"' in printed, printed
+        assert f"order update: {placed[0]} created" in printed, printed
         assert printed.index(f"candle 3: cancelled {placed[0]}") < printed.index("stopped after 3 candles"), printed
     trader = outputs[2]
-    assert trader[0] == 'placed readme-1: "created"', trader
-    assert re.fullmatch(r'cancelled \S+: "cancelled"', trader[1]), trader
+    assert trader[0] == "placed readme-1: created", trader
+    assert re.fullmatch(r"cancelled \S+: cancelled", trader[1]), trader
     assert trader[2] == "open orders left: 0", trader
 
 
@@ -209,24 +209,13 @@ async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) 
     live = await asyncio.create_subprocess_exec(*run_command, cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE,
                                                 stderr=asyncio.subprocess.PIPE)
     try:
-        # In place of the README's pause: until the server answers, or the run ends.
-        deadline = asyncio.get_running_loop().time() + 60
-        async with aiohttp.ClientSession() as session:
-            while True:
-                assert live.returncode is None, (await live.stderr.read()).decode()[-4000:]
-                assert asyncio.get_running_loop().time() < deadline, "the copy-trading server never answered"
-                try:
-                    async with session.get(f"http://{env['KESTRELIA_SERVER_BIND']}/ping") as reply:
-                        if reply.status == 200:
-                            break
-                except aiohttp.ClientConnectionError:
-                    await asyncio.sleep(0.1)  # the run is still starting: ask again until the deadline
-        # The README's request as the shell runs it, with its status written after the body.
-        curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s -w '\\n%{http_code}'", env=env,
+        await wait_for_server(live, env["KESTRELIA_SERVER_BIND"])
+        # The README's request as the shell runs it (without the progress meter): the body, then the status.
+        curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s", env=env,
                                                     stdout=asyncio.subprocess.PIPE)
         out, _ = await asyncio.wait_for(curl.communicate(), 120)
-        body, _, status = out.decode().rpartition("\n")
-        assert status == "201", body
+        body, status, end = out.decode().split("\n")
+        assert (status, end) == ("201", ""), out
         assert json.loads(body) == {"user_id": "demo-user", "copy_trade_id": "copy-1", "stop_loss": 0.2}
         live.send_signal(signal.SIGINT)
         out, err = await asyncio.wait_for(live.communicate(), 60)
@@ -238,3 +227,59 @@ async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) 
         stand_ins.terminate()
         await stand_ins.wait()
     assert env["DEMO_ACCESS_TOKEN"] not in err.decode()
+
+
+async def wait_for_server(live: asyncio.subprocess.Process, address: str) -> None:
+    """Until the Live run's copy-trading server answers (the README's pause), or the run ends."""
+    deadline = asyncio.get_running_loop().time() + 60
+    async with aiohttp.ClientSession() as session:
+        while True:
+            assert live.returncode is None, (await live.stderr.read()).decode()[-4000:]
+            assert asyncio.get_running_loop().time() < deadline, "the copy-trading server never answered"
+            try:
+                async with session.get(f"http://{address}/ping") as reply:
+                    if reply.status == 200:
+                        return
+            except aiohttp.ClientConnectionError:
+                await asyncio.sleep(0.1)  # the run is still starting: ask again until the deadline
+
+
+def ignore_interrupts() -> None:
+    """What a shell running the README's steps as a script does to a job it starts with "&": SIGINT is ignored
+    there, so Python never hears it and only the engine, which takes SIGINT over when the run starts, stops the run."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+async def test_readme_live_run_ends_on_ctrl_c_without_a_follower(tmp_path: Path) -> None:
+    """The README's Live run, stopped with `kill -INT %%` and no follower: start() ends as the stop, the example
+    leaves, no line reads as an error and nothing goes to stderr."""
+    run_command, _ = readme_copy_trade_steps()
+    stand_ins, env = await start_stand_in_script(tmp_path)
+    env = {**os.environ, **env}
+    try:
+        for attempt in range(3):
+            live = await asyncio.create_subprocess_exec(
+                *run_command, cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
+                preexec_fn=ignore_interrupts)
+            try:
+                await wait_for_server(live, env["KESTRELIA_SERVER_BIND"])
+                # In place of the README's pause: until the strategy has placed and cancelled its order.
+                before = []
+                while not before or not before[-1].startswith("candle 3: cancelled"):
+                    line = await asyncio.wait_for(live.stdout.readline(), 30)
+                    assert line, (before, (await live.stderr.read()).decode()[-4000:])
+                    before.append(line.decode().rstrip("\n"))
+                live.send_signal(signal.SIGINT)
+                out, err = await asyncio.wait_for(live.communicate(), 10)
+            finally:
+                if live.returncode is None:
+                    live.kill()
+                    await live.wait()
+            printed = before + out.decode().splitlines()
+            assert live.returncode == 0, (attempt, printed[-20:], err.decode()[-4000:])
+            assert err.decode() == "", (attempt, err.decode()[-4000:])
+            assert not [line for line in printed if line.startswith("ERROR ")], (attempt, printed)
+            assert any(line.startswith("stopped after ") for line in printed), (attempt, printed)
+    finally:
+        stand_ins.terminate()
+        await stand_ins.wait()

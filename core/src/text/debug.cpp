@@ -1,9 +1,12 @@
-// Rust's debug quoting of texts, the debug text of json::Value (serde_json::Value's) and 128-bit integers.
+// Rust's debug quoting of texts and the escaped form of outside texts in log lines, the debug text of json::Value
+// (serde_json::Value's) and 128-bit integers.
 #include "zt_core/text/debug.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "zt_core/text/escaped.hpp"
 
 namespace zt_core::text {
 namespace {
@@ -66,10 +69,8 @@ void append_debug_number(std::string& out, const json::Number& n) {
   out += ')';
 }
 
-}  // namespace
-
-void append_debug_str(std::string& out, std::string_view s) {
-  out += '"';
+// Rust's escapes; a double quote is escaped only inside a quoted text.
+void append_escapes(std::string& out, std::string_view s, bool quoted) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -80,7 +81,7 @@ void append_debug_str(std::string& out, std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
         case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
+        case '"': out += quoted ? "\\\"" : "\""; break;
         default:
           if (c < 0x20 || c == 0x7f) {
             append_unicode_escape(out, c);
@@ -107,7 +108,22 @@ void append_debug_str(std::string& out, std::string_view s) {
     }
     i += len;
   }
+}
+
+}  // namespace
+
+void append_debug_str(std::string& out, std::string_view s) {
   out += '"';
+  append_escapes(out, s, true);
+  out += '"';
+}
+
+void append_escaped(std::string& out, std::string_view s) { append_escapes(out, s, false); }
+
+std::string escaped_str(std::string_view s) {
+  std::string out;
+  append_escaped(out, s);
+  return out;
 }
 
 std::string debug_str(std::string_view s) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zt_core/text/debug.hpp"
+#include "zt_core/text/escaped.hpp"
 
 namespace {
 
@@ -35,6 +36,29 @@ TEST(DebugStr, EscapesAsRustDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     EXPECT_EQ(debug_str(c.in), c.out);
+  }
+}
+
+// A text from outside, as a log line shows it: nothing in it can end the line or start a forged one, and the
+// escapes stay readable and tell an escaped backslash from a line break.
+TEST(Escaped, WritesOutsideTextsOnOneLine) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"copy-1", "copy-1"},
+      {"x\n2026-01-01 ERROR kestrelia.server: FORGED", R"(x\n2026-01-01 ERROR kestrelia.server: FORGED)"},
+      {"x\\n", R"(x\\n)"},  // a backslash the client wrote is told from an escaped line break
+      {"a\"b", "a\"b"},  // a double quote is no danger outside quotes
+      {std::string_view{"\r\t\0\x1b[31m", 8}, R"(\r\t\0\u{1b}[31m)"},
+      {"\xc2\x85\xe2\x80\xa8", R"(\u{85}\u{2028})"},  // NEL and the line separator end lines too
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xff", R"(\xff)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(fmt::format("{}", zt_core::text::escaped(c.in)), c.out);
   }
 }
 

@@ -17,6 +17,8 @@ asio::awaitable<void> DataCallbacks::limited(std::string_view name, zt_core::Wat
     co_return;
   }
   if (*finished) co_return;
+  // The run stopped while the callback ran: the wait was cancelled, and the callback did not fail.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
   // A strategy that fails on every row would otherwise repeat the same line for each of them.
   std::string line = fmt::format("`{}` failed: {}", name, finished->error().message());
   const bool logged_already = finished->error().find_payload<CallbackErrorLogged>() != nullptr;

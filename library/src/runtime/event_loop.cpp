@@ -47,6 +47,8 @@ Error stream_failure(std::string_view closed_text, const RecvError& error) {
   return Error{std::move(line)};
 }
 
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
 asio::awaitable<Result<>> stop_branch(StopReceiver stop) {
   co_await stop.wait();
   co_return Result<>{};
@@ -62,6 +64,8 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
       // Built before the co_await: GCC 12 destroys a converted temporary of a co_await expression twice.
       StrategyRequest request = strategy::request::HandleOrderUpdate{strategy::new_request_id(), *update};
       auto bookkept = co_await request_fn(std::move(request));
+      // A wait the loop's end cancelled (the run stops) is no failure of the bookkeeping, and nothing follows it.
+      if (!bookkept && cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("cancelled");
       if (!bookkept) (void)utils::log_err(std::move(bookkept));
     }
     if (auto done = co_await callback(request_fn, std::move(*update)); !done) co_return done;
@@ -117,20 +121,30 @@ Error copy_trade_failure(const RecvError& error, const ServerStopCause& stop_cau
                            recv_error_text(error), cause->message())};
 }
 
+// Never finishes: a branch with nothing more to consume, which only a cancellation ends.
+asio::awaitable<Result<>> idle(std::chrono::steady_clock::duration idle_period) {
+  const auto step = std::max<std::chrono::steady_clock::duration>(idle_period, std::chrono::milliseconds{1});
+  while (co_await zt_core::sleep_for(step)) {
+  }
+  co_return fail("cancelled");
+}
+
 asio::awaitable<Result<>> consume_copy_trades(std::optional<CopyTradeFeed> feed,
                                               Callback<server::CopyTradeUpdate> callback,
-                                              StrategyRequestFn request_fn,
+                                              StrategyRequestFn request_fn, StopReceiver stop,
                                               std::chrono::steady_clock::duration idle_period) {
-  if (!feed) {
-    const auto step = std::max<std::chrono::steady_clock::duration>(idle_period, std::chrono::milliseconds{1});
-    while (co_await zt_core::sleep_for(step)) {
-    }
-    co_return fail("cancelled");
-  }
+  if (!feed) co_return co_await idle(idle_period);
   for (;;) {
     auto update = co_await feed->updates.recv();
     if (!update) {
       if (update.error().kind == RecvError::Kind::Cancelled) co_return fail("cancelled");
+      // The stop signal stops the server too, which closes its channel: that close is the stop, which the stop
+      // branch answers, however the two wake-ups are ordered. The run's stop is sent before the server's, so it
+      // has always fired by the time its server's channel is seen closed.
+      if (update.error().kind == RecvError::Kind::Closed && stop.fired() && !feed->stop_cause->get()) {
+        feed.reset();
+        co_return co_await idle(idle_period);
+      }
       auto failure = copy_trade_failure(update.error(), *feed->stop_cause);
       feed.reset();
       co_return std::unexpected(std::move(failure));
@@ -218,7 +232,7 @@ asio::awaitable<Result<>> live_event_loop(StopReceiver stop, asio::awaitable<Res
       consume_trades(std::move(streams.trades), handler.on_trade, request_fn) ||
       consume_market_updates(std::move(streams.market_updates), handler.on_market_update, request_fn, loop) ||
       consume_active_orders(std::move(streams.active_orders), handler.on_active_order_interval, request_fn) ||
-      consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, idle_period));
+      consume_copy_trades(std::move(copy_trades), handler.on_copy_trade_update, request_fn, stop, idle_period));
   co_return outcome(std::move(first));
 }
 

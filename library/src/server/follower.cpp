@@ -4,14 +4,17 @@
 
 #include "kestrelia/strategy/live_strategy.hpp"
 #include "kestrelia/trader/management.hpp"
+#include "management/auth_interceptor.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/escaped.hpp"
 
 namespace kestrelia::server {
 
 namespace {
 
 using zt_core::sync::RecvError;
+using zt_core::text::escaped;
 
 // Waits for the replay of a leader's request the follower may be running (or for another stop), then stops its trader's tasks and
 // drops its strategy and trader here: nothing of the follower's calls runs once this returns. A cancelled wait
@@ -28,7 +31,7 @@ asio::awaitable<void> stop_calls(Follower& follower) {
 // Ends the watcher quietly on cancellation and on a closed stream (the trader is gone); a lag only costs updates.
 bool keep_watching(const RecvError& error, const FollowerInfo& info, std::string_view stream) {
   if (error.kind == RecvError::Kind::Lagged) {
-    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Follower {} missed {} {}", info.user_id, error.skipped, stream);
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Follower {} missed {} {}", escaped(info.user_id), error.skipped, stream);
     return true;
   }
   return false;
@@ -61,7 +64,7 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
     if (!co_await zt_core::sleep_for(period)) co_return;
     auto sample = co_await sample_wallet();
     if (!sample) {
-      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Failed to read the wallet of follower {}: {}", info.user_id,
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Failed to read the wallet of follower {}: {}", escaped(info.user_id),
                   sample.error().message());
       continue;
     }
@@ -76,7 +79,7 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
     if (drawdown < info.stop_loss) continue;
     ZT_LOG_WARN(kLogTarget,
                 "[COPY_TRADE] Follower {} stopped: drawdown {} from peak equity {} reached its stop-loss {}",
-                info.user_id, drawdown, peak, info.stop_loss);
+                escaped(info.user_id), drawdown, peak, info.stop_loss);
     // The sampler reads through the follower's connector: it goes before the follower's calls are awaited.
     sample_wallet = nullptr;
     // Only this very follower (the user may have replaced it meanwhile), and listed until nothing of it runs.
@@ -118,6 +121,18 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   co_return Built{std::move(*strategy), Watch{std::move(*trades), std::move(account->sample_wallet)}};
 }
 
+// Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
+// the server's side.
+FollowerError::Kind failure_kind(const Error& error) {
+  if (error.find_payload<trader::management::SecretNotRegistered>() != nullptr)
+    return FollowerError::Kind::SecretUnknown;
+  if (const auto* status = error.find_payload<::management::Status>()) {
+    if (status->code == ::management::StatusCode::Unauthenticated) return FollowerError::Kind::TokenRefused;
+    if (status->code == ::management::StatusCode::PermissionDenied) return FollowerError::Kind::TokenForbidden;
+  }
+  return FollowerError::Kind::BuildFailed;
+}
+
 // Gives the user's slot back unless the follower was registered.
 class Reservation {
  public:
@@ -144,17 +159,15 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
   if (!built || !*built) {
     const std::string cause = built ? (*built).error().message() : "it took too long";
-    const bool unknown_secret =
-        built && (*built).error().find_payload<trader::management::SecretNotRegistered>() != nullptr;
-    // A secret the user does not have is the user's mistake, answered with a 4xx: the operator's error log is
-    // for what fails on the server's side, and no signed-in user can fill it.
-    if (unknown_secret)
-      ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", caller.user_id, cause);
+    const FollowerError::Kind kind = built ? failure_kind((*built).error()) : FollowerError::Kind::BuildFailed;
+    // An unknown secret or a refused token is the user's own mistake, answered with a 4xx: the operator's error log
+    // is for what fails on the server's side, and no signed-in user can fill it.
+    if (kind != FollowerError::Kind::BuildFailed)
+      ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id), cause);
     else
-      ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", caller.user_id, cause);
-    co_return std::unexpected(
-        FollowerError{unknown_secret ? FollowerError::Kind::SecretUnknown : FollowerError::Kind::BuildFailed,
-                      "Failed to create the follower: " + cause});
+      ZT_LOG_ERROR(kLogTarget, "[COPY_TRADE] Failed to create a follower for user {}: {}", escaped(caller.user_id),
+                   cause);
+    co_return std::unexpected(FollowerError{kind, "Failed to create the follower: " + cause});
   }
 
   FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};
@@ -166,8 +179,8 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
       "follower-watcher");
   state->insert(std::move(follower));
   reservation.fulfilled();
-  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} follows the strategy as copy trade {} (stop-loss {})", info.user_id,
-              info.copy_trade_id, info.stop_loss);
+  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} follows the strategy as copy trade {} (stop-loss {})",
+              escaped(info.user_id), escaped(info.copy_trade_id), info.stop_loss);
   co_return info;
 }
 
@@ -182,7 +195,7 @@ asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower) {
 asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state, const std::string& user_id) {
   auto removed = state.remove(user_id);
   if (!removed) co_return std::unexpected(removed.error());
-  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", user_id);
+  ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", escaped(user_id));
   // Answered once the follower has stopped: the caller may take the account back at once.
   co_await stop_follower(*removed);
   co_return (*removed)->info;

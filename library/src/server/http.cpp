@@ -99,11 +99,26 @@ std::expected<Caller, Reply> authenticate(const Request& request, const ServerOp
   return Caller{std::move(claims->subject), std::string{token}};
 }
 
+// C0 and C1 control characters and DEL. The JSON reader has already checked that the text is UTF-8, in which a C1
+// character is 0xC2 followed by 0x80 to 0x9F.
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return true;
+  }
+  return false;
+}
+
 std::expected<FollowerRequest, Reply> read_follower_request(const Request& request) {
   auto body = zt_core::json::from_str<FollowerRequest>(request.body());
   if (!body) return std::unexpected(error_reply(http::status::bad_request, "Invalid JSON body: " + body.error().to_string()));
   if (body->copy_trade_id.empty() || body->secret_id.empty())
     return std::unexpected(error_reply(http::status::bad_request, "copy_trade_id and secret_id must not be empty"));
+  // The ids go into the operator's log and into every update of the follower: a line break in one would forge lines.
+  if (has_control_character(body->copy_trade_id) || has_control_character(body->secret_id))
+    return std::unexpected(
+        error_reply(http::status::bad_request, "copy_trade_id and secret_id must not hold control characters"));
   if (!std::isfinite(body->stop_loss) || body->stop_loss <= 0.0 || body->stop_loss > 1.0)
     return std::unexpected(
         error_reply(http::status::bad_request, "stop_loss must be a fraction of the peak equity in (0, 1]"));
@@ -120,6 +135,12 @@ http::status status_of(const FollowerError& error) {
     // The body is well-formed, but the secret it names does not exist for the user.
     case FollowerError::Kind::SecretUnknown:
       return http::status::unprocessable_entity;
+    // The caller's token passed this server's checks, but the management service, which it is forwarded to,
+    // does not take it (a user it does not know) or does not let it read secrets.
+    case FollowerError::Kind::TokenRefused:
+      return http::status::unauthorized;
+    case FollowerError::Kind::TokenForbidden:
+      return http::status::forbidden;
     case FollowerError::Kind::BuildFailed:
       return http::status::bad_gateway;
   }
@@ -132,7 +153,10 @@ asio::awaitable<Reply> create_route(std::shared_ptr<Server::State> state, const 
   auto body = read_follower_request(request);
   if (!body) co_return std::move(body.error());
   auto created = co_await create_follower(state, std::move(*body), std::move(*caller));
-  if (!created) co_return error_reply(status_of(created.error()), created.error().message);
+  if (!created) {
+    if (created.error().kind == FollowerError::Kind::TokenRefused) co_return unauthorised(created.error().message);
+    co_return error_reply(status_of(created.error()), created.error().message);
+  }
   co_return Reply{http::status::created, "application/json", zt_core::json::to_string(*created), {}};
 }
 

@@ -6,6 +6,7 @@
 #include "kestrelia/runtime/runtime.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/escaped.hpp"
 
 namespace kestrelia::server {
 
@@ -118,7 +119,8 @@ asio::awaitable<void> replay_on(std::shared_ptr<Follower> follower, strategy::St
   auto strategy = co_await follower->strategy.lock();
   if (!strategy || !**strategy) co_return;
   auto response = co_await runtime::handle_strategy_request(std::move(request), ***strategy);
-  ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} answered {}", follower->info.user_id, response.debug());
+  ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} answered {}", zt_core::text::escaped(follower->info.user_id),
+               response.debug());
 }
 
 // Every follower at once; the next request waits until each follower has handled this one, so every follower

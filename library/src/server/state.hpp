@@ -41,9 +41,10 @@ struct Caller {
 };
 
 struct FollowerError {
-  // SecretUnknown: the request names a secret the management service does not hold for the user; BuildFailed:
-  // anything else on the way (the management service, the exchange) failed.
-  enum class Kind { Exists, Pending, Missing, SecretUnknown, BuildFailed };
+  // SecretUnknown: the request names a secret the management service does not hold for the user; TokenRefused and
+  // TokenForbidden: the management service refused the caller's own token (gRPC UNAUTHENTICATED) or what it may
+  // do (PERMISSION_DENIED); BuildFailed: anything else on the way (the management service, the exchange) failed.
+  enum class Kind { Exists, Pending, Missing, SecretUnknown, TokenRefused, TokenForbidden, BuildFailed };
   Kind kind;
   std::string message;
 };

@@ -3,6 +3,7 @@
 #include "kestrelia/trader/exchange_trader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "datasource/text.hpp"
 #include "kestrelia/trader/common.hpp"
@@ -88,12 +90,14 @@ asio::awaitable<Result<>> add_pair(TraderState& state, const UnifiedRestClient& 
 }
 
 // The account must hold the pair in the trader's own position mode. A pair Bybit lists no position record for
-// tells nothing about the mode: it is let through with a warning.
+// tells nothing about the mode: it is let through, with an info line. Bybit lists a record for a pair it is asked
+// about whether or not a position is open ("Get Position Info": "If symbol passed, it returns data regardless of
+// having position or not"), so that is an account or a stand-in that lists nothing, and no trouble in itself.
 asio::awaitable<Result<>> check_position_mode(const BybitLinear& client, const CurrencyPair& pair, bool hedge_mode) {
   auto account = co_await account_hedge_mode(client, pair);
   if (!account) co_return std::unexpected(account.error());
   if (!account->has_value()) {
-    ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
+    ZT_LOG_INFO(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
                 pair.to_string());
     co_return Result<>{};
   }
@@ -117,7 +121,7 @@ asio::awaitable<void> recheck_position_mode(std::shared_ptr<const BybitLinear> c
       continue;
     }
     if (!account->has_value()) {
-      ZT_LOG_WARN(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
+      ZT_LOG_INFO(kExchangeTraderTarget, "No position record for {}: its position mode was not verified",
                 pair.to_string());
       continue;
     }
@@ -138,6 +142,19 @@ Result<double> cut(double value, std::uint8_t places, std::string_view what) {
   auto cut = zt_core::utils::precision::round_with_precision(value, places);
   if (!cut) return std::unexpected(Error::wrap("[PLACE_ORDER] Invalid " + std::string{what}, cut.error()));
   return cut;
+}
+
+// A quantity that its cut to the lot step (the pair's quantity places) took below the pair's least order quantity:
+// refused here, naming what the caller passed and the step, which the connector's refusal of the cut quantity
+// ("The quantity is invalid: 0.0, …" for 0.0001 on a step of 0.001) could not.
+Result<> check_cut_quantity(double given, double cut, const entities::UnifiedSymbolInfo& info) {
+  if (cut == given || (cut > 0.0 && cut >= info.min_qty)) return {};
+  return fail(fmt::format("The quantity is invalid: {}, cut toward zero to the lot step {} it is {}, quantity must be "
+                          "within: {}, and: {}",
+                          zt_core::text::debug_float(given),
+                          zt_core::text::debug_float(std::pow(10.0, -static_cast<int>(info.quantity_precision))),
+                          zt_core::text::debug_float(cut), zt_core::text::debug_float(info.min_qty),
+                          zt_core::text::debug_float(info.max_qty)));
 }
 
 template <class T>
@@ -445,6 +462,8 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
     return zt_core::ready<Answer>(std::unexpected(prices.error()));
   auto quantity = cut(order.quantity, info->second.quantity_precision, "quantity");
   if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
+  if (auto kept = check_cut_quantity(order.quantity, *quantity, info->second); !kept)
+    return zt_core::ready<Answer>(std::unexpected(kept.error()));
   auto price = cut(order.price, info->second.price_precision, "price");
   if (!price) return zt_core::ready<Answer>(std::unexpected(price.error()));
   order.quantity = *quantity;

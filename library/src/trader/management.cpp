@@ -12,6 +12,7 @@
 #include "management/protos.hpp"
 #include "management/stored_secret.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/escaped.hpp"
 
 namespace kestrelia::trader::management {
 
@@ -53,16 +54,21 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
 
   auto asking = client->secret_service().get_secrets_by_user(zt::management::services::GetSecretsByUserRequest{});
   auto response = co_await std::move(asking);
-  if (!response) co_return fail("Failed to fetch secrets from management api: " + response.error().message());
+  // Wrapped, so that the caller can tell the service's refusal of the token (the gRPC status) from its failure.
+  if (!response)
+    co_return std::unexpected(
+        Error::wrap("Failed to fetch secrets from management api: " + response.error().message(), response.error()));
 
   std::vector<zt::management::models::SecretWithValue> kept;
   for (const auto& secret : response->secrets())
     if (secret.has_secret() && secret.secret().id() == secret_id) kept.push_back(secret);
   for (ExchangeCredentials& credential : ::management::deserialize_stored_secret(kept)) {
     if (credential.exchange() != exchange || credential.environment() != environment) continue;
-    ZT_LOG_INFO(kLogTarget, "Found an exchange secret with id {} for {}({}) with API key: {}", secret_id,
+    // The id and the key are the user's texts (a follower's id comes from an HTTP client).
+    ZT_LOG_INFO(kLogTarget, "Found an exchange secret with id {} for {}({}) with API key: {}",
+                zt_core::text::escaped(secret_id),
                 entities::to_string(credential.exchange()), entities::to_string(credential.environment()),
-                key_ending(credential.api_key()));
+                zt_core::text::escaped(key_ending(credential.api_key())));
     co_return std::move(credential);
   }
   Result<ExchangeCredentials> unknown{std::unexpected(Error::with_payload(

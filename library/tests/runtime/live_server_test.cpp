@@ -3,8 +3,10 @@
 // the runtime's shutdown stops the server.
 #include <gtest/gtest.h>
 
+#include "runtime/event_loop.hpp"
 #include "runtime/support.hpp"
 #include "server/support.hpp"
+#include "kestrelia/runtime/channels.hpp"
 #include "kestrelia/strategy/live_strategy.hpp"
 #include "support/fake_trader.hpp"
 #include "support/strategies.hpp"
@@ -169,6 +171,50 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "Server had been stopped: Err(" + c.cause + ")"));
     testing::settle(runtime);
   }
+}
+
+// The stop stops the server as well, whose update channel then closes: in whatever order the loop hears of the
+// two, the run ends as stopped, without an error line. Here the closed channel wakes the loop first, and an order
+// update is still waiting for its bookkeeping, whose wait the stop cancels.
+TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
+  zt_core::log::ScopedCapture capture{"", Level::Info};
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
+  const RuntimeHandler handler;
+  const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
+  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
+  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
+  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
+  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
+  detail::TraderStreams streams{std::move(orders.second), std::move(trades.second), std::move(markets.second),
+                                std::move(ticks.second)};
+  auto updates = zt_core::sync::broadcast<server::CopyTradeUpdate>(4);
+  std::optional<trader::Sender<server::CopyTradeUpdate>> server_updates{std::move(updates.first)};
+  detail::CopyTradeFeed feed{std::move(updates.second), std::make_shared<detail::ServerStopCause>()};
+  auto [stop_tx, stop_rx] = detail::stop_signal();
+
+  // The driver lets every other branch reach its wait, then the server's channel closes and the stop fires, in
+  // one step: both branches are woken, the copy-trade branch first.
+  auto requests = channels.strategy_req_rx.resubscribe();
+  auto driver = [&]() -> asio::awaitable<Result<>> {
+    (void)orders.first.send(UnifiedOrderUpdate{});
+    auto bookkeeping = co_await requests.recv();  // sent, and never answered
+    if (!bookkeeping) co_return fail("no bookkeeping request");
+    for (int turn = 0; turn < 8; ++turn) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    server_updates.reset();
+    stop_tx.send();
+    while (co_await zt_core::sleep_for(1h)) {
+    }
+    co_return fail("cancelled");
+  };
+  auto strand = asio::make_strand(zt_core::runtime().executor());
+  auto outcome = zt_core::block_on(zt_core::with_timeout(
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(streams), handler,
+                                                             request_fn, config, std::move(feed), 1h))));
+  ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
+  EXPECT_TRUE(*outcome) << outcome->error().message();
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, "Shutting down runtime..."));
+  for (const auto& record : capture.sink().records()) EXPECT_NE(record.level, Level::Error) << record.text();
 }
 
 }  // namespace

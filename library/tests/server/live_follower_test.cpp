@@ -117,10 +117,21 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   EXPECT_TRUE(zt_testing::wait_until([&] { return server.followers().empty(); }));
 }
 
-TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailure) {
-  management::testing::FakeManagementServer management;
-  management.respond_with_status(::management::StatusCode::Unavailable, "secrets are offline");
-  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+// A management service that fails is an upstream failure (502, logged as an error); one that refuses the caller's
+// own token, which passed this server's checks (a user the service does not know, say), is the caller's matter:
+// 401 or 403 and one line below error, so that no signed-in user can fill the operator's error log.
+TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedTokenTheCallers) {
+  struct Case {
+    ::management::StatusCode code;
+    int status;
+    zt_core::log::Level level;
+  };
+  const Case cases[] = {
+      {::management::StatusCode::Unavailable, 502, zt_core::log::Level::Error},
+      {::management::StatusCode::Internal, 502, zt_core::log::Level::Error},
+      {::management::StatusCode::Unauthenticated, 401, zt_core::log::Level::Info},
+      {::management::StatusCode::PermissionDenied, 403, zt_core::log::Level::Info},
+  };
   const SigningKey key;
   ScopedIdentityProvider provider{key};
   strategy::LiveStrategyParams params;
@@ -135,13 +146,25 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailure) {
       zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
 
-  auto refused = http_request(*server.local_port(), "POST", "/followers",
-                              R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})",
-                              {bearer(rs256_token(key, claims("alice")))});
-  EXPECT_EQ(refused.status, 502);
-  const std::string error = R"({"error":"Failed to create the follower: Failed to fetch secrets from management api: )";
-  EXPECT_EQ(refused.body.rfind(error, 0), 0u) << refused.body;
-  EXPECT_TRUE(server.followers().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::management::status_code_name(c.code));
+    zt_core::log::ScopedCapture capture{"", zt_core::log::Level::Info};
+    management::testing::FakeManagementServer management;
+    management.respond_with_status(c.code, "no such user");
+    zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+    auto refused = http_request(*server.local_port(), "POST", "/followers",
+                                R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})",
+                                {bearer(rs256_token(key, claims("alice")))});
+    EXPECT_EQ(refused.status, c.status);
+    const std::string error = R"({"error":"Failed to create the follower: Failed to fetch secrets from management api: )";
+    EXPECT_EQ(refused.body.rfind(error, 0), 0u) << refused.body;
+    EXPECT_TRUE(server.followers().empty());
+    std::vector<zt_core::log::Record> lines;
+    for (const auto& record : capture.sink().records())
+      if (record.text().find("no such user") != std::string::npos) lines.push_back(record);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, c.level) << lines[0].text();
+  }
 }
 
 // An unknown secret is the caller's mistake, answered 422: one line, below error level, so that no signed-in user

@@ -484,6 +484,27 @@ TEST_F(ServerTest, TheLogNeverShowsTheToken) {
   }
 }
 
+// What a client sent reaches the log escaped: a user name from a token (the identity provider's, but chosen by
+// whoever signed up) cannot start a line of its own.
+TEST_F(ServerTest, TheLogShowsClientTextsEscapedOnTheirLine) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Trace};
+  const std::string user = R"(eve\n2026-01-01 00:00:00,000 ERROR kestrelia.server: FORGED\\)";
+  const std::string token = rs256_token(provider_key(), claims(user));
+  ASSERT_EQ(http_request(port, "POST", "/followers", follow_body(R"(s\\1)"), {bearer(token)}).status, 201);
+  ASSERT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
+  traders->refuse("exchange down");
+  ASSERT_EQ(http_request(port, "POST", "/followers", follow_body("s"), {bearer(token)}).status, 502);
+  const auto texts = capture.sink().texts();
+  ASSERT_GE(texts.size(), 3u);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(capture.sink().contains(
+      R"([COPY_TRADE] User eve\n2026-01-01 00:00:00,000 ERROR kestrelia.server: FORGED\\ follows the strategy as )"
+      R"(copy trade copy-s\\1 (stop-loss 0.2))"));
+}
+
 TEST_F(ServerTest, CreatesAndDeletesFollowers) {
   auto created = follow("alice", "alice-secret", 0.25);
   ASSERT_EQ(created.status, 201) << created.body;
@@ -548,7 +569,12 @@ TEST_F(ServerTest, RefusesBadBodiesWithoutChangingAnything) {
                            std::string{R"({"copy_trade_id":"","secret_id":"s","stop_loss":0.2})"},
                            std::string{R"({"copy_trade_id":"c","secret_id":"","stop_loss":0.2})"},
                            std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":0.2,"stoploss":1})"},
-                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":0.2} trailing)"}}) {
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s","stop_loss":0.2} trailing)"},
+                           // Control characters, which would break or forge the lines the ids are logged in.
+                           std::string{R"({"copy_trade_id":"x\n2026-01-01 ERROR FORGED","secret_id":"s","stop_loss":0.2})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s\r","stop_loss":0.2})"},
+                           std::string{R"({"copy_trade_id":"c\u001b[2K","secret_id":"s","stop_loss":0.2})"},
+                           std::string{R"({"copy_trade_id":"c","secret_id":"s\u0085","stop_loss":0.2})"}}) {
     SCOPED_TRACE(body);
     auto reply = http_request(port, "POST", "/followers", body, {bearer(token)});
     EXPECT_EQ(reply.status, 400);

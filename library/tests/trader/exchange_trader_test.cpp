@@ -244,6 +244,29 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   order.currency_pair = CurrencyPair::make("ETH", "USDT");
   EXPECT_FALSE(zt_core::block_on(trader->place_order(order)));
   EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
+
+  // A quantity the cut to the lot step takes below the least order quantity is refused naming what was passed and
+  // the step; one below it already is refused as it came.
+  struct Case {
+    double quantity;
+    std::string error;
+  };
+  const Case refused[] = {
+      {0.0001, "The quantity is invalid: 0.0001, cut toward zero to the lot step 0.001 it is 0.0, quantity must be "
+               "within: 0.001, and: 100.0"},
+      {0.0009999, "The quantity is invalid: 0.0009999, cut toward zero to the lot step 0.001 it is 0.0, quantity "
+                  "must be within: 0.001, and: 100.0"},
+      {0.0, "The quantity is invalid: 0.0, quantity must be within: 0.001, and: 100.0"},
+  };
+  order.currency_pair = kBtc;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.quantity);
+    order.quantity = c.quantity;
+    auto placing = zt_core::block_on(trader->place_order(order));
+    ASSERT_FALSE(placing);
+    EXPECT_EQ(placing.error().message(), c.error);
+  }
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
 }
 
 TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {

@@ -192,6 +192,10 @@ struct Verdict {
 
 asio::awaitable<Result<>> rest_of(Verdict verdict, asio::awaitable<Result<>> call) {
   Result<> outcome = co_await std::move(call);
+  // The runtime stopped waiting (the run stops, or the callback's time ran out, which its caller reports): that
+  // is no failure of the strategy's, and the coroutine is left to finish.
+  if (!outcome && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return outcome;
   co_return verdict(std::move(outcome));
 }
 
