@@ -269,12 +269,20 @@ Result<> run_stop_orders(Pass& p) {
   return {};
 }
 
+// When, inside its candle, an order trades. Only a candle's open, high, low and close are known, not the path
+// its price took between them, so the turns go from what is known to what is least favourable: first every
+// order the open has already crossed, at the open; then the stops the candle reaches, at their triggers; then
+// the limits it reaches, at their prices; last the market orders placed at the candle's close (in its
+// callbacks). A position's stop-loss thus trades before its take-profit when the candle reaches both and opened
+// through neither: the choice that never overstates a result. Without a candle row everything is one turn.
+enum class Turn : unsigned { AtOpen = 1, Stops = 2, Limits = 4, AtClose = 8 };
+
 // What a pooled order may fill against this snapshot: up to `volume` (the candle's, shared by all its orders), at
-// `price`; `at_open` when the candle's open has already crossed the order, so that it trades at the open.
+// `price`, in `turn`.
 struct Fill {
   double volume;
   double price;
-  bool at_open;
+  Turn turn;
 };
 
 // A limit order trades as an exchange would match it: a buy once the price has come down to its price, a sell
@@ -288,7 +296,7 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   if (!p.candle.present()) {
     const double last = p.market.last_price;
     if (!(last == placed.price || better(last))) return std::optional<Fill>{};
-    return std::optional{Fill{p.market.last_volume, better(last) ? last : placed.price, true}};
+    return std::optional{Fill{p.market.last_volume, better(last) ? last : placed.price, Turn::AtOpen}};
   }
   if (!(p.market.current_time > order.created_at())) return std::optional<Fill>{};
   auto reached = buy ? p.candle.low() : p.candle.high();
@@ -298,28 +306,26 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   if (!open) return std::unexpected(open.error());
   auto volume = p.candle.volume();
   if (!volume) return std::unexpected(volume.error());
-  const bool at_open = better(*open) || *open == placed.price;
-  return std::optional{Fill{*volume, at_open ? *open : placed.price, at_open}};
+  if (better(*open) || *open == placed.price) return std::optional{Fill{*volume, *open, Turn::AtOpen}};
+  return std::optional{Fill{*volume, placed.price, Turn::Limits}};
 }
 
 // A market order (a triggered stop-market one too) fills at its price in the candle it was placed or triggered
-// in; what that candle's volume left fills in later candles at each one's own price, its open. A stop the
-// candle opened past (or at) triggered at the open: it trades there, first.
+// in; what that candle's volume left fills in later candles at each one's own price, its open. The market
+// orders of this candle are the stops it triggered (only the candle's own pass triggers any), at the open when
+// the candle opened past their trigger, and those its callbacks placed, at its close.
 Result<std::optional<Fill>> market_fill(Pass& p, const PooledOrder& order) {
   const OrderRequest& placed = order.associated_order_param();
-  if (!p.candle.present()) return std::optional{Fill{p.market.last_volume, placed.price, true}};
+  if (!p.candle.present()) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtOpen}};
   if (!(p.market.current_time > order.created_at())) {
-    bool at_open = false;
-    if (p.triggered_any) {
-      auto open = p.candle.open();
-      if (!open) return std::unexpected(open.error());
-      at_open = *open == placed.price;
-    }
-    return std::optional{Fill{p.market.last_volume, placed.price, at_open}};
+    if (!p.triggered_any) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtClose}};
+    auto open = p.candle.open();
+    if (!open) return std::unexpected(open.error());
+    return std::optional{Fill{p.market.last_volume, placed.price, *open == placed.price ? Turn::AtOpen : Turn::Stops}};
   }
   auto open = p.candle.open();
   if (!open) return std::unexpected(open.error());
-  return std::optional{Fill{p.market.last_volume, *open, true}};
+  return std::optional{Fill{p.market.last_volume, *open, Turn::AtOpen}};
 }
 
 // What a pooled order may fill against this snapshot, or nothing when it does not trade now.
@@ -396,30 +402,17 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
   resize(p, other, sibling_id, *left);
 }
 
-// When, inside its candle, an order trades. Only a candle's open, high, low and close are known, not the path
-// its price took between them, so the turns go from what is known to what is least favourable: first every
-// order the open has already crossed, at the open; then the stops the candle reaches, at their triggers; then
-// the limits it reaches, at their prices. A position's stop-loss thus trades before its take-profit when the
-// candle reaches both and opened through neither: the choice that never overstates a result. A market order
-// placed after the candle's close (in its callback) comes in a pass of its own, after all of them.
-enum class Turn : unsigned { AtOpen = 1, Stops = 2, Limits = 4 };
-
-Turn turn_of(const Fill& fill, const PooledOrder& order) {
-  if (fill.at_open) return Turn::AtOpen;
-  return order.associated_order_param().order_type.kind == OrderTypeKind::Market ? Turn::Stops : Turn::Limits;
-}
-
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
 Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
   if (order.last_fill_time == p.market.current_time) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};
-  if (const Turn its = turn_of(**fill, order); its != turn) {
-    waiting |= static_cast<unsigned>(its);
+  const auto [volume, price, its_turn] = **fill;
+  if (its_turn != turn) {
+    waiting |= static_cast<unsigned>(its_turn);
     return {};
   }
-  const auto [volume, price, at_open] = **fill;
   auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
   if (!remaining) return std::unexpected(remaining.error());
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
@@ -469,7 +462,7 @@ Result<> fill_orders(Pass& p) {
   // One walk per turn, in pool order within a turn; a later walk only for a turn some order waits for. A
   // refused order leaves the pool during a walk: the next entry is taken before it is filled.
   unsigned waiting = 0;
-  for (const Turn turn : {Turn::AtOpen, Turn::Stops, Turn::Limits}) {
+  for (const Turn turn : {Turn::AtOpen, Turn::Stops, Turn::Limits, Turn::AtClose}) {
     if (turn != Turn::AtOpen && !(waiting & static_cast<unsigned>(turn))) continue;
     for (auto it = p.pool.begin(); it != p.pool.end();) {
       const auto current = it++;
