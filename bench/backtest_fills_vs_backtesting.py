@@ -431,6 +431,11 @@ def reason(cycle: int, ours: list[Fill], theirs: list[Fill], candles: list[Candl
                 "(the peer has no volume limit)")
     our_entry = next((f for f in ours if f.role == "entry"), None)
     their_entry = next((f for f in theirs if f.role == "entry"), None)
+    if our_entry and their_entry and our_entry.bar > their_entry.bar and \
+            candles[their_entry.bar + 1].volume < UNIT - 1e-9:
+        return ("kestrelia's volume limit: the candle the entry was placed on traded less than the unit and the "
+                "previous cycle's close, placed first, took it; the entry filled on the next candle (the peer has "
+                "no volume limit)")
     if our_entry and their_entry and p and p.kind == "stop" and our_entry.bar == their_entry.bar and \
             our_entry.price != their_entry.price:
         previous = candles[our_entry.bar]

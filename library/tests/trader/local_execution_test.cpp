@@ -164,14 +164,14 @@ const Scenario kScenarios[] = {
      {{4, Buy, 100, Open, 0}, {6, Buy, 100, Open, 1}},
      {},
      std::vector<Report>{{"a", 10, 0, 10, 100}, {"a", 10, 4, 6, 100}, {"a", 10, 10, 0, 100}}},
-    {"an order trades against a candle once, however often the pair's orders are matched",
+    {"an order trades against a candle once, however often the pair's orders are matched, and shares its volume",
      false,
      {Row{0, 99, 101, 100, 4}, market("a", Buy, 10), market("b", Buy, 1), Row{1, 99, 101, 100, 3}},
      8'900,
-     8,
+     7,
      0,
-     {{4, Buy, 100, Open, 0}, {1, Buy, 100, Open, 0}, {3, Buy, 100, Open, 1}},
-     {"a"}},
+     {{4, Buy, 100, Open, 0}, {3, Buy, 100, Open, 1}},
+     {"a", "b"}},
     {"a limit order fills in parts, each part a trade",
      false,
      {Row{0, 100, 102, 101, 10}, limit("a", Buy, 10, 100), Row{1, 99, 101, 100, 3}, Row{2, 99, 101, 100, 3},
@@ -540,14 +540,10 @@ const Scenario kExitScenarios[] = {
      false,
      {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 105, 95), Row{1, 99, 101, 100, 0.4},
       ClosePosition{Buy, 1}, market("b", Buy, 1), Row{2, 99, 101, 100, 10, 99.5}, Row{3, 94, 106, 100, 10}},
-     9'900,
+     10'000 - 100 + 40 + 0.6 * 99.5 - 99.5,
      1,
      0,
-     {{1, Buy, 100, Open, 0},
-      {0.4, Sell, 100, Close, 1},
-      {0.4, Buy, 100, Open, 1},
-      {0.6, Sell, 99.5, Close, 2},
-      {0.6, Buy, 99.5, Open, 2}},
+     {{1, Buy, 100, Open, 0}, {0.4, Sell, 100, Close, 1}, {0.6, Sell, 99.5, Close, 2}, {1, Buy, 99.5, Open, 2}},
      {}},
     {"an exit is cut to what its position has left when another order reduces it, and stays cut as entries merge",
      false,
@@ -558,6 +554,95 @@ const Scenario kExitScenarios[] = {
      0,
      {{2, Buy, 100, Open, 0}, {1.5, Sell, 101, Close, 1}, {1, Buy, 101, Open, 1}, {0.5, Sell, 105, Close, 2}},
      {}},
+    {"hedge mode: an entry whose side other orders cut in its candle gets exits for what is left, and is protected",
+     true,
+     {Row{0, 99, 101, 100, 10}, market("m", Buy, 1), with_exits(limit("a", Buy, 1, 99), 110, 90),
+      limit("r1", Sell, 1, 105, true), limit("r2", Sell, 0.5, 105, true), Row{1, 98, 106, 105, 10, 100},
+      Row{2, 81, 96, 82, 10, 95}},
+     10'000 - 100 - 99 + 105 + 52.5 + 45,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0},
+      {1, Buy, 99, Open, 1},
+      {1, Sell, 105, Close, 1},
+      {0.5, Sell, 105, Close, 1},
+      {0.5, Sell, 90, Close, 2}},
+     {}},
+};
+
+// Inside a candle only its open, high, low and close are known: what the open crossed trades first, at the open;
+// a position's stop-loss goes before its take-profit when the candle reaches both; the candle's volume is shared
+// by all its orders in that order, and by a market order placed after them.
+const Scenario kInsideCandleScenarios[] = {
+    {"an entry's stop-loss the candle opened through sells at the open, though the candle reaches its take-profit",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 110, 90), Row{1, 84, 112, 111, 10, 85}},
+     10'000 - 100 + 85,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 85, Close, 1}},
+     {}},
+    {"a stop-loss the open crossed sells first, though its take-profit was placed before it",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), limit("tp", Sell, 1, 110, true),
+      stop_market("sl", Sell, 1, 90, true), Row{1, 84, 112, 111, 10, 85}},
+     10'000 - 100 + 85,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 85, Close, 1}},
+     {}},
+    {"a take-profit the open crossed sells first, at the open, though its stop-loss was placed before it",
+     false,
+     {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), stop_market("sl", Sell, 1, 90, true),
+      limit("tp", Sell, 1, 110, true), Row{1, 84, 115, 100, 10, 112}},
+     10'000 - 100 + 112,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 112, Close, 1}},
+     {}},
+    {"a candle that reaches a long's stop-loss and take-profit and opened through neither takes the stop-loss",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 110, 90), Row{1, 84, 112, 100, 10}},
+     10'000 - 100 + 90,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 90, Close, 1}},
+     {}},
+    {"hedge mode: a candle that reaches a short's stop-loss and take-profit takes the stop-loss",
+     true,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("s", Sell, 1), 90, 110), Row{1, 84, 112, 100, 10}},
+     10'000 - 10,
+     0,
+     0,
+     {{1, Sell, 100, Open, 0}, {1, Buy, 110, Close, 1}},
+     {}},
+    {"two limits the candle reaches share its volume, and the remainder fills on the next candle",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("a", Buy, 8, 95), limit("b", Buy, 8, 95), Row{1, 94, 99, 96, 10},
+      Row{2, 94, 99, 96, 10}},
+     10'000 - 16 * 95,
+     16,
+     0,
+     {{8, Buy, 95, Open, 1}, {2, Buy, 95, Open, 1}, {6, Buy, 95, Open, 2}},
+     {}},
+    {"a market order placed after the resting orders filled takes what they left of the candle's volume",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("a", Buy, 8, 99), Row{1, 98, 101, 100, 10}, market("b", Buy, 5),
+      Row{2, 99, 101, 100.5, 10, 100}},
+     10'000 - 8 * 99 - 5 * 100,
+     13,
+     0,
+     {{8, Buy, 99, Open, 1}, {2, Buy, 100, Open, 1}, {3, Buy, 100, Open, 2}},
+     {}},
+    {"a stop-loss the open crossed takes a thin candle's volume before a limit placed earlier that the candle reaches",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("e", Buy, 3, 93), market("a", Buy, 2), stop_market("sl", Sell, 2, 95, true),
+      Row{1, 90, 97, 92, 3, 94}},
+     10'000 - 200 - 3 * 93 + 2 * 94,
+     1,
+     0,
+     {{2, Buy, 100, Open, 0}, {2, Sell, 94, Close, 1}, {1, Buy, 93, Open, 1}},
+     {"e"}},
 };
 
 // The balance never pays for what it cannot, and gets back what an order held once the account is flat; every
@@ -607,6 +692,16 @@ const Scenario kBalanceScenarios[] = {
      0,
      {{1, Sell, 100, Open, 0}, {1, Buy, 99, Open, 1}},
      {}},
+    {"a limit price between ticks rests at the tick that never trades beyond it: a sell's above, a buy's below",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("s", Sell, 1, 100.005), limit("b", Buy, 1, 99.995), limit("t", Sell, 1, 100.01),
+      Row{1, 99.992, 100.008, 100, 10}},
+     10'000 - 100.01 - 99.99 - 100.01,
+     0,
+     0,
+     {},
+     {"s", "b", "t"},
+     std::vector<Report>{{"s", 1, 0, 1, 100.01}, {"b", 1, 0, 1, 99.99}, {"t", 1, 0, 1, 100.01}}},
 };
 
 // Every update published up to now, read up to a sentinel order placed last (the channel keeps order).
@@ -698,6 +793,8 @@ TEST(LocalTraderScenarios, ExitsLiveAndDieWithTheirPosition) { run_scenarios(kEx
 
 TEST(LocalTraderScenarios, BalanceAndFillPricesStayWithinWhatTheMarketGives) { run_scenarios(kBalanceScenarios); }
 
+TEST(LocalTraderScenarios, ACandleTradesFromItsOpenAndSharesItsVolume) { run_scenarios(kInsideCandleScenarios); }
+
 // The active-order list holds the orders still resting, each with what it has left to fill: a filled, cancelled
 // or removed order leaves it, and a new pass starts with none.
 TEST(LocalTraderActiveOrders, HoldOnlyWhatStillRests) {
@@ -727,7 +824,7 @@ TEST(LocalTraderActiveOrders, HoldOnlyWhatStillRests) {
   const std::string filled = place_limit(1, 99), part = place_limit(5, 99), cancelled = place_limit(1, 98);
   ASSERT_TRUE(run(trader->update(candle(1, 98.5, 100, 99, 3), kBtcUsdt)).has_value());
   ASSERT_TRUE(run(strategy::common::cancel(s, cancelled, kBtcUsdt)).has_value());
-  EXPECT_EQ(active(), (std::vector<std::pair<std::string, double>>{{part, 2}}));
+  EXPECT_EQ(active(), (std::vector<std::pair<std::string, double>>{{part, 3}}));
 
   ASSERT_TRUE(s.update_backtest_performance().has_value());
   EXPECT_TRUE(active().empty());

@@ -21,6 +21,9 @@ struct MarketData {
   double last_price = 0.0;     // "close"
   double last_volume = 0.0;    // "volume"
   DateTime current_time{};     // "start", Unix milliseconds
+  // What the simulated trader's orders have filled against this row so far, all of them together: a candle's
+  // volume is the most that trades in it. A new row starts at 0; not part of the snapshot's described form.
+  double filled_volume = 0.0;
 
   // A new snapshot from `data` alone (this one is not consulted). "start" must be an unsigned decimal integer of
   // milliseconds inside the date range, "close" and "volume" decimal floats; the keys are checked in this order

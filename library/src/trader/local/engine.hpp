@@ -25,8 +25,9 @@ struct EntryExits {
                                 const UnifiedOrderUpdate& update, const EntryExits& exits = {});
 
 // One execution pass of `symbol` against its market snapshot: triggers the stop orders the snapshot reaches,
-// fills market and limit orders up to the candle's volume in pool order, settles closing fills into the
-// available balance, reports each fill through the pool state machine and on `order_updates`, fits the
+// fills market and limit orders in the order the candle reaches them (what its open crossed, then the stops,
+// then the limits; pool order within each) up to what the candle's volume has left, settles closing fills into
+// the available balance, reports each fill through the pool state machine and on `order_updates`, fits the
 // reduce-only orders to what their position has left, and removes the orders that have filled.
 [[nodiscard]] Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol,
                                       const OrderUpdateSender& order_updates, const TradeSender& trades);
@@ -34,7 +35,7 @@ struct EntryExits {
 // One pair's parts of the local states, looked up once by the caller.
 struct PairParts {
   const CurrencyPair& symbol;
-  const MarketData& market;
+  MarketData& market;  // its record of the volume filled against the row grows with each fill
   TradeHistory& history;
   OrderPool& pool;
   StopOrderBook& book;

@@ -70,9 +70,10 @@ struct Pass {
   OrderPool& pool;
   StopOrderBook& book;
   TradeHistory& history;
-  const MarketData& market;
+  MarketData& market;
   Candle candle;
   bool filled_any = false;                              // whether anything filled in this pass
+  bool triggered_any = false;                           // whether a stop triggered in this pass
   std::vector<std::pair<std::string, double>> opened;  // entries with exits and what each opened in this pass
   // Partners of the exits that filled in this pass, and what each filled; applied after the walk over the pool,
   // which their removal would otherwise break.
@@ -259,6 +260,7 @@ Result<> run_stop_orders(Pass& p) {
   ZT_LOG_DEBUG(kLocalTraderTarget, "[STOP_ORDERS] {}", dbg(p.local.stop_orders));
   auto triggered = take_triggered(p);
   if (!triggered) return std::unexpected(triggered.error());
+  p.triggered_any = p.triggered_any || !triggered->empty();
   for (const Triggered& stop : *triggered) {
     if (auto run = trigger_order(p, stop.id.value, stop.request, stop.price); !run) return run;
     ZT_LOG_DEBUG(kLocalTraderTarget, "[COMPLETE_STOP_ORDER] Completed stop orders at entry price {} and trigger price {}",
@@ -267,10 +269,20 @@ Result<> run_stop_orders(Pass& p) {
   return {};
 }
 
-// What a pooled order may fill against this snapshot: up to `volume`, at `price`.
+// When, inside its candle, an order trades. Only a candle's open, high, low and close are known, not the path
+// its price took between them, so the turns go from what is known to what is least favourable: first every
+// order the open has already crossed, at the open; then the stops the candle reaches, at their triggers; then
+// the limits it reaches, at their prices; last the market orders placed at the candle's close (in its
+// callbacks). A position's stop-loss thus trades before its take-profit when the candle reaches both and opened
+// through neither: the choice that never overstates a result. Without a candle row everything is one turn.
+enum class Turn : unsigned { AtOpen = 1, Stops = 2, Limits = 4, AtClose = 8 };
+
+// What a pooled order may fill against this snapshot: up to `volume` (the candle's, shared by all its orders), at
+// `price`, in `turn`.
 struct Fill {
   double volume;
   double price;
+  Turn turn;
 };
 
 // A limit order trades as an exchange would match it: a buy once the price has come down to its price, a sell
@@ -284,7 +296,7 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   if (!p.candle.present()) {
     const double last = p.market.last_price;
     if (!(last == placed.price || better(last))) return std::optional<Fill>{};
-    return std::optional{Fill{p.market.last_volume, better(last) ? last : placed.price}};
+    return std::optional{Fill{p.market.last_volume, better(last) ? last : placed.price, Turn::AtOpen}};
   }
   if (!(p.market.current_time > order.created_at())) return std::optional<Fill>{};
   auto reached = buy ? p.candle.low() : p.candle.high();
@@ -294,18 +306,26 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   if (!open) return std::unexpected(open.error());
   auto volume = p.candle.volume();
   if (!volume) return std::unexpected(volume.error());
-  return std::optional{Fill{*volume, better(*open) ? *open : placed.price}};
+  if (better(*open) || *open == placed.price) return std::optional{Fill{*volume, *open, Turn::AtOpen}};
+  return std::optional{Fill{*volume, placed.price, Turn::Limits}};
 }
 
 // A market order (a triggered stop-market one too) fills at its price in the candle it was placed or triggered
-// in; what that candle's volume left fills in later candles at each one's own price, its open.
+// in; what that candle's volume left fills in later candles at each one's own price, its open. The market
+// orders of this candle are the stops it triggered (only the candle's own pass triggers any), at the open when
+// the candle opened past their trigger, and those its callbacks placed, at its close.
 Result<std::optional<Fill>> market_fill(Pass& p, const PooledOrder& order) {
   const OrderRequest& placed = order.associated_order_param();
-  if (!p.candle.present() || !(p.market.current_time > order.created_at()))
-    return std::optional{Fill{p.market.last_volume, placed.price}};
+  if (!p.candle.present()) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtOpen}};
+  if (!(p.market.current_time > order.created_at())) {
+    if (!p.triggered_any) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtClose}};
+    auto open = p.candle.open();
+    if (!open) return std::unexpected(open.error());
+    return std::optional{Fill{p.market.last_volume, placed.price, *open == placed.price ? Turn::AtOpen : Turn::Stops}};
+  }
   auto open = p.candle.open();
   if (!open) return std::unexpected(open.error());
-  return std::optional{Fill{p.market.last_volume, *open}};
+  return std::optional{Fill{p.market.last_volume, *open, Turn::AtOpen}};
 }
 
 // What a pooled order may fill against this snapshot, or nothing when it does not trade now.
@@ -382,16 +402,28 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
   resize(p, other, sibling_id, *left);
 }
 
-Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order) {
+// Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
+Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
   if (order.last_fill_time == p.market.current_time) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};
-  const auto [volume, price] = **fill;
+  const auto [volume, price, its_turn] = **fill;
+  if (its_turn != turn) {
+    waiting |= static_cast<unsigned>(its_turn);
+    return {};
+  }
   auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
   if (!remaining) return std::unexpected(remaining.error());
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
-  const double available = std::isnan(volume) ? *remaining : std::min(*remaining, volume);
+  // The candle's volume is shared: each order takes what the orders before it left.
+  double left = volume;
+  if (!std::isnan(volume)) {
+    auto unused = internal::exact_difference(volume, p.market.filled_volume);
+    if (!unused) return std::unexpected(unused.error());
+    left = *unused;
+  }
+  const double available = std::isnan(left) ? *remaining : std::min(*remaining, left);
   if (!(available > 0.0)) return {};
   if (!p.held_low)
     if (auto noted = note_held(p); !noted) return noted;
@@ -410,6 +442,9 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order) {
     OrderRequest reported = order.associated_order_param();
     reported.price = price;
     if (auto sent = report(p, reported, order.created_at(), *filled); !sent) return sent;
+    auto traded = internal::exact_sum(p.market.filled_volume, settled->quantity);
+    if (!traded) return std::unexpected(traded.error());
+    p.market.filled_volume = *traded;
     if (auto noted = note_held(p); !noted) return noted;
     p.filled_any = true;
     if (settled->opened > 0.0 && (order.take_profit || order.stop_loss)) p.opened.emplace_back(id, settled->opened);
@@ -424,11 +459,16 @@ Result<> fill_orders(Pass& p) {
     ZT_LOG_DEBUG(kLocalTraderTarget, "[PENDING_ORDERS] {}", dbg(p.pool));
     ZT_LOG_DEBUG(kLocalTraderTarget, "[ORDER_POOL] {}", dbg(p.local.order_pools));
   }
-  // A refused order leaves the pool during the walk: the next entry is taken before it is filled.
-  for (auto it = p.pool.begin(); it != p.pool.end();) {
-    const auto current = it++;
-    if (current->second.is_filled()) continue;
-    if (auto filled = fill_order(p, current->first, current->second); !filled) return filled;
+  // One walk per turn, in pool order within a turn; a later walk only for a turn some order waits for. A
+  // refused order leaves the pool during a walk: the next entry is taken before it is filled.
+  unsigned waiting = 0;
+  for (const Turn turn : {Turn::AtOpen, Turn::Stops, Turn::Limits, Turn::AtClose}) {
+    if (turn != Turn::AtOpen && !(waiting & static_cast<unsigned>(turn))) continue;
+    for (auto it = p.pool.begin(); it != p.pool.end();) {
+      const auto current = it++;
+      if (current->second.is_filled()) continue;
+      if (auto filled = fill_order(p, current->first, current->second, turn, waiting); !filled) return filled;
+    }
   }
   return {};
 }
@@ -436,16 +476,29 @@ Result<> fill_orders(Pass& p) {
 // Places one exit of an entry that has opened `quantity`, or grows the one placed before: a take-profit is a
 // reduce-only limit order at its price, a stop-loss a reduce-only stop-market order falling (for a long) or
 // rising (for a short) to its trigger. Both watch the candles after this one, as an order placed now would.
-Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double price, double quantity,
+// Like every reduce-only order, an exit covers no more than its side `held`: an entry whose side other orders
+// reduced in the same candle is protected for what is left of it, in hedge mode as in net mode.
+Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double price, double quantity, double held,
                     std::string& id) {
   if (!id.empty()) {
     const auto placed = p.pool.find(id);
     if (placed != p.pool.end() && !placed->second.is_filled()) {
-      auto grown = internal::exact_sum(placed->second.associated_order_param().quantity, quantity);
+      PooledOrder& exit = placed->second;
+      auto grown = internal::exact_sum(exit.associated_order_param().quantity, quantity);
       if (!grown) return std::unexpected(grown.error());
-      resize(p, placed->second, id, *grown);
+      auto most = internal::exact_sum(exit.filled, held);
+      if (!most) return std::unexpected(most.error());
+      resize(p, exit, id, std::min(*grown, *most));
       return {};
     }
+  }
+  quantity = std::min(quantity, held);
+  if (!(quantity > 0.0)) {
+    ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] No {} placed for {}: its side holds nothing to protect",
+                 take_profit ? "take-profit" : "stop-loss",
+                 entry.client_order_id ? entry.client_order_id->value : std::string{});
+    id.clear();
+    return {};
   }
   auto made = ClientOrderId::construct(p.local.state.bot_id, p.local.state.exchange);
   if (!made) return std::unexpected(made.error());
@@ -487,18 +540,23 @@ Result<> place_exit(Pass& p, const OrderRequest& entry, bool take_profit, double
   return {};
 }
 
-// The exits of the entries that opened something in this pass, each as far as its entry has filled.
+// The exits of the entries that opened something in this pass, each as far as its entry has filled and its side
+// still holds.
 Result<> place_exits(Pass& p) {
+  if (p.opened.empty()) return {};
+  auto held = held_sides(p.history);
+  if (!held) return std::unexpected(held.error());
   for (const auto& [entry_id, quantity] : p.opened) {
     const auto entry = p.pool.find(entry_id);
     if (entry == p.pool.end()) continue;
     PooledOrder& order = entry->second;
     const OrderRequest placed = order.associated_order_param();
+    const double side_held = (*held)[placed.side == OrderSide::Buy ? 0 : 1];
     for (const bool take_profit : {true, false}) {
       const std::optional<double> price = take_profit ? order.take_profit : order.stop_loss;
       if (!price) continue;
       std::string& id = take_profit ? order.take_profit_id : order.stop_loss_id;
-      if (auto exit = place_exit(p, placed, take_profit, *price, quantity, id); !exit) {
+      if (auto exit = place_exit(p, placed, take_profit, *price, quantity, side_held, id); !exit) {
         ZT_LOG_ERROR(kLocalTraderTarget, "[EXECUTION] Unable to place the {} of order {}: {}",
                      take_profit ? "take-profit" : "stop-loss", entry_id, exit.error().message());
         id.clear();
@@ -580,7 +638,7 @@ Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol, const Or
 Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUpdateSender& order_updates,
                         const TradeSender& trades) {
   if (pair.pool.empty() && pair.book.empty()) return {};
-  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market, Candle{pair.market}, false, {}, {}};
+  Pass p{local, pair.symbol, order_updates, trades, pair.pool, pair.book, pair.history, pair.market, Candle{pair.market}, false, false, {}, {}};
   if (auto stops = run_stop_orders(p); !stops) return stops;
   if (auto fills = fill_orders(p); !fills) return fills;
   if (p.filled_any) {

@@ -12,6 +12,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
+#include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/uuid.hpp"
 
@@ -83,6 +84,17 @@ bool id_in_use(const OrderPools& pools, const StopOrders& books, const std::stri
   return false;
 }
 
+// A limit price between ticks goes to the tick that keeps the order's promise never to trade beyond its price: a
+// buy's down, a sell's up (cut toward zero, a sell limit at 100.05 on a 0.10 tick would sell at 100.00, below what
+// was asked). An exchange refuses such a price outright; moving it keeps the strategies that compute their prices
+// working, and the price the order rests at is in its order update.
+Result<double> limit_on_tick(double price, OrderSide side, std::uint32_t places) {
+  if (side == OrderSide::Buy) return round_with_precision(price, places);
+  auto decimal = zt_core::utils::Decimal::from_double(price);
+  if (!decimal) return std::unexpected(decimal.error());
+  return decimal->round_dp(places, zt_core::utils::RoundingStrategy::ToPositiveInfinity).to_double();
+}
+
 bool takes(OrderTypeKind kind) {
   return kind == OrderTypeKind::Market || kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopMarket ||
          kind == OrderTypeKind::StopLimit;
@@ -118,14 +130,15 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   const UnifiedSymbolInfo& rules = info->second;
   auto quantity = round_with_precision(request.quantity, rules.quantity_precision);
   if (!quantity) return std::unexpected(quantity.error());
-  auto price = round_with_precision(request.price, rules.price_precision);
+  const bool limit = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit;
+  auto price = limit ? limit_on_tick(request.price, request.side, rules.price_precision)
+                     : round_with_precision(request.price, rules.price_precision);
   if (!price) return std::unexpected(price.error());
   if (*quantity == 0.0)
     return fail("Order quantity " + zt_core::text::display_float(request.quantity) + " is zero at " +
                 std::to_string(rules.quantity_precision) + " decimal places");
   request.quantity = *quantity;
   request.price = *price;
-  const bool limit = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit;
   if (limit && request.price == 0.0) return fail("A limit order needs a price above zero");
 
   if (!request.extra_params) return fail("`extra_params` must be provided to place_order call");
