@@ -248,7 +248,11 @@ struct Orders {
     co_return zt_core::Result<void>{};
   }
 
+  // A price-triggered order is not on the plain route an amendment goes to: refused before signing.
   static Async<Unified<typename Records::Replace>> replace(Context context, entities::ReplaceOrderRequest request) {
+    if (common::trigger_venue_id(request.order_id))
+      co_return zt_core::fail("The price-triggered order " + request.order_id.to_string() +
+                              " cannot be amended: cancel it and place another");
     auto size = checked_size(context, request.currency_pair, request.quantity);
     if (!size) co_return zt_core::failed(size);
     const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;

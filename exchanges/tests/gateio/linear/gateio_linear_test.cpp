@@ -328,6 +328,14 @@ TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
   EXPECT_EQ(replaced->side, OrderSide::Sell);
   EXPECT_EQ(replaced->order_type, OrderType::limit());  // "poc"
 
+  // A stop waits on the trigger route, which amends nothing: refused before anything is signed.
+  const std::size_t unamended = fake_.count();
+  ReplaceOrderRequest stop_amend = amend;
+  stop_amend.order_id = ExchangeOrderId{"trigger-15675394"};
+  EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(stop_amend))),
+            "The price-triggered order trigger-15675394 cannot be amended: cancel it and place another");
+  EXPECT_EQ(fake_.count(), unamended);
+
   amend.quantity = 0.00005;
   const std::size_t sent = fake_.count();
   EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
