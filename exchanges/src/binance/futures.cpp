@@ -2,7 +2,6 @@
 // type and time in force, batch reply entries and the batch cancel id lists.
 #include "zt_exchanges/binance/futures.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include "zt_core/json/writer.hpp"
@@ -13,19 +12,6 @@
 #include "zt_exchanges/common/order_checks.hpp"
 
 namespace zt_exchanges::binance::futures {
-
-std::optional<entities::OrderType> stop_order_type(std::string_view text, entities::OrderSide side,
-                                                   std::string_view stop_price) {
-  const bool stop = text == "STOP" || text == "STOP_MARKET";
-  if (!stop && text != "TAKE_PROFIT" && text != "TAKE_PROFIT_MARKET") return std::nullopt;
-  double trigger = 0.0;
-  const auto [end, error] = std::from_chars(stop_price.data(), stop_price.data() + stop_price.size(), trigger);
-  if (error != std::errc{} || end != stop_price.data() + stop_price.size() || !(trigger > 0)) return std::nullopt;
-  const bool up = stop == (side == entities::OrderSide::Buy);
-  const auto direction = up ? entities::Direction::Up : entities::Direction::Down;
-  if (text.ends_with("_MARKET")) return entities::OrderType::stop_market(direction, trigger);
-  return entities::OrderType::stop_limit(direction, trigger);
-}
 
 // A kind Binance added after this list was written says nothing about the kinds orders are checked against.
 zt_core::json::Result<std::vector<SymbolFilters>> read_symbol_filters(zt_core::json::Node node) {

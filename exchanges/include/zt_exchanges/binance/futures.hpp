@@ -36,6 +36,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -177,13 +178,6 @@ template <class Symbol, class Convert>
   return map;
 }
 
-// The stop an order record waiting on its "stopPrice" is: STOP and STOP_MARKET trigger upward for a buy and
-// downward for a sell, TAKE_PROFIT and TAKE_PROFIT_MARKET the other way round (Binance futures API, "New
-// Order", stopPrice); STOP and TAKE_PROFIT are StopLimit. Nothing for another type or a stop price that is no
-// positive number.
-[[nodiscard]] std::optional<entities::OrderType> stop_order_type(std::string_view text, entities::OrderSide side,
-                                                                 std::string_view stop_price);
-
 // The unified order of an order record at `price`: every unified field present but the order type and the time
 // in force the core does not know; the record is kept as orig.
 template <class Record>
@@ -197,7 +191,9 @@ template <class Record>
   order.side = record.side;
   order.order_type = record.order_type.known;
   if constexpr (requires { record.stop_price; }) {
-    if (auto stop = stop_order_type(record.order_type.text, record.side, record.stop_price)) order.order_type = stop;
+    if (auto stop = models::listed_stop(record.order_type.text, record.side, record.stop_price,
+                                        models::OrderTypes::Futures))
+      order.order_type = stop;
   }
   order.exchange = exchange;
   order.price = price;

@@ -2,7 +2,6 @@
 #include "zt_exchanges/binance/spot/rest/models.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "zt_core/json/read.hpp"
@@ -72,19 +71,6 @@ std::optional<OrderType> known_order_type(std::string_view text) {
   if (text == "LIMIT") return OrderType::of(OrderTypeKind::Limit);
   if (text == "LIMIT_MAKER") return OrderType::of(OrderTypeKind::LimitMaker);
   return std::nullopt;
-}
-
-std::optional<OrderType> stop_order_type(std::string_view text, entities::OrderSide side,
-                                         std::string_view stop_price) {
-  const bool stop_loss = text == "STOP_LOSS" || text == "STOP_LOSS_LIMIT";
-  if (!stop_loss && text != "TAKE_PROFIT" && text != "TAKE_PROFIT_LIMIT") return std::nullopt;
-  double trigger = 0.0;
-  const auto [end, error] = std::from_chars(stop_price.data(), stop_price.data() + stop_price.size(), trigger);
-  if (error != std::errc{} || end != stop_price.data() + stop_price.size() || !(trigger > 0)) return std::nullopt;
-  const bool up = stop_loss == (side == entities::OrderSide::Buy);
-  const auto direction = up ? entities::Direction::Up : entities::Direction::Down;
-  if (text.ends_with("_LIMIT")) return OrderType::stop_limit(direction, trigger);
-  return OrderType::stop_market(direction, trigger);
 }
 
 entities::UnifiedOrder<CreateOrderResult> into_unified(CreateOrderResult record) {

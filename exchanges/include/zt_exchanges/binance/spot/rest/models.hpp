@@ -25,6 +25,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -186,11 +187,6 @@ struct SymbolInfoResult {
 // The order type as Binance sent it ("LIMIT", "STOP_LOSS_LIMIT"); kept raw so that a kind the connector does
 // not know still reads. `known_order_type` maps MARKET, LIMIT and LIMIT_MAKER; others give nothing.
 [[nodiscard]] std::optional<entities::OrderType> known_order_type(std::string_view text);
-// The stop a listed order waiting on its "stopPrice" is: STOP_LOSS(_LIMIT) triggers upward for a buy and
-// downward for a sell, TAKE_PROFIT(_LIMIT) the other way round (Binance spot API, "New order", stopPrice); the
-// _LIMIT kinds are StopLimit. Nothing for another type or a stop price that is no positive number.
-[[nodiscard]] std::optional<entities::OrderType> stop_order_type(std::string_view text, entities::OrderSide side,
-                                                                 std::string_view stop_price);
 
 // The order as every order reply of spot and margin reports it, from its price to its side; each reply adds its
 // own members around these (`order_state_fields` reads them in Binance's order).
@@ -264,7 +260,9 @@ template <class Record>
   order.side = record.side;
   order.order_type = known_order_type(record.order_type);
   if constexpr (requires { record.stop_price; }) {
-    if (!order.order_type) order.order_type = stop_order_type(record.order_type, record.side, record.stop_price);
+    if (!order.order_type)
+      order.order_type = binance::models::listed_stop(record.order_type, record.side, record.stop_price,
+                                                      binance::models::OrderTypes::Spot);
   }
   order.exchange = exchange;
   order.price = record.price;
