@@ -1,7 +1,7 @@
 // What the Gate.io futures markets (USDT- and BTC-settled) share in their models: the conversion of an order
 // record into a unified order, the writers of the decimal texts in the written records, one entry of a batch
-// reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order), and the
-// reply to a price-triggered order.
+// reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order), the
+// reply to a price-triggered order and that order as Gate.io lists and cancels it.
 // Each market's models.hpp holds its own records and calls these.
 //
 //   auto order = gateio::futures::unified_order(record, exchange, symbols, Exchange::GateIoLinear, record.is_reduce_only);
