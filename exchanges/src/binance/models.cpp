@@ -1,6 +1,7 @@
 // Binance position-risk and depth replies to unified records, and the account-update event reader.
 #include "zt_exchanges/binance/models.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -120,5 +121,22 @@ zt_core::json::Result<AccountUpdateEvent> read_account_update(std::string_view f
 
 std::string to_text(const EventPosition& position) { return zt_core::text::debug(position); }
 std::string to_text(const std::vector<EventPosition>& positions) { return zt_core::text::debug(positions); }
+
+std::optional<entities::OrderType> listed_stop(std::string_view type, entities::OrderSide side,
+                                               std::string_view stop_price, OrderTypes types) {
+  const bool spot = types == OrderTypes::Spot;
+  const bool stop = spot ? type == "STOP_LOSS" || type == "STOP_LOSS_LIMIT" : type == "STOP" || type == "STOP_MARKET";
+  const bool take_profit = spot ? type == "TAKE_PROFIT" || type == "TAKE_PROFIT_LIMIT"
+                                : type == "TAKE_PROFIT" || type == "TAKE_PROFIT_MARKET";
+  if (!stop && !take_profit) return std::nullopt;
+  double trigger = 0.0;
+  const auto [end, error] = std::from_chars(stop_price.data(), stop_price.data() + stop_price.size(), trigger);
+  if (error != std::errc{} || end != stop_price.data() + stop_price.size() || !(trigger > 0)) return std::nullopt;
+  const bool up = stop == (side == entities::OrderSide::Buy);
+  const auto direction = up ? entities::Direction::Up : entities::Direction::Down;
+  const bool limit = spot ? type.ends_with("_LIMIT") : !type.ends_with("_MARKET");
+  if (limit) return entities::OrderType::stop_limit(direction, trigger);
+  return entities::OrderType::stop_market(direction, trigger);
+}
 
 }  // namespace zt_exchanges::binance::models

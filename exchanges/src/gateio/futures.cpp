@@ -45,6 +45,17 @@ zt_core::Result<double> quantity_of(double size, const entities::UnifiedSymbolIn
   return quantity_of(size, *info.quanto_multiplier, contract);
 }
 
+zt_core::Result<entities::OrderType> stop_type_of(const PriceOrder& order) {
+  entities::Direction direction = entities::Direction::Up;
+  if (order.trigger.rule == 2)
+    direction = entities::Direction::Down;
+  else if (order.trigger.rule != 1)
+    return zt_core::fail("The price-triggered order " + std::to_string(order.id) + " has the unknown rule " +
+                         std::to_string(order.trigger.rule));
+  if (order.initial.price == 0.0) return entities::OrderType::stop_market(direction, order.trigger.price);
+  return entities::OrderType::stop_limit(direction, order.trigger.price);
+}
+
 std::optional<entities::OrderSide> side_of(double size) noexcept {
   if (size > 0) return entities::OrderSide::Buy;
   if (size < 0) return entities::OrderSide::Sell;

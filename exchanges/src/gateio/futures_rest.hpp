@@ -35,6 +35,7 @@
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/trigger_id.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 #include "gateio/paging.hpp"
 
@@ -96,6 +97,22 @@ Record sent_trigger(std::uint64_t id, const entities::OrderRequest& request, std
   return record;
 }
 
+// The order record of a listed or cancelled price-triggered order: its "initial" order under the trigger's id.
+template <class Record>
+Record price_order_record(const PriceOrder& order) {
+  Record record;
+  record.id = order.id;
+  record.contract = order.initial.contract;
+  record.size = order.initial.size;
+  record.left = static_cast<decltype(record.left)>(std::fabs(order.initial.size));
+  record.price = order.initial.price;
+  record.tif = order.initial.tif;
+  record.is_reduce_only = order.initial.is_reduce_only;
+  record.status = order.status;
+  record.text = order.initial.text;
+  return record;
+}
+
 // Which calls name the settle currency in their query as well as in their path.
 struct SettleQuery {
   bool cancel = false;       // DELETE …/orders/{id}
@@ -106,6 +123,9 @@ struct SettleQuery {
 struct OrderRoutes {
   common::Route place;          // POST …/orders
   common::Route place_trigger;  // POST …/price_orders; no path: a stop is refused before signing
+  common::Route cancel_trigger;      // DELETE …/price_orders/{id}
+  common::Route cancel_all_trigger;  // DELETE …/price_orders
+  common::Route open_triggers;       // GET …/price_orders
   common::Route cancel;         // DELETE …/orders/{id}
   common::Route cancel_all;     // DELETE …/orders
   common::Route replace;        // PUT …/orders/{id}
@@ -175,12 +195,16 @@ struct Orders {
     auto order = Market::unified(
         sent_trigger<typename Records::Create>(reply->id, request, contract, *size, *tif), *context.symbols);
     if (!order) co_return zt_core::failed(order);
+    order->exchange_order_id = entities::ExchangeOrderId{common::trigger_order_id(std::to_string(reply->id))};
     order->order_type = request.order_type;
     co_return std::move(*order);
   }
 
-  // Gate.io reads no DELETE body, so none is sent (and none is signed).
+  // Gate.io reads no DELETE body, so none is sent (and none is signed). A price-triggered order's id carries the
+  // trigger mark and goes to its own route.
   static Async<Unified<typename Records::Cancel>> cancel(Context context, entities::CancelOrderRequest request) {
+    if (auto trigger_id = common::trigger_venue_id(request.order_id))
+      co_return co_await cancel_trigger(context, std::move(*trigger_id));
     common::Params query;
     if (Market::kSettleQuery.cancel) query = settle_query();
     auto reply = co_await common::call<typename Records::Cancel>(
@@ -190,16 +214,55 @@ struct Orders {
     co_return Market::unified(*reply, *context.symbols);
   }
 
-  // Every parameter, "side" included, goes in the signed query: a DELETE body would reach Gate.io unread.
+  // "Cancel a price-triggered order" answers the order it cancelled.
+  static Async<Unified<typename Records::Cancel>> cancel_trigger(Context context, std::string id) {
+    auto reply = co_await common::call<PriceOrder>(*context.connection, Market::kRoutes.cancel_trigger,
+                                                   common::Request{"Cancel order"}.segment("id", std::move(id)));
+    if (!reply) co_return zt_core::failed(reply);
+    co_return unified_trigger<typename Records::Cancel>(*reply, context);
+  }
+
+  // Every parameter, "side" included, goes in the signed query: a DELETE body would reach Gate.io unread. The
+  // plain orders' cancel-all leaves the price-triggered ones, which have a cancel-all of their own.
   static Async<void> cancel_all(Context context, entities::CancelAllOrdersRequest request) {
     common::Params query = settle_query();
     query["contract"] = contract_of(request.currency_pair);
-    if (const std::string* side = common::params::find(request.extra_params, "side")) query["side"] = *side;
-    co_return co_await common::call_unread(*context.connection, Market::kRoutes.cancel_all,
-                                           common::Request{"Cancel all order"}.query(std::move(query)));
+    const std::string* side = common::params::find(request.extra_params, "side");
+    if (side != nullptr) query["side"] = *side;
+    auto plain = co_await common::call_unread(*context.connection, Market::kRoutes.cancel_all,
+                                              common::Request{"Cancel all order"}.query(std::move(query)));
+    if (!plain || Market::kRoutes.cancel_all_trigger.path.empty()) co_return plain;
+    if (side != nullptr) {
+      std::string wanted = *side;
+      co_return co_await cancel_triggers_of_side(context, request.currency_pair, std::move(wanted));
+    }
+    common::Params trigger_query;
+    trigger_query["contract"] = contract_of(request.currency_pair);
+    co_return co_await common::call_unread(*context.connection, Market::kRoutes.cancel_all_trigger,
+                                           common::Request{"Cancel all order"}.query(std::move(trigger_query)));
   }
 
+  // Gate.io's cancel-all of price-triggered orders takes no side: the open ones of the side ("bid" buys, "ask"
+  // sells) are cancelled one by one.
+  static Async<void> cancel_triggers_of_side(Context context, entities::CurrencyPair pair, std::string side) {
+    auto open = co_await open_trigger_records(context, pair);
+    if (!open) co_return zt_core::failed(open);
+    for (const PriceOrder& order : *open) {
+      const bool buy = order.initial.size > 0;
+      if ((side == "bid" && !buy) || (side == "ask" && buy)) continue;
+      auto cancelled = co_await common::call_unread(
+          *context.connection, Market::kRoutes.cancel_trigger,
+          common::Request{"Cancel order"}.segment("id", std::to_string(order.id)));
+      if (!cancelled) co_return cancelled;
+    }
+    co_return zt_core::Result<void>{};
+  }
+
+  // A price-triggered order is not on the plain route an amendment goes to: refused before signing.
   static Async<Unified<typename Records::Replace>> replace(Context context, entities::ReplaceOrderRequest request) {
+    if (common::trigger_venue_id(request.order_id))
+      co_return zt_core::fail("The price-triggered order " + request.order_id.to_string() +
+                              " cannot be amended: cancel it and place another");
     auto size = checked_size(context, request.currency_pair, request.quantity);
     if (!size) co_return zt_core::failed(size);
     const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
@@ -276,6 +339,15 @@ struct Orders {
       if (!order) co_return zt_core::failed(order);
       orders.push_back(std::move(*order));
     }
+    if (Market::kRoutes.open_triggers.path.empty()) co_return orders;
+    // The stops waiting on their trigger are listed apart from the orders on the book.
+    auto triggers = co_await open_trigger_records(context, *pair);
+    if (!triggers) co_return zt_core::failed(triggers);
+    for (const PriceOrder& record : *triggers) {
+      auto order = unified_trigger<typename Records::Query>(record, context);
+      if (!order) co_return zt_core::failed(order);
+      orders.push_back(std::move(*order));
+    }
     co_return orders;
   }
 
@@ -286,6 +358,30 @@ struct Orders {
   using JsonBody = common::JsonBody;
 
   static common::Params settle_query() { return common::Params{{"settle", std::string{Market::kSettle}}}; }
+
+  // "List all auto orders" of the pair's contract waiting on their trigger, every page of them.
+  static Async<std::vector<PriceOrder>> open_trigger_records(const Context& context,
+                                                             const entities::CurrencyPair& pair) {
+    common::Params query;
+    query["contract"] = contract_of(pair);
+    query["status"] = "open";
+    co_return co_await paging::all<PriceOrder>(*context.connection, Market::kRoutes.open_triggers,
+                                               "Get all open order", std::move(query), kOpenOrderPages,
+                                               kOpenOrderPages.largest_page);
+  }
+
+  // The unified order of a price-triggered order: its stop type and trigger, its id marked as the trigger
+  // route's.
+  template <class Record>
+  static zt_core::Result<Unified<Record>> unified_trigger(const PriceOrder& record, const Context& context) {
+    auto type = stop_type_of(record);
+    if (!type) return zt_core::failed(type);
+    auto order = Market::unified(price_order_record<Record>(record), *context.symbols);
+    if (!order) return zt_core::failed(order);
+    order->exchange_order_id = entities::ExchangeOrderId{common::trigger_order_id(std::to_string(record.id))};
+    order->order_type = *type;
+    return std::move(*order);
+  }
 
   static zt_core::Result<double> checked_size(const Context& context, const entities::CurrencyPair& pair,
                                               double quantity) {

@@ -150,11 +150,14 @@ std::unique_ptr<MarketFake> gateio_market(Exchange market) {
       fake->serve("GET", "/api/v4/futures/usdt/contracts",
                   fake->fixture("http_get_api_v4_futures_usdt_contracts.json"));
       fake->serve("GET", "/api/v4/margin/cross/accounts", fake->fixture("http_get_api_v4_margin_cross_accounts.json"));
+      // The open orders are listed with the price-triggered ones, which are none unless a test serves some.
+      fake->serve("GET", "/api/v4/futures/usdt/price_orders", "[]");
       break;
     case Exchange::GateIoInverse:
       fake->serve("GET", "/api/v4/futures/btc/contracts/", fake->fixture("http_get_api_v4_futures_btc_contracts.json"));
       fake->serve("GET", "/api/v4/futures/btc/contracts", fake->fixture("http_get_api_v4_futures_btc_contracts.json"));
       fake->serve("GET", "/api/v4/account/detail", fake->fixture("http_get_api_v4_account_detail.json"));
+      fake->serve("GET", "/api/v4/futures/btc/price_orders", "[]");
       break;
     case Exchange::GateIoOption:
       fake->on("GET", "/api/v4/options/contracts",
@@ -189,6 +192,9 @@ std::unique_ptr<MarketFake> kucoin_market(Exchange market) {
     case Exchange::KucoinLinear:
     case Exchange::KucoinInverse:
       fake->serve("GET", "/api/v1/contracts/active", fake->fixture("http_get_api_v1_contracts_active.json"));
+      // The open orders are listed with the untriggered stops, which are none unless a test serves some.
+      fake->serve("GET", "/api/v1/stopOrders",
+                  R"({"code":"200000","data":{"currentPage":1,"pageSize":1000,"totalNum":0,"totalPage":0,"items":[]}})");
       break;
     default: return nullptr;
   }

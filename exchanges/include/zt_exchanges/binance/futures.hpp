@@ -36,6 +36,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -189,6 +190,11 @@ template <class Record>
   order.time_in_force = record.time_in_force.known;
   order.side = record.side;
   order.order_type = record.order_type.known;
+  if constexpr (requires { record.stop_price; }) {
+    if (auto stop = models::listed_stop(record.order_type.text, record.side, record.stop_price,
+                                        models::OrderTypes::Futures))
+      order.order_type = stop;
+  }
   order.exchange = exchange;
   order.price = price;
   order.quantity = record.orig_qty;

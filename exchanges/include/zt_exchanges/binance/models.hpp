@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/domain/exchanges/entities/order_book.hpp"
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
@@ -129,6 +130,17 @@ struct AccountUpdateEvent {
 // "EventPosition { symbol: \"BTCUSDT\", position_amount: 0.5, …, position_side: Long }"; a list as "[a, b]".
 [[nodiscard]] std::string to_text(const EventPosition& position);
 [[nodiscard]] std::string to_text(const std::vector<EventPosition>& positions);
+
+// The order types of a Binance market: spot and margin (STOP_LOSS, STOP_LOSS_LIMIT, TAKE_PROFIT,
+// TAKE_PROFIT_LIMIT) or futures (STOP, STOP_MARKET, TAKE_PROFIT, TAKE_PROFIT_MARKET). "TAKE_PROFIT" is a market
+// kind on spot and a limit kind on futures.
+enum class OrderTypes : std::uint8_t { Spot, Futures };
+
+// The stop an order waiting on its "stopPrice" is ("New order", stopPrice): the STOP kinds trigger upward for a
+// buy and downward for a sell, the TAKE_PROFIT kinds the other way round; the limit kinds are StopLimit. Nothing
+// for another type or a stop price that is no positive number.
+[[nodiscard]] std::optional<entities::OrderType> listed_stop(std::string_view type, entities::OrderSide side,
+                                                             std::string_view stop_price, OrderTypes types);
 
 }  // namespace zt_exchanges::binance::models
 

@@ -1,7 +1,7 @@
 // What the Gate.io futures markets (USDT- and BTC-settled) share in their models: the conversion of an order
 // record into a unified order, the writers of the decimal texts in the written records, one entry of a batch
-// reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order), and the
-// reply to a price-triggered order.
+// reply, which Gate.io answers entry by entry ("succeeded" false with a "label" for a refused order), the
+// reply to a price-triggered order and that order as Gate.io lists and cancels it.
 // Each market's models.hpp holds its own records and calls these.
 //
 //   auto order = gateio::futures::unified_order(record, exchange, symbols, Exchange::GateIoLinear, record.is_reduce_only);
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/writer.hpp"
+#include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::gateio::futures {
@@ -86,6 +88,36 @@ struct TriggerOrderReply {
   bool operator==(const TriggerOrderReply&) const = default;
 };
 
+// A price-triggered order as Gate.io lists and cancels it ("List all auto orders", "Cancel a price-triggered
+// order", FuturesPriceTriggeredOrder): the order placed once it triggers ("initial": "size" in contracts,
+// negative for a sell; "price" 0 with "tif" "ioc" for a market order) and its trigger ("rule" 1: price >=
+// trigger, 2: price <= trigger). Only the members the client reads.
+struct PriceOrderInitial {
+  std::string contract;
+  double size = 0.0;
+  double price = 0.0;
+  entities::TimeInForce tif = entities::TimeInForce::GTC;
+  bool is_reduce_only = false;
+  std::string text;
+  bool operator==(const PriceOrderInitial&) const = default;
+};
+struct PriceOrderTrigger {
+  double price = 0.0;
+  std::uint8_t rule = 0;
+  bool operator==(const PriceOrderTrigger&) const = default;
+};
+struct PriceOrder {
+  std::uint64_t id = 0;
+  PriceOrderInitial initial;
+  PriceOrderTrigger trigger;
+  std::string status;
+  bool operator==(const PriceOrder&) const = default;
+};
+
+// The stop a price-triggered order is: StopLimit at a limit price, StopMarket at price 0, rising for rule 1 and
+// falling for rule 2; a rule Gate.io does not document fails.
+[[nodiscard]] zt_core::Result<entities::OrderType> stop_type_of(const PriceOrder& order);
+
 // One entry of a batch reply: the order Gate.io placed, or the label (and explanation) of a refused one.
 template <class T>
 struct BatchEntry {
@@ -109,6 +141,36 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::TriggerOrderReply>
   using R = zt_exchanges::gateio::futures::TriggerOrderReply;
   static constexpr std::string_view name = "TriggerOrderReply";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderInitial> {
+  using R = zt_exchanges::gateio::futures::PriceOrderInitial;
+  static constexpr std::string_view name = "PriceOrderInitial";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, contract),
+      ZT_JSON_FIELD(R, size).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(R, tif).default_if_missing(),
+      ZT_JSON_FIELD(R, is_reduce_only).default_if_missing(),
+      ZT_JSON_FIELD(R, text).default_if_missing()};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderTrigger> {
+  using R = zt_exchanges::gateio::futures::PriceOrderTrigger;
+  static constexpr std::string_view name = "PriceOrderTrigger";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_JSON_FIELD(R, rule)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrder> {
+  using R = zt_exchanges::gateio::futures::PriceOrder;
+  static constexpr std::string_view name = "PriceOrder";
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
+                                     ZT_JSON_FIELD(R, status).default_if_missing()};
 };
 
 template <class T>

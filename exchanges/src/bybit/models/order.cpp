@@ -15,6 +15,7 @@ namespace {
 
 using zt_core::domain::exchanges::entities::ClientOrderId;
 using zt_core::domain::exchanges::entities::ExchangeOrderId;
+using zt_core::domain::exchanges::entities::Direction;
 using zt_core::domain::exchanges::entities::OrderTypeKind;
 using zt_core::utils::time::OptionDateFormat;
 
@@ -40,6 +41,27 @@ zt_core::Result<Exchange> exchange_of_category(const std::string& category) {
   return zt_core::fail("Unknown category: " + zt_core::text::debug_str(category));
 }
 
+// A conditional order still waiting on its trigger is the stop it was placed as: its "orderType" is the order it
+// becomes. Its direction is "triggerDirection" on the futures markets; spot names none and, as Bybit does,
+// it is read from the trigger's side of the last price when the order was created. Without either, the order
+// keeps its own type.
+OrderType listed_type(const GetOrderData& entry) {
+  if (entry.order_status != "Untriggered" || !entry.trigger_price || !(*entry.trigger_price > 0))
+    return entry.order_type;
+  const double trigger = *entry.trigger_price;
+  std::optional<Direction> direction;
+  if (entry.trigger_direction == 1)
+    direction = Direction::Up;
+  else if (entry.trigger_direction == 2)
+    direction = Direction::Down;
+  else if (entry.last_price_on_created && *entry.last_price_on_created > 0)
+    direction = trigger >= *entry.last_price_on_created ? Direction::Up : Direction::Down;
+  if (!direction) return entry.order_type;
+  if (entry.order_type.kind == OrderTypeKind::Market) return OrderType::stop_market(*direction, trigger);
+  if (entry.order_type.kind == OrderTypeKind::Limit) return OrderType::stop_limit(*direction, trigger);
+  return entry.order_type;
+}
+
 UnifiedOrder<GetOrderResult> queried(const GetOrderData& entry, const GetOrderResult& result, Exchange exchange,
                                      std::optional<TimeInForce> time_in_force) {
   return UnifiedOrder<GetOrderResult>{.exchange_order_id = ExchangeOrderId{entry.order_id},
@@ -47,7 +69,7 @@ UnifiedOrder<GetOrderResult> queried(const GetOrderData& entry, const GetOrderRe
                                       .symbol = entry.symbol,
                                       .time_in_force = time_in_force,
                                       .side = entry.side,
-                                      .order_type = entry.order_type,
+                                      .order_type = listed_type(entry),
                                       .exchange = exchange,
                                       .price = entry.price,
                                       .quantity = entry.qty,

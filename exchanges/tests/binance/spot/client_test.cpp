@@ -182,8 +182,8 @@ TEST_F(BinanceSpotClient, ListsOpenOrdersWithTheKnownParameters) {
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].exchange_order_id.value, "1");
   EXPECT_EQ((*orders)[0].quantity, 1.0);
-  // A take-profit order waiting for its trigger: another order type and a working time of -1 still read.
-  EXPECT_EQ((*orders)[1].order_type, std::nullopt);
+  // A take-profit order waiting for its trigger, a working time of -1: a sell waiting for a rise.
+  EXPECT_EQ((*orders)[1].order_type, OrderType::stop_limit(Direction::Up, 0.25));
   EXPECT_EQ((*orders)[1].orig.working_time, -1);
 
   ASSERT_TRUE(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt)));

@@ -75,7 +75,7 @@ TEST(BinanceMarginOrderRecords, ConvertUnderTheMarginExchange) {
 
   auto open = *json::from_str<std::vector<m::GetOrderResult>>(fixture("http_get_sapi_v1_margin_openOrders_spot_margin.json"));
   auto stop = m::into_unified(open[1]);
-  EXPECT_EQ(stop.order_type, std::nullopt);  // STOP_LOSS_LIMIT stays in the raw record
+  EXPECT_EQ(stop.order_type, OrderType::stop_limit(Direction::Up, 59000));  // a buy stop-loss: up to its trigger
   EXPECT_EQ(stop.price, 60000.0);
   EXPECT_EQ(stop.quantity, 1.0);
 

@@ -135,6 +135,15 @@ class GateIoInverseOrders : public ::testing::Test {
     // Gate.io answers a price-triggered order of any settle currency with its id alone.
     fake_.serve("POST", "/api/v4/futures/btc/price_orders",
                 fixture("http_post_api_v4_futures_usdt_price_orders.json"), 201);
+    fake_.serve("GET", "/api/v4/futures/btc/price_orders", "[]");
+  }
+
+  // The requests of the plain order list, which the stops' list follows.
+  std::vector<RecordedRequest> order_lists() const {
+    std::vector<RecordedRequest> out;
+    for (auto& r : fake_.requests())
+      if (r.method == "GET" && r.path == kOrders) out.push_back(std::move(r));
+    return out;
   }
 
   // The body placed, or "!" + the error's message, with " (sent)" when a request went out anyway.
@@ -244,10 +253,10 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
     EXPECT_EQ(place(c.request), c.want);
   }
 
-  // The stop is the order sent, waiting under the id Gate.io gave it.
+  // The stop is the order sent, waiting under the id Gate.io gave it, marked as the trigger route's.
   auto waiting = zt_core::block_on(client_->place_order(stop));
   ASSERT_TRUE(waiting.has_value()) << waiting.error().debug();
-  EXPECT_EQ(waiting->exchange_order_id.value, "1432329");
+  EXPECT_EQ(waiting->exchange_order_id.value, "trigger-1432329");
   EXPECT_EQ(waiting->order_type, stop.order_type);
   EXPECT_EQ(waiting->exchange, Exchange::GateIoInverse);
 }
@@ -311,8 +320,9 @@ TEST_F(GateIoInverseOrders, OpenOrdersKeepCloseOrdersWithoutSide) {
       CurrencyPair::make("BTC", "USD"),
       ExtraParams{{"limit", "50"}, {"side", "buy"}, {"Page", "2"}, {"contract", "ETH_USD"}, {"last_id", "12"}}));
   ASSERT_TRUE(open.has_value()) << open.error().debug();
-  EXPECT_EQ(fake_.last().target,
+  EXPECT_EQ(order_lists().back().target,
             "/api/v4/futures/btc/orders?contract=BTC_USD&last_id=12&limit=50&offset=0&settle=btc&status=open");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/price_orders?contract=BTC_USD&limit=100&offset=0&status=open");
   ASSERT_EQ(open->size(), 2U);
   EXPECT_EQ((*open)[0].side, OrderSide::Sell);
   EXPECT_EQ((*open)[0].quantity, 3.0);
@@ -343,7 +353,7 @@ TEST_F(GateIoInverseOrders, OpenOrdersFollowEveryPage) {
   ASSERT_EQ(open->size(), 3U);
   EXPECT_EQ((*open)[2].exchange_order_id.value, "15675396");
   EXPECT_EQ((*open)[2].quantity, 7.0);
-  const auto requests = fake_.requests();
+  const auto requests = order_lists();
   ASSERT_GE(requests.size(), 2U);
   EXPECT_EQ(requests[requests.size() - 2].target,
             "/api/v4/futures/btc/orders?contract=BTC_USD&limit=2&offset=0&settle=btc&status=open");
@@ -354,7 +364,8 @@ TEST_F(GateIoInverseOrders, OpenOrdersFollowEveryPage) {
   auto whole = zt_core::block_on(client_->get_open_orders(CurrencyPair::make("BTC", "USD"), std::nullopt));
   ASSERT_TRUE(whole.has_value()) << whole.error().debug();
   EXPECT_EQ(whole->size(), 2U);
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/orders?contract=BTC_USD&limit=100&offset=0&settle=btc&status=open");
+  EXPECT_EQ(order_lists().back().target,
+            "/api/v4/futures/btc/orders?contract=BTC_USD&limit=100&offset=0&settle=btc&status=open");
 
   fake_.on("GET", std::string{kOrders}, [](const RecordedRequest& r) {
     if (r.query.find("offset=0") != std::string::npos)

@@ -19,6 +19,7 @@ using Kind = zt_core::domain::exchanges::common::ExchangeErrorKind;
 namespace models = zt_exchanges::gateio::linear::rest::models;
 
 constexpr std::string_view kOrders = "/api/v4/futures/usdt/orders";
+constexpr std::string_view kPriceOrders = "/api/v4/futures/usdt/price_orders";
 
 const ExchangeError* exchange_error(const zt_core::Error& error) { return error.find_payload<ExchangeError>(); }
 
@@ -120,6 +121,8 @@ class GateIoLinearOrders : public ::testing::Test {
     fake_.serve("DELETE", std::string{kOrders} + "/15675394", fixture("http_delete_api_v4_futures_usdt_orders_id.json"));
     fake_.serve("DELETE", std::string{kOrders}, "[]");
     fake_.serve("PUT", std::string{kOrders} + "/15675394", fixture("http_put_api_v4_futures_usdt_orders_id.json"));
+    fake_.serve("GET", std::string{kPriceOrders}, "[]");
+    fake_.serve("DELETE", std::string{kPriceOrders}, "[]");
   }
 
   // The body placed, or "!" + the error's message, with " (sent)" when a request went out anyway.
@@ -263,12 +266,13 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
     EXPECT_EQ(place(c.request), c.want);
   }
 
-  // Gate.io answers a price-triggered order with its id alone: the order is the stop as sent, under that id.
+  // Gate.io answers a price-triggered order with its id alone: the order is the stop as sent, under that id
+  // with the mark of the trigger route, whose ids Gate.io counts apart from the plain orders'.
   OrderRequest stop = stop_limit;
   stop.client_order_id = ClientOrderId{"t-stop"};
   auto placed = zt_core::block_on(client_->place_order(stop));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
-  EXPECT_EQ(placed->exchange_order_id.value, "1432329");
+  EXPECT_EQ(placed->exchange_order_id.value, "trigger-1432329");
   EXPECT_EQ(placed->client_order_id.value, "t-stop");
   EXPECT_EQ(placed->side, OrderSide::Sell);
   EXPECT_EQ(placed->quantity, 0.01);
@@ -297,13 +301,45 @@ TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
   EXPECT_EQ(exchange_error(refused.error())->kind(), Kind::UnviableParameter);
   EXPECT_EQ(fake_.count(), before);
 
-  // Every parameter of the cancel-all, "side" included, travels in the signed query.
+  // Every parameter of the cancel-all, "side" included, travels in the signed query. The price-triggered
+  // orders have a cancel-all of their own, which takes no side: with one, the open ones of that side ("ask":
+  // a negative size) are cancelled one by one.
+  fake_.serve("GET", std::string{kPriceOrders},
+              R"([{"id":7001,"initial":{"contract":"ETH_USDT","size":-3,"price":"0","tif":"ioc"},)"
+              R"("trigger":{"price":"1800","rule":2},"status":"open"},)"
+              R"({"id":7002,"initial":{"contract":"ETH_USDT","size":3,"price":"0","tif":"ioc"},)"
+              R"("trigger":{"price":"2200","rule":1},"status":"open"}])");
+  fake_.serve("DELETE", std::string{kPriceOrders} + "/7001", "{}");
+  const std::size_t cancel_all_from = fake_.count();
   auto all = zt_core::block_on(client_->cancel_all_orders(CancelAllOrdersRequest{
       .currency_pair = CurrencyPair::make("ETH", "USDT"),
       .extra_params = ExtraParams{{"side", "ask"}, {"Side", "bid"}, {"other", "x"}}}));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders?contract=ETH_USDT&settle=usdt&side=ask");
-  EXPECT_EQ(fake_.last().body, "");
+  const auto sent_all = fake_.requests();
+  ASSERT_EQ(sent_all.size(), cancel_all_from + 3);
+  EXPECT_EQ(sent_all[cancel_all_from].target, "/api/v4/futures/usdt/orders?contract=ETH_USDT&settle=usdt&side=ask");
+  EXPECT_EQ(sent_all[cancel_all_from].body, "");
+  EXPECT_EQ(sent_all[cancel_all_from + 1].target,
+            "/api/v4/futures/usdt/price_orders?contract=ETH_USDT&limit=100&offset=0&status=open");
+  EXPECT_EQ(sent_all[cancel_all_from + 2].method, "DELETE");
+  EXPECT_EQ(sent_all[cancel_all_from + 2].target, "/api/v4/futures/usdt/price_orders/7001");
+  auto every = zt_core::block_on(client_->cancel_all_orders(
+      CancelAllOrdersRequest{.currency_pair = CurrencyPair::make("ETH", "USDT")}));
+  ASSERT_TRUE(every.has_value()) << every.error().debug();
+  EXPECT_EQ(fake_.last().method, "DELETE");
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/price_orders?contract=ETH_USDT");
+
+  // A marked id goes to the trigger route, never to the plain order of the same number.
+  fake_.serve("DELETE", std::string{kPriceOrders} + "/15675394",
+              R"({"id":15675394,"initial":{"contract":"BTC_USDT","size":-100,"price":"29000","tif":"gtc"},)"
+              R"("trigger":{"price":"29500","rule":2},"status":"finished"})");
+  auto stop = zt_core::block_on(client_->cancel_order(CancelOrderRequest{
+      .currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"trigger-15675394"}}));
+  ASSERT_TRUE(stop.has_value()) << stop.error().debug();
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/price_orders/15675394");
+  EXPECT_EQ(stop->exchange_order_id.value, "trigger-15675394");
+  EXPECT_EQ(stop->order_type, OrderType::stop_limit(Direction::Down, 29500));
+  EXPECT_EQ(stop->quantity, 0.01);
 
   ReplaceOrderRequest amend;
   amend.currency_pair = CurrencyPair::make("BTC", "USDT");
@@ -318,6 +354,14 @@ TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
   EXPECT_EQ(fake_.last().body, R"({"price":27123.456789,"size":-200.0})");
   EXPECT_EQ(replaced->side, OrderSide::Sell);
   EXPECT_EQ(replaced->order_type, OrderType::limit());  // "poc"
+
+  // A stop waits on the trigger route, which amends nothing: refused before anything is signed.
+  const std::size_t unamended = fake_.count();
+  ReplaceOrderRequest stop_amend = amend;
+  stop_amend.order_id = ExchangeOrderId{"trigger-15675394"};
+  EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(stop_amend))),
+            "The price-triggered order trigger-15675394 cannot be amended: cancel it and place another");
+  EXPECT_EQ(fake_.count(), unamended);
 
   amend.quantity = 0.00005;
   const std::size_t sent = fake_.count();
@@ -410,7 +454,12 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   auto open = zt_core::block_on(client_->get_open_orders(
       CurrencyPair::make("BTC", "USDT"), ExtraParams{{"offset", "100"}, {"limit", "10"}, {"settle", "usdt"}, {"Page", "2"}}));
   ASSERT_TRUE(open.has_value()) << open.error().debug();
-  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
+  const auto sent = fake_.requests();
+  ASSERT_GE(sent.size(), 2U);
+  EXPECT_EQ(sent[sent.size() - 2].target,
+            "/api/v4/futures/usdt/orders?contract=BTC_USDT&limit=10&offset=100&status=open");
+  // The stops waiting on their trigger are listed from their own first page.
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/price_orders?contract=BTC_USDT&limit=100&offset=0&status=open");
   ASSERT_EQ(open->size(), 2U);
   EXPECT_EQ((*open)[0].side, OrderSide::Buy);
   EXPECT_EQ((*open)[1].side, std::nullopt);  // a close order of size 0 stays in the list

@@ -2,6 +2,7 @@
 // markets. Bodies and queries are in requests.cpp; sending, logging and reading come from common/.
 #include "zt_exchanges/bybit/spot/rest/client.hpp"
 
+#include <iterator>
 #include <type_traits>
 
 #include "bybit/market.hpp"
@@ -159,21 +160,37 @@ auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) c
   co_return co_await send_order(*replacement, std::move(checked));
 }
 
+// Bybit files a spot stop apart, as a conditional order ("orderFilter" "StopOrder"), and a spot cancel without
+// a filter looks among the plain orders only (v5 "Cancel Order": "Order by default"). An order Bybit does not
+// find there is looked for among the conditional ones: one account's order ids are unique across both, so the
+// second try cannot reach another order, and the id stays the one the order stream reports.
 template <class Market>
 auto BasicClient<Market>::cancel_order(entities::CancelOrderRequest request) const
     -> Async<entities::UnifiedOrder<typename Records::Cancel>> {
   auto body = requests::cancel(request);
   if (!body) co_return failed(body);
+  const bool filtered = body->contains("orderFilter");
   auto reply = co_await call_read(connection_, kCancelOrder, Request{"Cancel order"}.body(JsonBody::of(*body)),
                                   bm::read_cancel_reply);
+  if (!reply && !filtered && requests::names_no_order(reply.error())) {
+    (*body)["orderFilter"] = requests::kStopFilter;
+    reply = co_await call_read(connection_, kCancelOrder, Request{"Cancel order"}.body(JsonBody::of(*body)),
+                               bm::read_cancel_reply);
+  }
   if (!reply) co_return failed(reply);
   co_return bm::cancel_into_unified(*reply, Market::kExchange);
 }
 
+// A spot cancel-all without a filter cancels the plain orders only (v5 "Cancel All Orders"); the conditional
+// ones are cancelled by a second call, unless the caller named the kind.
 template <class Market>
 auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
-  co_return co_await common::call_unread(connection_, kCancelAll,
-                                         Request{"Cancel all order"}.body(JsonBody::of(requests::cancel_all(request))));
+  requests::Body body = requests::cancel_all(request);
+  const bool filtered = body.contains("orderFilter");
+  auto plain = co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.body(JsonBody::of(body)));
+  if (!plain || filtered) co_return plain;
+  body["orderFilter"] = requests::kStopFilter;
+  co_return co_await common::call_unread(connection_, kCancelAll, Request{"Cancel all order"}.body(JsonBody::of(body)));
 }
 
 // ---- queries -------------------------------------------------------------------------------------------------
@@ -181,12 +198,26 @@ auto BasicClient<Market>::cancel_all_orders(entities::CancelAllOrdersRequest req
 template <class Market>
 auto BasicClient<Market>::get_open_orders(std::optional<entities::CurrencyPair> pair, traits::MaybeExtra extra) const
     -> Async<std::vector<entities::UnifiedOrder<typename Records::Query>>> {
-  // Every page from the caller's "cursor" on, "limit" orders a page.
+  // Every page from the caller's "cursor" on, "limit" orders a page. A classic account lists the plain orders
+  // only unless asked for another kind (v5 "Get Open & Closed Orders", "orderFilter"): without the caller's
+  // filter, the plain orders and then every page of the conditional ones (the stops this client places) are
+  // listed.
   auto query = requests::open_orders_query(pair, extra);
   if (!query) co_return failed(query);
-  auto orders = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
+  const bool filtered = query->contains("orderFilter");
+  if (!filtered) (*query)["orderFilter"] = "Order";
+  auto orders = co_await paging::open_orders(connection_, kOpenOrders, *query);
   if (!orders) co_return failed(orders);
-  co_return bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
+  auto listed = bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*orders);
+  if (!listed || filtered) co_return listed;
+  (*query)["orderFilter"] = requests::kStopFilter;
+  query->erase("cursor");  // the caller's place in the plain orders
+  auto stops = co_await paging::open_orders(connection_, kOpenOrders, std::move(*query));
+  if (!stops) co_return failed(stops);
+  auto listed_stops = bm::into_unified<std::vector<entities::UnifiedOrder<bm::GetOrderResult>>>(*stops);
+  if (!listed_stops) co_return failed(listed_stops);
+  std::move(listed_stops->begin(), listed_stops->end(), std::back_inserter(*listed));
+  co_return listed;
 }
 
 template <class Market>

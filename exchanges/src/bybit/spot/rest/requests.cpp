@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "bybit/order_fields.hpp"
+#include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -168,7 +169,7 @@ Result<SpotOrder> spot_order(const entities::OrderRequest& r, const InstrumentMa
     // Bybit v5 spot takes "Market" or "Limit" only: a stop is one of them with "triggerPrice", filed as a
     // conditional order by "orderFilter" "StopOrder" (assets held only once it triggers). Spot finds the
     // trigger's direction itself; "triggerDirection" serves the futures markets.
-    body["orderFilter"] = "StopOrder";
+    body["orderFilter"] = kStopFilter;
     body["triggerPrice"] = display_float(r.order_type.trigger_price);
     // A market buy's "qty" is in the quote coin by default; a stop has no price to reckon that amount from, so
     // its quantity stays in the base coin and says so.
@@ -207,6 +208,11 @@ Result<entities::OrderRequest> replacement_order(const entities::ReplaceOrderReq
       .hedge_mode = r.hedge_mode,
       .extra_params = r.extra_params,
   };
+}
+
+bool names_no_order(const zt_core::Error& error) {
+  const auto* refusal = error.find_payload<zt_core::domain::exchanges::common::ExchangeError>();
+  return refusal != nullptr && refusal->code && (*refusal->code == 170213 || *refusal->code == 110001);
 }
 
 Result<Body> cancel(const entities::CancelOrderRequest& r) {

@@ -35,6 +35,12 @@ struct SpotOrder {
 // a market order, anything else a limit order; the extra parameters travel on unchanged.
 [[nodiscard]] Result<entities::OrderRequest> replacement_order(const entities::ReplaceOrderRequest& request);
 
+// The "orderFilter" of the conditional orders a spot stop is filed as.
+inline constexpr std::string_view kStopFilter = "StopOrder";
+
+// Whether Bybit answered that it has no such order: 170213 on a classic spot account, 110001 on a unified one.
+[[nodiscard]] bool names_no_order(const zt_core::Error& error);
+
 // POST /v5/order/cancel ("Symbol is required!" without a pair) and POST /v5/order/cancel-all.
 [[nodiscard]] Result<Body> cancel(const entities::CancelOrderRequest& request);
 [[nodiscard]] Body cancel_all(const entities::CancelAllOrdersRequest& request);

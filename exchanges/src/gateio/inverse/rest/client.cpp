@@ -45,6 +45,8 @@ struct OrderMarket {
   static constexpr futures::OrderRoutes kRoutes{
       .place = {POST, "/api/v4/futures/btc/orders", "place_order", kParseOrder},
       .place_trigger = {POST, "/api/v4/futures/btc/price_orders", "place_order", kParseOrder},
+      .cancel_trigger = {DELETE, "/api/v4/futures/btc/price_orders/{id}", "cancel_order", kParseOrder},
+      .open_triggers = {GET, "/api/v4/futures/btc/price_orders", "get_open_orders", kParseOrder},
       .cancel = {DELETE, "/api/v4/futures/btc/orders/{id}", "cancel_order", kParseOrder},
       .open_orders = {GET, "/api/v4/futures/btc/orders", "get_open_orders", kParseOrder}};
 

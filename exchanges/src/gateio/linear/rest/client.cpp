@@ -44,6 +44,9 @@ struct OrderMarket {
   static constexpr futures::OrderRoutes kRoutes{
       .place = {POST, "/api/v4/futures/usdt/orders", "place_order", kParseOrder},
       .place_trigger = {POST, "/api/v4/futures/usdt/price_orders", "place_order", kParseOrder},
+      .cancel_trigger = {DELETE, "/api/v4/futures/usdt/price_orders/{id}", "cancel_order", kParseOrder},
+      .cancel_all_trigger = {DELETE, "/api/v4/futures/usdt/price_orders", "cancel_all_orders", kParseOrder},
+      .open_triggers = {GET, "/api/v4/futures/usdt/price_orders", "get_open_orders", kParseOrder},
       .cancel = {DELETE, "/api/v4/futures/usdt/orders/{id}", "cancel_order", kParseOrder},
       .cancel_all = {DELETE, "/api/v4/futures/usdt/orders", "cancel_all_orders", kParseOrder},
       .replace = {PUT, "/api/v4/futures/usdt/orders/{id}", "replace_order", kParseOrder},

@@ -2,6 +2,7 @@
 // client's .cpp includes this and instantiates its base once (`template class futures::rest::ClientBase<Market>;`).
 #pragma once
 
+#include <iterator>
 #include <variant>
 
 #include "common/rest_client_base_impl.hpp"
@@ -26,9 +27,15 @@ inline constexpr Route kCancel{DELETE, "/api/v1/orders/{id}", "cancel_order", "U
 // KuCoin reads /api/v1/orders/{id} as its own order id; a client's id has this route, with the contract's "symbol".
 inline constexpr Route kCancelByClientId{DELETE, "/api/v1/orders/client-order/{id}", "cancel_order",
                                          "Unable to parse cancel order: "};
+// Cancels the orders on the book only ("Cancel Multiple Futures Limit orders"); the untriggered stops have their
+// own cancel-all ("Cancel Multiple Futures Stop orders"). A single cancel takes either kind of order.
 inline constexpr Route kCancelAll{DELETE, "/api/v1/orders", "cancel_all_orders", ""};
+inline constexpr Route kCancelAllStops{DELETE, "/api/v1/stopOrders", "cancel_all_orders", ""};
 inline constexpr Route kOpenOrders{GET, "/api/v1/orders", "get_open_orders", "Unable to parse order: "};
-// The largest page of the order list: KuCoin futures API, "Get Order List" (pageSize at most 1000).
+// The stops waiting on their trigger, which the order list leaves out ("Get Untriggered Stop Order List").
+inline constexpr Route kOpenStops{GET, "/api/v1/stopOrders", "get_open_orders", "Unable to parse order: "};
+// The largest page of both lists: KuCoin futures API, "Get Order List" and "Get Untriggered Stop Order List"
+// (pageSize at most 1000).
 inline constexpr std::string_view kOpenOrdersPageSize = "1000";
 inline constexpr Route kBalance{GET, "/api/v1/account-overview", "get_account_balance", "Unable to parse balance: "};
 inline constexpr std::string_view kContractPath = "/api/v1/contracts/{symbol}";
@@ -106,9 +113,12 @@ auto ClientBase<Market>::cancel_order(entities::CancelOrderRequest request) cons
 
 template <class Market>
 auto ClientBase<Market>::cancel_all_orders(entities::CancelAllOrdersRequest request) const -> Async<void> {
-  common::Params query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
-  co_return co_await common::call_unread(this->connection_, routes::kCancelAll,
-                                         common::Request{"Cancel all order"}.query(std::move(query)));
+  const common::Params query{{"symbol", request.currency_pair.symbol_by_exchange(Market::kExchange)}};
+  auto plain = co_await common::call_unread(this->connection_, routes::kCancelAll,
+                                            common::Request{"Cancel all order"}.query(query));
+  if (!plain) co_return plain;
+  co_return co_await common::call_unread(this->connection_, routes::kCancelAllStops,
+                                         common::Request{"Cancel all order"}.query(query));
 }
 
 template <class Market>
@@ -120,6 +130,14 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
       this->connection_, routes::kOpenOrders, "Get all open order", query, routes::kOpenOrdersPageSize);
   if (!pages) co_return zt_core::failed(pages);
   auto orders = models::into_unified(std::move(*pages), Market::kExchange);
+  common::Params stop_query = query;
+  stop_query.erase("status");  // the stop list holds the untriggered stops only, and takes no status
+  auto stop_pages = co_await list_numbered_pages<models::Response<models::StopOrderResultData>>(
+      this->connection_, routes::kOpenStops, "Get all open order", stop_query, routes::kOpenOrdersPageSize);
+  if (!stop_pages) co_return zt_core::failed(stop_pages);
+  auto stops = models::into_unified(std::move(*stop_pages), Market::kExchange);
+  if (!stops) co_return zt_core::failed(stops);
+  std::move(stops->begin(), stops->end(), std::back_inserter(orders));
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
     // Orders are placed in the base asset, so a listed order says so too; a contract the client does not know
     // fails the list rather than report its contracts as the base asset.

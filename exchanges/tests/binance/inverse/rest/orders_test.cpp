@@ -186,8 +186,8 @@ TEST_F(BinanceInverseOrders, CancelsAndReplaces) {
   EXPECT_EQ(fake_.last().method, "DELETE");
   EXPECT_EQ(fake_.last().path, "/dapi/v1/order");
   EXPECT_EQ(unsigned_part(fake_.last().query), "orderId=22542179&symbol=BTCUSD_PERP");
-  // A conditional type the core does not know keeps its text and leaves the unified type absent.
-  EXPECT_EQ(cancelled->order_type, std::nullopt);
+  // A take-profit that sells is a stop waiting for the price to rise to its stop price.
+  EXPECT_EQ(cancelled->order_type, OrderType::stop_market(Direction::Up, 45000));
   EXPECT_EQ(cancelled->orig.order_type.text, "TAKE_PROFIT_MARKET");
   EXPECT_EQ(cancelled->orig.average_price, "0.0");
   EXPECT_EQ(cancelled->is_reduce_only, true);

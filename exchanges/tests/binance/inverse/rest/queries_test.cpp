@@ -33,7 +33,8 @@ TEST_F(BinanceInverseQueries, ReadsOpenOrders) {
   EXPECT_EQ(resting.quantity, 5);
   const auto& stop = orders->at(1);
   EXPECT_EQ(stop.price, 42990.1);  // the average fill price
-  EXPECT_EQ(stop.order_type, std::nullopt);  // a conditional type does not fail the list
+  // A stop that buys waits for a rise to its stop price, and is listed as that stop.
+  EXPECT_EQ(stop.order_type, OrderType::stop_market(Direction::Up, 44000));
   EXPECT_EQ(stop.orig.order_type.text, "STOP_MARKET");
 
   ASSERT_TRUE(zt_core::block_on(client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "+1000"}})).has_value());

@@ -49,7 +49,7 @@ TEST(BinanceInverseUnified, ServesOrdersThroughTheFactory) {
   ASSERT_TRUE(open.has_value()) << open.error().to_string();
   ASSERT_EQ(open->size(), 2u);
   EXPECT_EQ(open->at(1).price, 42990.1);
-  EXPECT_EQ(open->at(1).order_type, std::nullopt);
+  EXPECT_EQ(open->at(1).order_type, OrderType::stop_market(Direction::Up, 44000));
 
   auto batch = zt_core::block_on((*rest)->unified_batch_create_order({request, request, request}));
   ASSERT_FALSE(batch.has_value());

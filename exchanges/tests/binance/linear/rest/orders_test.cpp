@@ -141,8 +141,8 @@ TEST_F(BinanceLinearOrders, CancelsAndReplaces) {
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
   EXPECT_EQ(fake_.last().method, "DELETE");
   EXPECT_EQ(unsigned_part(fake_.last().query), "orderId=22542179&symbol=BTCUSDT");
-  // A conditional type the core does not know keeps its text and leaves the unified type absent.
-  EXPECT_EQ(cancelled->order_type, std::nullopt);
+  // A take-profit that sells is a stop waiting for the price to rise to its stop price.
+  EXPECT_EQ(cancelled->order_type, OrderType::stop_market(Direction::Up, 46000));
   EXPECT_EQ(cancelled->orig.order_type.text, "TAKE_PROFIT_MARKET");
   EXPECT_EQ(cancelled->is_reduce_only, true);
 

@@ -306,6 +306,25 @@ TYPED_TEST(BybitSpotOrders, CancelsOneOrder) {
   EXPECT_EQ(message_of(cancel(std::nullopt, ExchangeOrderId{"42"}, std::nullopt)), "Symbol is required!");
   EXPECT_EQ(this->fake_.count(), before);
 
+  // A stop is filed among the conditional orders, which a cancel without "orderFilter" does not reach: an
+  // order Bybit does not find there is looked for among them, under the same id.
+  this->fake_.on("POST", "/v5/order/cancel", [](const RecordedRequest& r) {
+    if (r.body.find(R"("orderFilter":"StopOrder")") == std::string::npos)
+      return bybit_error(170213, "Order does not exist.").body;
+    return envelope(R"({"orderId":"1900000000000000001","orderLinkId":""})");
+  });
+  const std::size_t stop_from = this->fake_.count();
+  auto stop = cancel(btc, ExchangeOrderId{"1900000000000000001"}, std::nullopt);
+  ASSERT_TRUE(stop.has_value()) << stop.error().debug();
+  EXPECT_EQ(stop->exchange_order_id.value, "1900000000000000001");
+  ASSERT_EQ(this->fake_.count(), stop_from + 2);
+  EXPECT_EQ(this->fake_.last().body,
+            R"({"category":"spot","orderFilter":"StopOrder","orderId":"1900000000000000001","symbol":"BTCUSDT"})");
+  // The caller's own filter is the one place looked at.
+  EXPECT_EQ(exchange_error(cancel(btc, ExchangeOrderId{"7"}, ExtraParams{{"orderFilter", "Order"}}).error())->code,
+            170213);
+  EXPECT_EQ(this->fake_.count(), stop_from + 3);
+
   this->fake_.serve("POST", "/v5/order/cancel", envelope("{}"));
   auto unreadable = cancel(btc, ExchangeOrderId{"42"}, std::nullopt);
   EXPECT_EQ(exchange_message(unreadable),
@@ -317,14 +336,20 @@ TYPED_TEST(BybitSpotOrders, CancelsAllOrdersOfASymbol) {
     return zt_core::block_on(this->client_->cancel_all_orders(
         CancelAllOrdersRequest{CurrencyPair::make("BTC", "USDT"), std::move(extra)}));
   };
+  // Without the caller's filter, the plain orders and then the conditional ones (the stops) are cancelled.
+  const std::size_t before = this->fake_.count();
   ASSERT_TRUE(cancel_all(std::nullopt).has_value());  // an empty list of cancelled orders is a success
-  EXPECT_EQ(this->fake_.last().path, "/v5/order/cancel-all");
-  EXPECT_EQ(this->fake_.last().body, R"({"category":"spot","symbol":"BTCUSDT"})");
+  const auto sent = this->fake_.requests();
+  ASSERT_EQ(sent.size(), before + 2);
+  EXPECT_EQ(sent[before].path, "/v5/order/cancel-all");
+  EXPECT_EQ(sent[before].body, R"({"category":"spot","symbol":"BTCUSDT"})");
+  EXPECT_EQ(sent[before + 1].body, R"({"category":"spot","orderFilter":"StopOrder","symbol":"BTCUSDT"})");
   ASSERT_TRUE(cancel_all(ExtraParams{{"settleCoin", "USDT"}, {"orderFilter", "StopOrder"}, {"baseCoin", "BTC"},
                                      {"symbol", "ETHUSDT"}})
                   .has_value());
   EXPECT_EQ(this->fake_.last().body, R"({"baseCoin":"BTC","category":"spot","orderFilter":"StopOrder",)"
                                      R"("settleCoin":"USDT","symbol":"BTCUSDT"})");
+  EXPECT_EQ(this->fake_.count(), before + 3);  // the caller's filter: one call
 
   this->fake_.serve("POST", "/v5/order/cancel-all", bybit_error(170213, "Order does not exist.").body);
   auto refused = cancel_all(std::nullopt);
@@ -381,13 +406,14 @@ TYPED_TEST(BybitSpotOrders, ReplacementCancelsNothingUnlessTheNewOrderCanBePlace
   EXPECT_TRUE(message_of(too_large).starts_with("The quantity is invalid: 500.0")) << message_of(too_large);
   EXPECT_EQ(this->fake_.count(), before);  // the old order is still there
 
-  // A failed cancel ends the replacement with the cancel's error.
+  // A failed cancel (found neither among the plain nor among the conditional orders) ends the replacement with
+  // the cancel's error.
   this->fake_.serve("POST", "/v5/order/cancel", bybit_error(170213, "Order does not exist.").body);
   auto cancel_failed =
       zt_core::block_on(this->client_->replace_order(replacement(ExtraParams{{"new_client_order_id", "new-1"}})));
   ASSERT_FALSE(cancel_failed.has_value());
   EXPECT_EQ(exchange_error(cancel_failed.error())->code, 170213);
-  EXPECT_EQ(this->fake_.count(), before + 1);
+  EXPECT_EQ(this->fake_.count(), before + 2);
   EXPECT_EQ(this->fake_.last().path, "/v5/order/cancel");
 }
 

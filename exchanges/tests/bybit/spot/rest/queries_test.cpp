@@ -17,16 +17,25 @@ template <class Client>
 class BybitSpotQueries : public ::testing::Test {
  protected:
   BybitSpotQueries() : client_{make_client<Client>(fake_)} {
-    fake_.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_spot.json"));
+    serve_plain(fixture("http_get_order_realtime_spot.json"));
     fake_.serve("GET", "/v5/account/wallet-balance", fixture("http_get_account_wallet_balance_spot.json"));
   }
 
-  // The query sent for the open orders of `pair`, or "!" and the refusal (which must send nothing).
+  // `page` for the plain orders; no conditional ones.
+  void serve_plain(std::string page) {
+    fake_.on("GET", "/v5/order/realtime", [page = std::move(page)](const RecordedRequest& r) {
+      if (r.query.find("orderFilter=StopOrder") != std::string::npos)
+        return envelope(R"({"category":"spot","list":[],"nextPageCursor":""})");
+      return page;
+    });
+  }
+
+  // The query sent first for the open orders of `pair`, or "!" and the refusal (which must send nothing).
   std::string open_orders_query(std::optional<CurrencyPair> pair, std::optional<ExtraParams> extra) {
     const std::size_t before = fake_.count();
     auto orders = zt_core::block_on(client_->get_open_orders(std::move(pair), std::move(extra)));
     if (!orders) return "!" + orders.error().message() + (fake_.count() == before ? "" : " (but a request was sent)");
-    return fake_.last().query;
+    return fake_.requests()[before].query;
   }
 
   FakeSpot fake_;
@@ -37,39 +46,49 @@ TYPED_TEST_SUITE(BybitSpotQueries, Markets);
 TYPED_TEST(BybitSpotQueries, ReadsEveryOpenOrderPage) {
   // A full page's cursor is followed; a short page is the last, whatever it names.
   const std::string page = fixture("http_get_order_realtime_spot.json");
+  // The stops are listed after the plain orders, from their own first page: a classic account lists the plain
+  // orders only unless asked for the conditional ones.
   this->fake_.on("GET", "/v5/order/realtime", [&](const RecordedRequest& r) {
     return r.query.find("cursor=page-2-cursor") == std::string::npos ? page
                                                                        : replaced(page, "page-2-cursor", "");
   });
-  auto both = zt_core::block_on(this->client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "2"}}));
+  const std::size_t walk = this->fake_.count();
+  auto both = zt_core::block_on(
+      this->client_->get_open_orders(std::nullopt, ExtraParams{{"limit", "2"}, {"cursor", "from-the-caller"}}));
   ASSERT_TRUE(both.has_value()) << both.error().debug();
-  EXPECT_EQ(both->size(), 4u);
-  EXPECT_EQ(this->fake_.last().query, "category=spot&cursor=page-2-cursor&limit=2");
+  EXPECT_EQ(both->size(), 8u);
+  const auto walked = this->fake_.requests();
+  ASSERT_EQ(walked.size(), walk + 4);
+  EXPECT_EQ(walked[walk].query, "category=spot&cursor=from-the-caller&limit=2&orderFilter=Order");
+  EXPECT_EQ(walked[walk + 1].query, "category=spot&cursor=page-2-cursor&limit=2&orderFilter=Order");
+  EXPECT_EQ(walked[walk + 2].query, "category=spot&limit=2&orderFilter=StopOrder");
+  EXPECT_EQ(walked[walk + 3].query, "category=spot&cursor=page-2-cursor&limit=2&orderFilter=StopOrder");
 
-  this->fake_.serve("GET", "/v5/order/realtime", page);
+  this->serve_plain(page);
   const std::size_t before = this->fake_.count();
   auto orders = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(this->fake_.count(), before + 1);  // two orders of a page of fifty, Bybit's largest: the last page
+  EXPECT_EQ(this->fake_.count(), before + 2);  // two orders of a page of fifty, Bybit's largest: the last page
   EXPECT_EQ(this->fake_.last().path, "/v5/order/realtime");
-  EXPECT_EQ(this->fake_.last().query, "category=spot&limit=50");
+  EXPECT_EQ(this->fake_.requests()[before].query, "category=spot&limit=50&orderFilter=Order");
+  EXPECT_EQ(this->fake_.last().query, "category=spot&limit=50&orderFilter=StopOrder");
   ASSERT_EQ(orders->size(), 2u);
   EXPECT_EQ((*orders)[0].exchange, Exchange::BybitSpot);  // from the reply's category, on spot margin too
   EXPECT_EQ((*orders)[0].symbol, "BTCUSDT");
   EXPECT_EQ((*orders)[0].price, 30000.5);
   EXPECT_EQ((*orders)[1].orig.next_page_cursor, "page-2-cursor");
 
-  this->fake_.serve("GET", "/v5/order/realtime", envelope(R"({"category":"spot","list":[],"nextPageCursor":""})"));
+  this->serve_plain(envelope(R"({"category":"spot","list":[],"nextPageCursor":""})"));
   auto none = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
   std::string margin = fixture("http_get_order_realtime_spot.json");
   margin.replace(margin.find(R"("category": "spot")"), 18, R"("category": "spot_margin")");
-  this->fake_.serve("GET", "/v5/order/realtime", margin);
+  this->serve_plain(margin);
   EXPECT_EQ(message_of(zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt))),
             "Unknown category: \"spot_margin\"");
-  this->fake_.serve("GET", "/v5/order/realtime", envelope("{}"));
+  this->serve_plain(envelope("{}"));
   auto unreadable = zt_core::block_on(this->client_->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_TRUE(exchange_message(unreadable).starts_with("Unable to parse order: Error(\"missing field")) << exchange_message(unreadable);
@@ -84,11 +103,12 @@ TYPED_TEST(BybitSpotQueries, ChecksTheOpenOrderParameters) {
   };
   const std::string bad_limit = "!Unable to parse limit value: ";
   const Case cases[] = {
-      {{{"limit", "20"}, {"cursor", "abc"}}, "category=spot&cursor=abc&limit=20&symbol=BTCUSDT"},
+      {{{"limit", "20"}, {"cursor", "abc"}}, "category=spot&cursor=abc&limit=20&orderFilter=Order&symbol=BTCUSDT"},
       {{{"limit", "07"}, {"openOnly", "2"}, {"orderLinkId", "x"}, {"baseCoin", "BTC"}},
-       "baseCoin=BTC&category=spot&limit=07&openOnly=2&orderLinkId=x&symbol=BTCUSDT"},
+       "baseCoin=BTC&category=spot&limit=07&openOnly=2&orderFilter=Order&orderLinkId=x&symbol=BTCUSDT"},
       {{{"limit", "+5"}, {"Limit", "9"}, {"symbol", "ETHUSDT"}, {"category", "linear"}, {"accountType", "SPOT"}},
-       "category=spot&limit=+5&symbol=BTCUSDT"},
+       "category=spot&limit=+5&orderFilter=Order&symbol=BTCUSDT"},
+      {{{"orderFilter", "tpslOrder"}}, "category=spot&limit=50&orderFilter=tpslOrder&symbol=BTCUSDT"},
       {{{"limit", "0"}}, "!Invalid limit request params input, must within 1 to 50!"},
       {{{"limit", "51"}}, "!Invalid limit request params input, must within 1 to 50!"},
       {{{"limit", "256"}}, bad_limit + "\"256\", error: ParseIntError { kind: PosOverflow }"},
@@ -155,7 +175,11 @@ TEST(BybitSpotQueries, BothMarketsServeTheUnifiedFactory) {
   fake.serve("GET", "/v5/market/instruments-info", fixture(kInstruments));
   fake.serve("POST", "/v5/order/create", fixture("http_post_order_create_spot.json"));
   fake.serve("POST", "/v5/order/cancel", fixture("http_post_order_cancel_spot.json"));
-  fake.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_spot.json"));
+  fake.on("GET", "/v5/order/realtime", [page = fixture("http_get_order_realtime_spot.json")](const RecordedRequest& r) {
+    if (r.query.find("orderFilter=StopOrder") != std::string::npos)
+      return envelope(R"({"category":"spot","list":[],"nextPageCursor":""})");
+    return page;
+  });
   auto cache = zt_core::cache::make_shared_cache(10);
   for (Exchange exchange : {Exchange::BybitSpot, Exchange::BybitSpotMargin}) {
     SCOPED_TRACE(to_string(exchange));
@@ -194,7 +218,7 @@ TEST(BybitSpotQueries, BothMarketsServeTheUnifiedFactory) {
     ASSERT_FALSE(batch.has_value());
     EXPECT_TRUE(batch.error().to_string().ends_with(" has yet to implement cancel_batch_order"));
   }
-  EXPECT_EQ(fake.count(), 1u + 2 * 4);  // one instrument list for both markets
+  EXPECT_EQ(fake.count(), 1u + 2 * 5);  // one instrument list for both markets; two lists of orders each
 }
 
 }  // namespace

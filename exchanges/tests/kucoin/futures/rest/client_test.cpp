@@ -49,6 +49,19 @@ class KucoinFutures : public ::testing::Test {
   static std::string entry(std::string_view host = "api-futures.kucoin.com") {
     return std::string{host} + "_symbol_info_" + std::string{M::kText};
   }
+  KucoinFutures() {
+    fake.serve("GET", "/api/v1/stopOrders", std::string{kNoStops});
+    fake.serve("DELETE", "/api/v1/stopOrders", R"({"code":"200000","data":{"cancelledOrderIds":[]}})");
+  }
+  // The last request to `path`.
+  zt_testing::RecordedRequest last_to(std::string_view path) const {
+    const auto sent = fake.requests();
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+      if (it->path == path) return *it;
+    return {};
+  }
+  static constexpr std::string_view kNoStops =
+      R"({"code":"200000","data":{"currentPage":1,"pageSize":1000,"totalNum":0,"totalPage":0,"items":[]}})";
   FakeKucoin fake;
 };
 
@@ -201,10 +214,16 @@ TYPED_TEST(KucoinFutures, CancelsByTheIdTextAndAllOrdersOfTheContract) {
 
   entities::CancelAllOrdersRequest all;
   all.currency_pair = this->btc();
+  // The orders on the book, then the untriggered stops, which KuCoin's cancel-all of orders leaves.
+  const std::size_t all_from = this->fake.count();
   ASSERT_TRUE(zt_core::block_on(client->cancel_all_orders(all)).has_value());
+  const auto cancelled_all = this->fake.requests();
+  ASSERT_EQ(cancelled_all.size(), all_from + 2);
+  EXPECT_EQ(cancelled_all[all_from].method, "DELETE");
+  EXPECT_EQ(cancelled_all[all_from].target, "/api/v1/orders?symbol=" + std::string{M::kContract});
+  EXPECT_EQ(cancelled_all[all_from].body, "");
   EXPECT_EQ(this->fake.last().method, "DELETE");
-  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?symbol=" + std::string{M::kContract});
-  EXPECT_EQ(this->fake.last().body, "");
+  EXPECT_EQ(this->fake.last().target, "/api/v1/stopOrders?symbol=" + std::string{M::kContract});
 }
 
 // The fixture's page as page `number` of `total`, its first order's id ending in the page number.
@@ -228,8 +247,9 @@ TYPED_TEST(KucoinFutures, ListsEveryPageOfActiveOrders) {
   const std::size_t before = this->fake.count();
   auto all = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(all.has_value()) << all.error().debug();
-  EXPECT_EQ(this->fake.count(), before + 2);
-  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=2&pageSize=1000&status=active");
+  EXPECT_EQ(this->fake.count(), before + 3);  // two pages of orders, one of stops
+  EXPECT_EQ(this->last_to("/api/v1/orders").target, "/api/v1/orders?currentPage=2&pageSize=1000&status=active");
+  EXPECT_EQ(this->fake.last().target, "/api/v1/stopOrders?currentPage=1&pageSize=1000");
   ASSERT_EQ(all->size(), 4u);
   EXPECT_EQ(all->at(2).exchange_order_id.value, "5cdfc138b21023a909e5ad52");
 
@@ -245,7 +265,7 @@ TYPED_TEST(KucoinFutures, ListsActiveOrders) {
   this->fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders_futures.json"));
   auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_TRUE(orders.has_value()) << orders.error().debug();
-  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=1&pageSize=1000&status=active");
+  EXPECT_EQ(this->last_to("/api/v1/orders").target, "/api/v1/orders?currentPage=1&pageSize=1000&status=active");
   ASSERT_EQ(orders->size(), 2u);
   const auto& first = orders->front();
   EXPECT_EQ(first.exchange_order_id.value, "5cdfc138b21023a909e5ad55");
@@ -260,7 +280,11 @@ TYPED_TEST(KucoinFutures, ListsActiveOrders) {
   const entities::ExtraParams extra{
       {"side", "buy"}, {"currentPage", "2"}, {"status", "done"}, {"startAt", "1"}, {"endAt", "2"}, {"start_at", "3"}};
   ASSERT_TRUE(zt_core::block_on(client->get_open_orders(this->btc(), extra)).has_value());
-  EXPECT_EQ(this->fake.last().target, "/api/v1/orders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&status=active&symbol=" +
+  EXPECT_EQ(this->last_to("/api/v1/orders").target,
+            "/api/v1/orders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&status=active&symbol=" +
+                std::string{M::kContract});
+  // The stops take the same filters but no status: their list holds the untriggered ones only.
+  EXPECT_EQ(this->fake.last().target, "/api/v1/stopOrders?currentPage=1&endAt=2&pageSize=1000&side=buy&startAt=1&symbol=" +
                                           std::string{M::kContract});
 
   this->fake.serve("GET", "/api/v1/orders",
@@ -268,6 +292,32 @@ TYPED_TEST(KucoinFutures, ListsActiveOrders) {
   auto unreadable = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_NE(exchange_error(unreadable), nullptr);
   EXPECT_TRUE(exchange_error(unreadable)->message.starts_with("Unable to parse order: "));
+}
+
+// KuCoin lists the stops waiting on their trigger apart from the orders ("Get Untriggered Stop Order List",
+// whose records carry null where the order list has values): they join the open orders as the stops they are.
+TYPED_TEST(KucoinFutures, ListsUntriggeredStopsWithTheOrders) {
+  using M = TypeParam;
+  auto client = make_client<typename TestFixture::Client>(this->fake);
+  this->fake.serve("GET", "/api/v1/orders", std::string{TestFixture::kNoStops});
+  this->fake.serve("GET", "/api/v1/stopOrders", fixture("http_get_api_v1_stopOrders_futures.json"));
+  auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  ASSERT_EQ(orders->size(), 2u);
+  const auto& limit = orders->front();
+  EXPECT_EQ(limit.exchange_order_id.value, "622076e79f12700001f84138");
+  EXPECT_EQ(limit.order_type, entities::OrderType::stop_limit(entities::Direction::Down, 3000));
+  EXPECT_EQ(limit.price, 32000.0);
+  EXPECT_EQ(limit.side, entities::OrderSide::Sell);
+  EXPECT_EQ(limit.exchange, M::kExchange);
+  EXPECT_EQ(orders->back().order_type, entities::OrderType::stop_market(entities::Direction::Up, 40000));
+  EXPECT_EQ(orders->back().client_order_id.value, "stop-2");
+
+  // A stop that names no direction cannot be listed as one: the list fails rather than report another order.
+  std::string undirected = fixture("http_get_api_v1_stopOrders_futures.json");
+  undirected.replace(undirected.find(R"("stop": "down")"), 14, R"("stop": "")");
+  this->fake.serve("GET", "/api/v1/stopOrders", undirected);
+  EXPECT_FALSE(zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt)).has_value());
 }
 
 TYPED_TEST(KucoinFutures, ReadsTheAccountOverviewCoinByCoin) {

@@ -100,9 +100,12 @@ TEST(KucoinInverseQueries, ListContractsAsSentAndRefuseTheBook) {
   FakeKucoin fake;
   auto client = make_client<Client>(fake);
   fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders_futures.json"));
+  fake.serve("GET", "/api/v1/stopOrders", fixture("http_get_api_v1_stopOrders_futures.json"));
   auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
-  ASSERT_TRUE(orders.has_value());
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  ASSERT_EQ(orders->size(), 4u);
   EXPECT_EQ(orders->front().quantity, 20.0);
+  EXPECT_EQ(orders->at(2).quantity, 2.0);  // an untriggered stop, in contracts too
 
   const std::size_t sent = fake.count();
   EXPECT_EQ(message_of(zt_core::block_on(client->get_order_book_snapshot(kBtc, std::nullopt))),

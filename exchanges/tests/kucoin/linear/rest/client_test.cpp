@@ -194,11 +194,13 @@ TEST(KucoinLinearOpenOrders, CarryTheOrderSizeInTheBaseAsset) {
   FakeKucoin fake;
   auto client = make_client<Client>(fake);
   fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders_futures.json"));
+  fake.serve("GET", "/api/v1/stopOrders", fixture("http_get_api_v1_stopOrders_futures.json"));
   auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
-  ASSERT_TRUE(orders.has_value());
-  ASSERT_EQ(orders->size(), 2u);
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  ASSERT_EQ(orders->size(), 4u);
   EXPECT_EQ(orders->front().quantity, 0.02);  // 20 XBTUSDTM contracts of 0.001, none filled yet
-  EXPECT_EQ(orders->back().quantity, 0.03);   // 3 ETHUSDTM contracts of 0.01
+  EXPECT_EQ(orders->at(2).quantity, 0.002);   // an untriggered stop of 2 contracts, in the base asset too
+  EXPECT_EQ(orders->at(1).quantity, 0.03);    // 3 ETHUSDTM contracts of 0.01
 
   // A contract the client has not loaded has no multiplier: its contracts are not passed off as the base asset.
   std::string unlisted = fixture("http_get_api_v1_orders_futures.json");

@@ -25,6 +25,7 @@
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -258,6 +259,11 @@ template <class Record>
   order.time_in_force = record.time_in_force;
   order.side = record.side;
   order.order_type = known_order_type(record.order_type);
+  if constexpr (requires { record.stop_price; }) {
+    if (!order.order_type)
+      order.order_type = binance::models::listed_stop(record.order_type, record.side, record.stop_price,
+                                                      binance::models::OrderTypes::Spot);
+  }
   order.exchange = exchange;
   order.price = record.price;
   order.quantity = record.orig_quantity;

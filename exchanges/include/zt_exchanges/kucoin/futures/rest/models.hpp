@@ -191,6 +191,39 @@ struct GetOrderResultData {
 [[nodiscard]] std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultData page,
                                                                                entities::Exchange exchange);
 
+// One untriggered stop of GET /api/v1/stopOrders ("Get Untriggered Stop Order List"), which KuCoin lists apart
+// from the orders on the book; only the members the client reads ("stopTriggered" and "orderTime" come as null
+// there). "type" is the order placed once it triggers, "stop" its direction ("up" or "down").
+struct StopOrderResult {
+  std::string id;
+  std::string symbol;
+  entities::OrderType order_type;
+  entities::OrderSide side = entities::OrderSide::Buy;
+  std::optional<double> price;  // absent or null for a stop-market order
+  double size = 0;
+  std::string stop;
+  std::optional<double> stop_price;
+  entities::TimeInForce time_in_force = entities::TimeInForce::GTC;
+  std::optional<std::string> client_order_id;
+  bool reduce_only = false;
+  std::string status;
+  bool operator==(const StopOrderResult&) const = default;
+};
+
+struct StopOrderResultData {
+  std::uint64_t current_page = 0;
+  std::uint64_t page_size = 0;
+  std::uint64_t total_num = 0;
+  std::uint64_t total_page = 0;
+  std::vector<StopOrderResult> items;
+  bool operator==(const StopOrderResultData&) const = default;
+};
+
+// Every stop of the page as an order of the open-order list: StopLimit or StopMarket with its direction and
+// trigger, its quantity in contracts. A stop without a readable direction or trigger fails the list.
+[[nodiscard]] zt_core::Result<std::vector<entities::UnifiedOrder<GetOrderResult>>> into_unified(
+    StopOrderResultData page, entities::Exchange exchange);
+
 // GET /api/v1/account-overview.
 struct GetBalanceResult {
   double account_equity = 0;
@@ -379,6 +412,38 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::GetOrderResultData> {
   using R = zt_exchanges::kucoin::futures::rest::models::GetOrderResultData;
   static constexpr std::string_view name = "GetOrderResultData";
+  static constexpr std::tuple fields{field("current_page", &R::current_page).alias("currentPage"),
+                                     field("page_size", &R::page_size).alias("pageSize"),
+                                     field("total_num", &R::total_num).alias("totalNum"),
+                                     field("total_page", &R::total_page).alias("totalPage"),
+                                     field("items", &R::items)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::StopOrderResult> {
+  using R = zt_exchanges::kucoin::futures::rest::models::StopOrderResult;
+  static constexpr std::string_view name = "StopOrderResult";
+  static constexpr std::tuple fields{
+      field("id", &R::id),
+      field("symbol", &R::symbol),
+      field("order_type", &R::order_type).alias("type"),
+      field("side", &R::side),
+      zt_exchanges::kucoin::futures::rest::models::detail::maybe_f64("price", &R::price).default_if_missing(),
+      field("size", &R::size),
+      field("stop", &R::stop),
+      zt_exchanges::kucoin::futures::rest::models::detail::maybe_f64("stop_price", &R::stop_price)
+          .alias("stopPrice")
+          .default_if_missing(),
+      field("time_in_force", &R::time_in_force).alias("timeInForce").default_if_missing(),
+      field("client_order_id", &R::client_order_id).alias("clientOid"),
+      field("reduce_only", &R::reduce_only).alias("reduceOnly").default_if_missing(),
+      field("status", &R::status).default_if_missing()};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::StopOrderResultData> {
+  using R = zt_exchanges::kucoin::futures::rest::models::StopOrderResultData;
+  static constexpr std::string_view name = "StopOrderResultData";
   static constexpr std::tuple fields{field("current_page", &R::current_page).alias("currentPage"),
                                      field("page_size", &R::page_size).alias("pageSize"),
                                      field("total_num", &R::total_num).alias("totalNum"),

@@ -1,0 +1,207 @@
+// Every market the factory builds, managing the stops it places: a stop placed through the connector shows in
+// its open orders (waiting on its trigger, with that trigger, in the caller's unit), is cancelled by the id the
+// placement returned and is taken by a cancel-all, against a venue that keeps its stops as the venue does
+// (support/stop_books.hpp); or the market refuses the stop before anything is signed. A stop the client can
+// place but neither see nor cancel stays armed on the venue with no way to take it back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/market_fakes.hpp"
+#include "support/stop_books.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace stops_manage_table_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
+
+enum class Stops { Managed, Refused };
+enum class CancelAll { Managed, Refused };
+
+struct Row {
+  Exchange market;
+  CurrencyPair pair;
+  Stops stops;
+  CancelAll cancel_all = CancelAll::Managed;
+  std::optional<ExtraParams> extra = std::nullopt;
+};
+
+constexpr double kTrigger = 29000.5;
+constexpr double kQuantity = 1.0;
+
+CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
+
+ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
+  return {{"option_delivery_date", std::string{delivery_ms}},
+          {"option_price", std::string{strike}},
+          {"option_type", std::string{type}}};
+}
+
+const std::vector<Row>& rows() {
+  static const ExtraParams kLeverage{{"leverage", "5"}};
+  static const std::vector<Row> kRows = {
+      {Exchange::BybitLinear, pair("BTC", "USDT"), Stops::Managed},
+      {Exchange::BybitInverse, pair("BTC", "USD"), Stops::Managed},
+      {Exchange::BybitSpot, pair("BTC", "USDT"), Stops::Managed},
+      {Exchange::BybitSpotMargin, pair("BTC", "USDT"), Stops::Managed},
+      {Exchange::BybitOption, pair("BTC", "USDT"), Stops::Refused, CancelAll::Managed,
+       option("1703836800000", "40000", "C")},
+      {Exchange::BybitCopyTrade, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::OkxLinear, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::OkxInverse, pair("BTC", "USD"), Stops::Refused},
+      {Exchange::OkxOption, pair("BTC", "USD"), Stops::Refused, CancelAll::Managed,
+       option("1711699200000", "50000", "c")},
+      {Exchange::OkxSpot, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::OkxSpotMargin, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::GateIoLinear, pair("BTC", "USDT"), Stops::Managed},
+      // The BTC-settled market has no cancel-all; its stops are cancelled one by one.
+      {Exchange::GateIoInverse, pair("BTC", "USD"), Stops::Managed, CancelAll::Refused},
+      {Exchange::GateIoOption, pair("BTC", "USDT"), Stops::Refused, CancelAll::Managed,
+       option("1719561600000", "60000", "call")},
+      {Exchange::GateIoSpot, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::GateIoSpotMargin, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::KucoinSpot, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::KucoinLinear, pair("BTC", "USDT"), Stops::Managed, CancelAll::Managed, kLeverage},
+      {Exchange::KucoinInverse, pair("BTC", "USD"), Stops::Managed, CancelAll::Managed, kLeverage},
+      {Exchange::BinanceLinear, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::BinanceInverse, pair("BTC", "USD"), Stops::Managed},
+      {Exchange::BinanceOption, pair("BTC", "USDT"), Stops::Refused, CancelAll::Managed,
+       option("1711670400000", "60000", "Call")},
+      {Exchange::BinanceSpot, pair("BTC", "USDT"), Stops::Managed},
+      {Exchange::BinanceSpotMargin, pair("BTC", "USDT"), Stops::Managed},
+      {Exchange::MexcLinear, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::MexcInverse, pair("BTC", "USD"), Stops::Refused},
+      {Exchange::MexcSpot, pair("MX", "USDT"), Stops::Refused},
+      {Exchange::BitmartLinear, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::BitmartInverse, pair("BTC", "USD"), Stops::Refused},
+      {Exchange::BitmartSpot, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::ZoomexLinear, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::ZoomexInverse, pair("BTC", "USD"), Stops::Refused},
+      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"), Stops::Refused, CancelAll::Managed,
+       ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
+      {Exchange::GmexSpot, pair("BTC", "USDT"), Stops::Refused},
+  };
+  return kRows;
+}
+
+// A sell stop that waits for the price to fall to the trigger: a stop-loss.
+OrderRequest stop_of(const Row& row, OrderType type) {
+  OrderRequest request;
+  request.currency_pair = row.pair;
+  request.side = OrderSide::Sell;
+  request.order_type = type;
+  request.quantity = kQuantity;
+  request.price = 28900.0;
+  request.extra_params = row.extra;
+  return request;
+}
+
+const OrderType kStopLimit = OrderType::stop_limit(Direction::Down, kTrigger);
+const OrderType kStopMarket = OrderType::stop_market(Direction::Down, kTrigger);
+
+struct Market {
+  std::unique_ptr<market_fakes::MarketFake> fake;
+  std::shared_ptr<market_fakes::StopBook> book;
+  std::shared_ptr<UnifiedRestClient> rest;
+};
+
+std::vector<UnifiedGetOrder> listed(const Market& m, const Row& row) {
+  auto orders = zt_core::block_on(m.rest->unified_get_open_orders(row.pair, row.extra));
+  EXPECT_TRUE(orders.has_value()) << (orders ? std::string{} : orders.error().to_string());
+  return orders ? *orders : std::vector<UnifiedGetOrder>{};
+}
+
+// The listed order of `id`, checked against the stop that was placed under it.
+void expect_listed(const std::vector<UnifiedGetOrder>& orders, const std::string& id, const OrderType& placed) {
+  SCOPED_TRACE("order " + id);
+  const auto order = std::find_if(orders.begin(), orders.end(),
+                                  [&](const UnifiedGetOrder& o) { return o.exchange_order_id.value == id; });
+  ASSERT_TRUE(order != orders.end()) << "the stop is not among the " << orders.size() << " open orders";
+  ASSERT_TRUE(order->order_type.has_value());
+  EXPECT_EQ(order->order_type->kind, placed.kind);
+  EXPECT_EQ(order->order_type->trigger_price, kTrigger);
+  EXPECT_EQ(order->order_type->trigger_direction, Direction::Down);
+  EXPECT_EQ(order->quantity, kQuantity) << "not in the unit the stop was placed in";
+  EXPECT_EQ(order->side, OrderSide::Sell);
+}
+
+void expect_refused(const Row& row) {
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr);
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  const std::size_t before = fake->requests().size();
+  auto placed = zt_core::block_on((*rest)->unified_create_order(stop_of(row, kStopLimit)));
+  EXPECT_FALSE(placed.has_value()) << "a stop the market cannot manage was accepted";
+  EXPECT_TRUE(fake->requests_after(before).empty()) << "a refused stop went out";
+}
+
+void expect_managed(const Row& row) {
+  Market m;
+  m.fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(m.fake, nullptr);
+  m.book = market_fakes::serve_stop_book(*m.fake);
+  ASSERT_NE(m.book, nullptr) << "no stop book serves " << to_string(row.market);
+  auto rest = market_fakes::connect(*m.fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  m.rest = *rest;
+
+  auto limit = zt_core::block_on(m.rest->unified_create_order(stop_of(row, kStopLimit)));
+  ASSERT_TRUE(limit.has_value()) << limit.error().to_string();
+  auto market = zt_core::block_on(m.rest->unified_create_order(stop_of(row, kStopMarket)));
+  ASSERT_TRUE(market.has_value()) << market.error().to_string();
+  ASSERT_EQ(m.book->waiting(), 2u) << "the venue did not take both stops";
+
+  const auto before = listed(m, row);
+  EXPECT_EQ(before.size(), 2u);
+  expect_listed(before, limit->exchange_order_id.value, kStopLimit);
+  expect_listed(before, market->exchange_order_id.value, kStopMarket);
+
+  CancelOrderRequest cancel{.currency_pair = row.pair, .order_id = limit->exchange_order_id};
+  auto cancelled = zt_core::block_on(m.rest->unified_cancel_order(cancel));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+  EXPECT_EQ(m.book->waiting(), 1u) << "the cancel did not reach the stop";
+  EXPECT_EQ(m.book->other_orders_cancelled(), 0u) << "the cancel reached another order of the same number";
+  const auto after = listed(m, row);
+  EXPECT_EQ(after.size(), 1u);
+  expect_listed(after, market->exchange_order_id.value, kStopMarket);
+
+  const std::size_t sent = m.fake->requests().size();
+  auto all = zt_core::block_on(m.rest->unified_cancel_all_orders(CancelAllOrdersRequest{.currency_pair = row.pair}));
+  if (row.cancel_all == CancelAll::Refused) {
+    EXPECT_FALSE(all.has_value());
+    EXPECT_TRUE(m.fake->requests_after(sent).empty()) << "a refused cancel-all went out";
+    cancel.order_id = market->exchange_order_id;
+    auto last = zt_core::block_on(m.rest->unified_cancel_order(cancel));
+    ASSERT_TRUE(last.has_value()) << last.error().to_string();
+  } else {
+    ASSERT_TRUE(all.has_value()) << all.error().to_string();
+  }
+  EXPECT_EQ(m.book->waiting(), 0u) << "a stop survived";
+  EXPECT_TRUE(listed(m, row).empty());
+}
+
+TEST(StopsManageTable, EveryPlacedStopIsListedAndCancelledOrRefusedUnsigned) {
+  for (Exchange market : all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves(market)) continue;
+    SCOPED_TRACE(to_string(market));
+    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
+    EXPECT_TRUE(row != rows().end()) << "the table has no row for " << to_string(market);
+    if (row == rows().end()) continue;
+    if (row->stops == Stops::Refused)
+      expect_refused(*row);
+    else
+      expect_managed(*row);
+  }
+}
+
+}  // namespace
+}  // namespace stops_manage_table_test
