@@ -4,7 +4,8 @@
 // (recomputed with the test support's reference signers, not the signer under test). A request that fails a
 // check gets Gate.io's own error body and status. Routes answer with the text a test gives them. A futures
 // price-triggered order (POST …/price_orders) must give its initial order a "tif" Gate.io takes there: "gtc" or
-// "ioc", and "ioc" at the market price ("price" "0").
+// "ioc", and "ioc" at the market price ("price" "0"). A spot order must have a "type" and "time_in_force" Gate.io
+// knows.
 //
 //   FakeGateIo fake;                                   // fx-api.gateio.ws and api.gateio.ws lead here
 //   fake.serve("GET", "/api/v4/futures/usdt/contracts", fixture_text);
@@ -61,6 +62,8 @@ class FakeGateIo {
     server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
       if (auto refused = check_trigger_order(r)) return *refused;
+      if (auto refused = check_spot_orders(r)) return *refused;
+      if (auto refused = check_option_order(r)) return *refused;
       return answer(r);
     });
   }
@@ -129,6 +132,49 @@ class FakeGateIo {
     if (tif != "gtc" && tif != "ioc") return gateio_error("INVALID_PARAM_VALUE", "invalid tif " + tif);
     if (text("price") == "0" && tif != "ioc")
       return gateio_error("INVALID_PARAM_VALUE", "market price order must use tif ioc");
+    return std::nullopt;
+  }
+
+  // "Create an order" and "Create a batch of orders" on spot: "type" limit (the default) or market,
+  // "time_in_force" gtc (the default), ioc, poc or fok, and a market order ioc or fok only.
+  static std::optional<FakeReply> check_spot_orders(const RecordedRequest& r) {
+    if (r.method != "POST" || (r.path != "/api/v4/spot/orders" && r.path != "/api/v4/spot/batch_orders"))
+      return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (!body) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
+    const auto check_order = [](const zt_core::json::Value& order) -> std::optional<FakeReply> {
+      const auto text = [&](std::string_view key, std::string fallback) {
+        const zt_core::json::Value* value = order.find(key);
+        return value != nullptr && value->is_string() ? value->as_string() : fallback;
+      };
+      const std::string type = text("type", "limit");
+      const std::string tif = text("time_in_force", "gtc");
+      if (type != "limit" && type != "market") return gateio_error("INVALID_PARAM_VALUE", "invalid type " + type);
+      if (tif != "gtc" && tif != "ioc" && tif != "poc" && tif != "fok")
+        return gateio_error("INVALID_PARAM_VALUE", "invalid time_in_force " + tif);
+      if (type == "market" && tif != "ioc" && tif != "fok")
+        return gateio_error("INVALID_PARAM_VALUE", "market order must use time_in_force ioc or fok");
+      if (type == "limit" && order.find("price") == nullptr) return gateio_error("INVALID_PARAM_VALUE", "price");
+      return std::nullopt;
+    };
+    if (!body->is_array()) return check_order(*body);
+    for (const zt_core::json::Value& order : body->as_array())
+      if (auto refused = check_order(order)) return refused;
+    return std::nullopt;
+  }
+
+  // "Create an options order": "tif" gtc (the default), ioc or poc, and ioc at the market price (price 0).
+  static std::optional<FakeReply> check_option_order(const RecordedRequest& r) {
+    if (r.method != "POST" || r.path != "/api/v4/options/orders") return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (!body || !body->is_object()) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
+    const zt_core::json::Value* tif_value = body->find("tif");
+    const std::string tif = tif_value != nullptr && tif_value->is_string() ? tif_value->as_string() : "gtc";
+    if (tif != "gtc" && tif != "ioc" && tif != "poc") return gateio_error("INVALID_PARAM_VALUE", "invalid tif " + tif);
+    const zt_core::json::Value* price = body->find("price");
+    const bool at_market = price == nullptr || (price->is_number() && price->as_number().as_f64() == 0.0) ||
+                           (price->is_string() && price->as_string() == "0");
+    if (at_market && tif != "ioc") return gateio_error("INVALID_PARAM_VALUE", "market order must use tif ioc");
     return std::nullopt;
   }
 

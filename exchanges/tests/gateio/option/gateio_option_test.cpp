@@ -256,6 +256,10 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
   reduce.time_in_force = TimeInForce::IOC;
   auto put = limit(OrderSide::Buy, 0.01);
   put.extra_params = option_params("PUT");
+  auto maker = limit(OrderSide::Buy, 0.05);
+  maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  auto block_trade = limit(OrderSide::Buy, 0.05);
+  block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
   const Case cases[] = {
       {"buy limit", limit(OrderSide::Buy, 0.05),
        contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"gtc"})"},
@@ -265,6 +269,9 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
       {"post only", post_only, contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
       {"post-only time in force", post_only_tif,
        contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
+      // A maker-only order is a limit order with poc, not price 0 (a market order's price) with gtc.
+      {"limit maker", maker, contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
+      {"a block trade is refused", block_trade, "!GateIoOption does not support BlockTrade orders"},
       // Gate.io's options API has no trigger route: a plain order would fill at once, so nothing is sent.
       {"a stop is refused", stop, "!GateIoOption has no price-triggered orders: the StopLimit order was not sent"},
       {"reduce only, client id, cut toward zero", reduce,

@@ -178,6 +178,7 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
   fok.time_in_force = TimeInForce::FOK;
   OrderRequest market_buy = order("BTC", OrderType::market(), OrderSide::Buy, 0.01234, 50000);
   market_buy.post_only = true;
+  OrderRequest maker = order("BTC", OrderType::of(OrderTypeKind::LimitMaker), OrderSide::Buy, 0.01, 50000);
   OrderRequest lower_case = limit(OrderSide::Buy, 1, 1);
   lower_case.currency_pair = CurrencyPair::make("btc", "usdt");
   const Case cases[] = {
@@ -203,6 +204,12 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
       {"market buy: its value in quote, ioc, no price", market_buy,
        R"({"account":"cross_margin","amount":"615","currency_pair":"BTC_USDT","side":"buy",)"
        R"("time_in_force":"ioc","type":"market"})"},
+      // Gate.io has no "limitmaker" type: a maker-only order is a limit order with poc; no block trades at all.
+      {"limit maker: a limit order at its price with poc", maker,
+       R"({"account":"cross_margin","amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+       R"("time_in_force":"poc","type":"limit"})"},
+      {"block trade refused unsent", order("BTC", OrderType::of(OrderTypeKind::BlockTradeLimit), OrderSide::Buy, 0.01, 50000),
+       "!GateIoSpot does not support BlockTradeLimit orders"},
       {"market sell: the cut quantity", order("BTC", OrderType::market(), OrderSide::Sell, 0.01234, 50000),
        R"({"account":"cross_margin","amount":"0.0123","currency_pair":"BTC_USDT","side":"sell",)"
        R"("time_in_force":"ioc","type":"market"})"},

@@ -70,6 +70,14 @@ TEST_F(GateIoSpotMargin, EveryOrderBorrows) {
   EXPECT_EQ(fake_.last().body,
             R"({"account":"cross_margin","amount":"37020","auto_borrow":true,"auto_repay":true,)"
             R"("currency_pair":"ETH_USDT","side":"buy","time_in_force":"ioc","type":"market"})");
+
+  // A maker-only order is Gate.io's limit order with poc, not a "limitmaker" type the venue does not know.
+  ASSERT_TRUE(zt_core::block_on(client_->place_order(
+                                    order("BTC", OrderType::of(OrderTypeKind::LimitMaker), OrderSide::Sell, 0.1, 100)))
+                  .has_value());
+  EXPECT_EQ(fake_.last().body,
+            R"({"account":"cross_margin","amount":"0.1","auto_borrow":true,"currency_pair":"BTC_USDT",)"
+            R"("price":"100","side":"sell","time_in_force":"poc","type":"limit"})");
 }
 
 TEST_F(GateIoSpotMargin, SharedCallsReachTheSpotResourcesUnderItsOwnName) {

@@ -8,6 +8,7 @@
 #include "gateio/futures_rest.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/option_name.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
@@ -70,13 +71,16 @@ asio::awaitable<Result<ContractList>> fetch_all_contracts(const common::Connecti
 }
 
 // The order body, keys in byte order as signed: the price of a Limit order, 0 for a Market one; "close" only
-// with "reduce_only", "text" only with a client order id.
+// with "reduce_only", "text" only with a client order id. A maker-only order is a limit order with "tif" poc
+// (API v4 options "Create an options order": price 0 is the market order, with ioc).
 Value order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
+  const bool maker = request.order_type.kind == entities::OrderTypeKind::LimitMaker;
+  const bool market = request.order_type.kind == entities::OrderTypeKind::Market;
   Value::Object body;
   body.emplace("contract", Value{contract});
   body.emplace("size", Value{size});
-  body.emplace("price", Value{request.order_type.kind == entities::OrderTypeKind::Limit ? request.price : 0.0});
-  body.emplace("tif", Value{futures::time_in_force_of(request)});
+  body.emplace("price", Value{market ? 0.0 : request.price});
+  body.emplace("tif", Value{maker ? std::string{"poc"} : futures::time_in_force_of(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
@@ -134,6 +138,10 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 // is refused before anything is signed, where a plain order would fill at once.
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   if (request.order_type.is_stop()) co_return std::unexpected(futures::stop_refused(kExchange, request.order_type));
+  // The order route has no block trades.
+  const entities::OrderTypeKind kind = request.order_type.kind;
+  if (kind == entities::OrderTypeKind::BlockTrade || kind == entities::OrderTypeKind::BlockTradeLimit)
+    co_return std::unexpected(common::order_type_refused(kExchange, request.order_type));
   auto contract = contract_name(request.currency_pair, request.extra_params);
   if (!contract) co_return failed(contract);
   const auto* rules = common::find_instrument(symbol_info_, *contract);

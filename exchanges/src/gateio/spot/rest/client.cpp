@@ -12,6 +12,7 @@
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
@@ -119,20 +120,25 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
     return zt_core::fail(std::string{entities::debug_name(rules.market)} + " cannot place a " +
                          std::string{request.order_type.to_string()} +
                          " order: Gate.io spot orders are limit or market");
+  // "type" is limit or market, and a maker-only order is a limit order with "time_in_force" poc (API v4 "Create
+  // an order", Order: "type", "time_in_force"); Gate.io has no block trades on this route.
+  const entities::OrderTypeKind kind = request.order_type.kind;
+  if (kind == entities::OrderTypeKind::BlockTrade || kind == entities::OrderTypeKind::BlockTradeLimit)
+    return std::unexpected(common::order_type_refused(rules.market, request.order_type));
   auto amount = checked_amount(pairs, request.currency_pair, request.quantity, request.price);
   if (!amount) return failed(amount);
-  const bool market_order = request.order_type.kind == entities::OrderTypeKind::Market;
+  const bool market_order = kind == entities::OrderTypeKind::Market;
+  const bool maker = kind == entities::OrderTypeKind::LimitMaker;
   // Gate.io counts a market buy in quote.
   const bool market_buy = market_order && request.side == entities::OrderSide::Buy;
   Value::Object body;
   body.emplace("currency_pair", Value{pair_id(request.currency_pair)});
   body.emplace("amount", Value{zt_core::text::display_float(market_buy ? amount->value : amount->quantity)});
   if (rules.with_account) body.emplace("account", Value{kAccount});
-  if (request.order_type.kind == entities::OrderTypeKind::Limit)
-    body.emplace("price", Value{zt_core::text::display_float(request.price)});
+  if (!market_order) body.emplace("price", Value{zt_core::text::display_float(request.price)});
   body.emplace("side", Value{entities::to_exchange_format(request.side, rules.market)});
-  body.emplace("type", Value{request.order_type.to_exchange_format(rules.market)});
-  body.emplace("time_in_force", Value{futures::time_in_force_of(request)});
+  body.emplace("type", Value{std::string_view{market_order ? "market" : "limit"}});
+  body.emplace("time_in_force", Value{maker ? std::string{"poc"} : futures::time_in_force_of(request)});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
   if (const std::string* iceberg = common::params::find(request.extra_params, "iceberg"))
     body.emplace("iceberg", Value{*iceberg});
