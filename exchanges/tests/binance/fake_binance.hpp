@@ -123,7 +123,8 @@ class FakeBinance {
   // The receive window Binance applies when a request names no "recvWindow".
   static constexpr std::chrono::milliseconds kRecvWindow{5000};
 
-  // The last price of every symbol; from now on new orders are judged against it.
+  // The last price of every symbol; from now on new stops are judged against it. A new order's type is always
+  // judged: one the route does not know is refused as Binance refuses it.
   void set_last_price(double price) { last_price_ = price; }
 
  private:
@@ -139,7 +140,7 @@ class FakeBinance {
   // A new order, or each entry of a batch (refused whole for its first wrong entry, where Binance answers that
   // entry's error in its place: either way the order is not placed).
   std::optional<FakeReply> check_new_orders(const RecordedRequest& r) const {
-    if (!last_price_ || r.method != "POST") return std::nullopt;
+    if (r.method != "POST") return std::nullopt;
     const bool futures = r.path.starts_with("/dapi/") || r.path.starts_with("/fapi/");
     if (r.path.ends_with("/order")) {
       const auto param = [&](std::string_view name) { return query_value(r.query, name); };
@@ -184,6 +185,7 @@ class FakeBinance {
     double stop_price = 0;
     if (!stop_text || stop_text->empty() || std::sscanf(stop_text->c_str(), "%lf", &stop_price) != 1)
       return binance_error(-1102, "Mandatory parameter 'stopPrice' was not sent, was empty/null, or malformed.");
+    if (!last_price_) return std::nullopt;
     const bool waits_above = stop_loss == (param("side").value_or("") == "BUY");
     if (waits_above ? stop_price > *last_price_ : stop_price < *last_price_) return std::nullopt;
     return futures ? binance_error(-2021, "Order would immediately trigger.")

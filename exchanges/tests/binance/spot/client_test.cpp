@@ -102,6 +102,9 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
       {"limit maker: Binance's type name and the price, no time in force",
        order(OrderType::of(OrderTypeKind::LimitMaker), OrderSide::Sell, 1, 60000),
        "newOrderRespType=RESULT&price=60000&quantity=1&side=SELL&symbol=BTCUSDT&type=LIMIT_MAKER"},
+      // "New order" has no block-trade type: refused before signing, not sent as a BLOCKTRADE type.
+      {"block trade refused", order(OrderType::of(OrderTypeKind::BlockTrade), OrderSide::Sell, 1, 60000),
+       "!BinanceSpot does not support BlockTrade orders"},
       {"the lot maximum passes", order(OrderType::market(), OrderSide::Sell, 91, 60000),
        "quantity=91&side=SELL&symbol=BTCUSDT&type=MARKET"},
       {"above the market maximum: the lot bounds are named", order(OrderType::market(), OrderSide::Sell, 92, 60000),

@@ -102,7 +102,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   std::string description = "Place order for " + zt_core::text::debug(request);
-  auto params = rest::order_params(request, symbol_info_, kOrderExtras);
+  auto params = rest::order_params(request, symbol_info_, kOrderExtras, kExchange);
   if (!params) co_return failed(params);
   auto uri = signed_uri(kPlaceOrder.path, std::move(*params));
   if (!uri) co_return failed(uri);

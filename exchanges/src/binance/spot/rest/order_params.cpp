@@ -11,6 +11,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::binance::spot::rest {
@@ -59,8 +60,8 @@ void put_type(Params& params, const entities::OrderRequest& r) {
       put_price_and_time_in_force();
       params["newOrderRespType"] = "RESULT";
       break;
-    default:
-      params["type"] = zt_core::text::ascii_upper(r.order_type.to_string());
+    default:  // Market; block trades are refused before
+      params["type"] = "MARKET";
       return;
   }
   const double trigger = r.order_type.trigger_price;
@@ -70,7 +71,10 @@ void put_type(Params& params, const entities::OrderRequest& r) {
 }  // namespace
 
 Result<Params> order_params(const entities::OrderRequest& r, const std::map<std::string, models::SymbolData>& instruments,
-                            std::span<const std::string_view> extras) {
+                            std::span<const std::string_view> extras, entities::Exchange exchange) {
+  // "New order" knows no block trade ("Enum Definitions", order types): refused before it is signed.
+  if (r.order_type.kind == OrderTypeKind::BlockTrade || r.order_type.kind == OrderTypeKind::BlockTradeLimit)
+    return std::unexpected(common::order_type_refused(exchange, r.order_type));
   Params params;
   if (r.client_order_id) params["newClientOrderId"] = r.client_order_id->value;
   params["symbol"] = r.currency_pair.symbol();

@@ -77,7 +77,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   std::string description = "Place order for " + zt_core::text::debug(request);
-  auto params = spot::rest::order_params(request, symbol_info_, kOrderExtras);
+  auto params = spot::rest::order_params(request, symbol_info_, kOrderExtras, kMargin);
   if (!params) co_return failed(params);
   params->try_emplace("sideEffectType", "MARGIN_BUY");  // borrow what the buy lacks, unless told otherwise
   auto uri = signed_uri(kPlaceOrder.path, std::move(*params));

@@ -21,10 +21,12 @@ namespace zt_exchanges::binance::spot::rest {
 // "stopPrice" (the trigger price) for the stops, then every entry of `extra_params` whose key is one of `extras`.
 // Refused before any request: a pair without an instrument, an instrument without MARKET_LOT_SIZE, PRICE_FILTER,
 // LOT_SIZE or NOTIONAL (first missing named), a quantity outside the lot bounds or below the notional, and a stop
-// without a trigger price above 0 (unless `extras` lets "stopPrice" through and the request gives one).
+// without a trigger price above 0 (unless `extras` lets "stopPrice" through and the request gives one), and a
+// block trade, which has no type there (refused in the name of `exchange`).
 [[nodiscard]] zt_core::Result<common::Params> order_params(
     const zt_core::domain::exchanges::entities::OrderRequest& request,
-    const std::map<std::string, models::SymbolData>& instruments, std::span<const std::string_view> extras);
+    const std::map<std::string, models::SymbolData>& instruments, std::span<const std::string_view> extras,
+    zt_core::domain::exchanges::entities::Exchange exchange);
 
 // "symbol", then "origClientOrderId" for a client order id or "orderId" for the exchange's; the extra parameters
 // are not sent. Refused before any request without a pair: "Symbol is required!".
