@@ -122,7 +122,8 @@ class FakeBybit {
   // boolean "reduceOnly", and a conditional order ("triggerPrice") with its direction on the futures markets and its "orderFilter" on spot.
   std::optional<FakeReply> check_orders(const std::string& path, const zt_core::json::Value& body) const {
     std::vector<const zt_core::json::Value*> orders;
-    if (path == "/v5/order/create") orders.push_back(&body);
+    // The copy-trading create route takes the same two types ("Create Order" of copy trading v3).
+    if (path == "/v5/order/create" || path == "/contract/v3/private/copytrading/order/create") orders.push_back(&body);
     if (const zt_core::json::Value* entries = body.find("request"); path == "/v5/order/create-batch" && entries &&
                                                                       entries->is_array())
       for (const zt_core::json::Value& entry : entries->as_array()) orders.push_back(&entry);
