@@ -2,7 +2,8 @@
 // answering: the bearer key, a millisecond time stamp, the JSON content type and the signature, recomputed with
 // the test support's reference signer under the raw key bytes from what arrived (time, method, path with
 // "?query", body, joined by line feeds); a request that fails a check gets a 401. Routes answer with the text a
-// test gives them; the REST hosts of both environments lead here.
+// test gives them; the REST hosts of both environments lead here. An order whose "type" is neither LIMIT nor
+// MARKET is refused with a 400.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,8 @@
 
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/client.hpp"
 #include "zt_testing/env.hpp"
@@ -56,6 +59,7 @@ class FakeParadigm {
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
+      if (auto refused = check_order_type(r)) return *refused;
       return answer(r);
     });
   }
@@ -82,6 +86,16 @@ class FakeParadigm {
       return refuse("bad signature");
     if (header("content-type") != "application/json") return refuse("bad content type");
     return std::nullopt;
+  }
+
+  // A new or replacing order's "type" is LIMIT or MARKET: any other is refused as a bad request.
+  static std::optional<FakeReply> check_order_type(const RecordedRequest& r) {
+    if (r.method != "POST" || !r.path.starts_with("/v1/fs/orders")) return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    const zt_core::json::Value* type = body ? body->find("type") : nullptr;
+    const std::string text = type != nullptr && type->is_string() ? type->as_string() : std::string{};
+    if (text == "LIMIT" || text == "MARKET") return std::nullopt;
+    return FakeReply::json(R"({"code":"400","message":"type: \")" + text + R"(\" is not a valid choice."})", 400);
   }
 
   zt_testing::FakeHttpServer server_;

@@ -54,6 +54,14 @@ TEST(ParadigmOrders, PlacesOnTheNamedStrategyWithAmountsAsText) {
   EXPECT_EQ(fake.last().body,
             R"({"amount_decimal":"0.0000001","post_only":true,"price":"100","side":"SELL",)"
             R"("strategy_id":"SBvfNbTfhMcHvtCq9Q5asJ","time_in_force":"GOOD_TILL_CANCELED","type":"MARKET"})");
+
+  // A maker-only order is the dashboard's LIMIT order with "post_only", not a LIMITMAKER type it does not know.
+  OrderRequest maker = limit_buy();
+  maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  ASSERT_TRUE(block_on(client->place_order(maker)).has_value());
+  EXPECT_EQ(fake.last().body,
+            R"({"amount_decimal":"1.5","post_only":true,"price":"100","side":"BUY",)"
+            R"("strategy_id":"SBvfNbTfhMcHvtCq9Q5asJ","time_in_force":"GOOD_TILL_CANCELED","type":"LIMIT"})");
 }
 
 TEST(ParadigmOrders, RefusesBeforeSending) {
@@ -62,6 +70,12 @@ TEST(ParadigmOrders, RefusesBeforeSending) {
   const std::size_t before = fake.count();
   ReplaceOrderRequest by_client{.order_id = ClientOrderId{"mine"}};
   ReplaceOrderRequest untyped{.order_id = ExchangeOrderId{"abc"}};
+  OrderRequest block_trade = limit_buy();
+  block_trade.order_type = OrderType::of(OrderTypeKind::BlockTradeLimit);
+  ReplaceOrderRequest block_trade_replace{.quantity = 2,
+                                          .order_id = ExchangeOrderId{"abc"},
+                                          .price = 101.25,
+                                          .order_type = OrderType::of(OrderTypeKind::BlockTrade)};
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const auto placing = [&](double quantity, double price) {
@@ -80,6 +94,10 @@ TEST(ParadigmOrders, RefusesBeforeSending) {
        "Unable to find strategy_id for strategy_name: btc-perpetual-btc-28jun24-fs"},
       {message_of(block_on(client->replace_order(by_client))), "Client order id is not allowed! mine"},
       {message_of(block_on(client->replace_order(untyped))), "Order type is required!"},
+      {message_of(block_on(client->place_order(block_trade))),
+       "ParadigmFutureSpreadDashboard does not support BlockTradeLimit orders"},
+      {message_of(block_on(client->replace_order(block_trade_replace))),
+       "ParadigmFutureSpreadDashboard does not support BlockTrade orders"},
       {placing(0, 100), "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
       {placing(kNaN, 100), "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {placing(1.5, kInf), "The price is invalid: inf, price must be finite"},

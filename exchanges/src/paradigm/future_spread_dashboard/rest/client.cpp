@@ -9,6 +9,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/paradigm/api.hpp"
 #include "zt_exchanges/paradigm/future_spread_dashboard/rest/error.hpp"
@@ -83,6 +84,17 @@ Result<> refuse_stop(const entities::OrderType& type) {
                        " order: its orders carry no trigger price");
 }
 
+// The order's "type": the dashboard's orders are LIMIT or MARKET, and a maker-only order is a LIMIT order with
+// "post_only" (Paradigm FSPD "Create Order": "type", "post_only"); a block trade has no form there.
+Result<std::string> wire_type(const entities::OrderType& type) {
+  switch (type.kind) {
+    case entities::OrderTypeKind::Market: return std::string{"MARKET"};
+    case entities::OrderTypeKind::Limit:
+    case entities::OrderTypeKind::LimitMaker: return std::string{"LIMIT"};
+    default: return std::unexpected(common::order_type_refused(kExchange, type));
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Result<models::Strategies>> get_strategies(std::string base_url, ExchangeClient rest_client) {
@@ -131,14 +143,17 @@ auto Client::get_symbol_info(std::optional<entities::CurrencyPair>, traits::Mayb
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   if (auto stop = refuse_stop(request.order_type); !stop) co_return failed(stop);
+  auto type = wire_type(request.order_type);
+  if (!type) co_return failed(type);
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
+  const bool maker = request.order_type.kind == entities::OrderTypeKind::LimitMaker;
   Body body{
       {"amount_decimal", decimal(request.quantity)},
-      {"post_only", request.post_only},
+      {"post_only", request.post_only || maker},
       {"price", decimal(request.price)},
       {"side", request.side == entities::OrderSide::Buy ? "BUY" : "SELL"},
       {"time_in_force", std::string{entities::to_exchange_format(request.time_in_force, kExchange)}},
-      {"type", request.order_type.to_exchange_format(kExchange)},
+      {"type", std::move(*type)},
   };
   copy_account(body, request.extra_params);
   if (request.extra_params) {
@@ -161,11 +176,13 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
   if (!id) co_return failed(id);
   if (!request.order_type) co_return zt_core::fail("Order type is required!");
   if (auto stop = refuse_stop(*request.order_type); !stop) co_return failed(stop);
+  auto type = wire_type(*request.order_type);
+  if (!type) co_return failed(type);
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
   Body body{
       {"amount_decimal", decimal(request.quantity)},
       {"price", decimal(request.price)},
-      {"type", request.order_type->to_exchange_format(kExchange)},
+      {"type", std::move(*type)},
   };
   copy_account(body, request.extra_params);
   std::string description = "Replace order for " + zt_core::text::debug(request);
