@@ -258,6 +258,8 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
   put.extra_params = option_params("PUT");
   auto maker = limit(OrderSide::Buy, 0.05);
   maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  auto fok = limit(OrderSide::Buy, 0.05);
+  fok.time_in_force = TimeInForce::FOK;
   auto block_trade = limit(OrderSide::Buy, 0.05);
   block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
   const Case cases[] = {
@@ -272,6 +274,8 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
       // A maker-only order is a limit order with poc, not price 0 (a market order's price) with gtc.
       {"limit maker", maker, contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
       {"a block trade is refused", block_trade, "!GateIoOption does not support BlockTrade orders"},
+      {"fill or kill is refused: options take gtc, ioc or poc", fok,
+       "!GateIoOption cannot place a FOK order: Gate.io options orders are gtc, ioc or poc"},
       // Gate.io's options API has no trigger route: a plain order would fill at once, so nothing is sent.
       {"a stop is refused", stop, "!GateIoOption has no price-triggered orders: the StopLimit order was not sent"},
       {"reduce only, client id, cut toward zero", reduce,

@@ -70,17 +70,22 @@ asio::awaitable<Result<ContractList>> fetch_all_contracts(const common::Connecti
   co_return all;
 }
 
-// The order body, keys in byte order as signed: the price of a Limit order, 0 for a Market one; "close" only
-// with "reduce_only", "text" only with a client order id. A maker-only order is a limit order with "tif" poc
-// (API v4 options "Create an options order": price 0 is the market order, with ioc).
+// The order's "tif": a maker-only order is a limit order with poc (API v4 options "Create an options order",
+// OptionsOrder "tif": gtc, ioc or poc; price 0 with ioc is the market order).
+std::string option_tif(const entities::OrderRequest& request) {
+  if (request.order_type.kind == entities::OrderTypeKind::LimitMaker) return "poc";
+  return futures::time_in_force_of(request);
+}
+
+// The order body, keys in byte order as signed: the order's price, 0 for a Market one; "close" only with
+// "reduce_only", "text" only with a client order id.
 Value order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
-  const bool maker = request.order_type.kind == entities::OrderTypeKind::LimitMaker;
   const bool market = request.order_type.kind == entities::OrderTypeKind::Market;
   Value::Object body;
   body.emplace("contract", Value{contract});
   body.emplace("size", Value{size});
   body.emplace("price", Value{market ? 0.0 : request.price});
-  body.emplace("tif", Value{maker ? std::string{"poc"} : futures::time_in_force_of(request)});
+  body.emplace("tif", Value{option_tif(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
   if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
@@ -142,6 +147,11 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   const entities::OrderTypeKind kind = request.order_type.kind;
   if (kind == entities::OrderTypeKind::BlockTrade || kind == entities::OrderTypeKind::BlockTradeLimit)
     co_return std::unexpected(common::order_type_refused(kExchange, request.order_type));
+  // "tif" is gtc, ioc or poc on options (no fok there, unlike spot and futures).
+  if (const std::string tif = option_tif(request); tif != "gtc" && tif != "ioc" && tif != "poc")
+    co_return zt_core::fail(std::string{entities::debug_name(kExchange)} + " cannot place a " +
+                            std::string{entities::to_string(request.time_in_force)} +
+                            " order: Gate.io options orders are gtc, ioc or poc");
   auto contract = contract_name(request.currency_pair, request.extra_params);
   if (!contract) co_return failed(contract);
   const auto* rules = common::find_instrument(symbol_info_, *contract);
