@@ -518,7 +518,7 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
   std::size_t records = 0;
   bool counted = true;
   for (std::size_t i = 0; i < list.routes.size(); ++i) {
-    SCOPED_TRACE(std::string{list.routes[i].path});
+    SCOPED_TRACE(std::string{list.routes[i].path} + " " + list.routes[i].filter);
     EXPECT_GT(served[i]->requests, 0u) << "the route was never read";
     counted = counted && list.routes[i].answer != Answer::AsIs;
     if (list.routes[i].answer == Answer::Paged) {
