@@ -149,11 +149,13 @@ ReplaceOrderRequest replacement_of(const Row& row, std::optional<OrderType> type
   return request;
 }
 
-// The answer refuses the figure by name, or the operation (`operation`, which the market does not offer), and
-// nothing reached the venue since `before`.
-template <class Answer>
-void expect_refused(const Answer& answer, std::string_view operation, std::string_view argument,
-                    const market_fakes::MarketFake& fake, std::size_t before) {
+// The call's answer refuses the figure by name, or the operation (`operation`, which the market does not offer),
+// and the call sent nothing to the venue.
+template <class Call>
+void expect_refused(Call call, std::string_view operation, std::string_view argument,
+                    const market_fakes::MarketFake& fake) {
+  const std::size_t before = fake.requests().size();
+  const auto answer = zt_core::block_on(call());
   ASSERT_FALSE(answer.has_value()) << "the order was accepted";
   const std::string text = answer.error().to_string();
   const bool figure = text.starts_with("The " + std::string{argument} + " is invalid: ");
@@ -170,23 +172,22 @@ void check(const Row& row) {
   auto connected = market_fakes::connect(*fake);
   ASSERT_TRUE(connected.has_value()) << connected.error().message();
   const UnifiedRestClient& rest = **connected;
-  const std::size_t before = fake->requests().size();
   const OrderRequest good = order_of(row, OrderType::limit(), 1, 29000);
   const ReplaceOrderRequest good_replacement = replacement_of(row, std::nullopt, 1, 29000);
 
   for (const OrderCase& c : order_cases()) {
     SCOPED_TRACE(std::string{c.name});
     const OrderRequest bad = order_of(row, c.type, c.quantity, c.price);
-    expect_refused(zt_core::block_on(rest.unified_create_order(bad)), "place_order", c.argument, *fake, before);
-    expect_refused(zt_core::block_on(rest.unified_batch_create_order({good, bad})), "place_batch_order", c.argument,
-                   *fake, before);
+    expect_refused([&] { return rest.unified_create_order(bad); }, "place_order", c.argument, *fake);
+    expect_refused([&] { return rest.unified_batch_create_order({good, bad}); }, "place_batch_order", c.argument,
+                   *fake);
   }
   for (const ReplaceCase& c : replace_cases()) {
     SCOPED_TRACE("replace: " + std::string{c.name});
     const ReplaceOrderRequest bad = replacement_of(row, c.type, c.quantity, c.price);
-    expect_refused(zt_core::block_on(rest.unified_replace_order(bad)), "replace_order", c.argument, *fake, before);
-    expect_refused(zt_core::block_on(rest.unified_batch_replace_order({good_replacement, bad})),
-                   "replace_batch_order", c.argument, *fake, before);
+    expect_refused([&] { return rest.unified_replace_order(bad); }, "replace_order", c.argument, *fake);
+    expect_refused([&] { return rest.unified_batch_replace_order({good_replacement, bad}); }, "replace_batch_order",
+                   c.argument, *fake);
   }
 }
 
