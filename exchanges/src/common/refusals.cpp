@@ -44,4 +44,18 @@ zt_core::Error refusal_error(const Refusal& refusal, zt_core::domain::exchanges:
   return traits::has_yet_to_implement(exchange, operation_name(operation));
 }
 
+zt_core::Error order_type_refused(zt_core::domain::exchanges::entities::Exchange exchange,
+                                  const zt_core::domain::exchanges::entities::OrderType& type) {
+  return zt_core::Error{std::string{zt_core::domain::exchanges::entities::debug_name(exchange)} +
+                        " does not support " + std::string{type.to_string()} + " orders"};
+}
+
+zt_core::Error batch_order_type_refused(zt_core::domain::exchanges::entities::Exchange exchange, std::size_t index,
+                                        const zt_core::domain::exchanges::entities::OrderType& type) {
+  return zt_core::Error{std::string{zt_core::domain::exchanges::entities::debug_name(exchange)} +
+                        " does not support " + std::string{type.to_string()} + " orders in " +
+                        std::string{operation_name(Operation::PlaceBatchOrder)} + " (order " + std::to_string(index) +
+                        "): place them one by one"};
+}
+
 }  // namespace zt_exchanges::common

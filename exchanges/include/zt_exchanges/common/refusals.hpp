@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/order.hpp"
 #include "zt_core/error.hpp"
 
 namespace zt_exchanges::common {
@@ -101,5 +102,15 @@ class Refusals {
 [[nodiscard]] zt_core::Error refusal_error(const Refusal& refusal,
                                            zt_core::domain::exchanges::entities::Exchange exchange,
                                            Operation operation);
+
+// An order type the market's order route does not take, refused before anything is signed: "BinanceOption does
+// not support Market orders".
+[[nodiscard]] zt_core::Error order_type_refused(zt_core::domain::exchanges::entities::Exchange exchange,
+                                                const zt_core::domain::exchanges::entities::OrderType& type);
+// An order type a market's batch route does not take, though its single route does, refused before anything is
+// signed: "KucoinSpot does not support Market orders in place_batch_order (order 1): place them one by one".
+[[nodiscard]] zt_core::Error batch_order_type_refused(zt_core::domain::exchanges::entities::Exchange exchange,
+                                                      std::size_t index,
+                                                      const zt_core::domain::exchanges::entities::OrderType& type);
 
 }  // namespace zt_exchanges::common

@@ -7,6 +7,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client::requests {
@@ -33,6 +34,10 @@ bool takes_order_key(const std::string& key) {
 Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   if (r.hedge_mode) return zt_core::fail(std::string{kHedgeModeRefused});
   if (r.order_type.is_stop()) return zt_core::fail(std::string{kStopRefused});
+  // The copy-trading order route ("Create Order") takes "orderType" Limit or Market, and no time in force that
+  // would make a limit order maker-only.
+  if (r.order_type.kind != OrderTypeKind::Limit && r.order_type.kind != OrderTypeKind::Market)
+    return std::unexpected(common::order_type_refused(kExchange, r.order_type));
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   const auto& lot = instrument->lot_size_filter;

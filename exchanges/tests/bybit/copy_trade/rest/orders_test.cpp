@@ -209,6 +209,11 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
        "Bybit copy trading has no trigger route: stop orders cannot be placed, only Market and Limit orders"},
       {with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 36000); }),
        "Bybit copy trading has no trigger route"},
+      // The route takes Limit and Market orders only.
+      {with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::LimitMaker); }),
+       "BybitCopyTrade does not support LimitMaker orders"},
+      {with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::BlockTrade); }),
+       "BybitCopyTrade does not support BlockTrade orders"},
       {limit_order("DOGE"), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
       {limit_order("BTC", 0.0005), "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0"},
       {limit_order("BTC", 100.5), "The quantity is invalid: 100.5, quantity must be within: 0.001, and: 100.0"},
