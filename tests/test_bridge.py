@@ -594,6 +594,30 @@ def test_interpreter_exits_cleanly_with_native_tasks_still_running():
     assert result.stderr == ""
 
 
+def test_a_bridge_freed_off_the_loop_after_the_exit_hook_leaks_nothing():
+    """Native work still running when the process exits (a request in flight at Ctrl-C) may hold a loop's bridge
+    and drop it on an I/O thread once the exit hook is over, when nothing applies released references any more:
+    the bridge must hold no Python object of its own by then, or the interpreter reports it leaked on stderr."""
+    result = run_python(
+        """
+        import asyncio
+        from kestrelia import _bridge_test as bt
+
+        async def main():
+            future = bt.held_on_loop()
+            bt.open_held()  # posted from the loop's thread between its drains: the bridge asks for a drain
+            await future
+            bt.drop_bridge_after_exit()
+            print("leaving", flush=True)
+
+        asyncio.run(main())
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "leaving\n"
+    assert result.stderr == ""
+
+
 def test_interpreter_exits_cleanly_with_python_calls_whose_tasks_never_started():
     result = run_python(
         """

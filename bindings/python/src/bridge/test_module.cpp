@@ -263,6 +263,16 @@ void add_test_module(nb::module_& module) {
     }
     for (auto& gate : gates) gate->try_send(boost::system::error_code{});
   });
+  // Keeps the running loop's bridge until the interpreter has finalised, then lets it go on a thread of its own:
+  // as native work does that ends after the exit hook (a request still in flight when the process exits).
+  m.def("drop_bridge_after_exit", [] {
+    static std::shared_ptr<EventLoop> kept;  // touched by this call and the hook below only
+    kept = EventLoop::running();
+    static const bool registered = Py_AtExit([] {
+      std::thread{[bridge = std::move(kept)]() mutable { bridge.reset(); }}.join();
+    }) == 0;
+    if (!registered) throw std::runtime_error("no room for another finalisation hook");
+  });
   m.def("held_counts", [] { return nb::make_tuple(held().cancelled.load(), held().ended.load()); },
         "How many held works heard a cancellation, and how many ended.");
 
