@@ -310,7 +310,8 @@ async def test_ctrl_c_in_the_foreground_while_a_callback_awaits_an_order_ends_th
                     await live.wait()
             assert live.returncode == 0, (attempt, live.returncode, err.decode()[-4000:])
             assert err.decode() == "", (attempt, err.decode()[-4000:])
-            assert "stopped by Ctrl-C" in out.decode().splitlines(), (attempt, out.decode()[-2000:])
+            # Only the text: a log record handed over by a worker may be written in the middle of the line.
+            assert "stopped by Ctrl-C" in out.decode(), (attempt, out.decode()[-2000:])
     finally:
         stand_ins.terminate()
         await stand_ins.wait()

@@ -77,7 +77,7 @@ void complete(nb::handle future, detail::Outcome& outcome, const std::string& pr
 // its done-callback may be gone (cancelled, the future drops its callbacks once they ran), so the work owns it.
 asio::awaitable<void> settle(asio::awaitable<detail::Outcome> work, std::shared_ptr<EventLoop> loop,
                              std::shared_ptr<PyRef> future, std::string prefix,
-                             std::shared_ptr<asio::cancellation_signal> cancel = nullptr) {
+                             [[maybe_unused]] std::shared_ptr<asio::cancellation_signal> cancel = nullptr) {
   detail::Outcome outcome = co_await std::move(work);
   loop->post([future = std::move(future), outcome = std::move(outcome), prefix = std::move(prefix)](nb::handle) mutable {
     try {
