@@ -104,7 +104,9 @@ Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double 
                             .time_in_force = order.time_in_force,
                             .exchange_order_id = {},
                             .order_time = created_at,
-                            .updated_time = p.market.current_time,
+                            // Never before the order: one placed after its pair's last candle fills at that
+                            // candle's close, but no earlier than it was placed.
+                            .updated_time = std::max(p.market.current_time, created_at),
                             .size = order.quantity,
                             .filled_size = filled,
                             .remain_size = *remaining,
