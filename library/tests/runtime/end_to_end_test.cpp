@@ -299,14 +299,20 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
 
 // Candle tables on one clock, replayed through the whole run. Each callback logs the candle it was given and the
 // price of every pair of the run at that moment ("BTC1m 101: BTC 101 ETH 0", a price of 0 for a pair without
-// one yet); the callbacks named in `buys` buy 1 of a pair at the market, and each fill logs its price and the
-// minute it is stamped with.
+// one yet); the callbacks named in `buys` buy a pair, and each fill logs its quantity, its price and the minute
+// it is stamped with.
+struct Buy {
+  std::string at;    // the callback
+  std::string base;  // the base currency of the pair bought
+  double quantity = 1.0;
+  std::optional<double> limit = std::nullopt;  // a market order without one
+};
 struct ClockCase {
   std::string_view name;
   std::vector<std::pair<std::string, std::vector<Fields>>> topics;  // candle topics and their candles
   std::int64_t minutes;                                             // the period, from kT0
   bool two_passes;
-  std::vector<std::pair<std::string, std::string>> buys;  // (callback, base currency of the pair bought)
+  std::vector<Buy> buys;
   std::vector<std::string> events;
 };
 
@@ -372,17 +378,17 @@ void run_clock_case(const ClockCase& c) {
     const std::string name =
         short_name(topic) + " " + std::string{rows.at(topic).back()->get("close").value_or("?")};
     log.add(name + ":" + co_await prices(fn));
-    for (const auto& [at, base] : c.buys) {
-      if (at != name) continue;
-      StrategyRequest buy = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt,
-                                          std::nullopt, std::nullopt, base == "BTC" ? kBtc : kEth};
-      log.add("buy " + base + ": " + co_await send(fn, std::move(buy)));
+    for (const Buy& order : c.buys) {
+      if (order.at != name) continue;
+      StrategyRequest buy = request::Open{strategy::new_request_id(), OrderSide::Buy, order.quantity, order.limit,
+                                          std::nullopt, std::nullopt, order.base == "BTC" ? kBtc : kEth};
+      log.add("buy " + order.base + ": " + co_await send(fn, std::move(buy)));
     }
     co_return Result<>{};
   };
   handler.on_trade = [&](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
     const auto stamp = std::chrono::floor<std::chrono::milliseconds>(trade.entry_time).time_since_epoch().count();
-    log.add(fmt::format("trade {} m{}", trade.entry_price, (stamp - kT0) / kMinute));
+    log.add(fmt::format("trade {} @{} m{}", trade.quantity, trade.entry_price, (stamp - kT0) / kMinute));
     co_return Result<>{};
   };
   handler.on_backtest_complete = [&](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
@@ -415,8 +421,8 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
        10,
        false,
        {{"BTC1m 100", "BTC"}, {"BTC5m 104", "BTC"}},
-       {"BTC1m 100: BTC 100", "buy BTC: Open", "trade 100 m0", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102",
-        "BTC1m 103: BTC 103", "BTC1m 104: BTC 104", "BTC5m 104: BTC 104", "buy BTC: Open", "trade 104 m4",
+       {"BTC1m 100: BTC 100", "buy BTC: Open", "trade 1 @100 m0", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102",
+        "BTC1m 103: BTC 103", "BTC1m 104: BTC 104", "BTC5m 104: BTC 104", "buy BTC: Open", "trade 1 @104 m4",
         "BTC1m 105: BTC 105", "BTC1m 106: BTC 106", "BTC1m 107: BTC 107", "BTC1m 108: BTC 108",
         "BTC1m 109: BTC 109", "BTC5m 109: BTC 109", "complete: BTC 109"}},
       {"BTC on 1m and ETH on 5m",
@@ -426,7 +432,7 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
        {{"BTC1m 102", "ETH"}, {"BTC1m 106", "ETH"}},
        {"BTC1m 100: BTC 100 ETH 0", "BTC1m 101: BTC 101 ETH 0", "BTC1m 102: BTC 102 ETH 0", "buy ETH: " + kNoPrice,
         "BTC1m 103: BTC 103 ETH 0", "BTC1m 104: BTC 104 ETH 2004", "ETH5m 2004: BTC 104 ETH 2004",
-        "BTC1m 105: BTC 105 ETH 2004", "BTC1m 106: BTC 106 ETH 2004", "buy ETH: Open", "trade 2004 m6",
+        "BTC1m 105: BTC 105 ETH 2004", "BTC1m 106: BTC 106 ETH 2004", "buy ETH: Open", "trade 1 @2004 m6",
         "BTC1m 107: BTC 107 ETH 2004", "BTC1m 108: BTC 108 ETH 2004", "BTC1m 109: BTC 109 ETH 2009",
         "ETH5m 2009: BTC 109 ETH 2009", "complete: BTC 109 ETH 2009"}},
   };
@@ -455,16 +461,19 @@ TEST(EndToEnd, EveryPassStartsWithoutAPriceForAnyPair) {
 }
 
 // ETH has no row at minute 2: an ETH market buy placed in BTC's callback of minute 2 fills at ETH's close of
-// minute 1, and is stamped minute 2, when it was placed.
+// minute 1, and is stamped minute 2, when it was placed. An order trades against a candle once, however often
+// the pair's orders are matched against it: the resting limit placed next leaves what the volume (50) cut off
+// the first buy for ETH's next candle.
 TEST(EndToEnd, AFillIsNeverStampedBeforeItsOrder) {
   run_clock_case({"ETH without minute 2",
-                  {{kCandles, minutes(0, 3, 100)}, {kEth1m, bars({{0, 200}, {1, 201}, {3, 203}})}},
+                  {{kCandles, minutes(0, 3, 100)}, {kEth1m, bars({{0, 20}, {1, 21}, {3, 23}})}},
                   4,
                   false,
-                  {{"BTC1m 102", "ETH"}},
-                  {"BTC1m 100: BTC 100 ETH 200", "ETH1m 200: BTC 100 ETH 200", "BTC1m 101: BTC 101 ETH 201",
-                   "ETH1m 201: BTC 101 ETH 201", "BTC1m 102: BTC 102 ETH 201", "buy ETH: Open", "trade 201 m2",
-                   "BTC1m 103: BTC 103 ETH 203", "ETH1m 203: BTC 103 ETH 203", "complete: BTC 103 ETH 203"}});
+                  {{"BTC1m 102", "ETH", 60}, {"BTC1m 102", "ETH", 1, 10.0}},
+                  {"BTC1m 100: BTC 100 ETH 20", "ETH1m 20: BTC 100 ETH 20", "BTC1m 101: BTC 101 ETH 21",
+                   "ETH1m 21: BTC 101 ETH 21", "BTC1m 102: BTC 102 ETH 21", "buy ETH: Open", "buy ETH: Open",
+                   "trade 50 @21 m2", "trade 10 @23 m3", "BTC1m 103: BTC 103 ETH 23", "ETH1m 23: BTC 103 ETH 23",
+                   "complete: BTC 103 ETH 23"}});
 }
 
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {
