@@ -2,6 +2,7 @@
 // once per permutation, write the result.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 
 #include <fmt/format.h>
@@ -31,7 +32,7 @@ struct ReplayRow {
 struct Topics {
   std::vector<TopicInfo> all;          // candle topics, then datasource topics
   std::size_t candles = 0;             // how many of them are candle topics
-  std::vector<std::uint64_t> lengths;  // per candle topic, its interval in milliseconds
+  std::vector<Interval> intervals;     // per candle topic, its interval
 };
 
 // Every candle topic must name its interval and pair: checked before anything is fetched.
@@ -40,7 +41,7 @@ Result<Topics> describe_topics(const BacktestStrategyParams& params) {
   for (const std::string& topic : params.candle_topics) {
     auto interval = datasource::parse_topic_interval(topic);
     if (!interval) return std::unexpected(interval.error());
-    topics.lengths.push_back(static_cast<std::uint64_t>(interval_milliseconds(*interval)));
+    topics.intervals.push_back(*interval);
     auto pair = datasource::parse_topic_symbol(topic);
     if (!pair) return std::unexpected(pair.error());
     TopicInfo info = describe_topic(topic);
@@ -101,14 +102,28 @@ std::optional<std::uint64_t> parse_start(std::string_view text) {
   return value;
 }
 
-// A candle is known when it closes, at its start plus its interval, as an exchange confirms it: a 5-minute candle
-// read at its first minute would hand the strategy the price of its fifth. A datasource row is known at its own
-// time.
-std::uint64_t known_at(const Topics& topics, std::uint32_t topic, std::uint64_t start) noexcept {
-  if (topic >= topics.candles) return start;
-  const std::uint64_t length = topics.lengths[topic];
+// When a candle of `interval` that starts at `start` closes: a month's when the same day of the next calendar
+// month begins (the last day, where that month is shorter), as months differ in length; any other after its
+// fixed length.
+std::uint64_t close_of(Interval interval, std::uint64_t start) noexcept {
+  using namespace std::chrono;
+  constexpr std::uint64_t kLastCalendarMs = 253'402'300'800'000;  // 10000-01-01: no candle starts later
+  if (interval == Interval::OneMonth && start < kLastCalendarMs) {
+    const sys_time<milliseconds> time{milliseconds{static_cast<std::int64_t>(start)}};
+    const sys_days day = floor<days>(time);
+    const year_month_day next = year_month_day{day} + months{1};
+    const sys_days next_day = next.ok() ? sys_days{next} : sys_days{next.year() / next.month() / last};
+    return static_cast<std::uint64_t>((next_day + (time - day)).time_since_epoch().count());
+  }
+  const auto length = static_cast<std::uint64_t>(interval_milliseconds(interval));
   return start > std::numeric_limits<std::uint64_t>::max() - length ? std::numeric_limits<std::uint64_t>::max()
                                                                       : start + length;
+}
+
+// A candle is known when it closes, as an exchange confirms it: a 5-minute candle read at its first minute would
+// hand the strategy the price of its fifth. A datasource row is known at its own time.
+std::uint64_t known_at(const Topics& topics, std::uint32_t topic, std::uint64_t start) noexcept {
+  return topic < topics.candles ? close_of(topics.intervals[topic], start) : start;
 }
 
 Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::RowsByTopic fetched) {

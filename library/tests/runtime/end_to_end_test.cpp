@@ -314,6 +314,7 @@ struct ClockCase {
   bool two_passes;
   std::vector<Buy> buys;
   std::vector<std::string> events;
+  std::int64_t first = kT0;  // the period's start
 };
 
 const std::string kBtc5m = "candles-5m-BTC/USDT-bybit|Normalized";
@@ -321,12 +322,13 @@ const std::string kEth1m = "candles-1m-ETH/USDT-bybit|Normalized";
 const std::string kEth5m = "candles-5m-ETH/USDT-bybit|Normalized";
 const CurrencyPair kEth = CurrencyPair::make("ETH", "USDT");
 
-// One candle per (minute, close) at that minute's start, opening, reaching and closing at its close.
-std::vector<Fields> bars(std::vector<std::pair<int, int>> closes) {
+// One candle per (step, close) at that step's start, opening, reaching and closing at its close.
+std::vector<Fields> bars(std::vector<std::pair<int, int>> closes, std::int64_t first = kT0,
+                         std::int64_t step = kMinute) {
   std::vector<Fields> rows;
-  for (const auto& [minute, close] : closes) {
+  for (const auto& [at, close] : closes) {
     const std::string price = std::to_string(close);
-    rows.push_back(candle(kT0 + minute * kMinute, price, price, price));
+    rows.push_back(candle(first + at * step, price, price, price));
   }
   return rows;
 }
@@ -359,7 +361,8 @@ void run_clock_case(const ClockCase& c) {
     const CurrencyPair pair = short_name(topic).starts_with("BTC") ? kBtc : kEth;
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
   }
-  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{kT0 + c.minutes * kMinute}};
+  p.start_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{c.first}};
+  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{c.first + c.minutes * kMinute}};
 
   testing::EventLog log;
   auto prices = [&pairs](StrategyRequestFn fn) -> asio::awaitable<std::string> {
@@ -413,8 +416,11 @@ const std::string kNoPrice =
 // A longer candle counts when it closes: the 1m callbacks before it never read its close, the callbacks of the
 // moment it closes all find every pair at that moment's prices, and a market order fills at the close of the
 // candle its pair last closed. A pair on two intervals stays at its latest candle when the longer one closes
-// with it, so an order placed then is stamped with that candle, not with the start of the longer one.
+// with it, so an order placed then is stamped with that candle, not with the start of the longer one. A month's
+// candle closes with its calendar month: January's on February 1st, not thirty days after it began.
 TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
+  constexpr std::int64_t kJanuary2024 = 1'704'067'200'000;
+  constexpr std::int64_t kDay = 1440 * kMinute;
   const ClockCase cases[] = {
       {"BTC on 1m and 5m",
        {{kCandles, minutes(0, 9, 100)}, {kBtc5m, bars({{0, 104}, {5, 109}})}},
@@ -435,6 +441,15 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
         "BTC1m 105: BTC 105 ETH 2004", "BTC1m 106: BTC 106 ETH 2004", "buy ETH: Open", "trade 1 @2004 m6",
         "BTC1m 107: BTC 107 ETH 2004", "BTC1m 108: BTC 108 ETH 2004", "BTC1m 109: BTC 109 ETH 2009",
         "ETH5m 2009: BTC 109 ETH 2009", "complete: BTC 109 ETH 2009"}},
+      {"BTC on 1d and ETH on 1M, over January's end",
+       {{"candles-1d-BTC/USDT-bybit|Normalized", bars({{29, 100}, {30, 101}}, kJanuary2024, kDay)},
+        {"candles-1M-ETH/USDT-bybit|Normalized", bars({{0, 2000}}, kJanuary2024, kDay)}},
+       32 * 1440,
+       false,
+       {},
+       {"BTC1d 100: BTC 100 ETH 0", "BTC1d 101: BTC 101 ETH 2000", "ETH1M 2000: BTC 101 ETH 2000",
+        "complete: BTC 101 ETH 2000"},
+       kJanuary2024},
   };
   for (const ClockCase& c : cases) run_clock_case(c);
 }
