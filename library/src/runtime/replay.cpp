@@ -30,9 +30,9 @@ struct ReplayRow {
 };
 
 struct Topics {
-  std::vector<TopicInfo> all;          // candle topics, then datasource topics
-  std::size_t candles = 0;             // how many of them are candle topics
-  std::vector<Interval> intervals;     // per candle topic, its interval
+  std::vector<TopicInfo> all;       // candle topics, then datasource topics
+  std::size_t candles = 0;          // how many of them are candle topics
+  std::vector<Interval> intervals;  // per candle topic, its interval
 };
 
 // Every candle topic must name its interval and pair: checked before anything is fetched.
@@ -102,9 +102,9 @@ std::optional<std::uint64_t> parse_start(std::string_view text) {
   return value;
 }
 
-// When a candle of `interval` that starts at `start` closes: a month's when the same day of the next calendar
-// month begins (the last day, where that month is shorter), as months differ in length; any other after its
-// fixed length.
+// When a candle of `interval` that starts at `start` closes: a month's candle at the same day and time of the
+// next calendar month (its last day, where that month is shorter), as months differ in length; any other after
+// its fixed length.
 std::uint64_t close_of(Interval interval, std::uint64_t start) noexcept {
   using namespace std::chrono;
   constexpr std::uint64_t kLastCalendarMs = 253'402'300'800'000;  // 10000-01-01: no candle starts later
