@@ -141,6 +141,38 @@ async def test_cancelling_the_future_cancels_the_native_task():
     await until(lambda: bt.live_tasks() == 0, "the native task to end")
 
 
+def test_work_on_the_loop_that_outlives_its_cancelled_future_ends_cleanly():
+    """A request on the loop's own queue whose caller gave up (the task awaiting it was cancelled, as asyncio does
+    to every task at Ctrl-C) goes on to its end after the future and its done-callback are gone. What carries the
+    cancellation to it must last as long as the work: freed with the callback, the work's next step and its end
+    touch freed memory, which crashed the process at exit. Many rounds, in a process of their own: a fault there
+    shows as a crash or a corrupted heap, rarely on the first round."""
+    result = run_python(
+        """
+        import asyncio, gc
+        from kestrelia import _bridge_test as bt
+
+        ROUNDS = 300
+
+        async def main():
+            for _ in range(ROUNDS):
+                future = bt.held_on_loop()
+                future.cancel()
+                await asyncio.sleep(0)  # the done-callback runs and is dropped; the cancellation is queued
+                gc.collect()
+                bt.run_queued()  # the work hears it and goes on waiting
+                bt.open_held()
+                bt.run_queued()  # the work ends
+            print(*bt.held_counts(), flush=True)
+
+        asyncio.run(main())
+        """
+    )
+    assert result.returncode == 0, result.stderr[-4000:]
+    assert result.stdout == "300 300\n"
+    assert result.stderr == ""
+
+
 # --- native tasks awaiting Python ---------------------------------------------------------------------------
 
 request_id = contextvars.ContextVar("request_id", default="unset")
@@ -559,6 +591,30 @@ def test_interpreter_exits_cleanly_with_native_tasks_still_running():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout == "leaving 3\n"
+    assert result.stderr == ""
+
+
+def test_a_bridge_freed_off_the_loop_after_the_exit_hook_leaks_nothing():
+    """Native work still running when the process exits (a request in flight at Ctrl-C) may hold a loop's bridge
+    and drop it on an I/O thread once the exit hook is over, when nothing applies released references any more:
+    the bridge must hold no Python object of its own by then, or the interpreter reports it leaked on stderr."""
+    result = run_python(
+        """
+        import asyncio
+        from kestrelia import _bridge_test as bt
+
+        async def main():
+            future = bt.held_on_loop()
+            bt.open_held()  # posted from the loop's thread between its drains: the bridge asks for a drain
+            await future
+            bt.drop_bridge_after_exit()
+            print("leaving", flush=True)
+
+        asyncio.run(main())
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "leaving\n"
     assert result.stderr == ""
 
 

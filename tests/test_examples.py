@@ -173,10 +173,12 @@ async def test_readme_live_examples_run_against_the_live_stand_ins(tmp_path: Pat
     assert trader[2] == "open orders left: 0", trader
 
 
-async def start_stand_in_script(directory: Path) -> tuple[asyncio.subprocess.Process, dict[str, str]]:
-    """scripts/live_stand_ins.py started as the README does, and the NAME=value lines it printed."""
+async def start_stand_in_script(directory: Path, *options: str) -> tuple[asyncio.subprocess.Process, dict[str, str]]:
+    """scripts/live_stand_ins.py started as the README does (with `options` added), and the NAME=value lines it
+    printed."""
     process = await asyncio.create_subprocess_exec(sys.executable, str(ROOT / "scripts" / "live_stand_ins.py"),
-                                                   "--dir", str(directory), cwd=ROOT, stdout=asyncio.subprocess.PIPE)
+                                                   "--dir", str(directory), *options, cwd=ROOT,
+                                                   stdout=asyncio.subprocess.PIPE)
     env = {}
     try:
         while "DEMO_EXCHANGE_KEYS" not in env:
@@ -280,6 +282,36 @@ async def test_readme_live_run_ends_on_ctrl_c_without_a_follower(tmp_path: Path)
             assert err.decode() == "", (attempt, err.decode()[-4000:])
             assert not [line for line in printed if line.startswith("ERROR ")], (attempt, printed)
             assert any(line.startswith("stopped after ") for line in printed), (attempt, printed)
+    finally:
+        stand_ins.terminate()
+        await stand_ins.wait()
+
+
+async def test_ctrl_c_in_the_foreground_while_a_callback_awaits_an_order_ends_the_live_run_cleanly(
+        tmp_path: Path) -> None:
+    """Ctrl-C at a terminal: Python's own SIGINT handler runs, so asyncio cancels every task while the engine
+    stops the run, and the candle callback is cancelled in the middle of awaiting an order. Every time: the
+    process leaves with the example's line, nothing on stderr (no crash, no leaked object reported at exit)."""
+    stand_ins, env = await start_stand_in_script(tmp_path, "--period", "0.2")
+    env = {**os.environ, **env}
+    try:
+        for attempt in range(10):
+            live = await asyncio.create_subprocess_exec(
+                sys.executable, str(ROOT / "tests" / "busy_live_child.py"), cwd=tmp_path, env=env,
+                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+            try:
+                first = await asyncio.wait_for(live.stdout.readline(), 30)
+                assert first == b"busy\n", (first, (await live.stderr.read()).decode()[-4000:])
+                live.send_signal(signal.SIGINT)
+                out, err = await asyncio.wait_for(live.communicate(), 10)
+            finally:
+                if live.returncode is None:
+                    live.kill()
+                    await live.wait()
+            assert live.returncode == 0, (attempt, live.returncode, err.decode()[-4000:])
+            assert err.decode() == "", (attempt, err.decode()[-4000:])
+            # Only the text: a log record handed over by a worker may be written in the middle of the line.
+            assert "stopped by Ctrl-C" in out.decode(), (attempt, out.decode()[-2000:])
     finally:
         stand_ins.terminate()
         await stand_ins.wait()

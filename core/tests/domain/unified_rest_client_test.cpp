@@ -54,6 +54,17 @@ struct Records : ex::traits::NoRecords {
 class FakeClient final : public ex::traits::RestClient<Records> {
  public:
   std::optional<ExchangeError> fail_with;
+  mutable int calls = 0;  // of the order operations
+
+  // Refuses a negative quantity, as a market's checks refuse a figure.
+  Result<void> check_figures(const OrderRequest& r) const { return figure(r.quantity); }
+  Result<void> check_figures(const ReplaceOrderRequest& r) const { return figure(r.quantity); }
+  template <class Request>
+  Result<void> check_figures(const std::vector<Request>& batch) const {
+    for (const Request& r : batch)
+      if (auto checked = figure(r.quantity); !checked) return checked;
+    return {};
+  }
 
   asio::awaitable<Result<std::string>> base_url() const override { co_return std::string{"https://fake"}; }
   std::string client_id() const override { return "fake-1"; }
@@ -61,6 +72,7 @@ class FakeClient final : public ex::traits::RestClient<Records> {
   std::string debug() const { return "FakeClient"; }
 
   Async<UnifiedOrder<CreateReply>> place_order(OrderRequest) const override {
+    ++calls;
     if (fail_with) co_return std::unexpected(fail_with->into_error());
     co_return order<CreateReply>(CreateReply{"42", 1.5});
   }
@@ -79,7 +91,10 @@ class FakeClient final : public ex::traits::RestClient<Records> {
   Async<ex::traits::SymbolInfoMap> get_symbol_info(std::optional<CurrencyPair>, MaybeExtra) const override {
     co_return refuse("get_symbol_info");
   }
-  Async<UnifiedOrder<std::monostate>> replace_order(ReplaceOrderRequest) const override { co_return refuse("replace_order"); }
+  Async<UnifiedOrder<std::monostate>> replace_order(ReplaceOrderRequest) const override {
+    ++calls;
+    co_return refuse("replace_order");
+  }
   Async<UnifiedOrderBook> get_order_book_snapshot(CurrencyPair, MaybeExtra) const override {
     co_return std::unexpected(ex::traits::does_not_support(exchange(), "get_order_book_snapshot"));
   }
@@ -88,16 +103,22 @@ class FakeClient final : public ex::traits::RestClient<Records> {
   Async<std::monostate> get_position_info(MaybeExtra) const override { co_return refuse("get_position_info"); }
   Async<UnifiedFundingRate> get_funding_rate(CurrencyPair) const override { co_return refuse("get_funding_rate"); }
   Async<std::vector<UnifiedOrder<Unwritable>>> place_batch_order(std::vector<OrderRequest>) const override {
+    ++calls;
     co_return std::vector{order<Unwritable>({false}), order<Unwritable>({true}), order<Unwritable>({false})};
   }
   Async<std::vector<UnifiedOrder<std::monostate>>> cancel_batch_order(std::vector<CancelOrderRequest>) const override {
     co_return std::vector{order<std::monostate>({}), order<std::monostate>({})};
   }
   Async<std::vector<UnifiedOrder<std::monostate>>> replace_batch_order(std::vector<ReplaceOrderRequest>) const override {
+    ++calls;
     co_return refuse("replace_batch_order");
   }
 
  private:
+  static Result<void> figure(double quantity) {
+    if (quantity >= 0) return {};
+    return std::unexpected(ex::rest_caller::not_sent("The quantity is invalid"));
+  }
   template <class T>
   UnifiedOrder<T> order(T raw) const {
     UnifiedOrder<T> o;
@@ -171,6 +192,28 @@ TEST(UnifiedAdapter, BatchFailsWholeOnFirstUnwritableRecord) {
   ASSERT_TRUE(cancelled.has_value());
   ASSERT_EQ(cancelled->size(), 2u);
   EXPECT_TRUE((*cancelled)[0].orig.is_null());
+}
+
+// A figure the client refuses never reaches its operations: not alone, not in a batch beside good orders, not
+// in an amendment.
+TEST(UnifiedAdapter, AsksTheClientsFigureCheckBeforeEveryOrderOperation) {
+  auto client = std::make_shared<FakeClient>();
+  auto unified = ex::rest_caller::make_unified<FakeClient>(client);
+  OrderRequest negative = any_order();
+  negative.quantity = -1;
+  ReplaceOrderRequest amendment;
+  amendment.quantity = -1;
+  const auto refused = [](const auto& answer) {
+    return !answer.has_value() && answer.error().to_string() == "The quantity is invalid";
+  };
+  EXPECT_TRUE(refused(zt_core::block_on(unified->unified_create_order(negative))));
+  EXPECT_TRUE(refused(zt_core::block_on(unified->unified_batch_create_order({any_order(), negative}))));
+  EXPECT_TRUE(refused(zt_core::block_on(unified->unified_replace_order(amendment))));
+  EXPECT_TRUE(refused(zt_core::block_on(unified->unified_batch_replace_order({ReplaceOrderRequest{}, amendment}))));
+  EXPECT_EQ(client->calls, 0);
+
+  EXPECT_TRUE(zt_core::block_on(unified->unified_create_order(any_order())).has_value());
+  EXPECT_EQ(client->calls, 1);
 }
 
 TEST(Refusals, FixedTexts) {

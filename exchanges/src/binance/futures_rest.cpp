@@ -6,6 +6,7 @@
 #include "zt_core/json/writer.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 
 namespace zt_exchanges::binance::futures {
 
@@ -17,6 +18,19 @@ std::string order_id_text(const entities::OrderId& id) {
 }
 
 }  // namespace
+
+zt_core::Result<entities::OrderRequest> placeable_order(const entities::OrderRequest& request,
+                                                        entities::Exchange exchange) {
+  using entities::OrderTypeKind;
+  const OrderTypeKind kind = request.order_type.kind;
+  if (kind == OrderTypeKind::BlockTrade || kind == OrderTypeKind::BlockTradeLimit)
+    return std::unexpected(common::order_type_refused(exchange, request.order_type));
+  if (kind != OrderTypeKind::LimitMaker) return request;
+  entities::OrderRequest limit = request;
+  limit.order_type = entities::OrderType::limit();
+  limit.post_only = true;
+  return limit;
+}
 
 Query replace_order_query(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
   using zt_core::text::display_float;

@@ -72,6 +72,12 @@ asio::awaitable<zt_core::Result<LoadedMarket<List>>> load_market(
   co_return loaded;
 }
 
+// The order in a type POST /fapi/v1/order and /dapi/v1/order take ("New Order": LIMIT, MARKET and the stop
+// types): a LimitMaker order, which has no type there, is a post-only LIMIT order (time in force GTX); a block
+// trade, which has none either, is refused before anything is signed. Any other order passes as it is.
+[[nodiscard]] zt_core::Result<entities::OrderRequest> placeable_order(const entities::OrderRequest& request,
+                                                                      entities::Exchange exchange);
+
 // "origClientOrderId" when the request names a client id, else "orderId" with the text of order_id; "symbol",
 // "side", "quantity", "price" as given.
 [[nodiscard]] Query replace_order_query(const entities::ReplaceOrderRequest& request, entities::Exchange exchange);

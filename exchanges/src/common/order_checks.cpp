@@ -74,16 +74,31 @@ zt_core::Result<double> checked_quantity(double quantity, double min, double max
   return std::unexpected(refused_figure(std::move(message)));
 }
 
-zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request) {
+namespace {
+
+// The types that rest at a price, and so need one.
+bool rests_at_price(zt_core::domain::exchanges::entities::OrderTypeKind kind) {
   using zt_core::domain::exchanges::entities::OrderTypeKind;
-  const OrderTypeKind kind = request.order_type.kind;
-  const bool rests_at_price = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit ||
-                              kind == OrderTypeKind::LimitMaker || kind == OrderTypeKind::BlockTradeLimit;
-  if (auto checked = check_price(request.price, rests_at_price, "price"); !checked) return checked;
+  return kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit || kind == OrderTypeKind::LimitMaker ||
+         kind == OrderTypeKind::BlockTradeLimit;
+}
+
+}  // namespace
+
+zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request) {
+  if (auto checked = check_price(request.price, rests_at_price(request.order_type.kind), "price"); !checked)
+    return checked;
   if (request.order_type.is_stop()) return check_price(request.order_type.trigger_price, true, "trigger_price");
   return {};
 }
 
-
+zt_core::Result<void> check_figures(const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request) {
+  if (auto checked = check_order_quantity(request.quantity); !checked) return checked;
+  const auto& type = request.order_type;
+  if (auto checked = check_price(request.price, type && rests_at_price(type->kind), "price"); !checked)
+    return checked;
+  if (type && type->is_stop()) return check_price(type->trigger_price, true, "trigger_price");
+  return {};
+}
 
 }  // namespace zt_exchanges::common

@@ -8,7 +8,6 @@
 
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
@@ -22,21 +21,11 @@ using entities::OrderSide;
 using entities::OrderTypeKind;
 using zt_core::text::debug_float;
 using zt_core::text::display_float;
-using zt_core::utils::Decimal;
 
 zt_core::Error invalid_quantity(double quantity, double contract_value) {
   return common::refused_figure("The quantity is invalid: " + debug_float(quantity) +
                                 ", one contract value is: " + debug_float(contract_value) +
                                 ", so quantity must be greater than: " + debug_float(contract_value));
-}
-
-std::optional<double> whole_product(double a, double b) {
-  auto x = Decimal::from_double(a);
-  auto y = Decimal::from_double(b);
-  if (!x || !y) return std::nullopt;
-  auto product = x->checked_mul(*y);
-  if (!product) return std::nullopt;
-  return product->trunc().to_double();
 }
 
 // The order id as OKX names its kind: "ordId" for the exchange's id, "clOrdId" for the client's.
@@ -149,7 +138,29 @@ zt_core::Result<double> order_contract_count(const entities::OrderRequest& reque
   return n;
 }
 
+namespace {
+
+// The "ordType" of a plain order ("Place order": market, limit, post_only, …): a maker-only limit order is
+// "post_only" whether asked by its type or its flag. A block trade has no type on this route, nor a market order
+// on a market whose form takes none: both are refused before anything is signed.
+zt_core::Result<std::string> order_type_text(const entities::OrderRequest& request, const MarketRules& rules) {
+  const OrderTypeKind kind = request.order_type.kind;
+  const bool placeable = kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker ||
+                         (kind == OrderTypeKind::Market && rules.form.takes_market_orders);
+  if (!placeable) return std::unexpected(common::order_type_refused(rules.exchange, request.order_type));
+  if (request.post_only || kind == OrderTypeKind::LimitMaker) return std::string{"post_only"};
+  return request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
+}
+
+}  // namespace
+
 zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules) {
+  std::optional<std::string> order_type;
+  if (!request.order_type.is_stop()) {
+    auto text = order_type_text(request, rules);
+    if (!text) return zt_core::failed(text);
+    order_type = std::move(*text);
+  }
   const models::SymbolInfoResult* instrument = instrument_of(rules);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   auto size = rules.order_size(request, *instrument);
@@ -171,12 +182,11 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
     }
     body["clOrdId"] = request.client_order_id->value;
   }
-  if (request.order_type.kind == OrderTypeKind::Limit) body["px"] = display_float(request.price);
+  if (request.order_type.kind != OrderTypeKind::Market) body["px"] = display_float(request.price);
   body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::OkxLinear)};
   if (request.hedge_mode && rules.form.has_positions && !rules.form.trade_mode_from_extra)
     body["posSide"] = std::string{position_side(request)};
-  body["ordType"] = request.post_only ? std::string{"post_only"}
-                                      : request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
+  body["ordType"] = std::move(*order_type);
   if (request.reduce_only && rules.form.has_positions) {
     if (rules.form.reduce_only == OrderForm::ReduceOnly::Text) {
       body["reduceOnly"] = "true";
@@ -253,21 +263,6 @@ zt_core::Result<double> option_contract_count(double quantity, const models::Sym
   const bool within = instrument.min_size <= n && n <= instrument.max_limit_size && n <= instrument.max_market_size;
   if (!within) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
   return n;
-}
-
-zt_core::Result<double> option_order_size(const entities::OrderRequest& request,
-                                          const models::SymbolInfoResult& instrument) {
-  auto count = option_contract_count(request.quantity, instrument);
-  if (!count) return count;
-  const bool market_buy = request.order_type.kind == OrderTypeKind::Market && request.side == OrderSide::Buy;
-  if (!market_buy) return count;
-  // Cut in exact decimals, as the contract count is.
-  const std::optional<double> notional = whole_product(request.quantity, request.price);
-  if (!(request.quantity * request.price >= 1.0) || !notional)
-    return std::unexpected(common::refused_figure(
-        "The quantity is invalid: " + debug_float(request.quantity) +
-        ", in market order the quantity multiply market price must be more than: " + debug_float(1.0)));
-  return *notional;
 }
 
 }  // namespace zt_exchanges::okx::requests

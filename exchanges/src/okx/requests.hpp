@@ -38,7 +38,8 @@ struct MarketRules {
 };
 
 // POST /api/v5/trade/order and each entry of /api/v5/trade/batch-orders. A stop order is refused before anything
-// is signed: OKX triggers orders only from its algo-order route, and on this one it would lose its trigger.
+// is signed: OKX triggers orders only from its algo-order route, and on this one it would lose its trigger. So
+// are a block trade and, where the form takes none, a market order; a LimitMaker order goes as "post_only".
 [[nodiscard]] zt_core::Result<Body> place_body(const entities::OrderRequest& request, const MarketRules& rules);
 // POST /api/v5/trade/amend-order and each entry of /api/v5/trade/amend-batch-orders.
 [[nodiscard]] zt_core::Result<Body> amend_body(const entities::ReplaceOrderRequest& request,
@@ -68,10 +69,5 @@ struct PendingOrdersQuery {
 // maxima; "The quantity is invalid: …".
 [[nodiscard]] zt_core::Result<double> option_contract_count(double quantity,
                                                             const models::SymbolInfoResult& instrument);
-// The size of a new option order: the contract count, and for a market buy the quantity times the price cut
-// toward zero, which must reach 1 ("… in market order the quantity multiply market price must be more than:
-// 1.0").
-[[nodiscard]] zt_core::Result<double> option_order_size(const entities::OrderRequest& request,
-                                                        const models::SymbolInfoResult& instrument);
 
 }  // namespace zt_exchanges::okx::requests

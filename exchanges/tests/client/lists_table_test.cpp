@@ -2,17 +2,20 @@
 // read to its end: where the venue pages a list, its fake serves two full pages (and an empty one after them), so
 // a client that stops after the first returns too few records; where the route returns the whole list at once,
 // one request reads it all; where the route has no page key, a full page fails the list rather than pass for the
-// whole of it.
+// whole of it. A list the venue keeps in parts (the stops waiting on their trigger apart from the orders on the
+// book) is every route of its call, each read to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/market_fakes.hpp"
@@ -146,6 +149,9 @@ struct Route {
   std::string id;       // the member each copy of the record makes unique ("" none)
   Answer answer = Answer::Whole;
   Pager pager = {};
+  // "key=value" every request of the route carries, where another route of the call shares its path and the
+  // venue tells them apart by that parameter ("" none).
+  std::string filter = {};
 };
 
 // A list call: the routes it reads, or none when the market refuses it before any request.
@@ -193,9 +199,18 @@ Route paged(std::string_view method, std::string_view path, std::string_view fix
 }
 
 // Bybit v5: "cursor" and "nextPageCursor", at most "limit" records a page.
-Route bybit(std::string_view path, std::string_view fixture, std::string id) {
-  return paged("GET", path, fixture, "result.list", std::move(id),
-               {by_cursor("cursor"), cursor_at("result.nextPageCursor"), "limit", 20});
+Route bybit(std::string_view path, std::string_view fixture, std::string id, std::string filter = "") {
+  Route route = paged("GET", path, fixture, "result.list", std::move(id),
+                      {by_cursor("cursor"), cursor_at("result.nextPageCursor"), "limit", 20});
+  route.filter = std::move(filter);
+  return route;
+}
+// Bybit spot: a classic account lists the plain orders under "orderFilter" "Order" and the conditional ones (the
+// stops) under "StopOrder", each kind paged on its own ("Get Open & Closed Orders").
+List bybit_spot_orders() {
+  return reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId", "orderFilter=Order"),
+                bybit("/v5/order/realtime", "http_get_order_realtime_spot_stop.json", "orderId",
+                      "orderFilter=StopOrder")});
 }
 // OKX: the next page holds the orders after the id in "after".
 Route okx_orders(std::string_view fixture) {
@@ -207,13 +222,19 @@ Route gateio_offset(std::string_view path, std::string_view fixture, std::string
   return paged("GET", path, fixture, "", std::move(id), {by_offset("offset", 100), unmarked(), "limit", 100});
 }
 // KuCoin: pages numbered in "currentPage", named with their count in the reply.
-Route kucoin(std::string_view fixture) {
+Route kucoin(std::string_view fixture, std::string_view path = "/api/v1/orders") {
   Mark mark = [](Value& reply, std::size_t page) {
     numbered("data.currentPage", "data.totalPage")(reply, page);
     at(reply, "data.totalNum") = Value{2 * at(reply, "data.items").as_array().size()};
   };
-  return paged("GET", "/api/v1/orders", fixture, "data.items", "id",
+  return paged("GET", path, fixture, "data.items", "id",
                {by_number("currentPage", 1), std::move(mark), "pageSize", 50});
+}
+// KuCoin futures: the orders on the book, then the untriggered stops, which the order list leaves out ("Get
+// Untriggered Stop Order List", paged as the order list is: "currentPage", "pageSize" at most 1000).
+List kucoin_futures_orders() {
+  return reads({kucoin("http_get_api_v1_orders_futures.json"),
+                kucoin("http_get_api_v1_stopOrders_futures.json", "/api/v1/stopOrders")});
 }
 
 // BitMart futures: at most "limit" (100) orders and no page key.
@@ -233,12 +254,10 @@ const std::vector<Row>& rows() {
        reads({bybit("/v5/order/realtime", "http_get_order_realtime_inverse.json", "orderId")}),
        reads({bybit("/v5/position/list", "http_get_position_list.json", "")}),
        bybit_balances("http_get_account_wallet_balance.json")},
-      {Exchange::BybitSpot, pair("BTC", "USDT"),
-       reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId")}),
+      {Exchange::BybitSpot, pair("BTC", "USDT"), bybit_spot_orders(),
        refused("Bybit spot holds no positions"),
        bybit_balances("http_get_account_wallet_balance_spot.json")},
-      {Exchange::BybitSpotMargin, pair("BTC", "USDT"),
-       reads({bybit("/v5/order/realtime", "http_get_order_realtime_spot.json", "orderId")}),
+      {Exchange::BybitSpotMargin, pair("BTC", "USDT"), bybit_spot_orders(),
        refused("Bybit spot holds no positions"),
        bybit_balances("http_get_account_wallet_balance_spot.json")},
       {Exchange::BybitOption, pair("BTC", "USDT"),
@@ -269,12 +288,18 @@ const std::vector<Row>& rows() {
       {Exchange::OkxSpotMargin, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
        refused("OKX positions are not fetched over REST"),
        balances("/api/v5/account/balance", "http_get_account_balance.json")},
+      // Gate.io futures list the orders on the book, then the price-triggered ones waiting on their trigger ("List
+      // all auto orders", "status" open), paged by "offset" and "limit" as the order list is.
       {Exchange::GateIoLinear, pair("BTC", "USDT"),
-       reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id")}),
+       reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id"),
+              gateio_offset("/api/v4/futures/usdt/price_orders", "http_get_api_v4_futures_usdt_price_orders.json",
+                            "id")}),
        reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")}),
        balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
       {Exchange::GateIoInverse, pair("BTC", "USD"),
-       reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id")}),
+       reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id"),
+              gateio_offset("/api/v4/futures/btc/price_orders", "http_get_api_v4_futures_btc_price_orders.json",
+                            "id")}),
        refused("Gate.io inverse positions are not fetched"),
        balances("/api/v4/futures/btc/accounts", "http_get_api_v4_futures_btc_accounts.json")},
       // Gate.io's options positions take no page key and return every position of the account.
@@ -299,10 +324,10 @@ const std::vector<Row>& rows() {
       {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
        refused("KuCoin spot holds no positions"),
        balances("/api/v1/accounts", "http_get_api_v1_accounts_margin.json")},
-      {Exchange::KucoinLinear, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders_futures.json")}),
+      {Exchange::KucoinLinear, pair("BTC", "USDT"), kucoin_futures_orders(),
        refused("KuCoin futures positions are not fetched over REST"),
        balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
-      {Exchange::KucoinInverse, pair("BTC", "USD"), reads({kucoin("http_get_api_v1_orders_futures.json")}),
+      {Exchange::KucoinInverse, pair("BTC", "USD"), kucoin_futures_orders(),
        refused("KuCoin futures positions are not fetched over REST"),
        balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
       // Binance's open orders and positions of futures, spot and margin come whole, every one at once.
@@ -416,39 +441,65 @@ std::string reply_of(const Route& route, const Value& fixture, std::size_t page,
   return zt_core::json::to_string(reply);
 }
 
-// Serves `route` on the fake: a paged route two full pages of the size the request asks for, then empty pages; a
-// whole route three records; a route without a page key a full page.
-void serve(const market_fakes::MarketFake& fake, const Route& route, const std::shared_ptr<Served>& served) {
-  auto fixture = zt_core::json::from_str<Value>(fake.fixture(route.fixture));
-  ASSERT_TRUE(fixture.has_value()) << route.fixture;
-  fake.on(std::string{route.method}, std::string{route.path},
-          [route, served, fixture = std::move(*fixture)](const RecordedRequest& request) {
-            ++served->requests;
-            if (route.answer == Answer::AsIs) return zt_core::json::to_string(fixture);
-            std::size_t page = 0;
-            std::size_t count = 3;
-            if (route.answer != Answer::Whole) {
-              const auto size = route.pager.size_key.empty() ? std::nullopt : param(request, route.pager.size_key);
-              count = size ? number(*size) : route.pager.default_size;
-            }
-            if (route.answer == Answer::Paged) {
-              page = route.pager.page_of(request);
-              if (page >= 2) count = 0;
-            }
-            served->deepest_page = std::max(served->deepest_page, page);
-            served->records += count;
-            return reply_of(route, fixture, page, count);
-          });
+// A route as its fake serves it: the fixture its replies are made of and what it served.
+struct Serving {
+  Route route;
+  Value fixture;
+  std::shared_ptr<Served> served;
+};
+
+// The reply to one of the route's requests: a paged route two full pages of the size the request asks for, then
+// empty pages; a whole route three records; a route without a page key a full page.
+std::string answer(const Serving& serving, const RecordedRequest& request) {
+  const Route& route = serving.route;
+  ++serving.served->requests;
+  if (route.answer == Answer::AsIs) return zt_core::json::to_string(serving.fixture);
+  std::size_t page = 0;
+  std::size_t count = 3;
+  if (route.answer != Answer::Whole) {
+    const auto size = route.pager.size_key.empty() ? std::nullopt : param(request, route.pager.size_key);
+    count = size ? number(*size) : route.pager.default_size;
+  }
+  if (route.answer == Answer::Paged) {
+    page = route.pager.page_of(request);
+    if (page >= 2) count = 0;
+  }
+  serving.served->deepest_page = std::max(serving.served->deepest_page, page);
+  serving.served->records += count;
+  return reply_of(route, serving.fixture, page, count);
+}
+
+// Whether a request is the route's: it carries the route's filter, where the route has one.
+bool carries_filter(const RecordedRequest& request, const Route& route) {
+  if (route.filter.empty()) return true;
+  const std::size_t equals = route.filter.find('=');
+  return param(request, route.filter.substr(0, equals)) == route.filter.substr(equals + 1);
+}
+
+// Serves the routes of one method and path on the fake, each request by the route whose filter it carries.
+void serve(const market_fakes::MarketFake& fake, std::vector<Serving> routes) {
+  const std::string method{routes.front().route.method};
+  const std::string path{routes.front().route.path};
+  fake.on(method, path, [routes = std::move(routes)](const RecordedRequest& request) {
+    for (const Serving& serving : routes)
+      if (carries_filter(request, serving.route)) return answer(serving, request);
+    ADD_FAILURE() << "no route of the row answers " << request.method << " " << request.target;
+    return std::string{"{}"};
+  });
 }
 
 template <class Call>
 void check_list(const market_fakes::MarketFake& fake, std::string_view name, const List& list, Call call) {
   SCOPED_TRACE(std::string{name});
   std::vector<std::shared_ptr<Served>> served;
+  std::map<std::pair<std::string_view, std::string_view>, std::vector<Serving>> by_path;
   for (const Route& route : list.routes) {
     served.push_back(std::make_shared<Served>());
-    serve(fake, route, served.back());
+    auto fixture = zt_core::json::from_str<Value>(fake.fixture(route.fixture));
+    ASSERT_TRUE(fixture.has_value()) << route.fixture;
+    by_path[{route.method, route.path}].push_back(Serving{route, std::move(*fixture), served.back()});
   }
+  for (auto& [_, routes] : by_path) serve(fake, std::move(routes));
   const std::size_t before = fake.requests().size();
   auto listed = call();
   if (list.routes.empty()) {
@@ -467,7 +518,7 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
   std::size_t records = 0;
   bool counted = true;
   for (std::size_t i = 0; i < list.routes.size(); ++i) {
-    SCOPED_TRACE(std::string{list.routes[i].path});
+    SCOPED_TRACE(std::string{list.routes[i].path} + " " + list.routes[i].filter);
     EXPECT_GT(served[i]->requests, 0u) << "the route was never read";
     counted = counted && list.routes[i].answer != Answer::AsIs;
     if (list.routes[i].answer == Answer::Paged) {

@@ -73,6 +73,21 @@ class FakeKucoin {
     if (header(r, "kc-api-sign") != zt_testing::hmac_sha256_base64(kSecret, timestamp + r.method + r.path + payload))
       return kucoin_error("400005", "Invalid KC-API-SIGN", 401);
     if (header(r, "content-type") != "application/json") return kucoin_error("400001", "Content-Type", 401);
+    const bool places =
+        r.path == "/api/v1/orders" || r.path == "/api/v1/margin/order" || r.path == "/api/v1/orders/multi";
+    if (r.method == "POST" && places) return check_order_types(r);
+    return std::nullopt;
+  }
+  // Each order's "type" is "limit" or "market"; the spot batch ("orderList" text, "Place Multiple Orders") takes
+  // limit orders only.
+  static std::optional<FakeReply> check_order_types(const RecordedRequest& r) {
+    const bool spot_batch = r.path == "/api/v1/orders/multi" && r.body.find(R"("orderList")") != std::string::npos;
+    const std::string_view key = spot_batch ? R"(\"type\":\")" : R"("type":")";
+    for (std::size_t at = r.body.find(key); at != std::string::npos; at = r.body.find(key, at + 1)) {
+      const std::size_t begin = at + key.size();
+      const std::string_view type = std::string_view{r.body}.substr(begin, r.body.find_first_of("\\\"", begin) - begin);
+      if (type != "limit" && (spot_batch || type != "market")) return kucoin_error("400100", "type invalid");
+    }
     return std::nullopt;
   }
 

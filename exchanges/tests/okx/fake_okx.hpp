@@ -1,11 +1,14 @@
 // A fake OKX v5 REST service for the OKX market tests. It checks what OKX checks before answering: the API key
 // and passphrase, an RFC 3339 time stamp, the signature (recomputed with the test support's reference signer over
 // time stamp + method + path + body or "?" + query, not with the signer under test), the simulated-trading flag
-// of the environment and the JSON content type; a request that fails a check gets OKX's own error envelope.
+// of the environment, the JSON content type and, on the order routes, each order's "ordType"; a request that
+// fails a check gets OKX's own error envelope.
 // Routes answer with the text a test gives them.
 #pragma once
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +92,22 @@ class FakeOkx {
     if (header(r, "x-simulated-trading") != simulated_)
       return okx_error("50101", "APIKey does not match current environment.");
     if (header(r, "content-type") != "application/json") return okx_error("50014", "content type");
+    if (r.path == "/api/v5/trade/order" || r.path == "/api/v5/trade/batch-orders") return check_order_types(r.body);
+    return std::nullopt;
+  }
+  // Each order's "ordType" is one "Place order" documents, and "market" is for spot, margin, futures and swaps
+  // only: an option's id ends in its "-C" or "-P" type.
+  static std::optional<FakeReply> check_order_types(std::string_view body) {
+    static constexpr std::string_view kTypes[] = {"market", "limit", "post_only", "fok", "ioc", "optimal_limit_ioc",
+                                                  "mmp", "mmp_and_post_only"};
+    constexpr std::string_view kKey = R"("ordType":")";
+    const bool option = body.find(R"(-C")") != std::string_view::npos || body.find(R"(-P")") != std::string_view::npos;
+    for (std::size_t at = body.find(kKey); at != std::string_view::npos; at = body.find(kKey, at + 1)) {
+      const std::size_t begin = at + kKey.size();
+      const std::string_view type = body.substr(begin, body.find('"', begin) - begin);
+      const bool known = std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+      if (!known || (option && type == "market")) return okx_error("51000", "Parameter ordType error");
+    }
     return std::nullopt;
   }
 

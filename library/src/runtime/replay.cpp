@@ -1,6 +1,9 @@
-// The backtest replay driver: fetch, order by "start", replay once per permutation, write the result.
+// The backtest replay driver: fetch, order by the time each row becomes known (a candle when it closes), replay
+// once per permutation, write the result.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -22,20 +25,23 @@ using zt_core::utils::time::DateTime;
 
 struct ReplayRow {
   std::uint32_t topic = 0;  // index into the run's topics
-  std::uint64_t start = 0;  // epoch milliseconds
+  std::uint64_t at = 0;     // epoch milliseconds when the row is known: a candle's close, another row's "start"
   DataRow row;
 };
 
 struct Topics {
-  std::vector<TopicInfo> all;  // candle topics, then datasource topics
-  std::size_t candles = 0;     // how many of them are candle topics
+  std::vector<TopicInfo> all;       // candle topics, then datasource topics
+  std::size_t candles = 0;          // how many of them are candle topics
+  std::vector<Interval> intervals;  // per candle topic, its interval
 };
 
 // Every candle topic must name its interval and pair: checked before anything is fetched.
 Result<Topics> describe_topics(const BacktestStrategyParams& params) {
   Topics topics;
   for (const std::string& topic : params.candle_topics) {
-    if (auto interval = datasource::parse_topic_interval(topic); !interval) return std::unexpected(interval.error());
+    auto interval = datasource::parse_topic_interval(topic);
+    if (!interval) return std::unexpected(interval.error());
+    topics.intervals.push_back(*interval);
     auto pair = datasource::parse_topic_symbol(topic);
     if (!pair) return std::unexpected(pair.error());
     TopicInfo info = describe_topic(topic);
@@ -96,6 +102,30 @@ std::optional<std::uint64_t> parse_start(std::string_view text) {
   return value;
 }
 
+// When a candle of `interval` that starts at `start` closes: a month's candle at the same day and time of the
+// next calendar month (its last day, where that month is shorter), as months differ in length; any other after
+// its fixed length.
+std::uint64_t close_of(Interval interval, std::uint64_t start) noexcept {
+  using namespace std::chrono;
+  constexpr std::uint64_t kLastCalendarMs = 253'402'300'800'000;  // 10000-01-01: no candle starts later
+  if (interval == Interval::OneMonth && start < kLastCalendarMs) {
+    const sys_time<milliseconds> time{milliseconds{static_cast<std::int64_t>(start)}};
+    const sys_days day = floor<days>(time);
+    const year_month_day next = year_month_day{day} + months{1};
+    const sys_days next_day = next.ok() ? sys_days{next} : sys_days{next.year() / next.month() / last};
+    return static_cast<std::uint64_t>((next_day + (time - day)).time_since_epoch().count());
+  }
+  const auto length = static_cast<std::uint64_t>(interval_milliseconds(interval));
+  return start > std::numeric_limits<std::uint64_t>::max() - length ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : start + length;
+}
+
+// A candle is known when it closes, as an exchange confirms it: a 5-minute candle read at its first minute would
+// hand the strategy the price of its fifth. A datasource row is known at its own time.
+std::uint64_t known_at(const Topics& topics, std::uint32_t topic, std::uint64_t start) noexcept {
+  return topic < topics.candles ? close_of(topics.intervals[topic], start) : start;
+}
+
 Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::RowsByTopic fetched) {
   std::vector<ReplayRow> rows;
   for (std::uint32_t i = 0; i < topics.all.size(); ++i) {
@@ -109,11 +139,12 @@ Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::Rows
       if (!start_text) return fail("Start time not present in data.");
       const auto start = parse_start(*start_text);
       if (!start) return fail("Received NaN time in data");
-      rows.push_back(ReplayRow{i, *start, std::move(row)});
+      rows.push_back(ReplayRow{i, known_at(topics, i, *start), std::move(row)});
     }
   }
-  // Stable: equal times keep candle topics first, then datasource topics, each in list and service order.
-  std::stable_sort(rows.begin(), rows.end(), [](const ReplayRow& a, const ReplayRow& b) { return a.start < b.start; });
+  // Stable: rows known at one time keep candle topics first, then datasource topics, each in list and service
+  // order.
+  std::stable_sort(rows.begin(), rows.end(), [](const ReplayRow& a, const ReplayRow& b) { return a.at < b.at; });
   return rows;
 }
 
@@ -163,15 +194,16 @@ asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& top
   co_return Result<>{};
 }
 
-// One pass over the rows, a time step at a time: every candle of a step reaches the trader before any callback
-// of that step runs, so a callback finds every pair at that step's prices, neither a pair still at the step
-// before nor one whose candle has yet to close (an order placed then would fill against it).
+// One pass over the rows, a moment at a time: every candle that closes at a moment reaches the trader before any
+// callback of that moment runs, so a callback finds every pair at that moment's prices, neither a pair still at
+// the moment before nor one whose candle has yet to close (an order placed then would fill against it). The
+// datasource rows of a moment come after its candles.
 asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topics, const std::vector<ReplayRow>& rows,
                                       zt_core::sync::Mutex<RingBuffers>& buffers, DataCallbacks& callbacks,
                                       TraderEvents& events) {
   for (auto step = rows.begin(); step != rows.end();) {
     auto step_end = std::next(step);
-    while (step_end != rows.end() && step_end->start == step->start) ++step_end;
+    while (step_end != rows.end() && step_end->at == step->at) ++step_end;
     for (auto entry = step; entry != step_end; ++entry) {
       const TopicInfo& topic = topics.all[entry->topic];
       if (!topic.candles) continue;

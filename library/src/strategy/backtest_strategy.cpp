@@ -38,13 +38,24 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
-  pass_ended_ = false;
+  if (pass_ended_) start_pass();
   return trader_->update(std::move(update), std::move(symbol));
 }
 
 std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
-  pass_ended_ = false;
+  if (pass_ended_) start_pass();
   return trader_->update_now(update, symbol);
+}
+
+// Every pair starts the pass without a price, as the first pass did: a pair whose first row comes later must
+// not trade at the close the last pass ended with. The prices stay until now so that on_backtest_complete
+// still reads them.
+void BacktestStrategy::start_pass() {
+  pass_ended_ = false;
+  auto local = trader_->local_states();
+  if (!local) return;
+  for (auto& [pair, market] : local->state.market)
+    market = trader::MarketData{std::nullopt, 0.0, 0.0, params_.start_date};
 }
 
 Result<> BacktestStrategy::check_pass_open() const {

@@ -2,6 +2,7 @@
 // the subscription forwarding tasks and the active-order tick task.
 #include "kestrelia/trader/local_trader.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/time_text.hpp"
@@ -158,6 +159,10 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
     return fail("[Runtime: Update] Unable to retrieve the orders due to unrecognized symbol " + symbol.to_string());
   auto snapshot = market->second.apply_update(std::move(data));
   if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
+  // A candle that starts before the pair's latest is a longer one, closing with the shorter candles that have
+  // already replayed its span: matching the orders against it again would fill them on prices gone by, and the
+  // pair would step back in time. Only the strategy takes it.
+  if (market->second.candle && snapshot->current_time < market->second.current_time) return {};
   market->second = std::move(*snapshot);
   const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
   if (debug) zt_core::log::emit_message(zt_core::log::Level::Debug, common::kLogTarget,
@@ -172,6 +177,13 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   LocalStates parts = local();
   return local::execute_orders(parts, local::PairParts{symbol, market->second, history->second, pool->second, book->second},
                                order_update_tx_, trade_tx_);
+}
+
+DateTime LocalTrader::market_time(const MarketData& market) const {
+  DateTime latest = market.current_time;
+  for (const auto& [pair, other] : state_.market)
+    if (other.candle) latest = std::max(latest, other.current_time);
+  return latest;
 }
 
 void LocalTrader::log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,

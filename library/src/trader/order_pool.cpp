@@ -114,14 +114,17 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
                      .post_only = false,
                      .hedge_mode = update.is_hedge_mode,
                      .extra_params = std::nullopt};
+  // An order exists from when it was placed, which may be later than its pair's candle: a pair without a row at
+  // that time still stands at an earlier one.
+  const DateTime created_at = std::max(market.current_time, update.order_time);
   if (closing) {
-    pool.try_emplace(update.client_order_id, os::CloseCreated{std::move(param), market.current_time});
+    pool.try_emplace(update.client_order_id, os::CloseCreated{std::move(param), created_at});
     return {};
   }
   const double value = *price * update.size;
   // As an exchange refuses an order its margin cannot pay for: a balance below zero would pay for nothing.
   if (value > balance) return insufficient(value, update.size, *price, balance);
-  PooledOrder order{os::OpenCreated{std::move(param), market.current_time}};
+  PooledOrder order{os::OpenCreated{std::move(param), created_at}};
   order.reserve_price = *price;
   balance -= value;
   pool.try_emplace(update.client_order_id, std::move(order));

@@ -141,14 +141,16 @@ TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
 
   const std::string c = "candle candles-1m-BTC/USDT-bybit BTC/USDT ";
   const std::string d = "data funding|BTCUSDT|bybit ";
+  // A candle comes when it closes, a funding row at its own time: the row of minute 1 follows the candle that
+  // closes then (the one of minute 0), the row of minute 2.5 the candle of minute 1.
   const std::vector<std::string> pass1 = {
-      c + "[101,102,103] price 103", c + "[102,103,104] price 104", d + "[0.1] entries 1",
-      c + "[103,104,105] price 105", d + "[0.1,0.2] entries 1",    c + "[104,105,106] price 106",
+      c + "[101,102,103] price 103", d + "[0.1] entries 1",        c + "[102,103,104] price 104",
+      d + "[0.1,0.2] entries 1",    c + "[103,104,105] price 105", c + "[104,105,106] price 106",
       c + "[105,106,107] price 107", "complete"};
   // The buffers are not emptied between passes.
   const std::vector<std::string> pass2 = {
-      c + "[106,107,103] price 103", c + "[107,103,104] price 104", d + "[0.1,0.2,0.1] entries 1",
-      c + "[103,104,105] price 105", d + "[0.2,0.1,0.2] entries 1", c + "[104,105,106] price 106",
+      c + "[106,107,103] price 103", d + "[0.1,0.2,0.1] entries 1", c + "[107,103,104] price 104",
+      d + "[0.2,0.1,0.2] entries 1", c + "[103,104,105] price 105", c + "[104,105,106] price 106",
       c + "[105,106,107] price 107", "complete"};
   std::vector<std::string> expected{"init"};
   expected.insert(expected.end(), pass1.begin(), pass1.end());
@@ -195,9 +197,9 @@ TEST(BacktestRun, ReplaysOnlyThePeriodAskedForAndWarnsWhenTheDataCoversLess) {
   const std::string funding = "\"funding|BTCUSDT|bybit|Normalized\"";
   const Case cases[] = {
       {"the period the service holds: nothing dropped but the data row after the end",
-       0, 5, {"c103", "c104", "d0.1", "c105", "d0.2", "c106", "c107"}, {}},
+       0, 5, {"c103", "d0.1", "c104", "d0.2", "c105", "c106", "c107"}, {}},
       {"a period that begins inside the data and ends after it",
-       2, 10, {"c105", "d0.2", "c106", "c107", "d0.3"},
+       2, 10, {"d0.2", "c105", "c106", "c107", "d0.3"},
        {"[Runtime] The backtest data for " + candles +
         " covers 2023-11-14T22:15:20Z to 2023-11-14T22:18:20Z only, less than the period 2023-11-14T22:15:20Z to "
         "2023-11-14T22:23:20Z"}},

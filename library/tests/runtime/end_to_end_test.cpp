@@ -297,6 +297,200 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
   testing::settle(runtime);
 }
 
+// Candle tables on one clock, replayed through the whole run. Each callback logs the candle it was given and the
+// price of every pair of the run at that moment ("BTC1m 101: BTC 101 ETH 0", a price of 0 for a pair without
+// one yet); the callbacks named in `buys` buy a pair, and each fill logs its quantity, its price and the minute
+// it is stamped with.
+struct Buy {
+  std::string at;    // the callback
+  std::string base;  // the base currency of the pair bought
+  double quantity = 1.0;
+  std::optional<double> limit = std::nullopt;  // a market order without one
+};
+struct ClockCase {
+  std::string_view name;
+  std::vector<std::pair<std::string, std::vector<Fields>>> topics;  // candle topics and their candles
+  std::int64_t minutes;                                             // the period, from kT0
+  bool two_passes;
+  std::vector<Buy> buys;
+  std::vector<std::string> events;
+  std::int64_t first = kT0;  // the period's start
+};
+
+const std::string kBtc5m = "candles-5m-BTC/USDT-bybit|Normalized";
+const std::string kEth1m = "candles-1m-ETH/USDT-bybit|Normalized";
+const std::string kEth5m = "candles-5m-ETH/USDT-bybit|Normalized";
+const CurrencyPair kEth = CurrencyPair::make("ETH", "USDT");
+
+// One candle per (step, close) at that step's start, opening, reaching and closing at its close.
+std::vector<Fields> bars(std::vector<std::pair<int, int>> closes, std::int64_t first = kT0,
+                         std::int64_t step = kMinute) {
+  std::vector<Fields> rows;
+  for (const auto& [at, close] : closes) {
+    const std::string price = std::to_string(close);
+    rows.push_back(candle(first + at * step, price, price, price));
+  }
+  return rows;
+}
+std::vector<Fields> minutes(int first, int last, int close_at_first) {
+  std::vector<std::pair<int, int>> closes;
+  for (int m = first; m <= last; ++m) closes.emplace_back(m, close_at_first + m - first);
+  return bars(closes);
+}
+
+// "BTC1m" for "candles-1m-BTC/USDT-bybit|Normalized".
+std::string short_name(std::string_view topic) {
+  const auto interval = topic.find('-') + 1;
+  const auto pair = topic.find('-', interval) + 1;
+  return std::string{topic.substr(pair, topic.find('/') - pair)} +
+         std::string{topic.substr(interval, pair - 1 - interval)};
+}
+
+void run_clock_case(const ClockCase& c) {
+  SCOPED_TRACE(c.name);
+  testing::ModeGuard mode{false};
+  testing::ScopedWorkingDirectory directory;
+  testing::FakeDataService service;
+  FakeBybit bybit;
+  std::vector<CurrencyPair> pairs;
+  auto p = backtest_params();
+  p.candle_topics.clear();
+  for (const auto& [topic, candles] : c.topics) {
+    service.add_candles(topic, candles);
+    p.candle_topics.push_back(topic);
+    const CurrencyPair pair = short_name(topic).starts_with("BTC") ? kBtc : kEth;
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+  }
+  p.start_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{c.first}};
+  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{c.first + c.minutes * kMinute}};
+
+  testing::EventLog log;
+  auto prices = [&pairs](StrategyRequestFn fn) -> asio::awaitable<std::string> {
+    std::string text;
+    for (const CurrencyPair& pair : pairs) {
+      StrategyRequest ask = request::GetCurrentPrice{strategy::new_request_id(), pair};
+      auto answer = co_await fn(std::move(ask));
+      const auto& price = std::get<response::GetCurrentPrice>(*answer).response;
+      text += fmt::format(" {} {}", pair.base, price ? *price : -1.0);
+    }
+    co_return text;
+  };
+  RuntimeHandler handler;
+  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string topic, CurrencyPair,
+                                 RowsByTopic rows) -> asio::awaitable<Result<>> {
+    const std::string name =
+        short_name(topic) + " " + std::string{rows.at(topic).back()->get("close").value_or("?")};
+    log.add(name + ":" + co_await prices(fn));
+    for (const Buy& order : c.buys) {
+      if (order.at != name) continue;
+      StrategyRequest buy = request::Open{strategy::new_request_id(), OrderSide::Buy, order.quantity, order.limit,
+                                          std::nullopt, std::nullopt, order.base == "BTC" ? kBtc : kEth};
+      log.add("buy " + order.base + ": " + co_await send(fn, std::move(buy)));
+    }
+    co_return Result<>{};
+  };
+  handler.on_trade = [&](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
+    const auto stamp = std::chrono::floor<std::chrono::milliseconds>(trade.entry_time).time_since_epoch().count();
+    log.add(fmt::format("trade {} @{} m{}", trade.quantity, trade.entry_price, (stamp - kT0) / kMinute));
+    co_return Result<>{};
+  };
+  handler.on_backtest_complete = [&](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
+    log.add("complete:" + co_await prices(fn));
+    if (c.two_passes && log.count("complete") == 1) {
+      StrategyRequest next = request::ContinuePermutation{strategy::new_request_id(), "p1", std::nullopt};
+      log.add(co_await send(fn, std::move(next)));
+    }
+    co_return Result<>{};
+  };
+  auto runtime = create(config::Backtest{p}, handler);
+  ASSERT_TRUE(runtime.has_value());
+  auto outcome = zt_core::block_on(runtime->start());
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(log.events(), c.events);
+  testing::settle(runtime);
+}
+
+const std::string kNoPrice =
+    "refused: No last price available, maybe `place_order` was called before `update`?";
+
+// A longer candle counts when it closes: the 1m callbacks before it never read its close, the callbacks of the
+// moment it closes all find every pair at that moment's prices, and a market order fills at the close of the
+// candle its pair last closed. A pair on two intervals stays at its latest candle when the longer one closes
+// with it, so an order placed then is stamped with that candle, not with the start of the longer one. A month's
+// candle closes with its calendar month: January's on February 1st, not thirty days after it began.
+TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
+  constexpr std::int64_t kJanuary2024 = 1'704'067'200'000;
+  constexpr std::int64_t kDay = 1440 * kMinute;
+  const ClockCase cases[] = {
+      {"BTC on 1m and 5m",
+       {{kCandles, minutes(0, 9, 100)}, {kBtc5m, bars({{0, 104}, {5, 109}})}},
+       10,
+       false,
+       {{"BTC1m 100", "BTC"}, {"BTC5m 104", "BTC"}},
+       {"BTC1m 100: BTC 100", "buy BTC: Open", "trade 1 @100 m0", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102",
+        "BTC1m 103: BTC 103", "BTC1m 104: BTC 104", "BTC5m 104: BTC 104", "buy BTC: Open", "trade 1 @104 m4",
+        "BTC1m 105: BTC 105", "BTC1m 106: BTC 106", "BTC1m 107: BTC 107", "BTC1m 108: BTC 108",
+        "BTC1m 109: BTC 109", "BTC5m 109: BTC 109", "complete: BTC 109"}},
+      {"BTC on 1m and ETH on 5m",
+       {{kCandles, minutes(0, 9, 100)}, {kEth5m, bars({{0, 2004}, {5, 2009}})}},
+       10,
+       false,
+       {{"BTC1m 102", "ETH"}, {"BTC1m 106", "ETH"}},
+       {"BTC1m 100: BTC 100 ETH 0", "BTC1m 101: BTC 101 ETH 0", "BTC1m 102: BTC 102 ETH 0", "buy ETH: " + kNoPrice,
+        "BTC1m 103: BTC 103 ETH 0", "BTC1m 104: BTC 104 ETH 2004", "ETH5m 2004: BTC 104 ETH 2004",
+        "BTC1m 105: BTC 105 ETH 2004", "BTC1m 106: BTC 106 ETH 2004", "buy ETH: Open", "trade 1 @2004 m6",
+        "BTC1m 107: BTC 107 ETH 2004", "BTC1m 108: BTC 108 ETH 2004", "BTC1m 109: BTC 109 ETH 2009",
+        "ETH5m 2009: BTC 109 ETH 2009", "complete: BTC 109 ETH 2009"}},
+      {"BTC on 1d and ETH on 1M, over January's end",
+       {{"candles-1d-BTC/USDT-bybit|Normalized", bars({{29, 100}, {30, 101}}, kJanuary2024, kDay)},
+        {"candles-1M-ETH/USDT-bybit|Normalized", bars({{0, 2000}}, kJanuary2024, kDay)}},
+       32 * 1440,
+       false,
+       {},
+       {"BTC1d 100: BTC 100 ETH 0", "BTC1d 101: BTC 101 ETH 2000", "ETH1M 2000: BTC 101 ETH 2000",
+        "complete: BTC 101 ETH 2000"},
+       kJanuary2024},
+  };
+  for (const ClockCase& c : cases) run_clock_case(c);
+}
+
+// ETH's first row comes at minute 3: in BTC's callback of minute 0 no pass knows a price of ETH, so a buy is
+// refused in the second pass as in the first, instead of filling at the close the first pass ended with. That
+// close is still read once the pass has ended.
+TEST(EndToEnd, EveryPassStartsWithoutAPriceForAnyPair) {
+  const std::vector<std::string> pass = {"BTC1m 100: BTC 100 ETH 0", "buy ETH: " + kNoPrice,
+                                         "BTC1m 101: BTC 101 ETH 0", "BTC1m 102: BTC 102 ETH 0",
+                                         "BTC1m 103: BTC 103 ETH 210", "ETH1m 210: BTC 103 ETH 210",
+                                         "BTC1m 104: BTC 104 ETH 220", "ETH1m 220: BTC 104 ETH 220",
+                                         "BTC1m 105: BTC 105 ETH 230", "ETH1m 230: BTC 105 ETH 230",
+                                         "complete: BTC 105 ETH 230"};
+  std::vector<std::string> events = pass;
+  events.push_back("ContinuePermutation");
+  events.insert(events.end(), pass.begin(), pass.end());
+  run_clock_case({"ETH from minute 3",
+                  {{kCandles, minutes(0, 5, 100)}, {kEth1m, bars({{3, 210}, {4, 220}, {5, 230}})}},
+                  6,
+                  true,
+                  {{"BTC1m 100", "ETH"}},
+                  events});
+}
+
+// ETH has no row at minute 2: an ETH market buy placed in BTC's callback of minute 2 fills at ETH's close of
+// minute 1, and is stamped minute 2, when it was placed. An order trades against a candle once, however often
+// the pair's orders are matched against it: the resting limit placed next leaves what the volume (50) cut off
+// the first buy for ETH's next candle.
+TEST(EndToEnd, AFillIsNeverStampedBeforeItsOrder) {
+  run_clock_case({"ETH without minute 2",
+                  {{kCandles, minutes(0, 3, 100)}, {kEth1m, bars({{0, 20}, {1, 21}, {3, 23}})}},
+                  4,
+                  false,
+                  {{"BTC1m 102", "ETH", 60}, {"BTC1m 102", "ETH", 1, 10.0}},
+                  {"BTC1m 100: BTC 100 ETH 20", "ETH1m 20: BTC 100 ETH 20", "BTC1m 101: BTC 101 ETH 21",
+                   "ETH1m 21: BTC 101 ETH 21", "BTC1m 102: BTC 102 ETH 21", "buy ETH: Open", "buy ETH: Open",
+                   "trade 50 @21 m2", "trade 10 @23 m3", "BTC1m 103: BTC 103 ETH 23", "ETH1m 23: BTC 103 ETH 23",
+                   "complete: BTC 103 ETH 23"}});
+}
+
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};

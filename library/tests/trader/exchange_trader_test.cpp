@@ -246,7 +246,7 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
 
   // A quantity the cut to the lot step takes below the least order quantity is refused naming what was passed and
-  // the step; one below it already is refused as it came.
+  // the step; one that is no quantity at all is refused as it came, by the connector's check of every order.
   struct Case {
     double quantity;
     std::string error;
@@ -256,7 +256,7 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
                "within: 0.001, and: 100.0"},
       {0.0009999, "The quantity is invalid: 0.0009999, cut toward zero to the lot step 0.001 it is 0.0, quantity "
                   "must be within: 0.001, and: 100.0"},
-      {0.0, "The quantity is invalid: 0.0, quantity must be within: 0.001, and: 100.0"},
+      {0.0, "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
   };
   order.currency_pair = kBtc;
   for (const Case& c : refused) {

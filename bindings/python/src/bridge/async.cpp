@@ -72,8 +72,12 @@ void complete(nb::handle future, detail::Outcome& outcome, const std::string& pr
   call_method(future, names().set_exception, to_exception(*outcome.error, prefix));
 }
 
+// `cancel`, when given, is the signal whose slot the work was started with. The work's frames keep their
+// cancellation state in that signal's slot and touch it on every step until the end, long after the future and
+// its done-callback may be gone (cancelled, the future drops its callbacks once they ran), so the work owns it.
 asio::awaitable<void> settle(asio::awaitable<detail::Outcome> work, std::shared_ptr<EventLoop> loop,
-                             std::shared_ptr<PyRef> future, std::string prefix) {
+                             std::shared_ptr<PyRef> future, std::string prefix,
+                             [[maybe_unused]] std::shared_ptr<asio::cancellation_signal> cancel = nullptr) {
   detail::Outcome outcome = co_await std::move(work);
   loop->post([future = std::move(future), outcome = std::move(outcome), prefix = std::move(prefix)](nb::handle) mutable {
     try {
@@ -356,16 +360,19 @@ nb::object start_on_own_loop(const std::shared_ptr<EventLoop>& loop, asio::await
                              std::string error_prefix, const zt_core::Executor& on) {
   nb::object future = loop->create_future();
   auto target = std::make_shared<PyRef>(PyRef::borrow(future));
-  auto settling = settle(std::move(work), loop, std::move(target), std::move(error_prefix));
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto settling = settle(std::move(work), loop, std::move(target), std::move(error_prefix), cancel);
   // A caller that makes many futures hands a strand of its own (making one costs a look-up of Asio's service).
   const zt_core::Executor strand = zt_core::make_strand(on);
-  auto cancel = std::make_shared<asio::cancellation_signal>();
   // Inside an idle strand the work starts in this call; otherwise its first step is queued, and run below.
   const auto* shared = strand.target<zt_core::SharedStrand>();
   const bool started = shared != nullptr && shared->run_in_place([&] {
     zt_core::start_here(std::move(settling), "awaitable", strand, cancel->slot());
   });
-  if (!started) asio::co_spawn(strand, std::move(settling), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+  // co_spawn's own frame outlives the work by a step, which also touches the slot: its handler keeps the signal.
+  if (!started)
+    asio::co_spawn(strand, std::move(settling),
+                   asio::bind_cancellation_slot(cancel->slot(), [cancel](const std::exception_ptr&) {}));
   loop->run_queued();
   if (truthy(call_method(future, names().done))) return future;
   call_method(future, names().add_done_callback, NativeCallback::make([cancel, strand](nb::handle done) {

@@ -212,14 +212,14 @@ void EventLoop::signal_here() {
       loop.attr("call_soon")(ScheduledDrain::make(shared_from_this()));
       return;
     }
+    nb::object loop = open_loop();
+    if (!loop.is_valid()) return;  // closed since the post: the job went with the queue
     if (!drain_soon_) {
       std::weak_ptr<EventLoop> self = weak_from_this();
       drain_soon_ = PyRef::steal(NativeCallback::make([self](nb::handle) {
                                    if (auto bridge = self.lock(); bridge && !bridge->closed()) bridge->drain();
                                  }).release().ptr());
     }
-    nb::object loop = open_loop();
-    if (!loop.is_valid()) return;  // closed since the post: the job went with the queue
     PyObject* handle = PyObject_CallMethodOneArg(loop.ptr(), call_soon_name(), drain_soon_.ptr());
     if (handle != nullptr) {
       Py_DECREF(handle);
@@ -405,6 +405,10 @@ void EventLoop::close() noexcept {
   }
   // Its task holds the loop: let go of it with the loop.
   PyRef task = std::move(stand_in_task_);
+  // Nor is the loop ever asked to drain again. Let go of that callable here, where bridges close (lock held): the
+  // bridge itself may be freed by whichever thread drops it last, native work that outlives the exit hook included,
+  // and what it still held would then be released only once nothing applies releases any more: a leak at exit.
+  PyRef drain_soon = std::move(drain_soon_);
 }
 
 struct EventLoop::Watch {

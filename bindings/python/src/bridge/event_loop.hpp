@@ -168,7 +168,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   int wake_fd_ = -1;           // -1: woken through call_soon_threadsafe
   std::atomic<bool> fd_signaled_{false};  // a wake-up was written to wake_fd_ and not yet read
   std::thread::id thread_;     // the loop's thread
-  PyRef drain_soon_;           // loop thread only: the callable signal_here() schedules, made on first use
+  PyRef drain_soon_;  // guarded by the interpreter lock: the callable signal_here() schedules, made on first use
   // Borrowed while the loop holds our reader: an open bridge then always has a live loop, and jobs run only while
   // the loop calls us.
   PyObject* loop_ = nullptr;

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -14,6 +18,7 @@
 #include "bridge/call_python.hpp"
 #include "bridge/future.hpp"
 #include "bridge/interpreter.hpp"
+#include "bridge/loop_queue.hpp"
 #include "bridge/module.hpp"
 #include "bridge/task_registry.hpp"
 #include "zt_core/log.hpp"
@@ -115,6 +120,33 @@ Gate& gate() {
 
 nb::object to_python(PyRef value) { return value.object(); }
 
+// Work that outlives its caller's interest, as an order the run keeps serving after its caller gave up: it takes
+// a cancellation as news, not as its end, and goes on waiting for its gate.
+using HeldGate = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+struct Held {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HeldGate>> gates;  // guarded by mutex
+  std::atomic<int> cancelled{0};
+  std::atomic<int> ended{0};
+};
+Held& held() {
+  static auto* instance = new Held;
+  return *instance;
+}
+
+asio::awaitable<Result<void>> held_until_opened(std::shared_ptr<HeldGate> gate) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto [ec] = co_await gate->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    held().cancelled.fetch_add(1);
+    // Heard; the rest of the wait no longer listens.
+    std::tie(ec) = co_await gate->async_receive(
+        asio::bind_cancellation_slot(asio::cancellation_slot{}, asio::as_tuple(asio::use_awaitable)));
+  }
+  held().ended.fetch_add(1);
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 void add_test_module(nb::module_& module) {
@@ -209,6 +241,40 @@ void add_test_module(nb::module_& module) {
     g.event->set();
     g.event = std::make_shared<zt_core::sync::Event>();
   });
+
+  // Work on a strand of the running loop's own queue (as a run's requests are), so its future is the one a
+  // request gives: it goes on after a cancellation until open_held().
+  m.def("held_on_loop", [] {
+    auto queue = std::make_shared<LoopQueue>();
+    queue->bind(EventLoop::running());
+    auto gate = std::make_shared<HeldGate>(zt_core::runtime().executor(), 1);
+    {
+      std::lock_guard lock{held().mutex};
+      held().gates.push_back(gate);
+    }
+    return to_future_on(zt_core::make_strand(zt_core::Executor{zt_core::SerialExecutor{queue}}),
+                        held_until_opened(std::move(gate)), [] { return nb::none(); }, std::string{kPrefix});
+  });
+  m.def("open_held", [] {
+    std::vector<std::shared_ptr<HeldGate>> gates;
+    {
+      std::lock_guard lock{held().mutex};
+      gates.swap(held().gates);
+    }
+    for (auto& gate : gates) gate->try_send(boost::system::error_code{});
+  });
+  // Keeps the running loop's bridge until the interpreter has finalised, then lets it go on a thread of its own:
+  // as native work does that ends after the exit hook (a request still in flight when the process exits).
+  m.def("drop_bridge_after_exit", [] {
+    static std::shared_ptr<EventLoop> kept;  // touched by this call and the hook below only
+    kept = EventLoop::running();
+    static const bool registered = Py_AtExit([] {
+      std::thread{[bridge = std::move(kept)]() mutable { bridge.reset(); }}.join();
+    }) == 0;
+    if (!registered) throw std::runtime_error("no room for another finalisation hook");
+  });
+  m.def("held_counts", [] { return nb::make_tuple(held().cancelled.load(), held().ended.load()); },
+        "How many held works heard a cancellation, and how many ended.");
 
   m.def("hold_back_next_wakeup", [](double seconds) { hold_back_next_wakeup(duration_of(seconds)); },
         "The next wake-up a native thread sends a loop goes out only after `seconds`.");

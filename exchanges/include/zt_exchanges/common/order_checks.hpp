@@ -16,11 +16,8 @@
 #include <string_view>
 
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/error.hpp"
-
-namespace zt_core::domain::exchanges::entities {
-struct OrderRequest;
-}  // namespace zt_core::domain::exchanges::entities
 
 namespace zt_exchanges::common {
 
@@ -78,8 +75,6 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 // StopLimit, LimitMaker, BlockTradeLimit), and a stop's "trigger_price", always needed.
 [[nodiscard]] zt_core::Result<void> check_prices(const zt_core::domain::exchanges::entities::OrderRequest& request);
 
-
-
 // The figures an order sends, refused before anything is signed where the venue checks them against its
 // instruments itself. A quantity must be finite and above 0: "The quantity is invalid: 0.0, quantity must be
 // finite and greater than: 0.0" (NaN and infinities included).
@@ -88,5 +83,22 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 [[nodiscard]] zt_core::Result<void> check_finite(std::string_view name, double value);
 // check_order_quantity, then check_finite("price", price): for venues that send the price with every order.
 [[nodiscard]] zt_core::Result<void> check_order_figures(double quantity, double price);
+
+// Every figure of a new order, before anything is signed: a quantity finite and above 0 (check_order_quantity),
+// then check_prices. Every market asks it of each order of a single or batch call (`MarketCore::check_figures`,
+// which the unified adapter calls first), so no venue receives a NaN written as null or "NaN", or a stop without
+// its trigger. Inline beside check_price: an order on its way passes it in a few instructions.
+[[nodiscard]] inline zt_core::Result<void> check_figures(
+    const zt_core::domain::exchanges::entities::OrderRequest& request) {
+  if (!(std::isfinite(request.quantity) && request.quantity > 0.0)) [[unlikely]]
+    return check_order_quantity(request.quantity);
+  return check_prices(request);
+}
+
+// The figures of an amendment, which sends its new quantity and price whatever they are: the quantity finite and
+// above 0, the price finite and not below 0 (above 0 where a new type that rests at a price is named), and the
+// trigger price of a new stop type finite and above 0.
+[[nodiscard]] zt_core::Result<void> check_figures(
+    const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request);
 
 }  // namespace zt_exchanges::common

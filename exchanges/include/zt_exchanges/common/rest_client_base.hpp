@@ -2,6 +2,8 @@
 // answers `base_url`, `client_id`, `exchange`, `get_symbol_info` and `debug()`; each operation the market's
 // refusal table names fails from the table (refusals.hpp). A client writes only what it serves: an operation
 // neither served nor refused leaves the client abstract, and a refused one it writes anyway does not compile.
+// Every market checks the figures of its orders by the one `check_figures` here, which the unified adapter asks
+// before an order operation runs.
 //
 //   struct Market {
 //     using Records = client::Records;              // the raw reply records (traits::NoRecords)
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "zt_core/domain/exchanges/traits.hpp"
+#include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
@@ -56,6 +59,30 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
   // transport shows only its signer's type name: neither the API key nor the secret appears.
   [[nodiscard]] std::string debug() const;
 
+  // The figures of an order or an amendment, alone or in a batch (order_checks.hpp), which the unified adapter
+  // asks before the operation runs: a refusal there is answered unsigned and unsent. An operation the market
+  // refuses answers with its own refusal instead, whatever the figures.
+  [[nodiscard]] zt_core::Result<void> check_figures(
+      const zt_core::domain::exchanges::entities::OrderRequest& request) const {
+    if constexpr (Market::kRefusals.refuses(Operation::PlaceOrder)) return {};
+    return common::check_figures(request);
+  }
+  [[nodiscard]] zt_core::Result<void> check_figures(
+      const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request) const {
+    if constexpr (Market::kRefusals.refuses(Operation::ReplaceOrder)) return {};
+    return common::check_figures(request);
+  }
+  [[nodiscard]] zt_core::Result<void> check_figures(
+      const std::vector<zt_core::domain::exchanges::entities::OrderRequest>& batch) const {
+    if constexpr (Market::kRefusals.refuses(Operation::PlaceBatchOrder)) return {};
+    return check_each(batch);
+  }
+  [[nodiscard]] zt_core::Result<void> check_figures(
+      const std::vector<zt_core::domain::exchanges::entities::ReplaceOrderRequest>& batch) const {
+    if constexpr (Market::kRefusals.refuses(Operation::ReplaceBatchOrder)) return {};
+    return check_each(batch);
+  }
+
   [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }
   [[nodiscard]] const SymbolInfoMap& unified_symbol_info() const noexcept { return unified_symbol_info_; }
 
@@ -82,6 +109,13 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
   template <class T>
   static Async<T> answer_refusal(zt_core::Error error) {
     co_return std::unexpected(std::move(error));
+  }
+  // A batch with one refused figure is refused whole.
+  template <class Request>
+  static zt_core::Result<void> check_each(const std::vector<Request>& batch) {
+    for (const Request& request : batch)
+      if (auto checked = common::check_figures(request); !checked) return checked;
+    return {};
   }
 };
 

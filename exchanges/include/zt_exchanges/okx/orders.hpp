@@ -82,6 +82,9 @@ struct OrderForm {
   bool sized_in_contracts = true;
   // A market buy carries "tgtCcy":"base_ccy", so OKX reads its "sz" in the base currency, not the quote.
   bool market_buy_in_base = false;
+  // "Place order" documents "ordType" market for SPOT, MARGIN, FUTURES and SWAP only: an options market refuses
+  // a market order before anything is signed.
+  bool takes_market_orders = true;
   enum class QuickMargin : std::uint8_t {
     FromExtra,       // the "quickMgnType" extra parameter, as given
     FromBorrowKeys,  // the value of the "auto_borrow" or "auto_repay" extra parameter; with both, "auto_repay"

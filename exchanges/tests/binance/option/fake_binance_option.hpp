@@ -53,11 +53,17 @@ inline std::shared_ptr<const option::Client> make_client(FakeBinance& fake,
 }
 
 // The options order route as Binance answers it: the RESULT record when "newOrderRespType" asks for it, else
-// the default ACK, which holds no fill, fee, status or time in force ("Options trading", New order).
+// the default ACK, which holds no fill, fee, status or time in force ("Options trading", New order). It takes
+// "type" LIMIT only, with "timeInForce" GTC, IOC or FOK ("Common Definition"), and refuses anything else.
 inline void serve_new_order(FakeBinance& fake) {
   fake.on_signed("POST", "/eapi/v1/order",
                  [result = fixture("http_post_eapi_v1_order_option.json"),
                   ack = fixture("http_post_eapi_v1_order_ack_option.json")](const RecordedRequest& r) {
+                   if (binance_test::query_value(r.query, "type") != "LIMIT")
+                     return binance_error(-1116, "Invalid orderType.");
+                   const auto tif = binance_test::query_value(r.query, "timeInForce");
+                   if (tif != "GTC" && tif != "IOC" && tif != "FOK")
+                     return binance_error(-1115, "Invalid timeInForce.");
                    const bool asked = binance_test::query_value(r.query, "newOrderRespType") == "RESULT";
                    return FakeReply::json(asked ? result : ack);
                  });

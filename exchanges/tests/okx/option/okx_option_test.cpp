@@ -186,9 +186,8 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
     entities::OrderRequest request;
     std::string body;
   };
-  auto market = limit_order(2, 0.6);  // a market buy is sized by its notional: 1.2, cut to 1
-  market.order_type = OrderType::market();
-  market.client_order_id.reset();
+  auto maker = limit_order(0.3);
+  maker.order_type = OrderType::of(entities::OrderTypeKind::LimitMaker);
   auto post_only = limit_order(0.3);
   post_only.post_only = true;
   auto hedge = limit_order(0.3);
@@ -199,8 +198,10 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
   extras.extra_params->insert({{"tradeMode", "cash"}, {"tgtCcy", "base_ccy"}, {"takeProfitPrice", "100"},
                                {"stopLossPrice", "90"}, {"ccy", "BTC"}});
   const Case cases[] = {
-      {"market buy", market, R"({"instId":"BTC-USD-240329-50000-C","ordType":"market","side":"buy","sz":"1"})"},
       {"post only", post_only,
+       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"post_only","px":"0.0125","side":"buy","sz":"3"})"},
+      // OKX's maker-only limit order is "post_only", at its price.
+      {"limit maker", maker,
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"post_only","px":"0.0125","side":"buy","sz":"3"})"},
       // Options have no position sides, so hedge mode sends neither "posSide" nor "reduceOnly".
       {"hedge", hedge,
@@ -232,6 +233,8 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
   auto large = limit_order(60);  // 600 contracts, beyond the market maximum of 500
   auto market = limit_order(2, 0.3);
   market.order_type = OrderType::market();
+  auto block_trade = limit_order(0.3);
+  block_trade.order_type = OrderType::of(entities::OrderTypeKind::BlockTrade);
   auto bad_date = limit_order(0.3);
   bad_date.extra_params->insert_or_assign("option_delivery_date", "29-03-2024");
   auto bad_tp = limit_order(0.3, 100);
@@ -242,8 +245,9 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
       {"This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USD\" }", unlisted},
       {"The quantity is invalid: 0.05, one contract value is: 1.0, so quantity must be greater than: 1.0", small},
       {"The quantity is invalid: 60.0, one contract value is: 1.0, so quantity must be greater than: 1.0", large},
-      {"The quantity is invalid: 2.0, in market order the quantity multiply market price must be more than: 1.0",
-       market},
+      // "Place order" documents market orders for spot, margin, futures and swaps only; nor has it block trades.
+      {"OkxOption does not support Market orders", market},
+      {"OkxOption does not support BlockTrade orders", block_trade},
       {"The tp price is invalid: \"abc\"", bad_tp},
       {"OkxOption cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is "
        "not served",

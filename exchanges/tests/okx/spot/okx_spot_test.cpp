@@ -219,8 +219,9 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
        R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.0001","tdMode":"cross"})"},
       {"post only", post_only,
        R"({"instId":"BTC-USDT","ordType":"post_only","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"base_ccy"})"},
-      {"limit maker", order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 1),
-       R"({"instId":"BTC-USDT","ordType":"limitmaker","side":"sell","sz":"1","tdMode":"cross"})"},
+      // OKX's maker-only limit order is "post_only", at its price.
+      {"limit maker", order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 1, 30000),
+       R"({"instId":"BTC-USDT","ordType":"post_only","px":"30000","side":"sell","sz":"1","tdMode":"cross"})"},
       {"maximum", order(OrderType::limit(), OrderSide::Sell, 100, 2),
        R"({"instId":"BTC-USDT","ordType":"limit","px":"2","side":"sell","sz":"100","tdMode":"cross"})"},
       {"minimum", order(OrderType::market(), OrderSide::Sell, 0.00001, 2),

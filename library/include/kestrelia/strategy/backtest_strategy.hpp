@@ -53,7 +53,8 @@ class BacktestStrategy final : public StatefulStrategy {
   asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) override;
   Result<trader::Position> position(const CurrencyPair& symbol) const override;
   // Ends the current permutation: its record takes the trade histories, and the simulated trader starts the
-  // next one at the initial capital, without trades, take-profit and stop-loss ids, stop orders or pool entries.
+  // next one at the initial capital, without trades, take-profit and stop-loss ids, stop orders or pool entries,
+  // and, from that pass's first candle row on, without a price for any pair until its own first row.
   // From then until the next candle row reaches the strategy (the next pass's first), orders are refused: one
   // placed in on_backtest_complete would fill at the last close into the next pass's fresh account.
   Result<> update_backtest_performance() override;
@@ -73,6 +74,7 @@ class BacktestStrategy final : public StatefulStrategy {
   bool pass_ended_ = false;  // set by update_backtest_performance, cleared by the next candle row
 
   [[nodiscard]] Result<> check_pass_open() const;
+  void start_pass();
 };
 
 // The empty builder, as BacktestStrategy::builder() gives it.

@@ -93,6 +93,10 @@ bool is_closing(const strategy::OrderState& state) {
          std::holds_alternative<os::CloseFilled>(state);
 }
 
+// When a fill against this snapshot happens: at its candle, or, for an order placed after that candle (its pair
+// has had no row since), when the order was placed, never before it.
+DateTime fill_time(const Pass& p, DateTime created_at) { return std::max(p.market.current_time, created_at); }
+
 // Reports that `order` has `filled` of its quantity filled, through the pool state machine and then on the
 // order-update channel. Every report has status Created: the sizes tell a fill from an announcement.
 Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double filled) {
@@ -105,7 +109,7 @@ Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double 
                             .time_in_force = order.time_in_force,
                             .exchange_order_id = {},
                             .order_time = created_at,
-                            .updated_time = p.market.current_time,
+                            .updated_time = fill_time(p, created_at),
                             .size = order.quantity,
                             .filled_size = filled,
                             .remain_size = *remaining,
@@ -404,7 +408,7 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
 
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
 Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
-  if (order.last_fill_time == p.market.current_time) return {};
+  if (order.last_fill_time == fill_time(p, order.created_at())) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};

@@ -174,7 +174,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   const double balance = state_.available_balances.back().value;
 
   OrderResponse response{state_.exchange, ExchangeOrderId{exchange_order_id}, *request.client_order_id, {}};
-  const DateTime now = market->second.current_time;
+  const DateTime now = market_time(market->second);
   const UnifiedOrderUpdate update{.symbol = symbol,
                                   .order_type = request.order_type,
                                   .side = request.side,

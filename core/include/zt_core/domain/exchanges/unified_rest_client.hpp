@@ -74,11 +74,21 @@ Result<std::vector<OrderResponse>, UnifiedRestClientError> to_order_responses(
   return out;
 }
 
-// A market client, as far as the adapter needs it: the REST operations and a debug dump.
+// A market client, as far as the adapter needs it: the REST operations, a debug dump, and the check of the figures
+// of an order or an amendment, alone or in a batch (a NaN, infinite or negative price, trigger price or
+// quantity), which the adapter asks before the operation runs, so that a refused figure is never signed or sent.
 template <class C>
-concept MarketClient = std::derived_from<C, traits::RestClient<typename C::Records>> && requires(const C& c) {
-  { c.debug() } -> std::convertible_to<std::string>;
-};
+concept MarketClient = std::derived_from<C, traits::RestClient<typename C::Records>> &&
+                       requires(const C& c, const entities::OrderRequest& order,
+                                const entities::ReplaceOrderRequest& amendment,
+                                const std::vector<entities::OrderRequest>& orders,
+                                const std::vector<entities::ReplaceOrderRequest>& amendments) {
+                         { c.debug() } -> std::convertible_to<std::string>;
+                         { c.check_figures(order) } -> std::same_as<Result<void>>;
+                         { c.check_figures(amendment) } -> std::same_as<Result<void>>;
+                         { c.check_figures(orders) } -> std::same_as<Result<void>>;
+                         { c.check_figures(amendments) } -> std::same_as<Result<void>>;
+                       };
 
 template <MarketClient C>
 class UnifiedAdapter final : public UnifiedRestClient {
@@ -91,9 +101,13 @@ class UnifiedAdapter final : public UnifiedRestClient {
   std::string debug() const override { return client_->debug(); }
 
   Unified<OrderResponse> unified_create_order(entities::OrderRequest request) const override {
+    if (auto checked = client_->check_figures(request); !checked) [[unlikely]]
+      return refused<OrderResponse>(std::move(checked.error()));
     return single_of(client_->place_order(std::move(request)));
   }
   Unified<OrderResponse> unified_replace_order(entities::ReplaceOrderRequest request) const override {
+    if (auto checked = client_->check_figures(request); !checked)
+      return refused<OrderResponse>(std::move(checked.error()));
     return single_of(client_->replace_order(std::move(request)));
   }
   Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const override {
@@ -132,12 +146,17 @@ class UnifiedAdapter final : public UnifiedRestClient {
   Unified<entities::UnifiedFundingRate> unified_funding_rate(entities::CurrencyPair pair) const override {
     co_return pass(co_await client_->get_funding_rate(std::move(pair)));
   }
+  // A batch with one refused figure is refused whole: none of its orders is signed.
   Unified<std::vector<OrderResponse>> unified_batch_create_order(
       std::vector<entities::OrderRequest> requests) const override {
+    if (auto checked = client_->check_figures(requests); !checked)
+      co_return std::unexpected(UnifiedRestClientError{std::move(checked.error())});
     co_return batch(co_await client_->place_batch_order(std::move(requests)));
   }
   Unified<std::vector<OrderResponse>> unified_batch_replace_order(
       std::vector<entities::ReplaceOrderRequest> requests) const override {
+    if (auto checked = client_->check_figures(requests); !checked)
+      co_return std::unexpected(UnifiedRestClientError{std::move(checked.error())});
     co_return batch(co_await client_->replace_batch_order(std::move(requests)));
   }
   Unified<std::vector<OrderResponse>> unified_batch_cancel_order(
@@ -148,6 +167,10 @@ class UnifiedAdapter final : public UnifiedRestClient {
   const C& client() const noexcept { return *client_; }
 
  private:
+  template <class T>
+  static Unified<T> refused(Error error) {
+    co_return std::unexpected(UnifiedRestClientError{std::move(error)});
+  }
   template <class T>
   static Result<T, UnifiedRestClientError> pass(Result<T> r) {
     if (!r) return std::unexpected(UnifiedRestClientError{std::move(r.error())});

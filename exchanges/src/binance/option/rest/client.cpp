@@ -16,6 +16,7 @@
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_core/text/case.hpp"
 
@@ -59,12 +60,32 @@ asio::awaitable<Result<models::SymbolInfoResult>> fetch_exchange_info(common::Co
                                                             Request{"Get Exchange Info"}.uri(std::move(*uri)));
 }
 
+// The type, price and time in force of a new order. POST /eapi/v1/order takes "type" LIMIT only, "timeInForce"
+// GTC, IOC or FOK, and a maker-only order as "postOnly" true (Options "New Order (TRADE)" and "Common
+// Definition"): a maker-only limit order (LimitMaker, the post-only flag or time in force) goes as a GTC LIMIT
+// order with "postOnly"; a market or block-trade order, which the route would refuse, is refused unsigned.
+Result<void> put_type(Query& query, const entities::OrderRequest& r) {
+  using entities::OrderTypeKind;
+  using entities::TimeInForce;
+  const OrderTypeKind kind = r.order_type.kind;
+  if (kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker)
+    return std::unexpected(common::order_type_refused(kExchange, r.order_type));
+  query["price"] = zt_core::text::display_float(r.price);
+  const bool maker_only = kind == OrderTypeKind::LimitMaker || r.post_only || r.time_in_force == TimeInForce::PostOnly;
+  if (maker_only) query["postOnly"] = "true";
+  const TimeInForce tif = maker_only ? TimeInForce::GTC : r.time_in_force;
+  query["timeInForce"] = std::string{entities::to_exchange_format(tif, kExchange)};
+  query["type"] = "LIMIT";
+  return {};
+}
+
 // The instrument checks and parameters of a new order.
 Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   // POST /eapi/v1/order has no trigger price ("type": LIMIT only, Options "New Order"): a stop would lose it.
   if (r.order_type.is_stop())
     return zt_core::fail("Binance options have no trigger route: " + r.order_type.debug() + " refused");
   Query query;
+  if (auto typed = put_type(query, r); !typed) return failed(typed);
   if (r.client_order_id) query["clientOrderId"] = r.client_order_id->value;
   auto symbol = option_symbol(r.currency_pair, r.extra_params);
   if (!symbol) return failed(symbol);
@@ -92,14 +113,8 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   if (!quantity) return failed(quantity);
 
   query["quantity"] = zt_core::text::display_float(*quantity);
-  if (r.order_type.kind != entities::OrderTypeKind::Market) {
-    query["price"] = zt_core::text::display_float(r.price);
-    const entities::TimeInForce tif = r.post_only ? entities::TimeInForce::PostOnly : r.time_in_force;
-    query["timeInForce"] = std::string{entities::to_exchange_format(tif, kExchange)};
-  }
   if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
-  query["type"] = r.order_type.to_exchange_format(kExchange);
   // Binance answers with an ACK by default: the order's ids without its fill, fee, state or time in force, which
   // the order reply is read from. A caller's own choice still goes out.
   query["newOrderRespType"] = "RESULT";

@@ -34,9 +34,9 @@ bool takes_order_key(const std::string& key) {
 Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   if (r.hedge_mode) return zt_core::fail(std::string{kHedgeModeRefused});
   if (r.order_type.is_stop()) return zt_core::fail(std::string{kStopRefused});
-  // The route takes "orderType" Market or Limit and no time in force or post-only flag: a maker-only order or a
-  // block trade has no form there.
-  if (r.order_type.kind != OrderTypeKind::Market && r.order_type.kind != OrderTypeKind::Limit)
+  // The copy-trading order route ("Create Order") takes "orderType" Limit or Market, and no time in force that
+  // would make a limit order maker-only.
+  if (r.order_type.kind != OrderTypeKind::Limit && r.order_type.kind != OrderTypeKind::Market)
     return std::unexpected(common::order_type_refused(kExchange, r.order_type));
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));

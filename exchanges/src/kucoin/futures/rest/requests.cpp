@@ -10,6 +10,7 @@
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 
 namespace zt_exchanges::kucoin::futures::rest::requests {
 
@@ -57,7 +58,9 @@ Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request
   if (request.time_in_force == TimeInForce::FOK)
     return zt_core::fail(std::string{entities::debug_name(exchange)} +
                          " cannot place a FOK order: KuCoin futures orders are GTC, IOC or post-only");
-  if (request.post_only || request.time_in_force == TimeInForce::PostOnly) {
+  const bool maker_only = request.post_only || request.time_in_force == TimeInForce::PostOnly ||
+                          request.order_type.kind == OrderTypeKind::LimitMaker;
+  if (maker_only) {
     body["postOnly"] = Value{"true"};
   } else {
     body["timeInForce"] = Value{request.time_in_force == TimeInForce::IOC ? "IOC" : "GTC"};
@@ -69,7 +72,9 @@ Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request
 // order at once. "MP": triggered by the mark price, "IP": by the index price.
 void put_price_and_trigger(Body& body, const entities::OrderRequest& request) {
   const auto& type = request.order_type;
-  if (type.kind == OrderTypeKind::Limit || type.kind == OrderTypeKind::StopLimit) body["price"] = Value{request.price};
+  const bool priced = type.kind == OrderTypeKind::Limit || type.kind == OrderTypeKind::StopLimit ||
+                      type.kind == OrderTypeKind::LimitMaker;
+  if (priced) body["price"] = Value{request.price};
   if (!type.is_stop()) return;
   body["stop"] = Value{std::string{entities::as_string(type.trigger_direction)}};
   body["stopPrice"] = Value{type.trigger_price};
@@ -111,6 +116,11 @@ Result<void> apply_extra(Body& body, const entities::ExtraParams& extra) {
 
 Result<PlacedOrder> order_body(const entities::OrderRequest& request, const InstrumentMap& contracts,
                                const Sizing& sizing, entities::Exchange exchange) {
+  // KuCoin futures orders are "limit" or "market" ("Place Order"): a maker-only limit order is a "limit" order
+  // flagged "postOnly", and a block trade has no type there.
+  const OrderTypeKind kind = request.order_type.kind;
+  if (kind == OrderTypeKind::BlockTrade || kind == OrderTypeKind::BlockTradeLimit)
+    return std::unexpected(common::order_type_refused(exchange, request.order_type));
   const std::string symbol = request.currency_pair.symbol_by_exchange(exchange);
   const auto* contract = common::find_instrument(contracts, symbol);
   if (contract == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
@@ -125,7 +135,7 @@ Result<PlacedOrder> order_body(const entities::OrderRequest& request, const Inst
   body["size"] = Value{*size};
   put_price_and_trigger(body, request);
   body["side"] = Value{std::string{entities::to_exchange_format(request.side, exchange)}};
-  body["type"] = Value{request.order_type.to_exchange_format(exchange)};
+  body["type"] = Value{kind == OrderTypeKind::LimitMaker ? "limit" : request.order_type.to_exchange_format(exchange)};
   if (request.reduce_only) body["reduceOnly"] = Value{"true"};
   if (auto ok = put_time_in_force(body, request, exchange); !ok) return failed(ok);
   if (!request.extra_params) return zt_core::fail("Leverage must be specified ");

@@ -8,6 +8,7 @@
 #include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::kucoin::spot::rest::client::requests {
@@ -71,6 +72,11 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
                          std::string{entities::to_string(request.order_type.kind)} +
                          " order: its trigger would not be sent and the order would execute at once");
   }
+  // KuCoin spot orders are "limit" or "market" (a maker-only limit order flagged "postOnly"); a block trade has
+  // no type here.
+  const OrderTypeKind kind = request.order_type.kind;
+  if (kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker && kind != OrderTypeKind::Market)
+    return std::unexpected(common::order_type_refused(exchange, request.order_type));
   Body body;
   body["clientOid"] = request.client_order_id ? request.client_order_id->value
                                               : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
@@ -81,14 +87,14 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
   auto size = common::cut_to_step(request.quantity, instrument->base_increment);
   if (!size) return failed(size);
   body["size"] = display_float(*size);
-  if (request.order_type.kind == OrderTypeKind::Limit) body["price"] = display_float(request.price);
-  if (request.post_only) {
+  if (kind != OrderTypeKind::Market) body["price"] = display_float(request.price);
+  if (request.post_only || kind == OrderTypeKind::LimitMaker) {
     body["postOnly"] = "true";
   } else {
     body["timeInForce"] = std::string{entities::to_string(request.time_in_force)};
   }
   body["side"] = std::string{entities::to_exchange_format(request.side, exchange)};
-  body["type"] = request.order_type.to_exchange_format(exchange);
+  body["type"] = kind == OrderTypeKind::Market ? "market" : "limit";
   if (request.extra_params)
     if (auto ok = apply_extra(body, *request.extra_params, form); !ok) return failed(ok);
   return body;
@@ -119,6 +125,11 @@ Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests, c
     if (symbol_of(request.currency_pair) != symbol)
       return zt_core::fail("A KucoinSpot batch holds orders of one pair: order " + std::to_string(index) + " is for " +
                            symbol_of(request.currency_pair) + ", the batch for " + symbol);
+    // "Place Multiple Orders" takes limit orders of one symbol only ("type": only limit): a batch with a market
+    // entry is refused before anything is signed; a market order goes alone.
+    if (request.order_type.kind == OrderTypeKind::Market)
+      return std::unexpected(
+          common::batch_order_type_refused(entities::Exchange::KucoinSpot, index, request.order_type));
     auto fields = order_fields(request, instruments, Form::Spot, entities::Exchange::KucoinSpot);
     if (!fields) return failed(fields);
     zt_core::json::Value::Object order;

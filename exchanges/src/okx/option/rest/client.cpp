@@ -36,9 +36,10 @@ Result<std::string> Market::instrument_id(const entities::CurrencyPair& pair, co
   return models::option_instrument_id(pair, extra);
 }
 
+// Options take limit orders only (a market order is refused by the order form), sized in contracts.
 Result<double> Market::order_size(const entities::OrderRequest& request,
                                   const okx::models::SymbolInfoResult& instrument) {
-  return requests::option_order_size(request, instrument);
+  return requests::option_contract_count(request.quantity, instrument);
 }
 
 // Amendments and new orders count contracts by one rule.

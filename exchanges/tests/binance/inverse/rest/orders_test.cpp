@@ -91,10 +91,17 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
   OrderRequest reduce = limit_buy(5, 43000);
   reduce.side = OrderSide::Sell;
   reduce.reduce_only = true;
+  OrderRequest maker = limit_buy(5, 43000);
+  maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  OrderRequest block_trade = limit_buy(5, 43000);
+  block_trade.order_type = OrderType::of(OrderTypeKind::BlockTradeLimit);
   const Case cases[] = {
       {"market", market, "quantity=5&side=BUY&symbol=BTCUSD_PERP&type=MARKET"},
       {"post-only limit is GTX", post_only,
        "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
+      // COIN-M has no LIMIT_MAKER type ("New Order"): a maker-only order is a GTX LIMIT order; nor a block trade.
+      {"limit maker is GTX", maker, "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
+      {"block trade refused", block_trade, "!BinanceInverse does not support BlockTradeLimit orders"},
       {"stop market carries its quantity and trigger; Binance's extras pass, others drop", stop_market,
        "newOrderRespType=RESULT&quantity=5&side=BUY&stopPrice=45000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
       // Binance fixes the way a trigger type waits by the side: STOP rises for a buy and falls for a sell,

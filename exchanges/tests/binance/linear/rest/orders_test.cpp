@@ -83,10 +83,18 @@ TEST_F(BinanceLinearOrders, PlacesOrdersWithTheirParameters) {
   hedge_close.hedge_mode = true;
   OrderRequest one_way_close = hedge_close;
   one_way_close.hedge_mode = false;
+  OrderRequest maker = limit_buy(0.0129, 43000);
+  maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  OrderRequest block_trade = limit_buy(0.0129, 43000);
+  block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
   const Case cases[] = {
       {"market sends the cut quantity", market, "positionSide=BOTH&quantity=0.012&side=BUY&symbol=BTCUSDT&type=MARKET"},
       {"post-only limit is GTX", post_only,
        "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
+      // USD-M has no LIMIT_MAKER type ("New Order"): a maker-only order is a GTX LIMIT order; nor a block trade.
+      {"limit maker is GTX", maker,
+       "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
+      {"block trade refused", block_trade, "!BinanceLinear does not support BlockTrade orders"},
       // Binance answers -4120 to these types on /fapi/v1/order since 2025-12-09: refused before signing.
       {"stop market refused", stop_market,
        "!Binance USD-M takes stop orders only through its Algo Order API (POST /fapi/v1/algoOrder), which this "

@@ -154,27 +154,36 @@ TEST(BinanceOptionClient, PlacesAnOrderWithTheCutQuantityAndItsOwnParameters) {
   EXPECT_EQ(placed->order_type, OrderType::limit());
   EXPECT_EQ(placed->orig.mmp, false);
 
-  // A market order sends neither price nor time in force; a hedge-mode reduce-only order no reduceOnly; a
-  // post-only limit order PostOnly as its time in force.
-  OrderRequest market = limit_order(2);
-  market.order_type = OrderType::market();
-  market.post_only = true;
-  market.reduce_only = true;
-  market.hedge_mode = true;
-  market.side = OrderSide::Sell;
-  ASSERT_TRUE(block_on(client->place_order(market)).has_value());
+  // A hedge-mode reduce-only order sends no reduceOnly.
+  OrderRequest hedged = limit_order(2);
+  hedged.reduce_only = true;
+  hedged.hedge_mode = true;
+  hedged.side = OrderSide::Sell;
+  ASSERT_TRUE(block_on(client->place_order(hedged)).has_value());
   EXPECT_EQ(unsigned_part(fake.last().query),
-            "newOrderRespType=RESULT&quantity=2&side=SELL&symbol=BTC-240329-60000-C&type=MARKET");
+            "newOrderRespType=RESULT&price=100.55&quantity=2&side=SELL&symbol=BTC-240329-60000-C&timeInForce=GTC&"
+            "type=LIMIT");
   // The RESULT reply is asked for unless the caller names another: Binance's default ACK holds no state.
   OrderRequest acked = limit_order(1);
   acked.extra_params->emplace("newOrderRespType", "ACK");
   EXPECT_NE(message_of(block_on(client->place_order(acked))).find("Unable to parse order: "), std::string::npos);
   EXPECT_NE(fake.last().query.find("newOrderRespType=ACK"), std::string::npos) << fake.last().query;
-  OrderRequest post_only = limit_order(100);
-  post_only.post_only = true;
-  post_only.time_in_force = TimeInForce::IOC;
-  ASSERT_TRUE(block_on(client->place_order(post_only)).has_value());
-  EXPECT_NE(fake.last().query.find("timeInForce=PostOnly"), std::string::npos) << fake.last().query;
+  // The route takes LIMIT orders with GTC, IOC or FOK only: a maker-only order, whichever way it is asked for, is a
+  // GTC LIMIT order flagged postOnly.
+  OrderRequest flagged = limit_order(100);
+  flagged.post_only = true;
+  flagged.time_in_force = TimeInForce::IOC;
+  OrderRequest post_only_tif = limit_order(100);
+  post_only_tif.time_in_force = TimeInForce::PostOnly;
+  OrderRequest maker = limit_order(100);
+  maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
+  for (const OrderRequest& request : {flagged, post_only_tif, maker}) {
+    SCOPED_TRACE(request.order_type.debug());
+    ASSERT_TRUE(block_on(client->place_order(request)).has_value());
+    EXPECT_EQ(unsigned_part(fake.last().query),
+              "newOrderRespType=RESULT&postOnly=true&price=100.55&quantity=100&side=BUY&symbol=BTC-240329-60000-C&"
+              "timeInForce=GTC&type=LIMIT");
+  }
 }
 
 TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
@@ -187,6 +196,12 @@ TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
   (*bad_date.extra_params)["option_delivery_date"] = "soon";
   OrderRequest stop = limit_order(1);  // the order route has no trigger price
   stop.order_type = OrderType::stop_limit(Direction::Up, 1600);
+  OrderRequest market = limit_order(1);
+  market.order_type = OrderType::market();
+  OrderRequest block_trade = limit_order(1);
+  block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
+  OrderRequest block_trade_limit = limit_order(1);
+  block_trade_limit.order_type = OrderType::of(OrderTypeKind::BlockTradeLimit);
   struct Case {
     OrderRequest request;
     std::string message;
@@ -198,6 +213,10 @@ TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
       {limit_order(std::nan("")), "The quantity is invalid: NaN, quantity must be within: 0.01 and: 100.0"},
       {stop, "Binance options have no trigger route: StopLimit { trigger_direction: Up, trigger_price: 1600.0 } "
              "refused"},
+      // POST /eapi/v1/order takes LIMIT orders only.
+      {market, "BinanceOption does not support Market orders"},
+      {block_trade, "BinanceOption does not support BlockTrade orders"},
+      {block_trade_limit, "BinanceOption does not support BlockTradeLimit orders"},
   };
   for (const Case& c : cases) EXPECT_EQ(message_of(block_on(client->place_order(c.request))), c.message);
   EXPECT_NE(message_of(block_on(client->place_order(bad_date))).find("option_delivery_date"), std::string::npos);

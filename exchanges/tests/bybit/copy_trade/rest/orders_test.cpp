@@ -209,7 +209,7 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
        "Bybit copy trading has no trigger route: stop orders cannot be placed, only Market and Limit orders"},
       {with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 36000); }),
        "Bybit copy trading has no trigger route"},
-      // Nor a maker-only order (no time in force there) or a block trade: no "orderType" of the route fits.
+      // The route takes Limit and Market orders only.
       {with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::LimitMaker); }),
        "BybitCopyTrade does not support LimitMaker orders"},
       {with([](auto& r) { r.order_type = OrderType::of(OrderTypeKind::BlockTrade); }),

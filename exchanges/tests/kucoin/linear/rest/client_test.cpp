@@ -122,6 +122,10 @@ TEST(KucoinLinearPlaceOrder, WritesEachFormOfOrderAsKucoinReadsIt) {
       {"PostOnly time in force", with(order(kBtc, 0.001), [](auto& r) { r.time_in_force = TimeInForce::PostOnly; }),
        R"({"clientOid":"c","leverage":"5","postOnly":"true","price":30000.5,"side":"buy","size":1.0,)"
        R"("symbol":"XBTUSDTM","type":"limit"})"},
+      // KuCoin futures orders are "limit" or "market": a maker-only limit order is a post-only "limit" order.
+      {"LimitMaker", with(order(kBtc, 0.001, OrderType::of(entities::OrderTypeKind::LimitMaker)), same),
+       R"({"clientOid":"c","leverage":"5","postOnly":"true","price":30000.5,"side":"buy","size":1.0,)"
+       R"("symbol":"XBTUSDTM","type":"limit"})"},
       {"IOC", with(order(kBtc, 0.001), [](auto& r) { r.time_in_force = TimeInForce::IOC; }),
        R"({"clientOid":"c","leverage":"5","price":30000.5,"side":"buy","size":1.0,"symbol":"XBTUSDTM",)"
        R"("timeInForce":"IOC","type":"limit"})"},
@@ -161,6 +165,8 @@ TEST(KucoinLinearPlaceOrder, RefusesBeforeSending) {
       {order(kBtc, std::nan("")), "The quantity is invalid: NaN, quantity must be greater: 0.001"},
       {order(kBtc, 2000), "The quote amount is invalid: 2000000.0, quote amount must be greater: 1.0"},
       {fok, "KucoinLinear cannot place a FOK order: KuCoin futures orders are GTC, IOC or post-only"},
+      {order(kBtc, 0.001, OrderType::of(entities::OrderTypeKind::BlockTradeLimit)),
+       "KucoinLinear does not support BlockTradeLimit orders"},
       {no_extra, "Leverage must be specified "},
       {with_extra("stop", "Up"), "Either down or up. Requires stopPrice and stopPriceType to be defined "},
       {with_extra("stopPriceType", "LP"), "Either TP, IP or MP, Need to be defined if stop is specified."},

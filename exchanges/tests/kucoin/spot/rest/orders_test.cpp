@@ -47,6 +47,14 @@ TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
   EXPECT_EQ(body.at("size"), "3.7");
   EXPECT_EQ(body.at("type"), "market");
 
+  // KuCoin spot orders are "limit" or "market": a maker-only limit order is a "limit" order flagged postOnly, at
+  // its price.
+  auto maker = order("BTC", 1, OrderType::of(entities::OrderTypeKind::LimitMaker));
+  maker.client_order_id = ClientOrderId{"maker-1"};
+  ASSERT_TRUE(zt_core::block_on(client->place_order(maker)).has_value()) << fake.last().body;
+  EXPECT_EQ(fake.last().body, R"({"clientOid":"maker-1","postOnly":"true","price":"30000.5","side":"buy",)"
+                              R"("size":"1","symbol":"BTC-USDT","type":"limit"})");
+
   // The unified answer carries the reply record as JSON.
   auto unified = zt_core::domain::exchanges::rest_caller::to_order_response(*placed);
   ASSERT_TRUE(unified.has_value());
@@ -76,6 +84,8 @@ TEST(KucoinSpotPlaceOrder, RefusesBeforeSending) {
        "KucoinSpot cannot place a StopMarket order: its trigger would not be sent and the order would execute at once"},
       {order("BTC", 1, OrderType::stop_limit(Direction::Down, 29000)),
        "KucoinSpot cannot place a StopLimit order: its trigger would not be sent and the order would execute at once"},
+      {order("BTC", 1, OrderType::of(entities::OrderTypeKind::BlockTrade)),
+       "KucoinSpot does not support BlockTrade orders"},
       {with_extra("hidden", "TRUE"), R"(Unable to parse hidden value: "TRUE", error: ParseBoolError)"},
       {with_extra("iceberg", "yes"), R"(Unable to parse iceberg value: "yes", error: ParseBoolError)"},
       {with_extra("tradeType", "margin_trade"), "Either TRADE OR MARGIN_TRADE, Default is TRADE."},
@@ -166,6 +176,10 @@ TEST(KucoinSpotBatch, RefusesEmptyMixedAndUncheckedBatchesBeforeSending) {
             "A KucoinSpot batch holds orders of one pair: order 1 is for ETH-USDT, the batch for BTC-USDT");
   EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({order("BTC", 1), order("BTC", 0)}))),
             "The quantity is invalid: 0.0, quantity must be greater: 1e-5");
+  // "Place Multiple Orders" takes limit orders only.
+  EXPECT_EQ(message_of(zt_core::block_on(
+                client->place_batch_order({order("BTC", 1), order("BTC", 1, OrderType::market())}))),
+            "KucoinSpot does not support Market orders in place_batch_order (order 1): place them one by one");
   EXPECT_EQ(fake.count(), sent);
 }
 

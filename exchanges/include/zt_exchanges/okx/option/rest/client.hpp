@@ -38,7 +38,7 @@ struct Market {
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxOption;
   static constexpr std::string_view kInstType = "OPTION";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
-  static constexpr okx::OrderForm kOrderForm{.trade_mode_from_extra = true};
+  static constexpr okx::OrderForm kOrderForm{.trade_mode_from_extra = true, .takes_market_orders = false};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kPositionsNotFetched},

@@ -1,0 +1,206 @@
+// Every figure of an order over every market the factory builds: a NaN, infinite or negative price, trigger price
+// or quantity is refused before anything is signed, in a single order, in a batch beside a good order, and in an
+// amendment. Sent, a venue would read a NaN written as null or "NaN" as a price of its own choosing, or a stop
+// without its trigger.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/market_fakes.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace prices_table_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The instrument each market's fake lists, and what the market needs to find it.
+struct Row {
+  Exchange market;
+  CurrencyPair pair;
+  std::optional<ExtraParams> extra = std::nullopt;
+};
+
+CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
+
+ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
+  return {{"option_delivery_date", std::string{delivery_ms}},
+          {"option_price", std::string{strike}},
+          {"option_type", std::string{type}}};
+}
+
+const std::vector<Row>& rows() {
+  static const ExtraParams kLeverage{{"leverage", "5"}};
+  static const std::vector<Row> kRows = {
+      {Exchange::BybitLinear, pair("BTC", "USDT")},
+      {Exchange::BybitInverse, pair("BTC", "USD")},
+      {Exchange::BybitSpot, pair("BTC", "USDT")},
+      {Exchange::BybitSpotMargin, pair("BTC", "USDT")},
+      {Exchange::BybitOption, pair("BTC", "USDT"), option("1703836800000", "40000", "C")},
+      {Exchange::BybitCopyTrade, pair("BTC", "USDT")},
+      {Exchange::OkxLinear, pair("BTC", "USDT")},
+      {Exchange::OkxInverse, pair("BTC", "USD")},
+      {Exchange::OkxOption, pair("BTC", "USD"), option("1711699200000", "50000", "c")},
+      {Exchange::OkxSpot, pair("BTC", "USDT")},
+      {Exchange::OkxSpotMargin, pair("BTC", "USDT")},
+      {Exchange::GateIoLinear, pair("BTC", "USDT")},
+      {Exchange::GateIoInverse, pair("BTC", "USD")},
+      {Exchange::GateIoOption, pair("BTC", "USDT"), option("1719561600000", "60000", "call")},
+      {Exchange::GateIoSpot, pair("BTC", "USDT")},
+      {Exchange::GateIoSpotMargin, pair("BTC", "USDT")},
+      {Exchange::KucoinSpot, pair("BTC", "USDT")},
+      {Exchange::KucoinSpotMargin, pair("BTC", "USDT")},
+      {Exchange::KucoinLinear, pair("BTC", "USDT"), kLeverage},
+      {Exchange::KucoinInverse, pair("BTC", "USD"), kLeverage},
+      {Exchange::BinanceLinear, pair("BTC", "USDT")},
+      {Exchange::BinanceInverse, pair("BTC", "USD")},
+      {Exchange::BinanceOption, pair("BTC", "USDT"), option("1711670400000", "60000", "Call")},
+      {Exchange::BinanceSpot, pair("BTC", "USDT")},
+      {Exchange::BinanceSpotMargin, pair("BTC", "USDT")},
+      {Exchange::MexcLinear, pair("BTC", "USDT")},
+      {Exchange::MexcInverse, pair("BTC", "USD")},
+      {Exchange::MexcSpot, pair("MX", "USDT")},
+      {Exchange::BitmartLinear, pair("BTC", "USDT")},
+      {Exchange::BitmartInverse, pair("BTC", "USD")},
+      {Exchange::BitmartSpot, pair("BTC", "USDT")},
+      {Exchange::ZoomexLinear, pair("BTC", "USDT")},
+      {Exchange::ZoomexInverse, pair("BTC", "USD")},
+      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"),
+       ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
+      {Exchange::GmexSpot, pair("BTC", "USDT")},
+  };
+  return kRows;
+}
+
+// A figure and the argument its refusal names ("The trigger_price is invalid: NaN, …").
+struct OrderCase {
+  std::string_view name;
+  OrderType type;
+  double quantity;
+  double price;
+  std::string_view argument;
+};
+
+const std::vector<OrderCase>& order_cases() {
+  static const std::vector<OrderCase> kCases = {
+      {"NaN price", OrderType::limit(), 1, kNaN, "price"},
+      {"infinite price", OrderType::limit(), 1, kInf, "price"},
+      {"negative price", OrderType::limit(), 1, -29000, "price"},
+      {"NaN price of a market order", OrderType::market(), 1, kNaN, "price"},
+      {"NaN trigger", OrderType::stop_limit(Direction::Up, kNaN), 1, 29000, "trigger_price"},
+      {"infinite trigger", OrderType::stop_market(Direction::Down, kInf), 1, 0, "trigger_price"},
+      {"negative trigger", OrderType::stop_market(Direction::Up, -29000), 1, 0, "trigger_price"},
+      {"NaN quantity", OrderType::limit(), kNaN, 29000, "quantity"},
+      {"infinite quantity", OrderType::limit(), kInf, 29000, "quantity"},
+      {"negative quantity", OrderType::limit(), -1, 29000, "quantity"},
+  };
+  return kCases;
+}
+
+struct ReplaceCase {
+  std::string_view name;
+  std::optional<OrderType> type;
+  double quantity;
+  double price;
+  std::string_view argument;
+};
+
+const std::vector<ReplaceCase>& replace_cases() {
+  static const std::vector<ReplaceCase> kCases = {
+      {"NaN price", std::nullopt, 1, kNaN, "price"},
+      {"negative price", std::nullopt, 1, -29000, "price"},
+      {"infinite quantity", std::nullopt, kInf, 29000, "quantity"},
+      {"negative quantity", std::nullopt, -1, 29000, "quantity"},
+      {"NaN trigger of a new stop type", OrderType::stop_limit(Direction::Up, kNaN), 1, 29000, "trigger_price"},
+  };
+  return kCases;
+}
+
+OrderRequest order_of(const Row& row, OrderType type, double quantity, double price) {
+  OrderRequest request;
+  request.currency_pair = row.pair;
+  request.order_type = type;
+  request.quantity = quantity;
+  request.price = price;
+  request.extra_params = row.extra;
+  return request;
+}
+
+ReplaceOrderRequest replacement_of(const Row& row, std::optional<OrderType> type, double quantity, double price) {
+  ReplaceOrderRequest request;
+  request.currency_pair = row.pair;
+  request.order_id = ExchangeOrderId{"1001"};
+  request.order_type = type;
+  request.quantity = quantity;
+  request.price = price;
+  request.extra_params = row.extra;
+  if (!request.extra_params) request.extra_params.emplace();
+  request.extra_params->emplace("new_client_order_id", "replaced-1");  // the replacing order's id, where asked
+  return request;
+}
+
+// The call's answer refuses the figure by name, or the operation (`operation`, which the market does not offer),
+// and the call sent nothing to the venue.
+template <class Call>
+void expect_refused(Call call, std::string_view operation, std::string_view argument,
+                    const market_fakes::MarketFake& fake) {
+  const std::size_t before = fake.requests().size();
+  const auto answer = zt_core::block_on(call());
+  ASSERT_FALSE(answer.has_value()) << "the order was accepted";
+  const std::string text = answer.error().to_string();
+  const bool figure = text.starts_with("The " + std::string{argument} + " is invalid: ");
+  const bool refused_operation = text.ends_with(" " + std::string{operation});
+  EXPECT_TRUE(figure || refused_operation) << text;
+  const auto sent = fake.requests_after(before);
+  EXPECT_TRUE(sent.empty()) << "a refused figure went out: " << sent.front().method << " " << sent.front().target
+                            << " " << sent.front().body;
+}
+
+void check(const Row& row) {
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+  auto connected = market_fakes::connect(*fake);
+  ASSERT_TRUE(connected.has_value()) << connected.error().message();
+  const UnifiedRestClient& rest = **connected;
+  const OrderRequest good = order_of(row, OrderType::limit(), 1, 29000);
+  const ReplaceOrderRequest good_replacement = replacement_of(row, std::nullopt, 1, 29000);
+
+  for (const OrderCase& c : order_cases()) {
+    SCOPED_TRACE(std::string{c.name});
+    const OrderRequest bad = order_of(row, c.type, c.quantity, c.price);
+    expect_refused([&] { return rest.unified_create_order(bad); }, "place_order", c.argument, *fake);
+    expect_refused([&] { return rest.unified_batch_create_order({good, bad}); }, "place_batch_order", c.argument,
+                   *fake);
+  }
+  for (const ReplaceCase& c : replace_cases()) {
+    SCOPED_TRACE("replace: " + std::string{c.name});
+    const ReplaceOrderRequest bad = replacement_of(row, c.type, c.quantity, c.price);
+    expect_refused([&] { return rest.unified_replace_order(bad); }, "replace_order", c.argument, *fake);
+    expect_refused([&] { return rest.unified_batch_replace_order({good_replacement, bad}); }, "replace_batch_order",
+                   c.argument, *fake);
+  }
+}
+
+TEST(PricesTable, EveryMarketRefusesABadFigureUnsignedInEveryOrderCall) {
+  for (Exchange market : all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves(market)) continue;
+    SCOPED_TRACE(to_string(market));
+    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
+    EXPECT_TRUE(row != rows().end()) << "the prices table has no row for " << to_string(market);
+    if (row == rows().end()) continue;
+    check(*row);
+  }
+}
+
+}  // namespace
+}  // namespace prices_table_test
