@@ -1,7 +1,7 @@
 // Every figure of an order over every market the factory builds: a NaN, infinite or negative price, trigger price
 // or quantity is refused before anything is signed, in a single order, in a batch beside a good order, and in an
 // amendment. Sent, a venue would read a NaN written as null or "NaN" as a price of its own choosing, or a stop
-// without its trigger.
+// without its trigger. A block trade, which no market's order route takes, is refused unsigned likewise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +199,34 @@ TEST(PricesTable, EveryMarketRefusesABadFigureUnsignedInEveryOrderCall) {
     EXPECT_TRUE(row != rows().end()) << "the prices table has no row for " << to_string(market);
     if (row == rows().end()) continue;
     check(*row);
+  }
+}
+
+// No venue takes a block trade on the order routes these markets use: each refuses one before anything is
+// signed, alone and in a batch beside a good order, rather than send a type its venue does not know.
+TEST(PricesTable, EveryMarketRefusesABlockTradeUnsigned) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(to_string(row.market));
+    auto fake = market_fakes::fake_of(row.market);
+    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+    auto connected = market_fakes::connect(*fake);
+    ASSERT_TRUE(connected.has_value()) << connected.error().message();
+    const UnifiedRestClient& rest = **connected;
+    const OrderRequest good = order_of(row, OrderType::limit(), 1, 29000);
+    for (const OrderTypeKind kind : {OrderTypeKind::BlockTrade, OrderTypeKind::BlockTradeLimit}) {
+      SCOPED_TRACE(std::string{to_string(kind)});
+      const OrderRequest block_trade = order_of(row, OrderType::of(kind), 1, 29000);
+      for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "in a batch" : "alone");
+        const std::size_t before = fake->requests().size();
+        const auto answer = batch ? zt_core::block_on(rest.unified_batch_create_order({good, block_trade})).has_value()
+                                  : zt_core::block_on(rest.unified_create_order(block_trade)).has_value();
+        EXPECT_FALSE(answer) << "the block trade was accepted";
+        const auto sent = fake->requests_after(before);
+        EXPECT_TRUE(sent.empty()) << "a block trade went out: " << sent.front().method << " " << sent.front().target
+                                  << " " << sent.front().body;
+      }
+    }
   }
 }
 
