@@ -29,6 +29,7 @@ namespace lists_table_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
+using market_fakes::Instrument;
 using market_fakes::RecordedRequest;
 using zt_core::json::Value;
 
@@ -158,25 +159,15 @@ struct Route {
 struct List {
   std::vector<Route> routes;
   std::string_view refused_why;  // why a market without routes has no such list
-  std::optional<ExtraParams> extra = std::nullopt;  // what the call needs in place of the row's extra parameters
+  std::optional<ExtraParams> extra = std::nullopt;  // what the call needs in place of the instrument's
 };
 
 struct Row {
   Exchange market;
-  CurrencyPair pair;
   List open_orders;
   List positions;
   List balances;
-  std::optional<ExtraParams> extra = std::nullopt;
 };
-
-CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
-
-ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
-  return {{"option_delivery_date", std::string{delivery_ms}},
-          {"option_price", std::string{strike}},
-          {"option_type", std::string{type}}};
-}
 
 List refused(std::string_view why) { return List{{}, why}; }
 // An account's balances: no venue pages them, each answers every coin (or account) in one reply.
@@ -244,167 +235,163 @@ Route bitmart_futures_orders() {
 }
 
 const std::vector<Row>& rows() {
-  static const ExtraParams kLeverage{{"leverage", "5"}};
   static const std::vector<Row> kRows = {
-      {Exchange::BybitLinear, pair("BTC", "USDT"),
+      {Exchange::BybitLinear,
        reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
        reads({bybit("/v5/position/list", "http_get_position_list_linear.json", "")}),
        bybit_balances("http_get_account_wallet_balance.json")},
-      {Exchange::BybitInverse, pair("BTC", "USD"),
+      {Exchange::BybitInverse,
        reads({bybit("/v5/order/realtime", "http_get_order_realtime_inverse.json", "orderId")}),
        reads({bybit("/v5/position/list", "http_get_position_list.json", "")}),
        bybit_balances("http_get_account_wallet_balance.json")},
-      {Exchange::BybitSpot, pair("BTC", "USDT"), bybit_spot_orders(),
+      {Exchange::BybitSpot, bybit_spot_orders(),
        refused("Bybit spot holds no positions"),
        bybit_balances("http_get_account_wallet_balance_spot.json")},
-      {Exchange::BybitSpotMargin, pair("BTC", "USDT"), bybit_spot_orders(),
+      {Exchange::BybitSpotMargin, bybit_spot_orders(),
        refused("Bybit spot holds no positions"),
        bybit_balances("http_get_account_wallet_balance_spot.json")},
-      {Exchange::BybitOption, pair("BTC", "USDT"),
+      {Exchange::BybitOption,
        reads({bybit("/v5/order/realtime", "http_get_order_realtime.json", "orderId")}),
        reads({bybit("/v5/position/list", "http_get_position_list_option.json", "")}),
-       bybit_balances("http_get_account_wallet_balance.json"),
-       option("1703836800000", "40000", "C")},
+       bybit_balances("http_get_account_wallet_balance.json")},
       // Bybit's copy-trading lists take no page key and return every order and position.
-      {Exchange::BybitCopyTrade, pair("BTC", "USDT"),
+      {Exchange::BybitCopyTrade,
        reads({whole("GET", "/contract/v3/private/copytrading/order/list",
                     "http_get_copytrading_order_list_copy_trade.json", "result.list", "orderId")}),
        reads({whole("GET", "/contract/v3/private/copytrading/position/list",
                     "http_get_copytrading_position_list_copy_trade.json", "result.list")}),
        balances("/contract/v3/private/copytrading/wallet/balance",
                 "http_get_copytrading_wallet_balance_copy_trade.json")},
-      {Exchange::OkxLinear, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending.json")}),
+      {Exchange::OkxLinear, reads({okx_orders("http_get_trade_orders_pending.json")}),
        refused("OKX positions are not fetched over REST"),
        balances("/api/v5/account/balance", "http_get_account_balance.json")},
-      {Exchange::OkxInverse, pair("BTC", "USD"), reads({okx_orders("http_get_trade_orders_pending_inverse.json")}),
+      {Exchange::OkxInverse, reads({okx_orders("http_get_trade_orders_pending_inverse.json")}),
        refused("OKX positions are not fetched over REST"),
        balances("/api/v5/account/balance", "http_get_account_balance.json")},
-      {Exchange::OkxOption, pair("BTC", "USD"), reads({okx_orders("http_get_trade_orders_pending_option.json")}),
+      {Exchange::OkxOption, reads({okx_orders("http_get_trade_orders_pending_option.json")}),
        refused("OKX positions are not fetched over REST"),
-       balances("/api/v5/account/balance", "http_get_account_balance.json"), option("1711699200000", "50000", "c")},
-      {Exchange::OkxSpot, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
+       balances("/api/v5/account/balance", "http_get_account_balance.json")},
+      {Exchange::OkxSpot, reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
        refused("OKX spot holds no positions"),
        balances("/api/v5/account/balance", "http_get_account_balance.json")},
-      {Exchange::OkxSpotMargin, pair("BTC", "USDT"), reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
+      {Exchange::OkxSpotMargin, reads({okx_orders("http_get_trade_orders_pending_spot.json")}),
        refused("OKX positions are not fetched over REST"),
        balances("/api/v5/account/balance", "http_get_account_balance.json")},
       // Gate.io futures list the orders on the book, then the price-triggered ones waiting on their trigger ("List
       // all auto orders", "status" open), paged by "offset" and "limit" as the order list is.
-      {Exchange::GateIoLinear, pair("BTC", "USDT"),
+      {Exchange::GateIoLinear,
        reads({gateio_offset("/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json", "id"),
               gateio_offset("/api/v4/futures/usdt/price_orders", "http_get_api_v4_futures_usdt_price_orders.json",
                             "id")}),
        reads({gateio_offset("/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json", "")}),
        balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
-      {Exchange::GateIoInverse, pair("BTC", "USD"),
+      {Exchange::GateIoInverse,
        reads({gateio_offset("/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json", "id"),
               gateio_offset("/api/v4/futures/btc/price_orders", "http_get_api_v4_futures_btc_price_orders.json",
                             "id")}),
        refused("Gate.io inverse positions are not fetched"),
        balances("/api/v4/futures/btc/accounts", "http_get_api_v4_futures_btc_accounts.json")},
       // Gate.io's options positions take no page key and return every position of the account.
-      {Exchange::GateIoOption, pair("BTC", "USDT"),
+      {Exchange::GateIoOption,
        reads({gateio_offset("/api/v4/options/orders", "http_get_api_v4_options_orders.json", "id")}),
        reads({whole("GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json", "")}),
-       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json"),
-       option("1719561600000", "60000", "call")},
-      {Exchange::GateIoSpot, pair("BTC", "USDT"),
+       balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
+      {Exchange::GateIoSpot,
        reads({paged("GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json", "", "id",
                     {by_number("page", 1), unmarked(), "limit", 100})}),
        refused("Gate.io spot holds no positions"),
        balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
-      {Exchange::GateIoSpotMargin, pair("BTC", "USDT"),
+      {Exchange::GateIoSpotMargin,
        reads({paged("GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json", "", "id",
                     {by_number("page", 1), unmarked(), "limit", 100})}),
        refused("Gate.io spot holds no positions"),
        balances("/api/v4/margin/cross/accounts", "http_get_api_v4_margin_cross_accounts.json")},
-      {Exchange::KucoinSpot, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
+      {Exchange::KucoinSpot, reads({kucoin("http_get_api_v1_orders.json")}),
        refused("KuCoin spot holds no positions"),
        balances("/api/v1/accounts", "http_get_api_v1_accounts.json")},
-      {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), reads({kucoin("http_get_api_v1_orders.json")}),
+      {Exchange::KucoinSpotMargin, reads({kucoin("http_get_api_v1_orders.json")}),
        refused("KuCoin spot holds no positions"),
        balances("/api/v1/accounts", "http_get_api_v1_accounts_margin.json")},
-      {Exchange::KucoinLinear, pair("BTC", "USDT"), kucoin_futures_orders(),
+      {Exchange::KucoinLinear, kucoin_futures_orders(),
        refused("KuCoin futures positions are not fetched over REST"),
-       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
-      {Exchange::KucoinInverse, pair("BTC", "USD"), kucoin_futures_orders(),
+       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json")},
+      {Exchange::KucoinInverse, kucoin_futures_orders(),
        refused("KuCoin futures positions are not fetched over REST"),
-       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json"), kLeverage},
+       balances("/api/v1/account-overview", "http_get_api_v1_account_overview.json")},
       // Binance's open orders and positions of futures, spot and margin come whole, every one at once.
-      {Exchange::BinanceLinear, pair("BTC", "USDT"),
+      {Exchange::BinanceLinear,
        reads({whole("GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json", "", "orderId")}),
        reads({whole("GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json", "")}),
        balances("/fapi/v2/account", "http_get_fapi_v2_account_linear.json")},
-      {Exchange::BinanceInverse, pair("BTC", "USD"),
+      {Exchange::BinanceInverse,
        reads({whole("GET", "/dapi/v1/openOrders", "http_get_dapi_v1_openOrders_inverse.json", "", "orderId")}),
        reads({whole("GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json", "")}),
        balances("/dapi/v1/account", "http_get_dapi_v1_account_inverse.json")},
       // Options open orders page by order id: a page holds the orders from "orderId" on.
-      {Exchange::BinanceOption, pair("BTC", "USDT"),
+      {Exchange::BinanceOption,
        reads({paged("GET", "/eapi/v1/openOrders", "http_get_eapi_v1_openOrders_option.json", "", "orderId",
                     {by_id("orderId", false), unmarked(), "limit", 100})}),
        reads({whole("GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json", "")}),
-       balances("/eapi/v2/account", "http_get_eapi_v2_account_option.json"),
-       option("1711670400000", "60000", "Call")},
-      {Exchange::BinanceSpot, pair("BTC", "USDT"),
+       balances("/eapi/v2/account", "http_get_eapi_v2_account_option.json")},
+      {Exchange::BinanceSpot,
        reads({whole("GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_spot.json", "", "orderId")}),
        refused("Binance spot holds no positions"),
        balances("/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json")},
-      {Exchange::BinanceSpotMargin, pair("BTC", "USDT"),
+      {Exchange::BinanceSpotMargin,
        reads({whole("GET", "/sapi/v1/margin/openOrders", "http_get_sapi_v1_margin_openOrders_spot_margin.json", "",
                     "orderId")}),
        refused("Binance margin holds no positions"),
        balances("/sapi/v1/capital/config/getall", "http_get_sapi_v1_capital_config_getall_spot.json")},
-      {Exchange::MexcLinear, pair("BTC", "USDT"),
+      {Exchange::MexcLinear,
        reads({paged("GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
                     "http_get_api_v1_private_order_list_open_orders_mexc.json", "data", "orderId",
                     {by_number("page_num", 1), unmarked(), "page_size", 20})}),
        reads({whole("GET", "/api/v1/private/position/open_positions",
                     "http_get_api_v1_private_position_open_positions_mexc.json", "data")}),
        balances("/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json")},
-      {Exchange::MexcInverse, pair("BTC", "USD"),
+      {Exchange::MexcInverse,
        reads({paged("GET", "/api/v1/private/order/list/open_orders/BTC_USD",
                     "http_get_api_v1_private_order_list_open_orders_mexc.json", "data", "orderId",
                     {by_number("page_num", 1), unmarked(), "page_size", 20})}),
        reads({whole("GET", "/api/v1/private/position/open_positions",
                     "http_get_api_v1_private_position_open_positions_mexc.json", "data")}),
        balances("/api/v1/private/account/assets", "http_get_api_v1_private_account_assets_mexc.json")},
-      {Exchange::MexcSpot, pair("MX", "USDT"),
+      {Exchange::MexcSpot,
        reads({whole("GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_mexc_spot.json", "", "orderId")}),
        refused("MEXC spot holds no positions"),
        balances("/api/v3/account", "http_get_api_v3_account_mexc_spot.json")},
       // BitMart's open-order routes take no page key: a full page of the largest size cannot be read past.
-      {Exchange::BitmartLinear, pair("BTC", "USDT"),
+      {Exchange::BitmartLinear,
        reads({bitmart_futures_orders()}),
        reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
        balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
-      {Exchange::BitmartInverse, pair("BTC", "USD"),
+      {Exchange::BitmartInverse,
        reads({bitmart_futures_orders()}),
        reads({whole("GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json", "data")}),
        balances("/contract/private/assets-detail", "http_get_contract_private_assets_detail_bitmart.json")},
-      {Exchange::BitmartSpot, pair("BTC", "USDT"),
+      {Exchange::BitmartSpot,
        reads({Route{"POST", "/spot/v4/query/open-orders", "http_post_spot_v4_query_open_orders_bitmart.json", "data",
                     "orderId", Answer::FullPageFails, {nullptr, unmarked(), "limit", 200}}}),
        refused("BitMart spot holds no positions"),
        balances("/spot/v1/wallet", "http_get_spot_v1_wallet_bitmart.json")},
-      {Exchange::ZoomexLinear, pair("BTC", "USDT"),
+      {Exchange::ZoomexLinear,
        reads({paged("GET", "/private/v1/order/list/usdt", "http_get_private_v1_order_list_usdt.json", "result.data",
                     "order_id", {by_number("page", 1), numbered("result.current_page", "result.last_page"), "", 20})}),
        refused("Zoomex positions are not fetched"),
        balances("/private/v1/asset/wallet/balance", "http_get_private_v1_asset_wallet_balance.json")},
-      {Exchange::ZoomexInverse, pair("BTC", "USD"),
+      {Exchange::ZoomexInverse,
        reads({paged("GET", "/private/v1/order/list/inverse", "http_get_private_v1_order_list_inverse.json",
                     "result.data", "order_id",
                     {by_number("page", 1), numbered("result.current_page", "result.last_page"), "", 20})}),
        refused("Zoomex positions are not fetched"),
        balances("/private/v1/asset/wallet/balance", "http_get_private_v1_asset_wallet_balance.json")},
-      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"),
+      {Exchange::ParadigmFutureSpreadDashboard,
        reads({paged("GET", "/v1/fs/orders", "http_get_v1_fs_orders.json", "results", "id",
                     {by_cursor("cursor"), cursor_at("next", true), "page_size", 20})}),
        refused("Paradigm positions are not fetched"),
-       refused("Paradigm balances are not fetched"), ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
+       refused("Paradigm balances are not fetched")},
       // GMEX names each page's number and no last page: an empty page ends the list.
-      {Exchange::GmexSpot, pair("BTC", "USDT"),
+      {Exchange::GmexSpot,
        reads({paged("GET", "/api/open/exchange/getCurrentEntrust", "http_get_api_open_exchange_getCurrentEntrust.json",
                     "data.data", "id", {by_number("page", 1), numbered("data.current_page"), "", 15})}),
        refused("GMEX holds no positions"),
@@ -533,14 +520,14 @@ void check_list(const market_fakes::MarketFake& fake, std::string_view name, con
   }
 }
 
-void check(const Row& row) {
+void check(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
   auto rest = market_fakes::connect(*fake);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
-  const auto extra = [&](const List& list) { return list.extra ? list.extra : row.extra; };
+  const auto extra = [&](const List& list) { return list.extra ? list.extra : instrument.extra; };
   check_list(*fake, "open orders", row.open_orders, [&] {
-    return zt_core::block_on((*rest)->unified_get_open_orders(row.pair, extra(row.open_orders)));
+    return zt_core::block_on((*rest)->unified_get_open_orders(instrument.pair, extra(row.open_orders)));
   });
   check_list(*fake, "positions", row.positions, [&] {
     return zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, extra(row.positions)));
@@ -557,7 +544,10 @@ TEST(ListsTable, EveryListIsReadToItsEnd) {
     const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
     EXPECT_TRUE(row != rows().end()) << "the lists table has no row for " << to_string(market);
     if (row == rows().end()) continue;
-    check(*row);
+    const auto instrument = market_fakes::instrument_of(market);
+    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+    if (!instrument) continue;
+    check(*row, *instrument);
   }
 }
 

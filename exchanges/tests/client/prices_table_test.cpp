@@ -4,7 +4,6 @@
 // without its trigger. A block trade, which no market's order route takes, is refused unsigned likewise.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,63 +23,7 @@ using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The instrument each market's fake lists, and what the market needs to find it.
-struct Row {
-  Exchange market;
-  CurrencyPair pair;
-  std::optional<ExtraParams> extra = std::nullopt;
-};
-
-CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
-
-ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
-  return {{"option_delivery_date", std::string{delivery_ms}},
-          {"option_price", std::string{strike}},
-          {"option_type", std::string{type}}};
-}
-
-const std::vector<Row>& rows() {
-  static const ExtraParams kLeverage{{"leverage", "5"}};
-  static const std::vector<Row> kRows = {
-      {Exchange::BybitLinear, pair("BTC", "USDT")},
-      {Exchange::BybitInverse, pair("BTC", "USD")},
-      {Exchange::BybitSpot, pair("BTC", "USDT")},
-      {Exchange::BybitSpotMargin, pair("BTC", "USDT")},
-      {Exchange::BybitOption, pair("BTC", "USDT"), option("1703836800000", "40000", "C")},
-      {Exchange::BybitCopyTrade, pair("BTC", "USDT")},
-      {Exchange::OkxLinear, pair("BTC", "USDT")},
-      {Exchange::OkxInverse, pair("BTC", "USD")},
-      {Exchange::OkxOption, pair("BTC", "USD"), option("1711699200000", "50000", "c")},
-      {Exchange::OkxSpot, pair("BTC", "USDT")},
-      {Exchange::OkxSpotMargin, pair("BTC", "USDT")},
-      {Exchange::GateIoLinear, pair("BTC", "USDT")},
-      {Exchange::GateIoInverse, pair("BTC", "USD")},
-      {Exchange::GateIoOption, pair("BTC", "USDT"), option("1719561600000", "60000", "call")},
-      {Exchange::GateIoSpot, pair("BTC", "USDT")},
-      {Exchange::GateIoSpotMargin, pair("BTC", "USDT")},
-      {Exchange::KucoinSpot, pair("BTC", "USDT")},
-      {Exchange::KucoinSpotMargin, pair("BTC", "USDT")},
-      {Exchange::KucoinLinear, pair("BTC", "USDT"), kLeverage},
-      {Exchange::KucoinInverse, pair("BTC", "USD"), kLeverage},
-      {Exchange::BinanceLinear, pair("BTC", "USDT")},
-      {Exchange::BinanceInverse, pair("BTC", "USD")},
-      {Exchange::BinanceOption, pair("BTC", "USDT"), option("1711670400000", "60000", "Call")},
-      {Exchange::BinanceSpot, pair("BTC", "USDT")},
-      {Exchange::BinanceSpotMargin, pair("BTC", "USDT")},
-      {Exchange::MexcLinear, pair("BTC", "USDT")},
-      {Exchange::MexcInverse, pair("BTC", "USD")},
-      {Exchange::MexcSpot, pair("MX", "USDT")},
-      {Exchange::BitmartLinear, pair("BTC", "USDT")},
-      {Exchange::BitmartInverse, pair("BTC", "USD")},
-      {Exchange::BitmartSpot, pair("BTC", "USDT")},
-      {Exchange::ZoomexLinear, pair("BTC", "USDT")},
-      {Exchange::ZoomexInverse, pair("BTC", "USD")},
-      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"),
-       ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
-      {Exchange::GmexSpot, pair("BTC", "USDT")},
-  };
-  return kRows;
-}
+using market_fakes::Instrument;
 
 // A figure and the argument its refusal names ("The trigger_price is invalid: NaN, …").
 struct OrderCase {
@@ -126,24 +69,25 @@ const std::vector<ReplaceCase>& replace_cases() {
   return kCases;
 }
 
-OrderRequest order_of(const Row& row, OrderType type, double quantity, double price) {
+OrderRequest order_of(const Instrument& instrument, OrderType type, double quantity, double price) {
   OrderRequest request;
-  request.currency_pair = row.pair;
+  request.currency_pair = instrument.pair;
   request.order_type = type;
   request.quantity = quantity;
   request.price = price;
-  request.extra_params = row.extra;
+  request.extra_params = instrument.extra;
   return request;
 }
 
-ReplaceOrderRequest replacement_of(const Row& row, std::optional<OrderType> type, double quantity, double price) {
+ReplaceOrderRequest replacement_of(const Instrument& instrument, std::optional<OrderType> type, double quantity,
+                                   double price) {
   ReplaceOrderRequest request;
-  request.currency_pair = row.pair;
+  request.currency_pair = instrument.pair;
   request.order_id = ExchangeOrderId{"1001"};
   request.order_type = type;
   request.quantity = quantity;
   request.price = price;
-  request.extra_params = row.extra;
+  request.extra_params = instrument.extra;
   if (!request.extra_params) request.extra_params.emplace();
   request.extra_params->emplace("new_client_order_id", "replaced-1");  // the replacing order's id, where asked
   return request;
@@ -166,25 +110,25 @@ void expect_refused(Call call, std::string_view operation, std::string_view argu
                             << " " << sent.front().body;
 }
 
-void check(const Row& row) {
-  auto fake = market_fakes::fake_of(row.market);
-  ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+void check(Exchange market, const Instrument& instrument) {
+  auto fake = market_fakes::fake_of(market);
+  ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
   auto connected = market_fakes::connect(*fake);
   ASSERT_TRUE(connected.has_value()) << connected.error().message();
   const UnifiedRestClient& rest = **connected;
-  const OrderRequest good = order_of(row, OrderType::limit(), 1, 29000);
-  const ReplaceOrderRequest good_replacement = replacement_of(row, std::nullopt, 1, 29000);
+  const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
+  const ReplaceOrderRequest good_replacement = replacement_of(instrument, std::nullopt, 1, 29000);
 
   for (const OrderCase& c : order_cases()) {
     SCOPED_TRACE(std::string{c.name});
-    const OrderRequest bad = order_of(row, c.type, c.quantity, c.price);
+    const OrderRequest bad = order_of(instrument, c.type, c.quantity, c.price);
     expect_refused([&] { return rest.unified_create_order(bad); }, "place_order", c.argument, *fake);
     expect_refused([&] { return rest.unified_batch_create_order({good, bad}); }, "place_batch_order", c.argument,
                    *fake);
   }
   for (const ReplaceCase& c : replace_cases()) {
     SCOPED_TRACE("replace: " + std::string{c.name});
-    const ReplaceOrderRequest bad = replacement_of(row, c.type, c.quantity, c.price);
+    const ReplaceOrderRequest bad = replacement_of(instrument, c.type, c.quantity, c.price);
     expect_refused([&] { return rest.unified_replace_order(bad); }, "replace_order", c.argument, *fake);
     expect_refused([&] { return rest.unified_batch_replace_order({good_replacement, bad}); }, "replace_batch_order",
                    c.argument, *fake);
@@ -195,27 +139,30 @@ TEST(PricesTable, EveryMarketRefusesABadFigureUnsignedInEveryOrderCall) {
   for (Exchange market : all_exchanges()) {
     if (!zt_exchanges::client::Client::serves(market)) continue;
     SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    EXPECT_TRUE(row != rows().end()) << "the prices table has no row for " << to_string(market);
-    if (row == rows().end()) continue;
-    check(*row);
+    const auto instrument = market_fakes::instrument_of(market);
+    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+    if (!instrument) continue;
+    check(market, *instrument);
   }
 }
 
 // No venue takes a block trade on the order routes these markets use: each refuses one before anything is
 // signed, alone and in a batch beside a good order, rather than send a type its venue does not know.
 TEST(PricesTable, EveryMarketRefusesABlockTradeUnsigned) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(to_string(row.market));
-    auto fake = market_fakes::fake_of(row.market);
-    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
+  for (Exchange market : all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves(market)) continue;
+    SCOPED_TRACE(to_string(market));
+    const auto instrument = market_fakes::instrument_of(market);
+    ASSERT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+    auto fake = market_fakes::fake_of(market);
+    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
     auto connected = market_fakes::connect(*fake);
     ASSERT_TRUE(connected.has_value()) << connected.error().message();
     const UnifiedRestClient& rest = **connected;
-    const OrderRequest good = order_of(row, OrderType::limit(), 1, 29000);
+    const OrderRequest good = order_of(*instrument, OrderType::limit(), 1, 29000);
     for (const OrderTypeKind kind : {OrderTypeKind::BlockTrade, OrderTypeKind::BlockTradeLimit}) {
       SCOPED_TRACE(std::string{to_string(kind)});
-      const OrderRequest block_trade = order_of(row, OrderType::of(kind), 1, 29000);
+      const OrderRequest block_trade = order_of(*instrument, OrderType::of(kind), 1, 29000);
       for (const bool batch : {false, true}) {
         SCOPED_TRACE(batch ? "in a batch" : "alone");
         const std::size_t before = fake->requests().size();

@@ -21,86 +21,71 @@ namespace {
 
 using namespace zt_core::domain::exchanges::entities;
 using zt_core::domain::exchanges::rest_caller::UnifiedRestClient;
+using market_fakes::Instrument;
 
 enum class Stops { Managed, Refused };
 enum class CancelAll { Managed, Refused };
 
 struct Row {
   Exchange market;
-  CurrencyPair pair;
   Stops stops;
   CancelAll cancel_all = CancelAll::Managed;
-  std::optional<ExtraParams> extra = std::nullopt;
 };
 
 constexpr double kTrigger = 29000.5;
 constexpr double kQuantity = 1.0;
 
-CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
-
-ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
-  return {{"option_delivery_date", std::string{delivery_ms}},
-          {"option_price", std::string{strike}},
-          {"option_type", std::string{type}}};
-}
-
 const std::vector<Row>& rows() {
-  static const ExtraParams kLeverage{{"leverage", "5"}};
   static const std::vector<Row> kRows = {
-      {Exchange::BybitLinear, pair("BTC", "USDT"), Stops::Managed},
-      {Exchange::BybitInverse, pair("BTC", "USD"), Stops::Managed},
-      {Exchange::BybitSpot, pair("BTC", "USDT"), Stops::Managed},
-      {Exchange::BybitSpotMargin, pair("BTC", "USDT"), Stops::Managed},
-      {Exchange::BybitOption, pair("BTC", "USDT"), Stops::Refused, CancelAll::Managed,
-       option("1703836800000", "40000", "C")},
-      {Exchange::BybitCopyTrade, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::OkxLinear, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::OkxInverse, pair("BTC", "USD"), Stops::Refused},
-      {Exchange::OkxOption, pair("BTC", "USD"), Stops::Refused, CancelAll::Managed,
-       option("1711699200000", "50000", "c")},
-      {Exchange::OkxSpot, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::OkxSpotMargin, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::GateIoLinear, pair("BTC", "USDT"), Stops::Managed},
+      {Exchange::BybitLinear, Stops::Managed},
+      {Exchange::BybitInverse, Stops::Managed},
+      {Exchange::BybitSpot, Stops::Managed},
+      {Exchange::BybitSpotMargin, Stops::Managed},
+      {Exchange::BybitOption, Stops::Refused},
+      {Exchange::BybitCopyTrade, Stops::Refused},
+      {Exchange::OkxLinear, Stops::Refused},
+      {Exchange::OkxInverse, Stops::Refused},
+      {Exchange::OkxOption, Stops::Refused},
+      {Exchange::OkxSpot, Stops::Refused},
+      {Exchange::OkxSpotMargin, Stops::Refused},
+      {Exchange::GateIoLinear, Stops::Managed},
       // The BTC-settled market has no cancel-all; its stops are cancelled one by one.
-      {Exchange::GateIoInverse, pair("BTC", "USD"), Stops::Managed, CancelAll::Refused},
-      {Exchange::GateIoOption, pair("BTC", "USDT"), Stops::Refused, CancelAll::Managed,
-       option("1719561600000", "60000", "call")},
-      {Exchange::GateIoSpot, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::GateIoSpotMargin, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::KucoinSpot, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::KucoinLinear, pair("BTC", "USDT"), Stops::Managed, CancelAll::Managed, kLeverage},
-      {Exchange::KucoinInverse, pair("BTC", "USD"), Stops::Managed, CancelAll::Managed, kLeverage},
-      {Exchange::BinanceLinear, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::BinanceInverse, pair("BTC", "USD"), Stops::Managed},
-      {Exchange::BinanceOption, pair("BTC", "USDT"), Stops::Refused, CancelAll::Managed,
-       option("1711670400000", "60000", "Call")},
-      {Exchange::BinanceSpot, pair("BTC", "USDT"), Stops::Managed},
-      {Exchange::BinanceSpotMargin, pair("BTC", "USDT"), Stops::Managed},
-      {Exchange::MexcLinear, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::MexcInverse, pair("BTC", "USD"), Stops::Refused},
-      {Exchange::MexcSpot, pair("MX", "USDT"), Stops::Refused},
-      {Exchange::BitmartLinear, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::BitmartInverse, pair("BTC", "USD"), Stops::Refused},
-      {Exchange::BitmartSpot, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::ZoomexLinear, pair("BTC", "USDT"), Stops::Refused},
-      {Exchange::ZoomexInverse, pair("BTC", "USD"), Stops::Refused},
-      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"), Stops::Refused, CancelAll::Managed,
-       ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
-      {Exchange::GmexSpot, pair("BTC", "USDT"), Stops::Refused},
+      {Exchange::GateIoInverse, Stops::Managed, CancelAll::Refused},
+      {Exchange::GateIoOption, Stops::Refused},
+      {Exchange::GateIoSpot, Stops::Refused},
+      {Exchange::GateIoSpotMargin, Stops::Refused},
+      {Exchange::KucoinSpot, Stops::Refused},
+      {Exchange::KucoinSpotMargin, Stops::Refused},
+      {Exchange::KucoinLinear, Stops::Managed},
+      {Exchange::KucoinInverse, Stops::Managed},
+      {Exchange::BinanceLinear, Stops::Refused},
+      {Exchange::BinanceInverse, Stops::Managed},
+      {Exchange::BinanceOption, Stops::Refused},
+      {Exchange::BinanceSpot, Stops::Managed},
+      {Exchange::BinanceSpotMargin, Stops::Managed},
+      {Exchange::MexcLinear, Stops::Refused},
+      {Exchange::MexcInverse, Stops::Refused},
+      {Exchange::MexcSpot, Stops::Refused},
+      {Exchange::BitmartLinear, Stops::Refused},
+      {Exchange::BitmartInverse, Stops::Refused},
+      {Exchange::BitmartSpot, Stops::Refused},
+      {Exchange::ZoomexLinear, Stops::Refused},
+      {Exchange::ZoomexInverse, Stops::Refused},
+      {Exchange::ParadigmFutureSpreadDashboard, Stops::Refused},
+      {Exchange::GmexSpot, Stops::Refused},
   };
   return kRows;
 }
 
 // A sell stop that waits for the price to fall to the trigger: a stop-loss.
-OrderRequest stop_of(const Row& row, OrderType type) {
+OrderRequest stop_of(const Instrument& instrument, OrderType type) {
   OrderRequest request;
-  request.currency_pair = row.pair;
+  request.currency_pair = instrument.pair;
   request.side = OrderSide::Sell;
   request.order_type = type;
   request.quantity = kQuantity;
   request.price = 28900.0;
-  request.extra_params = row.extra;
+  request.extra_params = instrument.extra;
   return request;
 }
 
@@ -113,8 +98,8 @@ struct Market {
   std::shared_ptr<UnifiedRestClient> rest;
 };
 
-std::vector<UnifiedGetOrder> listed(const Market& m, const Row& row) {
-  auto orders = zt_core::block_on(m.rest->unified_get_open_orders(row.pair, row.extra));
+std::vector<UnifiedGetOrder> listed(const Market& m, const Instrument& instrument) {
+  auto orders = zt_core::block_on(m.rest->unified_get_open_orders(instrument.pair, instrument.extra));
   EXPECT_TRUE(orders.has_value()) << (orders ? std::string{} : orders.error().to_string());
   return orders ? *orders : std::vector<UnifiedGetOrder>{};
 }
@@ -133,18 +118,18 @@ void expect_listed(const std::vector<UnifiedGetOrder>& orders, const std::string
   EXPECT_EQ(order->side, OrderSide::Sell);
 }
 
-void expect_refused(const Row& row) {
+void expect_refused(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr);
   auto rest = market_fakes::connect(*fake);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
   const std::size_t before = fake->requests().size();
-  auto placed = zt_core::block_on((*rest)->unified_create_order(stop_of(row, kStopLimit)));
+  auto placed = zt_core::block_on((*rest)->unified_create_order(stop_of(instrument, kStopLimit)));
   EXPECT_FALSE(placed.has_value()) << "a stop the market cannot manage was accepted";
   EXPECT_TRUE(fake->requests_after(before).empty()) << "a refused stop went out";
 }
 
-void expect_managed(const Row& row) {
+void expect_managed(const Row& row, const Instrument& instrument) {
   Market m;
   m.fake = market_fakes::fake_of(row.market);
   ASSERT_NE(m.fake, nullptr);
@@ -154,28 +139,29 @@ void expect_managed(const Row& row) {
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
   m.rest = *rest;
 
-  auto limit = zt_core::block_on(m.rest->unified_create_order(stop_of(row, kStopLimit)));
+  auto limit = zt_core::block_on(m.rest->unified_create_order(stop_of(instrument, kStopLimit)));
   ASSERT_TRUE(limit.has_value()) << limit.error().to_string();
-  auto market = zt_core::block_on(m.rest->unified_create_order(stop_of(row, kStopMarket)));
+  auto market = zt_core::block_on(m.rest->unified_create_order(stop_of(instrument, kStopMarket)));
   ASSERT_TRUE(market.has_value()) << market.error().to_string();
   ASSERT_EQ(m.book->waiting(), 2u) << "the venue did not take both stops";
 
-  const auto before = listed(m, row);
+  const auto before = listed(m, instrument);
   EXPECT_EQ(before.size(), 2u);
   expect_listed(before, limit->exchange_order_id.value, kStopLimit);
   expect_listed(before, market->exchange_order_id.value, kStopMarket);
 
-  CancelOrderRequest cancel{.currency_pair = row.pair, .order_id = limit->exchange_order_id};
+  CancelOrderRequest cancel{.currency_pair = instrument.pair, .order_id = limit->exchange_order_id};
   auto cancelled = zt_core::block_on(m.rest->unified_cancel_order(cancel));
   ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
   EXPECT_EQ(m.book->waiting(), 1u) << "the cancel did not reach the stop";
   EXPECT_EQ(m.book->other_orders_cancelled(), 0u) << "the cancel reached another order of the same number";
-  const auto after = listed(m, row);
+  const auto after = listed(m, instrument);
   EXPECT_EQ(after.size(), 1u);
   expect_listed(after, market->exchange_order_id.value, kStopMarket);
 
   const std::size_t sent = m.fake->requests().size();
-  auto all = zt_core::block_on(m.rest->unified_cancel_all_orders(CancelAllOrdersRequest{.currency_pair = row.pair}));
+  auto all =
+      zt_core::block_on(m.rest->unified_cancel_all_orders(CancelAllOrdersRequest{.currency_pair = instrument.pair}));
   if (row.cancel_all == CancelAll::Refused) {
     EXPECT_FALSE(all.has_value());
     EXPECT_TRUE(m.fake->requests_after(sent).empty()) << "a refused cancel-all went out";
@@ -186,7 +172,7 @@ void expect_managed(const Row& row) {
     ASSERT_TRUE(all.has_value()) << all.error().to_string();
   }
   EXPECT_EQ(m.book->waiting(), 0u) << "a stop survived";
-  EXPECT_TRUE(listed(m, row).empty());
+  EXPECT_TRUE(listed(m, instrument).empty());
 }
 
 TEST(StopsManageTable, EveryPlacedStopIsListedAndCancelledOrRefusedUnsigned) {
@@ -196,10 +182,13 @@ TEST(StopsManageTable, EveryPlacedStopIsListedAndCancelledOrRefusedUnsigned) {
     const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
     EXPECT_TRUE(row != rows().end()) << "the table has no row for " << to_string(market);
     if (row == rows().end()) continue;
+    const auto instrument = market_fakes::instrument_of(market);
+    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+    if (!instrument) continue;
     if (row->stops == Stops::Refused)
-      expect_refused(*row);
+      expect_refused(*row, *instrument);
     else
-      expect_managed(*row);
+      expect_managed(*row, *instrument);
   }
 }
 

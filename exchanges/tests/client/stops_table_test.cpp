@@ -19,6 +19,7 @@ namespace stops_table_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
+using market_fakes::Instrument;
 using market_fakes::kLastPrice;
 
 // How a stop tells the venue which way it waits, where no fake judges its trigger against the market: the member
@@ -42,28 +43,13 @@ constexpr Outcome kRefused{};
 
 struct Row {
   Exchange market;
-  CurrencyPair pair;
   Outcome stop_market;
   Outcome stop_limit;
   Outcome batch;  // a batch of one stop, of either kind
-  std::optional<ExtraParams> extra = std::nullopt;
 };
 
-CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
-
-// A row whose two stop kinds go the same way and that places no stop in a batch.
-Row both(Exchange market, CurrencyPair pair, Outcome outcome, std::optional<ExtraParams> extra = std::nullopt) {
-  return Row{market, std::move(pair), outcome, outcome, kRefused, std::move(extra)};
-}
-Row both(Exchange market, CurrencyPair pair, Outcome outcome, Outcome batch) {
-  return Row{market, std::move(pair), outcome, outcome, batch};
-}
-
-ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
-  return {{"option_delivery_date", std::string{delivery_ms}},
-          {"option_price", std::string{strike}},
-          {"option_type", std::string{type}}};
-}
+// A row whose two stop kinds go the same way, placing a batch of one stop as `batch` says (none by default).
+Row both(Exchange market, Outcome outcome, Outcome batch = kRefused) { return Row{market, outcome, outcome, batch}; }
 
 constexpr Outcome kBybit{"/v5/order/create", "triggerPrice", "http_post_order_create.json"};
 constexpr Outcome kBybitBatch{"/v5/order/create-batch", "triggerPrice", "http_post_order_create_batch_stop.json"};
@@ -76,50 +62,48 @@ constexpr Outcome kKucoinFutures{"/api/v1/orders", "stopPrice", "http_post_api_v
                                  {"stop", "up", "down"}};
 
 const std::vector<Row>& rows() {
-  static const ExtraParams kLeverage{{"leverage", "5"}};
   static const std::vector<Row> kRows = {
-      both(Exchange::BybitLinear, pair("BTC", "USDT"), kBybit, kBybitBatch),
-      both(Exchange::BybitInverse, pair("BTC", "USD"), kBybit),
-      both(Exchange::BybitSpot, pair("BTC", "USDT"), kBybit),
-      both(Exchange::BybitSpotMargin, pair("BTC", "USDT"), kBybit),
-      both(Exchange::BybitOption, pair("BTC", "USDT"), kRefused, option("1703836800000", "40000", "C")),
-      both(Exchange::BybitCopyTrade, pair("BTC", "USDT"), kRefused),
-      both(Exchange::OkxLinear, pair("BTC", "USDT"), kRefused),
-      both(Exchange::OkxInverse, pair("BTC", "USD"), kRefused),
-      both(Exchange::OkxOption, pair("BTC", "USD"), kRefused, option("1711699200000", "50000", "c")),
-      both(Exchange::OkxSpot, pair("BTC", "USDT"), kRefused),
-      both(Exchange::OkxSpotMargin, pair("BTC", "USDT"), kRefused),
+      both(Exchange::BybitLinear, kBybit, kBybitBatch),
+      both(Exchange::BybitInverse, kBybit),
+      both(Exchange::BybitSpot, kBybit),
+      both(Exchange::BybitSpotMargin, kBybit),
+      both(Exchange::BybitOption, kRefused),
+      both(Exchange::BybitCopyTrade, kRefused),
+      both(Exchange::OkxLinear, kRefused),
+      both(Exchange::OkxInverse, kRefused),
+      both(Exchange::OkxOption, kRefused),
+      both(Exchange::OkxSpot, kRefused),
+      both(Exchange::OkxSpotMargin, kRefused),
       // Gate.io's batch route takes plain orders only: a batch holding a stop is refused whole.
-      both(Exchange::GateIoLinear, pair("BTC", "USDT"), kGateIoUsdt),
-      both(Exchange::GateIoInverse, pair("BTC", "USD"), kGateIoBtc),
-      both(Exchange::GateIoOption, pair("BTC", "USDT"), kRefused, option("1719561600000", "60000", "call")),
-      both(Exchange::GateIoSpot, pair("BTC", "USDT"), kRefused),
-      both(Exchange::GateIoSpotMargin, pair("BTC", "USDT"), kRefused),
-      both(Exchange::KucoinSpot, pair("BTC", "USDT"), kRefused),
-      both(Exchange::KucoinSpotMargin, pair("BTC", "USDT"), kRefused),
-      both(Exchange::KucoinLinear, pair("BTC", "USDT"), kKucoinFutures, kLeverage),
-      both(Exchange::KucoinInverse, pair("BTC", "USD"), kKucoinFutures, kLeverage),
+      both(Exchange::GateIoLinear, kGateIoUsdt),
+      both(Exchange::GateIoInverse, kGateIoBtc),
+      both(Exchange::GateIoOption, kRefused),
+      both(Exchange::GateIoSpot, kRefused),
+      both(Exchange::GateIoSpotMargin, kRefused),
+      both(Exchange::KucoinSpot, kRefused),
+      both(Exchange::KucoinSpotMargin, kRefused),
+      both(Exchange::KucoinLinear, kKucoinFutures),
+      both(Exchange::KucoinInverse, kKucoinFutures),
       // USD-M takes stops only on its algo-order route, which the client does not serve.
-      both(Exchange::BinanceLinear, pair("BTC", "USDT"), kRefused),
-      both(Exchange::BinanceInverse, pair("BTC", "USD"),
+      both(Exchange::BinanceLinear, kRefused),
+      both(Exchange::BinanceInverse,
            {"/dapi/v1/order", "stopPrice", "http_post_dapi_v1_order_inverse.json"},
            {"/dapi/v1/batchOrders", "stopPrice", "http_post_dapi_v1_batchOrders_inverse_stop.json"}),
-      both(Exchange::BinanceOption, pair("BTC", "USDT"), kRefused, option("1711670400000", "60000", "Call")),
-      both(Exchange::BinanceSpot, pair("BTC", "USDT"),
+      both(Exchange::BinanceOption, kRefused),
+      both(Exchange::BinanceSpot,
            {"/api/v3/order", "stopPrice", "http_post_api_v3_order_spot.json"}),
-      both(Exchange::BinanceSpotMargin, pair("BTC", "USDT"),
+      both(Exchange::BinanceSpotMargin,
            {"/sapi/v1/margin/order", "stopPrice", "http_post_sapi_v1_margin_order_spot_margin.json"}),
-      both(Exchange::MexcLinear, pair("BTC", "USDT"), kRefused),
-      both(Exchange::MexcInverse, pair("BTC", "USD"), kRefused),
-      both(Exchange::MexcSpot, pair("MX", "USDT"), kRefused),
-      both(Exchange::BitmartLinear, pair("BTC", "USDT"), kRefused),
-      both(Exchange::BitmartInverse, pair("BTC", "USD"), kRefused),
-      both(Exchange::BitmartSpot, pair("BTC", "USDT"), kRefused),
-      both(Exchange::ZoomexLinear, pair("BTC", "USDT"), kRefused),
-      both(Exchange::ZoomexInverse, pair("BTC", "USD"), kRefused),
-      both(Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"), kRefused,
-           ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}),
-      both(Exchange::GmexSpot, pair("BTC", "USDT"), kRefused),
+      both(Exchange::MexcLinear, kRefused),
+      both(Exchange::MexcInverse, kRefused),
+      both(Exchange::MexcSpot, kRefused),
+      both(Exchange::BitmartLinear, kRefused),
+      both(Exchange::BitmartInverse, kRefused),
+      both(Exchange::BitmartSpot, kRefused),
+      both(Exchange::ZoomexLinear, kRefused),
+      both(Exchange::ZoomexInverse, kRefused),
+      both(Exchange::ParadigmFutureSpreadDashboard, kRefused),
+      both(Exchange::GmexSpot, kRefused),
   };
   return kRows;
 }
@@ -127,15 +111,15 @@ const std::vector<Row>& rows() {
 // A trigger on the side of the last price the stop waits on: above it for a rise, below it for a fall.
 double trigger_of(Direction way) { return way == Direction::Up ? kLastPrice + 500.5 : kLastPrice - 500.5; }
 
-OrderRequest stop_of(const Row& row, OrderTypeKind kind, Direction way, OrderSide side) {
+OrderRequest stop_of(const Instrument& instrument, OrderTypeKind kind, Direction way, OrderSide side) {
   OrderRequest request;
-  request.currency_pair = row.pair;
+  request.currency_pair = instrument.pair;
   request.side = side;
   request.order_type = kind == OrderTypeKind::StopMarket ? OrderType::stop_market(way, trigger_of(way))
                                                          : OrderType::stop_limit(way, trigger_of(way));
   request.quantity = 1.0;
   request.price = 29100.0;
-  request.extra_params = row.extra;
+  request.extra_params = instrument.extra;
   return request;
 }
 
@@ -167,7 +151,7 @@ std::string outcome_text(const T& answer) {
   return answer ? std::string{"placed"} : answer.error().to_string();
 }
 
-void check_market(const Row& row) {
+void check_market(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
   std::set<std::string_view> served;
@@ -180,7 +164,7 @@ void check_market(const Row& row) {
   for (const OrderTypeKind kind : {OrderTypeKind::StopMarket, OrderTypeKind::StopLimit}) {
     for (const Direction way : {Direction::Up, Direction::Down}) {
       for (const OrderSide side : {OrderSide::Buy, OrderSide::Sell}) {
-        const OrderRequest request = stop_of(row, kind, way, side);
+        const OrderRequest request = stop_of(instrument, kind, way, side);
         SCOPED_TRACE(request.order_type.debug() + " " + std::string{to_string(side)});
         const Outcome& single = kind == OrderTypeKind::StopMarket ? row.stop_market : row.stop_limit;
         std::size_t before = fake->requests().size();
@@ -203,7 +187,10 @@ TEST(StopsTable, EveryStopReachesATriggerRouteOrIsRefusedUnsigned) {
     const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
     EXPECT_TRUE(row != rows().end()) << "the stops table has no row for " << to_string(market);
     if (row == rows().end()) continue;
-    check_market(*row);
+    const auto instrument = market_fakes::instrument_of(market);
+    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+    if (!instrument) continue;
+    check_market(*row, *instrument);
   }
 }
 

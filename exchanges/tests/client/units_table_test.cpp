@@ -21,6 +21,7 @@ namespace units_table_test {
 namespace {
 
 using namespace zt_core::domain::exchanges::entities;
+using market_fakes::Instrument;
 
 // A route and the fixture it answers with.
 struct Served {
@@ -37,122 +38,108 @@ struct ReadBack {
 
 struct Row {
   Exchange market;
-  CurrencyPair pair;
   double quantity;  // what the caller places
   Served place;
   std::string_view field;  // where the venue reads the size: a JSON member or a query parameter
   double sent;             // the size in the venue's unit
   ReadBack open_orders;
   std::optional<ReadBack> positions;  // none: the market holds or serves no positions over REST
-  std::optional<ExtraParams> extra = std::nullopt;
   double price = 30000.0;
   std::vector<Served> also = {};  // what else the placement asks first
 };
-
-CurrencyPair pair(std::string_view base, std::string_view quote) { return CurrencyPair::make(base, quote); }
-
-ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
-  return {{"option_delivery_date", std::string{delivery_ms}},
-          {"option_price", std::string{strike}},
-          {"option_type", std::string{type}}};
-}
 
 // Contract values of the instrument fixtures: OKX BTC-USDT-SWAP 0.01, BTC-USD-SWAP 100 (USD), the BTC option 1
 // with a multiplier of 0.1; Gate.io BTC_USDT 0.0001, its option 0.01; KuCoin XBTUSDTM 0.001; MEXC BTC_USDT
 // 0.0001; BitMart BTCUSDT 0.001. The other markets count the base asset, or USD contracts as their size.
 const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
-      {Exchange::BybitLinear, pair("BTC", "USDT"), 0.1, {"POST", "/v5/order/create", "http_post_order_create.json"},
+      {Exchange::BybitLinear, 0.1, {"POST", "/v5/order/create", "http_post_order_create.json"},
        "qty", 0.1, {{"GET", "/v5/order/realtime", "http_get_order_realtime.json"}, 0.1},
        ReadBack{{"GET", "/v5/position/list", "http_get_position_list_linear.json"}, 0.015}},
-      {Exchange::BybitInverse, pair("BTC", "USD"), 100, {"POST", "/v5/order/create", "http_post_order_create.json"},
+      {Exchange::BybitInverse, 100, {"POST", "/v5/order/create", "http_post_order_create.json"},
        "qty", 100, {{"GET", "/v5/order/realtime", "http_get_order_realtime_inverse.json"}, 100},
        ReadBack{{"GET", "/v5/position/list", "http_get_position_list.json"}, 300}},
-      {Exchange::BybitSpot, pair("BTC", "USDT"), 0.01,
+      {Exchange::BybitSpot, 0.01,
        {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 0.01,
        {{"GET", "/v5/order/realtime", "http_get_order_realtime_spot.json"}, 0.001234}, std::nullopt},
-      {Exchange::BybitSpotMargin, pair("BTC", "USDT"), 0.01,
+      {Exchange::BybitSpotMargin, 0.01,
        {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 0.01,
        {{"GET", "/v5/order/realtime", "http_get_order_realtime_spot.json"}, 0.001234}, std::nullopt},
-      {Exchange::BybitOption, pair("BTC", "USDT"), 0.5, {"POST", "/v5/order/create", "http_post_order_create.json"},
+      {Exchange::BybitOption, 0.5, {"POST", "/v5/order/create", "http_post_order_create.json"},
        "qty", 0.5, {{"GET", "/v5/order/realtime", "http_get_order_realtime.json"}, 0.1},
-       ReadBack{{"GET", "/v5/position/list", "http_get_position_list_option.json"}, 0.5},
-       option("1703836800000", "40000", "C")},
+       ReadBack{{"GET", "/v5/position/list", "http_get_position_list_option.json"}, 0.5}},
       // The trader's filled openings (0.5 and 0.25) are closed first; the rest of the size is placed.
-      {Exchange::BybitCopyTrade, pair("BTC", "USDT"), 1.25,
+      {Exchange::BybitCopyTrade, 1.25,
        {"POST", "/contract/v3/private/copytrading/order/create", "http_post_copytrading_order_create_copy_trade.json"},
        "qty", 0.5,
        {{"GET", "/contract/v3/private/copytrading/order/list", "http_get_copytrading_order_list_copy_trade.json"}, 0.5},
        ReadBack{{"GET", "/contract/v3/private/copytrading/position/list",
                  "http_get_copytrading_position_list_copy_trade.json"},
                 0.5},
-       std::nullopt, 30000.0, {{"POST", "/contract/v3/private/copytrading/order/close",
+       30000.0, {{"POST", "/contract/v3/private/copytrading/order/close",
                  "http_post_copytrading_order_close_copy_trade.json"}}},
-      {Exchange::OkxLinear, pair("BTC", "USDT"), 0.02, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
+      {Exchange::OkxLinear, 0.02, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
        "sz", 2, {{"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending.json"}, 0.02}, std::nullopt},
-      {Exchange::OkxInverse, pair("BTC", "USD"), 300, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
+      {Exchange::OkxInverse, 300, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
        "sz", 3, {{"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending_inverse.json"}, 300},
        std::nullopt},
-      {Exchange::OkxOption, pair("BTC", "USD"), 0.3, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
+      {Exchange::OkxOption, 0.3, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
        "sz", 3, {{"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending_option.json"}, 0.3},
-       std::nullopt, option("1711699200000", "50000", "c"), 0.0125},
-      {Exchange::OkxSpot, pair("BTC", "USDT"), 0.5, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
+       std::nullopt, 0.0125},
+      {Exchange::OkxSpot, 0.5, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
        "sz", 0.5, {{"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending_spot.json"}, 0.5},
        std::nullopt},
-      {Exchange::OkxSpotMargin, pair("BTC", "USDT"), 0.5,
+      {Exchange::OkxSpotMargin, 0.5,
        {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 0.5,
        {{"GET", "/api/v5/trade/orders-pending", "http_get_trade_orders_pending_spot.json"}, 0.5}, std::nullopt},
-      {Exchange::GateIoLinear, pair("BTC", "USDT"), 0.01,
+      {Exchange::GateIoLinear, 0.01,
        {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"}, "size", 100,
        {{"GET", "/api/v4/futures/usdt/orders", "http_get_api_v4_futures_usdt_orders.json"}, 0.01},
        ReadBack{{"GET", "/api/v4/futures/usdt/positions", "http_get_api_v4_futures_usdt_positions.json"}, 0.002}},
-      {Exchange::GateIoInverse, pair("BTC", "USD"), 3,
+      {Exchange::GateIoInverse, 3,
        {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"}, "size", 3,
        {{"GET", "/api/v4/futures/btc/orders", "http_get_api_v4_futures_btc_orders.json"}, 3}, std::nullopt},
-      {Exchange::GateIoOption, pair("BTC", "USDT"), 0.04,
+      {Exchange::GateIoOption, 0.04,
        {"POST", "/api/v4/options/orders", "http_post_api_v4_options_orders.json"}, "size", 4,
        {{"GET", "/api/v4/options/orders", "http_get_api_v4_options_orders.json"}, 0.04},
        ReadBack{{"GET", "/api/v4/options/positions", "http_get_api_v4_options_positions.json"}, 0.02},
-       option("1719561600000", "60000", "call"), 2361.2},
-      {Exchange::GateIoSpot, pair("BTC", "USDT"), 0.01,
+       2361.2},
+      {Exchange::GateIoSpot, 0.01,
        {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 0.01,
        {{"GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json"}, 0.012}, std::nullopt},
-      {Exchange::GateIoSpotMargin, pair("BTC", "USDT"), 0.01,
+      {Exchange::GateIoSpotMargin, 0.01,
        {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 0.01,
        {{"GET", "/api/v4/spot/orders", "http_get_api_v4_spot_orders.json"}, 0.012}, std::nullopt},
-      {Exchange::KucoinSpot, pair("BTC", "USDT"), 2, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"},
+      {Exchange::KucoinSpot, 2, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"},
        "size", 2, {{"GET", "/api/v1/orders", "http_get_api_v1_orders.json"}, 2}, std::nullopt},
-      {Exchange::KucoinSpotMargin, pair("BTC", "USDT"), 2,
+      {Exchange::KucoinSpotMargin, 2,
        {"POST", "/api/v1/margin/order", "http_post_api_v1_margin_order.json"}, "size", 2,
        {{"GET", "/api/v1/orders", "http_get_api_v1_orders.json"}, 2}, std::nullopt},
-      {Exchange::KucoinLinear, pair("BTC", "USDT"), 0.02,
+      {Exchange::KucoinLinear, 0.02,
        {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 20,
-       {{"GET", "/api/v1/orders", "http_get_api_v1_orders_futures.json"}, 0.02}, std::nullopt,
-       ExtraParams{{"leverage", "5"}}},
-      {Exchange::KucoinInverse, pair("BTC", "USD"), 3,
+       {{"GET", "/api/v1/orders", "http_get_api_v1_orders_futures.json"}, 0.02}, std::nullopt},
+      {Exchange::KucoinInverse, 3,
        {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 3,
-       {{"GET", "/api/v1/orders", "http_get_api_v1_orders_futures.json"}, 20}, std::nullopt,
-       ExtraParams{{"leverage", "5"}}},
-      {Exchange::BinanceLinear, pair("BTC", "USDT"), 0.01,
+       {{"GET", "/api/v1/orders", "http_get_api_v1_orders_futures.json"}, 20}, std::nullopt},
+      {Exchange::BinanceLinear, 0.01,
        {"POST", "/fapi/v1/order", "http_post_fapi_v1_order_linear.json"}, "quantity", 0.01,
        {{"GET", "/fapi/v1/openOrders", "http_get_fapi_v1_openOrders_linear.json"}, 0.4},
        ReadBack{{"GET", "/fapi/v2/positionRisk", "http_get_fapi_v2_positionRisk.json"}, 0.01}},
-      {Exchange::BinanceInverse, pair("BTC", "USD"), 3,
+      {Exchange::BinanceInverse, 3,
        {"POST", "/dapi/v1/order", "http_post_dapi_v1_order_inverse.json"}, "quantity", 3,
        {{"GET", "/dapi/v1/openOrders", "http_get_dapi_v1_openOrders_inverse.json"}, 5},
        ReadBack{{"GET", "/dapi/v1/positionRisk", "http_get_dapi_v1_positionRisk_inverse.json"}, 3}},
-      {Exchange::BinanceOption, pair("BTC", "USDT"), 1.23,
+      {Exchange::BinanceOption, 1.23,
        {"POST", "/eapi/v1/order", "http_post_eapi_v1_order_option.json"}, "quantity", 1.23,
        {{"GET", "/eapi/v1/openOrders", "http_get_eapi_v1_openOrders_option.json"}, 1.23},
-       ReadBack{{"GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json"}, 3},
-       option("1711670400000", "60000", "Call")},
-      {Exchange::BinanceSpot, pair("BTC", "USDT"), 0.001, {"POST", "/api/v3/order", "http_post_api_v3_order_spot.json"},
+       ReadBack{{"GET", "/eapi/v1/position", "http_get_eapi_v1_position_option.json"}, 3}},
+      {Exchange::BinanceSpot, 0.001, {"POST", "/api/v3/order", "http_post_api_v3_order_spot.json"},
        "quantity", 0.001, {{"GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_spot.json"}, 1}, std::nullopt},
-      {Exchange::BinanceSpotMargin, pair("BTC", "USDT"), 0.001,
+      {Exchange::BinanceSpotMargin, 0.001,
        {"POST", "/sapi/v1/margin/order", "http_post_sapi_v1_margin_order_spot_margin.json"}, "quantity", 0.001,
        {{"GET", "/sapi/v1/margin/openOrders", "http_get_sapi_v1_margin_openOrders_spot_margin.json"}, 0.3},
        std::nullopt},
-      {Exchange::MexcLinear, pair("BTC", "USDT"), 0.0003,
+      {Exchange::MexcLinear, 0.0003,
        {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"}, "vol", 3,
        {{"GET", "/api/v1/private/order/list/open_orders/BTC_USDT",
          "http_get_api_v1_private_order_list_open_orders_mexc.json"},
@@ -160,7 +147,7 @@ const std::vector<Row>& rows() {
        ReadBack{{"GET", "/api/v1/private/position/open_positions",
                  "http_get_api_v1_private_position_open_positions_mexc.json"},
                 0.01}},
-      {Exchange::MexcInverse, pair("BTC", "USD"), 3,
+      {Exchange::MexcInverse, 3,
        {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"}, "vol", 3,
        {{"GET", "/api/v1/private/order/list/open_orders/BTC_USD",
          "http_get_api_v1_private_order_list_open_orders_mexc.json"},
@@ -168,31 +155,30 @@ const std::vector<Row>& rows() {
        ReadBack{{"GET", "/api/v1/private/position/open_positions",
                  "http_get_api_v1_private_position_open_positions_mexc.json"},
                 1}},
-      {Exchange::MexcSpot, pair("MX", "USDT"), 1.5, {"POST", "/api/v3/order", "http_post_api_v3_order_mexc_spot.json"},
+      {Exchange::MexcSpot, 1.5, {"POST", "/api/v3/order", "http_post_api_v3_order_mexc_spot.json"},
        "quantity", 1.5, {{"GET", "/api/v3/openOrders", "http_get_api_v3_openOrders_mexc_spot.json"}, 1.5},
-       std::nullopt, std::nullopt, 2},
-      {Exchange::BitmartLinear, pair("BTC", "USDT"), 7.216,
+       std::nullopt, 2},
+      {Exchange::BitmartLinear, 7.216,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size", 7216,
        {{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json"}, 7.216},
        ReadBack{{"GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json"}, 0.899}},
-      {Exchange::BitmartInverse, pair("BTC", "USD"), 7,
+      {Exchange::BitmartInverse, 7,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size", 7,
        {{"GET", "/contract/private/get-open-orders", "http_get_contract_private_get_open_orders_bitmart.json"}, 7216},
        ReadBack{{"GET", "/contract/private/position", "http_get_contract_private_position_bitmart.json"}, 899}},
-      {Exchange::BitmartSpot, pair("BTC", "USDT"), 0.1,
+      {Exchange::BitmartSpot, 0.1,
        {"POST", "/spot/v2/submit_order", "http_post_spot_v2_submit_order_bitmart.json"}, "size", 0.1,
        {{"POST", "/spot/v4/query/open-orders", "http_post_spot_v4_query_open_orders_bitmart.json"}, 0.1}, std::nullopt},
-      {Exchange::ZoomexLinear, pair("BTC", "USDT"), 0.01,
+      {Exchange::ZoomexLinear, 0.01,
        {"POST", "/private/v1/order/create/usdt", "http_post_private_v1_order_create_usdt.json"}, "qty", 0.01,
        {{"GET", "/private/v1/order/list/usdt", "http_get_private_v1_order_list_usdt.json"}, 0.01}, std::nullopt},
-      {Exchange::ZoomexInverse, pair("BTC", "USD"), 1,
+      {Exchange::ZoomexInverse, 1,
        {"POST", "/private/v1/order/create/inverse", "http_post_private_v1_order_create_inverse.json"}, "qty", 1,
        {{"GET", "/private/v1/order/list/inverse", "http_get_private_v1_order_list_inverse.json"}, 1}, std::nullopt},
-      {Exchange::ParadigmFutureSpreadDashboard, pair("BTC", "USD"), 1.5,
+      {Exchange::ParadigmFutureSpreadDashboard, 1.5,
        {"POST", "/v1/fs/orders", "http_post_v1_fs_orders.json"}, "amount_decimal", 1.5,
-       {{"GET", "/v1/fs/orders", "http_get_v1_fs_orders.json"}, 1.5}, std::nullopt,
-       ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}},
-      {Exchange::GmexSpot, pair("BTC", "USDT"), 0.25,
+       {{"GET", "/v1/fs/orders", "http_get_v1_fs_orders.json"}, 1.5}, std::nullopt},
+      {Exchange::GmexSpot, 0.25,
        {"POST", "/api/open/exchange/storeEntrust", "http_post_api_open_exchange_storeEntrust.json"}, "amount", 0.25,
        {{"GET", "/api/open/exchange/getCurrentEntrust", "http_get_api_open_exchange_getCurrentEntrust.json"}, 0.25},
        std::nullopt},
@@ -200,18 +186,18 @@ const std::vector<Row>& rows() {
   return kRows;
 }
 
-OrderRequest order_of(const Row& row) {
+OrderRequest order_of(const Row& row, const Instrument& instrument) {
   OrderRequest request;
-  request.currency_pair = row.pair;
+  request.currency_pair = instrument.pair;
   request.side = OrderSide::Buy;
   request.order_type = OrderType::limit();
   request.quantity = row.quantity;
   request.price = row.price;
-  request.extra_params = row.extra;
+  request.extra_params = instrument.extra;
   return request;
 }
 
-void check(const Row& row) {
+void check(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
   const auto serve = [&](const Served& route) {
@@ -225,7 +211,7 @@ void check(const Row& row) {
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
   const std::size_t before = fake->requests().size();
 
-  auto placed = zt_core::block_on((*rest)->unified_create_order(order_of(row)));
+  auto placed = zt_core::block_on((*rest)->unified_create_order(order_of(row, instrument)));
   EXPECT_TRUE(placed.has_value()) << placed.error().to_string();
   const auto sent = fake->requests_after(before);
   ASSERT_FALSE(sent.empty()) << "the order never reached the venue";
@@ -233,13 +219,13 @@ void check(const Row& row) {
   EXPECT_EQ(market_fakes::number_sent(sent.back(), row.field), row.sent)
       << sent.back().target << " " << sent.back().body;
 
-  auto orders = zt_core::block_on((*rest)->unified_get_open_orders(row.pair, row.extra));
+  auto orders = zt_core::block_on((*rest)->unified_get_open_orders(instrument.pair, instrument.extra));
   ASSERT_TRUE(orders.has_value()) << orders.error().to_string();
   ASSERT_FALSE(orders->empty());
   EXPECT_EQ(orders->front().quantity, row.open_orders.quantity) << "open orders";
 
   if (!row.positions) return;
-  auto positions = zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, row.extra));
+  auto positions = zt_core::block_on((*rest)->unified_get_open_positions(std::nullopt, instrument.extra));
   ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
   ASSERT_FALSE(positions->empty());
   EXPECT_EQ(std::abs(positions->front().quantity), row.positions->quantity) << "positions";
@@ -252,7 +238,10 @@ TEST(UnitsTable, EveryMarketPlacesAndReadsBackInTheCallersUnit) {
     const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
     EXPECT_TRUE(row != rows().end()) << "the units table has no row for " << to_string(market);
     if (row == rows().end()) continue;
-    check(*row);
+    const auto instrument = market_fakes::instrument_of(market);
+    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+    if (!instrument) continue;
+    check(*row, *instrument);
   }
 }
 

@@ -407,6 +407,65 @@ std::optional<double> number_sent(const RecordedRequest& request, std::string_vi
   return value;
 }
 
+namespace {
+
+entities::CurrencyPair pair(std::string_view base, std::string_view quote) {
+  return entities::CurrencyPair::make(base, quote);
+}
+
+entities::ExtraParams option(std::string_view delivery_ms, std::string_view strike, std::string_view type) {
+  return {{"option_delivery_date", std::string{delivery_ms}},
+          {"option_price", std::string{strike}},
+          {"option_type", std::string{type}}};
+}
+
+}  // namespace
+
+std::optional<Instrument> instrument_of(Exchange market) {
+  static const entities::ExtraParams kLeverage{{"leverage", "5"}};
+  static const std::map<Exchange, Instrument> kInstruments = {
+      {Exchange::BybitLinear, {pair("BTC", "USDT")}},
+      {Exchange::BybitInverse, {pair("BTC", "USD")}},
+      {Exchange::BybitSpot, {pair("BTC", "USDT")}},
+      {Exchange::BybitSpotMargin, {pair("BTC", "USDT")}},
+      {Exchange::BybitOption, {pair("BTC", "USDT"), option("1703836800000", "40000", "C")}},
+      {Exchange::BybitCopyTrade, {pair("BTC", "USDT")}},
+      {Exchange::OkxLinear, {pair("BTC", "USDT")}},
+      {Exchange::OkxInverse, {pair("BTC", "USD")}},
+      {Exchange::OkxOption, {pair("BTC", "USD"), option("1711699200000", "50000", "c")}},
+      {Exchange::OkxSpot, {pair("BTC", "USDT")}},
+      {Exchange::OkxSpotMargin, {pair("BTC", "USDT")}},
+      {Exchange::GateIoLinear, {pair("BTC", "USDT")}},
+      {Exchange::GateIoInverse, {pair("BTC", "USD")}},
+      {Exchange::GateIoOption, {pair("BTC", "USDT"), option("1719561600000", "60000", "call")}},
+      {Exchange::GateIoSpot, {pair("BTC", "USDT")}},
+      {Exchange::GateIoSpotMargin, {pair("BTC", "USDT")}},
+      {Exchange::KucoinSpot, {pair("BTC", "USDT")}},
+      {Exchange::KucoinSpotMargin, {pair("BTC", "USDT")}},
+      {Exchange::KucoinLinear, {pair("BTC", "USDT"), kLeverage}},
+      {Exchange::KucoinInverse, {pair("BTC", "USD"), kLeverage}},
+      {Exchange::BinanceLinear, {pair("BTC", "USDT")}},
+      {Exchange::BinanceInverse, {pair("BTC", "USD")}},
+      {Exchange::BinanceOption, {pair("BTC", "USDT"), option("1711670400000", "60000", "Call")}},
+      {Exchange::BinanceSpot, {pair("BTC", "USDT")}},
+      {Exchange::BinanceSpotMargin, {pair("BTC", "USDT")}},
+      {Exchange::MexcLinear, {pair("BTC", "USDT")}},
+      {Exchange::MexcInverse, {pair("BTC", "USD")}},
+      {Exchange::MexcSpot, {pair("MX", "USDT")}},
+      {Exchange::BitmartLinear, {pair("BTC", "USDT")}},
+      {Exchange::BitmartInverse, {pair("BTC", "USD")}},
+      {Exchange::BitmartSpot, {pair("BTC", "USDT")}},
+      {Exchange::ZoomexLinear, {pair("BTC", "USDT")}},
+      {Exchange::ZoomexInverse, {pair("BTC", "USD")}},
+      {Exchange::ParadigmFutureSpreadDashboard,
+       {pair("BTC", "USD"), entities::ExtraParams{{"strategy_name", "BTC-PERPETUAL-BTC-28JUN24-FS"}}}},
+      {Exchange::GmexSpot, {pair("BTC", "USDT")}},
+  };
+  const auto found = kInstruments.find(market);
+  if (found == kInstruments.end()) return std::nullopt;
+  return found->second;
+}
+
 std::unique_ptr<MarketFake> fake_of(Exchange market) {
   const std::string_view name = entities::debug_name(market);
   if (name.starts_with("Bybit")) return bybit_market(market);

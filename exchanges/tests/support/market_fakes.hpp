@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "zt_core/domain/exchanges/entities/currency_pair.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/error.hpp"
 #include "zt_testing/fake_http_server.hpp"
@@ -55,6 +57,16 @@ inline constexpr double kLastPrice = 29500.0;
 [[nodiscard]] std::optional<std::string> text_sent(const RecordedRequest& request, std::string_view field);
 // The same read as a number; nullopt when it is missing or not a number.
 [[nodiscard]] std::optional<double> number_sent(const RecordedRequest& request, std::string_view field);
+
+// The instrument a market's fake lists, and what a call on it needs beside the pair: an option's delivery, strike
+// and type, KuCoin futures' leverage, Paradigm's strategy.
+struct Instrument {
+  entities::CurrencyPair pair;
+  std::optional<entities::ExtraParams> extra;
+};
+
+// The instrument every table places and lists on the market; nullopt for a market no fake lists one for.
+[[nodiscard]] std::optional<Instrument> instrument_of(entities::Exchange market);
 
 // The fake of the market's venue with the market's instruments served; nullptr for a market no fake serves.
 [[nodiscard]] std::unique_ptr<MarketFake> fake_of(entities::Exchange market);
