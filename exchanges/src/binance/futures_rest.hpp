@@ -78,6 +78,21 @@ asio::awaitable<zt_core::Result<LoadedMarket<List>>> load_market(
 [[nodiscard]] zt_core::Result<entities::OrderRequest> placeable_order(const entities::OrderRequest& request,
                                                                       entities::Exchange exchange);
 
+// The New Order query of `request`, built by the market's `build` on the order in the type the route takes
+// (placeable_order); a limit, market or stop order is built as it is, uncopied.
+template <class InstrumentMap>
+[[nodiscard]] zt_core::Result<Query> new_order_query(
+    const entities::OrderRequest& request, const InstrumentMap& instruments, entities::Exchange exchange,
+    zt_core::Result<Query> (*build)(const entities::OrderRequest&, const InstrumentMap&)) {
+  using entities::OrderTypeKind;
+  const OrderTypeKind kind = request.order_type.kind;
+  if (kind == OrderTypeKind::Limit || kind == OrderTypeKind::Market || request.order_type.is_stop())
+    return build(request, instruments);
+  auto placeable = placeable_order(request, exchange);
+  if (!placeable) return zt_core::failed(placeable);
+  return build(*placeable, instruments);
+}
+
 // "origClientOrderId" when the request names a client id, else "orderId" with the text of order_id; "symbol",
 // "side", "quantity", "price" as given.
 [[nodiscard]] Query replace_order_query(const entities::ReplaceOrderRequest& request, entities::Exchange exchange);

@@ -54,13 +54,7 @@ struct OrderMarket {
   // COIN-M announces each placement at info; the signed URL of a single placement is not logged.
   static constexpr common::binance_family::OrderLog kOrderLog{zt_core::log::Level::Info, "Create order for ", false};
   static Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
-    using entities::OrderTypeKind;
-    const OrderTypeKind kind = request.order_type.kind;
-    if (kind == OrderTypeKind::Limit || kind == OrderTypeKind::Market || request.order_type.is_stop())
-      return requests::new_order(request, instruments);
-    auto placeable = futures::placeable_order(request, kExchange);
-    if (!placeable) return zt_core::failed(placeable);
-    return requests::new_order(*placeable, instruments);
+    return futures::new_order_query(request, instruments, kExchange, &requests::new_order);
   }
   static auto placed(models::CreateOrderResult record, [[maybe_unused]] const traits::SymbolInfoMap& symbols) {
     return models::into_unified(std::move(record), symbols);
