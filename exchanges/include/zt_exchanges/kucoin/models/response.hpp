@@ -1,7 +1,8 @@
 // The envelopes of KuCoin's REST replies, one reader for every KuCoin market: {"code": "200000", "data": …}, with
 // "ret_code" and "result" accepted as the same two fields. The code is read leniently (a JSON integer or a string
 // holding one) and never judged here: the error hook has judged the reply before it is read. `Resp` is the
-// same envelope under another record name (the account and order-book replies).
+// same envelope under another record name (the account and order-book replies). The members of a numbered list
+// page are read here too (detail::page_fields).
 //
 //   auto reply = json::from_str<Response<std::vector<SymbolInfoResult>>>(body);
 #pragma once
@@ -36,6 +37,18 @@ constexpr auto envelope_fields() {
           .alias("code")
           .read_with(zt_core::utils::deserializer::string_or_i64::deserialize),
       zt_core::json::field("result", &R::result).alias("data")};
+}
+
+// The members of a numbered list page ("currentPage", "pageSize", "totalNum", "totalPage" and "items"), one
+// reading for every paged record of every KuCoin market.
+template <class R>
+constexpr auto page_fields() {
+  using zt_core::json::field;
+  return std::tuple{field("current_page", &R::current_page).alias("currentPage"),
+                    field("page_size", &R::page_size).alias("pageSize"),
+                    field("total_num", &R::total_num).alias("totalNum"),
+                    field("total_page", &R::total_page).alias("totalPage"),
+                    field("items", &R::items)};
 }
 }  // namespace detail
 

@@ -10,6 +10,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "kucoin/listed_order.hpp"
 #include "kucoin/order_book.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 
@@ -150,18 +151,8 @@ std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultD
   std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
   orders.reserve(page.items.size());
   for (GetOrderResult& item : page.items) {
-    entities::UnifiedOrder<GetOrderResult> order;
-    order.exchange_order_id = entities::ExchangeOrderId{item.id};
-    order.client_order_id = entities::ClientOrderId{item.client_order_id.value_or(std::string{})};
-    order.symbol = item.symbol;
-    order.time_in_force = item.time_in_force;
-    order.side = item.side;
-    order.order_type = item.order_type;
-    order.exchange = exchange;
-    order.price = item.price;
-    order.quantity = item.size;
-    order.is_reduce_only = item.reduce_only;
-    order.orig = std::move(item);
+    auto order = zt_exchanges::kucoin::detail::listed_order(std::move(item), exchange);
+    order.is_reduce_only = order.orig.reduce_only;
     orders.push_back(std::move(order));
   }
   return orders;
@@ -190,19 +181,10 @@ zt_core::Result<std::vector<entities::UnifiedOrder<GetOrderResult>>> into_unifie
     record.client_order_id = item.client_order_id;
     record.reduce_only = item.reduce_only;
     record.status = item.status;
-    entities::UnifiedOrder<GetOrderResult> order;
-    order.exchange_order_id = entities::ExchangeOrderId{item.id};
-    order.client_order_id = entities::ClientOrderId{item.client_order_id.value_or(std::string{})};
-    order.symbol = item.symbol;
-    order.time_in_force = item.time_in_force;
-    order.side = item.side;
+    auto order = zt_exchanges::kucoin::detail::listed_order(std::move(record), exchange);
     order.order_type = limit ? entities::OrderType::stop_limit(direction, *item.stop_price)
                              : entities::OrderType::stop_market(direction, *item.stop_price);
-    order.exchange = exchange;
-    order.price = record.price;
-    order.quantity = item.size;
     order.is_reduce_only = item.reduce_only;
-    order.orig = std::move(record);
     orders.push_back(std::move(order));
   }
   return orders;

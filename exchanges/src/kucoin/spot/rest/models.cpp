@@ -7,6 +7,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/utils/time.hpp"
+#include "kucoin/listed_order.hpp"
 #include "kucoin/order_book.hpp"
 
 namespace zt_exchanges::kucoin::spot::rest::models {
@@ -77,20 +78,8 @@ zt_core::Result<entities::UnifiedOrder<CancelOrderResult>> cancel_into_unified(C
 std::vector<entities::UnifiedOrder<GetOrderResult>> into_unified(GetOrderResultData page, entities::Exchange exchange) {
   std::vector<entities::UnifiedOrder<GetOrderResult>> orders;
   orders.reserve(page.items.size());
-  for (GetOrderResult& item : page.items) {
-    entities::UnifiedOrder<GetOrderResult> order;
-    order.exchange_order_id = entities::ExchangeOrderId{item.id};
-    order.client_order_id = entities::ClientOrderId{item.client_order_id.value_or(std::string{})};
-    order.symbol = item.symbol;
-    order.time_in_force = item.time_in_force;
-    order.side = item.side;
-    order.order_type = item.order_type;
-    order.exchange = exchange;
-    order.price = item.price;
-    order.quantity = item.size;
-    order.orig = std::move(item);
-    orders.push_back(std::move(order));
-  }
+  for (GetOrderResult& item : page.items)
+    orders.push_back(zt_exchanges::kucoin::detail::listed_order(std::move(item), exchange));
   return orders;
 }
 

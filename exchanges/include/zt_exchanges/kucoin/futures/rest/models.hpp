@@ -412,11 +412,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::GetOrderResultData> {
   using R = zt_exchanges::kucoin::futures::rest::models::GetOrderResultData;
   static constexpr std::string_view name = "GetOrderResultData";
-  static constexpr std::tuple fields{field("current_page", &R::current_page).alias("currentPage"),
-                                     field("page_size", &R::page_size).alias("pageSize"),
-                                     field("total_num", &R::total_num).alias("totalNum"),
-                                     field("total_page", &R::total_page).alias("totalPage"),
-                                     field("items", &R::items)};
+  static constexpr auto fields = zt_exchanges::kucoin::models::detail::page_fields<R>();
 };
 
 template <>
@@ -444,11 +440,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::StopOrderResultData> {
   using R = zt_exchanges::kucoin::futures::rest::models::StopOrderResultData;
   static constexpr std::string_view name = "StopOrderResultData";
-  static constexpr std::tuple fields{field("current_page", &R::current_page).alias("currentPage"),
-                                     field("page_size", &R::page_size).alias("pageSize"),
-                                     field("total_num", &R::total_num).alias("totalNum"),
-                                     field("total_page", &R::total_page).alias("totalPage"),
-                                     field("items", &R::items)};
+  static constexpr auto fields = zt_exchanges::kucoin::models::detail::page_fields<R>();
 };
 
 template <>
