@@ -9,7 +9,7 @@
 //     static constexpr entities::Exchange kExchange = entities::Exchange::BinanceLinear;
 //     static constexpr futures::OrderRoutes kRoutes{…};
 //     static constexpr binance_family::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
-//     static Result<Query> new_order(const entities::OrderRequest&, const InstrumentMap&);
+//     static Result<Query> new_order(const entities::OrderRequest&, const InstrumentMap&);  // new_order_query
 //     static auto placed(models::CreateOrderResult, const common::SymbolInfoMap&);  // UnifiedOrder or Result of one
 //     static auto cancelled(models::CancelOrderResult);
 //   };
