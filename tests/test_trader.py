@@ -485,8 +485,9 @@ async def test_a_trader_closed_normally_logs_no_failure(account, bybit: FakeBybi
 
 
 # Each stream's outage is told by the trader in two lines; at warning level and above, the rest of what an outage
-# writes are the lines whose texts and levels the connectors fix: the transports' ends of a connection, the
-# reconnection attempts, and the re-sends of a request made while the exchange is away.
+# writes are the lines whose texts and levels the connectors fix: the transports' ends of a connection (a frame
+# whose send the crash cut short among them), the reconnection attempts, and the re-sends of a request made while the
+# exchange is away.
 OUTAGE_STARTED = "The bybit_linear(testnet) {} stream lost its connection to the exchange; reconnecting until it is back"
 OUTAGE_ENDED = "The bybit_linear(testnet) {} stream is connected to the exchange again"
 CONNECTOR_LINES = [
@@ -495,7 +496,8 @@ CONNECTOR_LINES = [
     ("bybit.ws.client.private", logging.WARNING, r"(Reconnecting|Reconnected) to ws://.*\.\.\.|Try again in \d+ second"),
     ("bybit.ws.client.private", logging.ERROR, r"Failed to reconnect: .*"),
     ("zt_core.client.ws.exchange_client", logging.ERROR,
-     r"\[bybit-linear_v5-websocket-private\](: Failed to receive message from the websocket stream: .*"
+     r"\[bybit-linear_v5-websocket-private\]"
+     r"(: Failed to (receive message from|send message to) the websocket stream: .*"
      r"| \(establish\) Failed to connect to the websocket server at ws://.*)"),
     ("zt_core.client.rest.exchange_client", logging.WARNING,
      r"REQUEST: \[get_open_orders\] (Failed to send request: .*|\d retries remaining)"),
