@@ -147,16 +147,20 @@ http::status status_of(const FollowerError& error) {
   return http::status::internal_server_error;
 }
 
+// A 401 names the scheme the caller should authenticate with, whichever check refused the token.
+Reply follower_error_reply(const FollowerError& error) {
+  const http::status status = status_of(error);
+  if (status == http::status::unauthorized) return unauthorised(error.message);
+  return error_reply(status, error.message);
+}
+
 asio::awaitable<Reply> create_route(std::shared_ptr<Server::State> state, const Request& request) {
   auto caller = authenticate(request, state->options);
   if (!caller) co_return std::move(caller.error());
   auto body = read_follower_request(request);
   if (!body) co_return std::move(body.error());
   auto created = co_await create_follower(state, std::move(*body), std::move(*caller));
-  if (!created) {
-    if (created.error().kind == FollowerError::Kind::TokenRefused) co_return unauthorised(created.error().message);
-    co_return error_reply(status_of(created.error()), created.error().message);
-  }
+  if (!created) co_return follower_error_reply(created.error());
   co_return Reply{http::status::created, "application/json", zt_core::json::to_string(*created), {}};
 }
 
@@ -164,7 +168,7 @@ asio::awaitable<Reply> delete_route(std::shared_ptr<Server::State> state, const 
   auto caller = authenticate(request, state->options);
   if (!caller) co_return std::move(caller.error());
   auto deleted = co_await delete_follower(*state, caller->user_id);
-  if (!deleted) co_return error_reply(status_of(deleted.error()), deleted.error().message);
+  if (!deleted) co_return follower_error_reply(deleted.error());
   co_return Reply{http::status::ok, "application/json", zt_core::json::to_string(*deleted), {}};
 }
 
