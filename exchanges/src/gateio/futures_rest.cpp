@@ -89,17 +89,16 @@ zt_core::Result<entities::TimeInForce> trigger_time_in_force(const entities::Ord
                        std::string{entities::to_string(tif)} + " was not sent");
 }
 
-zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract, double size) {
+zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract, double size,
+                                     entities::TimeInForce tif) {
   // Sizes within the contract's limits; a limit beyond the integers Gate.io reads is refused rather than cut.
   if (!(std::fabs(size) < 9.0e18)) return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size));
-  auto tif = trigger_time_in_force(request);
-  if (!tif) return zt_core::failed(tif);
   const bool limit = request.order_type.kind == OrderTypeKind::StopLimit;
   Value::Object initial;
   initial.emplace("contract", Value{contract});
   initial.emplace("price", Value{limit ? zt_core::text::display_float(request.price) : std::string{"0"}});
   initial.emplace("size", Value{static_cast<long long>(size)});
-  initial.emplace("tif", Value{*tif == entities::TimeInForce::GTC ? "gtc" : "ioc"});
+  initial.emplace("tif", Value{tif == entities::TimeInForce::GTC ? "gtc" : "ioc"});
   // A stop that only closes must not open the other way when it fires.
   if (request.reduce_only) initial.emplace("reduce_only", Value{true});
   const int rule = request.order_type.trigger_direction == entities::Direction::Up ? 1 : 2;

@@ -69,10 +69,10 @@ struct ContractRules {
 [[nodiscard]] zt_core::Result<entities::TimeInForce> trigger_time_in_force(const entities::OrderRequest& request);
 
 // The price-triggered order (POST …/price_orders) of a StopMarket or StopLimit request: "initial" with a whole
-// "size" and the time in force above, "trigger" with the rule of the trigger direction (1: price >= trigger, Up;
-// 2: price <= trigger, Down).
+// "size" and `tif` (trigger_time_in_force's), "trigger" with the rule of the trigger direction (1: price >=
+// trigger, Up; 2: price <= trigger, Down).
 [[nodiscard]] zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract,
-                                                   double size);
+                                                   double size, entities::TimeInForce tif);
 
 // The contracts `quantity` makes on a BTC-settled contract: the quantity counts contracts of one dollar where the
 // multiplier is 0 (BTC_USD), as the unified symbol information says, and is divided by a positive multiplier;
@@ -184,14 +184,14 @@ struct Orders {
     auto size = signed_size(context, request);
     if (!size) co_return zt_core::failed(size);
     const std::string contract = contract_of(request.currency_pair);
-    auto body = trigger_order(request, contract, *size);
+    auto tif = trigger_time_in_force(request);
+    if (!tif) co_return zt_core::failed(tif);
+    auto body = trigger_order(request, contract, *size, *tif);
     if (!body) co_return zt_core::failed(body);
     auto reply = co_await common::call<TriggerOrderReply>(
         *context.connection, Market::kRoutes.place_trigger,
         common::Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
     if (!reply) co_return zt_core::failed(reply);
-    auto tif = trigger_time_in_force(request);
-    if (!tif) co_return zt_core::failed(tif);
     auto order = Market::unified(
         sent_trigger<typename Records::Create>(reply->id, request, contract, *size, *tif), *context.symbols);
     if (!order) co_return zt_core::failed(order);
