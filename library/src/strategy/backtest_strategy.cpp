@@ -55,7 +55,7 @@ void BacktestStrategy::start_pass() {
   auto local = trader_->local_states();
   if (!local) return;
   for (auto& [pair, market] : local->state.market)
-    market = trader::MarketData{std::nullopt, 0.0, 0.0, params_.start_date};
+    market = trader::MarketData::before_first_row(params_.start_date);
 }
 
 Result<> BacktestStrategy::check_pass_open() const {

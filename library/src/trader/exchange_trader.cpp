@@ -75,7 +75,7 @@ asio::awaitable<Result<std::shared_ptr<const BybitLinear>>> bybit_linear(const E
 asio::awaitable<Result<>> add_pair(TraderState& state, const UnifiedRestClient& rest, const CurrencyPair& pair,
                                    DateTime built_at) {
   if (std::find(state.symbols.begin(), state.symbols.end(), pair) == state.symbols.end()) state.symbols.push_back(pair);
-  state.market.try_emplace(pair, MarketData{std::nullopt, 0.0, 0.0, built_at});
+  state.market.try_emplace(pair, MarketData::before_first_row(built_at));
   state.trades.try_emplace(pair);
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
   auto asking = rest.unified_symbol_info(pair, std::nullopt);

@@ -117,7 +117,7 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
     const auto info = infos->find(symbol.symbol_by_exchange(state.exchange));
     if (info == infos->end()) co_return fail("Failed to find symbol info for '" + symbol.to_string() + "'");
     state.symbols.push_back(symbol);
-    state.market.emplace(symbol, MarketData{std::nullopt, 0.0, 0.0, setup.start_date});
+    state.market.emplace(symbol, MarketData::before_first_row(setup.start_date));
     state.trades.emplace(symbol, TradeHistory{});
     state.symbol_info.emplace(symbol, info->second);
     parts.order_pools.try_emplace(symbol);

@@ -25,6 +25,9 @@ struct MarketData {
   // volume is the most that trades in it. A new row starts at 0; not part of the snapshot's described form.
   double filled_volume = 0.0;
 
+  // A pair before its first row: no price yet, its time the one the trader starts at.
+  [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at}; }
+
   // A new snapshot from `data` alone (this one is not consulted). "start" must be an unsigned decimal integer of
   // milliseconds inside the date range, "close" and "volume" decimal floats; the keys are checked in this order
   // and the first failure is the error. A row without "close" or "volume" is not a candle row.
