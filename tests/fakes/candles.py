@@ -87,12 +87,14 @@ def window_starts(interval_ms: int, anchor_ms: int, count: int) -> list[int]:
     return list(range(first, last + 1, interval_ms))
 
 
-def select_window(rows: list[Row], interval_ms: int, anchor_ms: int, count: int) -> list[Row]:
-    """The last `count` of the given rows whose candle closed at or before `anchor_ms`."""
+def select_window(rows: list[Row], interval_ms: int, anchor_ms: int, count: int, *,
+                  started: bool = False) -> list[Row]:
+    """The last `count` of the given rows whose candle closed at or before `anchor_ms` (started, with `started`)."""
     if count <= 0:
         return []
-    closed = [row for row in rows if int(row["start"]) + interval_ms <= anchor_ms]
-    return closed[-count:]
+    reach = 0 if started else interval_ms
+    known = [row for row in rows if int(row["start"]) + reach <= anchor_ms]
+    return known[-count:]
 
 
 def _format_fixed(units: int, decimals: int) -> str:
@@ -168,8 +170,9 @@ class CandleGenerator:
         row["confirm"] = "true" if confirm else "false"
         return row
 
-    def window(self, topic: CandleTopic, anchor_ms: int, count: int) -> list[Row]:
-        starts = window_starts(topic.interval_ms, anchor_ms, count)
+    def window(self, topic: CandleTopic, anchor_ms: int, count: int, *, started: bool = False) -> list[Row]:
+        """The `count` latest candles that closed at or before `anchor_ms` (started, with `started`)."""
+        starts = window_starts(topic.interval_ms, anchor_ms + (topic.interval_ms if started else 0), count)
         if not starts:
             return []
         return self._series(topic, starts[0] // topic.interval_ms, starts[-1] // topic.interval_ms)
