@@ -299,6 +299,7 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   DataCallbacks callbacks{runtime.options().callback_timeout};
   for (;;) {
     (void)trader::CONTINUE_BACKTEST.exchange(false);
+    if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
     if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events); !passed)
       co_return passed;
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;

@@ -275,8 +275,8 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
   ASSERT_TRUE(outcome) << outcome.error().message();
 
   const std::string refused =
-      "refused: The backtest pass has ended: no order is taken until the next pass replays its first candle, so "
-      "that every pass starts from a clean account";
+      "refused: The backtest pass has ended: no order is taken until the next pass starts, so that every pass "
+      "starts from a clean account";
   const std::vector<std::string> pass = {"candle 1", "Open", "candle 2", "candle 3", "Close", "candle 4", "complete"};
   std::vector<std::string> expected = pass;
   expected.insert(expected.end(), {"ContinuePermutation", refused, refused});
@@ -562,6 +562,25 @@ TEST(EndToEnd, EveryPassStartsWithoutAPriceForAnyPair) {
                   true,
                   {{"BTC1m 100", "ETH"}},
                   events});
+}
+
+// A pass starts before its first row: a funding row at 00:00:30 comes before BTC's first candle closes, and its
+// callback reads no BTC price and has a buy refused for the want of one in the second pass as in the first, not
+// the first pass's last close and "The backtest pass has ended".
+TEST(EndToEnd, APassStartsBeforeItsFirstRow) {
+  const std::vector<std::string> pass = {"funding 0.1: BTC 0", "buy BTC: " + kNoPrice, "BTC1m 100: BTC 100",
+                                         "BTC1m 101: BTC 101", "BTC1m 150: BTC 150", "complete: BTC 150"};
+  std::vector<std::string> events = pass;
+  events.push_back("ContinuePermutation");
+  events.insert(events.end(), pass.begin(), pass.end());
+  run_clock_case({"a funding row before the first candle closes",
+                  {{kCandles, bars({{0, 100}, {1, 101}, {2, 150}})}},
+                  3,
+                  true,
+                  {{"funding 0.1", "BTC"}},
+                  events,
+                  kT0,
+                  {{{"start", std::to_string(kT0 + 30'000)}, {"rate", "0.1"}}}});
 }
 
 // ETH has no row at minute 2: an ETH market buy placed in BTC's callback of minute 2 fills at ETH's close of
