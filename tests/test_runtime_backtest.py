@@ -157,6 +157,29 @@ async def test_a_backtest_replays_the_candles_that_close_in_its_period(
     assert [int(row["start"]) for row in candles[0][3][TOPIC]] == [first - 60_000, first]
 
 
+@pytest.mark.parametrize("anchor", ["closed", "started"])
+async def test_a_month_backtest_counts_calendar_months(anchor: str, bybit_env, tmp_path: Path, monkeypatch) -> None:
+    # February 2024 has 29 days: its candle, which closes on March 1st, is the run's one candle.
+    monkeypatch.chdir(tmp_path)
+    topic = "candles-1M-BTC/USDT-bybit_linear"
+    starts = [int(datetime(2024, month, 1, tzinfo=timezone.utc).timestamp() * 1000) for month in (1, 2, 3)]
+    with BackgroundDataSource(anchor=anchor, seed=None) as fake:
+        fake.set_rows(f"{topic}|Normalized", [
+            {"start": start, "open": close, "high": close, "low": close, "close": close, "volume": 1}
+            for start, close in zip(starts, (100, 101, 102))])
+        for name, value in fake.env.items():
+            monkeypatch.setenv(name, value)
+        config = RuntimeConfig(
+            RuntimeMode.Backtest, Exchange.BybitLinear, [], [topic], False, 3600,
+            start_time=datetime(2024, 2, 1, tzinfo=timezone.utc), end_time=datetime(2024, 3, 1, tzinfo=timezone.utc),
+            data_count=1, initial_capital=10_000.0, api_key=fake.api_key, api_secret=fake.api_secret,
+        )
+        strategy = Recorder()
+        runtime = await Runtime.connect(config, strategy)
+        assert await runtime.start() is None
+    assert [rows[topic][-1]["close"] for *_, rows in strategy.named("on_candle_closed")] == ["101"]
+
+
 async def test_each_callback_gets_a_new_trader_with_an_independent_config(config: RuntimeConfig) -> None:
     strategy = Recorder()
     await (await Runtime.connect(config, strategy)).start()

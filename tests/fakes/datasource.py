@@ -34,6 +34,7 @@ from websockets.server import ServerProtocol
 
 from .candles import (
     CandleGenerator,
+    CandleTopic,
     Row,
     check_rows_have_start,
     is_datasource_topic,
@@ -358,15 +359,16 @@ class _StoredRows:
     def __post_init__(self) -> None:
         self.texts = [compact_json(row) for row in self.rows]
 
-    def reply_texts(self, interval_ms: int, anchor_ms: int, count: int, *, started: bool = False) -> list[str]:
-        """The JSON of the rows a request gets: the window `candles.select_window` picks when anchored, else every row."""
+    def reply_texts(self, topic: CandleTopic, anchor_ms: int, count: int, *, started: bool = False) -> list[str]:
+        """The JSON of the rows a request gets when anchored: the latest `count` that closed (or started) by the
+        anchor, a month's candle closing with its calendar month; else every row."""
         texts = self.texts
         if not self.anchored:
             return texts
         if count <= 0:
             return []
-        reach = 0 if started else interval_ms
-        known = [i for i, row in enumerate(self.rows) if int(row["start"]) + reach <= anchor_ms]
+        known = [i for i, row in enumerate(self.rows)
+                 if (int(row["start"]) if started else topic.close_of(int(row["start"]))) <= anchor_ms]
         return [texts[i] for i in known[-count:]]
 
 
@@ -648,7 +650,7 @@ class FakeDataSource:
                 raise QueryError(str(refusal)) from None
             stored = self._rows.get(topic)
             if stored is not None:
-                reply[topic] = stored.reply_texts(candle_topic.interval_ms, anchor, count, started=started)
+                reply[topic] = stored.reply_texts(candle_topic, anchor, count, started=started)
             elif self.generator is not None:
                 if count > self.max_count:  # bounds the work of generating, not the service's own limit
                     raise QueryError(f"count {count} exceeds the limit of {self.max_count}")
