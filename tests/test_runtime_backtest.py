@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 import kestrelia.runtime
+from tests.fakes.datasource import BackgroundDataSource
 from kestrelia.models import (
     Exchange,
     FloatWithTime,
@@ -130,6 +131,53 @@ async def test_backtest_calls_back_trades_and_writes_performance(config: Runtime
     assert record["symbols"] == ["BTC/USDT"]
     sides = [trade["side"] for trade in record["trades"]["BTC/USDT"]]
     assert sides[:2] == ["Buy", "Sell"]
+
+
+@pytest.mark.parametrize("anchor", ["closed", "started"])
+async def test_a_backtest_replays_the_candles_that_close_in_its_period(
+        anchor: str, bybit_env, tmp_path: Path, monkeypatch) -> None:
+    # Whether the service's window holds the candles closed by its anchor or started by it, a run to 00:04:30
+    # replays the four candles that close by then, from the one that starts at 00:00, and none that closes later.
+    monkeypatch.chdir(tmp_path)
+    with BackgroundDataSource(anchor=anchor) as fake:
+        for name, value in fake.env.items():
+            monkeypatch.setenv(name, value)
+        config = RuntimeConfig(
+            RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
+            start_time=START, end_time=START + timedelta(minutes=4, seconds=30), data_count=2,
+            initial_capital=10_000.0, api_key=fake.api_key, api_secret=fake.api_secret,
+        )
+        strategy = Recorder()
+        runtime = await Runtime.connect(config, strategy)
+        assert await runtime.start() is None
+    first = int(START.timestamp() * 1000)
+    candles = strategy.named("on_candle_closed")
+    assert [int(rows[TOPIC][-1]["start"]) for *_, rows in candles] == [first + i * 60_000 for i in range(4)]
+    # The window before the first candle holds the two that closed by the start.
+    assert [int(row["start"]) for row in candles[0][3][TOPIC]] == [first - 60_000, first]
+
+
+@pytest.mark.parametrize("anchor", ["closed", "started"])
+async def test_a_month_backtest_counts_calendar_months(anchor: str, bybit_env, tmp_path: Path, monkeypatch) -> None:
+    # February 2024 has 29 days: its candle, which closes on March 1st, is the run's one candle.
+    monkeypatch.chdir(tmp_path)
+    topic = "candles-1M-BTC/USDT-bybit_linear"
+    starts = [int(datetime(2024, month, 1, tzinfo=timezone.utc).timestamp() * 1000) for month in (1, 2, 3)]
+    with BackgroundDataSource(anchor=anchor, seed=None) as fake:
+        fake.set_rows(f"{topic}|Normalized", [
+            {"start": start, "open": close, "high": close, "low": close, "close": close, "volume": 1}
+            for start, close in zip(starts, (100, 101, 102))])
+        for name, value in fake.env.items():
+            monkeypatch.setenv(name, value)
+        config = RuntimeConfig(
+            RuntimeMode.Backtest, Exchange.BybitLinear, [], [topic], False, 3600,
+            start_time=datetime(2024, 2, 1, tzinfo=timezone.utc), end_time=datetime(2024, 3, 1, tzinfo=timezone.utc),
+            data_count=1, initial_capital=10_000.0, api_key=fake.api_key, api_secret=fake.api_secret,
+        )
+        strategy = Recorder()
+        runtime = await Runtime.connect(config, strategy)
+        assert await runtime.start() is None
+    assert [rows[topic][-1]["close"] for *_, rows in strategy.named("on_candle_closed")] == ["101"]
 
 
 async def test_each_callback_gets_a_new_trader_with_an_independent_config(config: RuntimeConfig) -> None:

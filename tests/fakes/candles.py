@@ -5,11 +5,13 @@ and two overlapping windows agree row for row.
 """
 from __future__ import annotations
 
+import calendar
 import csv
 import hashlib
 import json
 import math
 from dataclasses import dataclass
+from datetime import date, timedelta
 from pathlib import Path
 from typing import Iterable, Mapping
 
@@ -51,6 +53,31 @@ class CandleTopic:
         """The topic without its "|" suffix: the same series whether or not "|Normalized" was appended."""
         return self.topic.split("|", 1)[0]
 
+    def close_of(self, start_ms: int) -> int:
+        """When a candle of this topic that starts at `start_ms` closes: a month's at the same day and time of the
+        next calendar month (its last day, where that month is shorter), any other after its fixed length."""
+        if INTERVAL_MS.get(self.interval) != INTERVAL_MS["1M"]:
+            return start_ms + self.interval_ms
+        day_ms = 86_400_000
+        days, time_of_day = divmod(start_ms, day_ms)
+        year, month, day = _civil(days)
+        year, month = (year + 1, 1) if month == 12 else (year, month + 1)
+        day = min(day, calendar.monthrange(year, month)[1])
+        return _days_from_civil(year, month, day) * day_ms + time_of_day
+
+
+_EPOCH = date(1970, 1, 1)
+
+
+def _civil(days: int) -> tuple[int, int, int]:
+    """The (year, month, day) of a count of days since 1970-01-01."""
+    day = _EPOCH + timedelta(days=days)
+    return day.year, day.month, day.day
+
+
+def _days_from_civil(year: int, month: int, day: int) -> int:
+    return (date(year, month, day) - _EPOCH).days
+
 
 def parse_candle_topic(topic: str) -> CandleTopic:
     """Reads a candle topic: "candles", an interval, a BASE/QUOTE symbol and the exchange, joined by "-"."""
@@ -87,12 +114,14 @@ def window_starts(interval_ms: int, anchor_ms: int, count: int) -> list[int]:
     return list(range(first, last + 1, interval_ms))
 
 
-def select_window(rows: list[Row], interval_ms: int, anchor_ms: int, count: int) -> list[Row]:
-    """The last `count` of the given rows whose candle closed at or before `anchor_ms`."""
+def select_window(rows: list[Row], topic: CandleTopic, anchor_ms: int, count: int, *,
+                  started: bool = False) -> list[Row]:
+    """The last `count` of the given rows whose candle closed at or before `anchor_ms` (started, with `started`)."""
     if count <= 0:
         return []
-    closed = [row for row in rows if int(row["start"]) + interval_ms <= anchor_ms]
-    return closed[-count:]
+    known = [row for row in rows
+             if (int(row["start"]) if started else topic.close_of(int(row["start"]))) <= anchor_ms]
+    return known[-count:]
 
 
 def _format_fixed(units: int, decimals: int) -> str:
@@ -168,8 +197,9 @@ class CandleGenerator:
         row["confirm"] = "true" if confirm else "false"
         return row
 
-    def window(self, topic: CandleTopic, anchor_ms: int, count: int) -> list[Row]:
-        starts = window_starts(topic.interval_ms, anchor_ms, count)
+    def window(self, topic: CandleTopic, anchor_ms: int, count: int, *, started: bool = False) -> list[Row]:
+        """The `count` latest candles that closed at or before `anchor_ms` (started, with `started`)."""
+        starts = window_starts(topic.interval_ms, anchor_ms + (topic.interval_ms if started else 0), count)
         if not starts:
             return []
         return self._series(topic, starts[0] // topic.interval_ms, starts[-1] // topic.interval_ms)

@@ -34,6 +34,7 @@ from websockets.server import ServerProtocol
 
 from .candles import (
     CandleGenerator,
+    CandleTopic,
     Row,
     check_rows_have_start,
     is_datasource_topic,
@@ -358,15 +359,17 @@ class _StoredRows:
     def __post_init__(self) -> None:
         self.texts = [compact_json(row) for row in self.rows]
 
-    def reply_texts(self, interval_ms: int, anchor_ms: int, count: int) -> list[str]:
-        """The JSON of the rows a request gets: the window `candles.select_window` picks when anchored, else every row."""
+    def reply_texts(self, topic: CandleTopic, anchor_ms: int, count: int, *, started: bool = False) -> list[str]:
+        """The JSON of the rows a request gets when anchored: the latest `count` that closed (or started) by the
+        anchor, a month's candle closing with its calendar month; else every row."""
         texts = self.texts
         if not self.anchored:
             return texts
         if count <= 0:
             return []
-        closed = [i for i, row in enumerate(self.rows) if int(row["start"]) + interval_ms <= anchor_ms]
-        return [texts[i] for i in closed[-count:]]
+        known = [i for i, row in enumerate(self.rows)
+                 if (int(row["start"]) if started else topic.close_of(int(row["start"]))) <= anchor_ms]
+        return [texts[i] for i in known[-count:]]
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -378,14 +381,19 @@ class FakeDataSource:
 
     Candle topics without rows of their own are served from a `CandleGenerator` (pass `seed=None` to serve only
     the rows given with `set_rows`). A candle window holds the `count` latest candles that closed at or before
-    "start" (or the clock's now when "start" is absent), oldest first. Every method runs on the fake's loop.
+    "start" (or the clock's now when "start" is absent), oldest first; with `anchor="started"` those that started
+    at or before it, as a service may read its anchor (the latest of them may close after it). Every method runs
+    on the fake's loop.
     """
 
     def __init__(self, *, api_key: str | None = None, api_secret: str | None = None, check_credentials: bool = True,
                  seed: int | None = 0, tls: TlsMaterial | None = None, host: str = "127.0.0.1", http_port: int = 0,
                  ws_port: int = 0, clock: Callable[[], int] | None = None, max_count: int = 100_000,
-                 live_feed_period: float | None = None,
+                 live_feed_period: float | None = None, anchor: str = "closed",
                  warn: Callable[[str], None] | None = None) -> None:
+        if anchor not in ("closed", "started"):
+            raise ValueError(f"anchor must be 'closed' or 'started', not {anchor!r}")
+        self.anchor = anchor
         self.api_key = api_key if api_key is not None else f"key-{secrets.token_hex(8)}"
         self.api_secret = api_secret if api_secret is not None else secrets.token_hex(16)
         self.check_credentials = check_credentials
@@ -632,6 +640,7 @@ class FakeDataSource:
         count = _parse_integer("count", params["count"], _UNSIGNED, 0, 2**64 - 1)
         anchor = (_parse_integer("start", params["start"], _SIGNED, -(2**63), 2**63 - 1)
                   if "start" in params else self.clock())
+        started = self.anchor == "started"
         # The reply is written as compact_json would write {topic: rows, ...}, from each row's JSON.
         reply: dict[str, list[str]] = {}
         for topic in topics:
@@ -641,11 +650,12 @@ class FakeDataSource:
                 raise QueryError(str(refusal)) from None
             stored = self._rows.get(topic)
             if stored is not None:
-                reply[topic] = stored.reply_texts(candle_topic.interval_ms, anchor, count)
+                reply[topic] = stored.reply_texts(candle_topic, anchor, count, started=started)
             elif self.generator is not None:
                 if count > self.max_count:  # bounds the work of generating, not the service's own limit
                     raise QueryError(f"count {count} exceeds the limit of {self.max_count}")
-                reply[topic] = [compact_json(row) for row in self.generator.window(candle_topic, anchor, count)]
+                reply[topic] = [compact_json(row)
+                                for row in self.generator.window(candle_topic, anchor, count, started=started)]
             else:
                 raise QueryError(f"unknown topic: {topic}")
         return "{" + ",".join(f"{compact_json(topic)}:[{','.join(rows)}]" for topic, rows in reply.items()) + "}"
@@ -923,6 +933,8 @@ def _parse_arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--live-period", type=float, default=1.0,
                         help="seconds between replayed rows on a live subscription (negative: no replay)")
     parser.add_argument("--tls", action="store_true", help="serve https/wss with a fresh CA (its PEM is printed)")
+    parser.add_argument("--anchor", choices=("closed", "started"), default="closed",
+                        help="a candle window holds the candles that closed (or started) by its anchor")
     arguments = parser.parse_args(argv)
     if not arguments.any_credentials and (arguments.api_key is None or arguments.api_secret is None):
         parser.error("give --api-key and --api-secret (or --any-credentials)")
@@ -944,7 +956,7 @@ async def _serve(arguments: argparse.Namespace) -> None:
             check_credentials=not arguments.any_credentials, seed=arguments.seed,
             tls=TlsMaterial(directory) if arguments.tls else None, host=arguments.host, http_port=arguments.port,
             ws_port=arguments.ws_port, live_feed_period=arguments.live_period if arguments.live_period >= 0 else None,
-            warn=_warn,
+            anchor=arguments.anchor, warn=_warn,
         )
         if arguments.live_period < 0:
             _warn(f"--live-period {arguments.live_period:g}: live subscriptions get no rows, so a Paper or Live run "

@@ -18,6 +18,7 @@ namespace kestrelia::runtime::detail {
 
 namespace {
 
+using zt_core::domain::exchanges::entities::Interval;
 using zt_core::utils::time::DateTime;
 
 std::int64_t epoch_ms(DateTime time) noexcept {
@@ -41,28 +42,35 @@ std::optional<std::int64_t> row_start(const datasource::DataRow& row) {
   return static_cast<std::int64_t>(value);
 }
 
-// The candle length of a candle topic of the run; nothing for a datasource topic.
-std::optional<std::int64_t> candle_length(const strategy::BacktestStrategyParams& params, const std::string& topic) {
+// The interval of a candle topic of the run; nothing for a datasource topic.
+std::optional<Interval> candle_interval(const strategy::BacktestStrategyParams& params, const std::string& topic) {
   if (std::find(params.candle_topics.begin(), params.candle_topics.end(), topic) == params.candle_topics.end())
     return std::nullopt;
   auto interval = datasource::parse_topic_interval(topic);
   if (!interval) return std::nullopt;
-  return interval_milliseconds(*interval);
+  return *interval;
 }
 
 struct Span {
-  std::int64_t first = 0;
-  std::int64_t last = 0;  // the start of the last row
+  std::int64_t first = 0;  // the earliest start
+  std::int64_t last = 0;   // the latest start, or for kept candles the latest close
   std::size_t rows = 0;
 
-  void add(std::int64_t start) {
-    first = rows == 0 ? start : std::min(first, start);
-    last = rows == 0 ? start : std::max(last, start);
+  void add(std::int64_t from, std::int64_t to) {
+    first = rows == 0 ? from : std::min(first, from);
+    last = rows == 0 ? to : std::max(last, to);
     ++rows;
   }
 };
 
-void warn_coverage(const std::string& topic, std::optional<std::int64_t> length, const Span& kept,
+std::int64_t close_ms(Interval interval, std::int64_t start) {
+  const std::uint64_t close = candle_close(interval, static_cast<std::uint64_t>(start));
+  return close > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(close);
+}
+
+void warn_coverage(const std::string& topic, std::optional<Interval> interval, const Span& kept,
                    const Span& dropped, std::int64_t start, std::int64_t end) {
   const std::string period = fmt::format("{} to {}", time_text(start), time_text(end));
   if (kept.rows == 0) {
@@ -73,13 +81,12 @@ void warn_coverage(const std::string& topic, std::optional<std::int64_t> length,
                 zt_core::text::debug_str(topic), period, returned);
     return;
   }
-  if (!length) return;  // the instants of data rows say nothing about how much of the period they stand for
-  // Candles start on their interval's boundaries: a period that does not begin or end on one misses no candle
-  // until a whole interval is missing.
-  const std::int64_t covered_end = kept.last + *length;
-  if (kept.first - start < *length && end - covered_end < *length) return;
+  if (!interval) return;  // the instants of data rows say nothing about how much of the period they stand for
+  // A candle is missing at either end when the one before the first kept candle (which closes as that one
+  // starts) or the one after the last (which starts as that one closes) would close inside the period.
+  if (kept.first <= start && close_ms(*interval, kept.last) > end) return;
   ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest data for {} covers {} to {} only, less than the period {}",
-              zt_core::text::debug_str(topic), time_text(kept.first), time_text(covered_end), period);
+              zt_core::text::debug_str(topic), time_text(kept.first), time_text(kept.last), period);
 }
 
 // The first `count` characters of UTF-8 text.
@@ -98,20 +105,38 @@ void keep_backtest_period(const strategy::BacktestStrategyParams& params, dataso
   const std::int64_t start = epoch_ms(params.start_date);
   const std::int64_t end = epoch_ms(params.end_date);
   for (auto& [topic, rows] : fetched) {
+    const std::optional<Interval> interval = candle_interval(params, topic);
     Span kept;
     Span dropped;
     std::erase_if(rows, [&](const datasource::DataRow& row) {
       const auto at = row_start(row);
       if (!at) return false;
+      if (interval) {
+        const std::int64_t close = close_ms(*interval, *at);
+        const bool outside = close <= start || close > end;
+        outside ? dropped.add(*at, *at) : kept.add(*at, close);
+        return outside;
+      }
       const bool outside = *at < start || *at > end;
-      (outside ? dropped : kept).add(*at);
+      (outside ? dropped : kept).add(*at, *at);
       return outside;
     });
     if (dropped.rows > 0)
       ZT_LOG_DEBUG(kLogTarget, "[Runtime] Dropped {} rows of {} outside the backtest period", dropped.rows,
                    zt_core::text::debug_str(topic));
-    warn_coverage(topic, candle_length(params, topic), kept, dropped, start, end);
+    warn_coverage(topic, interval, kept, dropped, start, end);
   }
+}
+
+void keep_closed_by(const std::string& topic, DateTime at, std::size_t count, datasource::TopicRows& rows) {
+  const auto interval = datasource::parse_topic_interval(topic);
+  if (!interval) return;
+  const std::int64_t by = epoch_ms(at);
+  std::erase_if(rows, [&](const datasource::DataRow& row) {
+    const auto start = row_start(row);
+    return start && close_ms(*interval, *start) > by;
+  });
+  if (count > 0 && rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
 }
 
 std::string replay_list_line(std::size_t count,

@@ -11,12 +11,20 @@
 
 namespace kestrelia::runtime::detail {
 
-// Drops the rows of every topic that start before `start_date` or after `end_date` (a reply that matches the
-// period loses nothing) and warns once per topic when what is left covers less of the period, or none of it,
-// naming the period the topic does cover. A candle topic covers each candle's whole interval; any other topic
-// only the instants of its rows, so it is warned about only when none of its rows is left. Rows without a
-// readable "start" stay: ordering them refuses the run with its own message.
+// Keeps the rows of every topic that belong to the period: a candle when it closes after `start_date` and by
+// `end_date` (a candle is known when it closes, so one closing at `start_date` came before the period and one
+// closing after `end_date` after it), any other row when its time lies from `start_date` to `end_date`. Warns once
+// per topic when what is left covers less of the period, or none of it, naming the period the topic does cover.
+// A candle topic covers each candle's whole interval; any other topic only the instants of its rows, so it is
+// warned about only when none of its rows is left. Rows without a readable "start" stay: ordering them refuses
+// the run with its own message.
 void keep_backtest_period(const strategy::BacktestStrategyParams& params, datasource::RowsByTopic& fetched);
+
+// Keeps the latest `count` rows of a candle topic's window that closed by `at` (all of them for a count of 0, the
+// capacity of a buffer that holds every row). Rows without a readable "start" stay, as the replay keeps them; a
+// topic whose interval cannot be read keeps its rows.
+void keep_closed_by(const std::string& topic, zt_core::utils::time::DateTime at, std::size_t count,
+                    datasource::TopicRows& rows);
 
 // The most characters of the replay list that the info line shows; the rest is replaced by a note of the count.
 inline constexpr std::size_t kReplayListChars = 1500;

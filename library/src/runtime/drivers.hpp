@@ -13,16 +13,25 @@
 
 namespace kestrelia::runtime::detail {
 
-// The number of candles of `interval_ms` in the span from start to end, rounded toward zero.
-[[nodiscard]] std::int64_t candle_count(zt_core::utils::time::DateTime start, zt_core::utils::time::DateTime end,
-                                        std::int64_t interval_ms) noexcept;
+// When a candle of `interval` that starts at `start` (epoch milliseconds) closes: a month's candle at the same
+// day and time of the next calendar month (its last day, where that month is shorter), as months differ in
+// length; any other after its fixed length.
+[[nodiscard]] std::uint64_t candle_close(zt_core::domain::exchanges::entities::Interval interval,
+                                         std::uint64_t start) noexcept;
+
+// The most candles of `interval` that can close in the period after `start` up to and including `end`: calendar
+// months for a month's candles, else the span divided by the interval and rounded up.
+[[nodiscard]] std::uint64_t candles_closing_within(zt_core::domain::exchanges::entities::Interval interval,
+                                                   zt_core::utils::time::DateTime start,
+                                                   zt_core::utils::time::DateTime end) noexcept;
 
 // The length of one candle of `interval` (a tick counts as a minute).
 [[nodiscard]] std::int64_t interval_milliseconds(zt_core::domain::exchanges::entities::Interval interval) noexcept;
 
 // Refuses an end date before the start date, which would make every candle count negative.
 [[nodiscard]] Result<> check_backtest_period(const BacktestStrategyParams& params);
-// The candles of the backtest span on a candle topic.
+// How many candles of a candle topic the fetch asks for, anchored at the end date: every candle that can close
+// in the period and one more (none when the period is empty).
 [[nodiscard]] Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params, std::string_view topic);
 
 class TraderEvents;

@@ -102,28 +102,10 @@ std::optional<std::uint64_t> parse_start(std::string_view text) {
   return value;
 }
 
-// When a candle of `interval` that starts at `start` closes: a month's candle at the same day and time of the
-// next calendar month (its last day, where that month is shorter), as months differ in length; any other after
-// its fixed length.
-std::uint64_t close_of(Interval interval, std::uint64_t start) noexcept {
-  using namespace std::chrono;
-  constexpr std::uint64_t kLastCalendarMs = 253'402'300'800'000;  // 10000-01-01: no candle starts later
-  if (interval == Interval::OneMonth && start < kLastCalendarMs) {
-    const sys_time<milliseconds> time{milliseconds{static_cast<std::int64_t>(start)}};
-    const sys_days day = floor<days>(time);
-    const year_month_day next = year_month_day{day} + months{1};
-    const sys_days next_day = next.ok() ? sys_days{next} : sys_days{next.year() / next.month() / last};
-    return static_cast<std::uint64_t>((next_day + (time - day)).time_since_epoch().count());
-  }
-  const auto length = static_cast<std::uint64_t>(interval_milliseconds(interval));
-  return start > std::numeric_limits<std::uint64_t>::max() - length ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : start + length;
-}
-
 // A candle is known when it closes, as an exchange confirms it: a 5-minute candle read at its first minute would
 // hand the strategy the price of its fifth. A datasource row is known at its own time.
 std::uint64_t known_at(const Topics& topics, std::uint32_t topic, std::uint64_t start) noexcept {
-  return topic < topics.candles ? close_of(topics.intervals[topic], start) : start;
+  return topic < topics.candles ? candle_close(topics.intervals[topic], start) : start;
 }
 
 Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::RowsByTopic fetched) {
@@ -248,8 +230,41 @@ std::int64_t interval_milliseconds(Interval interval) noexcept {
   return kMinute;
 }
 
-std::int64_t candle_count(DateTime start, DateTime end, std::int64_t interval_ms) noexcept {
-  return (epoch_milliseconds(end) - epoch_milliseconds(start)) / interval_ms;
+std::uint64_t candle_close(Interval interval, std::uint64_t start) noexcept {
+  using namespace std::chrono;
+  constexpr std::uint64_t kLastCalendarMs = 253'402'300'800'000;  // 10000-01-01: no candle starts later
+  if (interval == Interval::OneMonth && start < kLastCalendarMs) {
+    const sys_time<milliseconds> time{milliseconds{static_cast<std::int64_t>(start)}};
+    const sys_days day = floor<days>(time);
+    const year_month_day next = year_month_day{day} + months{1};
+    const sys_days next_day = next.ok() ? sys_days{next} : sys_days{next.year() / next.month() / last};
+    return static_cast<std::uint64_t>((next_day + (time - day)).time_since_epoch().count());
+  }
+  const auto length = static_cast<std::uint64_t>(interval_milliseconds(interval));
+  return start > std::numeric_limits<std::uint64_t>::max() - length ? std::numeric_limits<std::uint64_t>::max()
+                                                                      : start + length;
+}
+
+std::uint64_t candles_closing_within(Interval interval, DateTime start, DateTime end) noexcept {
+  const std::int64_t from = epoch_milliseconds(start);
+  const std::int64_t to = epoch_milliseconds(end);
+  if (to <= from) return 0;
+  if (interval == Interval::OneMonth) {
+    // Month candles start on the first of each calendar month, so one closes at each month boundary after the
+    // start, up to and including the end's.
+    using namespace std::chrono;
+    auto month_index = [](std::int64_t ms) {
+      const year_month_day day{floor<days>(sys_time<milliseconds>{milliseconds{ms}})};
+      return static_cast<std::int64_t>(static_cast<int>(day.year())) * 12 +
+             static_cast<std::int64_t>(static_cast<unsigned>(day.month()));
+    };
+    return static_cast<std::uint64_t>(month_index(to) - month_index(from));
+  }
+  // Whatever their alignment, candles of a fixed length close at most once per length in a span: a span that is
+  // not a whole number of them may hold one more close than it holds lengths.
+  const std::int64_t length = interval_milliseconds(interval);
+  const std::int64_t span = to - from;
+  return static_cast<std::uint64_t>(span / length + (span % length != 0 ? 1 : 0));
 }
 
 Result<> check_backtest_period(const BacktestStrategyParams& params) {
@@ -262,8 +277,11 @@ Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params
   if (auto period = check_backtest_period(params); !period) return std::unexpected(period.error());
   auto interval = datasource::parse_topic_interval(topic);
   if (!interval) return std::unexpected(interval.error());
-  return static_cast<std::uint64_t>(
-      candle_count(params.start_date, params.end_date, interval_milliseconds(*interval)));
+  const std::uint64_t closing = candles_closing_within(*interval, params.start_date, params.end_date);
+  // One more than can close in the period: a service that anchors at the latest candle started by `end_date`,
+  // rather than the latest closed by it, may answer with a candle that closes after the end, which the period
+  // filter drops; the one more keeps the period's first candle in the answer.
+  return closing == 0 ? 0 : closing + 1;
 }
 
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
@@ -281,6 +299,7 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   DataCallbacks callbacks{runtime.options().callback_timeout};
   for (;;) {
     (void)trader::CONTINUE_BACKTEST.exchange(false);
+    if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
     if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events); !passed)
       co_return passed;
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;

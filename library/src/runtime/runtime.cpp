@@ -330,6 +330,11 @@ asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
       strategy_request_fn_(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
 }
 
+asio::awaitable<Result<>> Runtime::start_backtest_pass() const {
+  return drop_response(
+      strategy_request_fn_(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));
+}
+
 asio::awaitable<Result<>> Runtime::write_backtest_result() const {
   return drop_response(
       strategy_request_fn_(StrategyRequest{strategy::request::WriteBacktestResult{strategy::new_request_id()}}));

@@ -2,6 +2,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "backtest_rows.hpp"
 #include "drivers.hpp"
 #include "event_loop.hpp"
 #include "interrupt.hpp"
@@ -16,6 +17,9 @@ namespace {
 using detail::SharedRingBuffers;
 
 // Loads the latest `data_count` candles of every candle topic into the buffers, holding their lock throughout.
+// A backtest's window holds only candles that closed by its start: asked for one more, it keeps its candles
+// whatever the service's reading of the anchor, and one that started by the start but closes after it (the
+// period's first candle, which the replay brings when it closes) is dropped.
 asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& candle_topics, std::uint16_t data_count,
                                               std::optional<zt_core::utils::time::DateTime> start,
                                               const std::string& api_key, const std::string& api_secret,
@@ -25,11 +29,13 @@ asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& ca
   if (!buffers) co_return fail("cancelled");
   // Nothing to ask for: a strategy of datasource topics alone has no candle window.
   if (candle_topics.empty()) co_return Result<>{};
-  auto window = co_await client.retrieve_historical_candles(candle_topics, data_count, start, api_key, api_secret);
+  const std::uint64_t count = start && data_count > 0 ? data_count + 1u : data_count;
+  auto window = co_await client.retrieve_historical_candles(candle_topics, count, start, api_key, api_secret);
   if (!window) co_return std::unexpected(window.error());
   for (auto& entry : *window) {
     const auto buffer = (*buffers)->find(detail::topic_key(entry.first));
     if (buffer == (*buffers)->end()) continue;
+    if (start) detail::keep_closed_by(entry.first, *start, data_count, entry.second);
     for (DataRow& row : entry.second) buffer->second.push(std::move(row));
   }
   co_return Result<>{};

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kNeedsLocalTrader = "BacktestStrategy must hold a LocalTrader";
 constexpr std::string_view kPassEnded =
-    "The backtest pass has ended: no order is taken until the next pass replays its first candle, so that every "
-    "pass starts from a clean account";
+    "The backtest pass has ended: no order is taken until the next pass starts, so that every pass starts from a "
+    "clean account";
 
 asio::awaitable<Result<OrderResponse>> refused(Error error) {
   return zt_core::ready<Result<OrderResponse>>(std::unexpected(std::move(error)));
@@ -38,24 +38,23 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
 asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
-  if (pass_ended_) start_pass();
   return trader_->update(std::move(update), std::move(symbol));
 }
 
 std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
-  if (pass_ended_) start_pass();
   return trader_->update_now(update, symbol);
 }
 
-// Every pair starts the pass without a price, as the first pass did: a pair whose first row comes later must
-// not trade at the close the last pass ended with. The prices stay until now so that on_backtest_complete
+// A pair whose first row comes later must not trade at the close the last pass ended with, nor must a callback
+// of a datasource row before the first candle read it. The prices stay until now so that on_backtest_complete
 // still reads them.
-void BacktestStrategy::start_pass() {
-  pass_ended_ = false;
+Result<> BacktestStrategy::start_backtest_pass() {
   auto local = trader_->local_states();
-  if (!local) return;
+  if (!local) return std::unexpected(local.error());
   for (auto& [pair, market] : local->state.market)
     market = trader::MarketData::before_first_row(params_.start_date);
+  pass_ended_ = false;
+  return {};
 }
 
 Result<> BacktestStrategy::check_pass_open() const {

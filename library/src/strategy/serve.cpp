@@ -27,6 +27,8 @@ StrategyResponse serve_at_once(StatefulStrategy& strategy, StrategyRequest& requ
   if (auto* r = std::get_if<request::ContinuePermutation>(&request))
     return response::ContinuePermutation{
         id, reply(strategy.continue_permutations(std::move(r->permutation_id), std::move(r->permutation_params)))};
+  if (std::holds_alternative<request::StartBacktestPass>(request))
+    return response::StartBacktestPass{id, reply(strategy.start_backtest_pass())};
   return response::WriteBacktestResult{id, reply(strategy.write_backtest_result())};
 }
 
@@ -35,7 +37,8 @@ bool completes_at_once(const StrategyRequest& request) {
          std::holds_alternative<request::Position>(request) ||
          std::holds_alternative<request::UpdateBacktestPerformance>(request) ||
          std::holds_alternative<request::ContinuePermutation>(request) ||
-         std::holds_alternative<request::WriteBacktestResult>(request);
+         std::holds_alternative<request::WriteBacktestResult>(request) ||
+         std::holds_alternative<request::StartBacktestPass>(request);
 }
 
 }  // namespace

@@ -157,11 +157,12 @@ TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
   expected.insert(expected.end(), pass2.begin(), pass2.end());
   EXPECT_EQ(log.events(), expected);
 
-  // One initial window at the start date, one fetch per topic: count 5 anchored at the end date.
+  // One initial window at the start date (data_count and one more), one fetch per topic anchored at the end
+  // date: the 5 candles that close in the period and one more.
   EXPECT_EQ(service.queries("/historical_candles_normalized"),
             (std::vector<std::string>{
-                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=3&start=1700000000000)",
-                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=5&start=1700000300000)"}));
+                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=4&start=1700000000000)",
+                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=6&start=1700000300000)"}));
   EXPECT_EQ(service.queries("/historical_data_normalized"),
             (std::vector<std::string>{R"(topics=["funding|BTCUSDT|bybit|Normalized"])"}));
   EXPECT_EQ(run.trader->updates.size(), 10u);  // candle rows only

@@ -275,8 +275,8 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
   ASSERT_TRUE(outcome) << outcome.error().message();
 
   const std::string refused =
-      "refused: The backtest pass has ended: no order is taken until the next pass replays its first candle, so "
-      "that every pass starts from a clean account";
+      "refused: The backtest pass has ended: no order is taken until the next pass starts, so that every pass "
+      "starts from a clean account";
   const std::vector<std::string> pass = {"candle 1", "Open", "candle 2", "candle 3", "Close", "candle 4", "complete"};
   std::vector<std::string> expected = pass;
   expected.insert(expected.end(), {"ContinuePermutation", refused, refused});
@@ -297,10 +297,10 @@ TEST(EndToEnd, AnOrderPlacedAfterAPassHasEndedIsRefusedAndEveryPassStartsClean) 
   testing::settle(runtime);
 }
 
-// Candle tables on one clock, replayed through the whole run. Each callback logs the candle it was given and the
-// price of every pair of the run at that moment ("BTC1m 101: BTC 101 ETH 0", a price of 0 for a pair without
-// one yet); the callbacks named in `buys` buy a pair, and each fill logs its quantity, its price and the minute
-// it is stamped with.
+// Candle tables on one clock, replayed through the whole run. Each callback logs the candle (or funding row) it
+// was given and the price of every pair of the run at that moment ("BTC1m 101: BTC 101 ETH 0", a price of 0 for
+// a pair without one yet; "funding 0.1: BTC 0"); the callbacks named in `buys` buy a pair, and each fill logs its
+// quantity, its price and the minute it is stamped with.
 struct Buy {
   std::string at;    // the callback
   std::string base;  // the base currency of the pair bought
@@ -310,11 +310,12 @@ struct Buy {
 struct ClockCase {
   std::string_view name;
   std::vector<std::pair<std::string, std::vector<Fields>>> topics;  // candle topics and their candles
-  std::int64_t minutes;                                             // the period, from kT0
+  double minutes;                                                   // the period's length
   bool two_passes;
   std::vector<Buy> buys;
   std::vector<std::string> events;
   std::int64_t first = kT0;  // the period's start
+  std::vector<Fields> funding = {};  // rows of a funding topic, each with a "rate"
 };
 
 const std::string kBtc5m = "candles-5m-BTC/USDT-bybit|Normalized";
@@ -346,11 +347,14 @@ std::string short_name(std::string_view topic) {
          std::string{topic.substr(interval, pair - 1 - interval)};
 }
 
-void run_clock_case(const ClockCase& c) {
-  SCOPED_TRACE(c.name);
+const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
+
+void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor::ClosedBy) {
+  SCOPED_TRACE(fmt::format("{}, the anchor read as candles {}", c.name,
+                           anchor == testing::Anchor::ClosedBy ? "closed by it" : "started by it"));
   testing::ModeGuard mode{false};
   testing::ScopedWorkingDirectory directory;
-  testing::FakeDataService service;
+  testing::FakeDataService service{anchor};
   FakeBybit bybit;
   std::vector<CurrencyPair> pairs;
   auto p = backtest_params();
@@ -361,8 +365,13 @@ void run_clock_case(const ClockCase& c) {
     const CurrencyPair pair = short_name(topic).starts_with("BTC") ? kBtc : kEth;
     if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
   }
+  if (!c.funding.empty()) {
+    service.add_data(kFunding, c.funding);
+    p.datasource_topics = {kFunding};
+  }
   p.start_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{c.first}};
-  p.end_date = zt_core::utils::time::DateTime{std::chrono::milliseconds{c.first + c.minutes * kMinute}};
+  p.end_date = zt_core::utils::time::DateTime{
+      std::chrono::milliseconds{c.first + static_cast<std::int64_t>(c.minutes * kMinute)}};
 
   testing::EventLog log;
   auto prices = [&pairs](StrategyRequestFn fn) -> asio::awaitable<std::string> {
@@ -375,11 +384,7 @@ void run_clock_case(const ClockCase& c) {
     }
     co_return text;
   };
-  RuntimeHandler handler;
-  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string topic, CurrencyPair,
-                                 RowsByTopic rows) -> asio::awaitable<Result<>> {
-    const std::string name =
-        short_name(topic) + " " + std::string{rows.at(topic).back()->get("close").value_or("?")};
+  auto called_back = [&](StrategyRequestFn fn, std::string name) -> asio::awaitable<Result<>> {
     log.add(name + ":" + co_await prices(fn));
     for (const Buy& order : c.buys) {
       if (order.at != name) continue;
@@ -388,6 +393,15 @@ void run_clock_case(const ClockCase& c) {
       log.add("buy " + order.base + ": " + co_await send(fn, std::move(buy)));
     }
     co_return Result<>{};
+  };
+  RuntimeHandler handler;
+  handler.on_candle_closed = [&](StrategyRequestFn fn, std::string topic, CurrencyPair,
+                                 RowsByTopic rows) -> asio::awaitable<Result<>> {
+    return called_back(fn, short_name(topic) + " " + std::string{rows.at(topic).back()->get("close").value_or("?")});
+  };
+  handler.on_datasource_interval = [&](StrategyRequestFn fn, std::string topic,
+                                       RowsByTopic rows) -> asio::awaitable<Result<>> {
+    return called_back(fn, "funding " + std::string{rows.at(topic).back()->get("rate").value_or("?")});
   };
   handler.on_trade = [&](StrategyRequestFn, trader::Trade trade) -> asio::awaitable<Result<>> {
     const auto stamp = std::chrono::floor<std::chrono::milliseconds>(trade.entry_time).time_since_epoch().count();
@@ -454,6 +468,81 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
   for (const ClockCase& c : cases) run_clock_case(c);
 }
 
+// A candle belongs to the period when it closes after its start and by its end, whichever candles the service
+// anchors at the end: those closed by it or those started by it. A 1h run from 00:00 to 03:30 replays the hours
+// closing at 01:00, 02:00 and 03:00, not the one closing at 04:00; a run from 00:30 replays the hour that closes
+// at 01:00. A month run counts calendar months (February to April 2023 is 59 days, February 2024 29), and a
+// span that is not a whole number of weeks keeps its last week.
+TEST(EndToEnd, ARunReplaysTheCandlesThatCloseInItsPeriod) {
+  constexpr std::int64_t kHour = 60 * kMinute;
+  constexpr std::int64_t kDay = 24 * kHour;
+  constexpr std::int64_t kJanuary2024 = 1'704'067'200'000;  // a Monday
+  // One month candle per month of `year` from `first` on, at the month's first day.
+  auto months = [](int year, unsigned first, std::vector<int> closes) {
+    std::vector<Fields> rows;
+    for (std::size_t i = 0; i < closes.size(); ++i) {
+      const std::chrono::year_month_day day{std::chrono::year{year} / std::chrono::month{first} / 1 +
+                                            std::chrono::months{static_cast<int>(i)}};
+      const std::string price = std::to_string(closes[i]);
+      rows.push_back(candle(std::chrono::sys_days{day}.time_since_epoch() / std::chrono::milliseconds{1}, price,
+                            price, price));
+    }
+    return rows;
+  };
+  const std::string btc1h = "candles-1h-BTC/USDT-bybit|Normalized";
+  const std::string btc1w = "candles-1w-BTC/USDT-bybit|Normalized";
+  const std::string btc1M = "candles-1M-BTC/USDT-bybit|Normalized";
+  const auto hours = bars({{-2, 98}, {-1, 99}, {0, 100}, {1, 101}, {2, 102}, {3, 103}, {4, 104}}, kJanuary2024, kHour);
+  constexpr std::int64_t kFebruary2023 = 1'675'209'600'000;
+  constexpr std::int64_t kFebruary2024 = 1'706'745'600'000;
+  const ClockCase cases[] = {
+      {"1h from 00:00 to 03:30",
+       {{btc1h, hours}},
+       210,
+       false,
+       {},
+       {"BTC1h 100: BTC 100", "BTC1h 101: BTC 101", "BTC1h 102: BTC 102", "complete: BTC 102"},
+       kJanuary2024},
+      {"1h from 00:30 to 03:30",
+       {{btc1h, hours}},
+       180,
+       false,
+       {},
+       {"BTC1h 100: BTC 100", "BTC1h 101: BTC 101", "BTC1h 102: BTC 102", "complete: BTC 102"},
+       kJanuary2024 + 30 * kMinute},
+      {"1m from minute 0 to 4:30",
+       {{kCandles, minutes(-2, 6, 98)}},
+       4.5,
+       false,
+       {},
+       {"BTC1m 100: BTC 100", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102", "BTC1m 103: BTC 103",
+        "complete: BTC 103"}},
+      {"1M from February to April 2023",
+       {{btc1M, months(2022, 12, {98, 99, 100, 101, 102, 103})}},
+       59 * 1440,
+       false,
+       {},
+       {"BTC1M 100: BTC 100", "BTC1M 101: BTC 101", "complete: BTC 101"},
+       kFebruary2023},
+      {"1M over February 2024 alone",
+       {{btc1M, months(2024, 1, {99, 100, 101})}},
+       29 * 1440,
+       false,
+       {},
+       {"BTC1M 100: BTC 100", "complete: BTC 100"},
+       kFebruary2024},
+      {"1w from day 3 to day 15, not a whole number of weeks",
+       {{btc1w, bars({{-1, 99}, {0, 100}, {1, 101}, {2, 102}, {3, 103}}, kJanuary2024, 7 * kDay)}},
+       12 * 1440,
+       false,
+       {},
+       {"BTC1w 100: BTC 100", "BTC1w 101: BTC 101", "complete: BTC 101"},
+       kJanuary2024 + 3 * kDay},
+  };
+  for (const ClockCase& c : cases)
+    for (const auto anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) run_clock_case(c, anchor);
+}
+
 // ETH's first row comes at minute 3: in BTC's callback of minute 0 no pass knows a price of ETH, so a buy is
 // refused in the second pass as in the first, instead of filling at the close the first pass ended with. That
 // close is still read once the pass has ended.
@@ -473,6 +562,25 @@ TEST(EndToEnd, EveryPassStartsWithoutAPriceForAnyPair) {
                   true,
                   {{"BTC1m 100", "ETH"}},
                   events});
+}
+
+// A pass starts before its first row: a funding row at 00:00:30 comes before BTC's first candle closes, and its
+// callback reads no BTC price and has a buy refused for the want of one in the second pass as in the first, not
+// the first pass's last close and "The backtest pass has ended".
+TEST(EndToEnd, APassStartsBeforeItsFirstRow) {
+  const std::vector<std::string> pass = {"funding 0.1: BTC 0", "buy BTC: " + kNoPrice, "BTC1m 100: BTC 100",
+                                         "BTC1m 101: BTC 101", "BTC1m 150: BTC 150", "complete: BTC 150"};
+  std::vector<std::string> events = pass;
+  events.push_back("ContinuePermutation");
+  events.insert(events.end(), pass.begin(), pass.end());
+  run_clock_case({"a funding row before the first candle closes",
+                  {{kCandles, bars({{0, 100}, {1, 101}, {2, 150}})}},
+                  3,
+                  true,
+                  {{"funding 0.1", "BTC"}},
+                  events,
+                  kT0,
+                  {{{"start", std::to_string(kT0 + 30'000)}, {"rate", "0.1"}}}});
 }
 
 // ETH has no row at minute 2: an ETH market buy placed in BTC's callback of minute 2 fills at ETH's close of

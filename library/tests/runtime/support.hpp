@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,9 +29,14 @@ namespace kestrelia::testing {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// How a service reads the anchor ("start") of a candle request: the latest `count` candles that closed by it, as
+// the README asks, or that started by it, which may hand back a candle that closes after it.
+enum class Anchor { ClosedBy, StartedBy };
+
 // The service's candle series and datasource series, by topic as configured ("...|Normalized").
 class FakeDataService {
  public:
+  explicit FakeDataService(Anchor anchor) : FakeDataService{} { anchor_ = anchor; }
   FakeDataService() : env_{"DATASOURCE_RESTFUL_HOST", server_.base_url()} {
     server_.route("GET", "/historical_candles_normalized", [this](const zt_testing::RecordedRequest& request) {
       return answer(request, true);
@@ -98,6 +104,24 @@ class FakeDataService {
     return 0;
   }
 
+  // When a candle of the topic's interval ("candles-1h-...") starting at `start` closes: a month's at the same
+  // day of the next calendar month, any other after its length.
+  static std::uint64_t close_of(const std::string& topic, std::uint64_t start) {
+    using namespace std::chrono;
+    const std::string interval = topic.substr(8, topic.find('-', 8) - 8);
+    if (interval == "1M") {
+      const sys_time<milliseconds> time{milliseconds{start}};
+      const sys_days day = floor<days>(time);
+      return static_cast<std::uint64_t>(
+          (sys_days{year_month_day{day} + months{1}} + (time - day)).time_since_epoch().count());
+    }
+    static const std::map<std::string, std::uint64_t> kMinutes = {
+        {"1m", 1},    {"3m", 3},     {"5m", 5},      {"15m", 15},   {"30m", 30},        {"1h", 60},
+        {"2h", 120},  {"4h", 240},   {"6h", 360},    {"12h", 720},  {"1d", 1440},       {"3d", 3 * 1440},
+        {"1w", 10080}};
+    return start + kMinutes.at(interval) * 60'000;
+  }
+
   static void append_row(std::string& out, const Fields& row) {
     out += '{';
     for (std::size_t i = 0; i < row.size(); ++i)
@@ -105,7 +129,8 @@ class FakeDataService {
     out += '}';
   }
 
-  // Candles: the latest `count` before `start` (or the latest `count` without it), oldest first.
+  // Candles: the latest `count` that closed by `start`, or started by it, as the service reads its anchor (or
+  // the latest `count` without it), oldest first.
   zt_testing::FakeReply answer(const zt_testing::RecordedRequest& request, bool candles) {
     std::lock_guard lock{mutex_};
     if (request.header("x-kestrelia-api-key") != "data-key" || request.header("x-kestrelia-api-secret") != "data-secret")
@@ -123,8 +148,10 @@ class FakeDataService {
       auto rows = series.contains(topic) ? series.at(topic) : std::vector<Fields>{};
       if (candles) {
         if (auto start = parameter(request.query, "start")) {
-          const std::uint64_t before = std::stoull(*start);
-          std::erase_if(rows, [&](const Fields& row) { return start_of(row) >= before; });
+          const std::uint64_t anchor = std::stoull(*start);
+          std::erase_if(rows, [&](const Fields& row) {
+            return (anchor_ == Anchor::ClosedBy ? close_of(topic, start_of(row)) : start_of(row)) > anchor;
+          });
         }
         const std::size_t count = std::stoull(parameter(request.query, "count").value_or("0"));
         if (rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
@@ -144,6 +171,7 @@ class FakeDataService {
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEnv env_;
   mutable std::mutex mutex_;
+  Anchor anchor_ = Anchor::ClosedBy;
   Series candles_;
   Series data_;
   struct Override {

@@ -34,6 +34,7 @@ std::vector<StrategyRequest> one_of_each() {
       request::UpdateBacktestPerformance{new_request_id()},
       request::ContinuePermutation{new_request_id(), "p1", "{\"fast\":3}"},
       request::WriteBacktestResult{new_request_id()},
+      request::StartBacktestPass{new_request_id()},
   };
 }
 
@@ -50,6 +51,7 @@ TEST(StrategyRequest, EveryRequestIsAnsweredByTheVariantOfTheSameNameAndId) {
       {"UpdateBacktestPerformance", "Backtest performance is not supported in LiveTrade"},
       {"ContinuePermutation", "Permutations are not supported in LiveTrade"},
       {"WriteBacktestResult", "Backtest performance is not supported in LiveTrade"},
+      {"StartBacktestPass", "Backtest performance is not supported in LiveTrade"},
       {"Close", "Attempted call to strategy.close() with no position to close."},
   };
   for (const StrategyRequest& request : one_of_each()) {

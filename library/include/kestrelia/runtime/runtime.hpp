@@ -105,6 +105,7 @@ class Runtime {
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(DataRow update,
                                                                                       CurrencyPair symbol) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
+  [[nodiscard]] asio::awaitable<Result<>> start_backtest_pass() const;
   [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const;
 
   const RuntimeConfig& config() const noexcept { return config_; }

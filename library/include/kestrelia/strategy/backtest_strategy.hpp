@@ -54,10 +54,13 @@ class BacktestStrategy final : public StatefulStrategy {
   Result<trader::Position> position(const CurrencyPair& symbol) const override;
   // Ends the current permutation: its record takes the trade histories, and the simulated trader starts the
   // next one at the initial capital, without trades, take-profit and stop-loss ids, stop orders or pool entries,
-  // and, from that pass's first candle row on, without a price for any pair until its own first row.
-  // From then until the next candle row reaches the strategy (the next pass's first), orders are refused: one
-  // placed in on_backtest_complete would fill at the last close into the next pass's fresh account.
+  // and, once the next pass starts, without a price for any pair until its own first row. From then until the
+  // next pass starts, orders are refused: one placed in on_backtest_complete would fill at the last close into
+  // the next pass's fresh account.
   Result<> update_backtest_performance() override;
+  // Every pair starts the pass without a price, as the first pass did, before any row of it (a datasource row
+  // may come before a pair's first candle), and orders are taken again.
+  Result<> start_backtest_pass() override;
   // Asks for one more replay of the data (CONTINUE_BACKTEST) and starts that permutation's record.
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
   // Writes every permutation's record to "performance.json" in the working directory, replacing the file whole.
@@ -71,10 +74,9 @@ class BacktestStrategy final : public StatefulStrategy {
   Params params_;
   std::shared_ptr<Notification> notification_;
   std::unique_ptr<trader::StatefulTrader> trader_;
-  bool pass_ended_ = false;  // set by update_backtest_performance, cleared by the next candle row
+  bool pass_ended_ = false;  // set by update_backtest_performance, cleared when the next pass starts
 
   [[nodiscard]] Result<> check_pass_open() const;
-  void start_pass();
 };
 
 // The empty builder, as BacktestStrategy::builder() gives it.

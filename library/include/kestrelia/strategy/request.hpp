@@ -79,6 +79,9 @@ struct Position {
 struct UpdateBacktestPerformance {
   RequestId id{};
 };
+struct StartBacktestPass {
+  RequestId id{};
+};
 struct ContinuePermutation {
   RequestId id{};
   std::string permutation_id;
@@ -93,7 +96,8 @@ struct WriteBacktestResult {
 struct StrategyRequest
     : std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
                    request::Close, request::GetCurrentAvailableBalance, request::GetCurrentPrice, request::Position,
-                   request::UpdateBacktestPerformance, request::ContinuePermutation, request::WriteBacktestResult> {
+                   request::UpdateBacktestPerformance, request::ContinuePermutation, request::WriteBacktestResult,
+                   request::StartBacktestPass> {
   using variant::variant;
 
   // The request's own id (never an id inside its payload).
@@ -132,6 +136,7 @@ inline constexpr char kPosition[] = "Position";
 inline constexpr char kContinuePermutation[] = "ContinuePermutation";
 inline constexpr char kUpdateBacktestPerformance[] = "UpdateBacktestPerformance";
 inline constexpr char kWriteBacktestResult[] = "WriteBacktestResult";
+inline constexpr char kStartBacktestPass[] = "StartBacktestPass";
 
 using Update = Of<void, kUpdate>;
 using HandleOrderUpdate = Of<void, kHandleOrderUpdate>;
@@ -147,6 +152,7 @@ using Position = Of<trader::Position, kPosition>;
 using ContinuePermutation = Of<void, kContinuePermutation>;
 using UpdateBacktestPerformance = Of<void, kUpdateBacktestPerformance>;
 using WriteBacktestResult = Of<void, kWriteBacktestResult>;
+using StartBacktestPass = Of<void, kStartBacktestPass>;
 
 }  // namespace response
 
@@ -155,7 +161,7 @@ struct StrategyResponse
     : std::variant<response::Update, response::HandleOrderUpdate, response::Open, response::Order,
                    response::Cancel, response::Close, response::GetCurrentPrice, response::GetCurrentAvailableBalance,
                    response::Position, response::ContinuePermutation, response::UpdateBacktestPerformance,
-                   response::WriteBacktestResult> {
+                   response::WriteBacktestResult, response::StartBacktestPass> {
   using variant::variant;
 
   const RequestId& id() const {
@@ -204,6 +210,7 @@ KESTRELIA_DESCRIBE_REQUEST(UpdateBacktestPerformance, field("id", &T::id))
 KESTRELIA_DESCRIBE_REQUEST(ContinuePermutation, field("id", &T::id), field("permutation_id", &T::permutation_id),
                            field("permutation_params", &T::permutation_params))
 KESTRELIA_DESCRIBE_REQUEST(WriteBacktestResult, field("id", &T::id))
+KESTRELIA_DESCRIBE_REQUEST(StartBacktestPass, field("id", &T::id))
 #undef KESTRELIA_DESCRIBE_REQUEST
 
 template <>
@@ -222,7 +229,8 @@ struct Describe<kestrelia::strategy::StrategyRequest> {
       alt("Position").inline_struct(),
       alt("UpdateBacktestPerformance").inline_struct(),
       alt("ContinuePermutation").inline_struct(),
-      alt("WriteBacktestResult").inline_struct()};
+      alt("WriteBacktestResult").inline_struct(),
+      alt("StartBacktestPass").inline_struct()};
 };
 
 template <>

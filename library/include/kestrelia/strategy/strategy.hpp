@@ -54,6 +54,8 @@ class Strategy {
   virtual asio::awaitable<Result<double>> get_current_available_balance(CurrencyPair symbol) = 0;
   [[nodiscard]] virtual Result<trader::Position> position(const CurrencyPair& symbol) const = 0;
   [[nodiscard]] virtual Result<> update_backtest_performance() = 0;
+  // A backtest pass starts, before any row of it is replayed.
+  [[nodiscard]] virtual Result<> start_backtest_pass() = 0;
   [[nodiscard]] virtual Result<> continue_permutations(std::string permutation_id,
                                                        std::optional<std::string> permutation_params) = 0;
   [[nodiscard]] virtual Result<> write_backtest_result() = 0;
