@@ -209,7 +209,8 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
       if (!topic.candles) continue;
       // Awaited here rather than in a coroutine of its own: no frame per row for an update that is mostly served
       // at once.
-      if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair)) {
+      const DateTime closes_at{std::chrono::milliseconds{static_cast<std::int64_t>(entry->at)}};
+      if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair, closes_at)) {
         if (auto updated = co_await std::move(*pending); !updated) co_return updated;
       }
       ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");

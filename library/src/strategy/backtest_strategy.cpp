@@ -37,14 +37,16 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
 
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
-asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
+asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol,
+                                         std::optional<trader::DateTime> closes_at) {
   if (pass_ended_) start_pass();
-  return trader_->update(std::move(update), std::move(symbol));
+  return trader_->update(std::move(update), std::move(symbol), closes_at);
 }
 
-std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
+std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
+                                           std::optional<trader::DateTime> closes_at) {
   if (pass_ended_) start_pass();
-  return trader_->update_now(update, symbol);
+  return trader_->update_now(update, symbol, closes_at);
 }
 
 // Every pair starts the pass without a price, as the first pass did: a pair whose first row comes later must

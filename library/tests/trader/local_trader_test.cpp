@@ -88,7 +88,7 @@ TEST(LocalTraderCreate, LoadsEachPairOnceFromAKeylessBybitLinearMainnetConnector
   EXPECT_EQ(state.symbol_info.at(kEthUsdt).quantity_precision, 2);
   for (const CurrencyPair& pair : {kBtcUsdt, kEthUsdt}) {
     SCOPED_TRACE(pair.to_string());
-    EXPECT_EQ(state.market.at(pair), (MarketData{std::nullopt, 0.0, 0.0, kT0}));
+    EXPECT_EQ(state.market.at(pair), (MarketData{std::nullopt, 0.0, 0.0, kT0, 0.0, kT0}));
     EXPECT_TRUE(state.trades.at(pair).empty());
     EXPECT_TRUE(trader->order_pools().at(pair).empty());
     EXPECT_TRUE(trader->stop_orders().at(pair).empty());
