@@ -78,6 +78,11 @@ Place with_exits(Place place, std::optional<double> take_profit, std::optional<d
   if (stop_loss) extra["stopLoss"] = zt_core::text::display_float(*stop_loss);
   return place;
 }
+// A market order with the price hint "market_price".
+Place hinted(std::string id, OrderSide side, double quantity, double hint) {
+  return order(std::move(id), side, OrderType::market(), quantity, 0.0, false,
+               {{"market_price", zt_core::text::display_float(hint)}});
+}
 Place refused(Place place, std::string error) {
   place.error = std::move(error);
   return place;
@@ -703,6 +708,15 @@ const Scenario kBalanceScenarios[] = {
      10,
      0,
      {{4, Buy, 100, Open, 0}, {6, Buy, 90, Open, 1}},
+     {}},
+    {"a market order's price hint fills where the candle reached it, else at the nearest price it reached",
+     false,
+     {Row{0, 99, 101, 100, 10}, hinted("zero", Buy, 1, 0.0), hinted("fifty", Buy, 1, 50), hinted("in", Buy, 1, 100.5),
+      hinted("short", Sell, 4, 500)},
+     10'000 - 99 - 99 - 100.5 + 3 * 101 - 101,
+     0,
+     1,
+     {{1, Buy, 99, Open, 0}, {1, Buy, 99, Open, 0}, {1, Buy, 100.5, Open, 0}, {4, Sell, 101, Close, 0}},
      {}},
     {"a market fill at a close between ticks is not cut below the candle's low",
      false,
