@@ -440,6 +440,18 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
        {{"BTC1m 102", "BTC", 1, 108.0, OrderSide::Sell}, {"BTC5m 110", "BTC", 2}},
        {"BTC1m 100: BTC 100", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102", "sell BTC: Open", "BTC1m 103: BTC 103",
         "trade 1 @108 m4", "BTC5m 110: BTC 110", "buy BTC: Open", "trade 2 @110 m4", "complete: BTC 110"}},
+      {"BTC on 5m and 1m, in that order, with minute 4 opening above the last close",
+       {{kBtc5m, {candle(kT0, "99", "107", "106")}},
+        {kCandles, [] {
+           auto rows = minutes(0, 3, 100);
+           rows.push_back(candle(kT0 + 4 * kMinute, "105", "107", "106"));
+           return rows;
+         }()}},
+       5,
+       false,
+       {{"BTC1m 103", "BTC", 1, 104.0, OrderSide::Sell}},
+       {"BTC1m 100: BTC 100", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102", "BTC1m 103: BTC 103", "sell BTC: Open",
+        "trade 1 @106 m4", "BTC5m 106: BTC 106", "BTC1m 106: BTC 106", "complete: BTC 106"}},
       {"BTC on 1m and ETH on 5m",
        {{kCandles, minutes(0, 9, 100)}, {kEth5m, bars({{0, 2004}, {5, 2009}})}},
        10,
