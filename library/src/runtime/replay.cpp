@@ -176,6 +176,20 @@ asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& top
   co_return Result<>{};
 }
 
+// The candles of one moment in the order the trader takes them: shorter intervals first, whatever the topic
+// list's order. A pair's longer candle then finds the shorter one that closes with it already applied and only
+// reaches the callbacks; taken first, it would look like one closing after a missing shorter candle.
+void trader_order(const Topics& topics, std::vector<ReplayRow>::const_iterator step,
+                  std::vector<ReplayRow>::const_iterator step_end, std::vector<const ReplayRow*>& order) {
+  order.clear();
+  for (auto entry = step; entry != step_end; ++entry)
+    if (entry->topic < topics.candles) order.push_back(&*entry);
+  if (order.size() < 2) return;
+  std::stable_sort(order.begin(), order.end(), [&](const ReplayRow* a, const ReplayRow* b) {
+    return interval_milliseconds(topics.intervals[a->topic]) < interval_milliseconds(topics.intervals[b->topic]);
+  });
+}
+
 // One pass over the rows, a moment at a time: every candle that closes at a moment reaches the trader before any
 // callback of that moment runs, so a callback finds every pair at that moment's prices, neither a pair still at
 // the moment before nor one whose candle has yet to close (an order placed then would fill against it). The
@@ -183,15 +197,17 @@ asio::awaitable<Result<>> call_back(const Runtime& runtime, const TopicInfo& top
 asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topics, const std::vector<ReplayRow>& rows,
                                       zt_core::sync::Mutex<RingBuffers>& buffers, DataCallbacks& callbacks,
                                       TraderEvents& events) {
+  std::vector<const ReplayRow*> order;
   for (auto step = rows.begin(); step != rows.end();) {
     auto step_end = std::next(step);
     while (step_end != rows.end() && step_end->at == step->at) ++step_end;
-    for (auto entry = step; entry != step_end; ++entry) {
+    trader_order(topics, step, step_end, order);
+    for (const ReplayRow* entry : order) {
       const TopicInfo& topic = topics.all[entry->topic];
-      if (!topic.candles) continue;
       // Awaited here rather than in a coroutine of its own: no frame per row for an update that is mostly served
       // at once.
-      if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair)) {
+      const DateTime closes_at{std::chrono::milliseconds{static_cast<std::int64_t>(entry->at)}};
+      if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair, closes_at)) {
         if (auto updated = co_await std::move(*pending); !updated) co_return updated;
       }
       ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");

@@ -318,9 +318,10 @@ asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair 
   return pending ? std::move(*pending) : done();
 }
 
-std::optional<asio::awaitable<Result<>>> Runtime::strategy_update_unless_served(DataRow update,
-                                                                                CurrencyPair symbol) const {
-  StrategyRequest request{strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol)}};
+std::optional<asio::awaitable<Result<>>> Runtime::strategy_update_unless_served(
+    DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at) const {
+  StrategyRequest request{
+      strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), closes_at}};
   if (strategy_request_fn_.serve_at_once(request)) return std::nullopt;
   return drop_response(strategy_request_fn_(std::move(request)));
 }

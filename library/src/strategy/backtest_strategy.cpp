@@ -37,12 +37,14 @@ Result<> BacktestStrategy::accepts(const trader::StatefulTrader& trader) {
 
 asio::awaitable<Result<>> BacktestStrategy::init() { co_return Result<>{}; }
 
-asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol) {
-  return trader_->update(std::move(update), std::move(symbol));
+asio::awaitable<Result<>> BacktestStrategy::update(datasource::DataRow update, CurrencyPair symbol,
+                                          std::optional<trader::DateTime> closes_at) {
+  return trader_->update(std::move(update), std::move(symbol), closes_at);
 }
 
-std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol) {
-  return trader_->update_now(update, symbol);
+std::optional<Result<>> BacktestStrategy::update_now(const datasource::DataRow& update, const CurrencyPair& symbol,
+                                           std::optional<trader::DateTime> closes_at) {
+  return trader_->update_now(update, symbol, closes_at);
 }
 
 // A pair whose first row comes later must not trade at the close the last pass ended with, nor must a callback

@@ -60,6 +60,26 @@ asio::awaitable<Result<std::shared_ptr<const UnifiedRestClient>>> unified_connec
   co_return std::shared_ptr<const UnifiedRestClient>{std::move(*connector)};
 }
 
+// The candle the pair trades on when a longer candle closes after a gap in its shorter interval. The longer
+// candle's open, high and low may come from the minutes already replayed, before a resting order was placed,
+// so only what the missing candles must have traded is taken: the move from the pair's last close to the longer
+// close. It stands in for the shorter candle that would have closed with it, and so starts one shorter interval
+// before the close. The longer candle's volume is the most it can have traded.
+MarketData across_gap(const MarketData& latest, MarketData longer) {
+  const double from = latest.last_price;
+  const double to = longer.last_price;
+  const auto text = [](double value) { return zt_core::text::display_float(value); };
+  const DateTime start = longer.closes_at - (latest.closes_at - latest.current_time);
+  const std::string start_text =
+      std::to_string(std::chrono::floor<std::chrono::milliseconds>(start).time_since_epoch().count());
+  const std::string open = text(from), high = text(std::max(from, to)), low = text(std::min(from, to));
+  const std::string close = text(to), volume = text(longer.last_volume);
+  longer.candle = datasource::Row::make(
+      {{"start", start_text}, {"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}});
+  longer.current_time = start;
+  return longer;
+}
+
 void debug_channel_end(std::string& out, std::string_view field, std::string_view kind, std::size_t capacity) {
   out += field;
   out += ": ";
@@ -142,11 +162,13 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   co_return trader;
 }
 
-asio::awaitable<Result<>> LocalTrader::update(datasource::DataRow data, CurrencyPair symbol) {
-  co_return apply_row(std::move(data), symbol);
+asio::awaitable<Result<>> LocalTrader::update(datasource::DataRow data, CurrencyPair symbol,
+                                              std::optional<DateTime> closes_at) {
+  co_return apply_row(std::move(data), symbol, closes_at);
 }
 
-Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& symbol) {
+Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& symbol,
+                                std::optional<DateTime> closes_at) {
   const auto market = state_.market.find(symbol);
   if (market == state_.market.end())
     return fail("[Runtime: Update] Unable to retrieve market data due to unrecognized symbol " + symbol.to_string());
@@ -159,10 +181,21 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
     return fail("[Runtime: Update] Unable to retrieve the orders due to unrecognized symbol " + symbol.to_string());
   auto snapshot = market->second.apply_update(std::move(data));
   if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
-  // A candle that starts before the pair's latest is a longer one, closing with the shorter candles that have
-  // already replayed its span: matching the orders against it again would fill them on prices gone by, and the
-  // pair would step back in time. Only the strategy takes it.
-  if (market->second.candle && snapshot->current_time < market->second.current_time) return {};
+  snapshot->closes_at = closes_at.value_or(snapshot->current_time);
+  MarketData& latest = market->second;
+  if (latest.candle) {
+    // A candle that closes with or before the pair's latest is a longer one whose span shorter candles have
+    // already replayed: matching the orders against it again would fill them on prices gone by, and the pair
+    // would step back in time. Only the strategy takes it.
+    if (snapshot->closes_at < latest.closes_at ||
+        (snapshot->closes_at == latest.closes_at && snapshot->current_time < latest.current_time))
+      return {};
+    // A longer one that closes later but started before the pair's latest candle closed comes after a gap in
+    // the shorter interval: the pair moves to its close, over what the missing candles must have traded.
+    if (snapshot->current_time < latest.closes_at &&
+        snapshot->closes_at - snapshot->current_time > latest.closes_at - latest.current_time)
+      snapshot = across_gap(latest, std::move(*snapshot));
+  }
   market->second = std::move(*snapshot);
   const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
   if (debug) zt_core::log::emit_message(zt_core::log::Level::Debug, common::kLogTarget,

@@ -306,6 +306,7 @@ struct Buy {
   std::string base;  // the base currency of the pair bought
   double quantity = 1.0;
   std::optional<double> limit = std::nullopt;  // a market order without one
+  OrderSide side = OrderSide::Buy;             // a sell logs as "sell"
 };
 struct ClockCase {
   std::string_view name;
@@ -388,9 +389,10 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
     log.add(name + ":" + co_await prices(fn));
     for (const Buy& order : c.buys) {
       if (order.at != name) continue;
-      StrategyRequest buy = request::Open{strategy::new_request_id(), OrderSide::Buy, order.quantity, order.limit,
+      StrategyRequest buy = request::Open{strategy::new_request_id(), order.side, order.quantity, order.limit,
                                           std::nullopt, std::nullopt, order.base == "BTC" ? kBtc : kEth};
-      log.add("buy " + order.base + ": " + co_await send(fn, std::move(buy)));
+      const std::string verb = order.side == OrderSide::Buy ? "buy " : "sell ";
+      log.add(verb + order.base + ": " + co_await send(fn, std::move(buy)));
     }
     co_return Result<>{};
   };
@@ -445,6 +447,25 @@ TEST(EndToEnd, ACandleReachesTheTraderAndTheStrategyWhenItCloses) {
         "BTC1m 103: BTC 103", "BTC1m 104: BTC 104", "BTC5m 104: BTC 104", "buy BTC: Open", "trade 1 @104 m4",
         "BTC1m 105: BTC 105", "BTC1m 106: BTC 106", "BTC1m 107: BTC 107", "BTC1m 108: BTC 108",
         "BTC1m 109: BTC 109", "BTC5m 109: BTC 109", "complete: BTC 109"}},
+      {"BTC on 1m without minute 4, and on 5m",
+       {{kCandles, minutes(0, 3, 100)}, {kBtc5m, {candle(kT0, "99", "111", "110")}}},
+       5,
+       false,
+       {{"BTC1m 102", "BTC", 1, 108.0, OrderSide::Sell}, {"BTC5m 110", "BTC", 2}},
+       {"BTC1m 100: BTC 100", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102", "sell BTC: Open", "BTC1m 103: BTC 103",
+        "trade 1 @108 m4", "BTC5m 110: BTC 110", "buy BTC: Open", "trade 2 @110 m4", "complete: BTC 110"}},
+      {"BTC on 5m and 1m, in that order, with minute 4 opening above the last close",
+       {{kBtc5m, {candle(kT0, "99", "107", "106")}},
+        {kCandles, [] {
+           auto rows = minutes(0, 3, 100);
+           rows.push_back(candle(kT0 + 4 * kMinute, "105", "107", "106"));
+           return rows;
+         }()}},
+       5,
+       false,
+       {{"BTC1m 103", "BTC", 1, 104.0, OrderSide::Sell}},
+       {"BTC1m 100: BTC 100", "BTC1m 101: BTC 101", "BTC1m 102: BTC 102", "BTC1m 103: BTC 103", "sell BTC: Open",
+        "trade 1 @106 m4", "BTC5m 106: BTC 106", "BTC1m 106: BTC 106", "complete: BTC 106"}},
       {"BTC on 1m and ETH on 5m",
        {{kCandles, minutes(0, 9, 100)}, {kEth5m, bars({{0, 2004}, {5, 2009}})}},
        10,

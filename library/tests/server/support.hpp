@@ -245,7 +245,8 @@ class RecordingTrader final : public trader::StatefulTrader {
     return calls_;
   }
 
-  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override {
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
+                                   std::optional<trader::DateTime> = std::nullopt) override {
     record(fmt::format("update {}{} close={}", symbol.base, symbol.quote, data->get("close").value_or("")));
     co_return Result<>{};
   }

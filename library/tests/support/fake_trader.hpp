@@ -50,7 +50,8 @@ class FakeTrader final : public StatefulTrader {
       state_.symbols.push_back(pair);
   }
 
-  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override {
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
+                                   std::optional<DateTime> = std::nullopt) override {
     ++updates_started;
     if (hold_updates) (void)co_await hold_updates->wait();
     updates.push_back(data);

@@ -21,11 +21,12 @@ namespace {
 using ex::entities::CancelOrderRequest;
 using ex::entities::OrderId;
 
-// A candle that opens at its close unless `open` says otherwise.
+// A candle that opens at its close unless `open` says otherwise, and closes `minutes` after it starts.
 struct Row {
   int minute;
   double low, high, close, volume;
   std::optional<double> open = std::nullopt;
+  int minutes = 1;
 };
 struct Place {
   OrderRequest request;
@@ -76,6 +77,11 @@ Place with_exits(Place place, std::optional<double> take_profit, std::optional<d
   if (take_profit) extra["takeProfit"] = zt_core::text::display_float(*take_profit);
   if (stop_loss) extra["stopLoss"] = zt_core::text::display_float(*stop_loss);
   return place;
+}
+// A market order with the price hint "market_price".
+Place hinted(std::string id, OrderSide side, double quantity, double hint) {
+  return order(std::move(id), side, OrderType::market(), quantity, 0.0, false,
+               {{"market_price", zt_core::text::display_float(hint)}});
 }
 Place refused(Place place, std::string error) {
   place.error = std::move(error);
@@ -570,6 +576,33 @@ const Scenario kExitScenarios[] = {
      {}},
 };
 
+// A pair given on two intervals trades on its shortest. A longer candle that closes after a gap in the shorter
+// one moves the pair to its close, and resting orders trade on the move from the last close to it, never on a
+// price its span reached before they were placed; one that closes with the shorter candles only reaches the
+// callbacks.
+const Scenario kLongerCandleScenarios[] = {
+    {"a 5-minute candle that closes after a missing minute moves the pair from the last close to its own",
+     false,
+     {Row{0, 98.5, 100.5, 100, 10}, market("a", Buy, 1), Row{1, 100.5, 101.5, 101, 10}, Row{2, 101.5, 102.5, 102, 10},
+      limit("s", Sell, 1, 108, true), limit("l", Buy, 1, 99), Row{3, 102.5, 103.5, 103, 10},
+      Row{0, 98.5, 111, 110, 50, 100, 5}, market("b", Buy, 2)},
+     10'000 - 100 + 108 - 99 - 220,
+     2,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 108, Close, 4}, {2, Buy, 110, Open, 4}},
+     {"l"}},
+    {"a 5-minute candle that closes with the 1-minute ones already replayed trades nothing",
+     false,
+     {Row{0, 98.5, 100.5, 100, 10}, limit("s", Sell, 1, 108), Row{1, 100.5, 101.5, 101, 10},
+      Row{2, 101.5, 102.5, 102, 10}, Row{3, 102.5, 103.5, 103, 10}, Row{4, 103.5, 104.5, 104, 10},
+      Row{0, 98.5, 111, 110, 50, 100, 5}, market("b", Buy, 2)},
+     10'000 - 208 - 108,
+     2,
+     0,
+     {{2, Buy, 104, Open, 4}},
+     {"s"}},
+};
+
 // Inside a candle only its open, high, low and close are known: what the open crossed trades first, at the open;
 // a position's stop-loss goes before its take-profit when the candle reaches both; the candle's volume is shared
 // by all its orders in that order, and by a market order placed after them.
@@ -676,6 +709,15 @@ const Scenario kBalanceScenarios[] = {
      0,
      {{4, Buy, 100, Open, 0}, {6, Buy, 90, Open, 1}},
      {}},
+    {"a market order's price hint fills where the candle reached it, else at the nearest price it reached",
+     false,
+     {Row{0, 99, 101, 100, 10}, hinted("zero", Buy, 1, 0.0), hinted("fifty", Buy, 1, 50), hinted("in", Buy, 1, 100.5),
+      hinted("short", Sell, 4, 500)},
+     10'000 - 99 - 99 - 100.5 + 3 * 101 - 101,
+     0,
+     1,
+     {{1, Buy, 99, Open, 0}, {1, Buy, 99, Open, 0}, {1, Buy, 100.5, Open, 0}, {4, Sell, 101, Close, 0}},
+     {}},
     {"a market fill at a close between ticks is not cut below the candle's low",
      false,
      {Row{0, 100.071, 100.079, 100.075, 10}, market("a", Buy, 1)},
@@ -738,7 +780,7 @@ void run_scenario(const Scenario& scenario) {
       if (const auto* row = std::get_if<Row>(&step)) {
         auto data = candle(row->minute, row->low, row->high, row->close, row->volume);
         if (row->open) data = with_field(data, "open", zt_core::text::display_float(*row->open));
-        auto applied = run(trader->update(std::move(data), kBtcUsdt));
+        auto applied = run(trader->update(std::move(data), kBtcUsdt, minute_time(row->minute + row->minutes)));
         ASSERT_TRUE(applied.has_value()) << applied.error().message();
       } else if (const auto* place = std::get_if<Place>(&step)) {
         auto placed = run(trader->place_order(place->request));
@@ -794,6 +836,8 @@ TEST(LocalTraderScenarios, ExitsLiveAndDieWithTheirPosition) { run_scenarios(kEx
 TEST(LocalTraderScenarios, BalanceAndFillPricesStayWithinWhatTheMarketGives) { run_scenarios(kBalanceScenarios); }
 
 TEST(LocalTraderScenarios, ACandleTradesFromItsOpenAndSharesItsVolume) { run_scenarios(kInsideCandleScenarios); }
+
+TEST(LocalTraderScenarios, ALongerCandleTradesOnlyOnWhatTheShorterOnesMissed) { run_scenarios(kLongerCandleScenarios); }
 
 // The active-order list holds the orders still resting, each with what it has left to fill: a filled, cancelled
 // or removed order leaves it, and a new pass starts with none.

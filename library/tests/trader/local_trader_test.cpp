@@ -88,7 +88,7 @@ TEST(LocalTraderCreate, LoadsEachPairOnceFromAKeylessBybitLinearMainnetConnector
   EXPECT_EQ(state.symbol_info.at(kEthUsdt).quantity_precision, 2);
   for (const CurrencyPair& pair : {kBtcUsdt, kEthUsdt}) {
     SCOPED_TRACE(pair.to_string());
-    EXPECT_EQ(state.market.at(pair), (MarketData{std::nullopt, 0.0, 0.0, kT0}));
+    EXPECT_EQ(state.market.at(pair), (MarketData{std::nullopt, 0.0, 0.0, kT0, 0.0, kT0}));
     EXPECT_TRUE(state.trades.at(pair).empty());
     EXPECT_TRUE(trader->order_pools().at(pair).empty());
     EXPECT_TRUE(trader->stop_orders().at(pair).empty());
@@ -285,7 +285,7 @@ TEST_F(LocalTraderOrders, RefusalsLeaveTheTraderUntouched) {
 
 TEST_F(LocalTraderOrders, PlacementCutsToTheInstrumentAndNamesTheOrder) {
   ASSERT_TRUE(row(0, 100).has_value());
-  auto placed = place(request(OrderType::market(), 1.23456, 0, {{"market_price", "101.129"}}, "mine"));
+  auto placed = place(request(OrderType::market(), 1.23456, 0, {{"market_price", "100.129"}}, "mine"));
   ASSERT_TRUE(placed.has_value()) << placed.error().message();
   EXPECT_EQ(placed->client_order_id.value, "mine");
   EXPECT_EQ(placed->exchange, Exchange::BybitLinear);
@@ -294,7 +294,7 @@ TEST_F(LocalTraderOrders, PlacementCutsToTheInstrumentAndNamesTheOrder) {
   for (std::size_t hyphen : {8u, 13u, 18u, 23u}) EXPECT_EQ(eid[hyphen], '-');
   const Trade& fill = trader_->state().trades.at(kBtcUsdt).at(0);
   EXPECT_EQ(fill.quantity, 1.234);
-  EXPECT_EQ(fill.entry_price, 101.129);  // the market price given, not the last price; a traded price is not cut
+  EXPECT_EQ(fill.entry_price, 100.129);  // the market price given, not the last price; a traded price is not cut
 
   auto generated = place(request(OrderType::limit(), 1, 90));
   ASSERT_TRUE(generated.has_value());

@@ -101,9 +101,9 @@ class Runtime {
   [[nodiscard]] asio::awaitable<Result<>> strategy_update(DataRow update, CurrencyPair symbol) const;
   // The same update served in this call when the strategy is idle, as a row usually finds it: nothing is left to
   // await then (nullopt), and a caller awaits no frame made only to say so. Otherwise the request over the bus,
-  // made once, for the caller to await.
-  [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(DataRow update,
-                                                                                      CurrencyPair symbol) const;
+  // made once, for the caller to await. `closes_at`: when the row's candle closes, where the caller knows it.
+  [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
+      DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
   [[nodiscard]] asio::awaitable<Result<>> start_backtest_pass() const;
   [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const;

@@ -18,6 +18,7 @@
 #include "kestrelia/trader/trade.hpp"
 #include "zt_core/domain/exchanges/entities/order_update.hpp"
 #include "zt_core/domain/exchanges/rest_caller.hpp"
+#include "zt_core/utils/time.hpp"
 #include "zt_core/utils/uuid.hpp"
 
 namespace kestrelia::strategy {
@@ -35,6 +36,8 @@ struct Update {
   RequestId id{};
   datasource::DataRow update;  // one market-data row
   CurrencyPair symbol;
+  // When the row's candle closes, where the sender knows it; not part of the request's printed form.
+  std::optional<zt_core::utils::time::DateTime> closes_at{};
 };
 struct HandleOrderUpdate {
   RequestId id{};

@@ -91,9 +91,11 @@ class ExchangeTrader final : public StatefulTrader {
 
   // Trader
   // Refreshes the pair's market data and carries the last available balance forward to the candle's time.
-  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override;
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
+                                   std::optional<DateTime> closes_at = std::nullopt) override;
   // Applying a row never waits.
-  std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol) override;
+  std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
+                                     std::optional<DateTime> closes_at = std::nullopt) override;
   // Completes the order (client order id, quantity, price and trigger price cut toward zero to the instrument's
   // decimals, "Referer" from BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does
   // not trade or a value that has no decimal form.

@@ -65,7 +65,8 @@ class LocalTrader final : public StatefulTrader {
   ~LocalTrader() override;  // stops the tick task; forwarding tasks end once they have drained their channel
 
   // Trader
-  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) override;
+  asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
+                                   std::optional<DateTime> closes_at = std::nullopt) override;
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override;
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override;
@@ -103,8 +104,9 @@ class LocalTrader final : public StatefulTrader {
                                                           TradeSender trade_tx);
 
   // The simulated trader never waits to apply a row.
-  std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol) override {
-    return apply_row(data, symbol);
+  std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
+                                     std::optional<DateTime> closes_at = std::nullopt) override {
+    return apply_row(data, symbol, closes_at);
   }
 
   const OrderPools& order_pools() const { return order_pools_; }
@@ -116,7 +118,8 @@ class LocalTrader final : public StatefulTrader {
   explicit LocalTrader(Parts parts);
 
   LocalStates local() { return LocalStates{order_pools_, stop_orders_, state_, permutations_}; }
-  [[nodiscard]] Result<> apply_row(datasource::DataRow data, const CurrencyPair& symbol);
+  [[nodiscard]] Result<> apply_row(datasource::DataRow data, const CurrencyPair& symbol,
+                                   std::optional<DateTime> closes_at);
   // The time an order placed now is placed at: the latest candle of any pair, never earlier than `market`'s own.
   [[nodiscard]] DateTime market_time(const MarketData& market) const;
   void log_row(const CurrencyPair& symbol, const MarketData& market, const TradeHistory& history,

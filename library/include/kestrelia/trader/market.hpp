@@ -24,9 +24,12 @@ struct MarketData {
   // What the simulated trader's orders have filled against this row so far, all of them together: a candle's
   // volume is the most that trades in it. A new row starts at 0; not part of the snapshot's described form.
   double filled_volume = 0.0;
+  // When the candle closes, as the replay said; its start where nobody said. The simulated trader orders a
+  // pair's candles by it. Not part of the described form either.
+  DateTime closes_at{};
 
   // A pair before its first row: no price yet, its time the one the trader starts at.
-  [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at}; }
+  [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }
 
   // A new snapshot from `data` alone (this one is not consulted). "start" must be an unsigned decimal integer of
   // milliseconds inside the date range, "close" and "volume" decimal floats; the keys are checked in this order

@@ -51,13 +51,18 @@ class Trader {
  public:
   virtual ~Trader() = default;
 
-  // Hands the trader one data row of `symbol`: both traders begin with trader::common::update.
-  virtual asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol) = 0;
+  // Hands the trader one data row of `symbol`: both traders begin with trader::common::update. `closes_at` is
+  // when a candle row's candle closes, where the caller knows it (the replay does); the simulated trader orders
+  // a pair's candles by it.
+  virtual asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
+                                           std::optional<DateTime> closes_at = std::nullopt) = 0;
   // update() done in the call, for a trader that applies a row without waiting (the simulated and the live one
   // do); nothing, with nothing done, for any other.
-  virtual std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol) {
+  virtual std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
+                                             std::optional<DateTime> closes_at = std::nullopt) {
     (void)data;
     (void)symbol;
+    (void)closes_at;
     return std::nullopt;
   }
   virtual asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) = 0;

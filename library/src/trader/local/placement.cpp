@@ -1,4 +1,5 @@
 // Order placement and cancellation of the simulated trader.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -95,6 +96,24 @@ Result<double> limit_on_tick(double price, OrderSide side, std::uint32_t places)
   return decimal->round_dp(places, zt_core::utils::RoundingStrategy::ToPositiveInfinity).to_double();
 }
 
+// A number of the pair's current candle, or nothing when the row has none that reads.
+std::optional<double> candle_number(const MarketData& market, std::string_view key) {
+  const auto text = market.candle && *market.candle ? (*market.candle)->get(key) : std::nullopt;
+  if (!text) return std::nullopt;
+  auto value = internal::parse_f64(*text);
+  return value ? std::optional{*value} : std::nullopt;
+}
+
+// Where a price hint meets the market: the hint where the pair's candle reached it, else the nearest price it
+// did reach, its low or its high. A hint is a computed price more often than a wish, so it is moved rather than
+// refused, and no order fills where the market never traded. A row without a low and a high reached its close.
+double within_candle(const MarketData& market, double hint) {
+  const double low = candle_number(market, "low").value_or(market.last_price);
+  const double high = candle_number(market, "high").value_or(market.last_price);
+  if (!(low <= high)) return market.last_price;
+  return std::clamp(hint, low, high);
+}
+
 bool takes(OrderTypeKind kind) {
   return kind == OrderTypeKind::Market || kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopMarket ||
          kind == OrderTypeKind::StopLimit;
@@ -158,7 +177,10 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
 
   // The market's price as this order meets it: a market order's entry price, and where a stop starts from. It
   // is a price the market traded at, so it is not cut to the tick: cut, it could lie outside its candle.
-  const double market_reference = (!limit || stop) ? market_price->value_or(market->second.last_price) : request.price;
+  const double market_reference =
+      (!limit || stop) ? (market_price->has_value() ? within_candle(market->second, **market_price)
+                                                    : market->second.last_price)
+                       : request.price;
   if (stop)
     if (auto passed = check_trigger(request.order_type.trigger_direction, **stop_price, market_reference); !passed)
       return std::unexpected(passed.error());
