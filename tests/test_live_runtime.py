@@ -172,6 +172,11 @@ REFUSALS = [
      "Failed to fetch secrets from management api: ", None),
     ("an unknown secret id", {"mode": "LiveTestnet", "secret_id": "secret-0002", "access_token": TOKEN},
      "Secret for BybitLinear(Testnet) was not registered", "Secret for BybitLinear(Testnet) was not registered"),
+    ("no key file and no token", {"mode": "Live"},
+     "No exchange credential was given: the configuration names no exchange key file (exchange_keys) and no access "
+     "token (access_token), so the management service was not asked", None),
+    ("a token without a secret id", {"mode": "Live", "secret_id": "", "access_token": TOKEN},
+     "names no exchange key file (exchange_keys) and no stored secret (secret_id)", None),
     ("a secret id in another letter case", {"mode": "LiveTestnet", "secret_id": SECRET_ID.upper(), "access_token": TOKEN},
      "Secret for BybitLinear(Testnet) was not registered", None),
 ]
@@ -184,10 +189,13 @@ def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line
     settings: dict[str, Any] = {"mode": case["mode"], "connect_only": True}
     if "keys" in case:
         settings["exchange_keys"] = keys(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
-    else:
+    elif "secret_id" in case:
         settings.update(secret_id=case["secret_id"], access_token=case["access_token"])
+    management_calls = len(management.calls)
     outcome, log = run(settings, testnet, mainnet, management, datasource)
     assert outcome.get("error", "").find(error) >= 0, outcome
+    if not (case.get("secret_id") and case.get("access_token")):
+        assert len(management.calls) == management_calls  # nothing to ask the service with: it is not asked
     if log_line is not None:
         assert log_line in log
     assert_no_secret(log)

@@ -197,6 +197,13 @@ asio::awaitable<Result<ExchangeCredentials>> live_credentials(const strategy::Li
                                                               const std::string& secret_id,
                                                               const std::string& access_token, bool testnet) {
   if (params.exchange_keys_path) co_return read_key_file(*params.exchange_keys_path, params.exchange, testnet);
+  // Asked with an empty token, the service answers "invalid token", which sends the user after a token they
+  // never gave.
+  if (access_token.empty() || secret_id.empty())
+    co_return fail(fmt::format("No exchange credential was given: the configuration names no exchange key file "
+                               "(exchange_keys) and {}, so the management service was not asked",
+                               access_token.empty() ? "no access token (access_token)"
+                                                    : "no stored secret (secret_id)"));
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
   auto fetching = trader::management::fetch_exchange_credential(
       secret_id, access_token, params.exchange, testnet ? Environment::Testnet : Environment::Mainnet);
