@@ -67,7 +67,9 @@ def keys(tmp_path: Path, *environments: str, mode: int = 0o600) -> str:
 def run(settings: dict[str, Any], testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
         datasource: BackgroundDataSource) -> tuple[dict[str, Any], str]:
     """Runs one live run in a child process; returns its outcome and its log."""
-    env = child_env(os.environ, datasource, management, [testnet, mainnet], BYBIT_BROKER_CODE=BROKER)
+    # A Live run binds its copy-trading server's port as it connects: a free one, never the shared default.
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], BYBIT_BROKER_CODE=BROKER,
+                    KESTRELIA_SERVER_BIND="127.0.0.1:0")
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **settings}
     child = subprocess.run(child_command(CHILD, settings), env=env, capture_output=True, text=True, timeout=120,
                            cwd=ROOT)
