@@ -373,7 +373,7 @@ async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -
                 code, out, err = await interrupted_live_run(run_command, env, tmp_path, after=after,
                                                             service=service, job=job)
                 assert (code, err) == (0, ""), (after, job, code, err[-4000:])
-                assert "stopped by Ctrl-C" in out, (after, job, out[-2000:])
+                assert "stopped by Ctrl-C after 0 candles" in out, (after, job, out[-2000:])
     finally:
         stand_ins.terminate()
         await stand_ins.wait()
