@@ -135,16 +135,22 @@ std::string method_path(std::string_view service_name, std::string_view method_n
 // Runs the blocking `fn` on the blocking pool; a cancelled caller stops waiting at once. gRPC's waits cannot be
 // interrupted, and a silent service holds them up to their deadline (10 s to connect, 30 s for the call): a
 // program stopped by Ctrl-C meanwhile must not wait for that, nor be kept from ending with its objects still
-// held. `fn` holds nothing of the caller's, so the pool may finish it alone and drop its result.
+// held. `fn` holds nothing of the caller's, so the pool may finish it alone and drop its result; it is gone
+// before a caller still waiting resumes, as with run_blocking.
 template <class Fn>
 asio::awaitable<std::invoke_result_t<Fn&>> run_blocking_unless_cancelled(Fn fn) {
   using Outcome = std::invoke_result_t<Fn&>;
   auto [sender, receiver] = zt_core::sync::oneshot<Outcome>();
   asio::post(zt_core::runtime().blocking_executor(),
-             [fn = std::move(fn), sender = std::move(sender)]() mutable { (void)sender.send(fn()); });
+             [work = std::make_unique<Fn>(std::move(fn)), sender = std::move(sender)]() mutable {
+               Outcome outcome = (*work)();
+               work.reset();
+               (void)sender.send(std::move(outcome));
+             });
   auto outcome = co_await receiver.recv();
   if (outcome) co_return std::move(*outcome);
-  co_return std::unexpected(status_error(StatusCode::Cancelled, "the caller stopped waiting for the management service"));
+  co_return std::unexpected(
+      status_error(StatusCode::Cancelled, "the caller stopped waiting for the management service"));
 }
 
 }  // namespace

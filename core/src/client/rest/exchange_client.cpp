@@ -208,12 +208,12 @@ RestResult finished(const Call& call, RestResult outcome) {
       !log::enabled(log::Level::Error, kExchangeClientTarget))
     return outcome;
   const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(call.impl->config.request_timeout);
-  log::emit(log::Record{
-      log::Level::Error, std::string{kExchangeClientTarget}, {},
-      {{"message", fmt::format("REQUEST: [{}] {} {}://{}{} timed out: {} gave no whole answer within {}, request_id: {}",
-                               call.operation, call.method, call.uri.scheme(), call.uri.authority(),
-                               call.uri.path_or_root(), call.uri.authority(), text::duration_debug(limit),
-                               call.request_id)}}});
+  const auto& uri = call.uri;
+  std::string text = fmt::format("REQUEST: [{}] {} {}://{}{} timed out: {} gave no whole answer within {}, "
+                                 "request_id: {}",
+                                 call.operation, call.method, uri.scheme(), uri.authority(), uri.path_or_root(),
+                                 uri.authority(), text::duration_debug(limit), call.request_id);
+  log::emit(log::Record{log::Level::Error, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
   return outcome;
 }
 
