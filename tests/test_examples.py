@@ -162,11 +162,13 @@ async def test_readme_live_examples_run_against_the_live_stand_ins(tmp_path: Pat
         stand_ins.terminate()
         await stand_ins.wait()
     assert len(outputs) == 3
-    for printed in outputs[:2]:  # the strategy, LiveTestnet then Paper; an update may come before the print
+    for printed, simulated in zip(outputs[:2], (False, True)):  # LiveTestnet then Paper; an update may come first
         placed = [match[1] for line in printed if (match := re.fullmatch(r"candle 1: placed (\S+)", line))]
         assert len(placed) == 1, printed
         assert f"order update: {placed[0]} created" in printed, printed
         assert printed.index(f"candle 3: cancelled {placed[0]}") < printed.index("stopped after 3 candles"), printed
+        if simulated:  # as the README says, the simulated trader sends no update for a cancel
+            assert f"order update: {placed[0]} cancelled" not in printed, printed
     trader = outputs[2]
     assert trader[0] == "placed readme-1: created", trader
     assert re.fullmatch(r"cancelled \S+: cancelled", trader[1]), trader
