@@ -9,15 +9,28 @@ Against the stand-ins of scripts/live_stand_ins.py, which print every variable t
 service's address and keys, KESTRELIA_ENDPOINTS, DEMO_EXCHANGE_KEYS, the management service and the sign-in of
 the copy-trading server).
 """
-import asyncio
-import logging
-import os
-import sys
+import signal
 
-from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode
-from kestrelia.runtime import Runtime, StrategyTrader
+# A Ctrl-C (SIGINT) while Python imports the modules below is held and acted on once they are in, so that no
+# import is cut in half; the main block below then puts Python's own handler in place. A job that a script starts
+# with "&" inherits SIGINT ignored, so Python would not hear it at all before the engine takes SIGINT over.
+_early_interrupts: list[int] = []
+if __name__ == "__main__":
+    signal.signal(signal.SIGINT, lambda signum, frame: _early_interrupts.append(signum))
+
+import asyncio  # noqa: E402
+import logging  # noqa: E402
+import os  # noqa: E402
+import sys  # noqa: E402
+
+from kestrelia.models import Exchange, OrderSide, OrderStatus, RuntimeConfig, RuntimeMode  # noqa: E402
+from kestrelia.runtime import Runtime, StrategyTrader  # noqa: E402
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+
+
+def candles_text(count: int) -> str:
+    return f"{count} candle" if count == 1 else f"{count} candles"
 
 
 def status_text(status: OrderStatus) -> str:
@@ -58,17 +71,26 @@ class OneOrder:
     async def on_backtest_complete(self, trader) -> None: ...
 
 
+def environment(name: str) -> str:
+    """A variable the stand-ins' lines set; without it the program ends saying so rather than with a KeyError."""
+    value = os.environ.get(name)
+    if value is None:
+        sys.exit(f"{name} is not set: start scripts/live_stand_ins.py from the repository root and load the lines "
+                 "it prints (set -a; . build/stand-ins/live.env; set +a), as the README shows")
+    return value
+
+
 def live_config() -> RuntimeConfig:
     """A Live run on the account of the stored secret, which serves copy trading."""
     return RuntimeConfig(
         RuntimeMode.Live, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
         api_key=os.environ.get("DATASOURCE_API_KEY", "demo"),
         api_secret=os.environ.get("DATASOURCE_API_SECRET", "demo"),
-        secret_id=os.environ["DEMO_SECRET_ID"], access_token=os.environ["DEMO_ACCESS_TOKEN"],
+        secret_id=environment("DEMO_SECRET_ID"), access_token=environment("DEMO_ACCESS_TOKEN"),
     )
 
 
-async def main(paper: bool, live: bool) -> None:
+async def main(strategy: "OneOrder", paper: bool, live: bool) -> None:
     if live:
         config = live_config()
     else:
@@ -76,11 +98,10 @@ async def main(paper: bool, live: bool) -> None:
             RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
             api_key=os.environ.get("DATASOURCE_API_KEY", "demo"),
             api_secret=os.environ.get("DATASOURCE_API_SECRET", "demo"),
-            exchange_keys=os.environ["DEMO_EXCHANGE_KEYS"],
+            exchange_keys=environment("DEMO_EXCHANGE_KEYS"),
         )
     if paper:
         config.mode = RuntimeMode.Paper  # the constructor refuses Paper; the setter takes it
-    strategy = OneOrder(stop=not live)
     runtime = await Runtime.connect(config, strategy)
     if live:
         print("serving copy trading until Ctrl-C", flush=True)
@@ -95,13 +116,19 @@ async def main(paper: bool, live: bool) -> None:
         await run  # raises what ended the run, if it failed
     except asyncio.CancelledError:
         pass
-    print(f"stopped after {strategy.candles} candles")
+    print(f"stopped after {candles_text(strategy.candles)}")
 
 
 if __name__ == "__main__":
-    # The engine's warnings and errors beside the example's own lines, each with its level and logger.
-    logging.basicConfig(stream=sys.stdout, level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
+    # From here on a Ctrl-C raises KeyboardInterrupt (and asyncio.run cancels the run's tasks), as at a terminal.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    live = "--live" in sys.argv[1:]
+    strategy = OneOrder(stop=not live)
     try:
-        asyncio.run(main("--paper" in sys.argv[1:], "--live" in sys.argv[1:]))
+        if _early_interrupts:
+            raise KeyboardInterrupt
+        # The engine's warnings and errors beside the example's own lines, each with its level and logger.
+        logging.basicConfig(stream=sys.stdout, level=logging.WARNING, format="%(levelname)s %(name)s: %(message)s")
+        asyncio.run(main(strategy, "--paper" in sys.argv[1:], live))
     except KeyboardInterrupt:
-        print("stopped by Ctrl-C")
+        print(f"stopped by Ctrl-C after {candles_text(strategy.candles)}")

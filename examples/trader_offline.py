@@ -6,6 +6,7 @@ and KESTRELIA_ENDPOINTS, and the stored secret's id and the user's token as DEMO
 """
 import asyncio
 import os
+import sys
 
 from kestrelia.models import Environment, Exchange, OrderSide, OrderStatus, OrderType, Symbol, TimeInForce
 from kestrelia.trader import Trader
@@ -18,8 +19,17 @@ def status_text(status: OrderStatus) -> str:
     return str(status).strip('"')
 
 
+def environment(name: str) -> str:
+    """A variable the stand-ins' lines set; without it the program ends saying so rather than with a KeyError."""
+    value = os.environ.get(name)
+    if value is None:
+        sys.exit(f"{name} is not set: start scripts/live_stand_ins.py from the repository root and load the lines "
+                 "it prints (set -a; . build/stand-ins/live.env; set +a), as the README shows")
+    return value
+
+
 async def main() -> None:
-    trader = await Trader.connect(os.environ["DEMO_SECRET_ID"], os.environ["DEMO_ACCESS_TOKEN"],
+    trader = await Trader.connect(environment("DEMO_SECRET_ID"), environment("DEMO_ACCESS_TOKEN"),
                                   Exchange.BybitLinear, Environment.Testnet, False)
     trader.subscribe_order_update()  # blocks until the account's private stream is open
 

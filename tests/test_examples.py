@@ -162,11 +162,13 @@ async def test_readme_live_examples_run_against_the_live_stand_ins(tmp_path: Pat
         stand_ins.terminate()
         await stand_ins.wait()
     assert len(outputs) == 3
-    for printed in outputs[:2]:  # the strategy, LiveTestnet then Paper; an update may come before the print
+    for printed, simulated in zip(outputs[:2], (False, True)):  # LiveTestnet then Paper; an update may come first
         placed = [match[1] for line in printed if (match := re.fullmatch(r"candle 1: placed (\S+)", line))]
         assert len(placed) == 1, printed
         assert f"order update: {placed[0]} created" in printed, printed
         assert printed.index(f"candle 3: cancelled {placed[0]}") < printed.index("stopped after 3 candles"), printed
+        if simulated:  # as the README says, the simulated trader sends no update for a cancel
+            assert f"order update: {placed[0]} cancelled" not in printed, printed
     trader = outputs[2]
     assert trader[0] == "placed readme-1: created", trader
     assert re.fullmatch(r"cancelled \S+: cancelled", trader[1]), trader
@@ -281,7 +283,7 @@ async def test_readme_live_run_ends_on_ctrl_c_without_a_follower(tmp_path: Path)
             assert live.returncode == 0, (attempt, printed[-20:], err.decode()[-4000:])
             assert err.decode() == "", (attempt, err.decode()[-4000:])
             assert not [line for line in printed if line.startswith("ERROR ")], (attempt, printed)
-            assert any(line.startswith("stopped after ") for line in printed), (attempt, printed)
+            assert any(line.startswith("stopped by Ctrl-C after ") for line in printed), (attempt, printed)
     finally:
         stand_ins.terminate()
         await stand_ins.wait()
@@ -315,3 +317,77 @@ async def test_ctrl_c_in_the_foreground_while_a_callback_awaits_an_order_ends_th
     finally:
         stand_ins.terminate()
         await stand_ins.wait()
+
+
+class SilentService:
+    """A management service that takes connections and never answers: Runtime.connect waits on it (up to its
+    10 s to connect) and `connected` is set once the engine is waiting."""
+
+    def __init__(self) -> None:
+        self.connected = asyncio.Event()
+        self.held: list[asyncio.StreamWriter] = []
+
+    async def __aenter__(self) -> SilentService:
+        async def hold(_: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+            self.held.append(writer)
+            self.connected.set()
+        self.server = await asyncio.start_server(hold, "127.0.0.1", 0)
+        self.address = "http://127.0.0.1:%d" % self.server.sockets[0].getsockname()[1]
+        return self
+
+    async def __aexit__(self, *exc: object) -> None:
+        for writer in self.held:
+            writer.close()
+        self.server.close()
+
+
+async def interrupted_live_run(run_command: list[str], env: dict[str, str], cwd: Path, *, after: float | None,
+                               service: SilentService, job: bool) -> tuple[int | None, str, str]:
+    """The README's Live run, sent SIGINT `after` seconds from its start (or once it waits on `service`)."""
+    live = await asyncio.create_subprocess_exec(*run_command, cwd=cwd, env=env, stdout=asyncio.subprocess.PIPE,
+                                                stderr=asyncio.subprocess.PIPE,
+                                                preexec_fn=ignore_interrupts if job else None)
+    try:
+        if after is None:
+            await asyncio.wait_for(service.connected.wait(), 30)
+        else:
+            await asyncio.sleep(after)  # the moment of the signal is the test's subject
+        live.send_signal(signal.SIGINT)
+        out, err = await asyncio.wait_for(live.communicate(), 10)
+    finally:
+        if live.returncode is None:
+            live.kill()
+            await live.wait()
+    return live.returncode, out.decode(), err.decode()
+
+
+async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -> None:
+    """Ctrl-C while the README's Live run starts, the management service never answering: as a script's job
+    (SIGINT ignored) at 0.05 s (Python is importing), 0.2 s and 0.3 s, and in the foreground while Runtime.connect
+    waits on the service. Each run ends at once, exit 0, nothing on stderr (no leaked engine object either)."""
+    run_command, _ = readme_copy_trade_steps()
+    stand_ins, env = await start_stand_in_script(tmp_path)
+    try:
+        async with SilentService() as service:
+            env = {**os.environ, **env, "MANAGEMENT_API_URL": service.address}
+            for after, job in ((0.05, True), (0.2, True), (0.3, True), (None, False)):
+                service.connected.clear()
+                code, out, err = await interrupted_live_run(run_command, env, tmp_path, after=after,
+                                                            service=service, job=job)
+                assert (code, err) == (0, ""), (after, job, code, err[-4000:])
+                assert "stopped by Ctrl-C after 0 candles" in out, (after, job, out[-2000:])
+    finally:
+        stand_ins.terminate()
+        await stand_ins.wait()
+
+
+def test_live_examples_started_without_the_stand_ins_lines_name_what_is_missing(tmp_path: Path) -> None:
+    """The README's live block run without the stand-ins' lines (started outside the repository root, say): each
+    example ends saying which variable is missing and where it comes from, not with a KeyError."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("DEMO_")}
+    for command in readme_live_commands():
+        ran = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
+        assert ran.returncode == 1, (command, ran.stderr[-2000:])
+        assert "KeyError" not in ran.stderr, (command, ran.stderr[-2000:])
+        assert re.fullmatch(r"DEMO_\w+ is not set: start scripts/live_stand_ins.py from the repository root .*\n",
+                            ran.stderr), (command, ran.stderr)

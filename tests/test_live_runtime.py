@@ -67,7 +67,9 @@ def keys(tmp_path: Path, *environments: str, mode: int = 0o600) -> str:
 def run(settings: dict[str, Any], testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
         datasource: BackgroundDataSource) -> tuple[dict[str, Any], str]:
     """Runs one live run in a child process; returns its outcome and its log."""
-    env = child_env(os.environ, datasource, management, [testnet, mainnet], BYBIT_BROKER_CODE=BROKER)
+    # A Live run binds its copy-trading server's port as it connects: a free one, never the shared default.
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], BYBIT_BROKER_CODE=BROKER,
+                    KESTRELIA_SERVER_BIND="127.0.0.1:0")
     settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **settings}
     child = subprocess.run(child_command(CHILD, settings), env=env, capture_output=True, text=True, timeout=120,
                            cwd=ROOT)
@@ -172,6 +174,11 @@ REFUSALS = [
      "Failed to fetch secrets from management api: ", None),
     ("an unknown secret id", {"mode": "LiveTestnet", "secret_id": "secret-0002", "access_token": TOKEN},
      "Secret for BybitLinear(Testnet) was not registered", "Secret for BybitLinear(Testnet) was not registered"),
+    ("no key file and no token", {"mode": "Live"},
+     "No exchange credential was given: the configuration names no exchange key file (exchange_keys) and no access "
+     "token (access_token), so the management service was not asked", None),
+    ("a token without a secret id", {"mode": "Live", "secret_id": "", "access_token": TOKEN},
+     "names no exchange key file (exchange_keys) and no stored secret (secret_id)", None),
     ("a secret id in another letter case", {"mode": "LiveTestnet", "secret_id": SECRET_ID.upper(), "access_token": TOKEN},
      "Secret for BybitLinear(Testnet) was not registered", None),
 ]
@@ -184,10 +191,13 @@ def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line
     settings: dict[str, Any] = {"mode": case["mode"], "connect_only": True}
     if "keys" in case:
         settings["exchange_keys"] = keys(tmp_path, *case["keys"], mode=case.get("file_mode", 0o600))
-    else:
+    elif "secret_id" in case:
         settings.update(secret_id=case["secret_id"], access_token=case["access_token"])
+    management_calls = len(management.calls)
     outcome, log = run(settings, testnet, mainnet, management, datasource)
     assert outcome.get("error", "").find(error) >= 0, outcome
+    if not (case.get("secret_id") and case.get("access_token")):
+        assert len(management.calls) == management_calls  # nothing to ask the service with: it is not asked
     if log_line is not None:
         assert log_line in log
     assert_no_secret(log)

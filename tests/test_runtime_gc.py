@@ -136,3 +136,51 @@ def test_the_interpreter_exits_without_leaked_instances(config: RuntimeConfig, t
     assert finished.returncode == 0, finished.stderr
     assert finished.stdout == "done\n"
     assert "leaked" not in finished.stderr, finished.stderr
+
+
+@pytest.mark.parametrize("handler, formatter", [
+    ("Collecting()", "None"),
+    ("logging.StreamHandler(sys.stdout)", "Tagged('%(name)s %(message)s')"),
+    ("Collecting()", "Tagged()"),
+], ids=["handler", "formatter", "both"])
+def test_the_interpreter_exits_without_leaks_whatever_handler_the_program_installs(
+        handler: str, formatter: str, tmp_path: Path) -> None:
+    """A program's own logging.Handler or Formatter subclass on the logger the engine writes to is ordinary Python:
+    the engine's records reach it, and the interpreter still ends with no engine object left behind."""
+    script = tmp_path / "handlers.py"
+    script.write_text(textwrap.dedent(f"""
+        import asyncio
+        import logging
+        import sys
+        from kestrelia.models import Exchange, RuntimeConfig, RuntimeMode
+        from kestrelia.runtime import Runtime
+
+        class Collecting(logging.Handler):
+            def emit(self, record):
+                print("handled", record.name, self.format(record))
+
+        class Tagged(logging.Formatter):
+            def format(self, record):
+                return "tagged " + super().format(record)
+
+        installed = {handler}
+        if {formatter} is not None:
+            installed.setFormatter({formatter})
+        logging.getLogger().addHandler(installed)
+
+        async def main():
+            # A Live run whose key file is missing: the engine logs why it refuses, through the handler above.
+            config = RuntimeConfig(RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [{TOPIC!r}], False, 60,
+                                   data_count=2, exchange_keys="missing-keys.json")
+            try:
+                await Runtime.connect(config, object())
+            except Exception as refused:
+                print("refused", refused)
+
+        asyncio.run(main())
+    """))
+    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=120)
+    assert finished.returncode == 0, finished.stderr
+    assert "kestrelia.utils" in finished.stdout and "refused" in finished.stdout, finished.stdout
+    assert finished.stderr == "", finished.stderr

@@ -15,6 +15,7 @@
 #include "management/codec.hpp"
 #include "management/protos.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/oneshot.hpp"
 
 namespace management {
 
@@ -131,6 +132,27 @@ std::string method_path(std::string_view service_name, std::string_view method_n
   return method == nullptr ? std::string{} : "/" + service->full_name() + "/" + method->name();
 }
 
+// Runs the blocking `fn` on the blocking pool; a cancelled caller stops waiting at once. gRPC's waits cannot be
+// interrupted, and a silent service holds them up to their deadline (10 s to connect, 30 s for the call): a
+// program stopped by Ctrl-C meanwhile must not wait for that, nor be kept from ending with its objects still
+// held. `fn` holds nothing of the caller's, so the pool may finish it alone and drop its result; it is gone
+// before a caller still waiting resumes, as with run_blocking.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&>> run_blocking_unless_cancelled(Fn fn) {
+  using Outcome = std::invoke_result_t<Fn&>;
+  auto [sender, receiver] = zt_core::sync::oneshot<Outcome>();
+  asio::post(zt_core::runtime().blocking_executor(),
+             [work = std::make_unique<Fn>(std::move(fn)), sender = std::move(sender)]() mutable {
+               Outcome outcome = (*work)();
+               work.reset();
+               (void)sender.send(std::move(outcome));
+             });
+  auto outcome = co_await receiver.recv();
+  if (outcome) co_return std::move(*outcome);
+  co_return std::unexpected(
+      status_error(StatusCode::Cancelled, "the caller stopped waiting for the management service"));
+}
+
 }  // namespace
 
 SecretServiceClient::SecretServiceClient(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
@@ -144,7 +166,7 @@ asio::awaitable<zt_core::Result<services::GetSecretsByUserResponse>> SecretServi
   auto call = [channel = channel_, interceptor = interceptor_, request = std::move(request), timeout = call_timeout_] {
     return unary_call<services::GetSecretsByUserResponse>(channel, interceptor, kPath, request, timeout);
   };
-  co_return co_await zt_core::run_blocking(std::move(call));
+  co_return co_await run_blocking_unless_cancelled(std::move(call));
 }
 
 Management::Management(std::shared_ptr<grpc::Channel> channel, RequestInterceptor interceptor,
@@ -159,7 +181,7 @@ asio::awaitable<zt_core::Result<Management>> Management::with_interceptor(std::s
     if (!endpoint) return zt_core::Result<std::shared_ptr<grpc::Channel>>{std::unexpected(endpoint.error())};
     return connect(*endpoint, config.connect_timeout);
   };
-  auto channel = co_await zt_core::run_blocking(std::move(open));
+  auto channel = co_await run_blocking_unless_cancelled(std::move(open));
   if (!channel) co_return std::unexpected(channel.error());
   co_return Management{std::move(*channel), std::move(interceptor), config};
 }

@@ -238,5 +238,34 @@ TEST(ManagementClient, EveryWaitEndsAtItsDeadline) {
   EXPECT_LT(elapsed(), std::chrono::seconds{5});
 }
 
+// A caller that stops waiting (Ctrl-C during a run's start) resumes at once, long before the deadline of a wait
+// that nothing can interrupt; that wait ends on the blocking pool by itself.
+TEST(ManagementClient, ACancelledWaitEndsAtOnce) {
+  using namespace std::chrono_literals;
+  const Millis limit{10'000};
+  SilentListener silent;
+  FakeManagementServer server;
+  server.hold_calls();
+  auto management = connect(server.address(), "tok", short_config(limit));
+  ASSERT_TRUE(management.has_value()) << management.error().message();
+  const auto connecting = [&]() -> asio::awaitable<zt_core::Result<Management>> {
+    co_return co_await Management::with_interceptor("http://127.0.0.1:" + std::to_string(silent.port()),
+                                                    TokenAuthInterceptor{"tok"}.as_request_interceptor(),
+                                                    short_config(limit));
+  };
+  const auto fetching = [&]() -> asio::awaitable<zt_core::Result<services::GetSecretsByUserResponse>> {
+    co_return co_await management->secret_service().get_secrets_by_user({});
+  };
+  for (const bool connect_step : {true, false}) {
+    SCOPED_TRACE(connect_step ? "connecting to a silent service" : "a call the service holds");
+    const auto started = std::chrono::steady_clock::now();
+    const bool ended_in_time = connect_step
+                                   ? zt_core::block_on(zt_core::with_timeout(200ms, connecting())).has_value()
+                                   : zt_core::block_on(zt_core::with_timeout(200ms, fetching())).has_value();
+    EXPECT_FALSE(ended_in_time);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  }
+}
+
 }  // namespace
 }  // namespace management

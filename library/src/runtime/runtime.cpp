@@ -197,15 +197,35 @@ asio::awaitable<Result<ExchangeCredentials>> live_credentials(const strategy::Li
                                                               const std::string& secret_id,
                                                               const std::string& access_token, bool testnet) {
   if (params.exchange_keys_path) co_return read_key_file(*params.exchange_keys_path, params.exchange, testnet);
+  // Asked with an empty token, the service answers "invalid token", which sends the user after a token they
+  // never gave.
+  if (access_token.empty() || secret_id.empty())
+    co_return fail(fmt::format("No exchange credential was given: the configuration names no exchange key file "
+                               "(exchange_keys) and {}, so the management service was not asked",
+                               access_token.empty() ? "no access token (access_token)"
+                                                    : "no stored secret (secret_id)"));
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
   auto fetching = trader::management::fetch_exchange_credential(
       secret_id, access_token, params.exchange, testnet ? Environment::Testnet : Environment::Mainnet);
   co_return co_await std::move(fetching);
 }
 
+// The copy-trading server's port and settings, checked before anything is logged in to: a run that could not
+// serve would otherwise fail only once it has logged in to the exchange and started, with the server's error
+// behind the event loop's.
+Result<> bind_server(server::ServerOptions& options) {
+  if (options.listener) return {};
+  auto listener = server::bind_listener(options);
+  if (!listener) return std::unexpected(listener.error());
+  options.listener = std::move(*listener);
+  return {};
+}
+
+// `serving`: the options of the copy-trading server a Live run serves; nullptr for LiveTestnet.
 template <class Mode>
 asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(const Mode& mode, bool testnet,
-                                                                                const RuntimeOptions& options) {
+                                                                                const RuntimeOptions& options,
+                                                                                server::ServerOptions* serving) {
   // A live run reacts to its account's order updates: without their stream it is refused before the management
   // service or the exchange is asked anything.
   if (auto streamed = trader::ExchangeTrader::streams_order_updates(mode.params.exchange); !streamed)
@@ -213,6 +233,8 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(
                                               ": a live run needs the account's order updates, which only Bybit "
                                               "spot, linear, option and inverse accounts stream",
                                           streamed.error()));
+  if (serving)
+    if (auto bound = bind_server(*serving); !bound) co_return std::unexpected(bound.error());
   trader::HEDGE_MODE.store(mode.params.hedge_mode);
   auto credential = co_await live_credentials(mode.params, mode.secret_id, mode.access_token, testnet);
   if (!credential) co_return std::unexpected(credential.error());
@@ -228,12 +250,12 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(
 
 asio::awaitable<Result<Runtime>> Runtime::create(RuntimeConfig config, RuntimeHandler handler, RuntimeOptions options) {
   if (const auto* live = std::get_if<config::Live>(&config)) {
-    auto strategy = co_await build_live(*live, false, options);
+    auto strategy = co_await build_live(*live, false, options, &options.server);
     if (!strategy) co_return std::unexpected(strategy.error());
     co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
   }
   if (const auto* live = std::get_if<config::LiveTestnet>(&config)) {
-    auto strategy = co_await build_live(*live, true, options);
+    auto strategy = co_await build_live(*live, true, options, nullptr);
     if (!strategy) co_return std::unexpected(strategy.error());
     co_return co_await assemble(std::move(config), std::move(handler), std::move(*strategy), std::move(options));
   }

@@ -17,6 +17,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -397,7 +399,43 @@ Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor exe
 
 }  // namespace
 
+// The connection cap and the bound acceptor, held until the server takes them.
+class BoundListener {
+ public:
+  BoundListener(std::size_t cap, tcp::acceptor acceptor) : cap_{cap}, acceptor_{std::move(acceptor)} {}
+
+  std::optional<std::pair<std::size_t, tcp::acceptor>> take() {
+    std::lock_guard lock{mutex_};
+    if (!acceptor_) return std::nullopt;
+    return std::pair{cap_, std::move(*std::exchange(acceptor_, std::nullopt))};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t cap_;
+  std::optional<tcp::acceptor> acceptor_;  // guarded by mutex_; gone once a server took it
+};
+
+Result<std::shared_ptr<BoundListener>> bind_listener(const ServerOptions& options) {
+  auto cap = connection_cap(options);
+  if (!cap) return std::unexpected(cap.error());
+  auto acceptor = listen(options, zt_core::runtime().executor());
+  if (!acceptor) return std::unexpected(acceptor.error());
+  return std::make_shared<BoundListener>(*cap, std::move(*acceptor));
+}
+
 namespace {
+
+// The listener bound ahead of the server, or one bound now when there is none (or a run before took it).
+Result<std::pair<std::size_t, tcp::acceptor>> take_listener(const ServerOptions& options, zt_core::Executor executor) {
+  if (options.listener)
+    if (auto bound = options.listener->take()) return std::move(*bound);
+  auto cap = connection_cap(options);
+  if (!cap) return std::unexpected(cap.error());
+  auto acceptor = listen(options, std::move(executor));
+  if (!acceptor) return std::unexpected(acceptor.error());
+  return std::pair{*cap, std::move(*acceptor)};
+}
 
 // Accepts until the listener fails or the server is cancelled.
 asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp::acceptor& acceptor,
@@ -433,20 +471,19 @@ asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp:
 }  // namespace
 
 asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
-  auto cap = connection_cap(state->options);
-  if (!cap) co_return std::unexpected(cap.error());
-  auto acceptor = listen(state->options, co_await asio::this_coro::executor);
-  if (!acceptor) co_return std::unexpected(acceptor.error());
-  state->port.store(acceptor->local_endpoint().port());
+  auto listener = take_listener(state->options, co_await asio::this_coro::executor);
+  if (!listener) co_return std::unexpected(listener.error());
+  auto& [cap, acceptor] = *listener;
+  state->port.store(acceptor.local_endpoint().port());
   struct Unlisted {
     Server::State& state;
     ~Unlisted() { state.port.store(0); }
   } unlisted{*state};
-  const auto local = acceptor->local_endpoint();
+  const auto local = acceptor.local_endpoint();
   ZT_LOG_INFO(kLogTarget, "Kestrelia Runtime Server listening on {}:{}", local.address().to_string(), local.port());
 
-  ConnectionTable connections{*cap, state->options.write_stall_limit};
-  auto served = co_await accept_loop(state, *acceptor, connections);
+  ConnectionTable connections{cap, state->options.write_stall_limit};
+  auto served = co_await accept_loop(state, acceptor, connections);
   // Cancelled or failed, the server ends with its requests: a follower still being built is either registered
   // or given up once they are over. Waited for past the cancellation that ended the loop.
   co_await asio::this_coro::reset_cancellation_state();

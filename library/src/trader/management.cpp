@@ -47,6 +47,9 @@ asio::awaitable<Result<ExchangeCredentials>> fetch_exchange_credential(std::stri
   // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
   auto connecting = ::management::Management::with_interceptor(std::move(*address), auth.as_request_interceptor());
   auto client = co_await std::move(connecting);
+  // A caller that stopped waiting (Ctrl-C during Runtime.connect) knows why: that is no failure to report.
+  if (!client && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(client.error());
   if (!client)
     co_return utils::log_err(
         Result<ExchangeCredentials>{fail("Failed connecting to management api: " + client.error().message())});

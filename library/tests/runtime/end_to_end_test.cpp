@@ -688,9 +688,11 @@ TEST(EndToEnd, ConstructionRefusesWhatItCannotRun) {
   {
     SCOPED_TRACE("the live modes without a key file or a management service to ask");
     zt_testing::ScopedEnv no_service{"MANAGEMENT_API_URL", std::nullopt};
+    zt_testing::ScopedEnv any_port{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};  // a Live run binds it first
     LiveStrategyParams p;
     p.candle_topics = {kCandles};
-    for (RuntimeConfig config : {RuntimeConfig{config::Live{p}}, RuntimeConfig{config::LiveTestnet{p}}}) {
+    for (RuntimeConfig config : {RuntimeConfig{config::Live{p, nullptr, "secret-id", "token"}},
+                                 RuntimeConfig{config::LiveTestnet{p, nullptr, "secret-id", "token"}}}) {
       Result<> error;
       EXPECT_FALSE(create(config, {}, &error).has_value());
       ASSERT_FALSE(error);

@@ -2,7 +2,10 @@
 // a LiveTestnet runtime built on the live trader against a fake Bybit account.
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -164,6 +167,33 @@ TEST(LiveRun, AMarketWithoutOrderUpdatesIsRefusedFirst) {
       EXPECT_EQ(refused->error().message().rfind(name + " is not supported at the moment: a live run needs", 0), 0u)
           << refused->error().message();
     }
+  }
+}
+
+// A Live run that could not serve copy trading (its port taken, a bad server setting) is refused with that one
+// cause before it logs in anywhere: the exchange sees no request, its stream no connection.
+TEST(LiveRun, AServerThatCannotServeIsRefusedBeforeTheExchangeIsAsked) {
+  kestrelia::testing::FakeAccount account;
+  KeyFile file{"[" + key("mainnet") + "]"};
+  asio::io_context io;
+  asio::ip::tcp::acceptor taken{io, {asio::ip::make_address("127.0.0.1"), 0}};
+  const auto port = taken.local_endpoint().port();
+  struct Case {
+    std::string bind, max_connections, cause;
+  };
+  for (const Case& c : std::vector<Case>{
+           {fmt::format("127.0.0.1:{}", port), "",
+            fmt::format("Failed to listen on 127.0.0.1:{}: Address already in use", port)},
+           {"127.0.0.1:0", "many", "KESTRELIA_SERVER_MAX_CONNECTIONS must be a whole number above 0, not many"},
+           {"localhost:8000", "", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"}}) {
+    SCOPED_TRACE(c.cause);
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", c.bind};
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_CONNECTIONS", c.max_connections};
+    auto refused = create(with_keys<config::Live>(file.path()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.cause);
+    EXPECT_TRUE(account.rest.requests().empty());
+    EXPECT_TRUE(account.stream.connections().empty());
   }
 }
 

@@ -371,8 +371,10 @@ void PythonSink::deliver(const Pending& record) {
   }
 }
 
-// At interpreter exit (atexit, lock held): records stop being formatted at all, and the cached loggers go while
-// the interpreter can still release them.
+// At interpreter exit (atexit, lock held): records stop being formatted at all, and the cached loggers and the
+// logging module go while the interpreter can still release them. A reference kept past that would hold the
+// module's handlers, a user's handler or formatter subclass among them, and through its functions' globals the
+// whole main module, with every engine object it names, beyond the engine's own end.
 void detach() {
   g_bridge->sink->stop();
   zt_core::log::reset_filter(Level::Off);
@@ -381,6 +383,8 @@ void detach() {
   nb::handle manager = g_bridge->logging.handle().attr("Manager");
   if (nb::hasattr(manager.attr("_clear_cache"), "__kestrelia_original__"))
     manager.attr("_clear_cache") = manager.attr("_clear_cache").attr("__kestrelia_original__");
+  g_bridge->logger_class.reset();
+  g_bridge->logging.reset();
 }
 
 // Python's logging calls Manager._clear_cache whenever a level changes (Logger.setLevel, logging.disable and,
@@ -405,7 +409,7 @@ void hook_level_changes(nb::handle logging) {
 }  // namespace
 
 void refresh_levels() {
-  if (g_bridge == nullptr) return;
+  if (g_bridge == nullptr || !g_bridge->logging) return;  // not installed, or detached at exit
   nb::handle logging = g_bridge->logging.handle();
   nb::object manager = logging.attr("Logger").attr("manager");
   nb::object logger_dict = manager.attr("loggerDict");

@@ -76,6 +76,9 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
   options.run_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
   auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
+  // A connect its caller cancelled (Ctrl-C, say) ends without a failure to report.
+  if (!created && (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return std::unexpected(created.error());
   if (!created) {
     Result<std::shared_ptr<Connected>> failed =
         std::unexpected(Error::wrap("Failed to create a runtime: " + created.error().message(), created.error()));

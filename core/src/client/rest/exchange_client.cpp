@@ -201,6 +201,22 @@ struct Call {
   Clock::time_point deadline;
 };
 
+// A call's outcome, with the line that names the call and the host when its time ran out: the time-out's own
+// text ("Request timed out in 10s") names neither, and a caller that reports it knows no more than that.
+RestResult finished(const Call& call, RestResult outcome) {
+  if (outcome || outcome.error().kind() != ExchangeErrorKind::Timeout ||
+      !log::enabled(log::Level::Error, kExchangeClientTarget))
+    return outcome;
+  const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(call.impl->config.request_timeout);
+  const auto& uri = call.uri;
+  std::string text = fmt::format("REQUEST: [{}] {} {}://{}{} timed out: {} gave no whole answer within {}, "
+                                 "request_id: {}",
+                                 call.operation, call.method, uri.scheme(), uri.authority(), uri.path_or_root(),
+                                 uri.authority(), text::duration_debug(limit), call.request_id);
+  log::emit(log::Record{log::Level::Error, std::string{kExchangeClientTarget}, {}, {{"message", std::move(text)}}});
+  return outcome;
+}
+
 // The attempts hold the call behind a pointer: a frame holding all of it would be larger than the blocks Asio
 // reuses for frames, and every request would take its frame from the heap.
 asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
@@ -216,8 +232,8 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
 
     auto outcome = co_await impl.client.send(std::move(*request));
     if (outcome || !may_send_again(call->method, outcome.error()) || remaining == 0)
-      co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
-                                     call->start_ns, call->request_id);
+      co_return finished(*call, impl.handle_response(std::move(outcome), call->method, call->operation,
+                                                     call->description, call->start_ns, call->request_id));
 
     if (log::enabled(log::Level::Warn, kExchangeClientTarget)) {
       warn(fmt::format("REQUEST: [{}] Failed to send request: {}", call->operation, outcome.error().debug()));
@@ -228,7 +244,7 @@ asio::awaitable<RestResult> attempts(std::unique_ptr<const Call> call) {
     if (auto [ec] = co_await pause.async_wait(); ec)  // the caller gave up on the call
       co_return impl.handle_response(std::move(outcome), call->method, call->operation, call->description,
                                      call->start_ns, call->request_id);
-    if (resume >= call->deadline) co_return std::unexpected(impl.timeout_error(call->method));
+    if (resume >= call->deadline) co_return finished(*call, std::unexpected(impl.timeout_error(call->method)));
   }
 }
 

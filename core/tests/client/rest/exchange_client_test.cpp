@@ -206,12 +206,23 @@ TEST(ExchangeClient, NeverResendsWhatMayHaveLeftAndTimesOutOverHeadAndBody) {
     if (c.kind == ExchangeErrorKind::Timeout) {
       EXPECT_EQ(result.error().message, c.message_start);
       EXPECT_GE(elapsed, 300ms);
+      // The time-out's text names neither the call nor the host: one line says both.
+      const auto id = parse_request_line(logs.requests().at(0), "place_order", kAccount,
+                                          c.method == HTTPMethod::GET ? "" : "{}", "/v5/order/create")
+                          .request_id;
+      EXPECT_EQ(logs.warnings(),
+                std::vector<std::string>{fmt::format(
+                    "REQUEST: [place_order] {} http://127.0.0.1:{}/v5/order/create timed out: 127.0.0.1:{} gave no "
+                    "whole answer within 300ms, request_id: {}",
+                    as_str(c.method), server.port(), server.port(), id)});
+      EXPECT_EQ(logs.records().back().level, zt_core::log::Level::Error);
+    } else {
+      EXPECT_TRUE(logs.warnings().empty());
     }
     EXPECT_LT(elapsed, 3s);
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_EQ(signer->calls(), 1);
     EXPECT_EQ(logs.requests().size(), 1u);
-    EXPECT_TRUE(logs.warnings().empty());
     EXPECT_TRUE(logs.responses().empty());
   }
 }
@@ -281,6 +292,10 @@ TEST(ExchangeClient, TheDeadlineCoversThePausesBetweenAttempts) {
   EXPECT_EQ(reply.error().message, "Request timed out in 300ms");
   EXPECT_EQ(signer->calls(), 2);
   EXPECT_EQ(logs.requests().size(), 2u);
+  const auto said = logs.warnings();
+  ASSERT_FALSE(said.empty());
+  EXPECT_TRUE(said.back().starts_with("REQUEST: [get_x] GET http://127.0.0.1:")) << said.back();
+  EXPECT_NE(said.back().find("/x timed out: 127.0.0.1:"), std::string::npos) << said.back();
 }
 
 TEST(ExchangeClient, ABodyThatIsNotUtf8IsAParsingErrorWithoutResponseLine) {

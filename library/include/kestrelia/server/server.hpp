@@ -68,6 +68,8 @@ class FollowerTraderFactory {
 // The traders of live exchange accounts: the follower's exchange secret comes from the management service.
 [[nodiscard]] std::shared_ptr<FollowerTraderFactory> live_follower_traders();
 
+class BoundListener;
+
 struct ServerOptions {
   // All interfaces, port 8000. Port 0 takes a free port (see Server::local_port()). The variable
   // KESTRELIA_SERVER_BIND ("127.0.0.1:8000", "[::1]:8080") replaces both when it is set.
@@ -92,7 +94,14 @@ struct ServerOptions {
   std::chrono::seconds token_leeway{0};
   // nullptr: live_follower_traders().
   std::shared_ptr<FollowerTraderFactory> follower_traders;
+  // The listener bind_listener() made ahead of the server, which start_server() takes; nullptr: it listens then.
+  std::shared_ptr<BoundListener> listener;
 };
+
+// Checks the server's settings and binds its port: a Live run does it before it logs in anywhere, so that a
+// taken port or a bad setting is its one failure, reported before the exchange or the management service is
+// asked anything. The error is the one start_server() would end with.
+[[nodiscard]] Result<std::shared_ptr<BoundListener>> bind_listener(const ServerOptions& options);
 
 // A follower as the server reports it.
 struct FollowerInfo {
