@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "counterparts.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "zt_core/runtime.hpp"
@@ -24,6 +25,8 @@ struct Follower {
   std::uint64_t serial = 0;
   // One request at a time, like the leader's handler task.
   zt_core::sync::Mutex<std::unique_ptr<strategy::StatefulStrategy>> strategy;
+  // Which of its orders answers which of the leader's.
+  Counterparts counterparts;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
   // Set by whichever stops the follower first: the watcher at the stop-loss (which then must not be cancelled
@@ -53,10 +56,13 @@ template <class T>
 using FollowerResult = std::expected<T, FollowerError>;
 
 struct Server::State {
-  State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests, strategy::LiveStrategyParams params,
+  State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests,
+        zt_core::sync::BroadcastReceiver<strategy::StrategyResponse> responses, strategy::LiveStrategyParams params,
         ServerOptions options);
 
   zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests;
+  // The leader's answers: the ids of the leader's orders, which the leader's cancels name.
+  zt_core::sync::BroadcastReceiver<strategy::StrategyResponse> responses;
   const strategy::LiveStrategyParams params;
   const ServerOptions options;
   const std::shared_ptr<FollowerTraderFactory> traders;

@@ -68,7 +68,7 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   options.port = 0;
   options.equity_sample_period = std::chrono::milliseconds{5};
   auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
   auto updates = zt_core::block_on(server.subscribe_copy_trade_update());
   auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
@@ -141,7 +141,7 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedToke
   options.bind_address = asio::ip::address_v4::loopback();
   options.port = 0;
   auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
   auto serving =
       zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
@@ -183,7 +183,7 @@ TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
   options.bind_address = asio::ip::address_v4::loopback();
   options.port = 0;
   auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
   auto serving =
       zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
