@@ -1,6 +1,9 @@
 // Creating and deleting followers, and each follower's watcher: it publishes the follower's trades and sampled
 // balances as CopyTradeUpdate and stops the follower once its drawdown from the peak equity reaches its stop-loss.
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "kestrelia/strategy/live_strategy.hpp"
 #include "kestrelia/trader/management.hpp"
@@ -200,11 +203,24 @@ class Reservation {
   std::string user_id_;
 };
 
+// A follower's trader, connections and streams are many small allocations: freed, glibc keeps their pages in
+// its arenas, and a server whose followers came and went would keep the memory of the most it ever had.
+void give_memory_back() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
                                                              FollowerRequest request, Caller caller) {
-  if (auto reserved = state->reserve(caller.user_id); !reserved) co_return std::unexpected(reserved.error());
+  if (auto reserved = state->reserve(caller.user_id); !reserved) {
+    if (reserved.error().kind == FollowerError::Kind::Full)
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id),
+                  reserved.error().message);
+    co_return std::unexpected(reserved.error());
+  }
   Reservation reservation{*state, caller.user_id};
 
   auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
@@ -249,7 +265,10 @@ asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& sta
   ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", escaped(user_id));
   // Answered once the follower has stopped: the caller may take the account back at once.
   co_await stop_follower(*removed);
-  co_return (*removed)->info;
+  FollowerInfo info = (*removed)->info;
+  removed->reset();
+  give_memory_back();
+  co_return info;
 }
 
 asio::awaitable<void> stop_followers(Server::State& state) {

@@ -143,6 +143,8 @@ http::status status_of(const FollowerError& error) {
       return http::status::forbidden;
     case FollowerError::Kind::BuildFailed:
       return http::status::bad_gateway;
+    case FollowerError::Kind::Full:
+      return http::status::service_unavailable;
   }
   return http::status::internal_server_error;
 }
@@ -435,6 +437,9 @@ asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp:
 asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
   auto cap = connection_cap(state->options);
   if (!cap) co_return std::unexpected(cap.error());
+  auto followers = follower_cap(state->options);
+  if (!followers) co_return std::unexpected(followers.error());
+  state->max_followers.store(*followers);
   auto acceptor = listen(state->options, co_await asio::this_coro::executor);
   if (!acceptor) co_return std::unexpected(acceptor.error());
   state->port.store(acceptor->local_endpoint().port());

@@ -1,6 +1,8 @@
 // The server's state, its follower registry and the following task that replays the leader's requests.
 #include "kestrelia/server/server.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "kestrelia/runtime/runtime.hpp"
@@ -20,6 +22,7 @@ Server::State::State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest>
       params{std::move(params)},
       options{std::move(options)},
       traders{this->options.follower_traders ? this->options.follower_traders : live_follower_traders()},
+      max_followers{this->options.max_followers},
       // The first receiver goes at once: receivers subscribe when they want updates.
       updates{zt_core::sync::broadcast<CopyTradeUpdate>(kCopyTradeChannelCapacity).first} {}
 
@@ -27,9 +30,13 @@ FollowerResult<void> Server::State::reserve(const std::string& user_id) {
   std::unique_lock lock{mutex_};
   if (followers_.contains(user_id))
     return std::unexpected(FollowerError{FollowerError::Kind::Exists, "This user already follows the strategy"});
-  if (!pending_.insert(user_id).second)
+  if (pending_.contains(user_id))
     return std::unexpected(
         FollowerError{FollowerError::Kind::Pending, "This user's follower is still being created"});
+  if (const std::size_t cap = max_followers.load(); followers_.size() + pending_.size() >= cap)
+    return std::unexpected(FollowerError{
+        FollowerError::Kind::Full, fmt::format("This server already serves its limit of {} followers", cap)});
+  pending_.insert(user_id);
   return {};
 }
 

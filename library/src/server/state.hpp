@@ -46,8 +46,9 @@ struct Caller {
 struct FollowerError {
   // SecretUnknown: the request names a secret the management service does not hold for the user; TokenRefused and
   // TokenForbidden: the management service refused the caller's own token (gRPC UNAUTHENTICATED) or what it may
-  // do (PERMISSION_DENIED); BuildFailed: anything else on the way (the management service, the exchange) failed.
-  enum class Kind { Exists, Pending, Missing, SecretUnknown, TokenRefused, TokenForbidden, BuildFailed };
+  // do (PERMISSION_DENIED); BuildFailed: anything else on the way (the management service, the exchange) failed;
+  // Full: the server keeps as many followers as it may.
+  enum class Kind { Exists, Pending, Missing, SecretUnknown, TokenRefused, TokenForbidden, BuildFailed, Full };
   Kind kind;
   std::string message;
 };
@@ -68,6 +69,8 @@ struct Server::State {
   const std::shared_ptr<FollowerTraderFactory> traders;
   zt_core::sync::BroadcastSender<CopyTradeUpdate> updates;
   std::atomic<std::uint16_t> port{0};
+  // The most followers, the ones being created included (see follower_cap); set when the server starts serving.
+  std::atomic<std::size_t> max_followers;
 
   // Claims the user's slot while its follower is built, so two creations for one user never both build.
   [[nodiscard]] FollowerResult<void> reserve(const std::string& user_id);

@@ -535,6 +535,51 @@ TEST_F(ServerTest, CreatesAndDeletesFollowers) {
   EXPECT_EQ(follow("alice", "alice-secret").status, 201);
 }
 
+// Past its limit the server refuses a follower with 503 and says why, and the limit counts followers still
+// being created; a place freed by a deletion is taken again. The variable replaces the option and is checked.
+TEST_F(ServerTest, RefusesFollowersBeyondItsLimit) {
+  server::ServerOptions options;
+  options.max_followers = 2;
+  start(options);
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  traders->hold(gate);
+  HttpReply first;
+  std::thread creating{[&] { first = follow("alice", "alice-secret"); }};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return traders->calls().size() == 1; }));
+  traders->hold(nullptr);
+  EXPECT_EQ(follow("bob", "bob-secret").status, 201);
+  auto refused = follow("carol", "carol-secret");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"error":"This server already serves its limit of 2 followers"})");
+  gate->set();
+  creating.join();
+  EXPECT_EQ(first.status, 201);
+  EXPECT_EQ(follow("carol", "carol-secret").status, 503);
+  EXPECT_EQ(traders->calls().size(), 2u);
+  ASSERT_EQ(unfollow("alice").status, 200);
+  EXPECT_EQ(follow("carol", "carol-secret").status, 201);
+  EXPECT_EQ(users(), (std::vector<std::string>{"bob", "carol"}));
+
+  {
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_FOLLOWERS", "1"};
+    start(options);
+    EXPECT_EQ(follow("dave", "dave-secret").status, 201);
+    EXPECT_EQ(follow("erin", "erin-secret").status, 503);
+  }
+  auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
+  auto lone = server::Server::create(requests.second.resubscribe(), no_responses(), leader_params(), {});
+  for (const char* wrong : {"0", "many", "-3"}) {
+    SCOPED_TRACE(wrong);
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_FOLLOWERS", wrong};
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
+    auto outcome = zt_core::block_on(zt_core::with_timeout(5s, lone.start_server()));
+    ASSERT_TRUE(outcome.has_value()) << "served with a limit it could not read";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(),
+              fmt::format("KESTRELIA_SERVER_MAX_FOLLOWERS must be a whole number above 0, not {}", wrong));
+  }
+}
+
 // A stopping server takes its followers down and returns only once none of their calls runs: the registered
 // follower is stopped and dropped, and a build still in flight is given up with its trader.
 TEST_F(ServerTest, StoppingEndsEveryFollowerAndTheBuildInFlightBeforeItReturns) {
