@@ -75,14 +75,6 @@ void Counterparts::own_ended(const std::string& own_client_id) {
   if (found != by_own_.end()) erase_locked(found->second);
 }
 
-std::size_t Counterparts::size() const {
-  std::lock_guard lock{mutex_};
-  std::size_t count = 0;
-  for (const auto& [id, pair] : by_own_)
-    if (id == pair->own_client_id || pair->own_client_id.empty()) ++count;
-  return count;
-}
-
 void Counterparts::erase_locked(std::shared_ptr<Pair> pair) {
   for (const std::string* id : {&pair->leader_client_id, &pair->leader_exchange_id}) {
     auto found = by_leader_.find(*id);

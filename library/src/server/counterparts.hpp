@@ -33,7 +33,6 @@ class Counterparts {
   void own_update(const strategy::UnifiedOrderUpdate& update);
   // The follower's order `own_client_id` ended (its cancel went through).
   void own_ended(const std::string& own_client_id);
-  [[nodiscard]] std::size_t size() const;
 
  private:
   struct Pair {

@@ -183,15 +183,17 @@ asio::awaitable<void> replay_cancel(Follower& follower, const strategy::request:
 
 // The follower's own answer is dropped (the leader's handler answered the leader); a placement's order is kept in
 // `placed`, to be paired with the leader's.
+using Placed = std::vector<std::optional<strategy::OrderResponse>>;
+
 asio::awaitable<void> replay_on(std::shared_ptr<Follower> follower, StrategyRequest request,
-                                std::optional<strategy::OrderResponse>* placed) {
+                                std::shared_ptr<Placed> placed, std::size_t slot) {
   if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request)) {
     co_await replay_cancel(*follower, *cancel);
     co_return;
   }
   auto response = co_await serve_on(*follower, std::move(request));
   if (!response) co_return;
-  if (auto order = placed_order(*response); order && *order) *placed = std::move(*order);
+  if (auto order = placed_order(*response); order && *order) (*placed)[slot] = std::move(*order);
 }
 
 // Every follower at once; the next request waits until each follower has handled this one, so every follower
@@ -199,17 +201,18 @@ asio::awaitable<void> replay_on(std::shared_ptr<Follower> follower, StrategyRequ
 // placement.
 asio::awaitable<Placements::Answers> replay_on_all(const std::vector<std::shared_ptr<Follower>>& followers,
                                                    const StrategyRequest& request) {
-  std::vector<std::optional<strategy::OrderResponse>> placed(followers.size());
+  // Shared with the replays: one cut short by the following's end still has its slot to write to.
+  auto placed = std::make_shared<Placed>(followers.size());
   std::vector<zt_core::Task> replays;
   replays.reserve(followers.size());
   for (std::size_t i = 0; i < followers.size(); ++i)
-    replays.push_back(zt_core::spawn(replay_on(followers[i], request, &placed[i]), "follower-replay"));
+    replays.push_back(zt_core::spawn(replay_on(followers[i], request, placed, i), "follower-replay"));
   for (const auto& replay : replays) co_await replay.join();
   Placements::Answers answers;
   const auto symbol = placement_pair(request);
   if (!symbol) co_return answers;
   for (std::size_t i = 0; i < followers.size(); ++i)
-    if (placed[i]) answers.push_back(Placements::Answer{followers[i], std::move(*placed[i]), *symbol});
+    if ((*placed)[i]) answers.push_back(Placements::Answer{followers[i], std::move(*(*placed)[i]), *symbol});
   co_return answers;
 }
 
