@@ -4,15 +4,16 @@ once all of them listen:
 
 - the market-data service: history as for a backtest, and a live stream that pushes a closed 1m candle of every
   subscribed candle topic each --period seconds, starting at the current minute;
-- Bybit: the linear instrument list and one linear trading account on every Bybit host, mainnet and testnet
-  alike, which knows one API key;
-- the management service, holding that key as the stored secret of one user (DEMO_SECRET_ID), who signs in with
-  DEMO_ACCESS_TOKEN;
+- Bybit: the linear instrument list and two linear trading accounts on every Bybit host, mainnet and testnet
+  alike, each with an API key of its own: the strategy's and a follower's, whose orders are apart;
+- the management service, holding those keys as the stored secrets of one user, who signs in with
+  DEMO_ACCESS_TOKEN: DEMO_SECRET_ID is the strategy's account, DEMO_FOLLOWER_SECRET_ID the account that user
+  follows the strategy with;
 - the identity provider of a Live run's copy-trading server (AUTH0_DOMAIN, AUTH0_PUBLIC_KEY): DEMO_ACCESS_TOKEN
   is that user's RS256 bearer token, issued for a day, so the same token signs in to the server and, forwarded by
   it, to the management service. KESTRELIA_SERVER_BIND is a free port of 127.0.0.1 for the server.
 
-The key is also written to DIR/keys.json (mode 600) for runs that read a key file (DEMO_EXCHANGE_KEYS, the last
+The strategy's key is also written to DIR/keys.json (mode 600) for runs that read a key file (DEMO_EXCHANGE_KEYS, the last
 line printed). Runs until interrupted (SIGINT or SIGTERM):
 
     .venv/bin/python scripts/live_stand_ins.py --dir build/stand-ins > build/stand-ins/live.env &
@@ -41,9 +42,10 @@ from tests.fakes.bybit import FakeBybit  # noqa: E402
 from tests.fakes.datasource import FakeDataSource, WsConnection  # noqa: E402
 from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
 
-# The one account's key and the one user's stored secret: made up, known only to these stand-ins.
+# The accounts' keys and the one user's stored secrets: made up, known only to these stand-ins.
 API_KEY, API_SECRET = "demo-bybit-key", "demo-bybit-secret"
-SECRET_ID, USER_ID = "demo-secret", "demo-user"
+FOLLOWER_KEY, FOLLOWER_SECRET = "demo-follower-key", "demo-follower-secret"
+SECRET_ID, FOLLOWER_SECRET_ID, USER_ID = "demo-secret", "demo-follower-secret", "demo-user"
 ISSUER = "https://stand-ins.kestrelia.invalid/"
 DATASOURCE_KEY = DATASOURCE_SECRET = "demo"
 MINUTE_MS = 60_000
@@ -93,17 +95,20 @@ async def serve(directory: Path, period: float) -> None:
     for signum in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(signum, stop.set)
     stored = [exchange_secret(SECRET_ID, credential),
-              exchange_secret(SECRET_ID, {**credential, "environment": "mainnet"})]
+              exchange_secret(SECRET_ID, {**credential, "environment": "mainnet"}),
+              exchange_secret(FOLLOWER_SECRET_ID, {**credential, "api_key": FOLLOWER_KEY,
+                                                   "api_secret": FOLLOWER_SECRET, "environment": "mainnet"})]
     sign_in, access_token = identity_provider()
     with FakeManagement(access_token, stored) as management:
         async with FakeDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource, \
-                FakeBybit(keys={API_KEY: API_SECRET}) as bybit:
+                FakeBybit(keys={API_KEY: API_SECRET, FOLLOWER_KEY: FOLLOWER_SECRET}) as bybit:
             datasource.after_subscribe = [LiveCandles(datasource, period)]
             lines = {**datasource.env, "DATASOURCE_API_KEY": DATASOURCE_KEY,
                      "DATASOURCE_API_SECRET": DATASOURCE_SECRET, **bybit.env,
                      "MANAGEMENT_API_URL": management.address, **sign_in,
                      "KESTRELIA_SERVER_BIND": f"127.0.0.1:{free_port()}", "DEMO_SECRET_ID": SECRET_ID,
-                     "DEMO_ACCESS_TOKEN": access_token, "DEMO_EXCHANGE_KEYS": str(keys.resolve())}
+                     "DEMO_FOLLOWER_SECRET_ID": FOLLOWER_SECRET_ID, "DEMO_ACCESS_TOKEN": access_token,
+                     "DEMO_EXCHANGE_KEYS": str(keys.resolve())}
             # Quoted for the shell where needed (the public key's PEM lines hold spaces), so the file can be sourced.
             for name, value in lines.items():
                 print(f"{name}={shlex.quote(value)}", flush=True)

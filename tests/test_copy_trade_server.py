@@ -25,10 +25,11 @@ import pytest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 
-from tests.fakes.bybit import MAINNET_HOSTS, FakeBybit
+from scripts.live_stand_ins import LiveCandles
+from tests.fakes.bybit import MAINNET_HOSTS, BackgroundBybit, FakeBybit
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.management_service import FakeManagement, exchange_secret
-from tests.live_support import ROOT, bybit_account, child_command, child_env, credential, key_file
+from tests.live_support import RECV_WINDOW, ROOT, bybit_account, child_command, child_env, credential, key_file
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 KEY, SECRET = "mainnet-key-C1", "mainnet-secret-R5t8Y2"
@@ -160,3 +161,53 @@ def test_a_live_run_serves_followers_behind_rs256_tokens(tmp_path: Path, mainnet
     refusals = [line for line in log.splitlines() if "user-8" in line]
     assert refusals and not any(line.startswith("ERROR ") for line in refusals), refusals
     assert TOKEN not in log and TOKEN.split(".")[2] not in log
+
+
+def test_a_follower_cancels_its_own_order_when_the_leader_cancels(tmp_path: Path) -> None:
+    """A leader placing a limit every third candle and cancelling it on the next, and a follower with an account of
+    its own: the follower places its own orders and cancels each when the leader cancels the one it answers, so once
+    the leader holds no order, neither does the follower."""
+    follower_key, follower_secret = "follower-key-F2", "follower-secret-Q8"
+    follower_credential = credential(follower_key, follower_secret, "mainnet")
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, follower_key: follower_secret},
+                         recv_window=RECV_WINDOW) as bybit, \
+            FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower_credential)]) as management, \
+            BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
+        datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.3)]
+        port = free_port()
+        env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER,
+                        AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+        settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                    "exchange_keys": key_file(tmp_path, [CREDENTIAL]), "churn": True}
+        child = subprocess.Popen(child_command(CHILD, settings), env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, cwd=ROOT)
+        try:
+            wait_until_serving(port, child)
+            follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
+            assert request(port, "POST", "/followers", follow, TOKEN)[0] == 201
+
+            def placed(api_key: str) -> list[dict[str, Any]]:
+                return [o for o in bybit.account.orders.values() if o.get("apiKey") == api_key]
+
+            # Three of the leader's placements answered by the follower's own, then a moment when the leader
+            # holds no order: the follower holds none either (before, every order of the follower stayed open).
+            deadline = time.monotonic() + 60
+            while len(placed(follower_key)) < 3:
+                assert time.monotonic() < deadline and child.poll() is None, "the follower placed no orders"
+                time.sleep(0.05)  # polling the fake's records: they have no event to wait on
+            settled = False
+            while not settled:
+                assert time.monotonic() < deadline, (
+                    f"the follower holds {len(bybit.account.open_orders_of(follower_key))} open orders "
+                    f"while the leader holds {len(bybit.account.open_orders_of(KEY))}")
+                settled = not bybit.account.open_orders_of(KEY) and not bybit.account.open_orders_of(follower_key)
+                time.sleep(0.05)
+            cancelled = [o for o in placed(follower_key) if o["orderStatus"] == "Cancelled"]
+            assert len(cancelled) >= 2, placed(follower_key)
+            # The follower's orders are its own: none of the leader's was cancelled by the follower's key.
+            assert all(r.api_key == follower_key for r in bybit.account.requests_to("/v5/order/cancel")
+                       if r.body.get("orderLinkId") in {o["orderLinkId"] for o in placed(follower_key)})
+        finally:
+            child.kill()
+            _, log = child.communicate(timeout=30)
+    assert "Refused" not in log

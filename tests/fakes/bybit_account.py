@@ -107,7 +107,9 @@ def position_record(symbol: str, side: str, size: str, avg_price: str, *, positi
 
 
 class BybitAccount:
-    """The account's keys, orders and positions, and the routes that serve them."""
+    """The account's keys, orders and positions, and the routes that serve them. Each key is an account of its own
+    for orders: an order belongs to the key that placed it (its "apiKey"), and another key neither lists, cancels nor
+    hears of it. An order a test put in `orders` without a key belongs to every key."""
 
     def __init__(self, *, recv_window: str | None = None, numeric_expires: bool = True) -> None:
         self.keys: dict[str, str] = {}
@@ -220,7 +222,8 @@ class BybitAccount:
             return envelope({}, PARAMETER_ERROR, "params error: category")
         if not {"symbol", "baseCoin", "settleCoin"} & query.keys():
             return envelope({}, PARAMETER_ERROR, "Symbol, baseCoin or settleCoin is required")
-        chosen = [o for o in self.orders.values() if o["orderStatus"] in ("New", "PartiallyFilled")]
+        chosen = [o for o in self.orders.values()
+                  if o["orderStatus"] in ("New", "PartiallyFilled") and self.owns(request.api_key, o)]
         if "symbol" in query:
             chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
         return envelope({"list": [order_record(o) for o in chosen], "nextPageCursor": "", "category": CATEGORY})
@@ -259,21 +262,33 @@ class BybitAccount:
                  "price": body.get("price", "0"), "qty": body["qty"], "side": body["side"],
                  "positionIdx": int(body.get("positionIdx", 0)), "orderStatus": "New", "leavesQty": body["qty"],
                  "timeInForce": body.get("timeInForce", "GTC"), "orderType": body["orderType"],
-                 "reduceOnly": bool(body.get("reduceOnly", False)), "createdTime": stamp, "updatedTime": stamp}
+                 "reduceOnly": bool(body.get("reduceOnly", False)), "createdTime": stamp, "updatedTime": stamp,
+                 "apiKey": request.api_key}
         self.orders[order_id] = order
         await self.publish_order(order)
         return envelope({"orderId": order_id, "orderLinkId": link_id})
 
-    def _find(self, body: dict[str, Any]) -> dict[str, Any] | None:
+    @staticmethod
+    def owns(api_key: str | None, order: dict[str, Any]) -> bool:
+        return order.get("apiKey") in (None, api_key)
+
+    def open_orders_of(self, api_key: str) -> list[dict[str, Any]]:
+        """The orders of `api_key` still open (New or PartiallyFilled)."""
+        return [o for o in self.orders.values()
+                if o.get("apiKey") == api_key and o["orderStatus"] in ("New", "PartiallyFilled")]
+
+    def _find(self, api_key: str, body: dict[str, Any]) -> dict[str, Any] | None:
         if "orderId" in body:
-            return self.orders.get(body["orderId"])
-        return next((o for o in self.orders.values() if o["orderLinkId"] == body.get("orderLinkId")), None)
+            order = self.orders.get(body["orderId"])
+            return order if order is not None and self.owns(api_key, order) else None
+        return next((o for o in self.orders.values()
+                     if o["orderLinkId"] == body.get("orderLinkId") and self.owns(api_key, o)), None)
 
     async def _cancel(self, request: SignedRequest) -> dict[str, Any]:
         body = request.body
         if body.get("category") != CATEGORY or "symbol" not in body:
             return envelope({}, PARAMETER_ERROR, "params error: category and symbol are required")
-        order = self._find(body)
+        order = self._find(request.api_key, body)
         if order is None or order["symbol"] != body["symbol"] or order["orderStatus"] != "New":
             return envelope({}, ORDER_NOT_FOUND, "order not exists or too late to cancel")
         order["orderStatus"] = "Cancelled"
@@ -287,7 +302,8 @@ class BybitAccount:
             return envelope({}, PARAMETER_ERROR, "params error: category")
         cancelled = []
         for order in self.orders.values():
-            if order["orderStatus"] == "New" and order["symbol"] == body.get("symbol", order["symbol"]):
+            if (order["orderStatus"] == "New" and order["symbol"] == body.get("symbol", order["symbol"])
+                    and self.owns(request.api_key, order)):
                 order["orderStatus"] = "Cancelled"
                 order["updatedTime"] = now_ms()
                 cancelled.append({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
@@ -360,14 +376,15 @@ class BybitAccount:
         async with self._subscribed:
             await asyncio.wait_for(self._subscribed.wait_for(lambda: len(self.subscribers(topic)) >= count), timeout)
 
-    async def publish(self, topic: str, records: list[dict[str, Any]]) -> None:
-        """One data frame of `records` to every connection subscribed to `topic` or to its category form."""
+    async def publish(self, topic: str, records: list[dict[str, Any]], api_key: str | None = None) -> None:
+        """One data frame of `records` to every connection subscribed to `topic` or to its category form (logged in
+        with `api_key`, when one is given)."""
         frame = {"id": f"frame-{next(self._ids)}", "topic": topic, "creationTime": now_ms(), "data": records}
         for connection in list(self.connections):
-            if connection.api_key is not None and topic in connection.topics:
+            if connection.api_key is not None and topic in connection.topics and api_key in (None, connection.api_key):
                 await connection.socket.send_str(json.dumps(frame))
 
     async def publish_order(self, order: dict[str, Any]) -> None:
         record = {"category": CATEGORY, **order_record(order)}
-        await self.publish("order", [record])
-        await self.publish("order.linear", [record])
+        await self.publish("order", [record], order.get("apiKey"))
+        await self.publish("order.linear", [record], order.get("apiKey"))

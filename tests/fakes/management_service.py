@@ -2,8 +2,8 @@
 
 Serves "/zt.management.services.SecretService/GetSecretsByUser" from the service's own schema
 (management-api/proto, compiled with grpcio-tools into a temporary directory on first use). A call must carry
-"authorization: Token <token>" with the token the fake was given; any other is refused with UNAUTHENTICATED, as the
-service does. The secrets it answers with are the stored secrets of that one user.
+"authorization: Token <token>" with a token the fake was given; any other is refused with UNAUTHENTICATED, as the
+service does. The secrets it answers with are the stored secrets of its user (each token's, alike).
 """
 from __future__ import annotations
 
@@ -13,7 +13,7 @@ import tempfile
 import threading
 from concurrent import futures
 from pathlib import Path
-from typing import Any
+from typing import Any, Sequence
 
 import grpc
 from google.protobuf import struct_pb2
@@ -60,8 +60,9 @@ def exchange_secret(secret_id: str, credential: dict[str, str]) -> Any:
 class FakeManagement:
     """The secret service of one user; `calls` holds the authorization metadata of each call received."""
 
-    def __init__(self, token: str, secrets: list[Any]) -> None:
+    def __init__(self, token: str, secrets: list[Any], *, more_tokens: Sequence[str] = ()) -> None:
         self.token = token
+        self.tokens = {f"Token {accepted}" for accepted in (token, *more_tokens)}
         self.secrets = secrets
         self.calls: list[str] = []
         self._server: grpc.Server | None = None
@@ -79,7 +80,7 @@ class FakeManagement:
             def GetSecretsByUser(self, request: Any, context: grpc.ServicerContext) -> Any:  # noqa: N802
                 authorization = dict(context.invocation_metadata()).get("authorization", "")
                 fake.calls.append(authorization)
-                if authorization != f"Token {fake.token}":
+                if authorization not in fake.tokens:
                     context.abort(grpc.StatusCode.UNAUTHENTICATED, "invalid token")
                 return services.GetSecretsByUserResponse(secrets=fake.secrets)
 

@@ -146,6 +146,10 @@ std::optional<StrategyResponse> StrategyRequestFn::serve_at_once(StrategyRequest
   return std::nullopt;
 }
 
+BroadcastReceiver<StrategyResponse> StrategyRequestFn::subscribe_responses() const {
+  return state_->resp_rx.resubscribe();
+}
+
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
   // Subscribing here, before the operation is first awaited, means no response sent after the call can be
   // missed, however late the caller awaits. Counted here too: a request served at once after this call, even

@@ -72,7 +72,8 @@ asio::awaitable<Result<>> Runtime::start() const {
 std::optional<server::Server> Runtime::copy_trade_server() const {
   const auto* live = std::get_if<config::Live>(&config_);
   if (live == nullptr) return std::nullopt;
-  return server::Server::create(strategy_req_rx_.resubscribe(), live->params, options_.server);
+  return server::Server::create(strategy_req_rx_.resubscribe(), strategy_request_fn_.subscribe_responses(),
+                                live->params, options_.server);
 }
 
 asio::awaitable<Result<>> Runtime::run() const {

@@ -56,21 +56,22 @@ asio::awaitable<void> ConnectionTable::close() {
 
 namespace {
 
-Result<std::size_t> configured_cap(const ServerOptions& options) {
-  const char* variable = std::getenv("KESTRELIA_SERVER_MAX_CONNECTIONS");
-  if (variable == nullptr || *variable == '\0') return options.max_connections;
-  const std::string_view text{variable};
+// `variable` when it is set, else `fallback`.
+Result<std::size_t> configured_cap(std::string_view variable, std::size_t fallback) {
+  const char* value = std::getenv(std::string{variable}.c_str());
+  if (value == nullptr || *value == '\0') return fallback;
+  const std::string_view text{value};
   std::size_t cap = 0;
   const auto [end, parsed] = std::from_chars(text.data(), text.data() + text.size(), cap);
   if (parsed != std::errc{} || end != text.data() + text.size() || cap == 0)
-    return fail(fmt::format("KESTRELIA_SERVER_MAX_CONNECTIONS must be a whole number above 0, not {}", text));
+    return fail(fmt::format("{} must be a whole number above 0, not {}", variable, text));
   return cap;
 }
 
 }  // namespace
 
 Result<std::size_t> connection_cap(const ServerOptions& options) {
-  auto cap = configured_cap(options);
+  auto cap = configured_cap("KESTRELIA_SERVER_MAX_CONNECTIONS", options.max_connections);
   if (!cap) return cap;
   if (*cap == 0) return fail("ServerOptions::max_connections must be above 0");
   rlimit limit{};
@@ -80,6 +81,12 @@ Result<std::size_t> connection_cap(const ServerOptions& options) {
   ZT_LOG_INFO(kLogTarget, "Serving at most {} connections, half of the process's {} file descriptors", half,
               limit.rlim_cur);
   return half;
+}
+
+Result<std::size_t> follower_cap(const ServerOptions& options) {
+  auto cap = configured_cap("KESTRELIA_SERVER_MAX_FOLLOWERS", options.max_followers);
+  if (cap && *cap == 0) return fail("ServerOptions::max_followers must be above 0");
+  return cap;
 }
 
 }  // namespace kestrelia::server

@@ -76,5 +76,7 @@ class ConnectionTable {
 // The cap to apply: ServerOptions::max_connections or KESTRELIA_SERVER_MAX_CONNECTIONS, and never more than half
 // of the process's descriptor limit, which stays in reserve for the rest of the run.
 [[nodiscard]] Result<std::size_t> connection_cap(const ServerOptions& options);
+// The most followers the server keeps: ServerOptions::max_followers or KESTRELIA_SERVER_MAX_FOLLOWERS.
+[[nodiscard]] Result<std::size_t> follower_cap(const ServerOptions& options);
 
 }  // namespace kestrelia::server

@@ -54,7 +54,7 @@ constexpr std::string_view kOpenApi = R"PAGE({
           "413": {"description": "The body is too large", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "422": {"description": "The management service holds no secret of the user under secret_id for the strategy's exchange; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
           "502": {"description": "The follower could not be built: the management service or the exchange failed or could not be reached; nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}},
-          "503": {"$ref": "#/components/responses/SignInUnavailable"}
+          "503": {"description": "Sign-in is not configured on this server, or it already serves its limit of followers (KESTRELIA_SERVER_MAX_FOLLOWERS); nothing was kept", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Error"}}}}
         }
       },
       "delete": {

@@ -1,6 +1,9 @@
 // Creating and deleting followers, and each follower's watcher: it publishes the follower's trades and sampled
 // balances as CopyTradeUpdate and stops the follower once its drawdown from the peak equity reaches its stop-loss.
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "kestrelia/strategy/live_strategy.hpp"
 #include "kestrelia/trader/management.hpp"
@@ -13,6 +16,7 @@ namespace kestrelia::server {
 
 namespace {
 
+using strategy::UnifiedOrderUpdate;
 using zt_core::sync::RecvError;
 using zt_core::text::escaped;
 
@@ -90,16 +94,59 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
   }
 }
 
+// Until cancelled: a branch of the watcher that has nothing more to do must not end the others.
+asio::awaitable<void> idle() {
+  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+  const std::chrono::steady_clock::duration day = std::chrono::hours{24};
+  for (;;) {
+    const bool slept = co_await zt_core::sleep_for(day);
+    if (!slept) co_return;
+  }
+}
+
+// The follower's own orders' updates, applied to its own trader as the leader's runtime applies the leader's (its
+// position and trades follow its own account) and kept in step with the pairs of its orders with the leader's.
+asio::awaitable<void> apply_own_updates(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
+                                        std::optional<trader::Receiver<UnifiedOrderUpdate>> updates) {
+  for (;;) {
+    if (!updates) {
+      co_await idle();
+      co_return;
+    }
+    auto update = co_await updates->recv();
+    if (!update) {
+      if (keep_watching(update.error(), info, "order updates")) continue;
+      if (update.error().kind != RecvError::Kind::Cancelled) co_await idle();
+      co_return;
+    }
+    auto state = server.lock();
+    if (!state) co_return;
+    auto follower = state->find(info.user_id, serial);
+    if (!follower) continue;
+    follower->counterparts.own_update(*update);
+    auto strategy = co_await follower->strategy.lock();
+    if (!strategy || !**strategy) continue;
+    UnifiedOrderUpdate own = std::move(*update);
+    auto applied = co_await (**strategy)->handle_order_update(std::move(own));
+    if (!applied)
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Follower {} could not apply its order update: {}",
+                  escaped(info.user_id), applied.error().message());
+  }
+}
+
 struct Watch {
   trader::Receiver<trader::Trade> trades;
   WalletSampler sample_wallet;
+  // Absent for a trader that streams no order updates.
+  std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
 };
 
 asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
                                      Watch watch, std::chrono::steady_clock::duration period) {
   using namespace asio::experimental::awaitable_operators;
   co_await (forward_trades(server, info, std::move(watch.trades)) ||
-            watch_equity(server, info, serial, std::move(watch.sample_wallet), period));
+            watch_equity(server, info, serial, std::move(watch.sample_wallet), period) ||
+            apply_own_updates(server, info, serial, std::move(watch.order_updates)));
 }
 
 struct Built {
@@ -115,10 +162,17 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   // Taken before the strategy owns the trader, so the watcher sees every trade from the start.
   auto trades = co_await account->trader->subscribe_trades();
   if (!trades) co_return std::unexpected(trades.error());
+  std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
+  if (auto subscribed = co_await account->trader->subscribe_order_update(); subscribed)
+    order_updates = std::move(*subscribed);
+  else
+    ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower's orders of user {} are followed without their updates: {}",
+                escaped(caller.user_id), subscribed.error().message());
   auto strategy =
       co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
   if (!strategy) co_return std::unexpected(strategy.error());
-  co_return Built{std::move(*strategy), Watch{std::move(*trades), std::move(account->sample_wallet)}};
+  co_return Built{std::move(*strategy),
+                  Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates)}};
 }
 
 // Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
@@ -149,11 +203,24 @@ class Reservation {
   std::string user_id_;
 };
 
+// A follower's trader, connections and streams are many small allocations: freed, glibc keeps their pages in
+// its arenas, and a server whose followers came and went would keep the memory of the most it ever had.
+void give_memory_back() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
                                                              FollowerRequest request, Caller caller) {
-  if (auto reserved = state->reserve(caller.user_id); !reserved) co_return std::unexpected(reserved.error());
+  if (auto reserved = state->reserve(caller.user_id); !reserved) {
+    if (reserved.error().kind == FollowerError::Kind::Full)
+      ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] Refused a follower for user {}: {}", escaped(caller.user_id),
+                  reserved.error().message);
+    co_return std::unexpected(reserved.error());
+  }
   Reservation reservation{*state, caller.user_id};
 
   auto built = co_await zt_core::with_timeout(state->options.build_timeout, build(*state, request, caller));
@@ -198,7 +265,10 @@ asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& sta
   ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", escaped(user_id));
   // Answered once the follower has stopped: the caller may take the account back at once.
   co_await stop_follower(*removed);
-  co_return (*removed)->info;
+  FollowerInfo info = (*removed)->info;
+  removed->reset();
+  give_memory_back();
+  co_return info;
 }
 
 asio::awaitable<void> stop_followers(Server::State& state) {

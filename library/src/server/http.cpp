@@ -145,6 +145,8 @@ http::status status_of(const FollowerError& error) {
       return http::status::forbidden;
     case FollowerError::Kind::BuildFailed:
       return http::status::bad_gateway;
+    case FollowerError::Kind::Full:
+      return http::status::service_unavailable;
   }
   return http::status::internal_server_error;
 }
@@ -419,6 +421,8 @@ class BoundListener {
 Result<std::shared_ptr<BoundListener>> bind_listener(const ServerOptions& options) {
   auto cap = connection_cap(options);
   if (!cap) return std::unexpected(cap.error());
+  // Read here too, so a bad follower limit is the run's one error before any login, as a bad cap is.
+  if (auto followers = follower_cap(options); !followers) return std::unexpected(followers.error());
   auto acceptor = listen(options, zt_core::runtime().executor());
   if (!acceptor) return std::unexpected(acceptor.error());
   return std::make_shared<BoundListener>(*cap, std::move(*acceptor));
@@ -471,6 +475,9 @@ asio::awaitable<Result<>> accept_loop(std::shared_ptr<Server::State> state, tcp:
 }  // namespace
 
 asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
+  auto followers = follower_cap(state->options);
+  if (!followers) co_return std::unexpected(followers.error());
+  state->max_followers.store(*followers);
   auto listener = take_listener(state->options, co_await asio::this_coro::executor);
   if (!listener) co_return std::unexpected(listener.error());
   auto& [cap, acceptor] = *listener;

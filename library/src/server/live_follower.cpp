@@ -55,26 +55,38 @@ class RestWalletSampler {
   std::optional<trader::ExtraParams> extra_;
 };
 
+// A follower's trader publishes only what its own watcher reads at once (its orders' updates and its trades).
+constexpr std::size_t kFollowerChannelCapacity = 256;
+
 class LiveFollowerTraders final : public FollowerTraderFactory {
  public:
   asio::awaitable<Result<FollowerAccount>> create(const FollowerRequest& request, const std::string& access_token,
-                                                  const strategy::LiveStrategyParams& params) override {
+                                                  const strategy::LiveStrategyParams& leader) override {
     // Copy trading runs in Live mode only, so on the exchange's main environment.
     auto credential = co_await trader::management::fetch_exchange_credential(
-        request.secret_id, access_token, params.exchange, entities::Environment::Mainnet, std::nullopt,
+        request.secret_id, access_token, leader.exchange, entities::Environment::Mainnet, std::nullopt,
         trader::management::UnknownSecretLog::ByCaller);
     if (!credential) co_return std::unexpected(credential.error());
-    // No shared cache: a follower's trader keeps its own.
-    auto trader = co_await trader::ExchangeTrader::create(std::move(*credential), nullptr, params);
+    // Nobody reads a follower's active-order ticks: its strategy only replays the leader's requests.
+    strategy::LiveStrategyParams params = leader;
+    params.active_order_interval = 0;
+    trader::ExchangeTraderOptions options;
+    options.channel_capacity = kFollowerChannelCapacity;
+    // Every follower trades the leader's market: its instrument list is fetched once and shared.
+    auto trader = co_await trader::ExchangeTrader::create(std::move(*credential), instruments_, params, options);
     if (!trader) co_return std::unexpected(trader.error());
     const auto& symbols = (*trader)->state().symbols;
     if (symbols.empty()) co_return fail("the strategy trades no pair, so the follower's equity has no coin");
-    auto sampler = std::make_shared<const RestWalletSampler>((*trader)->rest(), symbols.front(), params.exchange,
+    auto sampler = std::make_shared<const RestWalletSampler>((*trader)->rest(), symbols.front(), leader.exchange,
                                                          (*trader)->unified_margin_v1());
     // Without a readable wallet the drawdown stop could not work: such an account is refused.
     if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());
     co_return FollowerAccount{std::move(*trader), [sampler] { return sampler->sample(); }};
   }
+
+ private:
+  const zt_core::cache::SharedCache instruments_ =
+      zt_core::cache::make_shared_cache(trader::ExchangeTrader::kCacheEntries);
 };
 
 }  // namespace

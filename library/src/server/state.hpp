@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "counterparts.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "zt_core/runtime.hpp"
@@ -24,6 +25,8 @@ struct Follower {
   std::uint64_t serial = 0;
   // One request at a time, like the leader's handler task.
   zt_core::sync::Mutex<std::unique_ptr<strategy::StatefulStrategy>> strategy;
+  // Which of its orders answers which of the leader's.
+  Counterparts counterparts;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
   // Set by whichever stops the follower first: the watcher at the stop-loss (which then must not be cancelled
@@ -43,8 +46,9 @@ struct Caller {
 struct FollowerError {
   // SecretUnknown: the request names a secret the management service does not hold for the user; TokenRefused and
   // TokenForbidden: the management service refused the caller's own token (gRPC UNAUTHENTICATED) or what it may
-  // do (PERMISSION_DENIED); BuildFailed: anything else on the way (the management service, the exchange) failed.
-  enum class Kind { Exists, Pending, Missing, SecretUnknown, TokenRefused, TokenForbidden, BuildFailed };
+  // do (PERMISSION_DENIED); BuildFailed: anything else on the way (the management service, the exchange) failed;
+  // Full: the server keeps as many followers as it may.
+  enum class Kind { Exists, Pending, Missing, SecretUnknown, TokenRefused, TokenForbidden, BuildFailed, Full };
   Kind kind;
   std::string message;
 };
@@ -53,15 +57,20 @@ template <class T>
 using FollowerResult = std::expected<T, FollowerError>;
 
 struct Server::State {
-  State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests, strategy::LiveStrategyParams params,
+  State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests,
+        zt_core::sync::BroadcastReceiver<strategy::StrategyResponse> responses, strategy::LiveStrategyParams params,
         ServerOptions options);
 
   zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests;
+  // The leader's answers: the ids of the leader's orders, which the leader's cancels name.
+  zt_core::sync::BroadcastReceiver<strategy::StrategyResponse> responses;
   const strategy::LiveStrategyParams params;
   const ServerOptions options;
   const std::shared_ptr<FollowerTraderFactory> traders;
   zt_core::sync::BroadcastSender<CopyTradeUpdate> updates;
   std::atomic<std::uint16_t> port{0};
+  // The most followers, the ones being created included (see follower_cap); set when the server starts serving.
+  std::atomic<std::size_t> max_followers;
 
   // Claims the user's slot while its follower is built, so two creations for one user never both build.
   [[nodiscard]] FollowerResult<void> reserve(const std::string& user_id);

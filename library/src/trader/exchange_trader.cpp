@@ -298,6 +298,7 @@ struct ExchangeTrader::OrderStream {
 };
 
 struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
+  using Channels::Channels;
   std::shared_ptr<UnifiedRestClient> rest;
   ExchangeCredentials credential;
   zt_core::cache::SharedCache cache;
@@ -351,7 +352,7 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
                                                                                zt_core::cache::SharedCache cache,
                                                                                strategy::LiveStrategyParams params,
                                                                                ExchangeTraderOptions options) {
-  Parts parts;
+  Parts parts{options.channel_capacity};
   if (!cache) cache = zt_core::cache::make_shared_cache(kCacheEntries);
   const Exchange exchange = credentials.exchange();
 
@@ -567,28 +568,28 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
   co_return local::subscribe(order_update_rx_,
                              forward_texts("Failed to receive order update from ExchangeTrader: ",
                                            "Failed to forward order update to client's order update channel: "),
-                             kChannelCapacity);
+                             options_.channel_capacity);
 }
 
 asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {
   co_return local::subscribe(trade_rx_,
                              forward_texts("Failed to received opened trade from ExchangeTrader: ",
                                            "Failed to forward opened trade to client's opened trade channel: "),
-                             kChannelCapacity);
+                             options_.channel_capacity);
 }
 
 asio::awaitable<Result<Receiver<MarketUpdate>>> ExchangeTrader::subscribe_market_update() {
   co_return local::subscribe(market_update_rx_,
                              forward_texts("Failed to receive market updates from ExchangeTrader: ",
                                            "Failed to forward market updates to client's market update channel: "),
-                             kChannelCapacity);
+                             options_.channel_capacity);
 }
 
 asio::awaitable<Result<Receiver<std::vector<ActiveOrder>>>> ExchangeTrader::subscribe_active_order_interval() {
   co_return local::subscribe(active_order_interval_rx_,
                              forward_texts("Failed to receive active order intervals from ExchangeTrader: ",
                                            "Failed to forward active orders to client's active order channel: "),
-                             kChannelCapacity);
+                             options_.channel_capacity);
 }
 
 asio::awaitable<Result<PositionUpdates>> ExchangeTrader::subscribe_position_update() const {

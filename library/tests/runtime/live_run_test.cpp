@@ -179,16 +179,18 @@ TEST(LiveRun, AServerThatCannotServeIsRefusedBeforeTheExchangeIsAsked) {
   asio::ip::tcp::acceptor taken{io, {asio::ip::make_address("127.0.0.1"), 0}};
   const auto port = taken.local_endpoint().port();
   struct Case {
-    std::string bind, max_connections, cause;
+    std::string bind, max_connections, cause, max_followers = "";
   };
   for (const Case& c : std::vector<Case>{
            {fmt::format("127.0.0.1:{}", port), "",
             fmt::format("Failed to listen on 127.0.0.1:{}: Address already in use", port)},
            {"127.0.0.1:0", "many", "KESTRELIA_SERVER_MAX_CONNECTIONS must be a whole number above 0, not many"},
-           {"localhost:8000", "", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"}}) {
+           {"localhost:8000", "", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"},
+           {"127.0.0.1:0", "", "KESTRELIA_SERVER_MAX_FOLLOWERS must be a whole number above 0, not 0", "0"}}) {
     SCOPED_TRACE(c.cause);
     zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", c.bind};
     zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_CONNECTIONS", c.max_connections};
+    zt_testing::ScopedEnv followers{"KESTRELIA_SERVER_MAX_FOLLOWERS", c.max_followers};
     auto refused = create(with_keys<config::Live>(file.path()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), c.cause);

@@ -102,15 +102,24 @@ TEST(LiveRun, ServesCopyTradingBesideTheStrategy) {
   EXPECT_EQ(traders->calls().at(0).params, live_params());
   testing::RecordingTrader* alice = traders->trader("alice-secret");
 
-  // A request of the leader's strategy reaches the follower once the following task listens.
-  const auto cancel = [] {
-    return StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), "order-1", testing::CurrencyPair::make("BTC", "USDT")}};
-  };
+  // A request of the leader's strategy reaches the follower once the following task listens, and the leader's
+  // cancels reach the follower's own orders answering the leader's, whose ids the leader's answers told.
+  const auto pair = testing::CurrencyPair::make("BTC", "USDT");
+  std::vector<std::string> leader_orders;
   ASSERT_TRUE(zt_testing::wait_until([&] {
-    (void)zt_core::block_on(runtime->strategy_request_fn()(cancel()));
+    StrategyRequest order{
+        strategy::request::Order{strategy::new_request_id(), strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = pair}}};
+    auto response = zt_core::block_on(runtime->strategy_request_fn()(std::move(order)));
+    const auto* placed = response ? std::get_if<strategy::response::Order>(&*response) : nullptr;
+    if (placed != nullptr && placed->response) leader_orders.push_back(placed->response->client_order_id.value);
     return !alice->calls().empty();
   }));
-  EXPECT_EQ(alice->calls().front(), "cancel order-1");
+  EXPECT_EQ(alice->calls().front(), "place alice-secret-1");
+  for (const std::string& id : leader_orders)
+    (void)zt_core::block_on(
+        runtime->strategy_request_fn()(StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), id, pair}}));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  for (const std::string& call : alice->calls()) EXPECT_EQ(call.find("cid-"), std::string::npos) << call;
 
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   ASSERT_TRUE(alice->wallet_tx.try_send(trader::MarketUpdate{{1000.0, now}, {900.0, now}}));

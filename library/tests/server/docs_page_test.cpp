@@ -63,7 +63,7 @@ TEST(DocsPage, RendersInAHeadlessBrowserWithoutConsoleMessages) {
   server::ServerOptions options;
   options.bind_address = asio::ip::address_v4::loopback();
   options.port = 0;
-  auto server = server::Server::create(requests.second.resubscribe(), {}, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), {}, options);
   auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
 

@@ -68,7 +68,7 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   options.port = 0;
   options.equity_sample_period = std::chrono::milliseconds{5};
   auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
   auto updates = zt_core::block_on(server.subscribe_copy_trade_update());
   auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
@@ -117,6 +117,49 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   EXPECT_TRUE(zt_testing::wait_until([&] { return server.followers().empty(); }));
 }
 
+// A follower streams its own account's orders, and a deleted one leaves nothing running: by the time the deletion
+// is answered its stream is closed and its wallet is read no more.
+TEST(LiveFollower, ADeletedFollowerEndsItsStreamAndItsCalls) {
+  FakeAccount account;
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [&](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
+  management::testing::FakeManagementServer management;
+  management.respond_with(stored_secrets());
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  strategy::LiveStrategyParams params;
+  params.exchange = Exchange::BybitLinear;
+  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
+  server::ServerOptions options;
+  options.bind_address = asio::ip::address_v4::loopback();
+  options.port = 0;
+  options.equity_sample_period = std::chrono::milliseconds{5};
+  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
+  auto serving =
+      zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
+  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+  const std::uint16_t port = *server.local_port();
+  const std::string token = rs256_token(key, claims("alice"));
+  const auto open_streams = [&] {
+    const auto connections = account.stream.connections();
+    return std::count_if(connections.begin(), connections.end(), [](const auto& c) { return c.open; });
+  };
+
+  auto created = http_request(port, "POST", "/followers",
+                              R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})", {bearer(token)});
+  ASSERT_EQ(created.status, 201) << created.body;
+  ASSERT_TRUE(zt_testing::wait_until([&] { return open_streams() == 1; }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return account.requests_to("/v5/account/wallet-balance").size() >= 3; }));
+
+  ASSERT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
+  const auto sampled = account.requests_to("/v5/account/wallet-balance").size();
+  EXPECT_TRUE(zt_testing::wait_until([&] { return open_streams() == 0; }));
+  // Samples that were in flight have arrived by now (the stream closed after the watcher ended); none follows.
+  EXPECT_EQ(account.requests_to("/v5/account/wallet-balance").size(), sampled);
+}
+
 // A management service that fails is an upstream failure (502, logged as an error); one that refuses the caller's
 // own token, which passed this server's checks (a user the service does not know, say), is the caller's matter:
 // 401 or 403 and one line below error, so that no signed-in user can fill the operator's error log.
@@ -141,7 +184,7 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedToke
   options.bind_address = asio::ip::address_v4::loopback();
   options.port = 0;
   auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
   auto serving =
       zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
@@ -183,7 +226,7 @@ TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
   options.bind_address = asio::ip::address_v4::loopback();
   options.port = 0;
   auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), params, options);
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
   auto serving =
       zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
   ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));

@@ -48,7 +48,8 @@ class ServerTest : public ::testing::Test {
     options.port = 0;
     options.follower_traders = traders;
     options.equity_sample_period = 1ms;
-    server_.emplace(server::Server::create(channels.strategy_req_rx.resubscribe(), leader_params(), options));
+    server_.emplace(server::Server::create(channels.strategy_req_rx.resubscribe(), channels.strategy_resp_rx.resubscribe(),
+                                                 leader_params(), options));
     http_ = zt_core::spawn("server", [server = *server_]() -> asio::awaitable<void> {
       (void)co_await server.start_server();
     });
@@ -125,7 +126,7 @@ TEST_F(ServerTest, ServesItsPublicRoutes) {
 TEST(ServerBind, TheBindVariableReplacesTheOptionsAndIsChecked) {
   auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
   // The defaults (all interfaces, port 8000) give way to the variable.
-  auto server = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), leader_params(), {});
   {
     zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
     auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
@@ -343,7 +344,7 @@ TEST_F(ServerTest, TheConnectionCapVariableReplacesTheOptionAndIsChecked) {
     EXPECT_TRUE(first.closed());
   }
   auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
-  auto lone = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  auto lone = server::Server::create(requests.second.resubscribe(), no_responses(), leader_params(), {});
   for (const char* wrong : {"0", "-1", "many", "12 ", "99999999999999999999999"}) {
     SCOPED_TRACE(wrong);
     zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_CONNECTIONS", wrong};
@@ -534,6 +535,51 @@ TEST_F(ServerTest, CreatesAndDeletesFollowers) {
   EXPECT_EQ(follow("alice", "alice-secret").status, 201);
 }
 
+// Past its limit the server refuses a follower with 503 and says why, and the limit counts followers still
+// being created; a place freed by a deletion is taken again. The variable replaces the option and is checked.
+TEST_F(ServerTest, RefusesFollowersBeyondItsLimit) {
+  server::ServerOptions options;
+  options.max_followers = 2;
+  start(options);
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  traders->hold(gate);
+  HttpReply first;
+  std::thread creating{[&] { first = follow("alice", "alice-secret"); }};
+  ASSERT_TRUE(zt_testing::wait_until([&] { return traders->calls().size() == 1; }));
+  traders->hold(nullptr);
+  EXPECT_EQ(follow("bob", "bob-secret").status, 201);
+  auto refused = follow("carol", "carol-secret");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, R"({"error":"This server already serves its limit of 2 followers"})");
+  gate->set();
+  creating.join();
+  EXPECT_EQ(first.status, 201);
+  EXPECT_EQ(follow("carol", "carol-secret").status, 503);
+  EXPECT_EQ(traders->calls().size(), 2u);
+  ASSERT_EQ(unfollow("alice").status, 200);
+  EXPECT_EQ(follow("carol", "carol-secret").status, 201);
+  EXPECT_EQ(users(), (std::vector<std::string>{"bob", "carol"}));
+
+  {
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_FOLLOWERS", "1"};
+    start(options);
+    EXPECT_EQ(follow("dave", "dave-secret").status, 201);
+    EXPECT_EQ(follow("erin", "erin-secret").status, 503);
+  }
+  auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
+  auto lone = server::Server::create(requests.second.resubscribe(), no_responses(), leader_params(), {});
+  for (const char* wrong : {"0", "many", "-3"}) {
+    SCOPED_TRACE(wrong);
+    zt_testing::ScopedEnv cap{"KESTRELIA_SERVER_MAX_FOLLOWERS", wrong};
+    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
+    auto outcome = zt_core::block_on(zt_core::with_timeout(5s, lone.start_server()));
+    ASSERT_TRUE(outcome.has_value()) << "served with a limit it could not read";
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(),
+              fmt::format("KESTRELIA_SERVER_MAX_FOLLOWERS must be a whole number above 0, not {}", wrong));
+  }
+}
+
 // A stopping server takes its followers down and returns only once none of their calls runs: the registered
 // follower is stopped and dropped, and a build still in flight is given up with its trader.
 TEST_F(ServerTest, StoppingEndsEveryFollowerAndTheBuildInFlightBeforeItReturns) {
@@ -646,10 +692,8 @@ TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {
   }));
 
   (void)channels.strategy_req_tx.send(update_request("101.5"));
-  (void)channels.strategy_req_tx.send(
-      StrategyRequest{strategy::request::Cancel{strategy::new_request_id(), "order-7", CurrencyPair::make("BTC", "USDT")}});
   (void)channels.strategy_req_tx.send(update_request("102"));
-  const std::vector<std::string> expected{"update BTCUSDT close=101.5", "cancel order-7", "update BTCUSDT close=102"};
+  const std::vector<std::string> expected{"update BTCUSDT close=101.5", "update BTCUSDT close=102"};
   for (RecordingTrader* trader : {alice, bob}) {
     ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, expected.back()); }));
     auto calls = trader->calls();
@@ -663,9 +707,95 @@ TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {
   EXPECT_TRUE(zt_testing::wait_until([&] { return saw(bob, "update BTCUSDT close=103"); }));
 }
 
+// The leader's cancels name the leader's orders: each follower cancels its own order answering the leader's,
+// whichever of the leader's ids the cancel names, and sends nothing for an order it holds none of. The leader's
+// order updates are the leader's; the follower's trader hears its own.
+TEST_F(ServerTest, AFollowerCancelsItsOwnOrderAnsweringTheLeaders) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  ASSERT_EQ(follow("alice", "alice-secret").status, 201);
+  ASSERT_EQ(follow("bob", "bob-secret").status, 201);
+  auto following = zt_core::spawn("following", [server = server()]() -> asio::awaitable<void> {
+    (void)co_await server.start_following();
+  });
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  const auto saw = [](RecordingTrader* trader, std::string_view call) {
+    const auto calls = trader->calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    (void)channels.strategy_req_tx.send(update_request("0"));
+    return saw(alice, "update BTCUSDT close=0") && saw(bob, "update BTCUSDT close=0");
+  }));
+  const auto pair = CurrencyPair::make("BTC", "USDT");
+  const auto send = [&](auto request) { (void)channels.strategy_req_tx.send(StrategyRequest{std::move(request)}); };
+  // Each placement of the leader's is answered by the leader's handler before the leader can cancel it.
+  const auto place = [&](std::string leader_id) {
+    strategy::request::Order order{strategy::new_request_id(),
+                                   strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = pair}};
+    const auto id = order.id;
+    send(std::move(order));
+    trader::OrderResponse leader;
+    leader.client_order_id.value = leader_id;
+    leader.exchange_order_id.value = leader_id + "-x";
+    (void)channels.strategy_resp_tx.send(strategy::StrategyResponse{strategy::response::Order{id, leader}});
+  };
+  const auto cancel = [&](std::string leader_id) {
+    send(strategy::request::Cancel{strategy::new_request_id(), std::move(leader_id), pair});
+  };
+  const auto settled = [&](std::string_view close) {
+    send(update_request(close));
+    for (RecordingTrader* trader : {alice, bob})
+      ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, fmt::format("update BTCUSDT close={}", close)); }));
+  };
+
+  place("leader-1");
+  place("leader-2");
+  place("leader-3");
+  settled("1");
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1", "alice-secret-2", "alice-secret-3"}));
+  EXPECT_EQ(bob->open_orders(), (std::set<std::string>{"bob-secret-1", "bob-secret-2", "bob-secret-3"}));
+
+  // By its client id, by its exchange id, and one the followers never answered.
+  cancel("leader-1");
+  cancel("leader-2-x");
+  cancel("leader-9");
+  // The leader's third order ends on the exchange's side: the followers' answers to it go too.
+  UnifiedOrderUpdate ended;
+  ended.symbol = pair;
+  ended.client_order_id = "leader-3";
+  ended.exchange_order_id = "leader-3-x";
+  ended.status = zt_core::domain::exchanges::entities::OrderStatus::Cancelled;
+  send(strategy::request::HandleOrderUpdate{strategy::new_request_id(), ended});
+  settled("2");
+  for (RecordingTrader* trader : {alice, bob}) {
+    EXPECT_TRUE(trader->open_orders().empty());
+    for (const std::string& call : trader->calls()) {
+      SCOPED_TRACE(call);
+      EXPECT_EQ(call.find("leader-"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(saw(alice, "cancel alice-secret-1"));
+  EXPECT_TRUE(saw(bob, "cancel bob-secret-2"));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] Follower alice holds no order answering the leader's order leader-9: its cancel is not "
+      "replayed"));
+  // A cancel of an order that already ended is not replayed again.
+  cancel("leader-1");
+  settled("3");
+  const auto calls = alice->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancel alice-secret-1"), 1);
+
+  // The follower's own order's update reaches its own trader.
+  UnifiedOrderUpdate own = ended;
+  own.client_order_id = "alice-secret-1";
+  ASSERT_TRUE(alice->order_update_tx.send(own));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return saw(alice, "order_update alice-secret-1"); }));
+}
+
 TEST_F(ServerTest, FollowingEndsWhenTheLeadersRequestChannelCloses) {
   auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
-  auto lone = server::Server::create(requests.second.resubscribe(), leader_params(), {});
+  auto lone = server::Server::create(requests.second.resubscribe(), no_responses(), leader_params(), {});
   auto outcome = std::make_shared<std::optional<Result<>>>();
   auto following = zt_core::spawn("following", [lone, outcome]() -> asio::awaitable<void> {
     *outcome = co_await lone.start_following();

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,11 @@ class RawConnection {
   boost::beast::flat_buffer buffer_;
 };
 
+// The response side of a leader whose requests a test sends itself and never answers.
+inline zt_core::sync::BroadcastReceiver<strategy::StrategyResponse> no_responses() {
+  return zt_core::sync::broadcast<strategy::StrategyResponse>(4).second;
+}
+
 inline std::pair<std::string, std::string> bearer(std::string token) {
   return {"Authorization", "Bearer " + std::move(token)};
 }
@@ -225,6 +231,9 @@ class RecordingTrader final : public trader::StatefulTrader {
   std::shared_ptr<std::atomic<int>> alive;
   trader::Sender<trader::Trade> trade_tx = zt_core::sync::broadcast<trader::Trade>(64).first;
   trader::Sender<trader::MarketUpdate> market_update_tx = zt_core::sync::broadcast<trader::MarketUpdate>(64).first;
+  // The follower's own orders' updates, as its account's stream would tell them.
+  trader::Sender<UnifiedOrderUpdate> order_update_tx = zt_core::sync::broadcast<UnifiedOrderUpdate>(64).first;
+  std::string prefix = "own";
   // Each wallet sample of the follower takes the next of these, waiting for it.
   zt_core::sync::mpsc::Sender<trader::MarketUpdate> wallet_tx;
   std::shared_ptr<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>> wallet_rx;
@@ -250,16 +259,35 @@ class RecordingTrader final : public trader::StatefulTrader {
     record(fmt::format("update {}{} close={}", symbol.base, symbol.quote, data->get("close").value_or("")));
     co_return Result<>{};
   }
+  // Each order placed gets the client id "<prefix>-<n>" and the exchange id "<prefix>-x<n>", and stays open until
+  // cancelled; a cancel of any other id fails.
   asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest) override {
-    record("place_order");
-    co_return fail("orders are not served here");
+    trader::OrderResponse response;
+    {
+      std::lock_guard lock{mutex_};
+      const int n = ++placed_;
+      response.client_order_id.value = fmt::format("{}-{}", prefix, n);
+      response.exchange_order_id.value = fmt::format("{}-x{}", prefix, n);
+      open_.insert(response.client_order_id.value);
+    }
+    record("place " + response.client_order_id.value);
+    co_return response;
   }
   asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
-    record("cancel " + request.order_id.to_string());
-    co_return fail("no such order");
+    const std::string id = request.order_id.to_string();
+    record("cancel " + id);
+    std::lock_guard lock{mutex_};
+    if (open_.erase(id) == 0) co_return fail("no such order");
+    trader::OrderResponse response;
+    response.client_order_id.value = id;
+    co_return response;
+  }
+  std::set<std::string> open_orders() const {
+    std::lock_guard lock{mutex_};
+    return open_;
   }
   asio::awaitable<Result<trader::Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
-    co_return zt_core::sync::broadcast<UnifiedOrderUpdate>(1).first.subscribe();
+    co_return order_update_tx.subscribe();
   }
   asio::awaitable<Result<trader::Receiver<trader::Trade>>> subscribe_trades() override {
     co_return trade_tx.subscribe();
@@ -280,8 +308,8 @@ class RecordingTrader final : public trader::StatefulTrader {
   trader::TraderState& state_mut() override { return state_; }
   Result<trader::LocalStates> local_states() override { return fail("not a simulated trader"); }
   bool is_local() const override { return false; }
-  asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate) override {
-    record("order_update");
+  asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override {
+    record("order_update " + update.client_order_id);
     co_return Result<>{};
   }
 
@@ -293,6 +321,8 @@ class RecordingTrader final : public trader::StatefulTrader {
 
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  int placed_ = 0;
+  std::set<std::string> open_;
   trader::TraderState state_;
 };
 
@@ -340,6 +370,7 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     }
     // Made before the wait, so a creation abandoned while it waits shows whether its trader was dropped.
     auto made = std::make_unique<RecordingTrader>(alive);
+    made->prefix = request.secret_id;
     if (gate) (void)co_await gate->wait();
     if (refusal) co_return fail(*refusal);
     {

@@ -44,6 +44,9 @@ class StrategyRequestFn {
   // function has a lane or a gate and the strategy is idle: nothing sent earlier is still waiting or being
   // served. Otherwise nothing, and the request (untouched) goes the usual way.
   [[nodiscard]] std::optional<StrategyResponse> serve_at_once(StrategyRequest& request) const;
+  // A receiver of every response sent on the channel from now on (what the copy-trade server learns the leader's
+  // order ids from).
+  [[nodiscard]] zt_core::sync::BroadcastReceiver<StrategyResponse> subscribe_responses() const;
 
  private:
   struct State;

@@ -3,7 +3,7 @@
 // of the leader's strategy on all followers, publishes what the followers trade and hold as CopyTradeUpdate, and
 // stops a follower whose drawdown from its peak equity reaches its stop-loss.
 //
-//   auto server = Server::create(request_fn_receiver.resubscribe(), params);
+//   auto server = Server::create(request_receiver.resubscribe(), request_fn.subscribe_responses(), params);
 //   auto updates = co_await server.subscribe_copy_trade_update();
 //   co_await (server.start_server() || server.start_following());   // both end only with an error
 #pragma once
@@ -81,6 +81,10 @@ struct ServerOptions {
   // connection beyond it closes the connection idle the longest, or is refused when all are busy. Never more
   // than half the process's descriptor limit, so that the trader's own connections always find descriptors.
   std::size_t max_connections = 256;
+  // Followers at most (those being created included); the variable KESTRELIA_SERVER_MAX_FOLLOWERS replaces it
+  // when set. A creation beyond it is refused with 503. Each follower holds a live trader, its connections and a
+  // private stream on the user's account.
+  std::size_t max_followers = 100;
   // The longest a connection may take to send one request or to read one response.
   std::chrono::steady_clock::duration io_timeout = std::chrono::seconds{30};
   // How long the write of a response may make no progress before its connection counts as idle for the cap: a
@@ -115,9 +119,11 @@ struct FollowerInfo {
 // A cheap handle: copies share one server. The operations keep the server alive while they run.
 class Server {
  public:
-  // The server's state around a receiver of the strategy-request channel and the leader's parameters: an empty
-  // follower map and the CopyTradeUpdate channel. It cannot fail.
+  // The server's state around receivers of the strategy-request and strategy-response channels and the leader's
+  // parameters: an empty follower map and the CopyTradeUpdate channel. It cannot fail. The responses tell the
+  // leader's order ids, so that a follower replays a leader's cancel on its own order.
   [[nodiscard]] static Server create(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest> requests,
+                                     zt_core::sync::BroadcastReceiver<strategy::StrategyResponse> responses,
                                      strategy::LiveStrategyParams params, ServerOptions options = {});
 
   // A new receiver of the updates published from now on.
@@ -130,7 +136,8 @@ class Server {
 
   // Replays each request of the leader on every follower's strategy, all followers at once, until the request
   // channel closes ("[FOLLOWING_THREAD] The channel for strategy request has been closed"). Cancelling it stops
-  // the replay.
+  // the replay. A leader's cancel is replayed on the follower's order that answers the leader's (skipped, and
+  // logged, where the follower holds none); the leader's order updates are the leader's and are not replayed.
   [[nodiscard]] asio::awaitable<Result<>> start_following() const;
 
   // The port the HTTP server listens on, once it does.

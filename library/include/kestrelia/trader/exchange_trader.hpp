@@ -55,6 +55,10 @@ struct ExchangeTraderOptions {
   std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
   // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them).
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
+  // Of each channel the trader publishes on and of each subscription's: the updates a slow reader may fall behind
+  // by. Every slot is allocated with its channel, so a trader whose readers keep up (a copy-trading follower's)
+  // takes a smaller one.
+  std::size_t channel_capacity = 65535;
 };
 
 class ExchangeTrader final : public StatefulTrader {

@@ -16,19 +16,23 @@
 
 namespace kestrelia::trader::local {
 
-// Both ends of the four channels a trader publishes on, each of `Capacity`; a trader's construction parts derive
-// from it and the trader takes the ends over. Order updates and trades share one send order, so that a reader of
-// both can take them in the order they were published.
+// Both ends of the four channels a trader publishes on, each of `Capacity` unless told another; a trader's
+// construction parts derive from it and the trader takes the ends over. Order updates and trades share one send
+// order, so that a reader of both can take them in the order they were published.
 template <std::size_t Capacity>
 struct Channels {
+  Channels() : Channels(Capacity) {}
+  explicit Channels(std::size_t capacity)
+      : order_updates{zt_core::sync::broadcast<UnifiedOrderUpdate>(capacity, order_events)},
+        trades{zt_core::sync::broadcast<Trade>(capacity, order_events)},
+        market_updates{zt_core::sync::broadcast<MarketUpdate>(capacity)},
+        active_orders{zt_core::sync::broadcast<std::vector<ActiveOrder>>(capacity)} {}
+
   zt_core::sync::SendOrder order_events = zt_core::sync::make_send_order();
-  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates =
-      zt_core::sync::broadcast<UnifiedOrderUpdate>(Capacity, order_events);
-  std::pair<TradeSender, Receiver<Trade>> trades = zt_core::sync::broadcast<Trade>(Capacity, order_events);
-  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates =
-      zt_core::sync::broadcast<MarketUpdate>(Capacity);
-  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders =
-      zt_core::sync::broadcast<std::vector<ActiveOrder>>(Capacity);
+  std::pair<OrderUpdateSender, Receiver<UnifiedOrderUpdate>> order_updates;
+  std::pair<TradeSender, Receiver<Trade>> trades;
+  std::pair<MarketUpdateSender, Receiver<MarketUpdate>> market_updates;
+  std::pair<Sender<std::vector<ActiveOrder>>, Receiver<std::vector<ActiveOrder>>> active_orders;
 };
 
 // The error lines of one kind of subscription, each followed by the channel error's text.
