@@ -34,6 +34,12 @@
 
 namespace kestrelia::trader {
 
+namespace exchange {
+class OpenOrders;
+struct Following;
+struct Recovery;
+}  // namespace exchange
+
 using zt_core::domain::exchanges::entities::CancelAllOrdersRequest;
 using zt_core::domain::exchanges::entities::Environment;
 using zt_core::domain::exchanges::entities::ExchangeCredentials;
@@ -53,7 +59,8 @@ struct ExchangeTraderOptions {
   std::chrono::steady_clock::duration minute = std::chrono::minutes{1};
   // How long after construction a Bybit linear account's position mode is checked once more.
   std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
-  // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them).
+  // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them), and so
+  // do the order stream's waits between failed re-reads of the open orders after it logged in again.
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
 };
 
@@ -155,6 +162,10 @@ class ExchangeTrader final : public StatefulTrader {
   struct Parts;
   struct OrderStream;
   explicit ExchangeTrader(Parts parts);
+  // How a placed order on `pair` is followed by the order stream (not at all while it is not open).
+  [[nodiscard]] exchange::Following following_placed(const CurrencyPair& pair) const;
+  // What the order stream's reader needs to read back what an outage of the stream hid.
+  [[nodiscard]] exchange::Recovery recovery(std::shared_ptr<exchange::OpenOrders> orders) const;
 
   std::shared_ptr<UnifiedRestClient> rest_;
   ExchangeCredentials credential_;
