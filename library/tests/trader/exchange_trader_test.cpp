@@ -683,8 +683,13 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
   ASSERT_TRUE(position) << position.error().message();
   EXPECT_NEAR(position->long_side.quantity, 0.06, 1e-12);
   std::vector<double> bought;
-  while (auto trade = account.trades->try_recv()) bought.push_back(trade->quantity);
+  while (bought.size() < 4) {
+    auto trade = zt_core::block_on(zt_core::with_timeout(5s, account.trades->recv()));
+    ASSERT_TRUE(trade && *trade);
+    bought.push_back((*trade)->quantity);
+  }
   EXPECT_EQ(bought, (std::vector<double>{0.01, 0.02, 0.02, 0.01}));
+  EXPECT_FALSE(account.trades->try_recv());
 
   // Each order held open was asked for by its id; those no longer open, in the history too.
   for (const std::string id : {"a", "b", "c", "d"}) {
@@ -704,7 +709,7 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
                       "order history: it is no longer followed, and no update is made up for it"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Read 4 of the 5 open orders of bybit_linear(mainnet) again: 4 missed updates delivered"),
+                      "Read 4 of the 5 open orders of bybit_linear(mainnet) again; updates the order stream missed: 4"),
             lines.end());
 }
 

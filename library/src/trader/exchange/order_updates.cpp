@@ -300,7 +300,7 @@ class StreamReader {
     });
     std::size_t missed = 0;
     for (private_::Order& record : records) missed += co_await deliver(std::move(record)) ? 1 : 0;
-    ZT_LOG_INFO(kExchangeTraderTarget, "Read {} of the {} open orders of {} again: {} missed updates delivered",
+    ZT_LOG_INFO(kExchangeTraderTarget, "Read {} of the {} open orders of {} again; updates the order stream missed: {}",
                 records.size(), open.size(), recovery_.account, missed);
     co_return complete;
   }
