@@ -108,7 +108,9 @@ class ExchangeTrader final : public StatefulTrader {
   // Answers with the trader's own exchange, the reply's ids and a null raw reply.
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
   // Bybit spot, linear, option and inverse accounts only ("<exchange> is not supported at the moment"). The
-  // first call opens the account's private order stream; every call gets a channel of its own fed from it.
+  // first call opens the account's private order stream; every call gets a channel of its own fed from it. Each
+  // time the stream logs in again, the orders the trader holds open (told open by the stream, or placed through
+  // the trader since it opened) are read back from the exchange, and what they missed comes first.
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override;
   asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override;
   // The live trader publishes no market updates: the receiver stays silent while the trader lives.

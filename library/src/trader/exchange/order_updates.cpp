@@ -244,15 +244,16 @@ class StreamReader {
   }
 
   // Re-reads the open orders, holding the stream while an attempt fails, up to kHeldAttempts; then lets the stream
-  // go on and leaves the re-read due at a later item.
+  // go on and leaves the re-read due at a later item, which makes one attempt.
   asio::awaitable<void> reread() {
+    const int attempts = retry_at_ ? 1 : kHeldAttempts;
     for (int attempt = 1;; ++attempt) {
       if (co_await reread_once()) {
         due_ = false;
         retry_at_.reset();
         co_return;
       }
-      if (attempt == kHeldAttempts) break;
+      if (attempt == attempts) break;
       const auto wait = recovery_.delay_unit * (std::int64_t{1} << (attempt - 1));
       ZT_LOG_WARN(kExchangeTraderTarget, "The open orders of {} are read again in {}; the order stream's updates "
                   "wait until then", recovery_.account, wait_text(wait));
@@ -315,8 +316,8 @@ class StreamReader {
 
 }  // namespace
 
-asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx, SymbolLookup lookup,
-                                        Recovery recovery) {
+asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
+                                        SymbolLookup lookup, Recovery recovery) {
   StreamReader reader{std::move(tx), std::move(lookup), std::move(recovery)};
   std::uint64_t logins = stream.logins();
   for (;;) {

@@ -66,8 +66,9 @@ struct Recovery {
 // Each time the stream logs in again, once its subscription is answered (from then on it carries every change),
 // every order still held open is read back from the exchange and what changed meanwhile is published first, in
 // the order the changes were made; the stream's own updates wait until then. A re-read that fails is logged and
-// tried again after 1, 2 and 4 units; after that the stream's updates go on and the re-read is tried again with
-// the next item after a growing wait. An order the exchange no longer knows is logged and no longer followed.
+// tried again after 1, 2 and 4 units; after that the stream's updates go on and the re-read is tried once more with
+// the first item after a growing wait, until it succeeds. An order the exchange no longer knows is logged and no
+// longer followed.
 asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
                                         SymbolLookup lookup, Recovery recovery);
 
