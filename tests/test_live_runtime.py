@@ -253,7 +253,9 @@ def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
     assert [t["quantity"] for t in outcome["trades"]] == ([filled] if filled else [])
     assert outcome["position"] == [pytest.approx(filled), 0.0]
     assert "The bybit_linear(testnet) order stream is connected to the exchange again" in log
-    assert "Read 1 of the 1 open orders of bybit_linear(testnet) again; updates the order stream missed: 1" in log
+    reread = [line for line in log.splitlines() if "open orders of bybit_linear(testnet)" in line]
+    assert ("INFO kestrelia.trader.exchange_trader Read 1 of the 1 open orders of bybit_linear(testnet) again; "
+            "updates the order stream missed: 1") in reread, reread
     asked = [r.query for r in account.requests_to("/v5/order/realtime") if r.query.get("orderId") == order_id]
     assert asked == [{"category": "linear", "orderId": order_id, "symbol": "BTCUSDT"}]
     assert_no_secret(log)

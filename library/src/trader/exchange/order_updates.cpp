@@ -224,7 +224,7 @@ class StreamReader {
     return carries_every_change(message);
   }
 
-  // Publishes `record` unless it tells nothing new of its order.
+  // Publishes `record` unless it tells nothing new of its order; false when it does not publish it.
   asio::awaitable<bool> deliver(private_::Order record) {
     const OrderMark mark = OrderMark::of(record);
     if (!recovery_.orders->is_new(mark)) {
@@ -299,10 +299,13 @@ class StreamReader {
     std::stable_sort(records.begin(), records.end(), [](const private_::Order& a, const private_::Order& b) {
       return a.updated_time.value_or(0) < b.updated_time.value_or(0);
     });
-    std::size_t missed = 0;
-    for (private_::Order& record : records) missed += co_await deliver(std::move(record)) ? 1 : 0;
+    // Told before the updates go out, so that the line precedes what the strategy does with them.
+    const auto missed = std::count_if(records.begin(), records.end(), [this](const private_::Order& record) {
+      return recovery_.orders->is_new(OrderMark::of(record));
+    });
     ZT_LOG_INFO(kExchangeTraderTarget, "Read {} of the {} open orders of {} again; updates the order stream missed: {}",
                 records.size(), open.size(), recovery_.account, missed);
+    for (private_::Order& record : records) (void)co_await deliver(std::move(record));
     co_return complete;
   }
 
