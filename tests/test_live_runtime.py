@@ -202,3 +202,70 @@ def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line
         assert log_line in log
     assert_no_secret(log)
     assert "not-the-token" not in log
+
+
+# What the account does to the resting order while the order stream is away: its fills (quantity, price), then
+# whether it is cancelled; and the status and filled quantity the strategy must then hear of.
+OUTAGES = [
+    ("filled", [("0.02", "29999.9")], False, "Filled", 0.02),
+    ("partially filled", [("0.01", "29999.9")], False, "PartiallyFilled", 0.01),
+    ("cancelled", [], True, "Cancelled", 0.0),
+]
+
+
+@pytest.mark.parametrize("name, fills, cancelled, status, filled", OUTAGES, ids=[case[0] for case in OUTAGES])
+def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
+        name: str, fills: list[tuple[str, str]], cancelled: bool, status: str, filled: float, tmp_path: Path,
+        testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The README's outage: the stream's logins are refused while the order rests, the order changes on the account,
+    and the stream logs in again; the strategy hears of the change, its trade and its position as the account has
+    them."""
+    account = testnet.account
+    env = child_env(os.environ, datasource, management, [testnet, mainnet])
+    settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+                "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+    log_path = tmp_path / "child.log"
+    with log_path.open("w") as log_file:
+        child = subprocess.Popen(child_command("tests.live_outage_child", settings), env=env, cwd=ROOT, text=True,
+                                 stdout=subprocess.PIPE, stderr=log_file)
+        try:
+            created = json.loads(child.stdout.readline() or "{}")
+            assert "created" in created, log_path.read_text()[-4000:]
+            order_id = created["created"]
+            refused_before = account.logins.count(False)
+
+            async def cut() -> None:
+                account.refuse_logins = True
+                await account.drop_private_connections()
+            testnet.call(cut())
+            deadline = time.monotonic() + 30
+            while account.logins.count(False) == refused_before:
+                assert time.monotonic() < deadline, "the order stream never tried to log in again"
+                time.sleep(0.01)
+
+            async def change() -> None:
+                for quantity, price in fills:
+                    await account.fill(order_id, quantity, price)
+                if cancelled:
+                    await account.cancel(order_id)
+                account.refuse_logins = False
+            testnet.call(change())
+            outcome = json.loads(child.stdout.readline() or "{}")
+            assert child.wait(timeout=60) == 0
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+    log = log_path.read_text()
+    assert "timed_out" not in outcome and "position" in outcome, (outcome, log[-4000:])
+    assert [(u["status"], u["filled"]) for u in outcome["updates"]] == [("Created", 0.0), (status, filled)]
+    assert [t["quantity"] for t in outcome["trades"]] == ([filled] if filled else [])
+    assert outcome["position"] == [pytest.approx(filled), 0.0]
+    assert "The bybit_linear(testnet) order stream is connected to the exchange again" in log
+    reread = [line for line in log.splitlines() if "open orders of bybit_linear(testnet)" in line]
+    assert ("INFO kestrelia.trader.exchange_trader Read 1 of the 1 open orders of bybit_linear(testnet) again; "
+            "updates the order stream missed: 1") in reread, reread
+    asked = [r.query for r in account.requests_to("/v5/order/realtime") if r.query.get("orderId") == order_id]
+    assert asked == [{"category": "linear", "orderId": order_id, "symbol": "BTCUSDT"}]
+    assert_no_secret(log)

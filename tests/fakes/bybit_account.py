@@ -11,8 +11,11 @@ accepts a subscription, and answers pings with pongs. `expires` is a number, as 
 account made with `numeric_expires=False` also takes a string of digits.
 
 Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
-"order.linear" topics, as Bybit does. Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit`
-(bybit.py) serves all of this next to its instrument list, one account per server.
+"order.linear" topics, as Bybit does; so does a fill a test makes (`fill`). GET /v5/order/realtime lists the open
+orders (New, PartiallyFilled) and GET /v5/order/history the closed ones, each only the one "orderId" names when it
+names one. An account told to `refuse_logins` refuses every private-stream login, as Bybit does a revoked key's,
+while its REST calls go on. Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
+all of this next to its instrument list, one account per server.
 """
 from __future__ import annotations
 
@@ -38,6 +41,16 @@ TIMESTAMP_ERROR = 10002
 INVALID_KEY = 10003
 SIGN_ERROR = 10004
 ORDER_NOT_FOUND = 110001
+
+
+# What GET /v5/order/realtime lists by default; GET /v5/order/history keeps the rest.
+OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
+
+
+def _decimal(value: float) -> str:
+    """A quantity or price as Bybit writes it: plain decimals, no exponent, no trailing zeros."""
+    text = f"{value:.10f}".rstrip("0")
+    return text + "0" if text.endswith(".") else text
 
 
 def envelope(result: Any, ret_code: int = 0, ret_msg: str = "OK") -> dict[str, Any]:
@@ -83,7 +96,7 @@ def order_record(order: dict[str, Any]) -> dict[str, Any]:
         "isLeverage": "", "positionIdx": order["positionIdx"], "orderStatus": order["orderStatus"],
         "cancelType": "UNKNOWN", "rejectReason": "EC_NoError", "avgPrice": order.get("avgPrice", ""),
         "leavesQty": order["leavesQty"], "leavesValue": "0", "cumExecQty": order.get("cumExecQty", "0"),
-        "cumExecValue": "0", "cumExecFee": "0", "timeInForce": order["timeInForce"], "orderType": order["orderType"],
+        "cumExecValue": order.get("cumExecValue", "0"), "cumExecFee": "0", "timeInForce": order["timeInForce"], "orderType": order["orderType"],
         "stopOrderType": "", "orderIv": "", "triggerPrice": "0.00", "takeProfit": "", "stopLoss": "",
         "tpTriggerBy": "", "slTriggerBy": "", "triggerDirection": 0, "triggerBy": "", "lastPriceOnCreated": "",
         "reduceOnly": order["reduceOnly"], "closeOnTrigger": False, "smpType": "None", "smpGroup": 0,
@@ -129,6 +142,7 @@ class BybitAccount:
         self.subscriptions: list[list[str]] = []  # the topics of each accepted subscription
         # A refusal the next order placement gets instead of being accepted: (retCode, retMsg).
         self.refuse_next_order: tuple[int, str] | None = None
+        self.refuse_logins = False
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
 
@@ -143,6 +157,7 @@ class BybitAccount:
         self.logins.clear()
         self.subscriptions.clear()
         self.refuse_next_order = None
+        self.refuse_logins = False
 
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
@@ -152,6 +167,7 @@ class BybitAccount:
     def add_routes(self, app: web.Application) -> None:
         app.router.add_get("/v5/account/info", self._signed(self._account_info))
         app.router.add_get("/v5/order/realtime", self._signed(self._open_orders))
+        app.router.add_get("/v5/order/history", self._signed(self._order_history))
         app.router.add_get("/v5/position/list", self._signed(self._position_list))
         app.router.add_get("/v5/account/wallet-balance", self._signed(self._wallet_balance))
         app.router.add_post("/v5/order/create", self._signed(self._create))
@@ -222,9 +238,20 @@ class BybitAccount:
             return envelope({}, PARAMETER_ERROR, "params error: category")
         if not {"symbol", "baseCoin", "settleCoin"} & query.keys():
             return envelope({}, PARAMETER_ERROR, "Symbol, baseCoin or settleCoin is required")
+        return self._listed(request.api_key, query, open_orders=True)
+
+    async def _order_history(self, request: SignedRequest) -> dict[str, Any]:
+        if request.query.get("category") != CATEGORY:
+            return envelope({}, PARAMETER_ERROR, "params error: category")
+        return self._listed(request.api_key, request.query, open_orders=False)
+
+    def _listed(self, api_key: str, query: dict[str, str], *, open_orders: bool) -> dict[str, Any]:
+        """The account's open or closed orders a query names: "orderId" first, as Bybit ranks them, then "symbol"."""
         chosen = [o for o in self.orders.values()
-                  if o["orderStatus"] in ("New", "PartiallyFilled") and self.owns(request.api_key, o)]
-        if "symbol" in query:
+                  if (o["orderStatus"] in OPEN_STATUSES) == open_orders and self.owns(api_key, o)]
+        if "orderId" in query:
+            chosen = [o for o in chosen if o["orderId"] == query["orderId"]]
+        elif "symbol" in query:
             chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
         return envelope({"list": [order_record(o) for o in chosen], "nextPageCursor": "", "category": CATEGORY})
 
@@ -296,6 +323,34 @@ class BybitAccount:
         await self.publish_order(order)
         return envelope({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
 
+    async def fill(self, order_id: str, quantity: str, price: str) -> None:
+        """The market takes `quantity` more of the order at `price`: Bybit's record of it then says how much is
+        filled, at what average, and whether it is filled through, and the stream tells of it to whoever listens."""
+        order = self.orders[order_id]
+        filled = float(order.get("cumExecQty", "0")) + float(quantity)
+        value = float(order.get("cumExecValue", "0")) + float(quantity) * float(price)
+        order["cumExecQty"] = _decimal(filled)
+        order["cumExecValue"] = _decimal(value)
+        order["avgPrice"] = _decimal(value / filled)
+        order["leavesQty"] = _decimal(float(order["qty"]) - filled)
+        order["orderStatus"] = "Filled" if float(order["leavesQty"]) <= 0 else "PartiallyFilled"
+        order["updatedTime"] = now_ms()
+        await self.publish_order(order)
+
+    async def cancel(self, order_id: str) -> None:
+        """The order is cancelled on the exchange's side (by the user elsewhere, say), what it filled kept."""
+        order = self.orders[order_id]
+        order["orderStatus"] = "Cancelled"
+        order["leavesQty"] = "0"
+        order["updatedTime"] = now_ms()
+        await self.publish_order(order)
+
+    async def drop_private_connections(self) -> None:
+        """Every private-stream connection ends at once, without a close frame."""
+        for connection in list(self.connections):
+            if connection.transport is not None:
+                connection.transport.abort()
+
     async def _cancel_all(self, request: SignedRequest) -> dict[str, Any]:
         body = request.body
         if body.get("category") != CATEGORY:
@@ -338,7 +393,7 @@ class BybitAccount:
         elif op == "auth":
             args = message.get("args")
             ok = False
-            if isinstance(args, list) and len(args) == 3 and args[0] in self.keys:
+            if not self.refuse_logins and isinstance(args, list) and len(args) == 3 and args[0] in self.keys:
                 api_key, expires, signature = args
                 ok = (self._expires_valid(expires) and isinstance(signature, str)
                       and hmac.compare_digest(sign(self.keys[api_key], f"GET/realtime{expires}"), signature))

@@ -183,9 +183,12 @@ void log_placed(const OrderResponse& placed, const Placing& placing) {
 // that held them too would be larger than the blocks Asio reuses. The lines are written by a plain function, so
 // that what they format stays out of the frame as well.
 asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestClient> rest, OrderRequest order,
-                                                  std::optional<Placing> placing) {
+                                                  std::optional<Placing> placing, exchange::Following following) {
   auto placed = logged(co_await rest->unified_create_order(std::move(order)));
   if (placing && placed) log_placed(*placed, *placing);
+  if (placed && following.orders)
+    following.orders->placed(placed->exchange_order_id.to_string(), placed->client_order_id.to_string(),
+                             std::move(following.symbol));
   co_return placed;
 }
 
@@ -294,7 +297,9 @@ std::pair<std::string, std::optional<ExtraParams>> wallet_query(const CurrencyPa
 struct ExchangeTrader::OrderStream {
   zt_core::sync::AsyncMutex opening;
   zt_core::Task reader;
-  bool open = false;
+  // Set under `opening`; read without it by placements, which only decide whether to follow an order.
+  std::atomic<bool> open = false;
+  const std::shared_ptr<exchange::OpenOrders> orders = std::make_shared<exchange::OpenOrders>();
 };
 
 struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
@@ -480,7 +485,8 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   if (!order.extra_params) order.extra_params.emplace();
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 
-  if (order.order_type.is_stop()) return send_order(rest_, std::move(order), std::nullopt);
+  exchange::Following following = following_placed(order.currency_pair);
+  if (order.order_type.is_stop()) return send_order(rest_, std::move(order), std::nullopt, std::move(following));
 
   const double balance = state_.available_balances.back().value;
   const auto market = state_.market.find(order.currency_pair);
@@ -488,7 +494,13 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   ZT_LOG_INFO(kExchangeTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(order));
   Placing placing{balance, Trade{order.quantity, order.side, order.price, entry_time, TradeType::Open}};
-  return send_order(rest_, std::move(order), std::move(placing));
+  return send_order(rest_, std::move(order), std::move(placing), std::move(following));
+}
+
+exchange::Following ExchangeTrader::following_placed(const CurrencyPair& pair) const {
+  // An option's orders name it by expiry and strike, which the pair does not give: the stream's record will.
+  if (!order_stream_->open.load() || state_.exchange == Exchange::BybitOption) return {};
+  return exchange::Following{order_stream_->orders, pair.symbol_by_exchange(state_.exchange)};
 }
 
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {
@@ -559,9 +571,9 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
       if (!connected) co_return fail(connected.error().to_string());
       ZT_LOG_INFO(kExchangeTraderTarget, "Subscribed to {}'s private order updates", account_text(credential_));
       exchange::SymbolLookup lookup{credential_.exchange(), state_.symbol_info, rest_};
-      stream->reader = zt_core::spawn(
-          exchange::read_order_stream(std::move(*connected), order_update_tx_, std::move(lookup)),
-          "exchange_trader.order_stream");
+      stream->reader = zt_core::spawn(exchange::read_order_stream(std::move(*connected), order_update_tx_,
+                                                                  std::move(lookup), recovery(stream->orders)),
+                                      "exchange_trader.order_stream");
       stream->open = true;
     }
   }
@@ -569,6 +581,18 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
                              forward_texts("Failed to receive order update from ExchangeTrader: ",
                                            "Failed to forward order update to client's order update channel: "),
                              options_.channel_capacity);
+}
+
+exchange::Recovery ExchangeTrader::recovery(std::shared_ptr<exchange::OpenOrders> orders) const {
+  exchange::Recovery recovery{.orders = std::move(orders),
+                              .account = account_text(credential_),
+                              .delay_unit = options_.reconnect_delay_unit};
+  auto lookup = zt_exchanges::bybit::OrderLookup::create(credential_);
+  if (lookup)
+    recovery.lookup = std::move(*lookup);
+  else
+    recovery.lookup_error = lookup.error().message();
+  return recovery;
 }
 
 asio::awaitable<Result<Receiver<Trade>>> ExchangeTrader::subscribe_trades() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,15 +75,48 @@ struct FakeAccount {
       };
       std::lock_guard lock{mutex};
       if (frame.payload.find(R"("op":"auth")") != std::string::npos) {
-        const bool ok = verified_login(frame.payload);
+        const bool ok = !refuse_logins && verified_login(frame.payload);
         if (ok) logged_in.insert(connection);
         return {reply("auth", ok)};
       }
       // As Bybit does, a connection that has not logged in is refused every private topic.
-      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos)
-        return {reply("subscribe", logged_in.contains(connection))};
+      if (frame.payload.find(R"("op":"subscribe")") != std::string::npos) {
+        std::vector<WsStep> steps{reply("subscribe", logged_in.contains(connection))};
+        if (logged_in.contains(connection))
+          for (const std::string& frame_text : after_subscribe) steps.push_back(WsStep::text(frame_text));
+        return steps;
+      }
       return {};
     });
+  }
+
+  // From now on GET /v5/order/realtime and GET /v5/order/history answer from `orders` as Bybit does: the first
+  // lists the open orders (New, PartiallyFilled, Untriggered), the second the closed ones, each only the one its
+  // "orderId" names when it names one.
+  void keep_order_book() {
+    for (const std::string path : {"/v5/order/realtime", "/v5/order/history"})
+      rest.on("GET", path, [this, open = path == "/v5/order/realtime"](const zt_testing::RecordedRequest& r) {
+        std::lock_guard lock{mutex};
+        std::string list;
+        for (const auto& [id, members] : orders) {
+          const bool listed_open = members.find(R"("orderStatus":"New")") != std::string::npos ||
+                                   members.find(R"("orderStatus":"PartiallyFilled")") != std::string::npos ||
+                                   members.find(R"("orderStatus":"Untriggered")") != std::string::npos;
+          const std::string asked = "orderId=" + id;
+          const auto at = r.query.find(asked);
+          const bool named = r.query.find("orderId=") == std::string::npos ||
+                             (at != std::string::npos && (at + asked.size() == r.query.size() ||
+                                                          r.query[at + asked.size()] == '&'));
+          if (listed_open == open && named) list += (list.empty() ? "" : ",") + members;
+        }
+        return bybit_test::envelope(R"({"category":")" + category + R"(","list":[)" + list +
+                                    R"(],"nextPageCursor":""})");
+      });
+  }
+  // Puts an order's record (a REST list entry, without "category") into the book `keep_order_book` serves.
+  void keep(const std::string& order_id, std::string record) {
+    std::lock_guard lock{mutex};
+    orders.insert_or_assign(order_id, std::move(record));
   }
 
   // The position list Bybit gives for the pair: one record of `position_index`, or none.
@@ -111,6 +145,9 @@ struct FakeAccount {
   // Declared before the servers, so that they stop before what their handlers use goes.
   std::mutex mutex;
   std::set<std::size_t> logged_in;  // connections whose login was verified
+  std::map<std::string, std::string> orders;  // guarded by mutex: order id -> its REST record
+  std::vector<std::string> after_subscribe;   // guarded by mutex: frames sent right after each subscription answer
+  std::atomic<bool> refuse_logins = false;    // every login refused, as for a revoked key
   std::string category;
   bybit_test::FakeBybit rest;
   FakeWsServer stream;

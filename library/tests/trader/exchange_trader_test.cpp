@@ -3,8 +3,12 @@
 #include "kestrelia/trader/exchange_trader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,7 @@ using zt_core::domain::exchanges::entities::OrderRequest;
 using zt_core::domain::exchanges::entities::OrderSide;
 using zt_core::domain::exchanges::entities::OrderStatus;
 using zt_core::domain::exchanges::entities::OrderType;
+using zt_core::domain::exchanges::entities::UnifiedOrderUpdate;
 using zt_core::log::Level;
 using kestrelia::testing::FakeAccount;
 using kestrelia::testing::verified_login;
@@ -529,6 +534,236 @@ TEST(ExchangeTraderTest, HandsOutTheListenerStreamWhichOutlivesTheTrader) {
   // Once the caller lets go of its receiver, the listener goes and its connection with it.
   { auto gone = std::move(*positions); }
   EXPECT_TRUE(ws.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
+}
+
+// ---- outages of the order stream -------------------------------------------------------------------------------
+
+// Order `id` (client id "link-<id>") for 0.02 BTC as the order topic and the order queries give it.
+bybit_test::Members order_state(const std::string& id, const std::string& status, const std::string& filled,
+                                std::uint64_t updated_ms) {
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  auto members = bybit_test::order_members();
+  members = bybit_test::with(members, "orderId", quoted(id));
+  members = bybit_test::with(members, "orderLinkId", quoted("link-" + id));
+  members = bybit_test::with(members, "qty", quoted("0.02"));
+  members = bybit_test::with(members, "orderStatus", quoted(status));
+  members = bybit_test::with(members, "cumExecQty", quoted(filled));
+  members = bybit_test::with(members, "avgPrice", quoted(filled == "0" ? "" : "30000.5"));
+  return bybit_test::with(members, "updatedTime", quoted(std::to_string(updated_ms)));
+}
+
+// The same record as an entry of GET /v5/order/realtime or /v5/order/history, which name the category once.
+std::string listed(const bybit_test::Members& members) {
+  return bybit_test::object(bybit_test::with(members, "category", std::nullopt));
+}
+
+bool subscribed_on(const FakeWsServer& s, std::size_t connection) {
+  if (s.connections().size() < connection) return false;
+  const auto messages = s.connections().at(connection - 1).messages();
+  return std::any_of(messages.begin(), messages.end(),
+                     [](const std::string& m) { return m.find(R"("op":"subscribe")") != std::string::npos; });
+}
+
+// A live trader whose order updates are booked as the live run books them, and the account it trades on, whose
+// order book the order queries answer from.
+struct StreamedAccount {
+  StreamedAccount() {
+    fake.keep_order_book();
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    trader = build(fake, params(), options);
+    auto subscribed = zt_core::block_on(trader->subscribe_order_update());
+    if (!subscribed) throw std::runtime_error(subscribed.error().message());
+    updates.emplace(std::move(*subscribed));
+    auto trading = zt_core::block_on(trader->subscribe_trades());
+    if (!trading) throw std::runtime_error(trading.error().message());
+    trades.emplace(std::move(*trading));
+    if (!fake.stream.wait_for([](const FakeWsServer& s) { return subscribed_on(s, 1); }))
+      throw std::runtime_error("the order stream never subscribed");
+  }
+
+  // The next update the strategy gets, booked by the trader as the live run does before handing it on.
+  std::optional<UnifiedOrderUpdate> next() {
+    auto update = zt_core::block_on(zt_core::with_timeout(5s, updates->recv()));
+    if (!update || !*update) return std::nullopt;
+    if (auto booked = zt_core::block_on(trader->apply_order_update(**update)); !booked)
+      throw std::runtime_error(booked.error().message());
+    return std::move(**update);
+  }
+
+  // An order resting on the book, told by the stream.
+  void rests(const std::string& id, std::uint64_t updated_ms) {
+    const auto record = order_state(id, "New", "0", updated_ms);
+    fake.keep(id, listed(record));
+    ASSERT_TRUE(fake.stream.send(fake.stream.connections().size(), WsStep::text(order_frame(record))));
+    auto update = next();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->exchange_order_id, id);
+  }
+
+  // The stream's connection drops and the exchange refuses its logins until `back` is called.
+  void cut() {
+    fake.refuse_logins = true;
+    ASSERT_TRUE(fake.stream.send(fake.stream.connections().size(), WsStep::drop()));
+    // Two refused logins: the stream is away, trying.
+    const std::size_t before = fake.stream.connections().size();
+    ASSERT_TRUE(fake.stream.wait_for([before](const FakeWsServer& s) { return s.connections().size() >= before + 2; }));
+  }
+  void back() { fake.refuse_logins = false; }
+
+  static std::vector<std::string> texts(zt_core::log::ScopedCapture& capture) {
+    std::vector<std::string> out;
+    for (const auto& record : capture.sink().records())
+      if (record.target.starts_with("kestrelia")) out.push_back(record.text());
+    return out;
+  }
+
+  FakeAccount fake;
+  std::unique_ptr<ExchangeTrader> trader;
+  std::optional<kestrelia::trader::Receiver<UnifiedOrderUpdate>> updates;
+  std::optional<kestrelia::trader::Receiver<kestrelia::trader::Trade>> trades;
+};
+
+// Fills, a partial fill and a cancel made while the order stream was away reach the strategy once it is back,
+// oldest change first and before anything newer the stream brings; what the re-read already told is not told again.
+TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
+  StreamedAccount account;
+  auto& fake = account.fake;
+  for (const std::string id : {"a", "b", "c", "d"}) account.rests(id, 1000);
+  account.cut();
+
+  // Placed while the stream is away: the stream never tells of it.
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.02;
+  order.price = 30000.5;
+  auto placed = zt_core::block_on(account.trader->place_order(order));
+  ASSERT_TRUE(placed) << placed.error().message();
+  const std::string e = placed->exchange_order_id.value;
+
+  fake.keep("a", listed(order_state("a", "Filled", "0.02", 2003)));
+  fake.keep("b", listed(order_state("b", "PartiallyFilled", "0.01", 2001)));
+  fake.keep("c", listed(order_state("c", "Cancelled", "0", 2002)));
+  fake.keep(e, listed(order_state(e, "Filled", "0.02", 2004)));
+  {
+    std::lock_guard lock{fake.mutex};
+    fake.orders.erase("d");  // gone from the history too
+    // The stream's first frame after its subscription repeats b's partial fill, which the re-read tells.
+    fake.after_subscribe = {order_frame(order_state("b", "PartiallyFilled", "0.01", 2001))};
+  }
+  account.back();
+
+  const std::vector<std::tuple<std::string, OrderStatus, double>> expected{
+      {"b", OrderStatus::PartiallyFilled, 0.01},
+      {"c", OrderStatus::Cancelled, 0.0},
+      {"a", OrderStatus::Filled, 0.02},
+      {e, OrderStatus::Filled, 0.02}};
+  for (const auto& [id, status, filled] : expected) {
+    SCOPED_TRACE(id);
+    auto update = account.next();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->exchange_order_id, id);
+    EXPECT_EQ(update->status, status);
+    EXPECT_EQ(update->filled_size, filled);
+  }
+  // b stays open: the rest of it fills later, and the stream tells of that, after what it missed.
+  const std::size_t now_on = fake.stream.connections().size();
+  ASSERT_TRUE(fake.stream.wait_for([now_on](const FakeWsServer& s) { return subscribed_on(s, now_on); }));
+  ASSERT_TRUE(fake.stream.send(now_on, WsStep::text(order_frame(order_state("b", "Filled", "0.02", 3000)))));
+  auto rest_of_b = account.next();
+  ASSERT_TRUE(rest_of_b);
+  EXPECT_EQ(rest_of_b->exchange_order_id, "b");
+  EXPECT_EQ(rest_of_b->status, OrderStatus::Filled);
+  EXPECT_FALSE(account.updates->try_recv());
+
+  // The position and the trades agree with the account: 0.02 (a) + 0.02 (b, in two fills) + 0.02 (e) bought.
+  auto position = account.trader->position(kBtc);
+  ASSERT_TRUE(position) << position.error().message();
+  EXPECT_NEAR(position->long_side.quantity, 0.06, 1e-12);
+  std::vector<double> bought;
+  while (bought.size() < 4) {
+    auto trade = zt_core::block_on(zt_core::with_timeout(5s, account.trades->recv()));
+    ASSERT_TRUE(trade && *trade);
+    bought.push_back((*trade)->quantity);
+  }
+  EXPECT_EQ(bought, (std::vector<double>{0.01, 0.02, 0.02, 0.01}));
+  EXPECT_FALSE(account.trades->try_recv());
+
+  // Each order held open was asked for by its id; those no longer open, in the history too.
+  for (const std::string id : {"a", "b", "c", "d"}) {
+    SCOPED_TRACE(id);
+    const auto asked = [&](std::string_view path) {
+      const auto requests = fake.requests_to(path);
+      return std::count_if(requests.begin(), requests.end(), [&](const zt_testing::RecordedRequest& r) {
+        return r.query.find("orderId=" + id + "&") != std::string::npos;
+      });
+    };
+    EXPECT_EQ(asked("/v5/order/realtime"), 1);
+    EXPECT_EQ(asked("/v5/order/history"), id == "b" ? 0 : 1);
+  }
+  const auto lines = account.texts(capture);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Order d (link-d) of bybit_linear(mainnet) is known to the exchange neither as open nor in its "
+                      "order history: it is no longer followed, and no update is made up for it"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Read 4 of the 5 open orders of bybit_linear(mainnet) again; updates the order stream missed: 4"),
+            lines.end());
+}
+
+// A re-read the exchange does not answer is logged and tried again, holding the stream's updates for a while and
+// then letting them go on; nothing is made up meanwhile, and the missed fill comes as soon as the exchange answers.
+TEST(ExchangeTraderTest, ReadsTheOpenOrdersAgainUntilTheExchangeAnswers) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
+  StreamedAccount account;
+  auto& fake = account.fake;
+  account.rests("a", 1000);
+  account.cut();
+  fake.keep("a", listed(order_state("a", "Filled", "0.02", 2000)));
+  // Every order query fails until the book is served again.
+  for (const std::string path : {"/v5/order/realtime", "/v5/order/history"})
+    fake.rest.server().route("GET", path, [](const zt_testing::RecordedRequest&) {
+      return bybit_test::bybit_error(10016, "Internal server error.");
+    });
+  account.back();
+  const auto gave_up = [&] {
+    for (const std::string& text : account.texts(capture))
+      if (text.starts_with("The open orders of bybit_linear(mainnet) could not be read again: the order stream's "
+                           "updates go on meanwhile"))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(zt_testing::wait_until(gave_up));
+  const auto lines = account.texts(capture);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& text) {
+                            return text.starts_with("Failed to read order a (link-a) of bybit_linear(mainnet) again: ");
+                          }),
+            4);
+  EXPECT_FALSE(account.updates->try_recv());
+
+  // The exchange answers again: the re-read is tried with a later item of the stream (here the answers to its
+  // heartbeats), and the fill comes.
+  fake.keep_order_book();
+  const std::size_t now_on = fake.stream.connections().size();
+  std::optional<UnifiedOrderUpdate> fill;
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    if (auto update = account.updates->try_recv()) {
+      fill = std::move(*update);
+      return true;
+    }
+    (void)fake.stream.send(now_on, WsStep::text(R"({"req_id":"","op":"pong","args":["1700000000000"],"conn_id":"c"})"));
+    return false;
+  }));
+  EXPECT_EQ(fill->exchange_order_id, "a");
+  EXPECT_EQ(fill->status, OrderStatus::Filled);
+  ASSERT_TRUE(zt_core::block_on(account.trader->apply_order_update(*fill)));
+  EXPECT_FALSE(account.updates->try_recv());
+  auto position = account.trader->position(kBtc);
+  ASSERT_TRUE(position);
+  EXPECT_NEAR(position->long_side.quantity, 0.02, 1e-12);
 }
 
 // ---- order records ---------------------------------------------------------------------------------------------

@@ -284,6 +284,7 @@ TEST(PrivateStream, EachConnectionWaitsForItsLoginsAnswer) {
   auto stream = connect({Topic::OrderLinear}, options(), settings);
   (void)next_message(stream);
   (void)next_message(stream);
+  EXPECT_EQ(stream.logins(), 1u);
   {
     std::lock_guard lock{fake.mutex};
     fake.unanswered_logins = 1;
@@ -293,6 +294,7 @@ TEST(PrivateStream, EachConnectionWaitsForItsLoginsAnswer) {
   ASSERT_TRUE(reconnected);
   EXPECT_FALSE(*reconnected);
   EXPECT_EQ(fake.server.connections().size(), 3u);
+  EXPECT_EQ(stream.logins(), 2u);  // the attempt whose login went unanswered is not one
   EXPECT_TRUE(capture.sink().contains("Failed to reconnect: Timed out: no answer to the login within 200ms"));
   // What came up to the login's answer is handed out, the answer first.
   EXPECT_TRUE(std::get<p::Authentication>(operation(next_message(stream))).success);

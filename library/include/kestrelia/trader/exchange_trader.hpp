@@ -34,6 +34,12 @@
 
 namespace kestrelia::trader {
 
+namespace exchange {
+class OpenOrders;
+struct Following;
+struct Recovery;
+}  // namespace exchange
+
 using zt_core::domain::exchanges::entities::CancelAllOrdersRequest;
 using zt_core::domain::exchanges::entities::Environment;
 using zt_core::domain::exchanges::entities::ExchangeCredentials;
@@ -53,7 +59,8 @@ struct ExchangeTraderOptions {
   std::chrono::steady_clock::duration minute = std::chrono::minutes{1};
   // How long after construction a Bybit linear account's position mode is checked once more.
   std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
-  // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them).
+  // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them), and so
+  // do the order stream's waits between failed re-reads of the open orders after it logged in again.
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
   // Of each channel the trader publishes on and of each subscription's: the updates a slow reader may fall behind
   // by. Every slot is allocated with its channel, so a trader whose readers keep up (a copy-trading follower's)
@@ -107,7 +114,9 @@ class ExchangeTrader final : public StatefulTrader {
   // Answers with the trader's own exchange, the reply's ids and a null raw reply.
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
   // Bybit spot, linear, option and inverse accounts only ("<exchange> is not supported at the moment"). The
-  // first call opens the account's private order stream; every call gets a channel of its own fed from it.
+  // first call opens the account's private order stream; every call gets a channel of its own fed from it. Each
+  // time the stream logs in again, the orders the trader holds open (told open by the stream, or placed through
+  // the trader since it opened) are read back from the exchange, and what they missed comes first.
   asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override;
   asio::awaitable<Result<Receiver<Trade>>> subscribe_trades() override;
   // The live trader publishes no market updates: the receiver stays silent while the trader lives.
@@ -161,6 +170,10 @@ class ExchangeTrader final : public StatefulTrader {
   struct Parts;
   struct OrderStream;
   explicit ExchangeTrader(Parts parts);
+  // How a placed order on `pair` is followed by the order stream (not at all while it is not open).
+  [[nodiscard]] exchange::Following following_placed(const CurrencyPair& pair) const;
+  // What the order stream's reader needs to read back what an outage of the stream hid.
+  [[nodiscard]] exchange::Recovery recovery(std::shared_ptr<exchange::OpenOrders> orders) const;
 
   std::shared_ptr<UnifiedRestClient> rest_;
   ExchangeCredentials credential_;

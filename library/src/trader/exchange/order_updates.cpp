@@ -11,6 +11,8 @@
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/text/duration.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
@@ -184,12 +186,155 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
   co_return update;
 }
 
+namespace {
+
+// Waits before a failed re-read is tried again while the stream's updates are held: 1, 2 and 4 units, then the
+// stream goes on.
+constexpr int kHeldAttempts = 4;
+constexpr std::int64_t kLongestWait = 60;
+
+std::string wait_text(std::chrono::steady_clock::duration wait) {
+  return zt_core::text::duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
+}
+
+// The first item after a login from which on the stream carries every change: the subscription's answer or a data
+// frame. A re-read made earlier could miss a change made between its reply and the subscription.
+bool carries_every_change(const std::optional<private_::Message>& message) {
+  if (!message) return false;
+  if (const auto* operation = std::get_if<private_::Operation>(&*message))
+    return std::holds_alternative<private_::Subscription>(*operation);
+  return true;
+}
+
+// The reader task's state: one coroutine owns it, so it needs no lock of its own.
+class StreamReader {
+ public:
+  StreamReader(OrderUpdateSender tx, SymbolLookup lookup, Recovery recovery)
+      : tx_{std::move(tx)}, lookup_{std::move(lookup)}, recovery_{std::move(recovery)} {}
+
+  void logged_in_again() {
+    due_ = true;
+    retry_at_.reset();
+    deferrals_ = 0;
+  }
+
+  bool reread_due(const std::optional<private_::Message>& message) const {
+    if (!due_) return false;
+    if (retry_at_) return std::chrono::steady_clock::now() >= *retry_at_;
+    return carries_every_change(message);
+  }
+
+  // Publishes `record` unless it tells nothing new of its order; false when it does not publish it.
+  asio::awaitable<bool> deliver(private_::Order record) {
+    const OrderMark mark = OrderMark::of(record);
+    if (!recovery_.orders->is_new(mark)) {
+      ZT_LOG_DEBUG(kExchangeTraderTarget, "Passed over a record of order {} ({}) already delivered", mark.order_id,
+                   mark.order_link_id);
+      co_return false;
+    }
+    auto update = co_await convert_order_to_order_update(std::move(record), lookup_);
+    if (!update) {
+      ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to convert an order update: {}", update.error().message());
+      co_return false;
+    }
+    recovery_.orders->delivered(mark);
+    if (!tx_.send(std::move(*update)))
+      ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to forward order to order_update channel: channel closed");
+    co_return true;
+  }
+
+  // Re-reads the open orders, holding the stream while an attempt fails, up to kHeldAttempts; then lets the stream
+  // go on and leaves the re-read due at a later item, which makes one attempt.
+  asio::awaitable<void> reread() {
+    const int attempts = retry_at_ ? 1 : kHeldAttempts;
+    for (int attempt = 1;; ++attempt) {
+      if (co_await reread_once()) {
+        due_ = false;
+        retry_at_.reset();
+        co_return;
+      }
+      if (attempt == attempts) break;
+      const auto wait = recovery_.delay_unit * (std::int64_t{1} << (attempt - 1));
+      ZT_LOG_WARN(kExchangeTraderTarget, "The open orders of {} are read again in {}; the order stream's updates "
+                  "wait until then", recovery_.account, wait_text(wait));
+      if (!co_await zt_core::sleep_for(wait)) co_return;  // the reading task was cancelled
+    }
+    const auto wait = recovery_.delay_unit * std::min(std::int64_t{1} << std::min(deferrals_++, 6), kLongestWait);
+    retry_at_ = std::chrono::steady_clock::now() + wait;
+    ZT_LOG_ERROR(kExchangeTraderTarget, "The open orders of {} could not be read again: the order stream's updates "
+                 "go on meanwhile, and the open orders are read again in {}", recovery_.account, wait_text(wait));
+  }
+
+ private:
+  // One pass over the orders held open; true when every one was read. What was read is published, oldest change
+  // first.
+  asio::awaitable<bool> reread_once() {
+    const std::vector<OrderMark> open = recovery_.orders->held_open();
+    if (open.empty()) co_return true;
+    if (!recovery_.lookup) {
+      ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to read the open orders of {} again: {}", recovery_.account,
+                   recovery_.lookup_error);
+      co_return false;
+    }
+    ZT_LOG_INFO(kExchangeTraderTarget, "Reading the {} open orders of {} again after its order stream logged in again",
+                open.size(), recovery_.account);
+    bool complete = true;
+    std::vector<private_::Order> records;
+    for (const OrderMark& order : open) {
+      auto finding = recovery_.lookup->find(order.symbol, order.order_id);  // outside the co_await: GCC 12
+      auto found = co_await std::move(finding);
+      if (!found) {
+        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to read order {} ({}) of {} again: {}", order.order_id,
+                     order.order_link_id, recovery_.account, found.error().message());
+        complete = false;
+      } else if (!*found) {
+        ZT_LOG_WARN(kExchangeTraderTarget, "Order {} ({}) of {} is known to the exchange neither as open nor in its "
+                    "order history: it is no longer followed, and no update is made up for it", order.order_id,
+                    order.order_link_id, recovery_.account);
+        recovery_.orders->forget(order.order_id);
+      } else {
+        records.push_back(std::move(**found));
+      }
+    }
+    std::stable_sort(records.begin(), records.end(), [](const private_::Order& a, const private_::Order& b) {
+      return a.updated_time.value_or(0) < b.updated_time.value_or(0);
+    });
+    // Told before the updates go out, so that the line precedes what the strategy does with them.
+    const auto missed = std::count_if(records.begin(), records.end(), [this](const private_::Order& record) {
+      return recovery_.orders->is_new(OrderMark::of(record));
+    });
+    ZT_LOG_INFO(kExchangeTraderTarget, "Read {} of the {} open orders of {} again; updates the order stream missed: {}",
+                records.size(), open.size(), recovery_.account, missed);
+    for (private_::Order& record : records) (void)co_await deliver(std::move(record));
+    co_return complete;
+  }
+
+  OrderUpdateSender tx_;
+  SymbolLookup lookup_;
+  Recovery recovery_;
+  bool due_ = false;  // the stream logged in again and its open orders are not all read back yet
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;  // set once a held re-read gave up
+  int deferrals_ = 0;
+};
+
+}  // namespace
+
 asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
-                                        SymbolLookup lookup) {
+                                        SymbolLookup lookup, Recovery recovery) {
+  StreamReader reader{std::move(tx), std::move(lookup), std::move(recovery)};
+  std::uint64_t logins = stream.logins();
   for (;;) {
     auto message = co_await stream.next();
     // The trader closing cancels the read: the stream ends with the task, without a reconnection.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    if (stream.logins() != logins) {
+      logins = stream.logins();
+      reader.logged_in_again();
+    }
+    if (reader.reread_due(message)) {
+      co_await reader.reread();
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    }
     if (!message) continue;
     if (const auto* operation = std::get_if<private_::Operation>(&*message)) {
       if (!std::holds_alternative<private_::Heartbeat>(*operation))
@@ -198,15 +343,7 @@ asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStre
     }
     auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*message));
     if (!orders) continue;  // executions: the order records carry every fill
-    for (private_::Order& record : orders->data) {
-      auto update = co_await convert_order_to_order_update(std::move(record), lookup);
-      if (!update) {
-        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to convert an order update: {}", update.error().message());
-        continue;
-      }
-      if (!tx.send(std::move(*update)))
-        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to forward order to order_update channel: channel closed");
-    }
+    for (private_::Order& record : orders->data) (void)co_await reader.deliver(std::move(record));
   }
 }
 

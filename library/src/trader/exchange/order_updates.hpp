@@ -1,10 +1,12 @@
 // The live trader's private order stream: the conversion of Bybit's order records into order updates, the
-// instrument lookup it needs, and the reader task that publishes what the stream delivers.
+// instrument lookup it needs, and the reader task that publishes what the stream delivers and, each time the
+// stream logs in again, what it missed while it was away.
 //
 //   SymbolLookup lookup{Exchange::BybitLinear, state.symbol_info, rest};
 //   auto update = co_await convert_order_to_order_update(std::move(record), lookup);
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,7 +15,9 @@
 #include "bybit/ws/client/private.hpp"
 #include "kestrelia/error.hpp"
 #include "kestrelia/trader/trader.hpp"
+#include "trader/exchange/open_orders.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_exchanges/bybit/order_lookup.hpp"
 
 namespace kestrelia::trader::exchange {
 
@@ -44,10 +48,28 @@ class SymbolLookup {
 [[nodiscard]] asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(
     bybit::ws::models::private_::Order order, SymbolLookup& lookup);
 
-// Reads the stream for as long as the task runs: converts every order record and publishes it on `tx`;
-// operation replies other than heartbeats are logged at debug level; a record that does not convert is logged
-// at error level with its order ids.
+// What the reader needs to make up for the stream's outages.
+struct Recovery {
+  std::shared_ptr<OpenOrders> orders;
+  // Null when the account's order records cannot be read: `lookup_error` says why, at each re-read.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup;
+  std::string lookup_error;
+  std::string account;  // "bybit_linear(testnet)", for the log lines
+  // The waits between failed re-reads count in these: 1, 2, 4 … up to 60 of them.
+  std::chrono::steady_clock::duration delay_unit = std::chrono::seconds{1};
+};
+
+// Reads the stream for as long as the task runs: converts every order record and publishes it on `tx`, unless it
+// is a copy or an older state of what was already published; operation replies other than heartbeats are logged at
+// debug level; a record that does not convert is logged at error level with its order ids.
+//
+// Each time the stream logs in again, once its subscription is answered (from then on it carries every change),
+// every order still held open is read back from the exchange and what changed meanwhile is published first, in
+// the order the changes were made; the stream's own updates wait until then. A re-read that fails is logged and
+// tried again after 1, 2 and 4 units; after that the stream's updates go on and the re-read is tried once more with
+// the first item after a growing wait, until it succeeds. An order the exchange no longer knows is logged and no
+// longer followed.
 asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
-                                        SymbolLookup lookup);
+                                        SymbolLookup lookup, Recovery recovery);
 
 }  // namespace kestrelia::trader::exchange

@@ -86,6 +86,9 @@ class PrivateStream {
 
   // The next item: a Message, or absent (a frame without one, or the item that marks a reconnection).
   [[nodiscard]] asio::awaitable<std::optional<Message>> next();
+  // How many of the stream's connections the exchange has logged in: 1 after private_persist, one more for each
+  // reconnection. A reader that sees it grow knows that the stream was away and what it may have missed.
+  [[nodiscard]] std::uint64_t logins() const noexcept;
 
  private:
   std::unique_ptr<State> state_;

@@ -128,6 +128,7 @@ struct PrivateStream::State {
   PrivateConnectOptions options;
   PrivateStreamSettings settings;
   std::uint64_t reconnect_delay = 1;
+  std::uint64_t logins = 0;
   std::chrono::steady_clock::time_point connected_at = std::chrono::steady_clock::now();
 };
 
@@ -135,6 +136,8 @@ PrivateStream::PrivateStream(std::unique_ptr<State> state) : state_{std::move(st
 PrivateStream::PrivateStream(PrivateStream&&) noexcept = default;
 PrivateStream& PrivateStream::operator=(PrivateStream&&) noexcept = default;
 PrivateStream::~PrivateStream() = default;
+
+std::uint64_t PrivateStream::logins() const noexcept { return state_ ? state_->logins : 0; }
 
 namespace {
 
@@ -159,6 +162,7 @@ asio::awaitable<Result<void, Error>> open_logged_in(PrivateStream::State& s, con
   s.current.emplace(std::move(*connection));
   s.pending = std::move(*pending);
   s.connected_at = std::chrono::steady_clock::now();
+  ++s.logins;
   co_return Result<void, Error>{};
 }
 

@@ -1,0 +1,87 @@
+// The live trader's open orders and the order of their states.
+#include "trader/exchange/open_orders.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kestrelia::trader::exchange {
+
+namespace models = bybit::ws::models;
+
+OrderMark OrderMark::of(const models::private_::Order& record) {
+  return OrderMark{record.order_id,     record.order_link_id,           record.symbol,
+                   record.cum_exec_qty, record.updated_time.value_or(0), record.order_status};
+}
+
+bool is_open(models::OrderStatus status) noexcept {
+  switch (status) {
+    case models::OrderStatus::Created:
+    case models::OrderStatus::New:
+    case models::OrderStatus::PartiallyFilled:
+    case models::OrderStatus::Untriggered:
+    case models::OrderStatus::Triggered:
+    case models::OrderStatus::Active: return true;
+    case models::OrderStatus::Rejected:
+    case models::OrderStatus::PartiallyFilledCancelled:
+    case models::OrderStatus::Filled:
+    case models::OrderStatus::Cancelled:
+    case models::OrderStatus::Deactivated: return false;
+  }
+  return false;
+}
+
+void OpenOrders::placed(std::string order_id, std::string order_link_id, std::string symbol) {
+  std::lock_guard lock{mutex_};
+  OrderMark mark{order_id, std::move(order_link_id), std::move(symbol)};
+  by_id_.try_emplace(std::move(order_id), Entry{std::move(mark), false, false, next_rank_++});
+}
+
+bool OpenOrders::is_new(const OrderMark& mark) const {
+  std::lock_guard lock{mutex_};
+  const auto entry = by_id_.find(mark.order_id);
+  if (entry == by_id_.end() || !entry->second.told) return true;
+  const OrderMark& last = entry->second.last;
+  // Nothing follows a closed order's last state; before it, fills only grow, and between fills the time tells.
+  if (entry->second.closed) return false;
+  if (mark.cum_exec_qty != last.cum_exec_qty) return mark.cum_exec_qty > last.cum_exec_qty;
+  if (mark.updated_time != last.updated_time) return mark.updated_time > last.updated_time;
+  return mark.status != last.status;
+}
+
+void OpenOrders::delivered(const OrderMark& mark) {
+  std::lock_guard lock{mutex_};
+  auto [entry, added] = by_id_.try_emplace(mark.order_id, Entry{mark, true, false, next_rank_});
+  if (added) ++next_rank_;
+  entry->second.last = mark;
+  entry->second.told = true;
+  if (!is_open(mark.status) && !entry->second.closed) close(entry);
+}
+
+void OpenOrders::close(std::map<std::string, Entry>::iterator entry) {
+  entry->second.closed = true;
+  closed_.push_back(entry->first);
+  if (closed_.size() > kClosedKept) {
+    by_id_.erase(closed_.front());
+    closed_.pop_front();
+  }
+}
+
+void OpenOrders::forget(const std::string& order_id) {
+  std::lock_guard lock{mutex_};
+  const auto entry = by_id_.find(order_id);
+  if (entry != by_id_.end() && !entry->second.closed) by_id_.erase(entry);
+}
+
+std::vector<OrderMark> OpenOrders::held_open() const {
+  std::lock_guard lock{mutex_};
+  std::vector<std::pair<std::uint64_t, const OrderMark*>> ranked;
+  for (const auto& [id, entry] : by_id_)
+    if (!entry.closed) ranked.emplace_back(entry.followed, &entry.last);
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<OrderMark> open;
+  open.reserve(ranked.size());
+  for (const auto& [rank, mark] : ranked) open.push_back(*mark);
+  return open;
+}
+
+}  // namespace kestrelia::trader::exchange

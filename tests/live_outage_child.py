@@ -1,0 +1,74 @@
+"""A live run whose order stream goes away while its order rests, for tests/test_live_runtime.py.
+
+Started as `python -m tests.live_outage_child SETTINGS`. The strategy places one limit order on the first closed
+candle and prints {"created": <exchange order id>} once the exchange reports it; the test then cuts the stream,
+changes the order on the account and lets the stream back in. The run ends once the strategy has heard of the
+order's change (and of its fill, when it filled), with one JSON line on stdout: the updates, trades and position
+the strategy saw.
+"""
+from __future__ import annotations
+
+import asyncio
+import json
+from typing import Any
+
+from kestrelia.models import OrderParams, OrderSide, OrderStatus
+from kestrelia.runtime import Runtime
+from tests.live_child import QuietStrategy, live_config, main
+
+STATUSES = ("Created", "PartiallyFilled", "Filled", "Cancelled", "PartiallyFilledCancelled", "Rejected")
+
+
+class Strategy(QuietStrategy):
+    def __init__(self) -> None:
+        self.outcome: dict[str, Any] = {"updates": [], "trades": []}
+        self.done = asyncio.Event()
+        self.placing = False
+        self.changed: Any = None  # the first update after Created
+
+    async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        if not self.placing:
+            self.placing = True
+            await trader.order(OrderParams(OrderSide.Buy, 0.02, symbol, limit=29999.9))
+
+    async def on_order_update(self, trader: Any, update: Any) -> None:
+        status = next(name for name in STATUSES if getattr(OrderStatus, name) == update.status)
+        self.outcome["updates"].append({"status": status, "filled": update.filled_size, "price": update.price})
+        if update.status == OrderStatus.Created:
+            print(json.dumps({"created": update.exchange_order_id}), flush=True)
+            return
+        self.changed = update
+        await self._finish_when_told(trader)
+
+    async def on_trade(self, trader: Any, trade: Any) -> None:
+        self.outcome["trades"].append({"quantity": trade.quantity, "price": trade.entry_price})
+        await self._finish_when_told(trader)
+
+    async def _finish_when_told(self, trader: Any) -> None:
+        """Done once the order's change has come and, when it filled some, the trade of that fill."""
+        if self.changed is None or (self.changed.filled_size > 0 and not self.outcome["trades"]):
+            return
+        position = await trader.position(self.changed.symbol)
+        self.outcome["position"] = [position.long.quantity, position.short.quantity]
+        self.done.set()
+
+
+async def run(settings: dict[str, Any]) -> dict[str, Any]:
+    strategy = Strategy()
+    try:
+        runtime = await Runtime.connect(live_config(settings), strategy)
+    except Exception as error:  # the construction's refusal is the outcome
+        return {"error": str(error)}
+    started = asyncio.ensure_future(runtime.start())
+    finished = asyncio.ensure_future(strategy.done.wait())
+    done, _ = await asyncio.wait({started, finished}, timeout=settings.get("timeout", 60),
+                                 return_when=asyncio.FIRST_COMPLETED)
+    if started in done:
+        strategy.outcome["start_ended"] = repr(started.exception())
+    elif finished not in done:
+        strategy.outcome["timed_out"] = True
+    return strategy.outcome
+
+
+if __name__ == "__main__":
+    main(run)
