@@ -5,7 +5,9 @@
 // check gets Gate.io's own error body and status. Routes answer with the text a test gives them. A futures
 // price-triggered order (POST …/price_orders) must give its initial order a "tif" Gate.io takes there: "gtc" or
 // "ioc", and "ioc" at the market price ("price" "0"). A spot order must have a "type" and "time_in_force" Gate.io
-// knows. The key's account is a cross-margin one: a spot order, batch entry or batch cancel that names no
+// knows. A futures or options order (single, batch entry or amendment) is read as Gate.io's FuturesOrder,
+// OptionsOrder and FuturesOrderAmendment: "size" an integer, "price" a text, and no member they do not name. The
+// key's account is a cross-margin one: a spot order, batch entry or batch cancel that names no
 // "account" "cross_margin" goes to Gate.io's default, the spot account, where this key holds nothing and no order
 // of it rests, so the order is refused for its balance and the cancel finds no order, entry by entry in a batch.
 //
@@ -13,6 +15,7 @@
 //   fake.serve("GET", "/api/v4/futures/usdt/contracts", fixture_text);
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -68,6 +71,7 @@ class FakeGateIo {
       if (auto refused = check_spot_orders(r)) return *refused;
       if (auto refused = check_option_order(r)) return *refused;
       if (auto refused = check_spot_account(r)) return *refused;
+      if (auto refused = check_contract_orders(r)) return *refused;
       return in_spot_account(r, answer(r));
     });
   }
@@ -159,6 +163,36 @@ class FakeGateIo {
       if (type == "market" && tif != "ioc" && tif != "fok")
         return gateio_error("INVALID_PARAM_VALUE", "market order must use time_in_force ioc or fok");
       if (type == "limit" && order.find("price") == nullptr) return gateio_error("INVALID_PARAM_VALUE", "price");
+      return std::nullopt;
+    };
+    if (!body->is_array()) return check_order(*body);
+    for (const zt_core::json::Value& order : body->as_array())
+      if (auto refused = check_order(order)) return refused;
+    return std::nullopt;
+  }
+
+  // "Create a futures order", "Create a batch of futures orders", "Amend an order" and "Create an options
+  // order".
+  static std::optional<FakeReply> check_contract_orders(const RecordedRequest& r) {
+    const bool futures = r.path.starts_with("/api/v4/futures/") && r.path.find("/price_orders") == std::string::npos &&
+                         (r.method == "PUT" || (r.method == "POST" && (r.path.ends_with("/orders") ||
+                                                                      r.path.ends_with("/batch_orders"))));
+    const bool options = r.method == "POST" && r.path == "/api/v4/options/orders";
+    if (!futures && !options) return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (!body) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
+    const auto check_order = [&](const zt_core::json::Value& order) -> std::optional<FakeReply> {
+      if (!order.is_object()) return gateio_error("INVALID_REQUEST_BODY", "an order is an object");
+      static constexpr std::string_view kFields[] = {"auto_size", "close", "contract", "iceberg", "price",
+                                                     "reduce_only", "size", "stp_act", "text", "tif"};
+      for (const auto& [key, value] : order.as_object())
+        if (std::find(std::begin(kFields), std::end(kFields), key) == std::end(kFields))
+          return gateio_error("INVALID_REQUEST_BODY", "unknown field " + key);
+      const zt_core::json::Value* size = order.find("size");
+      if (size != nullptr && !(size->is_number() && size->as_number().is_i64()))
+        return gateio_error("INVALID_REQUEST_BODY", "size must be an integer");
+      const zt_core::json::Value* price = order.find("price");
+      if (price != nullptr && !price->is_string()) return gateio_error("INVALID_REQUEST_BODY", "price must be a string");
       return std::nullopt;
     };
     if (!body->is_array()) return check_order(*body);

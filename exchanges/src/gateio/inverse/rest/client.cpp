@@ -10,7 +10,6 @@
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
-#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::gateio::inverse::rest::client {
 
@@ -52,10 +51,6 @@ struct OrderMarket {
 
   static Result<double> contract_size(double quantity, const futures::ContractRules& rules) {
     return futures::inverse_contract_size(quantity, rules);
-  }
-  // The order body names the contract's base as its settle currency.
-  static std::string settle_of(const entities::CurrencyPair& pair) {
-    return zt_core::text::ascii_lower(pair.base);
   }
   template <class Record>
   static auto unified(const Record& record, const common::SymbolInfoMap& symbols) {

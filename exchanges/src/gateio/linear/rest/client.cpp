@@ -57,7 +57,6 @@ struct OrderMarket {
   static Result<double> contract_size(double quantity, const futures::ContractRules& rules) {
     return futures::contract_size(quantity, rules);
   }
-  static std::string settle_of(const entities::CurrencyPair&) { return std::string{kSettle}; }
   template <class Record>
   static auto unified(const Record& record, const common::SymbolInfoMap& symbols) {
     return models::into_unified(record, kExchange, symbols);
