@@ -27,6 +27,10 @@ struct Scheme {
   std::uint64_t largest_page = 100;
 };
 
+// "List all futures contracts" pages by "limit" (100 by default) and "offset": a settle currency with more
+// contracts than one page holds is read page after page.
+inline constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
+
 // The page size of a walk: the caller's "limit" (an unsigned integer), or the scheme's largest page.
 [[nodiscard]] inline zt_core::Result<std::uint64_t> page_size(const common::params::MaybeExtra& extra,
                                                               const Scheme& scheme) {

@@ -43,7 +43,8 @@ TEST(GateIoInverseConstruction, FetchesTheContractsAndKeepsItsOwnCacheEntry) {
   auto client = zt_core::block_on(inverse::Client::create(config(cache)));
   ASSERT_TRUE(client.has_value()) << client.error().debug();
   EXPECT_EQ(fake.last().method, "GET");
-  EXPECT_EQ(fake.last().target, "/api/v4/futures/btc/contracts/");  // Gate.io's trailing slash, no query
+  // Gate.io's trailing slash; the list's first page of the largest size.
+  EXPECT_EQ(fake.last().target, "/api/v4/futures/btc/contracts/?limit=100&offset=0");
   EXPECT_EQ((*client)->client_id(), "gateio-inverse_contract");
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoInverse);
   EXPECT_EQ(zt_core::block_on((*client)->base_url()).value_or(""), "fx-api.gateio.ws");

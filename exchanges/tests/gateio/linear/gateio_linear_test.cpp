@@ -36,7 +36,7 @@ TEST(GateIoLinearConstruction, FetchesTheContractsAndCachesTheUnifiedMap) {
   ASSERT_TRUE(client.has_value()) << client.error().debug();
   ASSERT_EQ(fake.count(), 1U);
   EXPECT_EQ(fake.last().method, "GET");
-  EXPECT_EQ(fake.last().target, kContractsPath);
+  EXPECT_EQ(fake.last().target, std::string{kContractsPath} + "?limit=100&offset=0");
   EXPECT_EQ((*client)->client_id(), "gateio-linear_contract");
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoLinear);
   EXPECT_EQ((*client)->symbol_info().size(), 2U);
@@ -495,7 +495,7 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   auto native = zt_core::block_on(client_->get_native_symbol_info(CurrencyPair::make("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(native.has_value());
   EXPECT_EQ(native->size(), 2U);
-  EXPECT_EQ(fake_.last().target, kContractsPath);
+  EXPECT_EQ(fake_.last().target, std::string{kContractsPath} + "?limit=100&offset=0");
 
   auto one = zt_core::block_on(client_->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
   ASSERT_TRUE(one.has_value());

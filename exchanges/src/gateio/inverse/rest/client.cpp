@@ -6,6 +6,7 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
+#include "gateio/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
@@ -91,9 +92,11 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .base_url = std::move(*base),
        .log_target = kLogTarget});
   // Fetched on every construction: the records size every order.
+  // Every contract, page after page ("List all futures contracts": "limit" and "offset").
   const auto fetch = [&] {
-    return common::call<std::vector<models::SymbolInfoResult>>(connection, kContracts,
-                                                                        Request{"Get Exchange Info"});
+    return gateio::paging::all<models::SymbolInfoResult>(connection, kContracts, "Get Exchange Info", {},
+                                                         gateio::paging::kContractPages,
+                                                         gateio::paging::kContractPages.largest_page);
   };
   const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
