@@ -27,10 +27,6 @@ struct Scheme {
   std::uint64_t largest_page = 100;
 };
 
-// "List all futures contracts" pages by "limit" (100 by default) and "offset": a settle currency with more
-// contracts than one page holds is read page after page.
-inline constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
-
 // The page size of a walk: the caller's "limit" (an unsigned integer), or the scheme's largest page.
 [[nodiscard]] inline zt_core::Result<std::uint64_t> page_size(const common::params::MaybeExtra& extra,
                                                               const Scheme& scheme) {
@@ -73,6 +69,16 @@ template <class Record>
   auto walked = co_await common::fetch_pages(common::CursorPager{std::nullopt, full_page}, fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   co_return records;
+}
+
+// Every contract of a futures settle currency: "List all futures contracts" pages by "limit" (100 by default)
+// and "offset", so a settle currency with more contracts than one page holds is read page after page.
+template <class Record>
+[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<Record>>> contracts(const common::Connection& connection,
+                                                                             const common::Route& route) {
+  constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
+  co_return co_await all<Record>(connection, route, "Get Exchange Info", {}, kContractPages,
+                                 kContractPages.largest_page);
 }
 
 }  // namespace zt_exchanges::gateio::paging

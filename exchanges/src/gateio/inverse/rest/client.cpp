@@ -92,12 +92,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .base_url = std::move(*base),
        .log_target = kLogTarget});
   // Fetched on every construction: the records size every order.
-  // Every contract, page after page ("List all futures contracts": "limit" and "offset").
-  const auto fetch = [&] {
-    return gateio::paging::all<models::SymbolInfoResult>(connection, kContracts, "Get Exchange Info", {},
-                                                         gateio::paging::kContractPages,
-                                                         gateio::paging::kContractPages.largest_page);
-  };
+  const auto fetch = [&] { return gateio::paging::contracts<models::SymbolInfoResult>(connection, kContracts); };
   const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);

@@ -34,13 +34,6 @@ constexpr gateio::paging::Scheme kPositionPages{.key = gateio::paging::Key::Offs
 // On the spot host.
 constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
 
-// Every contract of the settle currency, page after page.
-asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> all_contracts(const common::Connection& connection) {
-  co_return co_await gateio::paging::all<models::SymbolInfoResult>(connection, kContracts, "Get Exchange Info", {},
-                                                                   gateio::paging::kContractPages,
-                                                                   gateio::paging::kContractPages.largest_page);
-}
-
 // The market of the shared order calls.
 struct OrderMarket {
   using Records = client::Records;
@@ -100,7 +93,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .base_url = std::move(*base),
        .log_target = kLogTarget});
   // Fetched on every construction: the records size every order.
-  const auto fetch = [&] { return all_contracts(connection); };
+  const auto fetch = [&] { return gateio::paging::contracts<models::SymbolInfoResult>(connection, kContracts); };
   const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
@@ -177,7 +170,7 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
 
 auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
     -> Async<std::vector<models::SymbolInfoResult>> {
-  co_return co_await all_contracts(connection_);
+  co_return co_await gateio::paging::contracts<models::SymbolInfoResult>(connection_, kContracts);
 }
 
 auto Client::get_fundingrate_info(entities::CurrencyPair pair) const -> Async<models::SymbolInfoResult> {

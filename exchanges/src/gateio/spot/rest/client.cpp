@@ -107,7 +107,7 @@ zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entitie
 
 struct BodyRules {
   Exchange market;
-  bool auto_borrow = false;   // every order borrows
+  bool auto_borrow = false;  // every order borrows
 };
 
 // The checked order body of POST /spot/orders and of each entry of /spot/batch_orders. Both name the
