@@ -58,20 +58,27 @@ zt_core::Result<double> inverse_contract_size(double quantity, const ContractRul
   return size;
 }
 
-zt_core::Result<Value> plain_order(const entities::OrderRequest& request, std::string_view contract, double size,
-                                   std::string_view settle) {
+zt_core::Result<long long> whole_size(double size) {
+  if (!(std::fabs(size) < 9.0e18)) return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size));
+  return static_cast<long long>(size);
+}
+
+std::string price_text(double price) { return zt_core::text::display_float(price); }
+
+zt_core::Result<Value> plain_order(const entities::OrderRequest& request, std::string_view contract, double size) {
   const OrderTypeKind kind = request.order_type.kind;
   // Gate.io's order route knows a price (a limit order) or price 0 with "ioc" (a market order), and "poc" for a
   // maker-only order ("Create a futures order"); a trigger or a block trade has no form here.
   if (kind != OrderTypeKind::Market && kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker)
     return zt_core::fail(std::string{entities::to_string(kind)} +
                          " orders have no form on Gate.io's futures order route: the order was not sent");
+  auto whole = whole_size(size);
+  if (!whole) return zt_core::failed(whole);
   const bool maker = kind == OrderTypeKind::LimitMaker;
   Value::Object body;
   body.emplace("contract", Value{contract});
-  body.emplace("size", Value{size});
-  body.emplace("price", Value{kind == OrderTypeKind::Market ? 0.0 : request.price});
-  body.emplace("settle", Value{settle});
+  body.emplace("size", Value{*whole});
+  body.emplace("price", Value{price_text(kind == OrderTypeKind::Market ? 0.0 : request.price)});
   body.emplace("tif", Value{maker ? std::string{"poc"} : time_in_force_of(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
@@ -91,13 +98,13 @@ zt_core::Result<entities::TimeInForce> trigger_time_in_force(const entities::Ord
 
 zt_core::Result<Value> trigger_order(const entities::OrderRequest& request, std::string_view contract, double size,
                                      entities::TimeInForce tif) {
-  // Sizes within the contract's limits; a limit beyond the integers Gate.io reads is refused rather than cut.
-  if (!(std::fabs(size) < 9.0e18)) return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size));
+  auto whole = whole_size(size);
+  if (!whole) return zt_core::failed(whole);
   const bool limit = request.order_type.kind == OrderTypeKind::StopLimit;
   Value::Object initial;
   initial.emplace("contract", Value{contract});
   initial.emplace("price", Value{limit ? zt_core::text::display_float(request.price) : std::string{"0"}});
-  initial.emplace("size", Value{static_cast<long long>(size)});
+  initial.emplace("size", Value{*whole});
   initial.emplace("tif", Value{tif == entities::TimeInForce::GTC ? "gtc" : "ioc"});
   // A stop that only closes must not open the other way when it fires.
   if (request.reduce_only) initial.emplace("reduce_only", Value{true});

@@ -1,8 +1,8 @@
 // The order calls of the Gate.io futures markets (USDT- and BTC-settled), instantiated once per market by that
 // market's client.cpp. A market gives its exchange, its settle currency's routes, its records and its contract
 // map (records with quanto_multiplier, order_size_min and order_size_max, by contract name), and the few rules
-// in which the markets differ: how a quantity becomes contracts, the "settle" an order body names, where the
-// settle currency goes in a query, and the conversion of its reply records:
+// in which the markets differ: how a quantity becomes contracts, where the settle currency goes in a query, and
+// the conversion of its reply records:
 //
 //   struct OrderMarket {
 //     using Records = client::Records;           // Create, Cancel, Query, Replace, BatchCreate
@@ -12,7 +12,6 @@
 //     static constexpr futures::SettleQuery kSettleQuery{.cancel = true, .open_orders = false};
 //     static constexpr futures::OrderRoutes kRoutes{…};
 //     static Result<double> contract_size(double quantity, const futures::ContractRules& rules);
-//     static std::string settle_of(const entities::CurrencyPair& pair);
 //     template <class Record> static auto unified(const Record& record, const common::SymbolInfoMap& symbols);
 //   };
 //   template struct futures::Orders<OrderMarket>;   // in the market's client.cpp
@@ -57,12 +56,18 @@ struct ContractRules {
 // infinite or zero multiplier ends here).
 [[nodiscard]] zt_core::Result<double> contract_size(double quantity, const ContractRules& rules);
 
-// The plain order object of `request` on `contract` (POST …/orders, and one entry of …/batch_orders): keys in
-// byte order, "size" and "price" as JSON numbers with a fraction, "close" and "text" only where they apply. A
-// market order goes at price 0 with "ioc", a LimitMaker at its price with "poc"; the other kinds (stops, block
-// trades) are refused.
+// A contract count as Gate.io's futures and options orders take it ("size": an integer, FuturesOrder and
+// OptionsOrder); a count beyond the integers Gate.io reads is refused rather than cut.
+[[nodiscard]] zt_core::Result<long long> whole_size(double size);
+// A price as those orders take it ("price": a text), "0" for a market order.
+[[nodiscard]] std::string price_text(double price);
+
+// The plain order object of `request` on `contract` (POST …/orders, and one entry of …/batch_orders), the
+// fields of Gate.io's FuturesOrder only: keys in byte order, "size" a whole number (whole_size), "price" a text,
+// "close" and "text" only where they apply. A market order goes at price "0" with "ioc", a LimitMaker at its
+// price with "poc"; the other kinds (stops, block trades) are refused.
 [[nodiscard]] zt_core::Result<Value> plain_order(const entities::OrderRequest& request, std::string_view contract,
-                                                 double size, std::string_view settle);
+                                                 double size);
 
 // The time in force of a price-triggered order's initial order: IOC for a StopMarket (price "0"), the request's
 // own for a StopLimit (GTC or IOC; post-only or another is refused).
@@ -266,7 +271,10 @@ struct Orders {
     auto size = checked_size(context, request.currency_pair, request.quantity);
     if (!size) co_return zt_core::failed(size);
     const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
-    const Value body = Value::object({{"price", Value{request.price}}, {"size", Value{signed_size}}});
+    auto whole = whole_size(signed_size);
+    if (!whole) co_return zt_core::failed(whole);
+    // FuturesOrderAmendment: "size" an integer, "price" a text.
+    const Value body = Value::object({{"price", Value{price_text(request.price)}}, {"size", Value{*whole}}});
     auto reply = co_await common::call<typename Records::Replace>(
         *context.connection, Market::kRoutes.replace,
         common::Request{zt_core::text::lazy_debug("Place order for ", request)}
@@ -402,7 +410,7 @@ struct Orders {
   static zt_core::Result<Value> order_body(const Context& context, const entities::OrderRequest& request) {
     auto size = signed_size(context, request);
     if (!size) return zt_core::failed(size);
-    return plain_order(request, contract_of(request.currency_pair), *size, Market::settle_of(request.currency_pair));
+    return plain_order(request, contract_of(request.currency_pair), *size);
   }
 };
 

@@ -71,4 +71,14 @@ template <class Record>
   co_return records;
 }
 
+// Every contract of a futures settle currency: "List all futures contracts" pages by "limit" (100 by default)
+// and "offset", so a settle currency with more contracts than one page holds is read page after page.
+template <class Record>
+[[nodiscard]] asio::awaitable<zt_core::Result<std::vector<Record>>> contracts(const common::Connection& connection,
+                                                                             const common::Route& route) {
+  constexpr Scheme kContractPages{.key = Key::Offset, .largest_page = 100};
+  co_return co_await all<Record>(connection, route, "Get Exchange Info", {}, kContractPages,
+                                 kContractPages.largest_page);
+}
+
 }  // namespace zt_exchanges::gateio::paging

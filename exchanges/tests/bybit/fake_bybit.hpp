@@ -118,7 +118,7 @@ class FakeBybit {
       if (!has_id(entry)) return false;
     return true;
   }
-  // Each order of a create call as Bybit v5 takes it: "orderType" Market or Limit, a price on a Limit order, a
+  // Each order of a create call as Bybit v5 takes it: "orderType" Market or Limit, a price above 0 on a Limit order, a
   // boolean "reduceOnly", and a conditional order ("triggerPrice") with its direction on the futures markets and its "orderFilter" on spot.
   std::optional<FakeReply> check_orders(const std::string& path, const zt_core::json::Value& body) const {
     std::vector<const zt_core::json::Value*> orders;
@@ -134,7 +134,8 @@ class FakeBybit {
     for (const zt_core::json::Value* order : orders) {
       const std::string type = text(*order, "orderType");
       if (type != "Market" && type != "Limit") return bybit_error(10001, "params error: orderType invalid");
-      if (type == "Limit" && text(*order, "price").empty()) return bybit_error(10001, "params error: price");
+      if (type == "Limit" && (text(*order, "price").empty() || text(*order, "price") == "0"))
+        return bybit_error(10001, "params error: price");
       if (const zt_core::json::Value* reduce = order->find("reduceOnly"); reduce != nullptr && !reduce->is_bool())
         return bybit_error(10001, "params error: reduceOnly");
       if (const zt_core::json::Value* mode = order->find("tpslMode");

@@ -1,5 +1,5 @@
-// Every list the unified client returns (open orders, positions, balances), over every market the factory builds,
-// read to its end: where the venue pages a list, its fake serves two full pages (and an empty one after them), so
+// Every list the unified client returns (open orders, positions, balances) and the instrument list each market
+// loads when it is built, over every market the factory builds, read to its end: where the venue pages a list, its fake serves two full pages (and an empty one after them), so
 // a client that stops after the first returns too few records; where the route returns the whole list at once,
 // one request reads it all; where the route has no page key, a full page fails the list rather than pass for the
 // whole of it. A list the venue keeps in parts (the stops waiting on their trigger apart from the orders on the
@@ -31,6 +31,7 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using market_fakes::Instrument;
 using market_fakes::RecordedRequest;
+using zt_core::domain::exchanges::traits::SymbolInfoMap;
 using zt_core::json::Value;
 
 // Ids of the records the fakes serve: page p holds kFirstId + p × kIdStride onwards, so a page asked for by an id
@@ -153,6 +154,10 @@ struct Route {
   // "key=value" every request of the route carries, where another route of the call shares its path and the
   // venue tells them apart by that parameter ("" none).
   std::string filter = {};
+  // `id` names the text members that make an instrument record its own, comma separated ("symbol,baseCoin"): each
+  // copy prefixes them all with "I<n>", so that a copy stays a well-formed record of a new instrument, numbered
+  // across every request of the route.
+  bool instrument = false;
 };
 
 // A list call: the routes it reads, or none when the market refuses it before any request.
@@ -400,6 +405,137 @@ const std::vector<Row>& rows() {
   return kRows;
 }
 
+// The instrument list a market loads when it is built, and what it then knows: every instrument of every page.
+struct InstrumentRow {
+  Exchange market;
+  List instruments;
+};
+
+// A list the route answers whole; `members` name an instrument (see Route::instrument).
+Route whole_instruments(std::string_view path, std::string_view fixture, std::string records, std::string members) {
+  Route route = whole("GET", path, fixture, std::move(records), std::move(members));
+  route.instrument = true;
+  return route;
+}
+// A paged instrument list.
+Route paged_instruments(Route route, std::string members) {
+  route.id = std::move(members);
+  route.instrument = true;
+  return route;
+}
+// Bybit v5 "Get Instruments Info": "cursor" and "nextPageCursor", "limit" up to 1000 (500 when none is named),
+// spot and options included.
+Route bybit_instruments(std::string_view fixture) {
+  return paged_instruments(paged("GET", "/v5/market/instruments-info", fixture, "result.list", "",
+                                 {by_cursor("cursor"), cursor_at("result.nextPageCursor"), "limit", 500}),
+                           "symbol,baseCoin");
+}
+// Gate.io "List all futures contracts": "limit" and "offset".
+Route gateio_contracts(std::string_view path, std::string_view fixture) {
+  return paged_instruments(gateio_offset(path, fixture, ""), "name");
+}
+
+const std::vector<InstrumentRow>& instrument_rows() {
+  static const std::vector<InstrumentRow> kRows = {
+      {Exchange::BybitLinear, reads({bybit_instruments("http_get_market_instruments_info_linear_lots.json")})},
+      {Exchange::BybitInverse, reads({bybit_instruments("http_get_market_instruments_info_inverse_page1.json")})},
+      {Exchange::BybitSpot, reads({bybit_instruments("http_get_market_instruments_info_spot_lots.json")})},
+      {Exchange::BybitSpotMargin, reads({bybit_instruments("http_get_market_instruments_info_spot_lots.json")})},
+      {Exchange::BybitOption, reads({bybit_instruments("http_get_market_instruments_info_option_page1.json")})},
+      // Copy trading's symbol list takes no page key and returns every symbol.
+      {Exchange::BybitCopyTrade,
+       reads({whole_instruments("/contract/v3/public/copytrading/symbol/list",
+                                "http_get_copytrading_symbol_list_copy_trade.json", "result.list",
+                                "symbol,baseCurrency")})},
+      // OKX "Get instruments" has no paging: every instrument of the type (and family) in one reply.
+      {Exchange::OkxLinear, reads({whole_instruments("/api/v5/public/instruments", "http_get_public_instruments_swap.json",
+                                                     "data", "instId,instFamily,uly")})},
+      {Exchange::OkxInverse,
+       reads({whole_instruments("/api/v5/public/instruments", "http_get_public_instruments_swap_inverse.json", "data",
+                                "instId,instFamily,uly")})},
+      {Exchange::OkxOption,
+       reads({whole_instruments("/api/v5/public/instruments", "http_get_public_instruments_option_btc.json", "data",
+                                "instId,instFamily,uly")})},
+      {Exchange::OkxSpot, reads({whole_instruments("/api/v5/public/instruments", "http_get_public_instruments_spot.json",
+                                                   "data", "instId,baseCcy")})},
+      {Exchange::OkxSpotMargin,
+       reads({whole_instruments("/api/v5/public/instruments", "http_get_public_instruments_spot.json", "data",
+                                "instId,baseCcy")})},
+      {Exchange::GateIoLinear,
+       reads({gateio_contracts("/api/v4/futures/usdt/contracts", "http_get_api_v4_futures_usdt_contracts.json")})},
+      {Exchange::GateIoInverse,
+       reads({gateio_contracts("/api/v4/futures/btc/contracts/", "http_get_api_v4_futures_btc_contracts.json")})},
+      // Gate.io's options contracts and spot pairs take no page key: every record of the underlying in one reply.
+      {Exchange::GateIoOption,
+       reads({whole_instruments("/api/v4/options/contracts", "http_get_api_v4_options_contracts_btc_usdt.json", "",
+                                "name,underlying")})},
+      {Exchange::GateIoSpot, reads({whole_instruments("/api/v4/spot/currency_pairs/",
+                                                      "http_get_api_v4_spot_currency_pairs.json", "", "id,base")})},
+      {Exchange::GateIoSpotMargin, reads({whole_instruments("/api/v4/spot/currency_pairs/",
+                                                            "http_get_api_v4_spot_currency_pairs.json", "", "id,base")})},
+      // KuCoin's symbol and active contract lists have no paging.
+      {Exchange::KucoinSpot, reads({whole_instruments("/api/v2/symbols", "http_get_api_v2_symbols.json", "data",
+                                                      "symbol,name,baseCurrency")})},
+      {Exchange::KucoinSpotMargin, reads({whole_instruments("/api/v2/symbols", "http_get_api_v2_symbols.json", "data",
+                                                            "symbol,name,baseCurrency")})},
+      {Exchange::KucoinLinear, reads({whole_instruments("/api/v1/contracts/active",
+                                                        "http_get_api_v1_contracts_active.json", "data",
+                                                        "symbol,baseCurrency")})},
+      {Exchange::KucoinInverse, reads({whole_instruments("/api/v1/contracts/active",
+                                                         "http_get_api_v1_contracts_active.json", "data",
+                                                         "symbol,baseCurrency")})},
+      // Binance's exchange information is one reply with every symbol.
+      {Exchange::BinanceLinear, reads({whole_instruments("/fapi/v1/exchangeInfo",
+                                                         "http_get_fapi_v1_exchangeInfo_linear.json", "symbols",
+                                                         "symbol,pair,baseAsset")})},
+      {Exchange::BinanceInverse, reads({whole_instruments("/dapi/v1/exchangeInfo",
+                                                          "http_get_dapi_v1_exchangeInfo_inverse.json", "symbols",
+                                                          "symbol,pair,baseAsset")})},
+      {Exchange::BinanceOption, reads({whole_instruments("/eapi/v1/exchangeInfo",
+                                                         "http_get_eapi_v1_exchangeInfo_option.json", "optionSymbols",
+                                                         "symbol")})},
+      {Exchange::BinanceSpot, reads({whole_instruments("/api/v3/exchangeInfo", "http_get_api_v3_exchangeInfo_spot.json",
+                                                       "symbols", "symbol,baseAsset")})},
+      {Exchange::BinanceSpotMargin,
+       reads({whole_instruments("/api/v3/exchangeInfo", "http_get_api_v3_exchangeInfo_spot_margin.json", "symbols",
+                                "symbol,baseAsset")})},
+      // MEXC's contract details and exchange information, BitMart's details and Zoomex's symbols have no paging.
+      {Exchange::MexcLinear, reads({whole_instruments("/api/v1/contract/detail",
+                                                      "http_get_api_v1_contract_detail_mexc.json", "data",
+                                                      "symbol,baseCoin")})},
+      {Exchange::MexcInverse, reads({whole_instruments("/api/v1/contract/detail",
+                                                       "http_get_api_v1_contract_detail_mexc.json", "data",
+                                                       "symbol,baseCoin")})},
+      {Exchange::MexcSpot, reads({whole_instruments("/api/v3/exchangeInfo",
+                                                    "http_get_api_v3_exchangeInfo_mexc_spot.json", "symbols",
+                                                    "symbol,baseAsset")})},
+      {Exchange::BitmartLinear, reads({whole_instruments("/contract/public/details",
+                                                         "http_get_contract_public_details_bitmart.json",
+                                                         "data.symbols", "symbol,base_currency")})},
+      {Exchange::BitmartInverse, reads({whole_instruments("/contract/public/details",
+                                                          "http_get_contract_public_details_bitmart.json",
+                                                          "data.symbols", "symbol,base_currency")})},
+      {Exchange::BitmartSpot, reads({whole_instruments("/spot/v1/symbols/details",
+                                                       "http_get_spot_v1_symbols_details_bitmart.json",
+                                                       "data.symbols", "symbol,base_currency")})},
+      {Exchange::ZoomexLinear, reads({whole_instruments("/public/v1/symbols", "http_get_public_v1_symbols.json",
+                                                        "result", "name,alias,base_currency")})},
+      // Zoomex inverse keeps no instrument data: it orders unchecked, and get_symbol_info reads the list and
+      // refuses.
+      {Exchange::ZoomexInverse, refused("Zoomex inverse keeps no instruments")},
+      // Paradigm's strategies page by "cursor" and "next", as its orders do.
+      {Exchange::ParadigmFutureSpreadDashboard,
+       reads({paged_instruments(paged("GET", "/v1/fs/strategies", "http_get_v1_fs_strategies.json", "results", "",
+                                      {by_cursor("cursor"), cursor_at("next", true), "page_size", 20}),
+                                "id,name")})},
+      // GMEX lists its markets inside each quote coin's record, in one reply with no paging: served as it is.
+      {Exchange::GmexSpot, List{{Route{"GET", "/api/open/exchange/getMarketList",
+                                       "http_get_api_open_exchange_getMarketList.json", "data", "", Answer::AsIs}},
+                                {}}},
+  };
+  return kRows;
+}
+
 // What a fake served of one list call.
 struct Served {
   std::size_t records = 0;
@@ -407,16 +543,42 @@ struct Served {
   std::size_t deepest_page = 0;
 };
 
+// The member at a dotted path, or nullptr where it is missing.
+Value* find(Value& value, std::string_view path) {
+  Value* node = &value;
+  while (node != nullptr && !path.empty()) {
+    const std::string_view name = path.substr(0, path.find('.'));
+    path = name.size() < path.size() ? path.substr(name.size() + 1) : std::string_view{};
+    const auto it = node->is_object() ? node->as_object().find(name) : Value::Object::iterator{};
+    node = node->is_object() && it != node->as_object().end() ? &it->second : nullptr;
+  }
+  return node;
+}
+
+// An instrument record made the instrument numbered `number`: each of its naming members prefixed.
+void number_instrument(Value& record, std::string_view members, std::uint64_t number) {
+  const std::string prefix = "I" + std::to_string(number);
+  while (!members.empty()) {
+    const std::string_view name = members.substr(0, members.find(','));
+    members = name.size() < members.size() ? members.substr(name.size() + 1) : std::string_view{};
+    if (Value* member = find(record, name); member != nullptr && member->is_string())
+      *member = Value{prefix + member->as_string()};
+  }
+}
+
 // The fixture's reply with `count` copies of its first record in place of its records, each copy with an id of page
-// `page` (a number or a text, as the fixture writes its ids).
-std::string reply_of(const Route& route, const Value& fixture, std::size_t page, std::size_t count) {
+// `page` (a number or a text, as the fixture writes its ids); an instrument copy numbered from `first` on.
+std::string reply_of(const Route& route, const Value& fixture, std::size_t page, std::size_t count,
+                     std::uint64_t first) {
   Value reply = fixture;
   Value& records = at(reply, route.records);
   const Value model = records.as_array().front();
   Value::Array copies;
   for (std::size_t i = 0; i < count; ++i) {
     Value copy = model;
-    if (!route.id.empty()) {
+    if (route.instrument) {
+      number_instrument(copy, route.id, first + i);
+    } else if (!route.id.empty()) {
       const std::uint64_t id = kFirstId + page * kIdStride + i;
       Value& member = at(copy, route.id);
       member = member.is_string() ? Value{std::to_string(id)} : Value{id};
@@ -452,8 +614,9 @@ std::string answer(const Serving& serving, const RecordedRequest& request) {
     if (page >= 2) count = 0;
   }
   serving.served->deepest_page = std::max(serving.served->deepest_page, page);
+  const std::uint64_t first = serving.served->records;
   serving.served->records += count;
-  return reply_of(route, serving.fixture, page, count);
+  return reply_of(route, serving.fixture, page, count, first);
 }
 
 // Whether a request is the route's: it carries the route's filter, where the route has one.
@@ -535,6 +698,33 @@ void check(const Row& row, const Instrument& instrument) {
   check_list(*fake, "balances", row.balances, [&] {
     return zt_core::block_on((*rest)->unified_get_wallet_balance(std::nullopt, extra(row.balances)));
   });
+}
+
+// A market builds its instrument map from every page of its venue's list: one whose contracts exceed a page still
+// knows them all, and a list without paging is one request.
+TEST(ListsTable, EveryInstrumentListIsReadToItsEnd) {
+  for (Exchange market : all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves(market)) continue;
+    SCOPED_TRACE(to_string(market));
+    const auto row = std::find_if(instrument_rows().begin(), instrument_rows().end(),
+                                  [&](const InstrumentRow& r) { return r.market == market; });
+    EXPECT_TRUE(row != instrument_rows().end()) << "the instruments table has no row for " << to_string(market);
+    if (row == instrument_rows().end()) continue;
+    auto fake = market_fakes::fake_of(market);
+    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+    using Known = zt_core::Result<SymbolInfoMap, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError>;
+    const auto known = [&]() -> Known {
+      auto rest = market_fakes::connect(*fake);
+      if (!rest) return std::unexpected(rest.error());
+      return zt_core::block_on((*rest)->unified_symbol_info(std::nullopt, std::nullopt));
+    };
+    if (row->instruments.routes.empty()) {
+      EXPECT_FALSE(known().has_value()) << "a market the table holds without instruments knows some: "
+                                        << row->instruments.refused_why;
+      continue;
+    }
+    check_list(*fake, "instruments", row->instruments, known);
+  }
 }
 
 TEST(ListsTable, EveryListIsReadToItsEnd) {

@@ -5,12 +5,17 @@
 // check gets Gate.io's own error body and status. Routes answer with the text a test gives them. A futures
 // price-triggered order (POST …/price_orders) must give its initial order a "tif" Gate.io takes there: "gtc" or
 // "ioc", and "ioc" at the market price ("price" "0"). A spot order must have a "type" and "time_in_force" Gate.io
-// knows.
+// knows. A futures or options order (single, batch entry or amendment) is read as Gate.io's FuturesOrder,
+// OptionsOrder and FuturesOrderAmendment: "size" an integer, "price" a text, and no member they do not name. The
+// key's account is a cross-margin one: a spot order, batch entry or batch cancel that names no
+// "account" "cross_margin" goes to Gate.io's default, the spot account, where this key holds nothing and no order
+// of it rests, so the order is refused for its balance and the cancel finds no order, entry by entry in a batch.
 //
 //   FakeGateIo fake;                                   // fx-api.gateio.ws and api.gateio.ws lead here
 //   fake.serve("GET", "/api/v4/futures/usdt/contracts", fixture_text);
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +28,7 @@
 
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
@@ -64,7 +70,9 @@ class FakeGateIo {
       if (auto refused = check_trigger_order(r)) return *refused;
       if (auto refused = check_spot_orders(r)) return *refused;
       if (auto refused = check_option_order(r)) return *refused;
-      return answer(r);
+      if (auto refused = check_spot_account(r)) return *refused;
+      if (auto refused = check_contract_orders(r)) return *refused;
+      return in_spot_account(r, answer(r));
     });
   }
   void serve(std::string method, std::string path, std::string body, unsigned status = 200) {
@@ -161,6 +169,73 @@ class FakeGateIo {
     for (const zt_core::json::Value& order : body->as_array())
       if (auto refused = check_order(order)) return refused;
     return std::nullopt;
+  }
+
+  // "Create a futures order", "Create a batch of futures orders", "Amend an order" and "Create an options
+  // order".
+  static std::optional<FakeReply> check_contract_orders(const RecordedRequest& r) {
+    const bool futures = r.path.starts_with("/api/v4/futures/") && r.path.find("/price_orders") == std::string::npos &&
+                         (r.method == "PUT" || (r.method == "POST" && (r.path.ends_with("/orders") ||
+                                                                      r.path.ends_with("/batch_orders"))));
+    const bool options = r.method == "POST" && r.path == "/api/v4/options/orders";
+    if (!futures && !options) return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (!body) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
+    const auto check_order = [&](const zt_core::json::Value& order) -> std::optional<FakeReply> {
+      if (!order.is_object()) return gateio_error("INVALID_REQUEST_BODY", "an order is an object");
+      static constexpr std::string_view kFields[] = {"auto_size", "close", "contract", "iceberg", "price",
+                                                     "reduce_only", "size", "stp_act", "text", "tif"};
+      for (const auto& [key, value] : order.as_object())
+        if (std::find(std::begin(kFields), std::end(kFields), key) == std::end(kFields))
+          return gateio_error("INVALID_REQUEST_BODY", "unknown field " + key);
+      const zt_core::json::Value* size = order.find("size");
+      if (size != nullptr && !(size->is_number() && size->as_number().is_i64()))
+        return gateio_error("INVALID_REQUEST_BODY", "size must be an integer");
+      const zt_core::json::Value* price = order.find("price");
+      if (price != nullptr && !price->is_string()) return gateio_error("INVALID_REQUEST_BODY", "price must be a string");
+      return std::nullopt;
+    };
+    if (!body->is_array()) return check_order(*body);
+    for (const zt_core::json::Value& order : body->as_array())
+      if (auto refused = check_order(order)) return refused;
+    return std::nullopt;
+  }
+
+  // A single spot order in the spot account.
+  static std::optional<FakeReply> check_spot_account(const RecordedRequest& r) {
+    if (r.method != "POST" || r.path != "/api/v4/spot/orders") return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (body && body->is_object() && !names_cross_margin(*body))
+      return gateio_error("BALANCE_NOT_ENOUGH", "Not enough balance");
+    return std::nullopt;
+  }
+
+  static bool names_cross_margin(const zt_core::json::Value& entry) {
+    const zt_core::json::Value* account = entry.find("account");
+    return account != nullptr && account->is_string() && account->as_string() == "cross_margin";
+  }
+
+  // The reply to a spot batch whose entries that name no account went to the spot account: each of them refused
+  // there ("Create a batch of orders", "Cancel a batch of orders with an ID list": "succeeded" false per entry).
+  static FakeReply in_spot_account(const RecordedRequest& r, FakeReply reply) {
+    const bool place = r.path == "/api/v4/spot/batch_orders";
+    if (r.method != "POST" || (!place && r.path != "/api/v4/spot/cancel_batch_orders")) return reply;
+    const auto sent = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    auto answered = zt_core::json::from_str<zt_core::json::Value>(reply.body);
+    if (!sent || !sent->is_array() || !answered || !answered->is_array()) return reply;
+    auto& entries = answered->as_array();
+    for (std::size_t i = 0; i < sent->as_array().size() && i < entries.size(); ++i) {
+      const zt_core::json::Value& entry = sent->as_array()[i];
+      if (names_cross_margin(entry)) continue;
+      zt_core::json::Value::Object refused{{"succeeded", zt_core::json::Value{false}}, {"account", "spot"}};
+      for (std::string_view key : {"currency_pair", "id", "text"})
+        if (const zt_core::json::Value* value = entry.find(key)) refused.emplace(std::string{key}, *value);
+      refused.emplace("label", place ? "BALANCE_NOT_ENOUGH" : "ORDER_NOT_FOUND");
+      refused.emplace("message", place ? "Not enough balance" : "Order not found");
+      entries[i] = zt_core::json::Value{std::move(refused)};
+    }
+    reply.body = zt_core::json::to_string(*answered);
+    return reply;
   }
 
   // "Create an options order": "tif" gtc (the default), ioc or poc, and ioc at the market price (price 0).

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
@@ -78,17 +80,40 @@ class FakeKucoin {
     if (r.method == "POST" && places) return check_order_types(r);
     return std::nullopt;
   }
-  // Each order's "type" is "limit" or "market"; the spot batch ("orderList" text, "Place Multiple Orders") takes
-  // limit orders only.
+  // Each order's "type" is "limit" or "market"; the spot batch ("Place Multiple Orders") is an object whose
+  // "orderList" is an array of limit orders. A futures order (the one kind that names its "leverage") has a
+  // whole "size" and its flags as booleans ("Place Order": size Integer, reduceOnly, postOnly, ... boolean).
   static std::optional<FakeReply> check_order_types(const RecordedRequest& r) {
-    const bool spot_batch = r.path == "/api/v1/orders/multi" && r.body.find(R"("orderList")") != std::string::npos;
-    const std::string_view key = spot_batch ? R"(\"type\":\")" : R"("type":")";
-    for (std::size_t at = r.body.find(key); at != std::string::npos; at = r.body.find(key, at + 1)) {
-      const std::size_t begin = at + key.size();
-      const std::string_view type = std::string_view{r.body}.substr(begin, r.body.find_first_of("\\\"", begin) - begin);
-      if (type != "limit" && (spot_batch || type != "market")) return kucoin_error("400100", "type invalid");
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (!body) return kucoin_error("400100", "body invalid");
+    const bool spot_batch = r.path == "/api/v1/orders/multi" && body->find("orderList") != nullptr;
+    const auto check = [&](const zt_core::json::Value& order) -> std::optional<FakeReply> {
+      if (!order.is_object()) return kucoin_error("400100", "order invalid");
+      const zt_core::json::Value* type = order.find("type");
+      const std::string text = type != nullptr && type->is_string() ? type->as_string() : "limit";
+      if (text != "limit" && (spot_batch || text != "market")) return kucoin_error("400100", "type invalid");
+      if (order.find("leverage") == nullptr) return std::nullopt;
+      const zt_core::json::Value* size = order.find("size");
+      if (size != nullptr && !(size->is_number() && size->as_number().is_i64()))
+        return kucoin_error("400100", "size must be an integer");
+      for (std::string_view flag : {"reduceOnly", "postOnly", "forceHold", "closeOrder", "hidden", "iceberg"})
+        if (const zt_core::json::Value* value = order.find(flag); value != nullptr && !value->is_bool())
+          return kucoin_error("400100", std::string{flag} + " must be a boolean");
+      return std::nullopt;
+    };
+    if (spot_batch) {
+      const zt_core::json::Value* list = body->find("orderList");
+      if (!list->is_array()) return kucoin_error("400100", "orderList must be an array");
+      for (const zt_core::json::Value& order : list->as_array())
+        if (auto refused = check(order)) return refused;
+      return std::nullopt;
     }
-    return std::nullopt;
+    if (body->is_array()) {
+      for (const zt_core::json::Value& order : body->as_array())
+        if (auto refused = check(order)) return refused;
+      return std::nullopt;
+    }
+    return check(*body);
   }
 
   zt_testing::FakeHttpServer server_;

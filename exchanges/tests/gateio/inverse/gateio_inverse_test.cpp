@@ -43,7 +43,8 @@ TEST(GateIoInverseConstruction, FetchesTheContractsAndKeepsItsOwnCacheEntry) {
   auto client = zt_core::block_on(inverse::Client::create(config(cache)));
   ASSERT_TRUE(client.has_value()) << client.error().debug();
   EXPECT_EQ(fake.last().method, "GET");
-  EXPECT_EQ(fake.last().target, "/api/v4/futures/btc/contracts/");  // Gate.io's trailing slash, no query
+  // Gate.io's trailing slash; the list's first page of the largest size.
+  EXPECT_EQ(fake.last().target, "/api/v4/futures/btc/contracts/?limit=100&offset=0");
   EXPECT_EQ((*client)->client_id(), "gateio-inverse_contract");
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoInverse);
   EXPECT_EQ(zt_core::block_on((*client)->base_url()).value_or(""), "fx-api.gateio.ws");
@@ -177,8 +178,8 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
   EXPECT_EQ(fake_.last().method, "POST");
   // 0.00257 / 0.0001 is 25.699999999999996: cut to 25, not rounded.
   EXPECT_EQ(fake_.last().target + " " + fake_.last().body,
-            R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":2000.05,"reduce_only":false,"settle":"eth",)"
-            R"("size":-25.0,"text":"t-inv-1","tif":"poc"})");
+            R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":"2000.05","reduce_only":false,)"
+            R"("size":-25,"text":"t-inv-1","tif":"poc"})");
   EXPECT_EQ(order->exchange, Exchange::GateIoInverse);
   EXPECT_EQ(order->exchange_order_id.value, "15675394");
   EXPECT_EQ(order->side, OrderSide::Sell);
@@ -209,14 +210,14 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
   const Case cases[] = {
       // BTC_USD lists a multiplier of 0: the quantity counts contracts of one dollar, whatever the price.
       {"limit buy", limit("BTC", OrderSide::Buy, 2, 50000),
-       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":50000.0,"reduce_only":false,"settle":"btc",)"
-       R"("size":2.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":"50000","reduce_only":false,)"
+       R"("size":2,"tif":"gtc"})"},
       {"reduce-only", close,
-       R"(/api/v4/futures/btc/orders {"close":false,"contract":"BTC_USD","price":50000.0,"reduce_only":true,)"
-       R"("settle":"btc","size":2.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/btc/orders {"close":false,"contract":"BTC_USD","price":"50000","reduce_only":true,)"
+       R"("size":2,"tif":"gtc"})"},
       {"market: ioc at no price, sized without one", market,
-       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":0.0,"reduce_only":false,"settle":"btc",)"
-       R"("size":100.0,"tif":"ioc"})"},
+       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":"0","reduce_only":false,)"
+       R"("size":100,"tif":"ioc"})"},
       // A stop waits on Gate.io's trigger: never a plain order, which would fill at once.
       {"stop market falls", stop,
        R"(/api/v4/futures/btc/price_orders {"initial":{"contract":"BTC_USD","price":"0","size":-2,"tif":"ioc"},)"
@@ -225,11 +226,11 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
        R"(/api/v4/futures/btc/price_orders {"initial":{"contract":"ETH_USD","price":"2100.5","reduce_only":true,)"
        R"("size":25,"tif":"gtc"},"trigger":{"price":"2050","price_type":2,"rule":1,"strategy_type":0}})"},
       {"a fraction of a dollar is cut", limit("BTC", OrderSide::Sell, 250.9, 50000),
-       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":50000.0,"reduce_only":false,"settle":"btc",)"
-       R"("size":-250.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/btc/orders {"contract":"BTC_USD","price":"50000","reduce_only":false,)"
+       R"("size":-250,"tif":"gtc"})"},
       {"the minimum", limit("ETH", OrderSide::Buy, 0.0001, 1),
-       R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":1.0,"reduce_only":false,"settle":"eth",)"
-       R"("size":1.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":"1","reduce_only":false,)"
+       R"("size":1,"tif":"gtc"})"},
       {"less than a contract", limit("BTC", OrderSide::Buy, 0.5, 50000),
        "!The CONT amount is invalid: 0.0, CONT amount must be greater: 1"},
       {"above the maximum", limit("BTC", OrderSide::Buy, 1000001, 50000),
@@ -239,8 +240,8 @@ TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
       {"a NaN quantity", limit("BTC", OrderSide::Buy, std::nan(""), 50000),
        "!The CONT amount is invalid: NaN, CONT amount must be greater: 1"},
       {"the maximum", limit("ETH", OrderSide::Buy, 10.00001, 1),
-       R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":1.0,"reduce_only":false,"settle":"eth",)"
-       R"("size":100000.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/btc/orders {"contract":"ETH_USD","price":"1","reduce_only":false,)"
+       R"("size":100000,"tif":"gtc"})"},
       {"above the maximum (10.001 / 0.0001 is 100010, 100009.99… in doubles)", limit("ETH", OrderSide::Buy, 10.001, 1),
        "!The CONT amount is invalid: 100010.0, CONT amount must be at most: 100000"},
       {"unknown contract", limit("XRP", OrderSide::Buy, 1, 1),

@@ -36,7 +36,7 @@ TEST(GateIoLinearConstruction, FetchesTheContractsAndCachesTheUnifiedMap) {
   ASSERT_TRUE(client.has_value()) << client.error().debug();
   ASSERT_EQ(fake.count(), 1U);
   EXPECT_EQ(fake.last().method, "GET");
-  EXPECT_EQ(fake.last().target, kContractsPath);
+  EXPECT_EQ(fake.last().target, std::string{kContractsPath} + "?limit=100&offset=0");
   EXPECT_EQ((*client)->client_id(), "gateio-linear_contract");
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoLinear);
   EXPECT_EQ((*client)->symbol_info().size(), 2U);
@@ -203,32 +203,32 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   const Case cases[] = {
       // Quantities whose double quotient falls just under the whole number: cut in decimals, no contract lost.
       {"0.0003 BTC is 3 contracts", limit(OrderSide::Buy, 0.0003, 30000),
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
-       R"("size":3.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"30000","reduce_only":false,)"
+       R"("size":3,"tif":"gtc"})"},
       {"0.0029 BTC is 29 contracts", limit(OrderSide::Sell, 0.0029, 30000),
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
-       R"("size":-29.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"30000","reduce_only":false,)"
+       R"("size":-29,"tif":"gtc"})"},
       {"0.57 ETH is 57 contracts", eth,
-       R"(/api/v4/futures/usdt/orders {"contract":"ETH_USDT","price":2000.0,"reduce_only":false,"settle":"usdt",)"
-       R"("size":57.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"ETH_USDT","price":"2000","reduce_only":false,)"
+       R"("size":57,"tif":"gtc"})"},
       {"a stop of 0.0029 BTC is 29 contracts", small_stop,
        R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"0","size":29,"tif":"ioc"},)"
        R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})"},
       {"limit buy", limit(OrderSide::Buy, 0.01, 30000),
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
-       R"("size":100.0,"tif":"gtc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"30000","reduce_only":false,)"
+       R"("size":100,"tif":"gtc"})"},
       {"reduce-only sell with an id", close,
-       R"(/api/v4/futures/usdt/orders {"close":false,"contract":"BTC_USDT","price":30000.0,"reduce_only":true,)"
-       R"("settle":"usdt","size":-100.0,"text":"t-abc","tif":"gtc"})"},
+       R"(/api/v4/futures/usdt/orders {"close":false,"contract":"BTC_USDT","price":"30000","reduce_only":true,)"
+       R"("size":-100,"text":"t-abc","tif":"gtc"})"},
       {"market: ioc at no price, whatever post-only says", market,
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":0.0,"reduce_only":false,"settle":"usdt",)"
-       R"("size":199.0,"tif":"ioc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"0","reduce_only":false,)"
+       R"("size":199,"tif":"ioc"})"},
       {"post-only: poc", post_only,
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.5,"reduce_only":false,"settle":"usdt",)"
-       R"("size":1.0,"tif":"poc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"30000.5","reduce_only":false,)"
+       R"("size":1,"tif":"poc"})"},
       {"fok", fok,
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt",)"
-       R"("size":100.0,"tif":"fok"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"30000","reduce_only":false,)"
+       R"("size":100,"tif":"fok"})"},
       {"stop market rises", stop_market,
        R"(/api/v4/futures/usdt/price_orders {"initial":{"contract":"BTC_USDT","price":"0","size":100,"tif":"ioc"},)"
        R"("trigger":{"price":"31000","price_type":2,"rule":1,"strategy_type":0}})"},
@@ -246,8 +246,8 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
        "!Gate.io's price-triggered orders rest as gtc or ioc: a StopLimit order with time in force PostOnly was not "
        "sent"},
       {"limit maker: its price, post-only", maker,
-       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":30000.5,"reduce_only":false,"settle":"usdt",)"
-       R"("size":100.0,"tif":"poc"})"},
+       R"(/api/v4/futures/usdt/orders {"contract":"BTC_USDT","price":"30000.5","reduce_only":false,)"
+       R"("size":100,"tif":"poc"})"},
       {"block trade", block_trade, "!BlockTrade orders have no form on Gate.io's futures order route: the order was "
                                    "not sent"},
       {"less than a contract", limit(OrderSide::Buy, 0.00005, 1),
@@ -351,7 +351,7 @@ TEST_F(GateIoLinearOrders, CancelsAndAmendsWithoutADeleteBody) {
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PUT");
   EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/orders/15675394");
-  EXPECT_EQ(fake_.last().body, R"({"price":27123.456789,"size":-200.0})");
+  EXPECT_EQ(fake_.last().body, R"({"price":"27123.456789","size":-200})");
   EXPECT_EQ(replaced->side, OrderSide::Sell);
   EXPECT_EQ(replaced->order_type, OrderType::limit());  // "poc"
 
@@ -406,9 +406,9 @@ TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {
               fixture("http_post_api_v4_futures_usdt_batch_orders_partial.json"));
   auto placed = zt_core::block_on(client_->place_batch_order(batch));
   EXPECT_EQ(fake_.last().body,
-            R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":100.0,)"
-            R"("text":"t-batch-1","tif":"gtc"},{"contract":"ETH_USDT","price":2000.0,"reduce_only":false,)"
-            R"("settle":"usdt","size":1000.0,"text":"t-batch-2","tif":"gtc"}])");
+            R"([{"contract":"BTC_USDT","price":"30000","reduce_only":false,"size":100,)"
+            R"("text":"t-batch-1","tif":"gtc"},{"contract":"ETH_USDT","price":"2000","reduce_only":false,)"
+            R"("size":1000,"text":"t-batch-2","tif":"gtc"}])");
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().message(),
             "Place batch order: 1 of 2 entries failed: entry 1: INSUFFICIENT_AVAILABLE: insufficient available balance");
@@ -436,9 +436,9 @@ TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {
   batch[1].order_type = OrderType::of(OrderTypeKind::LimitMaker);
   (void)zt_core::block_on(client_->place_batch_order(batch));
   EXPECT_EQ(fake_.last().body,
-            R"([{"contract":"BTC_USDT","price":30000.0,"reduce_only":false,"settle":"usdt","size":100.0,)"
-            R"("text":"t-batch-1","tif":"gtc"},{"contract":"ETH_USDT","price":2000.0,"reduce_only":false,)"
-            R"("settle":"usdt","size":1000.0,"text":"t-batch-2","tif":"poc"}])");
+            R"([{"contract":"BTC_USDT","price":"30000","reduce_only":false,"size":100,)"
+            R"("text":"t-batch-1","tif":"gtc"},{"contract":"ETH_USDT","price":"2000","reduce_only":false,)"
+            R"("size":1000,"text":"t-batch-2","tif":"poc"}])");
 
   fake_.serve("POST", "/api/v4/futures/usdt/batch_orders", "[]");
   auto none = zt_core::block_on(client_->place_batch_order({}));
@@ -495,7 +495,7 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   auto native = zt_core::block_on(client_->get_native_symbol_info(CurrencyPair::make("BTC", "USDT"), std::nullopt));
   ASSERT_TRUE(native.has_value());
   EXPECT_EQ(native->size(), 2U);
-  EXPECT_EQ(fake_.last().target, kContractsPath);
+  EXPECT_EQ(fake_.last().target, std::string{kContractsPath} + "?limit=100&offset=0");
 
   auto one = zt_core::block_on(client_->get_symbol_info(CurrencyPair::make("ETH", "USDT"), std::nullopt));
   ASSERT_TRUE(one.has_value());

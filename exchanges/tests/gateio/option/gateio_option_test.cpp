@@ -264,30 +264,30 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
   block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
   const Case cases[] = {
       {"buy limit", limit(OrderSide::Buy, 0.05),
-       contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"gtc"})"},
-      {"sell", sell, contract + R"("price":150.5,"reduce_only":false,"size":-5.0,"tif":"gtc"})"},
+       contract + R"("price":"150.5","reduce_only":false,"size":5,"tif":"gtc"})"},
+      {"sell", sell, contract + R"("price":"150.5","reduce_only":false,"size":-5,"tif":"gtc"})"},
       {"market takes at once, whatever else it says", market,
-       contract + R"("price":0.0,"reduce_only":false,"size":5.0,"tif":"ioc"})"},
-      {"post only", post_only, contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
+       contract + R"("price":"0","reduce_only":false,"size":5,"tif":"ioc"})"},
+      {"post only", post_only, contract + R"("price":"150.5","reduce_only":false,"size":5,"tif":"poc"})"},
       {"post-only time in force", post_only_tif,
-       contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
+       contract + R"("price":"150.5","reduce_only":false,"size":5,"tif":"poc"})"},
       // A maker-only order is a limit order with poc, not price 0 (a market order's price) with gtc.
-      {"limit maker", maker, contract + R"("price":150.5,"reduce_only":false,"size":5.0,"tif":"poc"})"},
+      {"limit maker", maker, contract + R"("price":"150.5","reduce_only":false,"size":5,"tif":"poc"})"},
       {"a block trade is refused", block_trade, "!GateIoOption does not support BlockTrade orders"},
       {"fill or kill is refused: options take gtc, ioc or poc", fok,
        "!GateIoOption cannot place a FOK order: Gate.io options orders are gtc, ioc or poc"},
       // Gate.io's options API has no trigger route: a plain order would fill at once, so nothing is sent.
       {"a stop is refused", stop, "!GateIoOption has no price-triggered orders: the StopLimit order was not sent"},
       {"reduce only, client id, cut toward zero", reduce,
-       R"({"close":false,"contract":"BTC_USDT-20240628-60000-C","price":150.5,"reduce_only":true,"size":-1.0,)"
+       R"({"close":false,"contract":"BTC_USDT-20240628-60000-C","price":"150.5","reduce_only":true,"size":-1,)"
        R"("text":"t-mine","tif":"ioc"})"},
       {"put", put,
-       R"({"contract":"BTC_USDT-20240628-60000-P","price":150.5,"reduce_only":false,"size":1.0,"tif":"gtc"})"},
+       R"({"contract":"BTC_USDT-20240628-60000-P","price":"150.5","reduce_only":false,"size":1,"tif":"gtc"})"},
       // 0.57 / 0.01 and 0.29 / 0.01 fall just under the whole number in doubles: cut in decimals.
       {"0.57 is 57 contracts", limit(OrderSide::Buy, 0.57),
-       contract + R"("price":150.5,"reduce_only":false,"size":57.0,"tif":"gtc"})"},
+       contract + R"("price":"150.5","reduce_only":false,"size":57,"tif":"gtc"})"},
       {"0.29 is 29 contracts", limit(OrderSide::Sell, 0.29),
-       contract + R"("price":150.5,"reduce_only":false,"size":-29.0,"tif":"gtc"})"},
+       contract + R"("price":"150.5","reduce_only":false,"size":-29,"tif":"gtc"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

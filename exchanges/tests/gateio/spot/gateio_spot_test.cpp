@@ -422,8 +422,9 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   fake_.serve("POST", "/api/v4/spot/batch_orders", fixture("http_post_api_v4_spot_batch_orders_partial.json"));
   auto placed = zt_core::block_on(client_->place_batch_order(batch));
   EXPECT_EQ(fake_.last().body,
-            R"([{"amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy","text":"t-123456",)"
-            R"("time_in_force":"gtc","type":"limit"},{"amount":"3000","currency_pair":"ETH_USDT","side":"buy",)"
+            R"([{"account":"cross_margin","amount":"0.01","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
+            R"("text":"t-123456","time_in_force":"gtc","type":"limit"},{"account":"cross_margin","amount":"3000",)"
+            R"("currency_pair":"ETH_USDT","side":"buy",)"
             R"("text":"t-654321","time_in_force":"ioc","type":"market"}])");
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().message(),
@@ -448,7 +449,8 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
                           .extra_params = ExtraParams{{"account", "spot"}}}}));
   EXPECT_EQ(fake_.last().target, "/api/v4/spot/cancel_batch_orders");
   EXPECT_EQ(fake_.last().body,
-            R"([{"currency_pair":"BTC_USDT","id":"12332324"},{"currency_pair":"ETH_USDT","id":"t-2"}])");
+            R"([{"account":"cross_margin","currency_pair":"BTC_USDT","id":"12332324"},)"
+            R"({"account":"cross_margin","currency_pair":"ETH_USDT","id":"t-2"}])");
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().message(),
             "Cancel batch order: 1 of 2 entries failed: entry 1: order t-2: ORDER_NOT_FOUND: Order not found");

@@ -147,10 +147,12 @@ auto BasicClient<Market>::place_order(entities::OrderRequest request) const
 template <class Market>
 auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) const
     -> Async<entities::UnifiedOrder<typename Records::Replace>> {
-  // Everything the new order needs is checked first: once the old order is cancelled, a refusal would leave
-  // the caller with neither.
+  // Everything the new order needs is checked first, on the order as it will be placed (its type read from the
+  // "order_type" extra): once the old order is cancelled, a refusal would leave the caller with neither. The
+  // amendment's own figure check does not see that type, so a Limit replacement without a price passes it.
   auto replacement = requests::replacement_order(request);
   if (!replacement) co_return failed(replacement);
+  if (auto checked = this->check_figures(*replacement); !checked) co_return failed(checked);
   auto order = requests::spot_order(*replacement, symbol_info_, Market::kMargin);
   if (!order) co_return failed(order);
   entities::CancelOrderRequest cancel{.currency_pair = request.currency_pair, .order_id = request.order_id};

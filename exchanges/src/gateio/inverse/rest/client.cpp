@@ -6,11 +6,11 @@
 
 #include "common/rest_client_base_impl.hpp"
 #include "gateio/futures_rest.hpp"
+#include "gateio/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
-#include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::gateio::inverse::rest::client {
 
@@ -53,10 +53,6 @@ struct OrderMarket {
   static Result<double> contract_size(double quantity, const futures::ContractRules& rules) {
     return futures::inverse_contract_size(quantity, rules);
   }
-  // The order body names the contract's base as its settle currency.
-  static std::string settle_of(const entities::CurrencyPair& pair) {
-    return zt_core::text::ascii_lower(pair.base);
-  }
   template <class Record>
   static auto unified(const Record& record, const common::SymbolInfoMap& symbols) {
     return models::into_unified(record, kExchange, symbols);
@@ -96,10 +92,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .base_url = std::move(*base),
        .log_target = kLogTarget});
   // Fetched on every construction: the records size every order.
-  const auto fetch = [&] {
-    return common::call<std::vector<models::SymbolInfoResult>>(connection, kContracts,
-                                                                        Request{"Get Exchange Info"});
-  };
+  const auto fetch = [&] { return gateio::paging::contracts<models::SymbolInfoResult>(connection, kContracts); };
   const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);

@@ -57,7 +57,6 @@ struct OrderMarket {
   static Result<double> contract_size(double quantity, const futures::ContractRules& rules) {
     return futures::contract_size(quantity, rules);
   }
-  static std::string settle_of(const entities::CurrencyPair&) { return std::string{kSettle}; }
   template <class Record>
   static auto unified(const Record& record, const common::SymbolInfoMap& symbols) {
     return models::into_unified(record, kExchange, symbols);
@@ -94,9 +93,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
        .base_url = std::move(*base),
        .log_target = kLogTarget});
   // Fetched on every construction: the records size every order.
-  const auto fetch = [&] {
-    return common::call<std::vector<models::SymbolInfoResult>>(connection, kContracts, Request{"Get Exchange Info"});
-  };
+  const auto fetch = [&] { return gateio::paging::contracts<models::SymbolInfoResult>(connection, kContracts); };
   const auto name_of = [](const models::SymbolInfoResult& contract) { return contract.name; };
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
@@ -173,8 +170,7 @@ auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits
 
 auto Client::get_native_symbol_info(std::optional<entities::CurrencyPair>, traits::MaybeExtra) const
     -> Async<std::vector<models::SymbolInfoResult>> {
-  co_return co_await common::call<std::vector<models::SymbolInfoResult>>(connection_, kContracts,
-                                                                         Request{"Get Exchange Info"});
+  co_return co_await gateio::paging::contracts<models::SymbolInfoResult>(connection_, kContracts);
 }
 
 auto Client::get_fundingrate_info(entities::CurrencyPair pair) const -> Async<models::SymbolInfoResult> {

@@ -77,14 +77,16 @@ std::string option_tif(const entities::OrderRequest& request) {
   return futures::time_in_force_of(request);
 }
 
-// The order body, keys in byte order as signed: the order's price, 0 for a Market one; "close" only with
-// "reduce_only", "text" only with a client order id.
-Value order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
+// The order body, keys in byte order as signed: "size" a whole number and "price" a text (OptionsOrder), the
+// order's price, "0" for a Market one; "close" only with "reduce_only", "text" only with a client order id.
+Result<Value> order_body(const entities::OrderRequest& request, const std::string& contract, double size) {
   const bool market = request.order_type.kind == entities::OrderTypeKind::Market;
+  auto whole = futures::whole_size(size);
+  if (!whole) return failed(whole);
   Value::Object body;
   body.emplace("contract", Value{contract});
-  body.emplace("size", Value{size});
-  body.emplace("price", Value{market ? 0.0 : request.price});
+  body.emplace("size", Value{*whole});
+  body.emplace("price", Value{futures::price_text(market ? 0.0 : request.price)});
   body.emplace("tif", Value{option_tif(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
@@ -160,10 +162,11 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
       request.quantity, futures::ContractRules{rules->multiplier, rules->order_size_min, rules->order_size_max});
   if (!size) co_return failed(size);
   const double signed_size = request.side == entities::OrderSide::Sell ? -*size : *size;
-  const Value body = order_body(request, *contract, signed_size);
+  auto body = order_body(request, *contract, signed_size);
+  if (!body) co_return failed(body);
   auto reply = co_await common::call<models::CreateOrderResult>(
       connection_, kPlaceOrder,
-      Request{zt_core::text::lazy_debug("Place order for ", request)}.body(common::JsonBody::of(body)));
+      Request{zt_core::text::lazy_debug("Place order for ", request)}.body(common::JsonBody::of(*body)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, kExchange, unified_symbol_info_);
 }

@@ -107,11 +107,12 @@ zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entitie
 
 struct BodyRules {
   Exchange market;
-  bool auto_borrow = false;   // every order borrows
-  bool with_account = false;  // names the cross-margin account
+  bool auto_borrow = false;  // every order borrows
 };
 
-// The checked order body of POST /spot/orders (one entry of /spot/batch_orders without "account").
+// The checked order body of POST /spot/orders and of each entry of /spot/batch_orders. Both name the
+// cross-margin account: an order without "account" goes to the spot account (API v4 Order: "account", default
+// "spot"), where no other call of this client would list or cancel it.
 zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::OrderRequest& request,
                                   const BodyRules& rules) {
   // The order route's types are limit and market; Gate triggers a spot order through its price-triggered route
@@ -134,7 +135,7 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
   Value::Object body;
   body.emplace("currency_pair", Value{pair_id(request.currency_pair)});
   body.emplace("amount", Value{zt_core::text::display_float(market_buy ? amount->value : amount->quantity)});
-  if (rules.with_account) body.emplace("account", Value{kAccount});
+  body.emplace("account", Value{kAccount});
   if (!market_order) body.emplace("price", Value{zt_core::text::display_float(request.price)});
   body.emplace("side", Value{entities::to_exchange_format(request.side, rules.market)});
   body.emplace("type", Value{std::string_view{market_order ? "market" : "limit"}});
@@ -203,7 +204,7 @@ template <class Market>
 auto BasicClient<Market>::place_order(entities::OrderRequest request) const
     -> Async<entities::UnifiedOrder<Records::Create>> {
   auto body = order_body(this->symbol_info_, request,
-                         {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow, .with_account = true});
+                         {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow});
   if (!body) co_return failed(body);
   auto reply = co_await common::call<models::CreateOrderResult>(
       this->connection_, kPlace, Request{zt_core::text::lazy_debug("Place order for ", request)}.body(JsonBody::of(*body)));
@@ -307,7 +308,7 @@ auto BatchCalls<Market, true>::place_batch_order(std::vector<entities::OrderRequ
   entries.reserve(requests.size());
   for (const auto& request : requests) {
     auto entry = order_body(this->symbol_info_, request,
-                            {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow, .with_account = false});
+                            {.market = Market::kExchange, .auto_borrow = Market::kAutoBorrow});
     if (!entry) co_return failed(entry);
     entries.push_back(std::move(*entry));
   }
@@ -342,7 +343,9 @@ auto BatchCalls<Market, true>::cancel_batch_order(std::vector<entities::CancelOr
   entries.reserve(requests.size());
   for (const auto& request : requests) {
     if (!request.currency_pair) co_return zt_core::fail("Symbol is required!");
+    // A cross-margin order is found only with "account" "cross_margin" (API v4 CancelBatchOrder: "account").
     Value::Object entry;
+    entry.emplace("account", Value{kAccount});
     entry.emplace("currency_pair", Value{request.currency_pair->symbol_by_exchange(Market::kExchange)});
     entry.emplace("id", Value{request.order_id.to_string()});
     entries.emplace_back(std::move(entry));

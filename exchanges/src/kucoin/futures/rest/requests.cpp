@@ -38,7 +38,8 @@ Result<double> whole_contracts(double quantity, double multiplier) {
   return *count;
 }
 
-// The order's "size": a number of contracts within the contract's lot size and maximum order quantity.
+// The order's "size": a whole number of contracts (Place Order: "size" Integer), cut toward zero, within the
+// contract's lot size and maximum order quantity.
 Result<double> contract_size(double quantity, const models::SymbolInfoResult& contract, const Sizing& sizing) {
   double size = quantity;
   if (sizing.unit == Sizing::Unit::BaseAsset) {
@@ -46,7 +47,7 @@ Result<double> contract_size(double quantity, const models::SymbolInfoResult& co
     if (!whole) return failed(whole);
     size = *whole;
   }
-  if (contract.lot_size <= size && size <= contract.max_order_qty) return size;
+  if (contract.lot_size <= size && size <= contract.max_order_qty) return std::trunc(size);
   // The same text serves both bounds: the market's own wording.
   return zt_core::fail(std::string{sizing.invalid_amount} + debug_float(size) + std::string{sizing.amount_bound} +
                        debug_float(contract.lot_size));
@@ -61,7 +62,7 @@ Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request
   const bool maker_only = request.post_only || request.time_in_force == TimeInForce::PostOnly ||
                           request.order_type.kind == OrderTypeKind::LimitMaker;
   if (maker_only) {
-    body["postOnly"] = Value{"true"};
+    body["postOnly"] = Value{true};  // a boolean, as "reduceOnly", "forceHold" and "closeOrder" (Place Order)
   } else {
     body["timeInForce"] = Value{request.time_in_force == TimeInForce::IOC ? "IOC" : "GTC"};
   }
@@ -81,11 +82,12 @@ void put_price_and_trigger(Body& body, const entities::OrderRequest& request) {
   body["stopPriceType"] = Value{type.kind == OrderTypeKind::StopMarket ? "MP" : "IP"};
 }
 
-// Exactly "true" or "false"; the refusal names the parse error as KuCoin clients have always worded it.
+// Exactly "true" or "false", sent as a boolean; the refusal names the parse error as KuCoin clients have always
+// worded it.
 Result<void> put_boolean(Body& body, const std::string& key, const std::string& text) {
   if (text != "true" && text != "false")
     return std::unexpected(common::params::unreadable(key, text, "ParseBoolError"));
-  body[key] = Value{text};
+  body[key] = Value{text == "true"};
   return {};
 }
 
@@ -132,11 +134,11 @@ Result<PlacedOrder> order_body(const entities::OrderRequest& request, const Inst
   Body& body = order.body;
   body["symbol"] = Value{symbol};
   body["clientOid"] = Value{order.client_oid};
-  body["size"] = Value{*size};
+  body["size"] = Value{static_cast<long long>(*size)};
   put_price_and_trigger(body, request);
   body["side"] = Value{std::string{entities::to_exchange_format(request.side, exchange)}};
   body["type"] = Value{kind == OrderTypeKind::LimitMaker ? "limit" : request.order_type.to_exchange_format(exchange)};
-  if (request.reduce_only) body["reduceOnly"] = Value{"true"};
+  if (request.reduce_only) body["reduceOnly"] = Value{true};
   if (auto ok = put_time_in_force(body, request, exchange); !ok) return failed(ok);
   if (!request.extra_params) return zt_core::fail("Leverage must be specified ");
   if (auto ok = apply_extra(body, *request.extra_params); !ok) return failed(ok);

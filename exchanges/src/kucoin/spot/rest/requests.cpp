@@ -2,7 +2,6 @@
 #include "requests.hpp"
 
 #include "zt_core/json/value.hpp"
-#include "zt_core/json/write.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/uuid.hpp"
@@ -114,7 +113,8 @@ Result<SingleOrder> single_order(const entities::OrderRequest& request, const In
   return SingleOrder{std::move(*body), std::move(client_oid), margin};
 }
 
-Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests, const InstrumentMap& instruments) {
+Result<zt_core::json::Value> batch_orders(const std::vector<entities::OrderRequest>& requests,
+                                         const InstrumentMap& instruments) {
   if (requests.empty()) return zt_core::fail("KucoinSpot cannot place an empty batch of orders");
   const std::string symbol = symbol_of(requests.front().currency_pair);
   zt_core::json::Value::Array orders;
@@ -136,7 +136,7 @@ Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests, c
     for (auto& [key, value] : *fields) order.emplace(key, zt_core::json::Value{std::move(value)});
     orders.emplace_back(std::move(order));
   }
-  return Body{{"orderList", zt_core::json::to_string(zt_core::json::Value{std::move(orders)})}, {"symbol", symbol}};
+  return zt_core::json::Value::object({{"orderList", zt_core::json::Value{std::move(orders)}}, {"symbol", symbol}});
 }
 
 common::Params open_orders_query(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra,

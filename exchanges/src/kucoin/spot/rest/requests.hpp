@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/kucoin/spot/rest/client_base.hpp"
 
@@ -38,10 +39,10 @@ struct SingleOrder {
 // POST /api/v1/orders, or POST /api/v1/margin/order for a margin order.
 [[nodiscard]] Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
 
-// POST /api/v1/orders/multi: "symbol" and "orderList" (a JSON array of the orders as text). Every order must be
-// of the one pair the batch names; an empty batch is refused.
-[[nodiscard]] Result<Body> batch_orders(const std::vector<entities::OrderRequest>& requests,
-                                        const InstrumentMap& instruments);
+// POST /api/v1/orders/multi: "symbol" and "orderList", an array of the orders ("Place Multiple Orders"). Every
+// order must be of the one pair the batch names; an empty batch is refused.
+[[nodiscard]] Result<zt_core::json::Value> batch_orders(const std::vector<entities::OrderRequest>& requests,
+                                                        const InstrumentMap& instruments);
 
 // GET /api/v1/orders: "status" "active", the pair's "symbol", "tradeType" `trade_type` (none when empty), and
 // the caller's "side", "type", "startAt", "endAt" and "tradeType" (which replaces the market's).

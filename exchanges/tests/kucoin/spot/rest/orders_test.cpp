@@ -130,7 +130,7 @@ TEST(KucoinSpotPlaceOrder, PassesTheVenuesRefusalAndAnUnreadableReply) {
       << exchange_error(unreadable)->message;
 }
 
-TEST(KucoinSpotBatch, SendsOnePairAsOrderListText) {
+TEST(KucoinSpotBatch, SendsOnePairWithItsOrderList) {
   FakeKucoin fake;
   auto client = make_client(fake);
   fake.serve("POST", "/api/v1/orders/multi", fixture("http_post_api_v1_orders_multi.json"));
@@ -141,10 +141,9 @@ TEST(KucoinSpotBatch, SendsOnePairAsOrderListText) {
   second.extra_params = entities::ExtraParams{{"auto_borrow", "true"}, {"remark", "r"}};
   auto placed = zt_core::block_on(client->place_batch_order({first, second}));
   EXPECT_EQ(fake.last().body,
-            R"({"orderList":"[{\"clientOid\":\"oid-1\",\"price\":\"30000.5\",\"side\":\"buy\",\"size\":\"0.123456\",)"
-            R"(\"timeInForce\":\"GTC\",\"type\":\"limit\"},{\"clientOid\":\"oid-2\",\"price\":\"29999\",)"
-            R"(\"remark\":\"r\",\"side\":\"buy\",\"size\":\"1\",\"timeInForce\":\"GTC\",\"type\":\"limit\"}]",)"
-            R"("symbol":"BTC-USDT"})");
+            R"({"orderList":[{"clientOid":"oid-1","price":"30000.5","side":"buy","size":"0.123456",)"
+            R"("timeInForce":"GTC","type":"limit"},{"clientOid":"oid-2","price":"29999","remark":"r","side":"buy",)"
+            R"("size":"1","timeInForce":"GTC","type":"limit"}],"symbol":"BTC-USDT"})");
 
   // The refused entry is not reported as placed; the accepted one travels with the error.
   ASSERT_FALSE(placed.has_value());

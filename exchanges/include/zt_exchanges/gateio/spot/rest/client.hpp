@@ -5,9 +5,8 @@
 // unified map in the shared cache, each market under its own entry; they are read-only afterwards, so any number
 // of operations may run at once on one client.
 //
-// Single orders, cancels, the open-order list and the amendment name "account" "cross_margin". The batch bodies
-// carry no "account", so Gate.io places and cancels a batch in its default (spot) account: a batch does not
-// trade the account the single orders trade, and callers that mix the two must know it.
+// Single orders, cancels, the open-order list, the amendment and each entry of a batch (placed or cancelled)
+// name "account" "cross_margin", so every call trades the one account.
 //
 //   auto client = co_await spot::rest::Client::create({.cache = cache, .api_key = key, .api_secret = secret});
 //   std::shared_ptr<UnifiedRestClient> unified = rest_caller::make_unified<spot::rest::Client>(*client);
