@@ -9,7 +9,7 @@ from kestrelia.models import Exchange
 
 ROOT = Path(__file__).resolve().parents[1]
 HEADER = ("| market | Python `Exchange` | REST trading | position stream | wallet stream | order updates "
-          "| environments |")
+          "| environments | quantity unit |")
 
 
 def python_column() -> dict[str, str | None]:

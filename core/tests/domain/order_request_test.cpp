@@ -33,7 +33,7 @@ TEST(ClientOrderId, ShapeIsUuidTailMillisecondsAndRandomTail) {
   const auto now = std::chrono::sys_days{std::chrono::year{2024} / 3 / 29} + std::chrono::milliseconds{7};
   struct Case { Exchange exchange; std::string_view prefix; };
   const Case cases[] = {
-      {Exchange::GateIoSpot, "t-"}, {Exchange::GateIoLinear, "t-"}, {Exchange::GateIoInverse, "t-"},
+      {Exchange::GateIoSpot, ""}, {Exchange::GateIoLinear, ""}, {Exchange::GateIoInverse, ""},
       {Exchange::GateIoOption, ""}, {Exchange::GateIoSpotMargin, ""}, {Exchange::BybitLinear, ""},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zt_core/text/float.hpp"
+#include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -82,7 +83,7 @@ zt_core::Result<Value> plain_order(const entities::OrderRequest& request, std::s
   body.emplace("tif", Value{maker ? std::string{"poc"} : time_in_force_of(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
-  if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
+  if (request.client_order_id) body.emplace("text", Value{common::gateio_prefixed(request.client_order_id->value)});
   return Value{std::move(body)};
 }
 

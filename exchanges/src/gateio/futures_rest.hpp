@@ -98,7 +98,6 @@ Record sent_trigger(std::uint64_t id, const entities::OrderRequest& request, std
   record.tif = tif;
   record.is_reduce_only = request.reduce_only;
   record.order_status = "open";
-  if (request.client_order_id) record.text = request.client_order_id->value;
   return record;
 }
 
@@ -214,7 +213,9 @@ struct Orders {
     if (Market::kSettleQuery.cancel) query = settle_query();
     auto reply = co_await common::call<typename Records::Cancel>(
         *context.connection, Market::kRoutes.cancel,
-        common::Request{"Cancel order"}.segment("id", request.order_id.to_string()).query(std::move(query)));
+        common::Request{"Cancel order"}
+            .segment("id", common::gateio_order_id(request.order_id))
+            .query(std::move(query)));
     if (!reply) co_return zt_core::failed(reply);
     co_return Market::unified(*reply, *context.symbols);
   }
@@ -278,7 +279,7 @@ struct Orders {
     auto reply = co_await common::call<typename Records::Replace>(
         *context.connection, Market::kRoutes.replace,
         common::Request{zt_core::text::lazy_debug("Place order for ", request)}
-            .segment("id", request.order_id.to_string())
+            .segment("id", common::gateio_order_id(request.order_id))
             .body(JsonBody::of(body)));
     if (!reply) co_return zt_core::failed(reply);
     co_return Market::unified(*reply, *context.symbols);

@@ -72,7 +72,7 @@ zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest&
     if (key == "tgtCcy" || key == "banAmend" || (form.sends_ccy && key == "ccy") ||
         (form.quick_margin == QuickMargin::FromExtra && key == "quickMgnType")) {
       body[key] = value;
-    } else if (form.trade_mode_from_extra && key == "tradeMode") {
+    } else if ((form.trade_mode_from_extra || form.trade_mode_replaceable) && key == "tradeMode") {
       body["tdMode"] = value;
     } else if (form.quick_margin == QuickMargin::FromBorrowKeys && (key == "auto_borrow" || key == "auto_repay")) {
       body["quickMgnType"] = value;
@@ -140,15 +140,21 @@ zt_core::Result<double> order_contract_count(const entities::OrderRequest& reque
 
 namespace {
 
-// The "ordType" of a plain order ("Place order": market, limit, post_only, …): a maker-only limit order is
-// "post_only" whether asked by its type or its flag. A block trade has no type on this route, nor a market order
-// on a market whose form takes none: both are refused before anything is signed.
+// The "ordType" of a plain order ("Place order": market, limit, post_only, fok, ioc): OKX carries a limit order's
+// time in force in its type, so a maker-only limit order is "post_only" whether asked by its type, its flag or
+// its time in force, and an IOC or FOK limit order is "ioc" or "fok". A block trade has no type on this route,
+// nor a market order on a market whose form takes none: both are refused before anything is signed.
 zt_core::Result<std::string> order_type_text(const entities::OrderRequest& request, const MarketRules& rules) {
   const OrderTypeKind kind = request.order_type.kind;
   const bool placeable = kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker ||
                          (kind == OrderTypeKind::Market && rules.form.takes_market_orders);
   if (!placeable) return std::unexpected(common::order_type_refused(rules.exchange, request.order_type));
-  if (request.post_only || kind == OrderTypeKind::LimitMaker) return std::string{"post_only"};
+  if (kind == OrderTypeKind::LimitMaker) return std::string{"post_only"};
+  if (kind == OrderTypeKind::Limit) {
+    if (request.post_only || request.time_in_force == entities::TimeInForce::PostOnly) return std::string{"post_only"};
+    if (request.time_in_force == entities::TimeInForce::IOC) return std::string{"ioc"};
+    if (request.time_in_force == entities::TimeInForce::FOK) return std::string{"fok"};
+  }
   return request.order_type.to_exchange_format(entities::Exchange::OkxLinear);
 }
 
@@ -175,7 +181,7 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
   Body body;
   body["instId"] = rules.inst_id;
   body["sz"] = display_float(*size);
-  if (!rules.form.trade_mode_from_extra) body["tdMode"] = "cross";
+  if (!rules.form.trade_mode_from_extra) body["tdMode"] = std::string{rules.form.trade_mode};
   if (request.client_order_id) {
     if (rules.form.checks_client_order_id) {
       if (auto valid = validate_client_order_id(request.client_order_id->value); !valid) return zt_core::failed(valid);

@@ -179,6 +179,14 @@ class FakeBinance {
       return std::find(std::begin(types), std::end(types), type) != std::end(types);
     };
     if (!(futures ? known(kFuturesTypes) : known(kSpotTypes))) return binance_error(-1116, "Invalid orderType.");
+    // Spot's "timeInForce" is GTC, IOC or FOK, and a LIMIT_MAKER order, maker-only by its type, takes none.
+    const auto time_in_force = param("timeInForce");
+    if (!futures && time_in_force) {
+      if (type == "LIMIT_MAKER")
+        return binance_error(-1106, "Parameter 'timeInForce' sent when not required.");
+      if (*time_in_force != "GTC" && *time_in_force != "IOC" && *time_in_force != "FOK")
+        return binance_error(-1115, "Invalid timeInForce.");
+    }
     const bool stop_loss = type.starts_with("STOP");
     if (!stop_loss && !type.starts_with("TAKE_PROFIT")) return std::nullopt;
     const auto stop_text = param("stopPrice");

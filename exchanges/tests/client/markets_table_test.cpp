@@ -1,6 +1,7 @@
 // The README's table of exchange markets against the code: the factory's connectors, the listener tables, the
-// private order stream and the environments each connector's constructor accepts. A user chooses a market from
-// that table, so it must not promise what the code does not do, nor hide what it does.
+// private order stream, the environments each connector's constructor accepts and, for every market that takes
+// orders, the unit its quantities are in. A user chooses a market from that table, so it must not promise what the
+// code does not do, nor hide what it does.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,7 +24,8 @@ using namespace zt_core::domain::exchanges::entities;
 using zt_exchanges::client::Client;
 
 constexpr std::string_view kHeader =
-    "| market | Python `Exchange` | REST trading | position stream | wallet stream | order updates | environments |";
+    "| market | Python `Exchange` | REST trading | position stream | wallet stream | order updates | environments | "
+    "quantity unit |";
 
 struct Offer {
   bool rest = false;
@@ -31,6 +33,7 @@ struct Offer {
   bool wallet = false;
   bool orders = false;
   std::set<Environment> environments;
+  bool unit = false;  // the row says in which unit the market takes and reports a quantity
   bool operator==(const Offer&) const = default;
 };
 
@@ -63,10 +66,10 @@ std::map<Exchange, Offer> readme_table() {
   std::map<Exchange, Offer> table;
   while (std::getline(readme, line) && line.starts_with("|")) {
     const auto row = cells(line);
-    if (row.size() != 7) throw std::runtime_error("a row of the markets table has not 7 cells: " + line);
+    if (row.size() != 8) throw std::runtime_error("a row of the markets table has not 8 cells: " + line);
     const auto market = parse_exchange(row[0]);
     if (!market) throw std::runtime_error("the markets table names no market in: " + line);
-    Offer offer{flag(row[2]), flag(row[3]), flag(row[4]), flag(row[5]), {}};
+    Offer offer{flag(row[2]), flag(row[3]), flag(row[4]), flag(row[5]), {}, !row[7].empty() && row[7] != "—"};
     std::istringstream environments{row[6] == "—" ? std::string{} : row[6]};
     for (std::string name; std::getline(environments, name, ',');) {
       const auto environment = parse_environment(trimmed(name));
@@ -127,6 +130,7 @@ Offer code_offer(Exchange market, zt_testing::FakeHttpServer& exchange) {
   offer.wallet = Client::serves_wallet(market);
   offer.orders = bybit::ws::client::private_::order_topic(market).has_value();
   if (offer.rest) offer.environments = accepted_environments(market, exchange);
+  offer.unit = offer.rest;  // a market that takes orders must say in which unit
   return offer;
 }
 
@@ -134,7 +138,7 @@ std::string text(const Offer& offer) {
   std::string out = std::string{offer.rest ? "REST" : "no REST"} + (offer.positions ? ", positions" : "") +
                     (offer.wallet ? ", wallet" : "") + (offer.orders ? ", order updates" : "") + " in";
   for (Environment environment : offer.environments) out += " " + std::string{to_string(environment)};
-  return out;
+  return out + (offer.unit ? ", with its quantity unit" : ", no quantity unit");
 }
 
 TEST(MarketsTable, TheReadmeSaysWhatEachMarketOffers) {

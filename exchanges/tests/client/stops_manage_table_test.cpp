@@ -1,8 +1,10 @@
 // Every market the factory builds, managing the stops it places: a stop placed through the connector shows in
 // its open orders (waiting on its trigger, with that trigger, in the caller's unit), is cancelled by the id the
 // placement returned and is taken by a cancel-all, against a venue that keeps its stops as the venue does
-// (support/stop_books.hpp); or the market refuses the stop before anything is signed. A stop the client can
-// place but neither see nor cancel stays armed on the venue with no way to take it back.
+// (support/stop_books.hpp); or the market refuses the stop before anything is signed. A stop placed under a client
+// order id is cancelled by that id with the venue's documented key, or refused unsigned where the venue's trigger
+// route keeps no id of the caller's. A stop the client can place but neither see nor cancel stays armed on the
+// venue with no way to take it back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,11 +27,13 @@ using market_fakes::Instrument;
 
 enum class Stops { Managed, Refused };
 enum class CancelAll { Managed, Refused };
+enum class ByClientId { Managed, Refused };
 
 struct Row {
   Exchange market;
   Stops stops;
   CancelAll cancel_all = CancelAll::Managed;
+  ByClientId by_client_id = ByClientId::Managed;
 };
 
 constexpr double kTrigger = 29000.5;
@@ -48,9 +52,11 @@ const std::vector<Row>& rows() {
       {Exchange::OkxOption, Stops::Refused},
       {Exchange::OkxSpot, Stops::Refused},
       {Exchange::OkxSpotMargin, Stops::Refused},
-      {Exchange::GateIoLinear, Stops::Managed},
+      // A price-triggered order's "text" names its source (web, api, app), not an id of the caller's: a stop
+      // with a client order id is refused, so none is ever looked for on the plain route.
+      {Exchange::GateIoLinear, Stops::Managed, CancelAll::Managed, ByClientId::Refused},
       // The BTC-settled market has no cancel-all; its stops are cancelled one by one.
-      {Exchange::GateIoInverse, Stops::Managed, CancelAll::Refused},
+      {Exchange::GateIoInverse, Stops::Managed, CancelAll::Refused, ByClientId::Refused},
       {Exchange::GateIoOption, Stops::Refused},
       {Exchange::GateIoSpot, Stops::Refused},
       {Exchange::GateIoSpotMargin, Stops::Refused},
@@ -173,6 +179,24 @@ void expect_managed(const Row& row, const Instrument& instrument) {
   }
   EXPECT_EQ(m.book->waiting(), 0u) << "a stop survived";
   EXPECT_TRUE(listed(m, instrument).empty());
+
+  SCOPED_TRACE("by client order id");
+  OrderRequest named = stop_of(instrument, kStopLimit);
+  const ClientOrderId client_id{std::string{market_fakes::kStopClientId}};
+  named.client_order_id = client_id;
+  const std::size_t before_named = m.fake->requests().size();
+  auto placed = zt_core::block_on(m.rest->unified_create_order(named));
+  if (row.by_client_id == ByClientId::Refused) {
+    EXPECT_FALSE(placed.has_value()) << "a stop the market cannot find by its client id was accepted";
+    EXPECT_TRUE(m.fake->requests_after(before_named).empty()) << "a refused stop went out";
+    return;
+  }
+  ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+  ASSERT_EQ(m.book->waiting(), 1u);
+  auto by_id = zt_core::block_on(m.rest->unified_cancel_order(
+      CancelOrderRequest{.currency_pair = instrument.pair, .order_id = client_id, .extra_params = instrument.extra}));
+  ASSERT_TRUE(by_id.has_value()) << by_id.error().to_string();
+  EXPECT_EQ(m.book->waiting(), 0u) << "the cancel by client order id did not reach the stop";
 }
 
 TEST(StopsManageTable, EveryPlacedStopIsListedAndCancelledOrRefusedUnsigned) {

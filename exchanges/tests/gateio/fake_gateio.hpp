@@ -72,6 +72,7 @@ class FakeGateIo {
       if (auto refused = check_option_order(r)) return *refused;
       if (auto refused = check_spot_account(r)) return *refused;
       if (auto refused = check_contract_orders(r)) return *refused;
+      if (auto refused = check_texts(r)) return *refused;
       return in_spot_account(r, answer(r));
     });
   }
@@ -236,6 +237,31 @@ class FakeGateIo {
     }
     reply.body = zt_core::json::to_string(*answered);
     return reply;
+  }
+
+  // An order's custom "text" (spot, futures, options, and each entry of a batch): "t-" and at most 28 letters,
+  // digits, "_", "-" or ".".
+  static std::optional<FakeReply> check_texts(const RecordedRequest& r) {
+    if (r.method != "POST" || !(r.path.ends_with("/orders") || r.path.ends_with("/batch_orders")) ||
+        r.path.ends_with("/price_orders"))
+      return std::nullopt;
+    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
+    if (!body) return std::nullopt;
+    const auto check_one = [](const zt_core::json::Value& order) -> std::optional<FakeReply> {
+      const zt_core::json::Value* text = order.is_object() ? order.find("text") : nullptr;
+      if (text == nullptr) return std::nullopt;
+      const std::string value = text->is_string() ? text->as_string() : std::string{};
+      const std::string_view id = std::string_view{value}.substr(std::min<std::size_t>(2, value.size()));
+      const bool valid = value.starts_with("t-") && !id.empty() && id.size() <= 28 &&
+                         id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") ==
+                             std::string_view::npos;
+      if (!valid) return gateio_error("INVALID_PARAM_VALUE", "invalid text " + value);
+      return std::nullopt;
+    };
+    if (!body->is_array()) return check_one(*body);
+    for (const zt_core::json::Value& order : body->as_array())
+      if (auto refused = check_one(order)) return refused;
+    return std::nullopt;
   }
 
   // "Create an options order": "tif" gtc (the default), ioc or poc, and ioc at the market price (price 0).

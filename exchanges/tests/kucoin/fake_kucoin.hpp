@@ -77,7 +77,25 @@ class FakeKucoin {
     if (header(r, "content-type") != "application/json") return kucoin_error("400001", "Content-Type", 401);
     const bool places =
         r.path == "/api/v1/orders" || r.path == "/api/v1/margin/order" || r.path == "/api/v1/orders/multi";
-    if (r.method == "POST" && places) return check_order_types(r);
+    if (r.method == "POST" && places) {
+      if (auto refused = check_order_types(r)) return refused;
+      return check_times_in_force(r);
+    }
+    return std::nullopt;
+  }
+  // Each order's "timeInForce" is GTC, GTT, IOC or FOK (futures take GTC and IOC of them); maker-only is the
+  // "postOnly" flag.
+  static std::optional<FakeReply> check_times_in_force(const RecordedRequest& r) {
+    constexpr std::string_view kKeys[] = {R"("timeInForce":")", R"(\"timeInForce\":\")"};
+    for (const std::string_view key : kKeys) {
+      for (std::size_t at = r.body.find(key); at != std::string::npos; at = r.body.find(key, at + 1)) {
+        const std::size_t begin = at + key.size();
+        const std::string_view tif =
+            std::string_view{r.body}.substr(begin, r.body.find_first_of("\\\"", begin) - begin);
+        if (tif != "GTC" && tif != "GTT" && tif != "IOC" && tif != "FOK")
+          return kucoin_error("400100", "timeInForce invalid");
+      }
+    }
     return std::nullopt;
   }
   // Each order's "type" is "limit" or "market"; the spot batch ("Place Multiple Orders") is an object whose

@@ -96,7 +96,7 @@ class FakeOkx {
     return std::nullopt;
   }
   // Each order's "ordType" is one "Place order" documents, and "market" is for spot, margin, futures and swaps
-  // only: an option's id ends in its "-C" or "-P" type.
+  // only: an option's id ends in its "-C" or "-P" type; "tdMode" is cash, cross, isolated or spot_isolated.
   static std::optional<FakeReply> check_order_types(std::string_view body) {
     static constexpr std::string_view kTypes[] = {"market", "limit", "post_only", "fok", "ioc", "optimal_limit_ioc",
                                                   "mmp", "mmp_and_post_only"};
@@ -107,6 +107,14 @@ class FakeOkx {
       const std::string_view type = body.substr(begin, body.find('"', begin) - begin);
       const bool known = std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
       if (!known || (option && type == "market")) return okx_error("51000", "Parameter ordType error");
+    }
+    static constexpr std::string_view kModes[] = {"cash", "cross", "isolated", "spot_isolated"};
+    constexpr std::string_view kModeKey = R"("tdMode":")";
+    for (std::size_t at = body.find(kModeKey); at != std::string_view::npos; at = body.find(kModeKey, at + 1)) {
+      const std::size_t begin = at + kModeKey.size();
+      const std::string_view mode = body.substr(begin, body.find('"', begin) - begin);
+      if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
+        return okx_error("51000", "Parameter tdMode error");
     }
     return std::nullopt;
   }

@@ -209,10 +209,19 @@ TEST(ParadigmUnified, ServesOrdersAndRefusesWhatParadigmDoesNotOfferWithoutARequ
   const auto rest = unified_client(fake);
   EXPECT_EQ(rest->exchange(), Exchange::ParadigmFutureSpreadDashboard);
   fake.serve("POST", "/v1/fs/orders", fixture("http_post_v1_fs_orders.json"));
-  auto placed = block_on(rest->unified_create_order(limit_buy()));
+  // The dashboard's orders carry no id of the caller's: one the caller names is refused, not dropped.
+  const std::size_t before_named = fake.count();
+  auto named = block_on(rest->unified_create_order(limit_buy()));
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().to_string(), "An error occurred while calling the exchange's rest API: "
+                                       "ParadigmFutureSpreadDashboard does not take a client order id: nothing was sent");
+  EXPECT_EQ(fake.count(), before_named);
+  OrderRequest unnamed = limit_buy();
+  unnamed.client_order_id.reset();
+  auto placed = block_on(rest->unified_create_order(unnamed));
   ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
   EXPECT_EQ(placed->exchange_order_id.value, "3ee5b3a2-3f1f-4d6e-9a54-0f3f3b0b7e21");
-  EXPECT_EQ(placed->client_order_id.value, "never-sent");
+  EXPECT_EQ(placed->client_order_id.value, "");
   EXPECT_EQ(zt_core::json::to_string(*placed->orig.find("order_type")), R"("Limit")");
   EXPECT_EQ(zt_core::json::to_string(*placed->orig.find("price")), "100.5");
 

@@ -252,6 +252,16 @@ std::shared_ptr<StopBook> kucoin_book(MarketFake& fake) {
       if (!stop) return kucoin_spot_test::kucoin_error("100004", "The order cannot be canceled.", 400);
       return FakeReply::json(kucoin_ids({*stop}));
     });
+  // "Cancel order by clientOid" finds a waiting stop by the id it was placed with; it needs the symbol.
+  venue->on("DELETE", "/api/v1/orders/client-order/" + std::string{kStopClientId}, [book](const RecordedRequest& r) {
+    if (!gateio_test::FakeGateIo::query_value(r.query, "symbol"))
+      return kucoin_spot_test::kucoin_error("400100", "Parameter error: symbol", 400);
+    for (const auto& stop : book->list())
+      if (stop.record.find(R"("clientOid":")" + std::string{kStopClientId} + "\"") != std::string::npos &&
+          book->take(stop.id))
+        return FakeReply::json(kucoin_ok(R"({"clientOid":")" + std::string{kStopClientId} + R"("})"));
+    return kucoin_spot_test::kucoin_error("100004", "The order cannot be canceled.", 400);
+  });
   venue->on("DELETE", "/api/v1/orders", [](const RecordedRequest&) { return FakeReply::json(kucoin_ids({})); });
   venue->on("DELETE", "/api/v1/stopOrders",
             [book](const RecordedRequest&) { return FakeReply::json(kucoin_ids(book->take_all())); });
@@ -411,8 +421,15 @@ std::shared_ptr<StopBook> binance_book(MarketFake& fake, BinanceRoutes routes) {
     return binance_record(placed, id, requests->at(id), "NEW");
   });
   fake.on("GET", routes.open_orders, [=](const RecordedRequest&) { return "[" + joined(book->list()) + "]"; });
+  // "Cancel order" names the order by "orderId" or by the "origClientOrderId" it was placed with.
   fake.on("DELETE", routes.order, [=](const RecordedRequest& r) {
-    auto stop = book->take(param(r, "orderId").value_or(""));
+    std::string id = param(r, "orderId").value_or("");
+    if (const auto client_id = param(r, "origClientOrderId"); id.empty() && client_id) {
+      std::scoped_lock lock{*guard};
+      for (const auto& [placed_id, placed] : *requests)
+        if (param(placed, "newClientOrderId") == client_id) id = placed_id;
+    }
+    auto stop = book->take(id);
     if (!stop) return std::string{R"({"code":-2011,"msg":"Unknown order sent."})"};
     std::scoped_lock lock{*guard};
     return binance_record(cancelled, stop->id, requests->at(stop->id), "CANCELED");

@@ -16,11 +16,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/market_fakes.hpp"
 
 namespace market_fakes {
+
+// The client order id a table places a stop under to cancel it by that id.
+inline constexpr std::string_view kStopClientId = "stop-by-id-1";
 
 class StopBook {
  public:

@@ -3,13 +3,15 @@
 // refusal table names fails from the table (refusals.hpp). A client writes only what it serves: an operation
 // neither served nor refused leaves the client abstract, and a refused one it writes anyway does not compile.
 // Every market checks the figures of its orders by the one `check_figures` here, which the unified adapter asks
-// before an order operation runs.
+// before an order operation runs, and with them what the market takes (`kTakes`, takes.hpp), so an order type,
+// time in force, post-only, reduce-only or client id the market does not take is refused before signing.
 //
 //   struct Market {
 //     using Records = client::Records;              // the raw reply records (traits::NoRecords)
 //     using InstrumentMap = client::InstrumentMap;  // the exchange's own instrument records by symbol
 //     static constexpr Exchange kExchange = Exchange::OkxLinear;
 //     static constexpr common::Refusals kRefusals{{Operation::GetOrderBookSnapshot, common::kNotSupported}};
+//     static constexpr common::Takes kTakes{.order_types = {takes::Market, takes::Limit}, …};
 //   };
 //   class Client final : public common::RestClientBase<Market> { ... the served operations ... };
 //   extern template class common::MarketCore<Market>;  // instantiated in the client's .cpp
@@ -31,6 +33,7 @@
 #include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/takes.hpp"
 
 namespace zt_exchanges::common {
 
@@ -59,28 +62,44 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
   // transport shows only its signer's type name: neither the API key nor the secret appears.
   [[nodiscard]] std::string debug() const;
 
-  // The figures of an order or an amendment, alone or in a batch (order_checks.hpp), which the unified adapter
-  // asks before the operation runs: a refusal there is answered unsigned and unsent. An operation the market
-  // refuses answers with its own refusal instead, whatever the figures.
+  // The figures of an order or an amendment, alone or in a batch (order_checks.hpp), then what the market takes
+  // (takes.hpp), which the unified adapter asks before the operation runs: a refusal there is answered unsigned
+  // and unsent. An operation the market refuses answers with its own refusal instead, whatever the figures.
   [[nodiscard]] zt_core::Result<void> check_figures(
       const zt_core::domain::exchanges::entities::OrderRequest& request) const {
     if constexpr (Market::kRefusals.refuses(Operation::PlaceOrder)) return {};
-    return common::check_figures(request);
+    if (auto checked = common::check_figures(request); !checked) [[unlikely]]
+      return checked;
+    return check_takes(Market::kTakes, Market::kExchange, request);
   }
   [[nodiscard]] zt_core::Result<void> check_figures(
       const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request) const {
     if constexpr (Market::kRefusals.refuses(Operation::ReplaceOrder)) return {};
-    return common::check_figures(request);
+    if (auto checked = common::check_figures(request); !checked) return checked;
+    return check_takes(Market::kTakes, Market::kExchange, request);
   }
   [[nodiscard]] zt_core::Result<void> check_figures(
       const std::vector<zt_core::domain::exchanges::entities::OrderRequest>& batch) const {
     if constexpr (Market::kRefusals.refuses(Operation::PlaceBatchOrder)) return {};
-    return check_each(batch);
+    if (auto checked = check_each(batch); !checked) return checked;
+    return check_takes(Market::kTakes, Market::kExchange, batch);
   }
   [[nodiscard]] zt_core::Result<void> check_figures(
       const std::vector<zt_core::domain::exchanges::entities::ReplaceOrderRequest>& batch) const {
     if constexpr (Market::kRefusals.refuses(Operation::ReplaceBatchOrder)) return {};
-    return check_each(batch);
+    if (auto checked = check_each(batch); !checked) return checked;
+    return check_takes(Market::kTakes, Market::kExchange, batch);
+  }
+  // A cancel by client order id, where the market has none or would not take the id.
+  [[nodiscard]] zt_core::Result<void> check_cancel(
+      const zt_core::domain::exchanges::entities::CancelOrderRequest& request) const {
+    if constexpr (Market::kRefusals.refuses(Operation::CancelOrder)) return {};
+    return check_takes(Market::kTakes, Market::kExchange, request);
+  }
+  [[nodiscard]] zt_core::Result<void> check_cancel(
+      const std::vector<zt_core::domain::exchanges::entities::CancelOrderRequest>& batch) const {
+    if constexpr (Market::kRefusals.refuses(Operation::CancelBatchOrder)) return {};
+    return check_takes(Market::kTakes, Market::kExchange, batch);
   }
 
   [[nodiscard]] const InstrumentMap& symbol_info() const noexcept { return symbol_info_; }

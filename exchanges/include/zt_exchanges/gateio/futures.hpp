@@ -24,6 +24,7 @@
 #include "zt_core/json/writer.hpp"
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/common/takes.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -66,7 +67,7 @@ template <class Record>
   if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedOrder<Record> order;
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.id)};
-  order.client_order_id = entities::ClientOrderId{record.text};
+  order.client_order_id = entities::ClientOrderId{common::gateio_client_id(record.text)};
   order.symbol = it->second.symbol.symbol("_");
   order.time_in_force = record.tif;
   order.side = side_of(record.size);

@@ -72,6 +72,10 @@ struct OrderForm {
   // Swaps trade on cross margin ("tdMode" "cross", and "posSide" in hedge mode). Options have no position
   // sides, and their margin mode is the caller's: "tdMode" only from the "tradeMode" extra parameter.
   bool trade_mode_from_extra = false;
+  // The "tdMode" of an order where the caller names none ("tradeMode" replaces it): "cross" for swaps and
+  // margin, "cash" for a spot market's own orders, which would otherwise be cross-margin orders that may borrow.
+  std::string_view trade_mode = "cross";
+  bool trade_mode_replaceable = false;  // the "tradeMode" extra parameter replaces `trade_mode` (margin on spot)
   // Spot orders open no position: neither "posSide" nor "reduceOnly" is sent, and a pending order's reduce-only
   // flag is not reported.
   bool has_positions = true;

@@ -172,7 +172,7 @@ class GateIoInverseOrders : public ::testing::Test {
 TEST_F(GateIoInverseOrders, PlacesOrdersSizedInContracts) {
   OrderRequest sell = limit("ETH", OrderSide::Sell, 0.00257, 2000.05);
   sell.post_only = true;
-  sell.client_order_id = ClientOrderId{"t-inv-1"};
+  sell.client_order_id = ClientOrderId{"inv-1"};
   auto order = zt_core::block_on(client_->place_order(sell));
   ASSERT_TRUE(order.has_value()) << order.error().debug();
   EXPECT_EQ(fake_.last().method, "POST");
@@ -276,7 +276,7 @@ TEST_F(GateIoInverseOrders, CancelsWithoutQueryOrBody) {
 
   fake_.on("DELETE", std::string{kOrders} + "/t-inv-1",
            [](const RecordedRequest&) { return gateio_error("ORDER_NOT_FOUND", "Order not found"); });
-  auto missing = zt_core::block_on(client_->cancel_order(CancelOrderRequest{.order_id = ClientOrderId{"t-inv-1"}}));
+  auto missing = zt_core::block_on(client_->cancel_order(CancelOrderRequest{.order_id = ClientOrderId{"inv-1"}}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/orders/t-inv-1");
   ASSERT_NE(exchange_error(missing.error()), nullptr);
@@ -438,7 +438,7 @@ TEST_F(GateIoInverseOrders, UnifiedFaceAndFactory) {
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
   EXPECT_EQ(created->exchange, Exchange::GateIoInverse);
   EXPECT_EQ(created->exchange_order_id.value, "15675394");
-  EXPECT_EQ(created->client_order_id.value, "t-inv-1");
+  EXPECT_EQ(created->client_order_id.value, "inv-1");  // the caller's id, without the "t-" Gate.io keeps
   EXPECT_EQ(zt_core::json::to_string(created->orig),
             R"({"auto_size":null,"close":null,"contract":"ETH_USD","create_time":1546569968.123,"fill_price":"0",)"
             R"("finish_as":null,"finish_time":null,"iceberg":300,"id":15675394,"is_close":false,"is_liq":false,)"

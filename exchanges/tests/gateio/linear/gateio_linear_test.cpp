@@ -153,7 +153,7 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   EXPECT_EQ(fake_.last().method, "POST");
   EXPECT_EQ(fake_.last().query, "");
   EXPECT_EQ(order->exchange_order_id.value, "15675394");
-  EXPECT_EQ(order->client_order_id.value, "t-my-order-1");
+  EXPECT_EQ(order->client_order_id.value, "my-order-1");
   EXPECT_EQ(order->side, OrderSide::Buy);
   EXPECT_EQ(order->quantity, 0.01);  // 100 contracts of 0.0001 BTC
   EXPECT_EQ(order->orig.order_status, "open");
@@ -165,7 +165,7 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
   };
   OrderRequest close = limit(OrderSide::Sell, 0.01, 30000);
   close.reduce_only = true;
-  close.client_order_id = ClientOrderId{"t-abc"};
+  close.client_order_id = ClientOrderId{"abc"};
   OrderRequest market = limit(OrderSide::Buy, 0.0199, 30000);
   market.order_type = OrderType::market();
   market.post_only = true;
@@ -268,12 +268,12 @@ TEST_F(GateIoLinearOrders, PlacesPlainAndTriggerOrders) {
 
   // Gate.io answers a price-triggered order with its id alone: the order is the stop as sent, under that id
   // with the mark of the trigger route, whose ids Gate.io counts apart from the plain orders'.
+  // Its "text" names the order's source, not an id of the caller's: a stop carries none.
   OrderRequest stop = stop_limit;
-  stop.client_order_id = ClientOrderId{"t-stop"};
   auto placed = zt_core::block_on(client_->place_order(stop));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(placed->exchange_order_id.value, "trigger-1432329");
-  EXPECT_EQ(placed->client_order_id.value, "t-stop");
+  EXPECT_EQ(placed->client_order_id.value, "");
   EXPECT_EQ(placed->side, OrderSide::Sell);
   EXPECT_EQ(placed->quantity, 0.01);
   EXPECT_EQ(placed->price, 29500.5);
@@ -399,9 +399,9 @@ TEST_F(GateIoLinearOrders, RepliesAreClassifiedAndRead) {
 
 TEST_F(GateIoLinearOrders, BatchReportsRefusedEntriesAndKeepsPlacedOrders) {
   std::vector<OrderRequest> batch{limit(OrderSide::Buy, 0.01, 30000), limit(OrderSide::Buy, 10, 2000)};
-  batch[0].client_order_id = ClientOrderId{"t-batch-1"};
+  batch[0].client_order_id = ClientOrderId{"batch-1"};
   batch[1].currency_pair = CurrencyPair::make("ETH", "USDT");
-  batch[1].client_order_id = ClientOrderId{"t-batch-2"};
+  batch[1].client_order_id = ClientOrderId{"batch-2"};
   fake_.serve("POST", "/api/v4/futures/usdt/batch_orders",
               fixture("http_post_api_v4_futures_usdt_batch_orders_partial.json"));
   auto placed = zt_core::block_on(client_->place_batch_order(batch));

@@ -226,7 +226,7 @@ TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
   auto order = into_unified(record, Exchange::GateIoLinear, symbols);
   ASSERT_TRUE(order.has_value()) << order.error().message();
   EXPECT_EQ(order->exchange_order_id.value, "42");
-  EXPECT_EQ(order->client_order_id.value, "t-mine");
+  EXPECT_EQ(order->client_order_id.value, "mine");  // without the "t-" the connector put in front
   EXPECT_EQ(order->symbol, "BTC_USDT");
   EXPECT_EQ(order->side, OrderSide::Buy);
   EXPECT_EQ(order->order_type, OrderType::limit());

@@ -252,7 +252,7 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
   stop.order_type = OrderType::stop_limit(Direction::Up, 170.0);
   auto reduce = limit(OrderSide::Sell, 0.019);
   reduce.reduce_only = true;
-  reduce.client_order_id = ClientOrderId{"t-mine"};
+  reduce.client_order_id = ClientOrderId{"mine"};
   reduce.time_in_force = TimeInForce::IOC;
   auto put = limit(OrderSide::Buy, 0.01);
   put.extra_params = option_params("PUT");
@@ -299,7 +299,7 @@ TEST_F(GateIoOptionOrders, PlaceSendsTheContractSizeAndTimeInForce) {
   auto placed = zt_core::block_on(client_->place_order(limit(OrderSide::Buy, 0.05)));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(placed->exchange_order_id.value, "2155401");
-  EXPECT_EQ(placed->client_order_id.value, "t-opt-1");
+  EXPECT_EQ(placed->client_order_id.value, "opt-1");
   EXPECT_EQ(placed->symbol, std::string{kCall});
   EXPECT_EQ(placed->side, OrderSide::Buy);
   EXPECT_EQ(placed->order_type, OrderType::limit());
@@ -508,7 +508,7 @@ TEST_F(GateIoOptionOrders, UnifiedFaceAndFactory) {
   ASSERT_TRUE(created.has_value()) << created.error().to_string();
   EXPECT_EQ(created->exchange, Exchange::GateIoOption);
   EXPECT_EQ(created->exchange_order_id.value, "2155401");
-  EXPECT_EQ(created->client_order_id.value, "t-opt-1");
+  EXPECT_EQ(created->client_order_id.value, "opt-1");
   EXPECT_EQ(zt_core::json::to_string(created->orig),
             R"({"contract":"BTC_USDT-20240628-60000-C","create_time":1719300000,"fill_price":"0",)"
             R"("finish_as":null,"finish_time":null,"iceberg":0,"id":2155401,"is_close":false,"is_liq":false,)"

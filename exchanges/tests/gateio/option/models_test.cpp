@@ -110,7 +110,7 @@ TEST(GateIoOptionOrderRecord, Conversion) {
   auto sell = models::into_unified(order, Exchange::GateIoOption, symbols(1));
   ASSERT_TRUE(sell.has_value());
   EXPECT_EQ(sell->exchange_order_id.value, "7");
-  EXPECT_EQ(sell->client_order_id.value, "t-x");
+  EXPECT_EQ(sell->client_order_id.value, "x");
   EXPECT_EQ(sell->symbol, "C");
   EXPECT_EQ(sell->side, OrderSide::Sell);
   EXPECT_EQ(sell->quantity, 2.0);

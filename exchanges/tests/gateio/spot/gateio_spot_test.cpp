@@ -154,7 +154,7 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
   EXPECT_EQ(fake_.last().target, kOrders);
   EXPECT_EQ(placed->exchange, Exchange::GateIoSpot);
   EXPECT_EQ(placed->exchange_order_id.value, "12332324");
-  EXPECT_EQ(placed->client_order_id.value, "t-123456");
+  EXPECT_EQ(placed->client_order_id.value, "123456");  // the reply's "t-123456", as the caller named it
   EXPECT_EQ(placed->symbol, "BTC_USDT");
   EXPECT_EQ(placed->quantity, 0.012);
   EXPECT_EQ(placed->order_type, OrderType::limit());
@@ -166,7 +166,7 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
     std::string want;
   };
   OrderRequest with_extras = limit(OrderSide::Sell, 0.01, 50000.123456);
-  with_extras.client_order_id = ClientOrderId{"t-abc"};
+  with_extras.client_order_id = ClientOrderId{"abc"};
   with_extras.extra_params = ExtraParams{{"iceberg", "0.005"}, {"auto_repay", "false"}, {"reduce_only", "true"}};
   OrderRequest borrow = limit(OrderSide::Buy, 0.01, 50000);
   borrow.extra_params = ExtraParams{{"auto_borrow", "no"}};
@@ -272,14 +272,15 @@ TEST_F(GateIoSpotOrders, RepliesAreClassifiedAndRead) {
 }
 
 TEST_F(GateIoSpotOrders, CancelsSendEverythingInTheSignedQueryAndNoBody) {
-  for (OrderId id : {OrderId{ExchangeOrderId{"12332324"}}, OrderId{ClientOrderId{"t-123456"}}}) {
+  for (OrderId id : {OrderId{ExchangeOrderId{"12332324"}}, OrderId{ClientOrderId{"123456"}}}) {
     auto cancelled = zt_core::block_on(client_->cancel_order(CancelOrderRequest{
         .currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = id,
         .extra_params = ExtraParams{{"side", "buy"}}}));
     ASSERT_TRUE(cancelled.has_value()) << cancelled.error().debug();
     EXPECT_EQ(fake_.last().method, "DELETE");
     EXPECT_EQ(fake_.last().target,
-              "/api/v4/spot/orders/" + id.to_string() + "?account=cross_margin&currency_pair=BTC_USDT");
+              "/api/v4/spot/orders/" + std::string{std::holds_alternative<ClientOrderId>(id) ? "t-" : ""} +
+                  id.to_string() + "?account=cross_margin&currency_pair=BTC_USDT");
     EXPECT_EQ(fake_.last().body, "");
     EXPECT_EQ(cancelled->orig.status, "open");
   }
@@ -417,8 +418,8 @@ TEST_F(GateIoSpotOrders, OpenOrdersBalanceAndBook) {
 TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   std::vector<OrderRequest> batch{limit(OrderSide::Buy, 0.01, 50000),
                                   order("ETH", OrderType::market(), OrderSide::Buy, 1.5, 2000)};
-  batch[0].client_order_id = ClientOrderId{"t-123456"};
-  batch[1].client_order_id = ClientOrderId{"t-654321"};
+  batch[0].client_order_id = ClientOrderId{"123456"};
+  batch[1].client_order_id = ClientOrderId{"654321"};
   fake_.serve("POST", "/api/v4/spot/batch_orders", fixture("http_post_api_v4_spot_batch_orders_partial.json"));
   auto placed = zt_core::block_on(client_->place_batch_order(batch));
   EXPECT_EQ(fake_.last().body,
@@ -445,7 +446,7 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   fake_.serve("POST", "/api/v4/spot/cancel_batch_orders", fixture("http_post_api_v4_spot_cancel_batch_orders.json"));
   auto cancelled = zt_core::block_on(client_->cancel_batch_order(
       {CancelOrderRequest{.currency_pair = CurrencyPair::make("BTC", "USDT"), .order_id = ExchangeOrderId{"12332324"}},
-       CancelOrderRequest{.currency_pair = CurrencyPair::make("ETH", "USDT"), .order_id = ClientOrderId{"t-2"},
+       CancelOrderRequest{.currency_pair = CurrencyPair::make("ETH", "USDT"), .order_id = ClientOrderId{"2"},
                           .extra_params = ExtraParams{{"account", "spot"}}}}));
   EXPECT_EQ(fake_.last().target, "/api/v4/spot/cancel_batch_orders");
   EXPECT_EQ(fake_.last().body,

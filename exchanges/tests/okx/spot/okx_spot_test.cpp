@@ -193,7 +193,7 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
   auto placed = block_on(client->place_order(limit));
   ASSERT_TRUE(placed) << placed.error().message();
   EXPECT_EQ(fake.last().body,
-            R"({"clOrdId":"Abc123","instId":"BTC-USDT","ordType":"limit","px":"25000.5","side":"buy","sz":"0.12345","tdMode":"cross"})");
+            R"({"clOrdId":"Abc123","instId":"BTC-USDT","ordType":"ioc","px":"25000.5","side":"buy","sz":"0.12345","tdMode":"cash"})");
   EXPECT_EQ(placed->symbol, "BTC/USDT");
   EXPECT_EQ(placed->quantity, 0.123456789);
   EXPECT_EQ(placed->exchange, Exchange::OkxSpot);
@@ -203,8 +203,15 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
     entities::OrderRequest request;
     std::string body;
   };
-  auto post_only = order(OrderType::market(), OrderSide::Buy, 0.0001, 10000);
+  auto post_only = order(OrderType::limit(), OrderSide::Buy, 0.0001, 10000);
   post_only.post_only = true;
+  auto post_only_tif = order(OrderType::limit(), OrderSide::Sell, 1, 30000);
+  post_only_tif.time_in_force = entities::TimeInForce::PostOnly;
+  auto fill_or_kill = order(OrderType::limit(), OrderSide::Sell, 1, 30000);
+  fill_or_kill.time_in_force = entities::TimeInForce::FOK;
+  // A caller who wants margin on the spot market names the mode.
+  auto margin = order(OrderType::limit(), OrderSide::Sell, 1, 30000);
+  margin.extra_params = entities::ExtraParams{{"tradeMode", "cross"}};
   auto protect = order(OrderType::limit(), OrderSide::Buy, 1, 1.0);
   protect.extra_params = entities::ExtraParams{{"stopLossPrice", "24000"}, {"takeProfitTriggerType", "last"},
                                                {"ccy", "USDT"}, {"banAmend", "true"}, {"reduceOnly", "true"}};
@@ -214,25 +221,33 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
   const Case cases[] = {
       // Worth exactly 1.0 USDT: the smallest market buy.
       {"market buy", order(OrderType::market(), OrderSide::Buy, 0.0001, 10000),
-       R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"base_ccy"})"},
+       R"({"instId":"BTC-USDT","ordType":"market","side":"buy","sz":"0.0001","tdMode":"cash","tgtCcy":"base_ccy"})"},
       {"market sell", order(OrderType::market(), OrderSide::Sell, 0.0001, 1),
-       R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.0001","tdMode":"cross"})"},
+       R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.0001","tdMode":"cash"})"},
+      // A spot market's own order trades cash: "cross" would make it a margin order that may borrow.
       {"post only", post_only,
-       R"({"instId":"BTC-USDT","ordType":"post_only","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"base_ccy"})"},
+       R"({"instId":"BTC-USDT","ordType":"post_only","px":"10000","side":"buy","sz":"0.0001","tdMode":"cash"})"},
+      // OKX carries a limit order's time in force in its type.
+      {"post only by time in force", post_only_tif,
+       R"({"instId":"BTC-USDT","ordType":"post_only","px":"30000","side":"sell","sz":"1","tdMode":"cash"})"},
+      {"fill or kill", fill_or_kill,
+       R"({"instId":"BTC-USDT","ordType":"fok","px":"30000","side":"sell","sz":"1","tdMode":"cash"})"},
+      {"margin by tradeMode", margin,
+       R"({"instId":"BTC-USDT","ordType":"limit","px":"30000","side":"sell","sz":"1","tdMode":"cross"})"},
       // OKX's maker-only limit order is "post_only", at its price.
       {"limit maker", order(OrderType::of(entities::OrderTypeKind::LimitMaker), OrderSide::Sell, 1, 30000),
-       R"({"instId":"BTC-USDT","ordType":"post_only","px":"30000","side":"sell","sz":"1","tdMode":"cross"})"},
+       R"({"instId":"BTC-USDT","ordType":"post_only","px":"30000","side":"sell","sz":"1","tdMode":"cash"})"},
       {"maximum", order(OrderType::limit(), OrderSide::Sell, 100, 2),
-       R"({"instId":"BTC-USDT","ordType":"limit","px":"2","side":"sell","sz":"100","tdMode":"cross"})"},
+       R"({"instId":"BTC-USDT","ordType":"limit","px":"2","side":"sell","sz":"100","tdMode":"cash"})"},
       {"minimum", order(OrderType::market(), OrderSide::Sell, 0.00001, 2),
-       R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.00001","tdMode":"cross"})"},
+       R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.00001","tdMode":"cash"})"},
       // Protective prices go out as given, also on an order priced 1.0.
       {"protect", protect,
-       R"({"banAmend":"true","ccy":"USDT","instId":"BTC-USDT","ordType":"limit","px":"1","side":"buy","slOrdPx":"24000","slTriggerPx":"24000","sz":"1","tdMode":"cross","tpTriggerPxType":"last"})"},
+       R"({"banAmend":"true","ccy":"USDT","instId":"BTC-USDT","ordType":"limit","px":"1","side":"buy","slOrdPx":"24000","slTriggerPx":"24000","sz":"1","tdMode":"cash","tpTriggerPxType":"last"})"},
       // Both borrow keys: "auto_repay" wins whatever order they were given in; the extra "tgtCcy" replaces the
       // market buy's own, and "quickMgnType" itself is not a spot key.
       {"borrow", borrow,
-       R"({"instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_repay","side":"buy","sz":"0.0001","tdMode":"cross","tgtCcy":"quote_ccy"})"},
+       R"({"instId":"BTC-USDT","ordType":"market","quickMgnType":"auto_repay","side":"buy","sz":"0.0001","tdMode":"cash","tgtCcy":"quote_ccy"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,8 +304,8 @@ TEST(OkxSpotClient, CancelsAndReportsEveryRefusedBatchEntry) {
   auto placed = block_on(client->place_batch_order({order(OrderType::limit(), OrderSide::Buy, 0.5), sell}));
   ASSERT_FALSE(placed);
   EXPECT_EQ(fake.last().body,
-            R"([{"instId":"BTC-USDT","ordType":"limit","px":"25000.5","side":"buy","sz":"0.5","tdMode":"cross"},)"
-            R"({"instId":"BTC-USDT","ordType":"limit","px":"30000","side":"sell","sz":"0.5","tdMode":"cross"}])");
+            R"([{"instId":"BTC-USDT","ordType":"limit","px":"25000.5","side":"buy","sz":"0.5","tdMode":"cash"},)"
+            R"({"instId":"BTC-USDT","ordType":"limit","px":"30000","side":"sell","sz":"0.5","tdMode":"cash"}])");
   EXPECT_EQ(placed.error().message(),
             "Place batch order: 1 of 2 entries failed: entry 1: code 51008: Order failed. Insufficient USDT margin in "
             "account");

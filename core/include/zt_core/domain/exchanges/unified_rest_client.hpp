@@ -111,6 +111,10 @@ class UnifiedAdapter final : public UnifiedRestClient {
     return single_of(client_->replace_order(std::move(request)));
   }
   Unified<OrderResponse> unified_cancel_order(entities::CancelOrderRequest request) const override {
+    if constexpr (requires { client_->check_cancel(request); }) {
+      if (auto checked = client_->check_cancel(request); !checked)
+        return refused<OrderResponse>(std::move(checked.error()));
+    }
     return single_of(client_->cancel_order(std::move(request)));
   }
   Unified<void> unified_cancel_all_orders(entities::CancelAllOrdersRequest request) const override {
@@ -161,6 +165,10 @@ class UnifiedAdapter final : public UnifiedRestClient {
   }
   Unified<std::vector<OrderResponse>> unified_batch_cancel_order(
       std::vector<entities::CancelOrderRequest> requests) const override {
+    if constexpr (requires { client_->check_cancel(requests); }) {
+      if (auto checked = client_->check_cancel(requests); !checked)
+        co_return std::unexpected(UnifiedRestClientError{std::move(checked.error())});
+    }
     co_return batch(co_await client_->cancel_batch_order(std::move(requests)));
   }
 

@@ -18,27 +18,20 @@ namespace {
 constexpr std::size_t kUuidTail = 8;
 constexpr std::size_t kRandomTail = 7;
 
-// Gate.io spot and futures take only client ids that begin with "t-"; its options and margin markets do not.
-bool wants_t_prefix(Exchange exchange) {
-  return exchange == Exchange::GateIoSpot || exchange == Exchange::GateIoLinear ||
-         exchange == Exchange::GateIoInverse;
-}
-
 }  // namespace
 
 Result<ClientOrderId> ClientOrderId::construct(const utils::Uuid& uuid, Exchange exchange) {
   return construct(uuid, exchange, std::chrono::system_clock::now());
 }
 
-Result<ClientOrderId> ClientOrderId::construct(const utils::Uuid& uuid, Exchange exchange,
+Result<ClientOrderId> ClientOrderId::construct(const utils::Uuid& uuid, Exchange,
                                                std::chrono::system_clock::time_point now) {
   auto millis = utils::time::unix_milliseconds(now);
   if (!millis) return std::unexpected(Error::wrap("cannot build a client order id", millis.error()));
   // The uuid text's last digits, the time and the random tail, written in one string: an id is made for every
   // order, on its way out.
   std::string text;
-  text.reserve(2 + kUuidTail + 20 + kRandomTail);
-  if (wants_t_prefix(exchange)) text += "t-";
+  text.reserve(kUuidTail + 20 + kRandomTail);
   // The uuid's last bytes in lower-case hexadecimal, as its text form writes them.
   constexpr std::size_t kTailBytes = kUuidTail / 2;
   text += zt_core::text::to_hex({reinterpret_cast<const char*>(uuid.data + uuid.size() - kTailBytes), kTailBytes});

@@ -222,8 +222,8 @@ auto Client::cancel_order(entities::CancelOrderRequest request) const
   Query query{{"symbol", std::move(*symbol)}};
   if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&request.order_id))
     query["orderId"] = exchange_id->value;
-  else
-    query["origClientOrderId"] = std::get<entities::ClientOrderId>(request.order_id).value;
+  else  // DELETE /eapi/v1/order names a client's order "clientOrderId", as the order was placed
+    query["clientOrderId"] = std::get<entities::ClientOrderId>(request.order_id).value;
   auto uri = binance::build_uri(connection_.base_url, kCancelOrder.path, query, signer_->rkey(), true, true);
   if (!uri) co_return failed(uri);
   auto reply = co_await common::call<models::CancelOrderResult>(connection_, kCancelOrder,

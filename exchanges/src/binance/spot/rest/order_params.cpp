@@ -12,6 +12,7 @@
 #include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/takes.hpp"
 #include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::binance::spot::rest {
@@ -36,36 +37,50 @@ std::string invalid_quantity(double quantity, double min, double max) {
 // buy and falls for a sell, TAKE_PROFIT the other way), so its type follows the request's direction.
 // Binance answers every type but MARKET and LIMIT with an ACK unless told otherwise: the order's ids without its
 // price, quantity or state, which the order reply is read from. RESULT is asked for those types.
-void put_type(Params& params, const entities::OrderRequest& r) {
+Result<void> put_type(Params& params, const entities::OrderRequest& r, entities::Exchange exchange) {
   const auto put_price_and_time_in_force = [&] {
     params["price"] = display_float(r.price);
     params["timeInForce"] = std::string{entities::to_string(r.time_in_force)};
   };
+  // Binance's maker-only order is its own type, LIMIT_MAKER, which takes no time in force ("timeInForce" is GTC,
+  // IOC or FOK): a limit order asked post-only by its flag or its time in force goes as that type, so it can
+  // never fill as a taker.
+  const bool maker_only = r.post_only || r.time_in_force == entities::TimeInForce::PostOnly;
   switch (r.order_type.kind) {
     case OrderTypeKind::Limit:
+      if (maker_only) {
+        params["type"] = "LIMIT_MAKER";
+        params["price"] = display_float(r.price);
+        params["newOrderRespType"] = "RESULT";
+        return {};
+      }
       params["type"] = "LIMIT";
       put_price_and_time_in_force();
-      return;
+      return {};
     case OrderTypeKind::LimitMaker:  // maker-only: its price, but no time in force
       params["type"] = "LIMIT_MAKER";
       params["price"] = display_float(r.price);
       params["newOrderRespType"] = "RESULT";
-      return;
+      return {};
     case OrderTypeKind::StopMarket:
       params["type"] = std::string{common::binance_family::stop_type(r, common::binance_family::kSpotStopTypes)};
       params["newOrderRespType"] = "RESULT";
       break;
     case OrderTypeKind::StopLimit:
+      // A stop-limit order has no maker-only form on Binance spot.
+      if (maker_only)
+        return std::unexpected(common::not_taken(exchange, "post-only StopLimit orders", "GTC, IOC, FOK"));
       params["type"] = std::string{common::binance_family::stop_type(r, common::binance_family::kSpotStopTypes)};
       put_price_and_time_in_force();
       params["newOrderRespType"] = "RESULT";
       break;
     default:  // Market; block trades are refused before
       params["type"] = "MARKET";
-      return;
+      return {};
   }
   const double trigger = r.order_type.trigger_price;
   if (std::isfinite(trigger) && trigger > 0) params["stopPrice"] = display_float(trigger);
+  return {};
 }
 
 }  // namespace
@@ -111,7 +126,7 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   // sending quantity × price here would buy about price times as much as asked.
   params["quantity"] = display_float(*quantity);
   params["side"] = zt_core::text::ascii_upper(entities::to_string(r.side));
-  put_type(params, r);
+  if (auto typed = put_type(params, r, exchange); !typed) return zt_core::failed(typed);
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)
       if (std::find(extras.begin(), extras.end(), key) != extras.end()) params[key] = value;

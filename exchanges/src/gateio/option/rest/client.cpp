@@ -9,6 +9,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/option_name.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
@@ -90,7 +91,7 @@ Result<Value> order_body(const entities::OrderRequest& request, const std::strin
   body.emplace("tif", Value{option_tif(request)});
   body.emplace("reduce_only", Value{request.reduce_only});
   if (request.reduce_only) body.emplace("close", Value{false});
-  if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
+  if (request.client_order_id) body.emplace("text", Value{common::gateio_prefixed(request.client_order_id->value)});
   return Value{std::move(body)};
 }
 

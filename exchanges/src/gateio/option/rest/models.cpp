@@ -6,6 +6,7 @@
 
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 
 namespace zt_exchanges::gateio::option::rest::models {
@@ -43,7 +44,7 @@ zt_core::Result<entities::UnifiedOrder<Record>> unified_order(const Record& reco
   if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedOrder<Record> order;
   order.exchange_order_id = entities::ExchangeOrderId{std::to_string(record.id)};
-  order.client_order_id = entities::ClientOrderId{record.text};
+  order.client_order_id = entities::ClientOrderId{common::gateio_client_id(record.text)};
   order.symbol = record.contract;
   order.time_in_force = record.tif;
   order.side = futures::side_of(record.size);  // a size of 0 has no side

@@ -14,6 +14,7 @@
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
@@ -140,7 +141,7 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
   body.emplace("side", Value{entities::to_exchange_format(request.side, rules.market)});
   body.emplace("type", Value{std::string_view{market_order ? "market" : "limit"}});
   body.emplace("time_in_force", Value{maker ? std::string{"poc"} : futures::time_in_force_of(request)});
-  if (request.client_order_id) body.emplace("text", Value{request.client_order_id->value});
+  if (request.client_order_id) body.emplace("text", Value{common::gateio_prefixed(request.client_order_id->value)});
   if (const std::string* iceberg = common::params::find(request.extra_params, "iceberg"))
     body.emplace("iceberg", Value{*iceberg});
   if (common::params::find(request.extra_params, "auto_repay") != nullptr) body.emplace("auto_repay", Value{true});
@@ -220,7 +221,7 @@ auto BasicClient<Market>::cancel_order(entities::CancelOrderRequest request) con
   auto reply = co_await common::call<models::CancelOrderResult>(
       this->connection_, kCancel,
       Request{"Cancel order"}
-          .segment("id", request.order_id.to_string())
+          .segment("id", common::gateio_order_id(request.order_id))
           .query(account_query(*request.currency_pair, Market::kExchange)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
@@ -268,7 +269,7 @@ auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) c
   auto reply = co_await common::call<models::CreateOrderResult>(
       this->connection_, kAmend,
       Request{zt_core::text::lazy_debug("Replace order for ", request)}
-          .segment("id", request.order_id.to_string())
+          .segment("id", common::gateio_order_id(request.order_id))
           .query(std::move(query)));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
@@ -347,7 +348,7 @@ auto BatchCalls<Market, true>::cancel_batch_order(std::vector<entities::CancelOr
     Value::Object entry;
     entry.emplace("account", Value{kAccount});
     entry.emplace("currency_pair", Value{request.currency_pair->symbol_by_exchange(Market::kExchange)});
-    entry.emplace("id", Value{request.order_id.to_string()});
+    entry.emplace("id", Value{common::gateio_order_id(request.order_id)});
     entries.emplace_back(std::move(entry));
   }
   auto reply = co_await common::call<std::vector<models::CancelBatchOrderResult>>(

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/takes.hpp"
 
 namespace zt_exchanges::gateio::spot::rest::models {
 
@@ -75,7 +76,7 @@ zt_core::Result<entities::UnifiedOrder<OrderRecord<K>>> into_unified(const Order
       record.order_type.kind == entities::OrderTypeKind::Market && record.side == entities::OrderSide::Buy;
   entities::UnifiedOrder<OrderRecord<K>> order;
   order.exchange_order_id = entities::ExchangeOrderId{record.id};
-  order.client_order_id = entities::ClientOrderId{record.text};
+  order.client_order_id = entities::ClientOrderId{common::gateio_client_id(record.text)};
   order.symbol = it->second.symbol.symbol("_");
   order.time_in_force = record.time_in_force;
   order.side = record.side;
@@ -104,7 +105,7 @@ zt_core::Result<entities::UnifiedOrder<CancelBatchOrderResult>> into_unified(con
   if (it == symbols.end()) return std::unexpected(missing_symbol(entry.currency_pair, market));
   entities::UnifiedOrder<CancelBatchOrderResult> order;
   order.exchange_order_id = entities::ExchangeOrderId{entry.id};
-  order.client_order_id = entities::ClientOrderId{entry.id};
+  order.client_order_id = entities::ClientOrderId{common::gateio_client_id(entry.id)};
   order.symbol = it->second.symbol.symbol("_");
   order.exchange = market;
   order.orig = entry;

@@ -15,6 +15,7 @@ namespace zt_exchanges::kucoin::spot::rest::client::requests {
 namespace {
 
 using entities::OrderTypeKind;
+using entities::TimeInForce;
 using zt_core::failed;
 using zt_core::text::display_float;
 
@@ -87,8 +88,11 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
   if (!size) return failed(size);
   body["size"] = display_float(*size);
   if (kind != OrderTypeKind::Market) body["price"] = display_float(request.price);
-  if (request.post_only || kind == OrderTypeKind::LimitMaker) {
+  // KuCoin spot's "timeInForce" is GTC, GTT, IOC or FOK; a maker-only order is a GTC order flagged "postOnly",
+  // whether asked by its type, its flag or its time in force.
+  if (request.post_only || kind == OrderTypeKind::LimitMaker || request.time_in_force == TimeInForce::PostOnly) {
     body["postOnly"] = "true";
+    body["timeInForce"] = "GTC";
   } else {
     body["timeInForce"] = std::string{entities::to_string(request.time_in_force)};
   }

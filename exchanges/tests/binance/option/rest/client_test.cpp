@@ -242,7 +242,7 @@ TEST(BinanceOptionClient, CancelsByEitherIdAndAllOrdersOfAnOption) {
 
   cancel.order_id = ClientOrderId{"my-order-1"};
   ASSERT_TRUE(block_on(client->cancel_order(cancel)).has_value());
-  EXPECT_EQ(unsigned_part(fake.last().query), "origClientOrderId=my-order-1&symbol=BTC-240329-60000-C");
+  EXPECT_EQ(unsigned_part(fake.last().query), "clientOrderId=my-order-1&symbol=BTC-240329-60000-C");
 
   cancel.currency_pair.reset();
   EXPECT_EQ(message_of(block_on(client->cancel_order(cancel))), "Symbol is required!");

@@ -35,15 +35,14 @@ TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
 
   // Without a client id a UUID is sent, and it is the one the answer names.
   auto market = order("ETH", 3.7, OrderType::market());
-  market.post_only = true;
   auto generated = zt_core::block_on(client->place_order(market));
   ASSERT_TRUE(generated.has_value());
   auto body = zt_core::json::from_str<std::map<std::string, std::string>>(fake.last().body).value();
   EXPECT_EQ(body.at("clientOid").size(), 36u);
   EXPECT_EQ(generated->client_order_id.value, body.at("clientOid"));
   EXPECT_EQ(body.count("price"), 0u);
-  EXPECT_EQ(body.count("timeInForce"), 0u);
-  EXPECT_EQ(body.at("postOnly"), "true");
+  EXPECT_EQ(body.at("timeInForce"), "GTC");
+  EXPECT_EQ(body.count("postOnly"), 0u);
   EXPECT_EQ(body.at("size"), "3.7");
   EXPECT_EQ(body.at("type"), "market");
 
@@ -53,7 +52,7 @@ TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
   maker.client_order_id = ClientOrderId{"maker-1"};
   ASSERT_TRUE(zt_core::block_on(client->place_order(maker)).has_value()) << fake.last().body;
   EXPECT_EQ(fake.last().body, R"({"clientOid":"maker-1","postOnly":"true","price":"30000.5","side":"buy",)"
-                              R"("size":"1","symbol":"BTC-USDT","type":"limit"})");
+                              R"("size":"1","symbol":"BTC-USDT","timeInForce":"GTC","type":"limit"})");
 
   // The unified answer carries the reply record as JSON.
   auto unified = zt_core::domain::exchanges::rest_caller::to_order_response(*placed);

@@ -1,7 +1,7 @@
 // Order identifiers: the id an exchange assigned, the id the client chose, either of them, and the generator of
 // client order ids the traders and some connectors use when they place an order.
 //
-//   auto id = ClientOrderId::construct(utils::new_uuid_v4(), Exchange::GateIoLinear);  // "t-9a4d0c5e17115…"
+//   auto id = ClientOrderId::construct(utils::new_uuid_v4(), Exchange::GateIoLinear);  // "9a4d0c5e17115…"
 //   OrderId{ExchangeOrderId{"123"}}.to_string() == "123"
 #pragma once
 
@@ -30,9 +30,9 @@ struct ExchangeOrderId {
 struct ClientOrderId {
   std::string value;
 
-  // The last 8 hex digits of `uuid`, the clock in Unix milliseconds and 7 random letters or digits, with "t-" in
-  // front on Gate.io spot, linear and inverse: 28 characters (30 on those three) for current dates. An error,
-  // and no id, when the system clock reads a time before 1970.
+  // The last 8 hex digits of `uuid`, the clock in Unix milliseconds and 7 random letters or digits: 28 characters
+  // for current dates, the most Gate.io takes after the "t-" its connectors put in front. An error, and no id,
+  // when the system clock reads a time before 1970.
   [[nodiscard]] static Result<ClientOrderId> construct(const utils::Uuid& uuid, Exchange exchange);
   // The same with the clock reading given.
   [[nodiscard]] static Result<ClientOrderId> construct(const utils::Uuid& uuid, Exchange exchange,

@@ -49,6 +49,13 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BinanceLinear;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::GetFeeRate, common::kNotSupported},

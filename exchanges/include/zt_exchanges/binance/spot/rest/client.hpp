@@ -47,6 +47,14 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BinanceSpot;
+  // Spot holds no position to reduce.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker, common::takes::StopMarket,
+                                                        common::takes::StopLimit},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals = kSpotRefusals;
   // The debug form names the signing key's algorithm only: neither the API key nor the secret appears.
   static constexpr std::string_view kDebugFields = ", rkey: Key { algorithm: HMAC_SHA256 }";

@@ -47,6 +47,13 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = spot::rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BinanceSpot;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker, common::takes::StopMarket,
+                                                        common::takes::StopLimit},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals = spot::rest::kSpotRefusals;
   // Neither the API key, the secret nor anything of the signing key appears in the debug form.
   static constexpr std::string_view kDebugFields = ", rkey: <redacted>";

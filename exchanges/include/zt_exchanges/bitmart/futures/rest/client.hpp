@@ -71,6 +71,13 @@ struct Market {
   using Records = rest::Records;
   using InstrumentMap = rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = Kind::kExchange;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::ReplaceOrder, common::kNotSupported},

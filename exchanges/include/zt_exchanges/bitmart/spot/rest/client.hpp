@@ -46,6 +46,14 @@ struct Market {
   using Records = rest::Records;
   using InstrumentMap = rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BitmartSpot;
+  // BitMart spot orders are limit, limit_maker or ioc; spot holds no position to reduce.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = {common::takes::GTC, common::takes::IOC,
+                                                           common::takes::PostOnly},
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},

@@ -50,6 +50,11 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BybitCopyTrade;
+  // The copy-trading create route takes no time in force: every limit order rests until filled or cancelled.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit},
+                                        .times_in_force = {common::takes::GTC},
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals{
       // Bybit's copy-trading API has no cancel-all endpoint.
       {common::Operation::CancelAllOrders, common::refuse_with("not implemented")},

@@ -54,6 +54,12 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BybitOption;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOrderBookSnapshot, common::kNotSupported},

@@ -74,6 +74,13 @@ struct SpotMarket {
   using Records = SpotRecords;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BybitSpot;
+  // Spot holds no position to reduce.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::StopMarket, common::takes::StopLimit},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals = kSpotRefusals;
   static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow"/"auto_repay"); "Referer" is the request header.
@@ -84,6 +91,12 @@ struct SpotMarginMarket {
   using Records = SpotMarginRecords;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::BybitSpotMargin;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::StopMarket, common::takes::StopLimit},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals = kSpotRefusals;
   static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spotmargin::rest::client";
   // Every order borrows ("isLeverage" 1); every extra parameter without a rule of its own, "Referer"

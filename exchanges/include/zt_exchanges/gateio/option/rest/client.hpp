@@ -45,6 +45,15 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::GateIoOption;
+  // Options orders are gtc, ioc or poc; an option order is found by its number only.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = {common::takes::GTC, common::takes::IOC,
+                                                           common::takes::PostOnly},
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::GateIo,
+                                        .cancel_client_id = common::ClientId::None};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::ReplaceOrder, common::kNotSupported},

@@ -51,6 +51,12 @@ struct SpotMarket {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::GateIoSpot;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::GateIo,
+                                        .cancel_client_id = common::ClientId::GateIo};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow" among the extra parameters).
   static constexpr bool kAutoBorrow = false;
@@ -73,6 +79,12 @@ struct SpotMarginMarket {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::GateIoSpotMargin;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::GateIo,
+                                        .cancel_client_id = common::ClientId::GateIo};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spotmargin::rest::client";
   // Every order borrows what the account lacks.
   static constexpr bool kAutoBorrow = true;

@@ -45,6 +45,11 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::GmexSpot;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit},
+                                        .times_in_force = {common::takes::GTC},
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr common::Refusals kRefusals{
       {common::Operation::CancelAllOrders, common::kYetToImplement},
       {common::Operation::GetOrder, common::kYetToImplement},

@@ -40,6 +40,14 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinSpot;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .batch_order_types = common::OrderKinds{common::takes::Limit,
+                                                                                common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spot::rest::client";
   static constexpr std::string_view kAccountType = "trade";
   static constexpr std::string_view kTradeType = "";  // KuCoin's default, "TRADE"

@@ -37,6 +37,12 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = spot::rest::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinSpotMargin;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spotmargin::rest::client";
   static constexpr std::string_view kAccountType = "margin";
   // Without it KuCoin's cancel-all and order list take the spot account's orders (their "tradeType" is TRADE).

@@ -52,6 +52,12 @@ struct Market {
   using InstrumentMap = rest::InstrumentMap;
   using Balance = models::AccountResult;
   static constexpr entities::Exchange kExchange = entities::Exchange::MexcSpot;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   // MEXC's coin balances; its "/api/v3/capital/config/getall" lists networks, not what the account holds.
   static constexpr common::Route kBalance{common::HTTPMethod::GET, "/api/v3/account",
                                           "get_account_balance", "Unable to parse order: "};

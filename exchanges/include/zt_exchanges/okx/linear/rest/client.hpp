@@ -28,6 +28,13 @@ struct Market {
   using Records = okx::Records;
   using InstrumentMap = okx::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxLinear;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr std::string_view kInstType = "SWAP";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{};

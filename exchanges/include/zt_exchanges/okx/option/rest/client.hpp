@@ -36,6 +36,12 @@ struct Market {
   using Records = okx::Records;
   using InstrumentMap = okx::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxOption;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Limit, common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr std::string_view kInstType = "OPTION";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.trade_mode_from_extra = true, .takes_market_orders = false};

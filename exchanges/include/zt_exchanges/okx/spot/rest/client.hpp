@@ -1,7 +1,8 @@
 // The REST connectors of OKX spot and spot margin: one client over a market row, the OKX order and account
-// operations in cross mode on the spot instruments ("BTC-USDT"), sized in the base currency and checked against
-// the instrument's minimum and limit-order maximum. The spot list is loaded once at construction through the
-// shared cache; the client is read-only afterwards, so any number of operations may run at once on one client.
+// operations on the spot instruments ("BTC-USDT"), spot orders in cash mode and spot-margin orders in cross mode,
+// sized in the base currency and checked against the instrument's minimum and limit-order maximum. The spot list
+// is loaded once at construction through the shared cache; the client is read-only afterwards, so any number of
+// operations may run at once on one client.
 // OKX spot has no amendment, positions, order book or funding rate here.
 //
 //   auto client = co_await spot::rest::Client::create({.cache = cache, .api_key = key, .api_secret = secret,
@@ -63,10 +64,19 @@ struct Market {
   using Records = okx::Records;
   using InstrumentMap = okx::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxSpot;
+  // Spot holds no position to reduce.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr std::string_view kInstType = "SPOT";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.checks_client_order_id = true,
                                              .sends_ccy = true,
+                                             .trade_mode = "cash",
+                                             .trade_mode_replaceable = true,
                                              .has_positions = false,
                                              .checks_protective_prices = false,
                                              .sized_in_contracts = false,

@@ -24,6 +24,12 @@ struct Market {
   using Records = okx::Records;
   using InstrumentMap = okx::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::OkxSpotMargin;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr std::string_view kInstType = "SPOT";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.checks_client_order_id = true,

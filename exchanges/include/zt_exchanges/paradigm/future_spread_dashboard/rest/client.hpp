@@ -46,6 +46,13 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = models::Strategies;  // the catalogue, in Paradigm's order
   static constexpr entities::Exchange kExchange = entities::Exchange::ParadigmFutureSpreadDashboard;
+  // The dashboard names an order by its own id only, and a strategy order reduces no position.
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .client_id = common::ClientId::None,
+                                        .cancel_client_id = common::ClientId::None};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kYetToImplement},

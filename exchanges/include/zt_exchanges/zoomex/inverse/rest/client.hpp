@@ -37,6 +37,13 @@ struct Market {
   using InstrumentMap = client::InstrumentMap;
   using SymbolRecord = models::SymbolInfoResult;
   static constexpr entities::Exchange kExchange = entities::Exchange::ZoomexInverse;
+  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                        common::takes::LimitMaker},
+                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .post_only = true,
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Free,
+                                        .cancel_client_id = common::ClientId::Free};
   static constexpr API kApi = API::InverseContract;
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kParse = "Unable to parse order: ";

@@ -1,0 +1,121 @@
+// What a market takes with an order, declared once beside its routes: the order types of its single and batch
+// routes, the times in force, post-only, reduce-only, and a client order id on place and on cancel. `MarketCore`
+// refuses before signing whatever the record does not cover, with one text, so a body builder only ever writes
+// what was declared and a flag the caller set is sent or refused, never dropped.
+//
+//   static constexpr common::Takes kTakes{.order_types = {takes::Market, takes::Limit, takes::LimitMaker},
+//                                         .times_in_force = takes::kEveryTimeInForce,
+//                                         .post_only = true,
+//                                         .reduce_only = true,
+//                                         .client_id = common::ClientId::Free,
+//                                         .cancel_client_id = common::ClientId::Free};
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zt_core/domain/exchanges/entities/exchange.hpp"
+#include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/domain/exchanges/entities/order_request.hpp"
+#include "zt_core/error.hpp"
+
+namespace zt_exchanges::common {
+
+// A set of the values of a small enum, written as a list.
+template <class E>
+class EnumSet {
+ public:
+  constexpr EnumSet() = default;
+  constexpr EnumSet(std::initializer_list<E> values) {
+    for (E value : values) bits_ |= bit(value);
+  }
+  [[nodiscard]] constexpr bool has(E value) const { return (bits_ & bit(value)) != 0; }
+  [[nodiscard]] constexpr bool empty() const { return bits_ == 0; }
+
+ private:
+  static constexpr std::uint32_t bit(E value) { return std::uint32_t{1} << static_cast<unsigned>(value); }
+  std::uint32_t bits_ = 0;
+};
+
+using OrderKinds = EnumSet<zt_core::domain::exchanges::entities::OrderTypeKind>;
+using TimesInForce = EnumSet<zt_core::domain::exchanges::entities::TimeInForce>;
+
+// How a market carries the caller's client order id.
+enum class ClientId : std::uint8_t {
+  None,    // the venue has no field for it: an order or a cancel that names one is refused
+  Free,    // sent as the caller gave it; the venue judges it
+  GateIo,  // Gate.io's "text": "t-" and at most 28 letters, digits, "_", "-" or "."; the prefix is added where
+           // missing and taken off what comes back, so the caller's id round-trips
+};
+
+struct Takes {
+  OrderKinds order_types;
+  // The order types of the batch route, where it takes fewer than the single route; unset: the same.
+  std::optional<OrderKinds> batch_order_types = std::nullopt;
+  TimesInForce times_in_force{zt_core::domain::exchanges::entities::TimeInForce::GTC};
+  bool post_only = false;
+  bool reduce_only = false;
+  ClientId client_id = ClientId::None;        // on place
+  // On a stop's placement, where the venue's trigger route carries no client id of its own; unset: as any order.
+  std::optional<ClientId> stop_client_id = std::nullopt;
+  ClientId cancel_client_id = ClientId::None;  // on cancel, get and amend by client id
+
+  [[nodiscard]] constexpr const OrderKinds& batch_kinds() const {
+    return batch_order_types ? *batch_order_types : order_types;
+  }
+};
+
+// The names a record is written in: `takes::Limit`, `takes::PostOnly`, `takes::kEveryTimeInForce`.
+namespace takes {
+using enum zt_core::domain::exchanges::entities::OrderTypeKind;
+using enum zt_core::domain::exchanges::entities::TimeInForce;
+inline constexpr TimesInForce kEveryTimeInForce{GTC, IOC, FOK, PostOnly};
+}  // namespace takes
+
+// Each check answers the refusal "<Market> does not take <what> (it takes <what it takes>): nothing was sent". An
+// order that fills at the market's price (Market, StopMarket) takes GTC or IOC only, whatever the record says of
+// limit orders: no venue makes it maker-only or fill-or-kill, so such a flag would be dropped.
+[[nodiscard]] zt_core::Result<void> check_takes(
+    const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
+    const zt_core::domain::exchanges::entities::OrderRequest& order);
+// A batch is refused whole for the first order it names that the batch route does not take ("… (order 2) …").
+[[nodiscard]] zt_core::Result<void> check_takes(
+    const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
+    const std::vector<zt_core::domain::exchanges::entities::OrderRequest>& batch);
+// An amendment's new type, time in force and post-only, where it names them, and its client id.
+[[nodiscard]] zt_core::Result<void> check_takes(
+    const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
+    const zt_core::domain::exchanges::entities::ReplaceOrderRequest& amendment);
+[[nodiscard]] zt_core::Result<void> check_takes(
+    const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
+    const std::vector<zt_core::domain::exchanges::entities::ReplaceOrderRequest>& batch);
+// A cancel (or a look-up) by client order id on a market that has none.
+[[nodiscard]] zt_core::Result<void> check_takes(
+    const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
+    const zt_core::domain::exchanges::entities::CancelOrderRequest& cancel);
+[[nodiscard]] zt_core::Result<void> check_takes(
+    const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
+    const std::vector<zt_core::domain::exchanges::entities::CancelOrderRequest>& batch);
+
+// The same refusal for a combination a body builder finds the venue has no form for ("post-only StopLimit
+// orders"): "<Market> does not take <what> (it takes <takes>): nothing was sent".
+[[nodiscard]] zt_core::Error not_taken(zt_core::domain::exchanges::entities::Exchange market, std::string_view what,
+                                       std::string_view takes);
+
+// Gate.io's form of a client id: the id with "t-" in front where it has none, or the refusal of an id Gate.io
+// would not store (more than 28 bytes after "t-", or a byte other than a letter, a digit, "_", "-" or ".").
+[[nodiscard]] zt_core::Result<std::string> gateio_text(zt_core::domain::exchanges::entities::Exchange market,
+                                                       const std::string& client_id);
+// The "text" a Gate.io body carries for the caller's id, checked before by `check_takes`: "t-" and the id.
+[[nodiscard]] std::string gateio_prefixed(std::string_view client_id);
+// The id a Gate.io route names an order by: its number as it is, a client id as the "text" it was placed with.
+[[nodiscard]] std::string gateio_order_id(const zt_core::domain::exchanges::entities::OrderId& id);
+// The caller's id of a Gate.io "text": without the "t-" put in front of it.
+[[nodiscard]] std::string gateio_client_id(std::string text);
+
+}  // namespace zt_exchanges::common

@@ -1,0 +1,159 @@
+// The one refusal of what a market's record does not take, and Gate.io's form of a client id.
+#include "zt_exchanges/common/takes.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "zt_exchanges/common/refusals.hpp"
+
+namespace zt_exchanges::common {
+
+namespace entities = zt_core::domain::exchanges::entities;
+using entities::OrderTypeKind;
+using entities::TimeInForce;
+
+namespace {
+
+constexpr OrderTypeKind kKinds[] = {OrderTypeKind::Market,     OrderTypeKind::Limit,      OrderTypeKind::StopMarket,
+                                    OrderTypeKind::StopLimit,  OrderTypeKind::LimitMaker, OrderTypeKind::BlockTrade,
+                                    OrderTypeKind::BlockTradeLimit};
+constexpr TimeInForce kTimes[] = {TimeInForce::GTC, TimeInForce::IOC, TimeInForce::FOK, TimeInForce::PostOnly};
+
+template <class E, std::size_t N>
+std::string listed(const EnumSet<E>& set, const E (&all)[N]) {
+  std::string out;
+  for (E value : all) {
+    if (!set.has(value)) continue;
+    if (!out.empty()) out += ", ";
+    out += entities::to_string(value);
+  }
+  return out.empty() ? std::string{"none"} : out;
+}
+
+// "<Market> does not take <what> (it takes <which>): nothing was sent", with " (order i)" after <what> in a batch.
+zt_core::Error refused(entities::Exchange market, std::string what, std::string takes,
+                       std::optional<std::size_t> index = std::nullopt) {
+  std::string text{entities::debug_name(market)};
+  text += " does not take " + what;
+  if (index) text += " in " + std::string{operation_name(Operation::PlaceBatchOrder)} + " (order " +
+                     std::to_string(*index) + ")";
+  if (!takes.empty()) text += " (it takes " + takes + ")";
+  text += ": nothing was sent";
+  return zt_core::Error{std::move(text)};
+}
+
+zt_core::Result<void> check_client_id(ClientId form, entities::Exchange market, const std::string& id,
+                                      std::string_view what) {
+  if (form == ClientId::None) return std::unexpected(refused(market, std::string{what}, ""));
+  if (form == ClientId::GateIo) {
+    auto text = gateio_text(market, id);
+    if (!text) return zt_core::failed(text);
+  }
+  return {};
+}
+
+zt_core::Result<void> check_order(const Takes& takes, entities::Exchange market, const entities::OrderRequest& order,
+                                  const OrderKinds& kinds, std::optional<std::size_t> index) {
+  const OrderTypeKind kind = order.order_type.kind;
+  const std::string kind_name{entities::to_string(kind)};
+  const std::string time_in_force{entities::to_string(order.time_in_force)};
+  if (!kinds.has(kind)) return std::unexpected(refused(market, kind_name + " orders", listed(kinds, kKinds), index));
+  if (!takes.times_in_force.has(order.time_in_force))
+    return std::unexpected(
+        refused(market, "time in force " + time_in_force, listed(takes.times_in_force, kTimes), index));
+  if (kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket) {
+    if (order.post_only) return std::unexpected(refused(market, "post-only " + kind_name + " orders", "", index));
+    if (order.time_in_force != TimeInForce::GTC && order.time_in_force != TimeInForce::IOC)
+      return std::unexpected(
+          refused(market, "time in force " + time_in_force + " on " + kind_name + " orders", "GTC, IOC", index));
+  }
+  if (order.post_only && !takes.post_only) return std::unexpected(refused(market, "post-only orders", "", index));
+  if (order.reduce_only && !takes.reduce_only)
+    return std::unexpected(refused(market, "reduce-only orders", "", index));
+  if (!order.client_order_id) return {};
+  const bool stop = order.order_type.is_stop();
+  const ClientId form = stop ? takes.stop_client_id.value_or(takes.client_id) : takes.client_id;
+  return check_client_id(form, market, order.client_order_id->value,
+                         stop ? "a client order id on a stop" : "a client order id");
+}
+
+}  // namespace
+
+zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market, const entities::OrderRequest& order) {
+  return check_order(takes, market, order, takes.order_types, std::nullopt);
+}
+
+zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
+                                  const std::vector<entities::OrderRequest>& batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (auto ok = check_order(takes, market, batch[i], takes.batch_kinds(), i); !ok) return ok;
+  return {};
+}
+
+zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
+                                  const entities::ReplaceOrderRequest& amendment) {
+  if (amendment.order_type && !takes.order_types.has(amendment.order_type->kind))
+    return std::unexpected(refused(market, std::string{entities::to_string(amendment.order_type->kind)} + " orders",
+                                   listed(takes.order_types, kKinds)));
+  if (amendment.time_in_force && !takes.times_in_force.has(*amendment.time_in_force))
+    return std::unexpected(
+        refused(market, "time in force " + std::string{entities::to_string(*amendment.time_in_force)},
+                listed(takes.times_in_force, kTimes)));
+  if (amendment.post_only.value_or(false) && !takes.post_only)
+    return std::unexpected(refused(market, "post-only orders", ""));
+  if (const auto* id = std::get_if<entities::ClientOrderId>(&amendment.order_id))
+    return check_client_id(takes.cancel_client_id, market, id->value, "an order named by its client order id");
+  return {};
+}
+
+zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
+                                  const std::vector<entities::ReplaceOrderRequest>& batch) {
+  for (const auto& amendment : batch)
+    if (auto ok = check_takes(takes, market, amendment); !ok) return ok;
+  return {};
+}
+
+zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
+                                  const entities::CancelOrderRequest& cancel) {
+  if (const auto* id = std::get_if<entities::ClientOrderId>(&cancel.order_id))
+    return check_client_id(takes.cancel_client_id, market, id->value, "an order named by its client order id");
+  return {};
+}
+
+zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
+                                  const std::vector<entities::CancelOrderRequest>& batch) {
+  for (const auto& cancel : batch)
+    if (auto ok = check_takes(takes, market, cancel); !ok) return ok;
+  return {};
+}
+
+zt_core::Error not_taken(entities::Exchange market, std::string_view what, std::string_view takes) {
+  return refused(market, std::string{what}, std::string{takes});
+}
+
+zt_core::Result<std::string> gateio_text(entities::Exchange market, const std::string& client_id) {
+  constexpr std::size_t kMost = 28;
+  bool allowed = !client_id.empty() && client_id.size() <= kMost;
+  for (const char c : client_id) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    allowed = allowed && (alnum || c == '_' || c == '-' || c == '.');
+  }
+  if (!allowed)
+    return std::unexpected(refused(market, "the client order id \"" + client_id + "\"",
+                                   "1 to 28 letters, digits, \"_\", \"-\" or \".\", sent after \"t-\""));
+  return gateio_prefixed(client_id);
+}
+
+std::string gateio_prefixed(std::string_view client_id) { return "t-" + std::string{client_id}; }
+
+std::string gateio_order_id(const entities::OrderId& id) {
+  if (const auto* client = std::get_if<entities::ClientOrderId>(&id)) return gateio_prefixed(client->value);
+  return id.to_string();
+}
+
+std::string gateio_client_id(std::string text) {
+  if (text.starts_with("t-")) text.erase(0, 2);
+  return text;
+}
+
+}  // namespace zt_exchanges::common
