@@ -30,6 +30,21 @@ namespace zt_exchanges::gateio::futures {
 
 namespace entities = zt_core::domain::exchanges::entities;
 
+// What both futures markets take. A price-triggered order's "text" names its source (web, api, app), not an id
+// of the caller's, so a stop carries none.
+inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                      common::takes::LimitMaker, common::takes::StopMarket,
+                                                      common::takes::StopLimit},
+                                      .batch_order_types = common::OrderKinds{common::takes::Market,
+                                                                              common::takes::Limit,
+                                                                              common::takes::LimitMaker},
+                                      .times_in_force = common::takes::kEveryTimeInForce,
+                                      .post_only = true,
+                                      .reduce_only = true,
+                                      .client_id = common::ClientId::GateIo,
+                                      .stop_client_id = common::ClientId::None,
+                                      .cancel_client_id = common::ClientId::GateIo};
+
 // "Cannot find symbol info for <contract> in exchange <exchange's text>".
 [[nodiscard]] zt_core::Error missing_symbol(const std::string& contract, entities::Exchange exchange);
 

@@ -44,18 +44,7 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::GateIoInverse;
-  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
-                                                        common::takes::LimitMaker, common::takes::StopMarket,
-                                                        common::takes::StopLimit},
-                                        .batch_order_types = common::OrderKinds{common::takes::Market,
-                                                                                common::takes::Limit,
-                                                                                common::takes::LimitMaker},
-                                        .times_in_force = common::takes::kEveryTimeInForce,
-                                        .post_only = true,
-                                        .reduce_only = true,
-                                        .client_id = common::ClientId::GateIo,
-                                        .stop_client_id = common::ClientId::None,
-                                        .cancel_client_id = common::ClientId::GateIo};
+  static constexpr common::Takes kTakes = gateio::futures::kTakes;
   static constexpr common::Refusals kRefusals{
       {common::Operation::CancelAllOrders, common::kYetToImplement},
       {common::Operation::GetOrder, common::kNotSupported},

@@ -45,19 +45,7 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::GateIoLinear;
-  // A price-triggered order's "text" names its source (web, api, app), not an id of the caller's.
-  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
-                                                        common::takes::LimitMaker, common::takes::StopMarket,
-                                                        common::takes::StopLimit},
-                                        .batch_order_types = common::OrderKinds{common::takes::Market,
-                                                                                common::takes::Limit,
-                                                                                common::takes::LimitMaker},
-                                        .times_in_force = common::takes::kEveryTimeInForce,
-                                        .post_only = true,
-                                        .reduce_only = true,
-                                        .client_id = common::ClientId::GateIo,
-                                        .stop_client_id = common::ClientId::None,
-                                        .cancel_client_id = common::ClientId::GateIo};
+  static constexpr common::Takes kTakes = gateio::futures::kTakes;
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::GetOrderBookSnapshot, common::kNotSupported},

@@ -29,6 +29,17 @@ namespace traits = zt_core::domain::exchanges::traits;
 namespace entities = zt_core::domain::exchanges::entities;
 using zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
 
+// What both futures markets take: KuCoin futures orders know no fill-or-kill.
+inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
+                                                      common::takes::LimitMaker, common::takes::StopMarket,
+                                                      common::takes::StopLimit},
+                                      .times_in_force = {common::takes::GTC, common::takes::IOC,
+                                                         common::takes::PostOnly},
+                                      .post_only = true,
+                                      .reduce_only = true,
+                                      .client_id = common::ClientId::Free,
+                                      .cancel_client_id = common::ClientId::Free};
+
 // KuCoin's own contract records by their "symbol" text ("XBTUSDTM").
 using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
 

@@ -24,15 +24,7 @@ struct Market {
   using Records = futures::Records;
   using InstrumentMap = futures::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinInverse;
-  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
-                                                        common::takes::LimitMaker, common::takes::StopMarket,
-                                                        common::takes::StopLimit},
-                                        .times_in_force = {common::takes::GTC, common::takes::IOC,
-                                                           common::takes::PostOnly},
-                                        .post_only = true,
-                                        .reduce_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+  static constexpr common::Takes kTakes = futures::kTakes;
   static constexpr API kApi = API::InverseContract;
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::inverse::rest::client";
   static constexpr futures::Sizing kSizing{futures::Sizing::Unit::Contracts, "The CONT amount is invalid: ",

@@ -25,15 +25,7 @@ struct Market {
   using InstrumentMap = futures::InstrumentMap;
   static constexpr entities::Exchange kExchange = entities::Exchange::KucoinLinear;
   // KuCoin futures take GTC and IOC; post-only is a flag of its own.
-  static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
-                                                        common::takes::LimitMaker, common::takes::StopMarket,
-                                                        common::takes::StopLimit},
-                                        .times_in_force = {common::takes::GTC, common::takes::IOC,
-                                                           common::takes::PostOnly},
-                                        .post_only = true,
-                                        .reduce_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+  static constexpr common::Takes kTakes = futures::kTakes;
   static constexpr API kApi = API::LinearContract;
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::linear::rest::client";
   static constexpr futures::Sizing kSizing{futures::Sizing::Unit::BaseAsset, "The quote amount is invalid: ",
