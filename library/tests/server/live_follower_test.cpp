@@ -48,6 +48,41 @@ std::string wallet_balance(double equity) {
       equity, equity / 2));
 }
 
+// A Bybit linear leader's copy-trading server on an ephemeral loopback port, reading each follower's wallet every
+// `sample_period` where one is given.
+struct LeaderServer {
+  explicit LeaderServer(std::optional<std::chrono::milliseconds> sample_period = std::nullopt)
+      : server{server::Server::create(requests.second.resubscribe(), no_responses(), params(),
+                                      options(sample_period))} {}
+
+  // Serves until the test ends; the port it listens on, or nothing when it never came to listen.
+  std::optional<std::uint16_t> start() {
+    serving =
+        zt_core::spawn("server", [copy = server]() -> asio::awaitable<void> { (void)co_await copy.start_server(); });
+    if (!zt_testing::wait_until([&] { return server.local_port().has_value(); })) return std::nullopt;
+    return server.local_port();
+  }
+
+  static strategy::LiveStrategyParams params() {
+    strategy::LiveStrategyParams params;
+    params.exchange = Exchange::BybitLinear;
+    params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
+    return params;
+  }
+  static server::ServerOptions options(std::optional<std::chrono::milliseconds> sample_period) {
+    server::ServerOptions options;
+    options.bind_address = asio::ip::address_v4::loopback();
+    options.port = 0;
+    if (sample_period) options.equity_sample_period = *sample_period;
+    return options;
+  }
+
+  decltype(zt_core::sync::broadcast<strategy::StrategyRequest>(4)) requests =
+      zt_core::sync::broadcast<strategy::StrategyRequest>(4);
+  server::Server server;
+  zt_core::Task serving;
+};
+
 TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   zt_core::log::ScopedCapture capture{"kestrelia::trader::management", zt_core::log::Level::Info};
   FakeAccount account;
@@ -60,19 +95,11 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
   const SigningKey key;
   ScopedIdentityProvider provider{key};
 
-  strategy::LiveStrategyParams params;
-  params.exchange = Exchange::BybitLinear;
-  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
-  server::ServerOptions options;
-  options.bind_address = asio::ip::address_v4::loopback();
-  options.port = 0;
-  options.equity_sample_period = std::chrono::milliseconds{5};
-  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
-  auto updates = zt_core::block_on(server.subscribe_copy_trade_update());
-  auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
-  const std::uint16_t port = *server.local_port();
+  LeaderServer leader{std::chrono::milliseconds{5}};
+  auto updates = zt_core::block_on(leader.server.subscribe_copy_trade_update());
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+  const std::uint16_t port = *started;
 
   // A secret the user never stored, or stored for another exchange: the client's mistake, and nothing is left of
   // the attempt.
@@ -86,7 +113,7 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
     EXPECT_EQ(refused.body,
               R"({"error":"Failed to create the follower: Secret for BybitLinear(Mainnet) was not registered"})");
   }
-  EXPECT_TRUE(server.followers().empty());
+  EXPECT_TRUE(leader.server.followers().empty());
 
   auto created = http_request(port, "POST", "/followers",
                               R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})", {bearer(token)});
@@ -114,7 +141,7 @@ TEST(LiveFollower, IsBuiltFromTheUsersStoredSecretAndStoppedThroughItsWallet) {
 
   // 30 % below the peak is past the 25 % stop-loss.
   equity.store(700.0);
-  EXPECT_TRUE(zt_testing::wait_until([&] { return server.followers().empty(); }));
+  EXPECT_TRUE(zt_testing::wait_until([&] { return leader.server.followers().empty(); }));
 }
 
 // A follower streams its own account's orders, and a deleted one leaves nothing running: by the time the deletion
@@ -128,19 +155,10 @@ TEST(LiveFollower, ADeletedFollowerEndsItsStreamAndItsCalls) {
   zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
   const SigningKey key;
   ScopedIdentityProvider provider{key};
-  strategy::LiveStrategyParams params;
-  params.exchange = Exchange::BybitLinear;
-  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
-  server::ServerOptions options;
-  options.bind_address = asio::ip::address_v4::loopback();
-  options.port = 0;
-  options.equity_sample_period = std::chrono::milliseconds{5};
-  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
-  auto serving =
-      zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
-  const std::uint16_t port = *server.local_port();
+  LeaderServer leader{std::chrono::milliseconds{5}};
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+  const std::uint16_t port = *started;
   const std::string token = rs256_token(key, claims("alice"));
   const auto open_streams = [&] {
     const auto connections = account.stream.connections();
@@ -177,17 +195,9 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedToke
   };
   const SigningKey key;
   ScopedIdentityProvider provider{key};
-  strategy::LiveStrategyParams params;
-  params.exchange = Exchange::BybitLinear;
-  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
-  server::ServerOptions options;
-  options.bind_address = asio::ip::address_v4::loopback();
-  options.port = 0;
-  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
-  auto serving =
-      zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+  LeaderServer leader;
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(::management::status_code_name(c.code));
@@ -195,13 +205,13 @@ TEST(LiveFollower, AManagementServiceThatFailsIsAnUpstreamFailureAndARefusedToke
     management::testing::FakeManagementServer management;
     management.respond_with_status(c.code, "no such user");
     zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
-    auto refused = http_request(*server.local_port(), "POST", "/followers",
+    auto refused = http_request(*started, "POST", "/followers",
                                 R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})",
                                 {bearer(rs256_token(key, claims("alice")))});
     EXPECT_EQ(refused.status, c.status);
     const std::string error = R"({"error":"Failed to create the follower: Failed to fetch secrets from management api: )";
     EXPECT_EQ(refused.body.rfind(error, 0), 0u) << refused.body;
-    EXPECT_TRUE(server.followers().empty());
+    EXPECT_TRUE(leader.server.followers().empty());
     std::vector<zt_core::log::Record> lines;
     for (const auto& record : capture.sink().records())
       if (record.text().find("no such user") != std::string::npos) lines.push_back(record);
@@ -219,19 +229,11 @@ TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
   zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
   const SigningKey key;
   ScopedIdentityProvider provider{key};
-  strategy::LiveStrategyParams params;
-  params.exchange = Exchange::BybitLinear;
-  params.candle_topics = {"candles-1m-BTC/USDT-bybit|Normalized"};
-  server::ServerOptions options;
-  options.bind_address = asio::ip::address_v4::loopback();
-  options.port = 0;
-  auto requests = zt_core::sync::broadcast<strategy::StrategyRequest>(4);
-  auto server = server::Server::create(requests.second.resubscribe(), no_responses(), params, options);
-  auto serving =
-      zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
+  LeaderServer leader;
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
 
-  auto refused = http_request(*server.local_port(), "POST", "/followers",
+  auto refused = http_request(*started, "POST", "/followers",
                               R"({"copy_trade_id":"c-1","secret_id":"missing","stop_loss":0.25})",
                               {bearer(rs256_token(key, claims("alice")))});
   ASSERT_EQ(refused.status, 422) << refused.body;
