@@ -72,6 +72,31 @@ class ServerTest : public ::testing::Test {
     return http_request(port, "DELETE", "/followers", {}, {bearer(rs256_token(provider_key(), claims(user)))});
   }
 
+  // Alice and Bob follow, and `following` replays the leader on them. The following task subscribes when it first
+  // runs: the leader speaks until both followers hear.
+  void follow_alice_and_bob(zt_core::Task& following) {
+    ASSERT_EQ(follow("alice", "alice-secret").status, 201);
+    ASSERT_EQ(follow("bob", "bob-secret").status, 201);
+    following = zt_core::spawn("following", [server = server()]() -> asio::awaitable<void> {
+      (void)co_await server.start_following();
+    });
+    RecordingTrader* alice = traders->trader("alice-secret");
+    RecordingTrader* bob = traders->trader("bob-secret");
+    ASSERT_TRUE(zt_testing::wait_until([&] {
+      (void)channels.strategy_req_tx.send(update_request("0"));
+      return saw(alice, "update BTCUSDT close=0") && saw(bob, "update BTCUSDT close=0");
+    }));
+  }
+
+  static bool saw(const RecordingTrader* trader, std::string_view call) {
+    const auto calls = trader->calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
+  static StrategyRequest update_request(std::string_view close) {
+    return strategy::request::Update{strategy::new_request_id(), datasource::Row::make({{"close", close}}),
+                                     CurrencyPair::make("BTC", "USDT")};
+  }
+
   std::vector<std::string> users() const {
     std::vector<std::string> out;
     for (const auto& follower : server_->followers()) out.push_back(follower.user_id);
@@ -668,28 +693,11 @@ TEST_F(ServerTest, OneUserIsBuiltOnceAtATimeAndASlowBuildIsAbandonedWhole) {
   EXPECT_EQ(follow("alice", "alice-secret").status, 201);
 }
 
-StrategyRequest update_request(std::string_view close) {
-  return strategy::request::Update{strategy::new_request_id(), datasource::Row::make({{"close", close}}),
-                                   CurrencyPair::make("BTC", "USDT")};
-}
-
 TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {
-  ASSERT_EQ(follow("alice", "alice-secret").status, 201);
-  ASSERT_EQ(follow("bob", "bob-secret").status, 201);
-  auto following = zt_core::spawn("following", [server = server()]() -> asio::awaitable<void> {
-    (void)co_await server.start_following();
-  });
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
   RecordingTrader* alice = traders->trader("alice-secret");
   RecordingTrader* bob = traders->trader("bob-secret");
-  const auto saw = [](RecordingTrader* trader, std::string_view call) {
-    const auto calls = trader->calls();
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-  };
-  // The following task subscribes when it first runs: the leader speaks until both followers hear.
-  ASSERT_TRUE(zt_testing::wait_until([&] {
-    (void)channels.strategy_req_tx.send(update_request("0"));
-    return saw(alice, "update BTCUSDT close=0") && saw(bob, "update BTCUSDT close=0");
-  }));
 
   (void)channels.strategy_req_tx.send(update_request("101.5"));
   (void)channels.strategy_req_tx.send(update_request("102"));
@@ -712,21 +720,10 @@ TEST_F(ServerTest, ReplaysEveryLeaderRequestOnEveryFollowerInOrder) {
 // order updates are the leader's; the follower's trader hears its own.
 TEST_F(ServerTest, AFollowerCancelsItsOwnOrderAnsweringTheLeaders) {
   zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
-  ASSERT_EQ(follow("alice", "alice-secret").status, 201);
-  ASSERT_EQ(follow("bob", "bob-secret").status, 201);
-  auto following = zt_core::spawn("following", [server = server()]() -> asio::awaitable<void> {
-    (void)co_await server.start_following();
-  });
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
   RecordingTrader* alice = traders->trader("alice-secret");
   RecordingTrader* bob = traders->trader("bob-secret");
-  const auto saw = [](RecordingTrader* trader, std::string_view call) {
-    const auto calls = trader->calls();
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-  };
-  ASSERT_TRUE(zt_testing::wait_until([&] {
-    (void)channels.strategy_req_tx.send(update_request("0"));
-    return saw(alice, "update BTCUSDT close=0") && saw(bob, "update BTCUSDT close=0");
-  }));
   const auto pair = CurrencyPair::make("BTC", "USDT");
   const auto send = [&](auto request) { (void)channels.strategy_req_tx.send(StrategyRequest{std::move(request)}); };
   // Each placement of the leader's is answered by the leader's handler before the leader can cancel it.
