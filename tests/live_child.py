@@ -42,6 +42,20 @@ def live_config(settings: dict[str, Any]) -> RuntimeConfig:
                          api_key=settings["datasource_key"], api_secret=settings["datasource_secret"], **credential)
 
 
+async def run_until_done(runtime: Any, strategy: Any, settings: dict[str, Any]) -> dict[str, Any]:
+    """Runs `runtime` until `strategy.done` is set, its start ends or the settings' "timeout" (60 s) passes, and
+    returns `strategy.outcome` with "start_ended" or "timed_out" where the run did not end by the strategy."""
+    started = asyncio.ensure_future(runtime.start())
+    finished = asyncio.ensure_future(strategy.done.wait())
+    done, _ = await asyncio.wait({started, finished}, timeout=settings.get("timeout", 60),
+                                 return_when=asyncio.FIRST_COMPLETED)
+    if started in done:
+        strategy.outcome["start_ended"] = repr(started.exception())
+    elif finished not in done:
+        strategy.outcome["timed_out"] = True
+    return strategy.outcome
+
+
 def main(run: Callable[[dict[str, Any]], Awaitable[dict[str, Any] | None]]) -> None:
     """Runs `run` on the settings of the command line and prints its outcome, if any."""
     logging.basicConfig(level=logging.DEBUG, stream=sys.stderr, format="%(levelname)s %(name)s %(message)s")

@@ -14,7 +14,7 @@ from typing import Any
 
 from kestrelia.models import OrderParams, OrderSide, OrderStatus
 from kestrelia.runtime import Runtime
-from tests.live_child import QuietStrategy, live_config, main
+from tests.live_child import QuietStrategy, live_config, main, run_until_done
 
 STATUSES = ("Created", "PartiallyFilled", "Filled", "Cancelled", "PartiallyFilledCancelled", "Rejected")
 
@@ -59,15 +59,7 @@ async def run(settings: dict[str, Any]) -> dict[str, Any]:
         runtime = await Runtime.connect(live_config(settings), strategy)
     except Exception as error:  # the construction's refusal is the outcome
         return {"error": str(error)}
-    started = asyncio.ensure_future(runtime.start())
-    finished = asyncio.ensure_future(strategy.done.wait())
-    done, _ = await asyncio.wait({started, finished}, timeout=settings.get("timeout", 60),
-                                 return_when=asyncio.FIRST_COMPLETED)
-    if started in done:
-        strategy.outcome["start_ended"] = repr(started.exception())
-    elif finished not in done:
-        strategy.outcome["timed_out"] = True
-    return strategy.outcome
+    return await run_until_done(runtime, strategy, settings)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ from typing import Any
 
 from kestrelia.models import Direction, OrderParams, OrderSide, OrderStatus, StopParams
 from kestrelia.runtime import Runtime
-from tests.live_child import QuietStrategy, live_config, main
+from tests.live_child import QuietStrategy, live_config, main, run_until_done
 
 
 def refused_prices(trader: Any, symbol: Any) -> list[Any]:
@@ -86,15 +86,7 @@ async def run(settings: dict[str, Any]) -> dict[str, Any]:
         return {"error": str(error)}
     if settings.get("connect_only"):
         return {"connected": True}
-    started = asyncio.ensure_future(runtime.start())
-    finished = asyncio.ensure_future(strategy.done.wait())
-    done, _ = await asyncio.wait({started, finished}, timeout=settings.get("timeout", 60),
-                                 return_when=asyncio.FIRST_COMPLETED)
-    if started in done:
-        strategy.outcome["start_ended"] = repr(started.exception())
-    elif finished not in done:
-        strategy.outcome["timed_out"] = True
-    return strategy.outcome
+    return await run_until_done(runtime, strategy, settings)
 
 
 if __name__ == "__main__":
