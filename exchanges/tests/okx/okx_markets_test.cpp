@@ -121,37 +121,42 @@ const std::vector<Case>& cases() {
   return kCases;
 }
 
+// One case: the order placed alone and in a batch, each request's members as the case states them.
+void check_case(const Case& c) {
+  auto fake = fake_with_orders(c.market);
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  OrderRequest request = order_of(market_of(c.market));
+  c.change(request);
+  const std::size_t before = fake->requests().size();
+  const auto placed = zt_core::block_on((*rest)->unified_create_order(request));
+  const auto batch = zt_core::block_on((*rest)->unified_batch_create_order({request}));
+  const auto sent = fake->requests_after(before);
+  if (!c.refused.empty()) {
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_NE(placed.error().to_string().find(c.refused), std::string::npos) << placed.error().to_string();
+    EXPECT_FALSE(batch.has_value());
+    EXPECT_TRUE(sent.empty()) << sent.front().body;
+    return;
+  }
+  ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+  ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request_sent : sent) {
+    SCOPED_TRACE(request_sent.path);
+    for (const Expect& e : c.sent) {
+      SCOPED_TRACE(e.key);
+      const auto member = member_sent(request_sent, e.key);
+      EXPECT_EQ(member.has_value(), e.value.has_value()) << request_sent.body;
+      if (member && e.value) EXPECT_EQ(zt_core::json::to_string(*member), zt_core::json::to_string(*e.value));
+    }
+  }
+}
+
 TEST(OkxMarkets, SendWhatTheirRecordsDeclareInOkxsForm) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    auto fake = fake_with_orders(c.market);
-    auto rest = market_fakes::connect(*fake);
-    ASSERT_TRUE(rest.has_value()) << rest.error().message();
-    OrderRequest request = order_of(market_of(c.market));
-    c.change(request);
-    const std::size_t before = fake->requests().size();
-    const auto placed = zt_core::block_on((*rest)->unified_create_order(request));
-    const auto batch = zt_core::block_on((*rest)->unified_batch_create_order({request}));
-    const auto sent = fake->requests_after(before);
-    if (!c.refused.empty()) {
-      ASSERT_FALSE(placed.has_value());
-      EXPECT_NE(placed.error().to_string().find(c.refused), std::string::npos) << placed.error().to_string();
-      EXPECT_FALSE(batch.has_value());
-      EXPECT_TRUE(sent.empty()) << sent.front().body;
-      continue;
-    }
-    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-    ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
-    ASSERT_EQ(sent.size(), 2u);
-    for (const auto& request_sent : sent) {
-      SCOPED_TRACE(request_sent.path);
-      for (const Expect& e : c.sent) {
-        SCOPED_TRACE(e.key);
-        const auto member = member_sent(request_sent, e.key);
-        EXPECT_EQ(member.has_value(), e.value.has_value()) << request_sent.body;
-        if (member && e.value) EXPECT_EQ(zt_core::json::to_string(*member), zt_core::json::to_string(*e.value));
-      }
-    }
+    check_case(c);
   }
 }
 
