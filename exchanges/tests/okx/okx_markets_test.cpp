@@ -50,7 +50,8 @@ OrderRequest order_of(const Market& market) {
 std::unique_ptr<market_fakes::MarketFake> fake_with_orders(Exchange market) {
   auto fake = market_fakes::fake_of(market);
   fake->serve("POST", "/api/v5/trade/order", fake->fixture("http_post_trade_order.json"));
-  const std::string accepted = R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1","tag":"","sCode":"0","sMsg":""}]})";
+  const std::string accepted =
+      R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1","tag":"","sCode":"0","sMsg":""}]})";
   fake->serve("POST", "/api/v5/trade/batch-orders", accepted);
   fake->serve("POST", "/api/v5/trade/cancel-order", fake->fixture("http_post_trade_cancel_order.json"));
   fake->serve("POST", "/api/v5/trade/cancel-batch-orders", accepted);
