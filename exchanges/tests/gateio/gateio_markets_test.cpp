@@ -170,7 +170,9 @@ TEST(GateIoFake, RefusesWhatGateIoDocumentsItRefuses) {
     SCOPED_TRACE(row.name);
     const auto refusal = gateio_test::routes::judge(row.request);
     ASSERT_EQ(refusal.has_value(), row.refused.has_value()) << (refusal ? refusal->message : "taken");
-    if (refusal) EXPECT_EQ(refusal->label, *row.refused) << refusal->message;
+    if (refusal) {
+      EXPECT_EQ(refusal->label, *row.refused) << refusal->message;
+    }
   }
 }
 

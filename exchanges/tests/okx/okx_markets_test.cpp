@@ -149,7 +149,9 @@ void check_case(const Case& c) {
       SCOPED_TRACE(e.key);
       const auto member = member_sent(request_sent, e.key);
       EXPECT_EQ(member.has_value(), e.value.has_value()) << request_sent.body;
-      if (member && e.value) EXPECT_EQ(zt_core::json::to_string(*member), zt_core::json::to_string(*e.value));
+      if (member && e.value) {
+        EXPECT_EQ(zt_core::json::to_string(*member), zt_core::json::to_string(*e.value));
+      }
     }
   }
 }
@@ -171,7 +173,7 @@ TEST(OkxMarkets, RefuseAClientIdOkxWouldNotTakeUnsigned) {
     auto rest = market_fakes::connect(*fake);
     ASSERT_TRUE(rest.has_value()) << rest.error().message();
     const auto instrument = market_fakes::instrument_of(market.market);
-    for (const std::string id : {std::string(33, 'a'), std::string{"a-b"}, std::string{"a_b"},
+    for (const std::string& id : {std::string(33, 'a'), std::string{"a-b"}, std::string{"a_b"},
                                  std::string{"my order"}, std::string{}}) {
       SCOPED_TRACE("\"" + id + "\"");
       OrderRequest request = order_of(market);
