@@ -6,8 +6,10 @@
 #include <string>
 
 #include "support/binance_params.hpp"
+#include "support/market_fakes.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
+#include "zt_core/runtime.hpp"
 
 namespace binance_declared_params_test {
 namespace {
@@ -92,6 +94,37 @@ TEST(BinanceDeclaredParams, RefusesWhatEachRoutesTableRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(code_of(c.request), c.code);
+  }
+}
+
+// The Binance-scheme spot markets cancel an order by the client id it was placed with ("Cancel order":
+// "origClientOrderId"): the call reaches that route and is answered as the venue answers it.
+TEST(BinanceDeclaredParams, ACancelByClientIdReachesTheSpotCancelRoute) {
+  using namespace zt_core::domain::exchanges::entities;
+  struct Case {
+    Exchange market;
+    std::string_view path;
+  };
+  const Case cases[] = {{Exchange::BinanceSpot, "/api/v3/order"},
+                        {Exchange::BinanceSpotMargin, "/sapi/v1/margin/order"},
+                        {Exchange::MexcSpot, "/api/v3/order"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string{to_string(c.market)});
+    auto fake = market_fakes::fake_of(c.market);
+    ASSERT_NE(fake, nullptr);
+    auto rest = market_fakes::connect(*fake);
+    ASSERT_TRUE(rest.has_value()) << rest.error().message();
+    const std::size_t before = fake->requests().size();
+    CancelOrderRequest cancel{.currency_pair = market_fakes::instrument_of(c.market)->pair,
+                              .order_id = ClientOrderId{"myOrder1"},
+                              .extra_params = std::nullopt};
+    const auto cancelled = zt_core::block_on((*rest)->unified_cancel_order(cancel));
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().to_string();
+    const auto sent = fake->requests_after(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "DELETE");
+    EXPECT_EQ(sent[0].path, c.path);
+    EXPECT_EQ(market_fakes::text_sent(sent[0], "origClientOrderId"), "myOrder1");
   }
 }
 

@@ -49,7 +49,8 @@ TEST(KucoinDeclaredParams, RefusesWhatEachRoutesTableRefuses) {
       {"a margin order borrowing", post("/api/v1/margin/order", spot + R"("autoBorrow":true,"type":"market"})"), false},
       {"a spot batch of limit orders",
        post("/api/v1/orders/multi",
-            R"({"orderList":[{"clientOid":"a","price":"1","side":"buy","size":"1","type":"limit"}],"symbol":"BTC-USDT"})"),
+            R"({"orderList":[{"clientOid":"a","price":"1","side":"buy","size":"1","type":"limit"}],)"
+            R"("symbol":"BTC-USDT"})"),
        false},
       {"a spot batch with a market order",
        post("/api/v1/orders/multi",

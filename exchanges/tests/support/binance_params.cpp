@@ -172,7 +172,9 @@ Route batch_route(std::string method, std::string path, std::string page, std::v
 // "Cancel Multiple Orders (TRADE)": one symbol and one list of ids, of orders or of client ids.
 Route cancel_batch_route(std::string path, std::string page) {
   return signed_route("DELETE", std::move(path), std::move(page),
-                      {{"symbol", Type::Text, true}, {"orderIdList", Type::List}, {"origClientOrderIdList", Type::List}},
+                      {{"symbol", Type::Text, true},
+                       {"orderIdList", Type::List},
+                       {"origClientOrderIdList", Type::List}},
                       {one_of("orderIdList", "origClientOrderIdList")});
 }
 
