@@ -227,11 +227,15 @@ std::unique_ptr<MarketFake> binance_market(Exchange market) {
       fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_spot.json"));
       fake->serve("GET", "/sapi/v1/capital/config/getall",
                   fake->fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
+      // "Cancel order" names an order by "orderId" or "origClientOrderId": a cancel by client id has its route.
+      fake->serve("DELETE", "/api/v3/order", fake->fixture("http_delete_api_v3_order_spot.json"));
       break;
     case Exchange::BinanceSpotMargin:
       fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_spot_margin.json"));
       fake->serve("GET", "/sapi/v1/capital/config/getall",
                   fake->fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
+      fake->serve("DELETE", "/sapi/v1/margin/order",
+                  fake->fixture("http_delete_sapi_v1_margin_order_spot_margin.json"));
       break;
     default: return nullptr;
   }
@@ -250,6 +254,8 @@ std::unique_ptr<MarketFake> mexc_market(Exchange market) {
     auto fake = hold(market, "mexc", std::make_shared<mexc_futures_test::FakeMexcSpot>(), add,
                      mexc_futures_test::kKey, mexc_futures_test::kSecret);
     fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_mexc_spot.json"));
+    // Spot v3 "Cancel Order" names an order by "orderId" or "origClientOrderId".
+    fake->serve("DELETE", "/api/v3/order", fake->fixture("http_delete_api_v3_order_mexc_spot.json"));
     return fake;
   }
   if (market != Exchange::MexcLinear && market != Exchange::MexcInverse) return nullptr;
