@@ -58,6 +58,10 @@ struct TraderState {
   // The filled quantity already recorded per order still filling (keyed by exchange order id, or by client
   // order id where the update has none), so each update records only what is new.
   std::map<std::string, double> recorded_fills;
+  // The latest moment the run has reached: the latest close of a candle applied, or a later moment the replay
+  // announced (a datasource row's). An order placed now trades only on prices known to come after it. Not part
+  // of the described form.
+  DateTime clock{};
 };
 
 // The pair's position from its trade history: zero halves without trades; in hedge mode the long and the short
