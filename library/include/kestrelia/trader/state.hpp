@@ -61,6 +61,10 @@ struct TraderState {
   // The filled value recorded with it, for the orders whose updates tell one: the next fill's price is what the
   // value grew by over what the quantity grew by.
   std::map<std::string, double> recorded_values;
+  // The latest moment the run has reached: the latest close of a candle applied, or a later moment the replay
+  // announced (a datasource row's). An order placed now trades only on prices known to come after it. Not part
+  // of the described form.
+  DateTime clock{};
 };
 
 // The pair's position from its trade history: zero halves without trades; in hedge mode the long and the short
