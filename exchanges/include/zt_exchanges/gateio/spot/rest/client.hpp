@@ -56,7 +56,8 @@ struct SpotMarket {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::GateIo};
+                                        .cancel_client_id = common::ClientId::GateIo,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow" among the extra parameters).
   static constexpr bool kAutoBorrow = false;
@@ -84,7 +85,8 @@ struct SpotMarginMarket {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::GateIo};
+                                        .cancel_client_id = common::ClientId::GateIo,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spotmargin::rest::client";
   // Every order borrows what the account lacks.
   static constexpr bool kAutoBorrow = true;
