@@ -124,7 +124,8 @@ std::vector<Route> bybit_routes(std::string_view category) {
 
 // Zoomex "Place Active Order" and "Cancel Active Order" of its contract API (zoomexglobal.github.io/docs, the
 // linear "usdt" and the inverse routes alike): the inverse market's parameters travel in the signed query, the
-// linear market's in a JSON body beside it. "position_idx" is documented an integer, and read from its text alike.
+// linear market's order in a JSON body beside it (its cancel in the query). "position_idx" is documented an
+// integer, and read from its text alike.
 std::vector<Route> zoomex_routes(const std::string& market, Carrier carrier) {
   const std::vector<Param> signing{{"api_key", Type::Text, true},
                                    {"timestamp", Type::Integer, true},
@@ -138,7 +139,7 @@ std::vector<Route> zoomex_routes(const std::string& market, Carrier carrier) {
                           {"order_type", Type::Text, true, {"Limit", "Market"}},
                           {"qty", Type::Decimal, true},
                           {"price", Type::Decimal},
-                          {"time_in_force", Type::Text, true,
+                          {"time_in_force", Type::Text, false,
                            {"GoodTillCancel", "ImmediateOrCancel", "FillOrKill", "PostOnly"}},
                           {"reduce_only", Type::Boolean, true},
                           {"close_on_trigger", Type::Boolean, true},
@@ -156,9 +157,9 @@ std::vector<Route> zoomex_routes(const std::string& market, Carrier carrier) {
                .params = {{"symbol", Type::Text, true}, {"order_id", Type::Text}, {"order_link_id", Type::Text}},
                .invalid = {{{absent("order_id"), absent("order_link_id")},
                             "either order_id or order_link_id is required"}},
-               .carrier = carrier};
-  if (carrier == Carrier::Query)
-    for (Route* route : {&create, &cancel}) route->params.insert(route->params.end(), signing.begin(), signing.end());
+               .carrier = Carrier::Query};
+  cancel.params.insert(cancel.params.end(), signing.begin(), signing.end());
+  if (carrier == Carrier::Query) create.params.insert(create.params.end(), signing.begin(), signing.end());
   return {create, cancel};
 }
 
