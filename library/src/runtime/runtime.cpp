@@ -233,8 +233,11 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(
                                               ": a live run needs the account's order updates, which only Bybit "
                                               "spot, linear, option and inverse accounts stream",
                                           streamed.error()));
-  if (serving)
-    if (auto bound = bind_server(*serving); !bound) co_return std::unexpected(bound.error());
+  if (serving) {
+    // On the blocking pool: a host name to bind is resolved on the way.
+    auto bound = co_await zt_core::run_blocking([serving] { return bind_server(*serving); });
+    if (!bound) co_return std::unexpected(bound.error());
+  }
   trader::HEDGE_MODE.store(mode.params.hedge_mode);
   auto credential = co_await live_credentials(mode.params, mode.secret_id, mode.access_token, testnet);
   if (!credential) co_return std::unexpected(credential.error());

@@ -166,7 +166,8 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
   };
   for (const Case& c : std::vector<Case>{
            {fmt::format("127.0.0.1:{}", port), fmt::format("Failed to listen on 127.0.0.1:{}: Address already in use", port)},
-           {"localhost:8000", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"}}) {
+           {"[localhost]:8000",
+            "KESTRELIA_SERVER_BIND must be host:port, the host an IP address (an IPv6 one in brackets) or a host name, the port a number up to 65535 (127.0.0.1:8000, [::1]:8080, localhost:8000), not [localhost]:8000"}}) {
     SCOPED_TRACE(c.bind);
     zt_core::log::ScopedCapture capture{"", Level::Info};
     zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", c.bind};
