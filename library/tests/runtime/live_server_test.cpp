@@ -189,7 +189,7 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
 TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   zt_core::log::ScopedCapture capture{"", Level::Info};
   auto channels = RuntimeChannels::create();
-  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
+  const StrategyRequestFn request_fn{channels};
   const RuntimeHandler handler;
   const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
   auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
@@ -205,11 +205,12 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
 
   // The driver lets every other branch reach its wait, then the server's channel closes and the stop fires, in
   // one step: both branches are woken, the copy-trade branch first.
-  auto requests = channels.strategy_req_rx.resubscribe();
+  std::optional<StrategyCall> bookkeeping;  // placed, and never answered
   auto driver = [&]() -> asio::awaitable<Result<>> {
     (void)orders.first.send(UnifiedOrderUpdate{});
-    auto bookkeeping = co_await requests.recv();  // sent, and never answered
-    if (!bookkeeping) co_return fail("no bookkeeping request");
+    auto call = co_await channels.strategy_call_rx.recv();
+    if (!call) co_return fail("no bookkeeping request");
+    bookkeeping.emplace(std::move(*call));
     for (int turn = 0; turn < 8; ++turn) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     server_updates.reset();
     stop_tx.send();
