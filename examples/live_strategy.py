@@ -1,5 +1,6 @@
 """Runs a strategy on live candles: LiveTestnet by default, trading the account of the key file DEMO_EXCHANGE_KEYS
-on the exchange's testnet, or Paper with --paper, trading the simulated account. On the first closed candle it
+on the exchange's testnet, or Paper with --paper, trading the simulated account (no key file: the market-data
+service is all it needs). On the first closed candle it
 places a limit buy far below the market, on the third it cancels it, and then the program stops the run.
 
 With --live it is a Live run on the mainnet account of the stored secret DEMO_SECRET_ID (fetched with
@@ -94,11 +95,13 @@ async def main(strategy: "OneOrder", paper: bool, live: bool) -> None:
     if live:
         config = live_config()
     else:
+        # A Paper run trades the simulated account and reads no exchange key: the market-data service is all it
+        # needs from outside, so its key is what it asks for.
         config = RuntimeConfig(
             RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [TOPIC], False, 60, data_count=2,
-            api_key=os.environ.get("DATASOURCE_API_KEY", "demo"),
+            api_key=environment("DATASOURCE_API_KEY") if paper else os.environ.get("DATASOURCE_API_KEY", "demo"),
             api_secret=os.environ.get("DATASOURCE_API_SECRET", "demo"),
-            exchange_keys=environment("DEMO_EXCHANGE_KEYS"),
+            exchange_keys=None if paper else environment("DEMO_EXCHANGE_KEYS"),
         )
     if paper:
         config.mode = RuntimeMode.Paper  # the constructor refuses Paper; the setter takes it

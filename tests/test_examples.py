@@ -384,10 +384,12 @@ async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -
 def test_live_examples_started_without_the_stand_ins_lines_name_what_is_missing(tmp_path: Path) -> None:
     """The README's live block run without the stand-ins' lines (started outside the repository root, say): each
     example ends saying which variable is missing and where it comes from, not with a KeyError."""
-    env = {name: value for name, value in os.environ.items() if not name.startswith("DEMO_")}
+    env = {name: value for name, value in os.environ.items() if not name.startswith(("DEMO_", "DATASOURCE_"))}
     for command in readme_live_commands():
         ran = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
         assert ran.returncode == 1, (command, ran.stderr[-2000:])
         assert "KeyError" not in ran.stderr, (command, ran.stderr[-2000:])
-        assert re.fullmatch(r"DEMO_\w+ is not set: start scripts/live_stand_ins.py from the repository root .*\n",
+        # A Paper run trades the simulated account: it asks for the market data, never for an exchange key file.
+        missing = "DATASOURCE_API_KEY" if "--paper" in command else r"DEMO_\w+"
+        assert re.fullmatch(missing + r" is not set: start scripts/live_stand_ins.py from the repository root .*\n",
                             ran.stderr), (command, ran.stderr)

@@ -184,3 +184,69 @@ def test_the_interpreter_exits_without_leaks_whatever_handler_the_program_instal
     assert finished.returncode == 0, finished.stderr
     assert "kestrelia.utils" in finished.stdout and "refused" in finished.stdout, finished.stdout
     assert finished.stderr == "", finished.stderr
+
+
+def test_the_interpreter_exits_silently_when_the_programs_handler_keeps_its_engine_objects_reachable(
+        config: RuntimeConfig, tmp_path: Path) -> None:
+    """A program's own handler on the root logger (its method's globals are the program's module) and a strategy,
+    kept as a global of that module, holding what the run handed it: order updates, active orders, trades and
+    their symbols. The interpreter still ends with nothing reported as leaked."""
+    script = tmp_path / "keeps.py"
+    script.write_text(textwrap.dedent(f"""
+        import asyncio
+        import logging
+        from datetime import datetime
+        from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode
+        from kestrelia.runtime import Runtime
+
+        class Grab(logging.Handler):
+            def emit(self, record):
+                record.getMessage()
+
+        root = logging.getLogger()
+        root.setLevel(logging.INFO)
+        root.addHandler(Grab())
+
+        class Keeping:
+            def __init__(self):
+                self.kept = []
+                self.candles = 0
+
+            async def on_candle_closed(self, trader, topic, symbol, rows):
+                self.candles += 1
+                self.kept.append(symbol)
+                if self.candles == 1:
+                    self.kept.append(await trader.open(symbol, OrderSide.Buy, 0.01))
+                    self.kept.append(await trader.open(symbol, OrderSide.Buy, 0.01, limit=1.0))
+                self.kept.append(await trader.position(symbol))
+
+            async def on_order_update(self, trader, update): self.kept.append(update)
+            async def on_trade(self, trader, trade): self.kept.append(trade)
+            async def on_active_order_interval(self, trader, orders): self.kept.extend(orders)
+            async def on_init(self, trader): ...
+            async def on_market_update(self, trader, equity, available): ...
+            async def on_datasource_interval(self, trader, topic, rows): ...
+            async def on_copy_trade_update(self, trader, update): ...
+            async def on_backtest_complete(self, trader): ...
+
+        strategy = Keeping()
+
+        async def main():
+            config = RuntimeConfig(
+                RuntimeMode.Backtest, Exchange.BybitLinear, [], [{TOPIC!r}], False, 60,
+                start_time=datetime.fromisoformat({config.start_time.isoformat()!r}),
+                end_time=datetime.fromisoformat({config.end_time.isoformat()!r}), data_count=2,
+                api_key={config.api_key!r}, api_secret={config.api_secret!r})
+            runtime = await Runtime.connect(config, strategy)
+            await runtime.start()
+            print("kept", sorted({{type(value).__name__ for value in strategy.kept}}))
+
+        asyncio.run(main())
+    """))
+    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=120)
+    assert finished.returncode == 0, finished.stderr
+    kept = finished.stdout.strip()
+    for kind in ("OrderUpdate", "Symbol", "OpenedTrade", "Position"):
+        assert kind in kept, kept
+    assert "leaked" not in finished.stderr, finished.stderr

@@ -18,7 +18,7 @@ class AtOnceLane {
     std::lock_guard lock{mutex_};
     idle_ = strategy;
   }
-  // It took `count` requests off the bus (received, or lost to lagging): the strategy is its own again.
+  // It took `count` requests off the bus: the strategy is its own again.
   void took(std::uint64_t count) {
     std::lock_guard lock{mutex_};
     idle_ = nullptr;
@@ -28,6 +28,11 @@ class AtOnceLane {
   void sending() {
     std::lock_guard lock{mutex_};
     ++sent_;
+  }
+  // A request counted by sending() that never reached the bus (withdrawn while it waited for room, or refused).
+  void withdrawn() {
+    std::lock_guard lock{mutex_};
+    ++taken_;
   }
   // Served only while every request sent so far has been taken and the handler waits: so the answers keep the
   // order the requests were asked in.

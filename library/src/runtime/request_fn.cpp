@@ -1,4 +1,4 @@
-// Sending one strategy request and waiting for the response with its id.
+// Sending one strategy request and waiting for its answer.
 #include "kestrelia/runtime/request_fn.hpp"
 
 #include <fmt/format.h>
@@ -10,6 +10,8 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
+#include "zt_core/utils/uuid.hpp"
+#include "zt_core/watchdog.hpp"
 
 namespace kestrelia::runtime {
 
@@ -18,26 +20,20 @@ using zt_core::sync::BroadcastSender;
 using zt_core::sync::RecvError;
 
 struct StrategyRequestFn::State {
-  BroadcastSender<StrategyRequest> req_tx;
-  // Never read: the source of each call's fresh subscription, and what keeps the response channel open.
+  CallSender calls;
+  // Never sent on here: counted, since a watcher must see every request (see ServeGate), and what keeps the
+  // watchers' request channel open while calls can still be made.
+  BroadcastSender<StrategyRequest> watched;
+  // Never read: the source of subscribe_responses().
   BroadcastReceiver<StrategyResponse> resp_rx;
   std::chrono::steady_clock::duration timeout;
   // Shared by the calls of every copy; each call holds it until it ends.
   std::shared_ptr<zt_core::Watchdog> watchdog = std::make_shared<zt_core::Watchdog>();
-  std::shared_ptr<detail::ServeGate> gate;  // null: every request goes over the channel
+  std::shared_ptr<detail::ServeGate> gate;  // null: every request goes through the queue
   std::shared_ptr<detail::AtOnceLane> lane;  // null: no request is served in its caller's call
 };
 
-namespace {
-
-Error receive_error(const RecvError& error) {
-  switch (error.kind) {
-    case RecvError::Kind::Lagged: return Error{fmt::format("channel lagged by {}", error.skipped)};
-    case RecvError::Kind::Closed: return Error{"channel closed"};
-    case RecvError::Kind::Cancelled: break;
-  }
-  return Error{"the wait for the strategy response was cancelled"};
-}
+namespace request_fn {
 
 // "10 secs" for whole seconds (the default), else milliseconds.
 std::string describe(std::chrono::steady_clock::duration timeout) {
@@ -47,15 +43,6 @@ std::string describe(std::chrono::steady_clock::duration timeout) {
   return fmt::format("{} ms", duration_cast<milliseconds>(timeout).count());
 }
 
-asio::awaitable<Result<StrategyResponse>> await_response(BroadcastReceiver<StrategyResponse>& responses,
-                                                         strategy::RequestId id) {
-  for (;;) {
-    auto response = co_await responses.recv();
-    if (!response) co_return std::unexpected(receive_error(response.error()));
-    if (response->id() == id) co_return std::move(*response);
-  }
-}
-
 // Runs apart from its caller, so that a caller who stops waiting (its time limit passed) does not cut the
 // operation short: like a request the handler serves, it ends, and only then is the next one served.
 asio::awaitable<void> serve_directly(std::shared_ptr<detail::ServeGate> gate, detail::ServeGate::Turn turn,
@@ -63,10 +50,6 @@ asio::awaitable<void> serve_directly(std::shared_ptr<detail::ServeGate> gate, de
   auto response = co_await handle_strategy_request(std::move(request), gate->strategy());
   turn.unlock();
   (void)reply.send(std::move(response));  // fails only when the caller gave up waiting
-}
-
-Result<StrategyResponse> timed_out(std::chrono::steady_clock::duration timeout) {
-  return fail(fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(timeout)));
 }
 
 // Not a coroutine: the request goes into the serve here, so that the frame that waits for the answer does not
@@ -82,67 +65,119 @@ zt_core::sync::OneshotReceiver<StrategyResponse> start_serving(std::shared_ptr<d
   return std::move(answer);
 }
 
-// What a call took when it was made: its sender handle, its subscription, the request and the limits.
+// One call, from when it is made to its answer: what it took from the function, and where its request is.
 struct Pending {
-  BroadcastSender<StrategyRequest> requests;
-  BroadcastReceiver<StrategyResponse> responses;
-  StrategyRequest request;
+  CallSender calls;
+  BroadcastSender<StrategyRequest> watched;
   std::chrono::steady_clock::duration timeout;
   std::shared_ptr<zt_core::Watchdog> watchdog;
   std::shared_ptr<detail::ServeGate> gate;
+  std::shared_ptr<detail::AtOnceLane> lane;
+  // What the messages name the request by.
+  std::string_view kind;
+  strategy::RequestId id;
+  // Held until it is placed in the queue or served directly.
+  std::optional<StrategyRequest> request;
+  std::optional<CallSender::Placed> placed;
+  std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> answer;
+  bool refused = false;  // the handler was gone when it was placed
+
+  // A call dropped while its request still waits for room in the queue (its caller was cancelled, or never
+  // awaited it) takes the request back: nobody would hear how it went.
+  ~Pending() { (void)withdraw(); }
+
+  // Places the request behind every one made before it; a refusal is logged, and the answer then says so.
+  void place() {
+    if (gate) gate->queued();
+    auto [reply, receiver] = zt_core::sync::oneshot<StrategyResponse>();
+    answer.emplace(std::move(receiver));
+    auto placing = calls.place(StrategyCall{std::move(*request), std::move(reply)});
+    request.reset();
+    if (placing) {
+      placed = std::move(*placing);
+      return;
+    }
+    refused = true;
+    if (gate) gate->unqueued();
+    if (lane) lane->withdrawn();
+    ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", placing.error().request.debug());
+  }
+
+  // Takes the request back while it waits for room: the number of requests that were ahead of it then.
+  std::optional<std::size_t> withdraw() {
+    if (!placed) return std::nullopt;
+    auto ahead = calls.withdraw(*placed);
+    placed.reset();
+    if (!ahead) return std::nullopt;
+    if (gate) gate->unqueued();
+    if (lane) lane->withdrawn();
+    return ahead;
+  }
+
+  std::string what() const { return fmt::format("{} request {}", kind, zt_core::utils::uuid_text(id)); }
+
+  Error timed_out(std::optional<std::size_t> unsent_behind) const {
+    const std::string lead = fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed",
+                                         describe(timeout));
+    if (unsent_behind)
+      return Error{fmt::format("{} ({}: not sent, {} requests were before it)", lead, what(), *unsent_behind)};
+    return Error{fmt::format("{} ({}: sent, and served in its turn without its caller)", lead, what())};
+  }
+
+  Error unanswered(const RecvError& error) const {
+    if (error.kind == RecvError::Kind::Cancelled) return Error{"the wait for the strategy response was cancelled"};
+    if (refused) return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not sent)", what())};
+    return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
+  }
 };
 
 // Holds the call behind a pointer: a frame holding all of it would be larger than the blocks Asio reuses for
 // frames, and every request would take its frame from the heap.
 asio::awaitable<Result<StrategyResponse>> exchange(std::unique_ptr<Pending> pending) {
   Pending& call = *pending;
-  if (call.gate) {
-    if (auto turn = call.gate->try_direct(call.requests.receiver_count())) {
-      auto answer = start_serving(std::move(call.gate), std::move(*turn), std::move(call.request),
+  if (call.request) {
+    // Left to this first await: the handler may be idle, and then the request is served here, on this strand.
+    if (auto turn = call.gate->try_direct(call.watched.receiver_count())) {
+      auto answer = start_serving(std::move(call.gate), std::move(*turn), std::move(*call.request),
                                   co_await asio::this_coro::executor);
+      call.request.reset();
       if (answer.ready()) {
         // Served without a wait (a market-data update, a simulated order): no time limit to watch.
         auto response = co_await answer.recv();
-        if (!response) co_return std::unexpected(receive_error(response.error()));
+        if (!response) co_return std::unexpected(call.unanswered(response.error()));
         co_return std::move(*response);
       }
       auto response = co_await zt_core::within(*call.watchdog, call.timeout, answer.recv());
-      if (!response) co_return timed_out(call.timeout);
-      if (!*response) co_return std::unexpected(receive_error(response->error()));
+      if (!response) co_return std::unexpected(call.timed_out(std::nullopt));
+      if (!*response) co_return std::unexpected(call.unanswered(response->error()));
       co_return std::move(**response);
     }
-    call.gate->queued();
+    call.place();
   }
-  const strategy::RequestId id = call.request.id();
-  if (auto sent = call.requests.send(std::move(call.request)); !sent) {
-    if (call.gate) call.gate->unqueued();
-    ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", sent.error().value.debug());
-  }
-  auto response = co_await zt_core::within(*call.watchdog, call.timeout, await_response(call.responses, id));
-  if (!response) co_return timed_out(call.timeout);
-  co_return std::move(*response);
+  auto response = co_await zt_core::within(*call.watchdog, call.timeout, call.answer->recv());
+  if (!response) co_return std::unexpected(call.timed_out(call.withdraw()));
+  call.placed.reset();  // answered: it left the line long ago
+  if (!*response) co_return std::unexpected(call.unanswered(response->error()));
+  co_return std::move(**response);
 }
 
-}  // namespace
+}  // namespace request_fn
 
-StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_req_tx,
-                                     BroadcastReceiver<StrategyResponse> strategy_resp_rx,
-                                     std::chrono::steady_clock::duration timeout)
-    : state_{std::make_shared<const State>(State{std::move(strategy_req_tx), std::move(strategy_resp_rx), timeout})} {}
+StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chrono::steady_clock::duration timeout)
+    : StrategyRequestFn(channels, timeout, nullptr, nullptr) {}
 
-StrategyRequestFn::StrategyRequestFn(BroadcastSender<StrategyRequest> strategy_req_tx,
-                                     BroadcastReceiver<StrategyResponse> strategy_resp_rx,
-                                     std::chrono::steady_clock::duration timeout,
+StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chrono::steady_clock::duration timeout,
                                      std::shared_ptr<detail::ServeGate> gate, std::shared_ptr<detail::AtOnceLane> lane)
-    : state_{std::make_shared<const State>(State{.req_tx = std::move(strategy_req_tx),
-                                                 .resp_rx = std::move(strategy_resp_rx),
+    : state_{std::make_shared<const State>(State{.calls = channels.strategy_call_tx,
+                                                 .watched = channels.strategy_req_tx,
+                                                 .resp_rx = channels.strategy_resp_rx,
                                                  .timeout = timeout,
                                                  .gate = std::move(gate),
                                                  .lane = std::move(lane)})} {}
 
 std::optional<StrategyResponse> StrategyRequestFn::serve_at_once(StrategyRequest& request) const {
   if (state_->lane) return state_->lane->serve(request);
-  if (state_->gate) return state_->gate->serve_now(state_->req_tx.receiver_count(), request);
+  if (state_->gate) return state_->gate->serve_now(state_->watched.receiver_count(), request);
   return std::nullopt;
 }
 
@@ -151,16 +186,25 @@ BroadcastReceiver<StrategyResponse> StrategyRequestFn::subscribe_responses() con
 }
 
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
-  // Subscribing here, before the operation is first awaited, means no response sent after the call can be
-  // missed, however late the caller awaits. Counted here too: a request served at once after this call, even
-  // before this one is first awaited, would overtake it.
-  if (state_->lane) state_->lane->sending();
-  return exchange(std::make_unique<Pending>(Pending{.requests = state_->req_tx,
-                                                    .responses = state_->resp_rx.resubscribe(),
-                                                    .request = std::move(request),
-                                                    .timeout = state_->timeout,
-                                                    .watchdog = state_->watchdog,
-                                                    .gate = state_->gate}));
+  const State& state = *state_;
+  // Counted here: a request served at once after this call, even before this one is first awaited, would
+  // overtake it.
+  if (state.lane) state.lane->sending();
+  // Made in place: it stays where it is from here on (it withdraws its request when it goes).
+  std::unique_ptr<request_fn::Pending> pending{new request_fn::Pending{.calls = state.calls,
+                                                                      .watched = state.watched,
+                                                                      .timeout = state.timeout,
+                                                                      .watchdog = state.watchdog,
+                                                                      .gate = state.gate,
+                                                                      .lane = state.lane,
+                                                                      .kind = request.name(),
+                                                                      .id = request.id(),
+                                                                      .request = std::nullopt}};
+  pending->request.emplace(std::move(request));
+  // The request takes its place among the strategy's requests now, in the order the calls are made, unless the
+  // handler might let this caller serve it itself: that is decided when it is first awaited.
+  if (!state.gate || !state.gate->may_serve_directly(state.watched.receiver_count())) pending->place();
+  return request_fn::exchange(std::move(pending));
 }
 
 }  // namespace kestrelia::runtime

@@ -11,17 +11,26 @@
 
 namespace kestrelia::runtime::detail {
 
-// Serves requests one at a time in arrival order, each once any direct serve before it has ended, until the
-// request channel closes; then it sends the shutdown signal once and ends. Runs detached: the request channel
-// closing is what stops it. It runs on `strand`, or on a strand of its own; the second form lets no caller serve
-// directly. With a lane, the strategy is lent to it while the handler waits with nothing to take.
-void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests, std::shared_ptr<ServeGate> gate,
-                           zt_core::sync::BroadcastSender<StrategyResponse> responses,
+// The handler's ends of the bus: the calls it serves, and the watchers' channels it shows them and their answers on.
+struct HandlerChannels {
+  CallReceiver calls;
+  zt_core::sync::BroadcastSender<StrategyRequest> watched;
+  zt_core::sync::BroadcastSender<StrategyResponse> responses;
+
+  // The handler's ends of `channels`; it takes their call receiver.
+  static HandlerChannels take(RuntimeChannels& channels) {
+    return {std::move(channels.strategy_call_rx), channels.strategy_req_tx, channels.strategy_resp_tx};
+  }
+};
+
+// Serves calls one at a time in the order they were placed, each once any direct serve before it has ended,
+// until every sender of calls is gone; then it sends the shutdown signal once and ends. Runs detached: the call
+// queue closing is what stops it. It runs on `strand`, or on a strand of its own; the second form lets no caller
+// serve directly. With a lane, the strategy is lent to it while the handler waits with nothing to take.
+void spawn_request_handler(HandlerChannels channels, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, zt_core::Executor strand,
                            std::shared_ptr<AtOnceLane> lane = nullptr);
-void spawn_request_handler(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
-                           std::unique_ptr<strategy::StatefulStrategy> strategy,
-                           zt_core::sync::BroadcastSender<StrategyResponse> responses,
+void spawn_request_handler(HandlerChannels channels, std::unique_ptr<strategy::StatefulStrategy> strategy,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown);
 
 }  // namespace kestrelia::runtime::detail

@@ -233,8 +233,11 @@ asio::awaitable<Result<std::unique_ptr<strategy::StatefulStrategy>>> build_live(
                                               ": a live run needs the account's order updates, which only Bybit "
                                               "spot, linear, option and inverse accounts stream",
                                           streamed.error()));
-  if (serving)
-    if (auto bound = bind_server(*serving); !bound) co_return std::unexpected(bound.error());
+  if (serving) {
+    // On the blocking pool: a host name to bind is resolved on the way.
+    auto bound = co_await zt_core::run_blocking([serving] { return bind_server(*serving); });
+    if (!bound) co_return std::unexpected(bound.error());
+  }
   trader::HEDGE_MODE.store(mode.params.hedge_mode);
   auto credential = co_await live_credentials(mode.params, mode.secret_id, mode.access_token, testnet);
   if (!credential) co_return std::unexpected(credential.error());
@@ -310,20 +313,20 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   auto strand = zt_core::make_strand(options.run_executor ? *options.run_executor
                                                          : zt_core::runtime().continuation_executor());
   // Paper and live runs serve a request on its caller's strand when the handler is idle: the strategy then
-  // reacts to a candle without two hand-overs per request. The handler's receiver and the runtime's own are the
-  // two the channel has then (see ServeGate). A backtest's callers and handler take turns on the thread of its
-  // executor instead: a request that never waits is served in its caller's call (see AtOnceLane).
-  auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 2);
+  // reacts to a candle without two hand-overs per request. Only while nobody watches the requests: the runtime's
+  // own receiver of their channel is the one it has then (see ServeGate). A backtest's callers and handler take
+  // turns on the thread of its executor instead: a request that never waits is served in its caller's call (see
+  // AtOnceLane).
+  auto gate = std::make_shared<detail::ServeGate>(std::move(strategy), backtest ? 0 : 1);
   auto lane = backtest && options.run_executor ? std::make_shared<detail::AtOnceLane>() : nullptr;
+  StrategyRequestFn request_fn{channels, options.strategy_response_timeout, gate, lane};
   // On a host's executor every job runs on one thread anyway; a strand of its own lets the handler answer a
   // request that a callback makes while the run's strand is busy calling that very callback.
-  detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
-                                std::move(shutdown.first),
-                                options.run_executor ? zt_core::make_strand(*options.run_executor) : strand, lane);
+  detail::spawn_request_handler(detail::HandlerChannels::take(channels), std::move(gate), std::move(shutdown.first),
+                                options.run_executor ? zt_core::make_strand(*options.run_executor) : strand,
+                                std::move(lane));
   ZT_LOG_INFO(kLogTarget, "Spawned an async task for handling strategy requests");
 
-  StrategyRequestFn request_fn{std::move(channels.strategy_req_tx), std::move(channels.strategy_resp_rx),
-                               options.strategy_response_timeout, std::move(gate), std::move(lane)};
   co_return Runtime{std::move(config),
                     std::move(handler),
                     options,

@@ -15,7 +15,7 @@ asio::awaitable<std::optional<ServeGate::Turn>> ServeGate::turn_for_received() {
 }
 
 std::optional<ServeGate::Turn> ServeGate::try_direct(std::size_t receivers) {
-  if (direct_receivers_ == 0 || receivers > direct_receivers_) return std::nullopt;
+  if (!may_serve_directly(receivers)) return std::nullopt;
   if (queued_.load(std::memory_order_acquire) != 0) return std::nullopt;
   auto turn = turn_.try_lock();
   // A request may have been queued between the look and the lock; it was made first and goes first.

@@ -1,6 +1,6 @@
-// The strategy of a run and the turn to serve it. The request handler serves what comes over the request channel;
+// The strategy of a run and the turn to serve it. The request handler serves what comes through the call queue;
 // a caller may serve its own request on its own strand instead when the handler is idle, nothing is queued ahead
-// of it and nobody else watches the channel: a candle and the order it triggers then skip the channel's hand-overs
+// of it and nobody watches the requests: a candle and the order it triggers then skip the queue's hand-overs
 // to the handler's strand and back. Either way one serve at a time holds the turn, in the order requests were made.
 #pragma once
 
@@ -20,13 +20,19 @@ class ServeGate {
  public:
   using Turn = zt_core::sync::AsyncMutex::Guard;
 
-  // `direct_receivers`: how many receivers the request channel has when only the handler and the runtime hold
-  // one; a further one (the copy-trade server's) sees every request, so requests then all go over the channel.
-  // 0: never serve directly.
+  // `direct_receivers`: how many receivers the watchers' request channel has when nobody watches (the runtime's
+  // own); a further one (the copy-trade server's) must see every request, so requests then all go through the
+  // queue, whose handler shows them to it. 0: never serve directly.
   ServeGate(std::unique_ptr<strategy::StatefulStrategy> strategy, std::size_t direct_receivers);
 
-  // The channel's side. queued() before a request goes on the channel; unqueued() for each one that did not go
-  // (no receiver) or that the handler missed (lag).
+  // Whether a request might be served directly now that the watchers' channel has `receivers`: else it goes
+  // through the queue whatever the handler does.
+  bool may_serve_directly(std::size_t receivers) const noexcept {
+    return direct_receivers_ != 0 && receivers <= direct_receivers_;
+  }
+
+  // The queue's side. queued() before a request goes into the queue; unqueued() for each one that did not go
+  // (the handler is gone) or was taken back before the handler took it.
   void queued() noexcept { queued_.fetch_add(1, std::memory_order_acq_rel); }
   void unqueued(std::uint64_t count = 1) noexcept { queued_.fetch_sub(count, std::memory_order_acq_rel); }
   // The handler's turn for the request it received, once any serve before it has ended; nullopt when cancelled.
@@ -51,7 +57,7 @@ class ServeGate {
  private:
   std::unique_ptr<strategy::StatefulStrategy> strategy_;
   const std::size_t direct_receivers_;
-  // Requests sent on the channel that the handler has not taken its turn for yet. A direct serve needs 0, so it
+  // Requests placed in the queue that the handler has not taken its turn for yet. A direct serve needs 0, so it
   // never overtakes a request made before it.
   std::atomic<std::uint64_t> queued_{0};
   zt_core::sync::AsyncMutex turn_;

@@ -367,22 +367,43 @@ bool transient(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::connection_reset;
 }
 
-// KESTRELIA_SERVER_BIND, when set, as "host:port" with an IPv6 host in brackets.
+// KESTRELIA_SERVER_BIND, when set, as "host:port": an IP address (an IPv6 one in brackets) or a host name, which is
+// resolved and whose first address is taken. A name may make the system's resolver wait: bind off the I/O threads.
 Result<tcp::endpoint> bind_endpoint(const ServerOptions& options) {
   const char* variable = std::getenv("KESTRELIA_SERVER_BIND");
   if (variable == nullptr || *variable == '\0') return tcp::endpoint{options.bind_address, options.port};
   const std::string_view text{variable};
+  const auto refused = [&] {
+    return fail(fmt::format("KESTRELIA_SERVER_BIND must be host:port, the host an IP address (an IPv6 one in "
+                            "brackets) or a host name, the port a number up to 65535 (127.0.0.1:8000, [::1]:8080, "
+                            "localhost:8000), not {}",
+                            text));
+  };
   const auto colon = text.rfind(':');
-  std::string_view host = colon == std::string_view::npos ? text : text.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (colon == std::string_view::npos) return refused();
+  std::string_view host = text.substr(0, colon);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
   unsigned port = 0;
-  const std::string_view port_text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  const std::string_view port_text = text.substr(colon + 1);
   const auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (host.empty() || port_text.empty() || parsed != std::errc{} || end != port_text.data() + port_text.size() ||
+      port > 65535)
+    return refused();
   boost::system::error_code ec;
   const auto address = asio::ip::make_address(std::string{host}, ec);
-  if (ec || port_text.empty() || parsed != std::errc{} || end != port_text.data() + port_text.size() || port > 65535)
-    return fail(fmt::format("KESTRELIA_SERVER_BIND must be host:port, not {}", text));
-  return tcp::endpoint{address, static_cast<std::uint16_t>(port)};
+  if (!ec) return tcp::endpoint{address, static_cast<std::uint16_t>(port)};
+  // Brackets hold an IPv6 address only; a name never holds a colon.
+  if (bracketed || host.find(':') != std::string_view::npos) return refused();
+  tcp::resolver resolver{zt_core::runtime().executor()};
+  const auto found = resolver.resolve(tcp::v4(), std::string{host}, std::string{port_text},
+                                      tcp::resolver::numeric_service | tcp::resolver::address_configured, ec);
+  // An IPv4 address first: clients given the name try it too, and the listener needs just one.
+  if (!ec && !found.empty()) return tcp::endpoint{found.begin()->endpoint().address(), static_cast<std::uint16_t>(port)};
+  const auto any = resolver.resolve(std::string{host}, std::string{port_text}, tcp::resolver::numeric_service, ec);
+  if (!ec && !any.empty()) return tcp::endpoint{any.begin()->endpoint().address(), static_cast<std::uint16_t>(port)};
+  return fail(fmt::format("KESTRELIA_SERVER_BIND names the host {}, which does not resolve: {}", host,
+                          ec ? ec.message() : std::string{"no address"}));
 }
 
 Result<tcp::acceptor> listen(const ServerOptions& options, zt_core::Executor executor) {
@@ -478,7 +499,12 @@ asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state) {
   auto followers = follower_cap(state->options);
   if (!followers) co_return std::unexpected(followers.error());
   state->max_followers.store(*followers);
-  auto listener = take_listener(state->options, co_await asio::this_coro::executor);
+  // Off the I/O threads: a host name to bind is resolved on the way. In an optional: what the pool hands back
+  // must have an empty state.
+  const auto executor = co_await asio::this_coro::executor;
+  auto taken = co_await zt_core::run_blocking(
+      [&] { return std::optional{take_listener(state->options, executor)}; });
+  auto& listener = *taken;
   if (!listener) co_return std::unexpected(listener.error());
   auto& [cap, acceptor] = *listener;
   state->port.store(acceptor.local_endpoint().port());

@@ -185,7 +185,8 @@ TEST(LiveRun, AServerThatCannotServeIsRefusedBeforeTheExchangeIsAsked) {
            {fmt::format("127.0.0.1:{}", port), "",
             fmt::format("Failed to listen on 127.0.0.1:{}: Address already in use", port)},
            {"127.0.0.1:0", "many", "KESTRELIA_SERVER_MAX_CONNECTIONS must be a whole number above 0, not many"},
-           {"localhost:8000", "", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"},
+           {"[localhost]:8000", "",
+            "KESTRELIA_SERVER_BIND must be host:port, the host an IP address (an IPv6 one in brackets) or a host name, the port a number up to 65535 (127.0.0.1:8000, [::1]:8080, localhost:8000), not [localhost]:8000"},
            {"127.0.0.1:0", "", "KESTRELIA_SERVER_MAX_FOLLOWERS must be a whole number above 0, not 0", "0"}}) {
     SCOPED_TRACE(c.cause);
     zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", c.bind};

@@ -166,7 +166,8 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
   };
   for (const Case& c : std::vector<Case>{
            {fmt::format("127.0.0.1:{}", port), fmt::format("Failed to listen on 127.0.0.1:{}: Address already in use", port)},
-           {"localhost:8000", "KESTRELIA_SERVER_BIND must be host:port, not localhost:8000"}}) {
+           {"[localhost]:8000",
+            "KESTRELIA_SERVER_BIND must be host:port, the host an IP address (an IPv6 one in brackets) or a host name, the port a number up to 65535 (127.0.0.1:8000, [::1]:8080, localhost:8000), not [localhost]:8000"}}) {
     SCOPED_TRACE(c.bind);
     zt_core::log::ScopedCapture capture{"", Level::Info};
     zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", c.bind};
@@ -188,7 +189,7 @@ TEST(LiveRun, EndsWithTheServersOwnErrorWhenItCannotListen) {
 TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   zt_core::log::ScopedCapture capture{"", Level::Info};
   auto channels = RuntimeChannels::create();
-  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
+  const StrategyRequestFn request_fn{channels};
   const RuntimeHandler handler;
   const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
   auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
@@ -204,11 +205,12 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
 
   // The driver lets every other branch reach its wait, then the server's channel closes and the stop fires, in
   // one step: both branches are woken, the copy-trade branch first.
-  auto requests = channels.strategy_req_rx.resubscribe();
+  std::optional<StrategyCall> bookkeeping;  // placed, and never answered
   auto driver = [&]() -> asio::awaitable<Result<>> {
     (void)orders.first.send(UnifiedOrderUpdate{});
-    auto bookkeeping = co_await requests.recv();  // sent, and never answered
-    if (!bookkeeping) co_return fail("no bookkeeping request");
+    auto call = co_await channels.strategy_call_rx.recv();
+    if (!call) co_return fail("no bookkeeping request");
+    bookkeeping.emplace(std::move(*call));
     for (int turn = 0; turn < 8; ++turn) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     server_updates.reset();
     stop_tx.send();

@@ -1,12 +1,15 @@
-// The strategy-request bus: how the request function pairs responses with requests and fails, and the handler
-// task in front of a strategy (dispatch, slow operations, lag, and the end of the request channel).
+// The strategy-request bus: how the request function gets its answer and fails, and the handler task in front of
+// a strategy (dispatch, slow operations, bursts beyond the queue's room, and the end of the call queue).
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "kestrelia/runtime/runtime.hpp"
 #include "runtime/request_handler.hpp"
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/utils/uuid.hpp"
 #include "zt_testing/support.hpp"
 
 namespace kestrelia::runtime {
@@ -22,18 +25,21 @@ namespace response = strategy::response;
 
 StrategyRequest price_request() { return request::GetCurrentPrice{new_request_id(), testing::kBtc}; }
 
-asio::awaitable<void> answer_in_reverse(zt_core::sync::BroadcastReceiver<StrategyRequest> requests,
-                                        zt_core::sync::BroadcastSender<StrategyResponse> responses) {
-  auto first = co_await requests.recv();
-  auto second = co_await requests.recv();
-  (void)responses.send(response::GetCurrentPrice{second->id(), 2.0});
-  (void)responses.send(response::GetCurrentPrice{first->id(), 1.0});
+std::string named(const StrategyRequest& request) {
+  return fmt::format("{} request {}", request.name(), zt_core::utils::uuid_text(request.id()));
 }
 
-TEST(StrategyRequestFn, EachCallerGetsTheResponseWithItsOwnId) {
+asio::awaitable<void> answer_in_reverse(CallReceiver& calls) {
+  auto first = co_await calls.recv();
+  auto second = co_await calls.recv();
+  (void)second->reply.send(response::GetCurrentPrice{second->request.id(), 2.0});
+  (void)first->reply.send(response::GetCurrentPrice{first->request.id(), 1.0});
+}
+
+TEST(StrategyRequestFn, EachCallerGetsTheResponseToItsOwnRequest) {
   auto channels = RuntimeChannels::create();
-  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
-  auto server = zt_core::spawn(answer_in_reverse(channels.strategy_req_rx, channels.strategy_resp_tx), "server");
+  const StrategyRequestFn request_fn{channels};
+  auto server = zt_core::spawn(answer_in_reverse(channels.strategy_call_rx), "server");
   auto [first, second] = block_on(
       [&]() -> asio::awaitable<std::tuple<Result<StrategyResponse>, Result<StrategyResponse>>> {
         co_return co_await (request_fn(price_request()) && request_fn(price_request()));
@@ -43,49 +49,64 @@ TEST(StrategyRequestFn, EachCallerGetsTheResponseWithItsOwnId) {
   EXPECT_EQ(*std::get<response::GetCurrentPrice>(*second).response, 2.0);
 }
 
-TEST(StrategyRequestFn, FailsOnTimeOutLagAndClosedChannels) {
+TEST(StrategyRequestFn, ATimeOutOrAnEndedHandlerNamesTheRequestAndWhetherItWasSent) {
   {
     SCOPED_TRACE("nobody answers within the limit");
     auto channels = RuntimeChannels::create();
-    const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx, 1s};
-    auto response = block_on(request_fn(price_request()));
+    const StrategyRequestFn request_fn{channels, 1s};
+    const StrategyRequest request = price_request();
+    auto response = block_on(request_fn(request));
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), "Timeout(1 secs) waiting for strategy response: deadline has elapsed");
+    EXPECT_EQ(response.error().message(), "Timeout(1 secs) waiting for strategy response: deadline has elapsed (" +
+                                              named(request) + ": sent, and served in its turn without its caller)");
   }
   {
-    SCOPED_TRACE("more than 256 other responses before its own");
-    auto channels = RuntimeChannels::create();
-    const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
-    StrategyRequest request = price_request();
-    const auto id = request.id();
-    auto pending = request_fn(std::move(request));  // subscribes now, sends when awaited
-    for (int i = 0; i < 300; ++i) (void)channels.strategy_resp_tx.send(response::GetCurrentPrice{new_request_id(), 0.0});
-    (void)channels.strategy_resp_tx.send(response::GetCurrentPrice{id, 1.0});
-    auto response = block_on(std::move(pending));
+    SCOPED_TRACE("the queue is full: the call waits in line, and one whose time runs out there is never sent");
+    auto channels = RuntimeChannels::create(2);
+    const StrategyRequestFn request_fn{channels, 200ms};
+    auto first = request_fn(price_request());
+    auto second = request_fn(price_request());
+    const StrategyRequest request = price_request();
+    auto response = block_on(request_fn(request));
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), "channel lagged by 45");
+    EXPECT_EQ(response.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" +
+                                              named(request) + ": not sent, 2 requests were before it)");
+    auto taken = block_on(channels.strategy_call_rx.recv());
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->request.name(), "GetCurrentPrice");
+    // Made after the one taken back, it takes the room the handler made: the line goes on in order.
+    const StrategyRequest later = price_request();
+    auto asked = request_fn(later);
+    (void)block_on(channels.strategy_call_rx.recv());
+    auto next = block_on(channels.strategy_call_rx.recv());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->request.id(), later.id());
   }
   {
-    SCOPED_TRACE("the response channel closes");
+    SCOPED_TRACE("the handler goes with the request still queued");
     auto channels = RuntimeChannels::create();
-    const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx};
-    auto pending = request_fn(price_request());
-    { auto dropped = std::move(channels.strategy_resp_tx); }
+    const StrategyRequestFn request_fn{channels};
+    const StrategyRequest request = price_request();
+    auto pending = request_fn(request);
+    { auto gone = std::move(channels.strategy_call_rx); }
     auto response = block_on(std::move(pending));
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), "channel closed");
+    EXPECT_EQ(response.error().message(),
+              "channel closed: the strategy's requests are no longer served (" + named(request) + ": not answered)");
   }
 }
 
-TEST(StrategyRequestFn, AnUnsentRequestIsLoggedAndTimesOut) {
+TEST(StrategyRequestFn, ARequestNobodyCanServeIsLoggedAndFailsAtOnce) {
   zt_core::log::ScopedCapture capture{"kestrelia", Level::Error};
   auto channels = RuntimeChannels::create();
-  const StrategyRequestFn request_fn{channels.strategy_req_tx, channels.strategy_resp_rx, 200ms};
-  { auto no_receiver = std::move(channels.strategy_req_rx); }
+  const StrategyRequestFn request_fn{channels};
+  { auto no_handler = std::move(channels.strategy_call_rx); }
   const StrategyRequest request = request::UpdateBacktestPerformance{new_request_id()};
-  auto response = block_on(request_fn(request));
-  ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
+  auto response = block_on(zt_core::with_timeout(2s, request_fn(request)));
+  ASSERT_TRUE(response) << "it waited for an answer that cannot come";
+  ASSERT_FALSE(*response);
+  EXPECT_EQ(response->error().message(),
+            "channel closed: the strategy's requests are no longer served (" + named(request) + ": not sent)");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "Unable to send strategy_req_tx SendError(" + request.debug() + ")"));
 }
 
@@ -117,7 +138,7 @@ datasource::DataRow candle(std::string_view close) {
 }
 
 // A handler whose gate lets a caller serve its request directly while the handler is idle, as in a Paper or live
-// run: the request channel has the handler's receiver and `requests`, and nobody else's.
+// run: the watchers' request channel has the receiver of `channels`, and nobody else's.
 struct DirectBus {
   RuntimeChannels channels = RuntimeChannels::create();
   testing::FakeTrader* trader = nullptr;
@@ -126,11 +147,11 @@ struct DirectBus {
   explicit DirectBus(std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout) {
     auto built = testing::live();
     trader = built.trader;
-    auto gate = std::make_shared<detail::ServeGate>(std::move(built.strategy), 2);
-    detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), gate, channels.strategy_resp_tx,
+    auto gate = std::make_shared<detail::ServeGate>(std::move(built.strategy), 1);
+    request_fn.emplace(channels, timeout, gate);
+    detail::spawn_request_handler(detail::HandlerChannels::take(channels), std::move(gate),
                                   zt_core::sync::mpsc::bounded<ShutdownSignal>(1).first,
                                   asio::make_strand(zt_core::runtime().executor()));
-    request_fn.emplace(channels.strategy_req_tx, channels.strategy_resp_rx, timeout, std::move(gate));
   }
   ~DirectBus() {
     request_fn.reset();
@@ -149,10 +170,10 @@ TEST(RequestHandler, AnIdleHandlersCallerIsServedDirectlyUnlessAnotherReceiverWa
   auto price = block_on((*bus.request_fn)(price_request()));
   ASSERT_TRUE(price);
   EXPECT_EQ(*std::get<response::GetCurrentPrice>(*price).response, 102.0);
-  // Served in the caller's strand: neither went through the handler, whose answers go on the response channel.
+  // Served in the caller's strand: neither went through the handler, which shows its answers to watchers.
   EXPECT_EQ(responses.try_recv().error().kind, zt_core::sync::TryRecvError::Kind::Empty);
 
-  // A watcher of the request channel (the copy-trade server's) must see every request, so they go over it.
+  // A watcher of the requests (the copy-trade server) must see every request, so they go through the handler.
   auto watcher = bus.channels.strategy_req_rx.resubscribe();
   const StrategyRequest watched = price_request();
   ASSERT_TRUE(block_on((*bus.request_fn)(watched)));
@@ -205,32 +226,38 @@ TEST(RequestHandler, ADirectServeOutlivesItsTimedOutCallerAndTheRequestsBehindIt
   testing::ModeGuard mode{false};
   DirectBus bus{200ms};
   bus.trader->hold_updates = std::make_shared<zt_core::sync::Event>();
-  auto late = block_on((*bus.request_fn)(request::Update{new_request_id(), candle("105"), testing::kBtc}));
+  const StrategyRequest held = request::Update{new_request_id(), candle("105"), testing::kBtc};
+  auto late = block_on((*bus.request_fn)(held));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
+  EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" +
+                                        named(held) + ": sent, and served in its turn without its caller)");
   ASSERT_EQ(bus.trader->updates_started, 1);
 
-  // Made while the update still runs: they queue for the handler and are served after it, in the order made.
+  // Made while the update still runs, with a watcher: they queue for the handler as they are made and are served
+  // after it, in that order.
+  auto watcher = bus.channels.strategy_req_rx.resubscribe();
+  const StrategyRequest price = price_request();
+  const StrategyRequest update = request::Update{new_request_id(), candle("106"), testing::kBtc};
+  auto asking = (*bus.request_fn)(price);
+  auto updating = (*bus.request_fn)(update);
   std::vector<double> prices;
   std::optional<Result<StrategyResponse>> second_update;
+  auto second = zt_core::spawn("update", [&]() -> asio::awaitable<void> { second_update = co_await std::move(updating); });
   auto first = zt_core::spawn("price", [&]() -> asio::awaitable<void> {
-    auto asking = (*bus.request_fn)(price_request());
-    auto price = co_await std::move(asking);
-    if (price) prices.push_back(*std::get<response::GetCurrentPrice>(*price).response);
+    auto answer = co_await std::move(asking);
+    if (answer) prices.push_back(*std::get<response::GetCurrentPrice>(*answer).response);
   });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return bus.channels.strategy_req_rx.try_recv().has_value(); }));
-  auto second = zt_core::spawn("update", [&]() -> asio::awaitable<void> {
-    // Made outside the co_await: GCC 12 destroys the converted temporaries of a co_await expression twice.
-    auto updating = (*bus.request_fn)(request::Update{new_request_id(), candle("106"), testing::kBtc});
-    second_update = co_await std::move(updating);
-  });
-  ASSERT_TRUE(zt_testing::wait_until([&] { return bus.channels.strategy_req_rx.try_recv().has_value(); }));
   EXPECT_TRUE(bus.trader->updates.empty());
   bus.trader->hold_updates->set();
   ASSERT_TRUE(zt_testing::wait_until([&] { return first.done() && second.done(); }));
   EXPECT_EQ(prices, std::vector<double>{105.0});
   ASSERT_TRUE(second_update && *second_update);
   EXPECT_EQ(bus.trader->updates.size(), 2u);
+  auto seen_first = watcher.try_recv();
+  auto seen_second = watcher.try_recv();
+  ASSERT_TRUE(seen_first && seen_second);
+  EXPECT_EQ(seen_first->id(), price.id());
+  EXPECT_EQ(seen_second->id(), update.id());
 }
 
 TEST(RequestHandler, AnswersEachRequestWithTheResponseOfItsKind) {
@@ -272,7 +299,9 @@ TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
 
   auto late = block_on(runtime.strategy_update(candle("105"), testing::kBtc));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed");
+  EXPECT_TRUE(late.error().message().starts_with(
+      "Timeout(200 ms) waiting for strategy response: deadline has elapsed (Update request "));
+  EXPECT_TRUE(late.error().message().ends_with(": sent, and served in its turn without its caller)"));
   // The price request waits behind the update still being served.
   std::optional<Result<StrategyResponse>> price;
   auto next = zt_core::spawn("price", [&]() -> asio::awaitable<void> {
@@ -323,7 +352,9 @@ TEST(RequestHandler, ABacktestServesARequestAtOnceOnlyWhenNothingAskedBeforeItIs
   {
     SCOPED_TRACE("a request made and not yet awaited");
     auto asked = request_fn(request::Update{new_request_id(), candle("107"), testing::kBtc});
-    EXPECT_EQ(price_at_once(), std::nullopt);
+    // Queued from the call on, and served by the handler whether awaited or not: a price answered at once comes
+    // after it, never with the price before it.
+    EXPECT_NE(price_at_once(), std::optional<double>{105.0});
     ASSERT_TRUE(block_on(std::move(asked)));
     ASSERT_TRUE(zt_testing::wait_until([&] { return price_at_once().has_value(); }));
     EXPECT_EQ(price_at_once(), 107.0);
@@ -331,24 +362,46 @@ TEST(RequestHandler, ABacktestServesARequestAtOnceOnlyWhenNothingAskedBeforeItIs
   testing::settle(std::move(runtime));
 }
 
-TEST(RequestHandler, SkipsWhatItMissedAndSignalsShutdownOnceWhenTheChannelCloses) {
+// More calls at once than the queue holds, made while the handler is busy: the calls beyond its room wait in line,
+// and every one is served and answered, in the order made.
+TEST(RequestHandler, ServesABurstBeyondTheQueuesRoomWholeAndInOrderAndSignalsShutdownOnceWhenTheQueueCloses) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
-  auto built = testing::backtest();
+  auto built = testing::live();
   auto* trader = built.trader;
   trader->hold_updates = std::make_shared<zt_core::sync::Event>();
   auto channels = RuntimeChannels::create();
+  std::optional<StrategyRequestFn> request_fn{std::in_place, channels};
   auto [shutdown_tx, shutdown_rx] = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
-  detail::spawn_request_handler(channels.strategy_req_rx.resubscribe(), std::move(built.strategy),
-                                channels.strategy_resp_tx, std::move(shutdown_tx));
+  detail::spawn_request_handler(detail::HandlerChannels::take(channels), std::move(built.strategy),
+                                std::move(shutdown_tx));
 
-  (void)channels.strategy_req_tx.send(request::Update{new_request_id(), candle("1"), testing::kBtc});
-  ASSERT_TRUE(zt_testing::wait_until([&] { return trader->updates_started == 1; }));
-  for (int i = 0; i < 300; ++i) (void)channels.strategy_req_tx.send(price_request());
+  constexpr int kBurst = 300;
+  std::vector<zt_core::Task> calls;
+  std::atomic<int> answered{0};
+  for (int i = 0; i <= kBurst; ++i) {
+    // Made here, in this order; awaited by tasks of their own, in whatever order those run.
+    auto asking = (*request_fn)(request::Update{new_request_id(), candle(std::to_string(i + 1)), testing::kBtc});
+    calls.push_back(zt_core::spawn(
+        "update",
+        [&answered](asio::awaitable<Result<StrategyResponse>> asked) -> asio::awaitable<void> {
+          auto response = co_await std::move(asked);
+          // The fake trader's own bookkeeping may refuse the candle: an answer all the same.
+          if (response && response->name() == "Update") ++answered;
+        },
+        std::move(asking)));
+    if (i == 0) {
+      ASSERT_TRUE(zt_testing::wait_until([&] { return trader->updates_started == 1; }));
+    }
+  }
   trader->hold_updates->set();
-  ASSERT_TRUE(zt_testing::wait_until([&] { return testing::logged(capture.sink(), Level::Warn, "Strategy request channel was lagged by 44"); }));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return answered == kBurst + 1; }, 20s)) << answered << " answered";
+  ASSERT_EQ(trader->updates.size(), std::size_t{kBurst + 1});
+  for (int i = 0; i <= kBurst; ++i) EXPECT_EQ(trader->updates[i]->get("close"), std::to_string(i + 1)) << i;
 
-  { auto closed = std::move(channels.strategy_req_tx); }
+  calls.clear();
+  request_fn.reset();
+  { auto closed = std::move(channels.strategy_call_tx); }
   EXPECT_TRUE(block_on(shutdown_rx.recv()).has_value());
   EXPECT_FALSE(block_on(shutdown_rx.recv()).has_value());  // the handler ended, dropping its sender
   // Handlers of runtimes that earlier tests dropped may log the same line meanwhile: only its presence is ours.

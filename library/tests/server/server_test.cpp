@@ -150,22 +150,36 @@ TEST_F(ServerTest, ServesItsPublicRoutes) {
 
 TEST(ServerBind, TheBindVariableReplacesTheOptionsAndIsChecked) {
   auto requests = zt_core::sync::broadcast<StrategyRequest>(4);
-  // The defaults (all interfaces, port 8000) give way to the variable.
+  // The defaults (all interfaces, port 8000) give way to the variable, whose host may be an address or a name.
   auto server = server::Server::create(requests.second.resubscribe(), no_responses(), leader_params(), {});
-  {
-    zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "127.0.0.1:0"};
+  for (const char* bind : {"127.0.0.1:0", "localhost:0"}) {
+    SCOPED_TRACE(bind);
+    zt_testing::ScopedEnv variable{"KESTRELIA_SERVER_BIND", bind};
     auto serving = zt_core::spawn("server", [server]() -> asio::awaitable<void> { (void)co_await server.start_server(); });
     ASSERT_TRUE(zt_testing::wait_until([&] { return server.local_port().has_value(); }));
     EXPECT_NE(*server.local_port(), 8000);
     EXPECT_EQ(http_request(*server.local_port(), "GET", "/ping").status, 200);
+    serving.cancel();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return serving.done() && !server.local_port(); }));
   }
-  for (const char* wrong : {"localhost:8000", "127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", "[::1]:"}) {
+  for (const char* wrong : {"127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", "[::1]:", "[localhost]:8000", ":8000"}) {
     SCOPED_TRACE(wrong);
     zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", wrong};
     auto outcome = zt_core::block_on(server.start_server());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message(), fmt::format("KESTRELIA_SERVER_BIND must be host:port, not {}", wrong));
+    EXPECT_EQ(outcome.error().message(),
+              fmt::format("KESTRELIA_SERVER_BIND must be host:port, the host an IP address (an IPv6 one in brackets) "
+                          "or a host name, the port a number up to 65535 (127.0.0.1:8000, [::1]:8080, "
+                          "localhost:8000), not {}",
+                          wrong));
   }
+  // A reserved name that never resolves.
+  zt_testing::ScopedEnv bind{"KESTRELIA_SERVER_BIND", "no-such-host.invalid:8000"};
+  auto outcome = zt_core::block_on(server.start_server());
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message().starts_with(
+      "KESTRELIA_SERVER_BIND names the host no-such-host.invalid, which does not resolve: "))
+      << outcome.error().message();
 }
 
 TEST_F(ServerTest, RefusesUnknownRoutesMethodsAndMalformedRequests) {

@@ -72,7 +72,8 @@ class BoundListener;
 
 struct ServerOptions {
   // All interfaces, port 8000. Port 0 takes a free port (see Server::local_port()). The variable
-  // KESTRELIA_SERVER_BIND ("127.0.0.1:8000", "[::1]:8080") replaces both when it is set.
+  // KESTRELIA_SERVER_BIND ("127.0.0.1:8000", "[::1]:8080", "localhost:8000": a host name is resolved) replaces
+  // both when it is set.
   asio::ip::address bind_address = asio::ip::address_v4::any();
   std::uint16_t port = 8000;
   // Larger request bodies are refused with 413 before they are read.
