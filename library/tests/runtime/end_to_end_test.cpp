@@ -307,6 +307,7 @@ struct Buy {
   double quantity = 1.0;
   std::optional<double> limit = std::nullopt;  // a market order without one
   OrderSide side = OrderSide::Buy;             // a sell logs as "sell"
+  std::optional<double> stop = std::nullopt;   // a stop order's trigger: a sell's falls to it, a buy's rises
 };
 struct ClockCase {
   std::string_view name;
@@ -317,6 +318,10 @@ struct ClockCase {
   std::vector<std::string> events;
   std::int64_t first = kT0;  // the period's start
   std::vector<Fields> funding = {};  // rows of a funding topic, each with a "rate"
+  // Callbacks after whose orders the available balance and each pair's position are logged ("books: balance
+  // 9900 BTC long 1@100 short 0@0").
+  std::vector<std::string> books = {};
+  std::string written_trades = {};  // what performance.json holds of the first pass's trades, where checked
 };
 
 const std::string kBtc5m = "candles-5m-BTC/USDT-bybit|Normalized";
@@ -349,6 +354,14 @@ std::string short_name(std::string_view topic) {
 }
 
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
+
+// A candle with an open of its own, at `start`.
+Fields ohlc(std::int64_t start, std::string_view open, std::string_view high, std::string_view low,
+            std::string_view close) {
+  return {{"start", std::to_string(start)}, {"open", std::string{open}}, {"high", std::string{high}},
+          {"low", std::string{low}},        {"close", std::string{close}}, {"volume", "50"},
+          {"confirm", "true"}};
+}
 
 void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor::ClosedBy) {
   SCOPED_TRACE(fmt::format("{}, the anchor read as candles {}", c.name,
@@ -385,15 +398,39 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
     }
     co_return text;
   };
+  auto books = [&pairs](StrategyRequestFn fn) -> asio::awaitable<std::string> {
+    StrategyRequest ask = request::GetCurrentAvailableBalance{strategy::new_request_id(), pairs.front()};
+    auto answer = co_await fn(std::move(ask));
+    const auto& balance = std::get<response::GetCurrentAvailableBalance>(*answer).response;
+    std::string text = fmt::format(" balance {}", balance ? *balance : -1.0);
+    for (const CurrencyPair& pair : pairs) {
+      StrategyRequest held = request::Position{strategy::new_request_id(), pair};
+      auto position = co_await fn(std::move(held));
+      const auto& sides = std::get<response::Position>(*position).response;
+      if (!sides) continue;
+      text += fmt::format(" {} long {}@{} short {}@{}", pair.base, sides->long_side.quantity,
+                          sides->long_side.avg_price, sides->short_side.quantity, sides->short_side.avg_price);
+    }
+    co_return text;
+  };
   auto called_back = [&](StrategyRequestFn fn, std::string name) -> asio::awaitable<Result<>> {
     log.add(name + ":" + co_await prices(fn));
     for (const Buy& order : c.buys) {
       if (order.at != name) continue;
-      StrategyRequest buy = request::Open{strategy::new_request_id(), order.side, order.quantity, order.limit,
-                                          std::nullopt, std::nullopt, order.base == "BTC" ? kBtc : kEth};
+      const CurrencyPair pair = order.base == "BTC" ? kBtc : kEth;
+      const auto direction = order.side == OrderSide::Buy ? strategy::Direction::Up : strategy::Direction::Down;
+      StrategyRequest placed =
+          order.stop ? StrategyRequest{request::Order{
+                           strategy::new_request_id(),
+                           strategy::OrderParams{.side = order.side, .quantity = order.quantity, .limit = order.limit,
+                                                 .stop = strategy::StopParams{*order.stop, direction},
+                                                 .reduce = false, .symbol = pair, .market_price = std::nullopt}}}
+                     : StrategyRequest{request::Open{strategy::new_request_id(), order.side, order.quantity,
+                                                     order.limit, std::nullopt, std::nullopt, pair}};
       const std::string verb = order.side == OrderSide::Buy ? "buy " : "sell ";
-      log.add(verb + order.base + ": " + co_await send(fn, std::move(buy)));
+      log.add(verb + order.base + ": " + co_await send(fn, std::move(placed)));
     }
+    if (std::find(c.books.begin(), c.books.end(), name) != c.books.end()) log.add("books:" + co_await books(fn));
     co_return Result<>{};
   };
   RuntimeHandler handler;
@@ -423,6 +460,11 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
   auto outcome = zt_core::block_on(runtime->start());
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(log.events(), c.events);
+  if (!c.written_trades.empty()) {
+    std::ifstream file{"performance.json"};
+    const std::string written{std::istreambuf_iterator<char>{file}, {}};
+    EXPECT_NE(written.find(c.written_trades), std::string::npos) << written;
+  }
   testing::settle(runtime);
 }
 
@@ -618,6 +660,44 @@ TEST(EndToEnd, AFillIsNeverStampedBeforeItsOrder) {
                    "ETH1m 21: BTC 101 ETH 21", "BTC1m 102: BTC 102 ETH 21", "buy ETH: Open", "buy ETH: Open",
                    "trade 50 @21 m2", "trade 10 @23 m3", "BTC1m 103: BTC 103 ETH 23", "ETH1m 23: BTC 103 ETH 23",
                    "complete: BTC 103 ETH 23"}});
+}
+
+// BTC on 5m, ETH on 1m. At 00:05 BTC buys 1 at 100 and rests a sell of 1.5 at 110; at 00:07 an ETH callback
+// sells 0.5 BTC at BTC's last close, 100 (stamped 00:06); at 00:10 BTC's candle from 00:05 reaches 121 and fills
+// the rest at 110. That fill is made after the one of 00:07, so it is booked after it and stamped no earlier:
+// BTC goes long 1, long 0.5, short 1 at 110, and a buy of 1 at 100 at 00:15 gets back 120 (10,015). Stamped
+// 00:05, the fill would fold before the sell of 00:07: short 1 at 105, and 10,005 after the buy.
+TEST(EndToEnd, APairsFillsAreBookedInTheOrderTheyAreMade) {
+  const ClockCase c{
+      "BTC on 5m, ETH on 1m",
+      {{kBtc5m,
+        {ohlc(kT0, "100", "100", "100", "100"), ohlc(kT0 + 5 * kMinute, "100", "121", "100", "104"),
+         ohlc(kT0 + 10 * kMinute, "104", "104", "100", "100.0")}},
+       {kEth1m, minutes(0, 14, 2000)}},
+      15,
+      false,
+      {{"BTC5m 100", "BTC"},
+       {"BTC5m 100", "BTC", 1.5, 110.0, OrderSide::Sell},
+       {"ETH1m 2006", "BTC", 0.5, std::nullopt, OrderSide::Sell},
+       {"BTC5m 100.0", "BTC"}},
+      {"ETH1m 2000: BTC 0 ETH 2000", "ETH1m 2001: BTC 0 ETH 2001", "ETH1m 2002: BTC 0 ETH 2002",
+       "ETH1m 2003: BTC 0 ETH 2003", "BTC5m 100: BTC 100 ETH 2004", "buy BTC: Open", "sell BTC: Open",
+       "trade 1 @100 m4", "ETH1m 2004: BTC 100 ETH 2004", "ETH1m 2005: BTC 100 ETH 2005",
+       "ETH1m 2006: BTC 100 ETH 2006", "sell BTC: Open", "trade 0.5 @100 m6", "ETH1m 2007: BTC 100 ETH 2007",
+       "ETH1m 2008: BTC 100 ETH 2008", "trade 1.5 @110 m6", "BTC5m 104: BTC 104 ETH 2009",
+       "ETH1m 2009: BTC 104 ETH 2009", "ETH1m 2010: BTC 104 ETH 2010",
+       "books: balance 9895 BTC long 0@0 short 1@110 ETH long 0@0 short 0@0", "ETH1m 2011: BTC 104 ETH 2011",
+       "ETH1m 2012: BTC 104 ETH 2012", "ETH1m 2013: BTC 104 ETH 2013", "BTC5m 100.0: BTC 100 ETH 2014",
+       "buy BTC: Open", "books: balance 10015 BTC long 0@0 short 0@110 ETH long 0@0 short 0@0",
+       "trade 1 @100 m14", "ETH1m 2014: BTC 100 ETH 2014", "complete: BTC 100 ETH 2014"},
+      kT0,
+      {},
+      {"ETH1m 2010", "BTC5m 100.0"},
+      R"("BTC/USDT":[{"quantity":1.0,"side":"Buy","price":100.0,"time":"1700000240000"},)"
+      R"({"quantity":0.5,"side":"Sell","price":100.0,"time":"1700000360000"},)"
+      R"({"quantity":1.5,"side":"Sell","price":110.0,"time":"1700000360000"},)"
+      R"({"quantity":1.0,"side":"Buy","price":100.0,"time":"1700000840000"}])"};
+  for (const auto anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) run_clock_case(c, anchor);
 }
 
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {

@@ -94,8 +94,13 @@ bool is_closing(const strategy::OrderState& state) {
 }
 
 // When a fill against this snapshot happens: at its candle, or, for an order placed after that candle (its pair
-// has had no row since), when the order was placed, never before it.
-DateTime fill_time(const Pass& p, DateTime created_at) { return std::max(p.market.current_time, created_at); }
+// has had no row since), when the order was placed, never before it; and never before the pair's previous fill,
+// so that the pair's fills are booked, and its position folds, in the order they were made (a resting order
+// filling on a candle that began before another order's fill at the pair's last close came after that fill).
+DateTime fill_time(const Pass& p, DateTime created_at) {
+  const DateTime at = std::max(p.market.current_time, created_at);
+  return p.history.empty() ? at : std::max(at, p.history.back().entry_time);
+}
 
 // Reports that `order` has `filled` of its quantity filled, through the pool state machine and then on the
 // order-update channel. Every report has status Created: the sizes tell a fill from an announcement.
@@ -408,7 +413,7 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
 
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
 Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
-  if (order.last_fill_time == fill_time(p, order.created_at())) return {};
+  if (order.traded_candle == p.market.current_time) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};
@@ -446,6 +451,7 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
     OrderRequest reported = order.associated_order_param();
     reported.price = price;
     if (auto sent = report(p, reported, order.created_at(), *filled); !sent) return sent;
+    order.traded_candle = p.market.current_time;
     auto traded = internal::exact_sum(p.market.filled_volume, settled->quantity);
     if (!traded) return std::unexpected(traded.error());
     p.market.filled_volume = *traded;
