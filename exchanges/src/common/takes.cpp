@@ -49,6 +49,7 @@ zt_core::Result<void> check_client_id(ClientId form, entities::Exchange market, 
     auto text = gateio_text(market, id);
     if (!text) return zt_core::failed(text);
   }
+  if (form == ClientId::Okx) return okx_client_id(market, id);
   return {};
 }
 
@@ -63,9 +64,9 @@ zt_core::Result<void> check_order(const Takes& takes, entities::Exchange market,
         refused(market, "time in force " + time_in_force, listed(takes.times_in_force, kTimes), index));
   if (kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket) {
     if (order.post_only) return std::unexpected(refused(market, "post-only " + kind_name + " orders", "", index));
-    if (order.time_in_force != TimeInForce::GTC && order.time_in_force != TimeInForce::IOC)
-      return std::unexpected(
-          refused(market, "time in force " + time_in_force + " on " + kind_name + " orders", "GTC, IOC", index));
+    if (!takes.market_times_in_force.has(order.time_in_force))
+      return std::unexpected(refused(market, "time in force " + time_in_force + " on " + kind_name + " orders",
+                                     listed(takes.market_times_in_force, kTimes), index));
   }
   if (order.post_only && !takes.post_only) return std::unexpected(refused(market, "post-only orders", "", index));
   if (order.reduce_only && !takes.reduce_only)
@@ -142,6 +143,17 @@ zt_core::Result<std::string> gateio_text(entities::Exchange market, const std::s
     return std::unexpected(refused(market, "the client order id \"" + client_id + "\"",
                                    "1 to 28 letters, digits, \"_\", \"-\" or \".\", sent after \"t-\""));
   return gateio_prefixed(client_id);
+}
+
+zt_core::Result<void> okx_client_id(entities::Exchange market, std::string_view client_id) {
+  constexpr std::size_t kMost = 32;
+  bool allowed = !client_id.empty() && client_id.size() <= kMost;
+  for (const char c : client_id)
+    allowed = allowed && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  if (!allowed)
+    return std::unexpected(
+        refused(market, "the client order id \"" + std::string{client_id} + "\"", "1 to 32 letters or digits"));
+  return {};
 }
 
 std::string gateio_prefixed(std::string_view client_id) { return "t-" + std::string{client_id}; }

@@ -75,7 +75,7 @@ constexpr std::string_view kClientId = "myOrder1";
 Outcome sent(std::vector<Field> fields) { return Outcome{true, std::move(fields)}; }
 
 // OKX carries a limit order's time in force in "ordType"; a spot market's own orders trade in "cash" mode, swaps
-// and spot margin in "cross" (options name theirs with an extra parameter).
+// and spot margin in "cross", options in "isolated". Reduce-only is for swaps and margin.
 std::map<Option, Outcome> okx(bool positions, std::string_view mode = "cross") {
   const auto with_mode = [&](std::vector<Field> fields) {
     if (!mode.empty()) fields.push_back({"tdMode", mode});
@@ -174,11 +174,12 @@ const std::vector<Row>& rows() {
       {Exchange::OkxLinear, 0.02, 30000, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, okx(true),
        {}, "clOrdId", {"POST", "/api/v5/trade/cancel-order", "http_post_trade_cancel_order.json"}},
       {Exchange::OkxInverse, 300, 30000, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, okx(true)},
-      {Exchange::OkxOption, 0.3, 0.0125, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, okx(true, "")},
+      {Exchange::OkxOption, 0.3, 0.0125, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
+       okx(false, "isolated")},
       {Exchange::OkxSpot, 0.5, 30000, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
        okx(false, "cash")},
       {Exchange::OkxSpotMargin, 0.5, 30000, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"},
-       okx(false)},
+       okx(true)},
       {Exchange::GateIoLinear, 0.01, 30000,
        {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"}, gateio("tif", true)},
       {Exchange::GateIoInverse, 3, 30000,

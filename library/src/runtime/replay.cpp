@@ -215,6 +215,14 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
         if (auto handed = co_await std::move(*fills); !handed) co_return handed;
       }
     }
+    // A datasource row may come between its pairs' candles: the orders its callbacks place trade only on prices
+    // known to come after its moment, which the candles alone do not tell the trader.
+    if (std::any_of(step, step_end, [&](const ReplayRow& entry) { return entry.topic >= topics.candles; })) {
+      const DateTime at{std::chrono::milliseconds{static_cast<std::int64_t>(step->at)}};
+      if (auto pending = runtime.advance_clock_unless_served(at)) {
+        if (auto advanced = co_await std::move(*pending); !advanced) co_return advanced;
+      }
+    }
     for (; step != step_end; ++step)
       if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events); !fed)
         co_return fed;

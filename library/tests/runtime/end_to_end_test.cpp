@@ -700,6 +700,95 @@ TEST(EndToEnd, APairsFillsAreBookedInTheOrderTheyAreMade) {
   for (const auto anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) run_clock_case(c, anchor);
 }
 
+// An order trades only on prices known to come after it was placed, whoever placed it. A candle that began
+// before the order (the order was placed inside it) trades it only on what is known to come later: the move from
+// the pair's last close to its close where the order was placed at that last close, its close alone otherwise;
+// never on its open, high or low, which may have come before the order.
+TEST(EndToEnd, AnOrderTradesOnlyOnPricesKnownToComeAfterIt) {
+  constexpr std::int64_t kDay = 1440 * kMinute;
+  constexpr std::int64_t kMonday29January2024 = 1'706'486'400'000;
+  constexpr std::int64_t kFebruary2024 = 1'706'745'600'000;
+  const std::string btc3m = "candles-3m-BTC/USDT-bybit|Normalized";
+  const std::string btc1w = "candles-1w-BTC/USDT-bybit|Normalized";
+  const std::string btc1M = "candles-1M-BTC/USDT-bybit|Normalized";
+  const Buy limit95{"", "BTC", 1, 95.0};
+  const Buy stop92{"", "BTC", 1, std::nullopt, OrderSide::Sell, 92.0};
+  auto at = [](Buy order, std::string callback) {
+    order.at = std::move(callback);
+    return order;
+  };
+  const ClockCase cases[] = {
+      // Minute 3 dips to 90 inside the 3m candle from minute 3; the orders placed at the 5m close (minute 5) see
+      // only the move from 100 to that candle's close, 100.2.
+      {"3m and 5m, which do not nest",
+       {{btc3m,
+         {ohlc(kT0, "100", "101", "99", "101"), ohlc(kT0 + 3 * kMinute, "101", "101", "90", "100.2"),
+          ohlc(kT0 + 6 * kMinute, "100.2", "100.5", "99.5", "100.4")}},
+        {kBtc5m, {ohlc(kT0, "100", "101", "90", "100"), ohlc(kT0 + 5 * kMinute, "100", "100.5", "99.5", "100.3")}}},
+       10,
+       false,
+       {at(limit95, "BTC5m 100"), at(stop92, "BTC5m 100")},
+       {"BTC3m 101: BTC 101", "BTC5m 100: BTC 100", "buy BTC: Open", "sell BTC: Order", "BTC3m 100.2: BTC 100.2",
+        "BTC3m 100.4: BTC 100.4", "BTC5m 100.3: BTC 100.3", "complete: BTC 100.3"}},
+      // February closes on Friday 1 March inside the week from Monday 26 February, whose low of 80 came on the
+      // 27th: a limit buy at 85 and a stop sell at 90 placed at the month's close see only the week's move on.
+      {"1w and 1M, the month closing inside a week",
+       {{btc1w,
+         {ohlc(kMonday29January2024, "100", "101", "99", "101"),
+          ohlc(kMonday29January2024 + 7 * kDay, "101", "102", "100", "102"),
+          ohlc(kMonday29January2024 + 14 * kDay, "102", "103", "101", "103"),
+          ohlc(kMonday29January2024 + 21 * kDay, "103", "104", "102", "104"),
+          ohlc(kMonday29January2024 + 28 * kDay, "104", "105", "80", "100.5")}},
+        {btc1M, {ohlc(kFebruary2024, "101", "105", "80", "100")}}},
+       32 * 1440,
+       false,
+       {{"BTC1M 100", "BTC", 1, 85.0}, {"BTC1M 100", "BTC", 1, std::nullopt, OrderSide::Sell, 90.0}},
+       {"BTC1w 101: BTC 101", "BTC1w 102: BTC 102", "BTC1w 103: BTC 103", "BTC1w 104: BTC 104",
+        "BTC1M 100: BTC 100", "buy BTC: Open", "sell BTC: Order", "BTC1w 100.5: BTC 100.5",
+        "complete: BTC 100.5"},
+       kFebruary2024},
+      // A datasource row at minute 7 places its orders inside BTC's candle from minute 5, which dipped to 90 at
+      // minute 6 and closes at 103: only that close is known to come after them, and only the limit sell at 101
+      // fills, at 103.
+      {"a datasource row inside a candle",
+       {{kBtc5m, {ohlc(kT0, "100", "100", "100", "100"), ohlc(kT0 + 5 * kMinute, "100", "103", "90", "103")}}},
+       10,
+       false,
+       {at(limit95, "funding 0.1"), at(stop92, "funding 0.1"), {"funding 0.1", "BTC", 1, 101.0, OrderSide::Sell}},
+       {"BTC5m 100: BTC 100", "funding 0.1: BTC 100", "buy BTC: Open", "sell BTC: Order", "sell BTC: Open",
+        "trade 1 @103 m5", "BTC5m 103: BTC 103", "complete: BTC 103"},
+       kT0,
+       {{{"start", std::to_string(kT0 + 7 * kMinute)}, {"rate", "0.1"}}}},
+      // BTC's 1m candles 11 to 14 are missing; at minute 13 an ETH callback places a stop sell at 98 on BTC, which
+      // stands at its close of minute 11, 100. The 5m close of minute 15, 96, is the only BTC price known to come
+      // after the order: it fills there, not at 98 on the move from 100, most of which may have come before it.
+      {"another pair's callback inside a pair's gap",
+       {{kCandles, minutes(0, 10, 90)},
+        {kBtc5m, {ohlc(kT0, "90", "94", "90", "94"), ohlc(kT0 + 5 * kMinute, "95", "99", "95", "99"),
+                  ohlc(kT0 + 10 * kMinute, "100", "101", "95", "96")}},
+        {kEth1m, minutes(0, 14, 2000)}},
+       15,
+       false,
+       {{"ETH1m 2012", "BTC", 1, std::nullopt, OrderSide::Sell, 98.0}},
+       [] {
+         std::vector<std::string> events;
+         for (int m = 0; m <= 10; ++m) {
+           const std::string prices = fmt::format(": BTC {} ETH {}", 90 + m, 2000 + m);
+           events.push_back(fmt::format("BTC1m {}", 90 + m) + prices);
+           if (m == 4 || m == 9) events.push_back(fmt::format("BTC5m {}", 90 + m) + prices);
+           events.push_back(fmt::format("ETH1m {}", 2000 + m) + prices);
+         }
+         events.insert(events.end(), {"ETH1m 2011: BTC 100 ETH 2011", "ETH1m 2012: BTC 100 ETH 2012",
+                                      "sell BTC: Order", "ETH1m 2013: BTC 100 ETH 2013", "trade 1 @96 m14",
+                                      "BTC5m 96: BTC 96 ETH 2014", "ETH1m 2014: BTC 96 ETH 2014",
+                                      "complete: BTC 96 ETH 2014"});
+         return events;
+       }()},
+  };
+  for (const ClockCase& c : cases)
+    for (const auto anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) run_clock_case(c, anchor);
+}
+
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};

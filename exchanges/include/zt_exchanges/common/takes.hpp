@@ -51,6 +51,7 @@ enum class ClientId : std::uint8_t {
   Free,    // sent as the caller gave it; the venue judges it
   GateIo,  // Gate.io's "text": "t-" and at most 28 letters, digits, "_", "-" or "."; the prefix is added where
            // missing and taken off what comes back, so the caller's id round-trips
+  Okx,     // OKX's "clOrdId": 1 to 32 letters or digits, sent as the caller gave it
 };
 
 struct Takes {
@@ -60,6 +61,10 @@ struct Takes {
   TimesInForce times_in_force{zt_core::domain::exchanges::entities::TimeInForce::GTC};
   bool post_only = false;
   bool reduce_only = false;
+  // The times in force of an order at the market's price (Market, StopMarket), where the venue takes more than
+  // GTC and IOC there (Gate.io spot market orders are ioc or fok).
+  TimesInForce market_times_in_force{zt_core::domain::exchanges::entities::TimeInForce::GTC,
+                                     zt_core::domain::exchanges::entities::TimeInForce::IOC};
   ClientId client_id = ClientId::None;        // on place
   // On a stop's placement, where the venue's trigger route carries no client id of its own; unset: as any order.
   std::optional<ClientId> stop_client_id = std::nullopt;
@@ -78,8 +83,9 @@ inline constexpr TimesInForce kEveryTimeInForce{GTC, IOC, FOK, PostOnly};
 }  // namespace takes
 
 // Each check answers the refusal "<Market> does not take <what> (it takes <what it takes>): nothing was sent". An
-// order that fills at the market's price (Market, StopMarket) takes GTC or IOC only, whatever the record says of
-// limit orders: no venue makes it maker-only or fill-or-kill, so such a flag would be dropped.
+// order that fills at the market's price (Market, StopMarket) takes the record's `market_times_in_force` (GTC or
+// IOC unless declared), whatever the record says of limit orders, and is never maker-only: such a flag would be
+// dropped.
 [[nodiscard]] zt_core::Result<void> check_takes(
     const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
     const zt_core::domain::exchanges::entities::OrderRequest& order);
@@ -111,6 +117,9 @@ inline constexpr TimesInForce kEveryTimeInForce{GTC, IOC, FOK, PostOnly};
 // would not store (more than 28 bytes after "t-", or a byte other than a letter, a digit, "_", "-" or ".").
 [[nodiscard]] zt_core::Result<std::string> gateio_text(zt_core::domain::exchanges::entities::Exchange market,
                                                        const std::string& client_id);
+// The refusal of an id OKX would not take as "clOrdId" (1 to 32 letters or digits).
+[[nodiscard]] zt_core::Result<void> okx_client_id(zt_core::domain::exchanges::entities::Exchange market,
+                                                  std::string_view client_id);
 // The "text" a Gate.io body carries for the caller's id, checked before by `check_takes`: "t-" and the id.
 [[nodiscard]] std::string gateio_prefixed(std::string_view client_id);
 // The id a Gate.io route names an order by: its number as it is, a client id as the "text" it was placed with.

@@ -42,6 +42,9 @@ struct PooledOrder {
   std::string stop_loss_id;
   // An exit's partner (its entry's other exit): what one of them fills, the other no longer has to protect.
   std::string sibling;
+  // When the order was placed on the run's clock (or triggered, for a stop): it trades only on the prices of its
+  // pair known to come after it. Not part of the described form.
+  DateTime placed_at{};
 
   PooledOrder() = default;
   // A pool entry from a state alone: nothing filled, nothing held.
