@@ -225,13 +225,26 @@ void serve(const Run& run, testing::FakeDataService& service) {
 }
 
 // What the checks know of an order: who it belongs to and when it was placed, by the replay's clock.
+// Who placed an order: a callback of its own pair, of the other pair or of the datasource topic, or the trader
+// (an entry's exits).
+enum class Placer { OwnPair, OtherPair, Datasource, Trader };
+
 struct Placed {
   std::size_t pair = 0;
   std::int64_t moment = 0;
+  Placer placer = Placer::Trader;
   OrderTypeKind kind = OrderTypeKind::Market;
   bool hinted = false;  // a market order with a price hint
   double filled = 0.0;
   bool done = false;  // filled, or cancelled
+};
+
+// What the runs went through, summed over all of them: a table whose orders never fill where the rules differ
+// would pass whatever the trader did.
+struct Coverage {
+  std::map<Placer, std::size_t> fills;  // by who placed the order
+  std::size_t inside_candle = 0;         // fills on a candle that began before the order
+  std::size_t passes = 0;
 };
 
 // Where the events being checked come from: the candles applied since the callback before (they are read as a
@@ -240,7 +253,7 @@ enum class Source { Candles, Callback };
 
 class Replay {
  public:
-  explicit Replay(const Run& run) : run_{run}, rng_{run.seed ^ 0x5eed} {
+  Replay(const Run& run, Coverage& coverage) : run_{run}, coverage_{coverage}, rng_{run.seed ^ 0x5eed} {
     for (std::size_t i = 0; i < run_.pairs.size(); ++i) books_.push_back(testing::PositionBook{.hedge = run_.hedge});
   }
 
@@ -307,6 +320,7 @@ class Replay {
     h.on_backtest_complete = [this](StrategyRequestFn fn) -> asio::awaitable<Result<>> {
       EXPECT_EQ(call_, run_.calls.size()) << "callbacks in pass " << pass_ + 1 << where_;
       ++pass_;
+      ++coverage_.passes;
       call_ = 0;
       for (auto& book : books_) book = testing::PositionBook{.hedge = run_.hedge};
       cash_ = 0.0;
@@ -335,6 +349,9 @@ class Replay {
     where_ = "\n  in " + run_.describe() + ", pass " + std::to_string(pass_ + 1) + ", callback " +
              std::to_string(index) + " " + owed.key + " at minute " + minute_text(owed.moment);
     check_rows(index, key, rows);
+    const Series* series = series_of(key);
+    callback_pair_ = series ? std::optional{series->pair} : std::nullopt;
+    placed_here_.clear();
     drain(Source::Candles);
     const int actions = std::uniform_int_distribution<int>{0, 2}(rng_);
     for (int i = 0; i < actions; ++i) co_await act(fn);
@@ -455,6 +472,19 @@ class Replay {
     return ranges;
   }
 
+  // Whether every candle of the order's pair that closed since the callback before began before the order.
+  bool began_before(const Placed& order) const {
+    bool any = false;
+    for (const Series& s : run_.series)
+      if (s.pair == order.pair)
+        for (const Candle& c : s.candles)
+          if (replayed(c) && c.close_at > previous_moment_ && c.close_at <= moment_) {
+            if (c.start >= order.moment) return false;
+            any = true;
+          }
+    return any;
+  }
+
   std::size_t pair_index(const CurrencyPair& pair) const {
     return static_cast<std::size_t>(std::find(run_.pairs.begin(), run_.pairs.end(), pair) - run_.pairs.begin());
   }
@@ -475,6 +505,9 @@ class Replay {
         order.moment = moment_;
         order.kind = update->order_type.kind;
         order.hinted = hinted_.contains(update->client_order_id);
+        if (source == Source::Callback && placed_here_.contains(update->client_order_id))
+          order.placer = !callback_pair_ ? Placer::Datasource
+                                         : *callback_pair_ == pair ? Placer::OwnPair : Placer::OtherPair;
       }
       if (update->remain_size == 0.0) order.done = true;
       if (!(update->filled_size > order.filled + 1e-12)) continue;
@@ -492,6 +525,8 @@ class Replay {
                              ") filled at " + text(update.price) + " when read at minute " + minute_text(moment_) +
                              (source == Source::Candles ? " after the candles" : " after its callback");
     const auto ranges = allowed(order, source);
+    ++coverage_.fills[order.placer];
+    if (source == Source::Candles && began_before(order)) ++coverage_.inside_candle;
     const bool inside = std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
       return update.price >= range.first - 1e-9 && update.price <= range.second + 1e-9;
     });
@@ -653,11 +688,14 @@ class Replay {
       }
     }
     auto answer = co_await fn(std::move(*ask));
-    if (hinted)
-      if (auto id = placed_id(answer)) hinted_.insert(*id);
+    if (auto id = placed_id(answer)) {
+      placed_here_.insert(*id);
+      if (hinted) hinted_.insert(*id);
+    }
   }
 
   const Run& run_;
+  Coverage& coverage_;
   std::mt19937_64 rng_;
   // Owned by the runtime's strategy; read only in callbacks, when every request made so far has been served.
   trader::LocalTrader* trader_ = nullptr;
@@ -671,6 +709,8 @@ class Replay {
   std::vector<std::vector<std::int64_t>> first_pass_rows_;  // the row starts of each callback of the first pass
   std::map<std::string, Placed> orders_;
   std::set<std::string> hinted_;
+  std::optional<std::size_t> callback_pair_;  // the pair of the current callback's topic; none for the datasource's
+  std::set<std::string> placed_here_;         // what the current callback placed
   std::vector<testing::PositionBook> books_;
   double cash_ = 0.0;  // what this pass's fills moved
   std::map<std::size_t, std::int64_t> last_stamp_;  // each pair's latest fill stamp
@@ -680,15 +720,23 @@ class Replay {
 
 // A few hundred runs; the first failing one says enough.
 TEST(ReplayInvariants, HoldOverSeededRandomBacktests) {
+  using replay_invariants::Placer;
   constexpr std::uint64_t kRuns = 256;
+  replay_invariants::Coverage coverage;
   for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
     const replay_invariants::Run run = replay_invariants::make_run(seed);
     SCOPED_TRACE(run.describe());
     testing::ModeGuard mode{run.hedge};
-    replay_invariants::Replay replay{run};
+    replay_invariants::Replay replay{run, coverage};
     replay.play();
     if (::testing::Test::HasFailure()) return;
   }
+  // The runs met what the rules are about: fills of orders from every kind of callback and of exits, fills on
+  // candles an order was placed inside, second passes.
+  for (const Placer placer : {Placer::OwnPair, Placer::OtherPair, Placer::Datasource, Placer::Trader})
+    EXPECT_GT(coverage.fills[placer], 0u) << "no fill of an order placed by " << static_cast<int>(placer);
+  EXPECT_GT(coverage.inside_candle, 0u);
+  EXPECT_GT(coverage.passes, kRuns);
 }
 
 }  // namespace
