@@ -1,6 +1,7 @@
 // The fakes' declared parameter tables: each kind of break is named, JSON types are told apart from their text, and
 // a batch's entries are judged one by one.
 #include "support/declared_params.hpp"
+#include "support/venue_params.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,51 @@ TEST(DeclaredParams, BatchEntriesAndRoutesByPath) {
   EXPECT_EQ(declared_params::judge(routes, amend), std::nullopt) << "a route no table declares is not judged";
   EXPECT_EQ(declared_params::judge(routes, post("/futures/usdt/batch_orders", R"([{"orderType":"Limit"},{}])")),
             "[1].orderType is required");
+}
+
+// Each venue table refuses what its venue documents it refuses, beyond the order type: Bybit's time in force,
+// Paradigm's side and time in force, Zoomex's booleans in the query, GMEX's integer order type.
+TEST(DeclaredParams, VenueTablesJudgeMoreThanTheOrderType) {
+  struct Case {
+    const std::vector<Route>* routes;
+    RecordedRequest request;
+    bool refused;
+  };
+  const auto get = [](std::string path, std::string query) {
+    RecordedRequest r = post(std::move(path), "");
+    r.query = std::move(query);
+    return r;
+  };
+  const std::string bybit = R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","orderType":"Limit","qty":"1",)"
+                            R"("price":"1","timeInForce":)";
+  const std::string paradigm = R"({"strategy_id":"s","amount_decimal":"1","price":"1","type":"LIMIT",)";
+  const std::string zoomex = "api_key=k&close_on_trigger=false&order_type=Limit&price=1&qty=1&side=Buy&symbol=BTCUSD"
+                             "&timestamp=1&sign=s&reduce_only=";
+  const std::string gmex = R"({"symbol":"BTC/USDT","direction":"buy","amount":"1","entrust_price":"1","type":)";
+  const Case kCases[] = {
+      {&venue_params::bybit("linear"), post("/v5/order/create", bybit + R"("PostOnly"})"), false},
+      {&venue_params::bybit("linear"), post("/v5/order/create", bybit + R"("GTX"})"), true},
+      {&venue_params::bybit("linear"), post("/v5/order/create-batch",
+                                            R"({"category":"linear","request":[{)" + bybit.substr(21) +
+                                                R"("Day"}]})"),
+       true},
+      {&venue_params::paradigm(),
+       post("/v1/fs/orders", paradigm + R"("side":"BUY","time_in_force":"GOOD_TILL_CANCELED","post_only":true})"),
+       false},
+      {&venue_params::paradigm(),
+       post("/v1/fs/orders", paradigm + R"("side":"buy","time_in_force":"GOOD_TILL_CANCELED"})"), true},
+      {&venue_params::paradigm(), post("/v1/fs/orders", paradigm + R"("side":"BUY","time_in_force":"FOK"})"), true},
+      {&venue_params::zoomex(false), get("/private/v1/order/create/inverse", zoomex + "false"), false},
+      {&venue_params::zoomex(false), get("/private/v1/order/create/inverse", zoomex + "no"), true},
+      {&venue_params::gmex(), post("/api/open/exchange/storeEntrust", gmex + "4}"), false},
+      {&venue_params::gmex(), post("/api/open/exchange/storeEntrust", gmex + R"("4"})"), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.request.path + " " + c.request.query + " " + c.request.body);
+    const auto reason = declared_params::judge(*c.routes, c.request);
+    EXPECT_EQ(reason.has_value(), c.refused) << reason.value_or("kept");
+    if (reason) EXPECT_NE(*reason, "the body is not JSON");
+  }
 }
 
 }  // namespace declared_params_test

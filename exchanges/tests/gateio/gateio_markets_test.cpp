@@ -129,9 +129,11 @@ TEST(GateIoFake, RefusesWhatGateIoDocumentsItRefuses) {
        "INVALID_PARAM_VALUE"},
       {"amendment of the side", request("PATCH", "/api/v4/spot/orders/1", pair, R"({"price":"2","side":"buy"})"),
        "INVALID_REQUEST_BODY"},
-      {"spot market fok", request("POST", "/api/v4/spot/orders", "", "{" + spot + R"(,"time_in_force":"fok","type":"market"})"),
+      {"spot market fok",
+       request("POST", "/api/v4/spot/orders", "", "{" + spot + R"(,"time_in_force":"fok","type":"market"})"),
        std::nullopt},
-      {"spot market gtc", request("POST", "/api/v4/spot/orders", "", "{" + spot + R"(,"time_in_force":"gtc","type":"market"})"),
+      {"spot market gtc",
+       request("POST", "/api/v4/spot/orders", "", "{" + spot + R"(,"time_in_force":"gtc","type":"market"})"),
        "INVALID_PARAM_VALUE"},
       {"spot limit without a price", request("POST", "/api/v4/spot/orders", "", "{" + spot + "}"),
        "INVALID_PARAM_VALUE"},
@@ -143,7 +145,8 @@ TEST(GateIoFake, RefusesWhatGateIoDocumentsItRefuses) {
       {"cancel without a pair", request("DELETE", "/api/v4/spot/orders/1", "account=cross_margin", ""),
        "MISSING_REQUIRED_PARAM"},
       {"futures market gtc",
-       request("POST", "/api/v4/futures/usdt/orders", "", R"({"contract":"BTC_USDT","price":"0","size":1,"tif":"gtc"})"),
+       request("POST", "/api/v4/futures/usdt/orders", "",
+               R"({"contract":"BTC_USDT","price":"0","size":1,"tif":"gtc"})"),
        "INVALID_PARAM_VALUE"},
       {"futures size as text",
        request("POST", "/api/v4/futures/usdt/orders", "", R"({"contract":"BTC_USDT","price":"1","size":"1"})"),
@@ -153,16 +156,23 @@ TEST(GateIoFake, RefusesWhatGateIoDocumentsItRefuses) {
       {"options fok",
        request("POST", "/api/v4/options/orders", "", R"({"contract":"BTC_USDT-C","price":"1","size":1,"tif":"fok"})"),
        "INVALID_PARAM_VALUE"},
+      {"futures cancel-all by a spot side",
+       request("DELETE", "/api/v4/futures/usdt/orders", "contract=BTC_USDT&side=buy", ""), "INVALID_PARAM_VALUE"},
+      {"options list without a status", request("GET", "/api/v4/options/orders", "contract=BTC_USDT-C&limit=10", ""),
+       "MISSING_REQUIRED_PARAM"},
       {"trigger at the market, gtc",
        request("POST", "/api/v4/futures/usdt/price_orders", "",
-               R"({"initial":{"contract":"BTC_USDT","price":"0","size":1,"tif":"gtc"},"trigger":{"price":"1","rule":1}})"),
+               R"({"initial":{"contract":"BTC_USDT","price":"0","size":1,"tif":"gtc"},)"
+               R"("trigger":{"price":"1","rule":1}})"),
        "INVALID_PARAM_VALUE"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto refusal = gateio_test::routes::judge(row.request);
     ASSERT_EQ(refusal.has_value(), row.refused.has_value()) << (refusal ? refusal->message : "taken");
-    if (refusal) EXPECT_EQ(refusal->label, *row.refused) << refusal->message;
+    if (refusal) {
+      EXPECT_EQ(refusal->label, *row.refused) << refusal->message;
+    }
   }
 }
 

@@ -50,7 +50,8 @@ OrderRequest order_of(const Market& market) {
 std::unique_ptr<market_fakes::MarketFake> fake_with_orders(Exchange market) {
   auto fake = market_fakes::fake_of(market);
   fake->serve("POST", "/api/v5/trade/order", fake->fixture("http_post_trade_order.json"));
-  const std::string accepted = R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1","tag":"","sCode":"0","sMsg":""}]})";
+  const std::string accepted =
+      R"({"code":"0","msg":"","data":[{"clOrdId":"","ordId":"1","tag":"","sCode":"0","sMsg":""}]})";
   fake->serve("POST", "/api/v5/trade/batch-orders", accepted);
   fake->serve("POST", "/api/v5/trade/cancel-order", fake->fixture("http_post_trade_cancel_order.json"));
   fake->serve("POST", "/api/v5/trade/cancel-batch-orders", accepted);
@@ -148,7 +149,9 @@ void check_case(const Case& c) {
       SCOPED_TRACE(e.key);
       const auto member = member_sent(request_sent, e.key);
       EXPECT_EQ(member.has_value(), e.value.has_value()) << request_sent.body;
-      if (member && e.value) EXPECT_EQ(zt_core::json::to_string(*member), zt_core::json::to_string(*e.value));
+      if (member && e.value) {
+        EXPECT_EQ(zt_core::json::to_string(*member), zt_core::json::to_string(*e.value));
+      }
     }
   }
 }
@@ -170,7 +173,7 @@ TEST(OkxMarkets, RefuseAClientIdOkxWouldNotTakeUnsigned) {
     auto rest = market_fakes::connect(*fake);
     ASSERT_TRUE(rest.has_value()) << rest.error().message();
     const auto instrument = market_fakes::instrument_of(market.market);
-    for (const std::string id : {std::string(33, 'a'), std::string{"a-b"}, std::string{"a_b"},
+    for (const std::string& id : {std::string(33, 'a'), std::string{"a-b"}, std::string{"a_b"},
                                  std::string{"my order"}, std::string{}}) {
       SCOPED_TRACE("\"" + id + "\"");
       OrderRequest request = order_of(market);

@@ -318,4 +318,13 @@ std::optional<std::string> judge(const std::vector<Route>& routes, const zt_test
   return breaks(*route, request);
 }
 
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace declared_params

@@ -102,4 +102,7 @@ struct Route {
 [[nodiscard]] std::optional<std::string> judge(const std::vector<Route>& routes,
                                                const zt_testing::RecordedRequest& request);
 
+// `text` as it may stand between the quotes of a JSON string: a reason put into a venue's error envelope.
+[[nodiscard]] std::string json_escaped(std::string_view text);
+
 }  // namespace declared_params

@@ -87,7 +87,9 @@ std::vector<Route> routes() {
   place_batch.path = "/api/v5/trade/batch-orders";
   place_batch.page = "Order Book Trading > Trade > Place multiple orders";
   place_batch.body_is_list = true;
-  Route cancel{.method = "POST", .path = "/api/v5/trade/cancel-order", .page = "Order Book Trading > Trade > Cancel order",
+  Route cancel{.method = "POST",
+               .path = "/api/v5/trade/cancel-order",
+               .page = "Order Book Trading > Trade > Cancel order",
                .params = cancel_params(), .invalid = no_order_id(), .unknown = Unknown::Refused};
   Route cancel_batch = cancel;
   cancel_batch.path = "/api/v5/trade/cancel-batch-orders";

@@ -185,7 +185,7 @@ void log_placed(const OrderResponse& placed, const Placing& placing) {
 asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestClient> rest, OrderRequest order,
                                                   std::optional<Placing> placing, exchange::Following following) {
   // Followed before it is sent: a re-read of the open orders that runs while the answer is on its way must look
-  // for it too, or what the order does while the stream is away waits for the stream's next outage.
+  // for it too, or what the order did while the stream was away would be told only after the stream's next outage.
   std::string link_id = order.client_order_id ? order.client_order_id->to_string() : std::string{};
   const bool announced = following.orders && !link_id.empty();
   if (announced) following.orders->placing(link_id, following.symbol);

@@ -285,6 +285,7 @@ class StreamReader {
         due_ = false;
         retry_at_.reset();
         read_.clear();
+        missing_since_.clear();
         co_return;
       }
       if (attempt == attempts) break;

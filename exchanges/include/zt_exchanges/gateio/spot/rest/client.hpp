@@ -62,7 +62,8 @@ struct SpotMarket {
                                         .post_only = true,
                                         .market_times_in_force = kMarketTimesInForce,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::GateIo};
+                                        .cancel_client_id = common::ClientId::GateIo,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow" among the extra parameters).
   static constexpr bool kAutoBorrow = false;
@@ -91,7 +92,8 @@ struct SpotMarginMarket {
                                         .post_only = true,
                                         .market_times_in_force = kMarketTimesInForce,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::GateIo};
+                                        .cancel_client_id = common::ClientId::GateIo,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spotmargin::rest::client";
   // Every order borrows what the account lacks.
   static constexpr bool kAutoBorrow = true;

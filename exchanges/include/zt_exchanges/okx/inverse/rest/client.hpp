@@ -36,7 +36,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::Okx,
-                                        .cancel_client_id = common::ClientId::Okx};
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kInstType = "SWAP";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.sends_ccy = true};

@@ -41,7 +41,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Okx,
-                                        .cancel_client_id = common::ClientId::Okx};
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kInstType = "OPTION";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::None,

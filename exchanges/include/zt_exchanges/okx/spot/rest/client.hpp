@@ -70,7 +70,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Okx,
-                                        .cancel_client_id = common::ClientId::Okx};
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kInstType = "SPOT";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::None,

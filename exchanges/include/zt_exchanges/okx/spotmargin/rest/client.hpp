@@ -31,7 +31,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::Okx,
-                                        .cancel_client_id = common::ClientId::Okx};
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kInstType = "SPOT";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::Flag,
