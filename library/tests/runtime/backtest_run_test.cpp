@@ -176,7 +176,8 @@ TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
     EXPECT_NE(written.find(R"("p0")"), std::string::npos) << written;
     EXPECT_NE(written.find(R"("p1")"), std::string::npos) << written;
 
-    for (const char* line : {"Starting Backtest Runtime on bybit_linear...", "[Runtime] Inserted retrieved requested data count",
+    for (const char* line : {"Starting Backtest Runtime on bybit_linear...",
+                             "[Runtime] Inserted retrieved requested data count",
                              "Retrieving for \"candles-1m-BTC/USDT-bybit|Normalized\"",
                              "[Runtime] Successfully retrieved backtest data", "[HEARTBEAT] Runtime is alive",
                              "Spawned an async task for handling strategy requests"})

@@ -14,6 +14,7 @@
 #include "kestrelia/strategy/common.hpp"
 #include "kestrelia/trader/order_pool.hpp"
 #include "support/local_trader.hpp"
+#include "support/position_book.hpp"
 
 namespace kestrelia::testing {
 namespace {
@@ -64,42 +65,12 @@ datasource::DataRow row_of(int first, int minutes, const std::vector<Minute>& ta
   return with_field(row, "open", zt_core::text::display_float(span.open));
 }
 
-// The account as the fills make it: each side's quantity and average entry, and the cash the fills moved.
+// The account as the fills make it: the position and the cash the fills moved.
 struct Book {
-  bool hedge;
+  PositionBook position;
   double cash = kCapital;
-  double long_quantity = 0.0, long_entry = 0.0;
-  double short_quantity = 0.0, short_entry = 0.0;
 
-  void open(bool is_long, double quantity, double price) {
-    double& held = is_long ? long_quantity : short_quantity;
-    double& entry = is_long ? long_entry : short_entry;
-    entry = (held * entry + quantity * price) / (held + quantity);
-    held += quantity;
-    cash -= quantity * price;
-  }
-  // Closing gives back the entry value and the profit or loss.
-  double close(bool is_long, double quantity, double price) {
-    double& held = is_long ? long_quantity : short_quantity;
-    const double entry = is_long ? long_entry : short_entry;
-    const double closed = std::min(quantity, held);
-    cash += is_long ? closed * price : closed * (2.0 * entry - price);
-    held -= closed;
-    if (held < 1e-9) held = 0.0;
-    return quantity - closed;
-  }
-  void fill(const Trade& trade) {
-    const bool buy = trade.side == Buy;
-    if (hedge) {
-      if (trade.trade_type == TradeType::Open)
-        open(buy, trade.quantity, trade.entry_price);
-      else
-        close(!buy, trade.quantity, trade.entry_price);
-      return;
-    }
-    const double opens = close(!buy, trade.quantity, trade.entry_price);
-    if (opens > 1e-9) open(buy, opens, trade.entry_price);
-  }
+  void fill(const Trade& trade) { cash += position.fill(trade); }
 };
 
 struct Run {
@@ -135,7 +106,7 @@ class Replay {
       SCOPED_TRACE("pass " + std::to_string(pass + 1));
       // As the replay does, before any row of the pass.
       ASSERT_TRUE(strategy_->start_backtest_pass().has_value());
-      book_ = Book{run_.hedge};
+      book_ = Book{PositionBook{.hedge = run_.hedge}};
       trades_seen_ = 0;
       for (int moment = 1; moment <= static_cast<int>(run_.table.size()); ++moment) {
         moment_ = moment;
@@ -273,10 +244,14 @@ class Replay {
 
     auto position = trader_->position(kBtcUsdt);
     ASSERT_TRUE(position.has_value()) << position.error().message();
-    EXPECT_NEAR(position->long_side.quantity, book_.long_quantity, 1e-9);
-    EXPECT_NEAR(position->short_side.quantity, book_.short_quantity, 1e-9);
-    if (book_.long_quantity > 0) EXPECT_NEAR(position->long_side.avg_price, book_.long_entry, 1e-6);
-    if (book_.short_quantity > 0) EXPECT_NEAR(position->short_side.avg_price, book_.short_entry, 1e-6);
+    EXPECT_NEAR(position->long_side.quantity, book_.position.long_quantity, 1e-9);
+    EXPECT_NEAR(position->short_side.quantity, book_.position.short_quantity, 1e-9);
+    if (book_.position.long_quantity > 0) {
+      EXPECT_NEAR(position->long_side.avg_price, book_.position.long_entry, 1e-6);
+    }
+    if (book_.position.short_quantity > 0) {
+      EXPECT_NEAR(position->short_side.avg_price, book_.position.short_entry, 1e-6);
+    }
 
     double held = 0.0;
     for (const auto& [id, order] : trader_->order_pools().at(kBtcUsdt))
@@ -292,7 +267,7 @@ class Replay {
   std::unique_ptr<strategy::BacktestStrategy> strategy_;
   std::optional<Receiver<UnifiedOrderUpdate>> updates_;
   int moment_ = 0;
-  Book book_{false};
+  Book book_;
   std::size_t trades_seen_ = 0;
   std::map<std::string, int> placed_at_;  // the moment each order was first announced
   std::map<std::string, double> filled_;
