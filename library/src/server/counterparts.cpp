@@ -97,9 +97,15 @@ std::optional<Settle> Pairing::pair_locked(Counterparts& follower, const LeaderO
   if (settled && !*settled) return std::nullopt;
   std::optional<Settle> settle = settled ? std::move(*settled) : std::nullopt;
   // A settle that waits for its turn in the follower's order keeps its pair, so that whatever comes first takes it.
-  if (!settle || keep_settled)
+  if (!settle || keep_settled) {
     follower.link(std::make_shared<Counterparts::Pair>(
         Counterparts::Pair{leader.client_id, leader.exchange_id, std::move(own), settle}));
+    return settle;
+  }
+  for (const std::string* id : {&leader.client_id, &leader.exchange_id})
+    if (!id->empty()) follower.settled_on_placing_.push_back(*id);
+  // As many as the follower may have yet to replay: the leader's cancels of them may all be in its backlog.
+  while (follower.settled_on_placing_.size() > 2 * kept_) follower.settled_on_placing_.pop_front();
   return settle;
 }
 
@@ -227,6 +233,12 @@ std::optional<std::string> Pairing::take_answer_to(Counterparts& follower, const
   if (!pair) return std::nullopt;
   follower.erase(pair);
   return pair->own.client_id;
+}
+
+bool Pairing::settled_on_placing(const Counterparts& follower, const std::string& leader_id) const {
+  std::lock_guard lock{mutex_};
+  const auto& settled = follower.settled_on_placing_;
+  return std::find(settled.begin(), settled.end(), leader_id) != settled.end();
 }
 
 bool Pairing::take_settled(Counterparts& follower, const std::string& own_client_id) {

@@ -75,6 +75,9 @@ class Counterparts {
   std::deque<std::pair<strategy::RequestId, Own>> waiting_;
   // The follower's orders that ended before their own placement's answer paired them (their stream was faster).
   std::deque<std::string> ended_early_;
+  // The leader's orders that had ended by the time the follower's answer to them was placed: a cancel of the
+  // leader's that follows finds the follower's answer already cancelled.
+  std::deque<std::string> settled_on_placing_;
 };
 
 // The pairing of every follower's orders with the leader's, and what the server knows of the leader's orders:
@@ -108,6 +111,9 @@ class Pairing {
   // Takes the follower's order answering the leader's `leader_id` (either of its ids) out of the pairing, for
   // the one cancel it gets: nullopt when the follower holds none.
   [[nodiscard]] std::optional<std::string> take_answer_to(Counterparts& follower, const std::string& leader_id);
+  // Whether the follower cancelled its answer to the leader's `leader_id` as soon as it placed it (that order of
+  // the leader's had ended by then).
+  [[nodiscard]] bool settled_on_placing(const Counterparts& follower, const std::string& leader_id) const;
   // Takes the follower's order `own_client_id` out, when a settle still waits for it.
   [[nodiscard]] bool take_settled(Counterparts& follower, const std::string& own_client_id);
   // Takes out every order of the follower's that answers no open order of the leader's.

@@ -56,6 +56,12 @@ asio::awaitable<void> settle_own(Follower& follower, Settle settle) {
 // when it holds none (never the leader's id, which on an account shared with the leader is the leader's order).
 asio::awaitable<void> replay_cancel(Server::State& state, Follower& follower, const strategy::request::Cancel& cancel) {
   auto own = state.pairing.take_answer_to(follower.counterparts, cancel.order_id);
+  if (!own && state.pairing.settled_on_placing(follower.counterparts, cancel.order_id)) {
+    ZT_LOG_DEBUG(kLogTarget,
+                 "[FOLLOWING_THREAD] Follower {} cancelled its answer to the leader's order {} when it placed it",
+                 escaped(follower.info.user_id), escaped(cancel.order_id));
+    co_return;
+  }
   if (!own) {
     ZT_LOG_INFO(kLogTarget,
                 "[FOLLOWING_THREAD] Follower {} holds no order answering the leader's order {}: its cancel is not "

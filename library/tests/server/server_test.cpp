@@ -889,7 +889,7 @@ TEST_F(ServerTest, AFollowersOrderThatFillsBeforeItIsPairedIsNeverCancelled) {
 // request channel keeps. Before, all followers went at the slowest one's pace and the channel dropped what they
 // had not read, leaving the slow follower with orders the leader had cancelled. A fast follower is never held up.
 TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
-  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Warn};
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
   zt_core::Task following;
   ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
   RecordingTrader* alice = traders->trader("alice-secret");
@@ -920,7 +920,12 @@ TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("cancel "); }),
             kOrders - 1);
   EXPECT_EQ(alice->open_orders(), (std::set<std::string>{fmt::format("alice-secret-{}", kOrders)}));
-  EXPECT_TRUE(capture.sink().records().empty()) << capture.sink().texts().front();
+  // Nothing went wrong. The leader's orders had ended by the time the slow follower placed its answers, which it
+  // then cancelled at once: the leader's cancels that follow find them cancelled, and say nothing of it.
+  for (const auto& record : capture.sink().records()) {
+    EXPECT_GT(record.level, zt_core::log::Level::Warn) << record.text();  // below a warning
+    EXPECT_EQ(record.text().find("holds no order"), std::string::npos) << record.text();
+  }
 }
 
 // A follower further behind than its backlog skips what it has yet to replay, cancels its orders that answer no
