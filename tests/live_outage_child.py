@@ -1,10 +1,11 @@
 """A live run whose order stream goes away while its order rests, for tests/test_live_runtime.py.
 
 Started as `python -m tests.live_outage_child SETTINGS`. The strategy places one limit order on the first closed
-candle and prints {"created": <exchange order id>} once the exchange reports it; the test then cuts the stream,
-changes the order on the account and lets the stream back in. The run ends once the strategy has heard of the
-order's change (and of its fill, when it filled), with one JSON line on stdout: the updates, trades and position
-the strategy saw.
+candle and prints {"created": <exchange order id>} once the exchange reports it, and {"update": <status>} for each
+later update; the test may fill the order meanwhile, then cuts the stream, changes the order on the account and
+lets the stream back in. The run ends once the strategy has heard of the order's change (of the status the setting
+"until" names, when given), and of its fills, with one JSON line on stdout: the updates, trades and position the
+strategy saw.
 """
 from __future__ import annotations
 
@@ -20,7 +21,8 @@ STATUSES = ("Created", "PartiallyFilled", "Filled", "Cancelled", "PartiallyFille
 
 
 class Strategy(QuietStrategy):
-    def __init__(self) -> None:
+    def __init__(self, until: str | None) -> None:
+        self.until = until
         self.outcome: dict[str, Any] = {"updates": [], "trades": []}
         self.done = asyncio.Event()
         self.placing = False
@@ -37,24 +39,28 @@ class Strategy(QuietStrategy):
         if update.status == OrderStatus.Created:
             print(json.dumps({"created": update.exchange_order_id}), flush=True)
             return
-        self.changed = update
-        await self._finish_when_told(trader)
+        print(json.dumps({"update": status}), flush=True)
+        if self.until is None or status == self.until:
+            self.changed = update
+            await self._finish_when_told(trader)
 
     async def on_trade(self, trader: Any, trade: Any) -> None:
         self.outcome["trades"].append({"quantity": trade.quantity, "price": trade.entry_price})
         await self._finish_when_told(trader)
 
     async def _finish_when_told(self, trader: Any) -> None:
-        """Done once the order's change has come and, when it filled some, the trade of that fill."""
-        if self.changed is None or (self.changed.filled_size > 0 and not self.outcome["trades"]):
+        """Done once the order's change has come and the trades of everything it filled."""
+        traded = sum(trade["quantity"] for trade in self.outcome["trades"])
+        if self.changed is None or traded < self.changed.filled_size - 1e-12:
             return
         position = await trader.position(self.changed.symbol)
         self.outcome["position"] = [position.long.quantity, position.short.quantity]
+        self.outcome["entry_price"] = position.long.avg_price
         self.done.set()
 
 
 async def run(settings: dict[str, Any]) -> dict[str, Any]:
-    strategy = Strategy()
+    strategy = Strategy(settings.get("until"))
     try:
         runtime = await Runtime.connect(live_config(settings), strategy)
     except Exception as error:  # the construction's refusal is the outcome

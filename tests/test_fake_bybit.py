@@ -127,6 +127,49 @@ async def test_private_stream_takes_topics_only_after_a_verified_login(numeric_e
         assert [(r["orderId"], r["orderStatus"]) for r in frame["data"]] == [(order_id, "New")]
 
 
+async def test_account_cancels_partly_filled_orders_lags_its_history_and_refuses_per_key() -> None:
+    """What Bybit documents and the live tests lean on: a cancel (one or all) takes a partly filled order, keeping
+    its fills and leaving nothing ("leavesQty" 0); the history may trail an order's end; a refusal set for one key
+    hits that key's next placement only."""
+    other_key, other_secret = "other-key", "other-secret"
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET, other_key: other_secret}) as fake, \
+            aiohttp.ClientSession() as http:
+        async def post(path: str, body: dict[str, Any], key: str = KEY, secret: str = SECRET) -> dict[str, Any]:
+            text = json.dumps(body)
+            async with http.post(f"{fake.base_url}{path}", data=text,
+                                 headers=signed_headers(text, key=key, secret=secret)) as reply:
+                return await reply.json()
+
+        async def listed(path: str, **query: str) -> list[dict[str, Any]]:
+            text = urlencode({"category": "linear", "symbol": "BTCUSDT", **query})
+            async with http.get(f"{fake.base_url}{path}?{text}", headers=signed_headers(text)) as reply:
+                return (await reply.json())["result"]["list"]
+
+        fake.account.refuse_next_order[other_key] = (110007, "ab not enough for new order")
+        placed = [(await post("/v5/order/create", {**ORDER, "orderLinkId": f"link-{n}"}))["result"]["orderId"]
+                  for n in range(2)]
+        refused = await post("/v5/order/create", ORDER, other_key, other_secret)
+        assert refused["retCode"] == 110007
+        assert (await post("/v5/order/create", ORDER, other_key, other_secret))["retCode"] == 0
+
+        fake.account.history_lag = 0.3
+        for order_id in placed:
+            await fake.account.fill(order_id, "0.004", "100")
+        cancelled = await post("/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderId": placed[0]})
+        assert cancelled["retCode"] == 0
+        assert (await post("/v5/order/cancel-all", {"category": "linear", "symbol": "BTCUSDT"}))["result"]["list"] == [
+            {"orderId": placed[1], "orderLinkId": "link-1"}]
+        # Ended, and not in the history yet: neither query lists them, by id or by client id.
+        assert await listed("/v5/order/realtime", orderId=placed[0]) == []
+        assert await listed("/v5/order/history", orderLinkId="link-1") == []
+        deadline = time.monotonic() + 5
+        while not (history := await listed("/v5/order/history")):
+            assert time.monotonic() < deadline, "the history never listed the cancelled orders"
+            await asyncio.sleep(0.02)
+        assert [(o["orderId"], o["orderStatus"], o["cumExecQty"], o["leavesQty"]) for o in history] == [
+            (order_id, "Cancelled", "0.004", "0") for order_id in placed]
+
+
 @pytest.mark.parametrize("stream_first", [True, False])
 async def test_answers_late_for_a_slow_key_and_orders_stream_and_answer_as_told(stream_first: bool) -> None:
     """A key told to answer late gets its answer that late while another key's comes at once, and an order's stream

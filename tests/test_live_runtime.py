@@ -213,19 +213,14 @@ OUTAGES = [
 ]
 
 
-@pytest.mark.parametrize("name, fills, cancelled, status, filled", OUTAGES, ids=[case[0] for case in OUTAGES])
-def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
-        name: str, fills: list[tuple[str, str]], cancelled: bool, status: str, filled: float, tmp_path: Path,
-        testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
-        datasource: BackgroundDataSource) -> None:
-    """The README's outage: the stream's logins are refused while the order rests, the order changes on the account,
-    and the stream logs in again; the strategy hears of the change, its trade and its position as the account has
-    them."""
+def run_through_outage(settings: dict[str, Any], testnet: FakeBybit, management: FakeManagement,
+                       datasource: BackgroundDataSource, mainnet: FakeBybit, log_path: Path, *,
+                       before: list[tuple[str, str]], fills: list[tuple[str, str]], cancelled: bool) -> dict[str, Any]:
+    """The README's outage in a child run (tests/live_outage_child.py): once the order rests, the account fills it
+    `before` (and the strategy hears of each fill), then the stream's logins are refused while the account fills it
+    by `fills` and cancels it if told, and the stream logs in again. Returns the child's outcome and the order's id."""
     account = testnet.account
     env = child_env(os.environ, datasource, management, [testnet, mainnet])
-    settings = {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
-                "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
-    log_path = tmp_path / "child.log"
     with log_path.open("w") as log_file:
         child = subprocess.Popen(child_command("tests.live_outage_child", settings), env=env, cwd=ROOT, text=True,
                                  stdout=subprocess.PIPE, stderr=log_file)
@@ -233,6 +228,13 @@ def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
             created = json.loads(child.stdout.readline() or "{}")
             assert "created" in created, log_path.read_text()[-4000:]
             order_id = created["created"]
+
+            async def fill_before() -> None:
+                for quantity, price in before:
+                    await account.fill(order_id, quantity, price)
+            testnet.call(fill_before())
+            for _ in before:  # each fill heard of before the stream goes
+                assert "update" in json.loads(child.stdout.readline() or "{}"), log_path.read_text()[-4000:]
             refused_before = account.logins.count(False)
 
             async def cut() -> None:
@@ -251,12 +253,36 @@ def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
                     await account.cancel(order_id)
                 account.refuse_logins = False
             testnet.call(change())
-            outcome = json.loads(child.stdout.readline() or "{}")
+            outcome: dict[str, Any] = {}
+            while line := child.stdout.readline():
+                outcome = json.loads(line)
+                if "update" not in outcome:
+                    break
             assert child.wait(timeout=60) == 0
         finally:
             if child.poll() is None:
                 child.kill()
                 child.wait()
+    return {**outcome, "order_id": order_id}
+
+
+def outage_settings(tmp_path: Path, **extra: Any) -> dict[str, Any]:
+    return {"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet"), "topic": TOPIC,
+            "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET, **extra}
+
+
+@pytest.mark.parametrize("name, fills, cancelled, status, filled", OUTAGES, ids=[case[0] for case in OUTAGES])
+def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
+        name: str, fills: list[tuple[str, str]], cancelled: bool, status: str, filled: float, tmp_path: Path,
+        testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The README's outage: the stream's logins are refused while the order rests, the order changes on the account,
+    and the stream logs in again; the strategy hears of the change, its trade and its position as the account has
+    them."""
+    log_path = tmp_path / "child.log"
+    outcome = run_through_outage(outage_settings(tmp_path), testnet, management, datasource, mainnet, log_path,
+                                 before=[], fills=fills, cancelled=cancelled)
+    order_id = outcome["order_id"]
     log = log_path.read_text()
     assert "timed_out" not in outcome and "position" in outcome, (outcome, log[-4000:])
     assert [(u["status"], u["filled"]) for u in outcome["updates"]] == [("Created", 0.0), (status, filled)]
@@ -266,6 +292,43 @@ def test_what_the_order_stream_missed_while_away_reaches_the_strategy(
     reread = [line for line in log.splitlines() if "open orders of bybit_linear(testnet)" in line]
     assert ("INFO kestrelia.trader.exchange_trader Read 1 of the 1 open orders of bybit_linear(testnet) again; "
             "updates the order stream missed: 1") in reread, reread
-    asked = [r.query for r in account.requests_to("/v5/order/realtime") if r.query.get("orderId") == order_id]
+    asked = [r.query for r in testnet.account.requests_to("/v5/order/realtime") if r.query.get("orderId") == order_id]
     assert asked == [{"category": "linear", "orderId": order_id, "symbol": "BTCUSDT"}]
     assert_no_secret(log)
+
+
+def test_each_fill_is_booked_at_its_own_price(tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit,
+                                             management: FakeManagement, datasource: BackgroundDataSource) -> None:
+    """An order filled 0.01 at 29000, heard of over the stream, then 0.01 more at 29990 while the stream is away:
+    Bybit's record then reads an average of 29495, yet each trade is booked at its own fill's price, and the position
+    holds what the account holds."""
+    log_path = tmp_path / "child.log"
+    outcome = run_through_outage(outage_settings(tmp_path, until="Filled"), testnet, management, datasource, mainnet,
+                                 log_path, before=[("0.01", "29000")], fills=[("0.01", "29990")], cancelled=False)
+    assert "timed_out" not in outcome and "position" in outcome, (outcome, log_path.read_text()[-4000:])
+    assert [(u["status"], u["filled"], u["price"]) for u in outcome["updates"]] == [
+        ("Created", 0.0, 29999.9), ("PartiallyFilled", 0.01, 29000.0), ("Filled", 0.02, 29495.0)]
+    assert [(t["quantity"], t["price"]) for t in outcome["trades"]] == [(0.01, 29000.0), (0.01, 29990.0)]
+    assert outcome["position"] == [pytest.approx(0.02), 0.0]
+    assert outcome["entry_price"] == pytest.approx(29495.0)
+
+
+def test_an_order_the_history_lists_late_is_read_back(tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit,
+                                                      management: FakeManagement,
+                                                      datasource: BackgroundDataSource) -> None:
+    """Bybit's order history may trail an order's end: an order cancelled while the stream is away, which no query
+    lists for a while after, is asked for again until the history has it, and its cancel reaches the strategy."""
+    log_path = tmp_path / "child.log"
+    testnet.account.history_lag = 2.5
+    try:
+        outcome = run_through_outage(outage_settings(tmp_path, timeout=40), testnet, management, datasource, mainnet,
+                                     log_path, before=[], fills=[], cancelled=True)
+    finally:
+        testnet.account.history_lag = 0.0
+    log = log_path.read_text()
+    assert "timed_out" not in outcome and "position" in outcome, (outcome, log[-4000:])
+    assert [u["status"] for u in outcome["updates"]] == ["Created", "Cancelled"]
+    asked = [r for r in testnet.account.requests_to("/v5/order/history") if r.query.get("orderId") == outcome["order_id"]]
+    assert len(asked) > 1
+    assert "no longer followed" not in log
+    assert "ERROR kestrelia.trader" not in log

@@ -204,7 +204,7 @@ async def test_place_order_starts_without_being_awaited(account) -> None:
 
 async def test_place_order_refusal_is_the_connector_text_and_not_logged(account, caplog_all) -> None:
     trader = await connect()
-    account.refuse_next_order = (110007, "ab not enough for new order")
+    account.refuse_next_order[API_KEY] = (110007, "ab not enough for new order")
     with pytest.raises(Exception) as refused:
         await trader.place_order(BTC, OrderSide.Buy, OrderType.Market, TimeInForce.GTC, 0.01, 0.0, False, False,
                                  False, extra_params={"orderFilter": "Order"})

@@ -11,10 +11,15 @@ accepts a subscription, and answers pings with pongs. `expires` is a number, as 
 account made with `numeric_expires=False` also takes a string of digits.
 
 Placing and cancelling an order change the account's book and publish the order's new state on the "order" and
-"order.linear" topics, as Bybit does; so does a fill a test makes (`fill`). GET /v5/order/realtime lists the open
-orders (New, PartiallyFilled) and GET /v5/order/history the closed ones, each only the one "orderId" names when it
-names one. An account told to `refuse_logins` refuses every private-stream login, as Bybit does a revoked key's,
-while its REST calls go on. Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
+"order.linear" topics, as Bybit does; so does a fill a test makes (`fill`). A cancel (one order or all of them)
+takes a partly filled order too, as Bybit's does: it ends "Cancelled" with what it filled kept and nothing left
+("leavesQty" 0). GET /v5/order/realtime lists the open orders (New, PartiallyFilled) and GET /v5/order/history the
+closed ones, each only the one "orderId" (else "orderLinkId") names when it names one. Bybit's history may trail
+("the data returned from this endpoint may delay", v5 "Get Order History"): an account with `history_lag` seconds
+lists an order there only that long after it ended, and until then neither query lists it. An account told to
+`refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on;
+`refuse_next_order[key]` is the refusal the next placement signed with that key gets, other keys placing as before.
+Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
 all of this next to its instrument list, one account per server.
 
 Bybit's answers take time and its stream is not ordered against them: `answer_delay` makes the answers of one key
@@ -56,6 +61,8 @@ _HELD_UPDATES: contextvars.ContextVar[list[dict[str, Any]] | None] = contextvars
 
 # What GET /v5/order/realtime lists by default; GET /v5/order/history keeps the rest.
 OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
+# What a cancel takes: an order not filled through, whatever it filled so far.
+CANCELLABLE = ("New", "PartiallyFilled", "Untriggered")
 
 
 def _decimal(value: float) -> str:
@@ -151,8 +158,11 @@ class BybitAccount:
         self.connections: list[PrivateConnection] = []
         self.logins: list[bool] = []  # the verdict on each private-stream login
         self.subscriptions: list[list[str]] = []  # the topics of each accepted subscription
-        # A refusal the next order placement gets instead of being accepted: (retCode, retMsg).
-        self.refuse_next_order: tuple[int, str] | None = None
+        # Per API key, a refusal the next order placement signed with it gets instead of being accepted:
+        # (retCode, retMsg).
+        self.refuse_next_order: dict[str, tuple[int, str]] = {}
+        # How long after an order ended GET /v5/order/history lists it, in seconds.
+        self.history_lag = 0.0
         self.refuse_logins = False
         # How long the account takes to answer a signed request of each key, in seconds: a number, or a (low, high)
         # range drawn from for each request. The request takes effect at once; only its answer is late.
@@ -175,7 +185,8 @@ class BybitAccount:
         self.rejected.clear()
         self.logins.clear()
         self.subscriptions.clear()
-        self.refuse_next_order = None
+        self.refuse_next_order.clear()
+        self.history_lag = 0.0
         self.refuse_logins = False
         self.answer_delay.clear()
         self.stream_first = True
@@ -288,11 +299,16 @@ class BybitAccount:
         return self._listed(request.api_key, request.query, open_orders=False)
 
     def _listed(self, api_key: str, query: dict[str, str], *, open_orders: bool) -> dict[str, Any]:
-        """The account's open or closed orders a query names: "orderId" first, as Bybit ranks them, then "symbol"."""
+        """The account's open or closed orders a query names: "orderId" first, as Bybit ranks them, then
+        "orderLinkId", then "symbol". A closed order reaches the history `history_lag` seconds after it ended."""
+        settled = time.monotonic() - self.history_lag
         chosen = [o for o in self.orders.values()
-                  if (o["orderStatus"] in OPEN_STATUSES) == open_orders and self.owns(api_key, o)]
+                  if (o["orderStatus"] in OPEN_STATUSES) == open_orders and self.owns(api_key, o)
+                  and (open_orders or o.get("endedAt", 0.0) <= settled)]
         if "orderId" in query:
             chosen = [o for o in chosen if o["orderId"] == query["orderId"]]
+        elif "orderLinkId" in query:
+            chosen = [o for o in chosen if o["orderLinkId"] == query["orderLinkId"]]
         elif "symbol" in query:
             chosen = [o for o in chosen if o["symbol"] == query["symbol"]]
         return envelope({"list": [order_record(o) for o in chosen], "nextPageCursor": "", "category": CATEGORY})
@@ -320,9 +336,9 @@ class BybitAccount:
         for key in ("symbol", "side", "orderType", "qty"):
             if key not in body:
                 return envelope({}, PARAMETER_ERROR, f"params error: {key} is required")
-        if self.refuse_next_order is not None:
-            code, message = self.refuse_next_order
-            self.refuse_next_order = None
+        refusal = self.refuse_next_order.pop(request.api_key, None)
+        if refusal is not None:
+            code, message = refusal
             return envelope({}, code, message)
         order_id = f"order-{next(self._ids)}"
         link_id = body.get("orderLinkId") or f"link-{order_id}"
@@ -360,12 +376,20 @@ class BybitAccount:
         if body.get("category") != CATEGORY or "symbol" not in body:
             return envelope({}, PARAMETER_ERROR, "params error: category and symbol are required")
         order = self._find(request.api_key, body)
-        if order is None or order["symbol"] != body["symbol"] or order["orderStatus"] != "New":
+        if order is None or order["symbol"] != body["symbol"] or order["orderStatus"] not in CANCELLABLE:
             return envelope({}, ORDER_NOT_FOUND, "order not exists or too late to cancel")
-        order["orderStatus"] = "Cancelled"
-        order["updatedTime"] = now_ms()
+        self._end_cancelled(order)
         await self.publish_order(order)
         return envelope({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
+
+    @staticmethod
+    def _end_cancelled(order: dict[str, Any]) -> None:
+        """A linear order cancelled, partly filled or not: "Cancelled" with its fills kept and nothing left
+        (Bybit's "PartiallyFilledCanceled" is spot's alone)."""
+        order["orderStatus"] = "Cancelled"
+        order["leavesQty"] = "0"
+        order["updatedTime"] = now_ms()
+        order["endedAt"] = time.monotonic()
 
     async def fill(self, order_id: str, quantity: str, price: str) -> None:
         """The market takes `quantity` more of the order at `price`: Bybit's record of it then says how much is
@@ -379,15 +403,14 @@ class BybitAccount:
         order["leavesQty"] = _decimal(float(order["qty"]) - filled)
         order["orderStatus"] = "Filled" if float(order["leavesQty"]) <= 0 else "PartiallyFilled"
         order["updatedTime"] = now_ms()
+        if order["orderStatus"] == "Filled":
+            order["endedAt"] = time.monotonic()
         await self.publish_order(order)
 
     async def cancel(self, order_id: str) -> None:
         """The order is cancelled on the exchange's side (by the user elsewhere, say), what it filled kept."""
-        order = self.orders[order_id]
-        order["orderStatus"] = "Cancelled"
-        order["leavesQty"] = "0"
-        order["updatedTime"] = now_ms()
-        await self.publish_order(order)
+        self._end_cancelled(self.orders[order_id])
+        await self.publish_order(self.orders[order_id])
 
     async def drop_private_connections(self) -> None:
         """Every private-stream connection ends at once, without a close frame."""
@@ -401,10 +424,9 @@ class BybitAccount:
             return envelope({}, PARAMETER_ERROR, "params error: category")
         cancelled = []
         for order in self.orders.values():
-            if (order["orderStatus"] == "New" and order["symbol"] == body.get("symbol", order["symbol"])
+            if (order["orderStatus"] in CANCELLABLE and order["symbol"] == body.get("symbol", order["symbol"])
                     and self.owns(request.api_key, order)):
-                order["orderStatus"] = "Cancelled"
-                order["updatedTime"] = now_ms()
+                self._end_cancelled(order)
                 cancelled.append({"orderId": order["orderId"], "orderLinkId": order["orderLinkId"]})
                 await self.publish_order(order)
         return envelope({"list": cancelled, "success": "1"})

@@ -7,14 +7,31 @@
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/takes.hpp"
 
 namespace zt_exchanges::binance::futures {
 
 namespace {
 
-std::string order_id_text(const entities::OrderId& id) {
-  if (const auto* exchange_id = std::get_if<entities::ExchangeOrderId>(&id)) return exchange_id->value;
-  return std::get<entities::ClientOrderId>(id).value;
+constexpr std::string_view kAmendTakes = "price, quantity and side, the order named by its id";
+
+// What "Modify Order" cannot carry, refused rather than dropped: the route names no type, time in force, maker
+// flag, reduce-only flag or new client id.
+zt_core::Result<void> amendable(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
+  const auto refuse = [&](std::string_view what) {
+    return std::unexpected(common::not_taken(exchange, what, kAmendTakes));
+  };
+  if (r.order_type && r.order_type->kind != entities::OrderTypeKind::Limit)
+    return refuse("an amendment that changes the order type");
+  if (r.time_in_force) return refuse("an amendment that names a time in force");
+  if (r.post_only.value_or(false)) return refuse("a post-only amendment");
+  if (r.reduce_only) return refuse("a reduce-only amendment");
+  if (r.client_order_id) {
+    const auto* named_by = std::get_if<entities::ClientOrderId>(&r.order_id);
+    if (named_by == nullptr || named_by->value != r.client_order_id->value)
+      return refuse("a new client order id on an amendment");
+  }
+  return {};
 }
 
 }  // namespace
@@ -32,13 +49,14 @@ zt_core::Result<entities::OrderRequest> placeable_order(const entities::OrderReq
   return limit;
 }
 
-Query replace_order_query(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
+zt_core::Result<Query> replace_order_query(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
   using zt_core::text::display_float;
+  if (auto ok = amendable(r, exchange); !ok) return zt_core::failed(ok);
   Query query;
-  if (r.client_order_id)
-    query["origClientOrderId"] = r.client_order_id->value;
+  if (const auto* client_id = std::get_if<entities::ClientOrderId>(&r.order_id))
+    query["origClientOrderId"] = client_id->value;
   else
-    query["orderId"] = order_id_text(r.order_id);
+    query["orderId"] = std::get<entities::ExchangeOrderId>(r.order_id).value;
   query["symbol"] = r.currency_pair.symbol_by_exchange(exchange);
   query["side"] = std::string{entities::to_exchange_format(r.side, exchange)};
   query["quantity"] = display_float(r.quantity);

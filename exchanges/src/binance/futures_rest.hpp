@@ -93,9 +93,14 @@ template <class InstrumentMap>
   return build(*placeable, instruments);
 }
 
-// "origClientOrderId" when the request names a client id, else "orderId" with the text of order_id; "symbol",
-// "side", "quantity", "price" as given.
-[[nodiscard]] Query replace_order_query(const entities::ReplaceOrderRequest& request, entities::Exchange exchange);
+// PUT /fapi/v1/order and /dapi/v1/order ("Modify Order"): the order being amended, named by its `order_id` as
+// "orderId" (an exchange id) or "origClientOrderId" (the client id it was placed with), and "symbol", "side",
+// "quantity", "price" as given. The route changes price and quantity only and takes no new client id: the order
+// keeps the one it was placed with. So the amendment's `client_order_id` is the client id the amended order is
+// to carry, and one other than the id the order already has is refused, as are a new order type (other than
+// Limit), time in force, post-only or reduce-only; nothing is signed then.
+[[nodiscard]] zt_core::Result<Query> replace_order_query(const entities::ReplaceOrderRequest& request,
+                                                         entities::Exchange exchange);
 
 // The batch cancel: one symbol and one list of ids of one kind.
 struct CancelBatch {
@@ -136,9 +141,10 @@ struct Orders : binance_family::SingleOrders<Market> {
 
   static Async<Unified<typename Records::Replace>> replace(Context context,
                                                            entities::ReplaceOrderRequest request) {
-    Query query = replace_order_query(request, Market::kExchange);
+    auto query = replace_order_query(request, Market::kExchange);
+    if (!query) co_return zt_core::failed(query);
     auto reply = co_await Single::template signed_call<typename Records::Replace>(
-        context, Market::kRoutes.replace, query, "Replace order for " + zt_core::text::debug(request), true);
+        context, Market::kRoutes.replace, std::move(*query), "Replace order for " + zt_core::text::debug(request), true);
     if (!reply) co_return zt_core::failed(reply);
     co_return into_unified(std::move(*reply));
   }
@@ -175,7 +181,11 @@ struct Orders : binance_family::SingleOrders<Market> {
       Context context, std::vector<entities::ReplaceOrderRequest> orders) {
     std::vector<Query> entries;
     entries.reserve(orders.size());
-    for (const auto& order : orders) entries.push_back(replace_order_query(order, Market::kExchange));
+    for (const auto& order : orders) {
+      auto entry = replace_order_query(order, Market::kExchange);
+      if (!entry) co_return zt_core::failed(entry);
+      entries.push_back(std::move(*entry));
+    }
     common::SignedQuery query{Market::kRoutes.replace_batch.path};
     query.add_encoded("batchOrders", batch_text(entries));
     co_return co_await batch_call<typename Records::BatchReplace>(

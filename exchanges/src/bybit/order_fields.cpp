@@ -22,7 +22,9 @@ std::string_view position_index(const entities::OrderRequest& r) {
 }
 
 std::string_view time_in_force(const entities::OrderRequest& r, entities::Exchange exchange) {
-  if (r.post_only && r.order_type.kind == OrderTypeKind::Limit) return "PostOnly";
+  // A conditional limit order rests once triggered, and Bybit takes PostOnly for it as for any limit order.
+  if (r.post_only && (r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit))
+    return "PostOnly";
   if (r.order_type.kind == OrderTypeKind::Market) return "IOC";
   return entities::to_exchange_format(r.time_in_force, exchange);
 }

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <limits>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bybit/market.hpp"
 #include "zt_core/json/read.hpp"
@@ -144,18 +146,32 @@ zt_core::Result<std::shared_ptr<const OrderLookup>> OrderLookup::create(
                                              std::string{market->category});
 }
 
-asio::awaitable<zt_core::Result<std::optional<stream::private_::Order>>> OrderLookup::find(std::string symbol,
-                                                                                          std::string order_id) const {
-  const common::Params query{{"category", category_}, {"orderId", order_id}, {"symbol", std::move(symbol)}};
+asio::awaitable<zt_core::Result<std::optional<stream::private_::Order>>> OrderLookup::find(
+    std::string symbol, std::string order_id, std::string order_link_id) const {
+  const bool by_link = order_id.empty();
+  common::Params query{{"category", category_}, {"symbol", std::move(symbol)}};
+  if (by_link)
+    query.emplace("orderLinkId", order_link_id);
+  else
+    query.emplace("orderId", order_id);
+  const std::string label = "Get order " + (by_link ? order_link_id : order_id);
+  // A classic account lists its spot orders of one kind a query: the plain ones unless "orderFilter" asks for
+  // another (v5 "Get Open & Closed Orders" and "Get Order History", "orderFilter"). A spot stop is filed as a
+  // conditional order ("StopOrder"); asked without the filter, an open stop would read as unknown.
+  std::vector<std::string_view> kinds{""};
+  if (category_ == "spot") kinds = {"Order", "StopOrder"};
   for (const common::Route* route : {&kOpenOrder, &kClosedOrder}) {
-    auto reply = co_await common::call<models::Response<models::GetOrderResult>>(
-        connection_, *route, common::Request{"Get order " + order_id}.query(query));
-    if (!reply) co_return failed(reply);
-    for (models::GetOrderData& entry : reply->result.list) {
-      if (entry.order_id != order_id) continue;
-      auto record = stream_record(std::move(entry), category_);
-      if (!record) co_return failed(record);
-      co_return std::optional{std::move(*record)};
+    for (std::string_view kind : kinds) {
+      if (!kind.empty()) query.insert_or_assign("orderFilter", std::string{kind});
+      auto reply = co_await common::call<models::Response<models::GetOrderResult>>(
+          connection_, *route, common::Request{label}.query(query));
+      if (!reply) co_return failed(reply);
+      for (models::GetOrderData& entry : reply->result.list) {
+        if (by_link ? entry.order_link_id != order_link_id : entry.order_id != order_id) continue;
+        auto record = stream_record(std::move(entry), category_);
+        if (!record) co_return failed(record);
+        co_return std::optional{std::move(*record)};
+      }
     }
   }
   co_return std::optional<stream::private_::Order>{};

@@ -102,6 +102,11 @@ std::string_view position_side(const entities::OrderRequest& r) {
   return (buy != r.reduce_only) ? "LONG" : "SHORT";
 }
 
+void put_position(Params& query, const entities::OrderRequest& r) {
+  if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
+  query["positionSide"] = std::string{position_side(r)};
+}
+
 void put_order_extras(Params& query, const entities::OrderRequest& r) {
   if (r.extra_params)
     for (const auto& [key, value] : *r.extra_params)

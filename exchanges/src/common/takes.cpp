@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zt_exchanges/common/refusals.hpp"
 
@@ -18,6 +19,17 @@ constexpr OrderTypeKind kKinds[] = {OrderTypeKind::Market,     OrderTypeKind::Li
                                     OrderTypeKind::StopLimit,  OrderTypeKind::LimitMaker, OrderTypeKind::BlockTrade,
                                     OrderTypeKind::BlockTradeLimit};
 constexpr TimeInForce kTimes[] = {TimeInForce::GTC, TimeInForce::IOC, TimeInForce::FOK, TimeInForce::PostOnly};
+
+std::string amended_fields(const Amends& carried) {
+  static constexpr std::pair<Amend, std::string_view> kNames[] = {
+      {Amend::Price, "price"},         {Amend::Size, "size"},          {Amend::OrderType, "order type"},
+      {Amend::TimeInForce, "time in force"}, {Amend::PostOnly, "post-only"}, {Amend::ReduceOnly, "reduce-only"},
+      {Amend::ClientId, "client order id"}};
+  std::string out;
+  for (const auto& [field, name] : kNames)
+    if (carried.has(field)) out += (out.empty() ? "" : ", ") + std::string{name};
+  return out.empty() ? std::string{"none"} : "an amendment of its " + out;
+}
 
 template <class E, std::size_t N>
 std::string listed(const EnumSet<E>& set, const E (&all)[N]) {
@@ -49,6 +61,36 @@ zt_core::Result<void> check_client_id(ClientId form, entities::Exchange market, 
     auto text = gateio_text(market, id);
     if (!text) return zt_core::failed(text);
   }
+  if (form == ClientId::Okx) return okx_client_id(market, id);
+  return {};
+}
+
+// A post-only order (the flag or a LimitMaker) rests or is cancelled; IOC and FOK never rest. A venue given both
+// keeps one and drops the other, so the pair is refused whatever the market takes of each.
+zt_core::Result<void> check_maker_taker(entities::Exchange market, OrderTypeKind kind, bool post_only,
+                                        TimeInForce time_in_force, std::optional<std::size_t> index) {
+  if (time_in_force != TimeInForce::IOC && time_in_force != TimeInForce::FOK) return {};
+  const std::string tif{entities::to_string(time_in_force)};
+  if (kind == OrderTypeKind::LimitMaker)
+    return std::unexpected(refused(market, "LimitMaker orders with time in force " + tif, "", index));
+  if (post_only) return std::unexpected(refused(market, "post-only orders with time in force " + tif, "", index));
+  return {};
+}
+
+// Each field an amendment sets that the market's amendment does not carry: it would be dropped.
+zt_core::Result<void> check_amended_fields(const Takes& takes, entities::Exchange market,
+                                           const entities::ReplaceOrderRequest& amendment) {
+  const Amends& carried = takes.amends;
+  const auto dropped = [&](std::string what) {
+    return std::unexpected(refused(market, what + " on an amendment", amended_fields(carried)));
+  };
+  if (amendment.price != 0.0 && !carried.has(Amend::Price)) return dropped("a new price");
+  if (amendment.quantity != 0.0 && !carried.has(Amend::Size)) return dropped("a new size");
+  if (amendment.order_type && !carried.has(Amend::OrderType)) return dropped("a new order type");
+  if (amendment.time_in_force && !carried.has(Amend::TimeInForce)) return dropped("a new time in force");
+  if (amendment.post_only && !carried.has(Amend::PostOnly)) return dropped("post-only");
+  if (amendment.reduce_only && !carried.has(Amend::ReduceOnly)) return dropped("reduce-only");
+  if (amendment.client_order_id && !carried.has(Amend::ClientId)) return dropped("a new client order id");
   return {};
 }
 
@@ -63,10 +105,11 @@ zt_core::Result<void> check_order(const Takes& takes, entities::Exchange market,
         refused(market, "time in force " + time_in_force, listed(takes.times_in_force, kTimes), index));
   if (kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket) {
     if (order.post_only) return std::unexpected(refused(market, "post-only " + kind_name + " orders", "", index));
-    if (order.time_in_force != TimeInForce::GTC && order.time_in_force != TimeInForce::IOC)
-      return std::unexpected(
-          refused(market, "time in force " + time_in_force + " on " + kind_name + " orders", "GTC, IOC", index));
+    if (!takes.market_times_in_force.has(order.time_in_force))
+      return std::unexpected(refused(market, "time in force " + time_in_force + " on " + kind_name + " orders",
+                                     listed(takes.market_times_in_force, kTimes), index));
   }
+  if (auto both = check_maker_taker(market, kind, order.post_only, order.time_in_force, index); !both) return both;
   if (order.post_only && !takes.post_only) return std::unexpected(refused(market, "post-only orders", "", index));
   if (order.reduce_only && !takes.reduce_only)
     return std::unexpected(refused(market, "reduce-only orders", "", index));
@@ -92,6 +135,12 @@ zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
 
 zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
                                   const entities::ReplaceOrderRequest& amendment) {
+  if (auto carried = check_amended_fields(takes, market, amendment); !carried) return carried;
+  const OrderTypeKind kind = amendment.order_type ? amendment.order_type->kind : OrderTypeKind::Limit;
+  if (auto both = check_maker_taker(market, kind, amendment.post_only.value_or(false),
+                                    amendment.time_in_force.value_or(TimeInForce::GTC), std::nullopt);
+      !both)
+    return both;
   if (amendment.order_type && !takes.order_types.has(amendment.order_type->kind))
     return std::unexpected(refused(market, std::string{entities::to_string(amendment.order_type->kind)} + " orders",
                                    listed(takes.order_types, kKinds)));
@@ -101,6 +150,10 @@ zt_core::Result<void> check_takes(const Takes& takes, entities::Exchange market,
                 listed(takes.times_in_force, kTimes)));
   if (amendment.post_only.value_or(false) && !takes.post_only)
     return std::unexpected(refused(market, "post-only orders", ""));
+  if (amendment.reduce_only && !takes.reduce_only) return std::unexpected(refused(market, "reduce-only orders", ""));
+  if (amendment.client_order_id)
+    if (auto id = check_client_id(takes.client_id, market, amendment.client_order_id->value, "a client order id"); !id)
+      return id;
   if (const auto* id = std::get_if<entities::ClientOrderId>(&amendment.order_id))
     return check_client_id(takes.cancel_client_id, market, id->value, "an order named by its client order id");
   return {};
@@ -142,6 +195,17 @@ zt_core::Result<std::string> gateio_text(entities::Exchange market, const std::s
     return std::unexpected(refused(market, "the client order id \"" + client_id + "\"",
                                    "1 to 28 letters, digits, \"_\", \"-\" or \".\", sent after \"t-\""));
   return gateio_prefixed(client_id);
+}
+
+zt_core::Result<void> okx_client_id(entities::Exchange market, std::string_view client_id) {
+  constexpr std::size_t kMost = 32;
+  bool allowed = !client_id.empty() && client_id.size() <= kMost;
+  for (const char c : client_id)
+    allowed = allowed && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+  if (!allowed)
+    return std::unexpected(
+        refused(market, "the client order id \"" + std::string{client_id} + "\"", "1 to 32 letters or digits"));
+  return {};
 }
 
 std::string gateio_prefixed(std::string_view client_id) { return "t-" + std::string{client_id}; }

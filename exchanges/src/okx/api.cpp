@@ -1,7 +1,6 @@
 // The OKX host table: every market family shares the hosts of its environment.
 #include "zt_exchanges/okx/api.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -58,16 +57,6 @@ zt_core::Result<std::string_view> env_to_header_value(Environment environment) {
     case Environment::Testnet: break;
   }
   return zt_core::fail(std::string{kTestnetRefused});
-}
-
-zt_core::Result<void> validate_client_order_id(std::string_view id) {
-  const auto alnum = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (!id.empty() && id.size() <= 32 && std::ranges::all_of(id, alnum)) return {};
-  return zt_core::fail(
-      "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of "
-      "up to 32 characters.");
 }
 
 }  // namespace zt_exchanges::okx

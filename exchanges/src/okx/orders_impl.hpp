@@ -265,7 +265,7 @@ auto OrderCalls<Market>::serve_get_open_orders(std::optional<entities::CurrencyP
   auto walked = co_await common::fetch_pages(common::CursorPager::following_cursors(query->after), fetch, take);
   if (!walked) co_return zt_core::failed(walked);
   auto orders = models::into_unified(std::move(joined), Market::kExchange);
-  if constexpr (!Market::kOrderForm.has_positions) {
+  if constexpr (!Market::kOrderForm.reports_reduce_only) {
     for (auto& order : orders) order.is_reduce_only.reset();
   }
   if constexpr (Market::kOrderForm.sized_in_contracts) {

@@ -11,7 +11,6 @@
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
-#include "zt_exchanges/okx/api.hpp"
 
 namespace zt_exchanges::okx::requests {
 
@@ -69,10 +68,15 @@ zt_core::Result<void> add_extra_params(Body& body, const entities::OrderRequest&
   using QuickMargin = OrderForm::QuickMargin;
   // std::map walks its keys in order, so of "auto_borrow" and "auto_repay" the latter is the one kept.
   for (const auto& [key, value] : *request.extra_params) {
-    if (key == "tgtCcy" || key == "banAmend" || (form.sends_ccy && key == "ccy") ||
-        (form.quick_margin == QuickMargin::FromExtra && key == "quickMgnType")) {
+    if (key == "banAmend") {
+      // A JSON boolean to OKX ("Place order": "banAmend" Boolean).
+      if (value != "true" && value != "false")
+        return zt_core::fail("Invalid banAmend " + zt_core::text::debug_str(value) + ": expected true or false");
+      body[key] = value == "true";
+    } else if (key == "tgtCcy" || (form.sends_ccy && key == "ccy") ||
+               (form.quick_margin == QuickMargin::FromExtra && key == "quickMgnType")) {
       body[key] = value;
-    } else if ((form.trade_mode_from_extra || form.trade_mode_replaceable) && key == "tradeMode") {
+    } else if (form.trade_mode_replaceable && key == "tradeMode") {
       body["tdMode"] = value;
     } else if (form.quick_margin == QuickMargin::FromBorrowKeys && (key == "auto_borrow" || key == "auto_repay")) {
       body["quickMgnType"] = value;
@@ -129,8 +133,9 @@ zt_core::Result<double> order_contract_count(const entities::OrderRequest& reque
                                                   ", so quantity must be greater than: " +
                                                   debug_float(instrument.min_size)));
   const OrderTypeKind kind = request.order_type.kind;
-  const bool admitted =
-      kind == OrderTypeKind::Limit || (kind == OrderTypeKind::Market && n <= instrument.max_market_size);
+  // A LimitMaker order is a limit order ("post_only") to OKX: only a market order answers to "maxMktSz".
+  const bool admitted = kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker ||
+                        (kind == OrderTypeKind::Market && n <= instrument.max_market_size);
   if (!admitted)
     return std::unexpected(common::refused_figure("The market order quantity(Cont) is invalid: " + debug_float(n) +
                                                   ", market order quantity must smaller than " +
@@ -181,25 +186,17 @@ zt_core::Result<Body> place_body(const entities::OrderRequest& request, const Ma
   Body body;
   body["instId"] = rules.inst_id;
   body["sz"] = display_float(*size);
-  if (!rules.form.trade_mode_from_extra) body["tdMode"] = std::string{rules.form.trade_mode};
-  if (request.client_order_id) {
-    if (rules.form.checks_client_order_id) {
-      if (auto valid = validate_client_order_id(request.client_order_id->value); !valid) return zt_core::failed(valid);
-    }
-    body["clOrdId"] = request.client_order_id->value;
-  }
+  body["tdMode"] = std::string{rules.form.trade_mode};
+  if (request.client_order_id) body["clOrdId"] = request.client_order_id->value;
   if (request.order_type.kind != OrderTypeKind::Market) body["px"] = display_float(request.price);
   body["side"] = std::string{entities::to_exchange_format(request.side, entities::Exchange::OkxLinear)};
-  if (request.hedge_mode && rules.form.has_positions && !rules.form.trade_mode_from_extra)
-    body["posSide"] = std::string{position_side(request)};
+  if (request.hedge_mode && rules.form.position_sides) body["posSide"] = std::string{position_side(request)};
   body["ordType"] = std::move(*order_type);
-  if (request.reduce_only && rules.form.has_positions) {
-    if (rules.form.reduce_only == OrderForm::ReduceOnly::Text) {
-      body["reduceOnly"] = "true";
-    } else if (!request.hedge_mode) {
-      body["reduceOnly"] = true;
-    }
-  }
+  using ReduceOnly = OrderForm::ReduceOnly;
+  const ReduceOnly reduce_only = rules.form.reduce_only;
+  if (request.reduce_only && reduce_only != ReduceOnly::None &&
+      (reduce_only == ReduceOnly::Flag || !request.hedge_mode))
+    body["reduceOnly"] = true;
   add_spot_members(body, request, rules.form);
   if (auto extra = add_extra_params(body, request, rules.form); !extra) return zt_core::failed(extra);
   return body;

@@ -22,8 +22,8 @@ using Query = common::Params;
 [[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument);
 
 // The size of a new coin-margined swap order: whole contracts of the quantity (which is in the contract-value
-// currency), within "minSz" and "maxLmtSz"; a market order also within "maxMktSz"; limit and market orders
-// only ("The market order quantity(Cont) is invalid: …" for any other type).
+// currency), within "minSz" and "maxLmtSz"; a market order also within "maxMktSz"; limit (LimitMaker among them)
+// and market orders only ("The market order quantity(Cont) is invalid: …" for any other type).
 [[nodiscard]] zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
                                                            const models::SymbolInfoResult& instrument);
 

@@ -76,6 +76,39 @@ TEST(BybitOrderLookup, ReadsAnOpenOrderThenAClosedOneAndSaysWhenThereIsNone) {
   EXPECT_EQ(fake.count(), asked + 1);
 }
 
+// A classic account lists a spot stop only when asked for the conditional orders ("orderFilter" "StopOrder"): an
+// open stop asked for without it would be unknown, and its trigger or fill during an outage lost.
+TEST(BybitOrderLookup, FindsASpotStopAmongTheConditionalOrders) {
+  FakeBybit fake{"spot", "5000"};
+  const std::string empty = envelope(R"({"category":"spot","list":[],"nextPageCursor":""})");
+  const std::string stop = fixture("http_get_order_realtime_spot.json");
+  fake.on("GET", "/v5/order/realtime", [empty, stop](const RecordedRequest& r) {
+    return r.query.find("orderFilter=StopOrder") != std::string::npos ? stop : empty;
+  });
+  fake.serve("GET", "/v5/order/history", empty);
+  auto found = zt_core::block_on(lookup(Exchange::BybitSpot)->find("BTCUSDT", "1594330281584378625"));
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->order_id, "1594330281584378625");
+  std::vector<std::string> asked;
+  for (const auto& request : fake.requests()) asked.push_back(request.path + "?" + request.query);
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "/v5/order/realtime?category=spot&orderFilter=Order&orderId=1594330281584378625&symbol=BTCUSDT",
+                       "/v5/order/realtime?category=spot&orderFilter=StopOrder&orderId=1594330281584378625&"
+                       "symbol=BTCUSDT"}));
+}
+
+// A placement no answer has named yet is asked for by its client id.
+TEST(BybitOrderLookup, FindsAnOrderByItsClientIdWhileItsIdIsUnknown) {
+  FakeBybit fake;
+  fake.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime.json"));
+  auto found = zt_core::block_on(lookup()->find("ETHUSDT", "", "test-000005"));
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->order_id, "fd4300ae-7847-404e-b947-b46980a4d140");
+  EXPECT_EQ(fake.last().query, "category=linear&orderLinkId=test-000005&symbol=ETHUSDT");
+}
+
 TEST(BybitOrderLookup, ReadsTheAccountsOwnCategoryAndRefusesOtherExchanges) {
   FakeBybit fake{"spot", "5000"};
   fake.serve("GET", "/v5/order/realtime", fixture("http_get_order_realtime_spot.json"));

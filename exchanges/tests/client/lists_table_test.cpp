@@ -703,42 +703,26 @@ void check(const Row& row, const Instrument& instrument) {
 // A market builds its instrument map from every page of its venue's list: one whose contracts exceed a page still
 // knows them all, and a list without paging is one request.
 TEST(ListsTable, EveryInstrumentListIsReadToItsEnd) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(instrument_rows().begin(), instrument_rows().end(),
-                                  [&](const InstrumentRow& r) { return r.market == market; });
-    EXPECT_TRUE(row != instrument_rows().end()) << "the instruments table has no row for " << to_string(market);
-    if (row == instrument_rows().end()) continue;
-    auto fake = market_fakes::fake_of(market);
-    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+  market_fakes::for_each_row("instruments", instrument_rows(), [](const InstrumentRow& row, const Instrument&) {
+    auto fake = market_fakes::fake_of(row.market);
+    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
     using Known = zt_core::Result<SymbolInfoMap, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError>;
     const auto known = [&]() -> Known {
       auto rest = market_fakes::connect(*fake);
       if (!rest) return std::unexpected(rest.error());
       return zt_core::block_on((*rest)->unified_symbol_info(std::nullopt, std::nullopt));
     };
-    if (row->instruments.routes.empty()) {
+    if (row.instruments.routes.empty()) {
       EXPECT_FALSE(known().has_value()) << "a market the table holds without instruments knows some: "
-                                        << row->instruments.refused_why;
-      continue;
+                                        << row.instruments.refused_why;
+      return;
     }
-    check_list(*fake, "instruments", row->instruments, known);
-  }
+    check_list(*fake, "instruments", row.instruments, known);
+  });
 }
 
 TEST(ListsTable, EveryListIsReadToItsEnd) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    EXPECT_TRUE(row != rows().end()) << "the lists table has no row for " << to_string(market);
-    if (row == rows().end()) continue;
-    const auto instrument = market_fakes::instrument_of(market);
-    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
-    if (!instrument) continue;
-    check(*row, *instrument);
-  }
+  market_fakes::for_each_row("lists", rows(), check);
 }
 
 }  // namespace

@@ -136,33 +136,27 @@ void check(Exchange market, const Instrument& instrument) {
 }
 
 TEST(PricesTable, EveryMarketRefusesABadFigureUnsignedInEveryOrderCall) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto instrument = market_fakes::instrument_of(market);
-    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
-    if (!instrument) continue;
-    check(market, *instrument);
-  }
+  market_fakes::for_each_market("prices", [](Exchange market, const Instrument& instrument) {
+    check(market, instrument);
+    return true;
+  });
 }
 
 // No venue takes a block trade on the order routes these markets use: each refuses one before anything is
 // signed, alone and in a batch beside a good order, rather than send a type its venue does not know.
 TEST(PricesTable, EveryMarketRefusesABlockTradeUnsigned) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto instrument = market_fakes::instrument_of(market);
-    ASSERT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
+  market_fakes::for_each_market("prices", [](Exchange market, const Instrument& instrument) {
     auto fake = market_fakes::fake_of(market);
-    ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+    EXPECT_NE(fake, nullptr) << "no fake serves " << to_string(market);
+    if (fake == nullptr) return true;
     auto connected = market_fakes::connect(*fake);
-    ASSERT_TRUE(connected.has_value()) << connected.error().message();
+    EXPECT_TRUE(connected.has_value()) << connected.error().message();
+    if (!connected) return true;
     const UnifiedRestClient& rest = **connected;
-    const OrderRequest good = order_of(*instrument, OrderType::limit(), 1, 29000);
+    const OrderRequest good = order_of(instrument, OrderType::limit(), 1, 29000);
     for (const OrderTypeKind kind : {OrderTypeKind::BlockTrade, OrderTypeKind::BlockTradeLimit}) {
       SCOPED_TRACE(std::string{to_string(kind)});
-      const OrderRequest block_trade = order_of(*instrument, OrderType::of(kind), 1, 29000);
+      const OrderRequest block_trade = order_of(instrument, OrderType::of(kind), 1, 29000);
       for (const bool batch : {false, true}) {
         SCOPED_TRACE(batch ? "in a batch" : "alone");
         const std::size_t before = fake->requests().size();
@@ -174,7 +168,8 @@ TEST(PricesTable, EveryMarketRefusesABlockTradeUnsigned) {
                                   << " " << sent.front().body;
       }
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace

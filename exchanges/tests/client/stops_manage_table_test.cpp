@@ -200,20 +200,12 @@ void expect_managed(const Row& row, const Instrument& instrument) {
 }
 
 TEST(StopsManageTable, EveryPlacedStopIsListedAndCancelledOrRefusedUnsigned) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    EXPECT_TRUE(row != rows().end()) << "the table has no row for " << to_string(market);
-    if (row == rows().end()) continue;
-    const auto instrument = market_fakes::instrument_of(market);
-    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
-    if (!instrument) continue;
-    if (row->stops == Stops::Refused)
-      expect_refused(*row, *instrument);
+  market_fakes::for_each_row("stops manage", rows(), [](const Row& row, const Instrument& instrument) {
+    if (row.stops == Stops::Refused)
+      expect_refused(row, instrument);
     else
-      expect_managed(*row, *instrument);
-  }
+      expect_managed(row, instrument);
+  });
 }
 
 }  // namespace

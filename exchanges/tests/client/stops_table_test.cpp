@@ -181,17 +181,7 @@ void check_market(const Row& row, const Instrument& instrument) {
 }
 
 TEST(StopsTable, EveryStopReachesATriggerRouteOrIsRefusedUnsigned) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    EXPECT_TRUE(row != rows().end()) << "the stops table has no row for " << to_string(market);
-    if (row == rows().end()) continue;
-    const auto instrument = market_fakes::instrument_of(market);
-    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
-    if (!instrument) continue;
-    check_market(*row, *instrument);
-  }
+  market_fakes::for_each_row("stops", rows(), check_market);
 }
 
 // A stop kind the unified order types gain must join the table, or it would go out unchecked.

@@ -232,17 +232,7 @@ void check(const Row& row, const Instrument& instrument) {
 }
 
 TEST(UnitsTable, EveryMarketPlacesAndReadsBackInTheCallersUnit) {
-  for (Exchange market : all_exchanges()) {
-    if (!zt_exchanges::client::Client::serves(market)) continue;
-    SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    EXPECT_TRUE(row != rows().end()) << "the units table has no row for " << to_string(market);
-    if (row == rows().end()) continue;
-    const auto instrument = market_fakes::instrument_of(market);
-    EXPECT_TRUE(instrument.has_value()) << "no instrument is listed for " << to_string(market);
-    if (!instrument) continue;
-    check(*row, *instrument);
-  }
+  market_fakes::for_each_row("units", rows(), check);
 }
 
 // A position pushed on the market's private stream, in the caller's unit like the REST positions above.

@@ -1,15 +1,12 @@
 // A fake Gate.io REST service for the market client tests. It checks what Gate.io checks before answering: the
 // "KEY" header, a "Timestamp" of Unix seconds within a minute of the fake's clock, and "SIGN" equal to the hex
 // HMAC-SHA512 of method, path, query, the hex SHA-512 of the body and the timestamp, joined by line feeds
-// (recomputed with the test support's reference signers, not the signer under test). A request that fails a
-// check gets Gate.io's own error body and status. Routes answer with the text a test gives them. A futures
-// price-triggered order (POST …/price_orders) must give its initial order a "tif" Gate.io takes there: "gtc" or
-// "ioc", and "ioc" at the market price ("price" "0"). A spot order must have a "type" and "time_in_force" Gate.io
-// knows. A futures or options order (single, batch entry or amendment) is read as Gate.io's FuturesOrder,
-// OptionsOrder and FuturesOrderAmendment: "size" an integer, "price" a text, and no member they do not name. The
-// key's account is a cross-margin one: a spot order, batch entry or batch cancel that names no
-// "account" "cross_margin" goes to Gate.io's default, the spot account, where this key holds nothing and no order
-// of it rests, so the order is refused for its balance and the cancel finds no order, entry by entry in a batch.
+// (recomputed with the test support's reference signers, not the signer under test), and, on every route
+// gateio/gateio_routes.hpp declares, the parameters its page documents. A request that fails a check gets
+// Gate.io's own error body and status. Routes answer with the text a test gives them. The key's account is a
+// cross-margin one: a spot order, batch entry or batch cancel that names no "account" "cross_margin" goes to
+// Gate.io's default, the spot account, where this key holds nothing and no order of it rests, so the order is
+// refused for its balance and the cancel finds no order, entry by entry in a batch.
 //
 //   FakeGateIo fake;                                   // fx-api.gateio.ws and api.gateio.ws lead here
 //   fake.serve("GET", "/api/v4/futures/usdt/contracts", fixture_text);
@@ -26,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateio/gateio_routes.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
@@ -43,8 +41,8 @@ inline constexpr std::string_view kKey = "gateio-test-key";
 inline constexpr std::string_view kSecret = "gateio-test-secret";
 
 inline FakeReply gateio_error(std::string_view label, std::string_view message, unsigned status = 400) {
-  return FakeReply::json(R"({"label":")" + std::string{label} + R"(","message":")" + std::string{message} + R"("})",
-                         status);
+  const std::string text = zt_core::json::to_string(zt_core::json::Value{message});
+  return FakeReply::json(R"({"label":")" + std::string{label} + R"(","message":)" + text + "}", status);
 }
 
 inline std::string fixture(std::string_view name) { return zt_testing::load_fixture("exchanges", "gateio", name); }
@@ -67,12 +65,8 @@ class FakeGateIo {
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
-      if (auto refused = check_trigger_order(r)) return *refused;
-      if (auto refused = check_spot_orders(r)) return *refused;
-      if (auto refused = check_option_order(r)) return *refused;
+      if (auto refused = judge(r)) return *refused;
       if (auto refused = check_spot_account(r)) return *refused;
-      if (auto refused = check_contract_orders(r)) return *refused;
-      if (auto refused = check_texts(r)) return *refused;
       return in_spot_account(r, answer(r));
     });
   }
@@ -126,82 +120,6 @@ class FakeGateIo {
     return std::nullopt;
   }
 
-  // "Create a price-triggered order": the initial order's "tif" is gtc or ioc, and only ioc at price "0".
-  static std::optional<FakeReply> check_trigger_order(const RecordedRequest& r) {
-    if (r.method != "POST" || !r.path.starts_with("/api/v4/futures/") || !r.path.ends_with("/price_orders"))
-      return std::nullopt;
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    const zt_core::json::Value* initial = body ? body->find("initial") : nullptr;
-    if (initial == nullptr || !initial->is_object()) return gateio_error("INVALID_PARAM_VALUE", "initial");
-    const auto text = [&](std::string_view key) {
-      const zt_core::json::Value* value = initial->find(key);
-      return value != nullptr && value->is_string() ? value->as_string() : std::string{};
-    };
-    const std::string tif = text("tif").empty() ? std::string{"gtc"} : text("tif");
-    if (tif != "gtc" && tif != "ioc") return gateio_error("INVALID_PARAM_VALUE", "invalid tif " + tif);
-    if (text("price") == "0" && tif != "ioc")
-      return gateio_error("INVALID_PARAM_VALUE", "market price order must use tif ioc");
-    return std::nullopt;
-  }
-
-  // "Create an order" and "Create a batch of orders" on spot: "type" limit (the default) or market,
-  // "time_in_force" gtc (the default), ioc, poc or fok, and a market order ioc or fok only.
-  static std::optional<FakeReply> check_spot_orders(const RecordedRequest& r) {
-    if (r.method != "POST" || (r.path != "/api/v4/spot/orders" && r.path != "/api/v4/spot/batch_orders"))
-      return std::nullopt;
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    if (!body) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
-    const auto check_order = [](const zt_core::json::Value& order) -> std::optional<FakeReply> {
-      const auto text = [&](std::string_view key, std::string fallback) {
-        const zt_core::json::Value* value = order.find(key);
-        return value != nullptr && value->is_string() ? value->as_string() : fallback;
-      };
-      const std::string type = text("type", "limit");
-      const std::string tif = text("time_in_force", "gtc");
-      if (type != "limit" && type != "market") return gateio_error("INVALID_PARAM_VALUE", "invalid type " + type);
-      if (tif != "gtc" && tif != "ioc" && tif != "poc" && tif != "fok")
-        return gateio_error("INVALID_PARAM_VALUE", "invalid time_in_force " + tif);
-      if (type == "market" && tif != "ioc" && tif != "fok")
-        return gateio_error("INVALID_PARAM_VALUE", "market order must use time_in_force ioc or fok");
-      if (type == "limit" && order.find("price") == nullptr) return gateio_error("INVALID_PARAM_VALUE", "price");
-      return std::nullopt;
-    };
-    if (!body->is_array()) return check_order(*body);
-    for (const zt_core::json::Value& order : body->as_array())
-      if (auto refused = check_order(order)) return refused;
-    return std::nullopt;
-  }
-
-  // "Create a futures order", "Create a batch of futures orders", "Amend an order" and "Create an options
-  // order".
-  static std::optional<FakeReply> check_contract_orders(const RecordedRequest& r) {
-    const bool futures = r.path.starts_with("/api/v4/futures/") && r.path.find("/price_orders") == std::string::npos &&
-                         (r.method == "PUT" || (r.method == "POST" && (r.path.ends_with("/orders") ||
-                                                                      r.path.ends_with("/batch_orders"))));
-    const bool options = r.method == "POST" && r.path == "/api/v4/options/orders";
-    if (!futures && !options) return std::nullopt;
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    if (!body) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
-    const auto check_order = [&](const zt_core::json::Value& order) -> std::optional<FakeReply> {
-      if (!order.is_object()) return gateio_error("INVALID_REQUEST_BODY", "an order is an object");
-      static constexpr std::string_view kFields[] = {"auto_size", "close", "contract", "iceberg", "price",
-                                                     "reduce_only", "size", "stp_act", "text", "tif"};
-      for (const auto& [key, value] : order.as_object())
-        if (std::find(std::begin(kFields), std::end(kFields), key) == std::end(kFields))
-          return gateio_error("INVALID_REQUEST_BODY", "unknown field " + key);
-      const zt_core::json::Value* size = order.find("size");
-      if (size != nullptr && !(size->is_number() && size->as_number().is_i64()))
-        return gateio_error("INVALID_REQUEST_BODY", "size must be an integer");
-      const zt_core::json::Value* price = order.find("price");
-      if (price != nullptr && !price->is_string()) return gateio_error("INVALID_REQUEST_BODY", "price must be a string");
-      return std::nullopt;
-    };
-    if (!body->is_array()) return check_order(*body);
-    for (const zt_core::json::Value& order : body->as_array())
-      if (auto refused = check_order(order)) return refused;
-    return std::nullopt;
-  }
-
   // A single spot order in the spot account.
   static std::optional<FakeReply> check_spot_account(const RecordedRequest& r) {
     if (r.method != "POST" || r.path != "/api/v4/spot/orders") return std::nullopt;
@@ -239,43 +157,9 @@ class FakeGateIo {
     return reply;
   }
 
-  // An order's custom "text" (spot, futures, options, and each entry of a batch): "t-" and at most 28 letters,
-  // digits, "_", "-" or ".".
-  static std::optional<FakeReply> check_texts(const RecordedRequest& r) {
-    if (r.method != "POST" || !(r.path.ends_with("/orders") || r.path.ends_with("/batch_orders")) ||
-        r.path.ends_with("/price_orders"))
-      return std::nullopt;
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    if (!body) return std::nullopt;
-    const auto check_one = [](const zt_core::json::Value& order) -> std::optional<FakeReply> {
-      const zt_core::json::Value* text = order.is_object() ? order.find("text") : nullptr;
-      if (text == nullptr) return std::nullopt;
-      const std::string value = text->is_string() ? text->as_string() : std::string{};
-      const std::string_view id = std::string_view{value}.substr(std::min<std::size_t>(2, value.size()));
-      const bool valid = value.starts_with("t-") && !id.empty() && id.size() <= 28 &&
-                         id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.") ==
-                             std::string_view::npos;
-      if (!valid) return gateio_error("INVALID_PARAM_VALUE", "invalid text " + value);
-      return std::nullopt;
-    };
-    if (!body->is_array()) return check_one(*body);
-    for (const zt_core::json::Value& order : body->as_array())
-      if (auto refused = check_one(order)) return refused;
-    return std::nullopt;
-  }
-
-  // "Create an options order": "tif" gtc (the default), ioc or poc, and ioc at the market price (price 0).
-  static std::optional<FakeReply> check_option_order(const RecordedRequest& r) {
-    if (r.method != "POST" || r.path != "/api/v4/options/orders") return std::nullopt;
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    if (!body || !body->is_object()) return gateio_error("INVALID_REQUEST_BODY", "invalid request body");
-    const zt_core::json::Value* tif_value = body->find("tif");
-    const std::string tif = tif_value != nullptr && tif_value->is_string() ? tif_value->as_string() : "gtc";
-    if (tif != "gtc" && tif != "ioc" && tif != "poc") return gateio_error("INVALID_PARAM_VALUE", "invalid tif " + tif);
-    const zt_core::json::Value* price = body->find("price");
-    const bool at_market = price == nullptr || (price->is_number() && price->as_number().as_f64() == 0.0) ||
-                           (price->is_string() && price->as_string() == "0");
-    if (at_market && tif != "ioc") return gateio_error("INVALID_PARAM_VALUE", "market order must use tif ioc");
+  // The route's declared parameters, refused as Gate.io refuses them: its label and message, status 400.
+  static std::optional<FakeReply> judge(const RecordedRequest& r) {
+    if (auto refusal = routes::judge(r)) return gateio_error(refusal->label, refusal->message);
     return std::nullopt;
   }
 

@@ -1,8 +1,8 @@
 // A fake KuCoin REST service for the KuCoin market tests. It checks what KuCoin checks before answering: the API
 // key, key version 2, a time stamp, the signed passphrase and the signature (both recomputed with the test
 // support's reference signer from what arrived: time + method + path + body, or "?" + query), and the JSON
-// content type; a request that fails a check gets KuCoin's own 401 envelope. Routes answer with the text a test
-// gives them.
+// content type; a request that fails a check gets KuCoin's own 401 envelope. An order's body is judged by the
+// table KuCoin documents for its route (support/kucoin_params.hpp). Routes answer with the text a test gives them.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/kucoin_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"
@@ -75,63 +76,7 @@ class FakeKucoin {
     if (header(r, "kc-api-sign") != zt_testing::hmac_sha256_base64(kSecret, timestamp + r.method + r.path + payload))
       return kucoin_error("400005", "Invalid KC-API-SIGN", 401);
     if (header(r, "content-type") != "application/json") return kucoin_error("400001", "Content-Type", 401);
-    const bool places =
-        r.path == "/api/v1/orders" || r.path == "/api/v1/margin/order" || r.path == "/api/v1/orders/multi";
-    if (r.method == "POST" && places) {
-      if (auto refused = check_order_types(r)) return refused;
-      return check_times_in_force(r);
-    }
-    return std::nullopt;
-  }
-  // Each order's "timeInForce" is GTC, GTT, IOC or FOK (futures take GTC and IOC of them); maker-only is the
-  // "postOnly" flag.
-  static std::optional<FakeReply> check_times_in_force(const RecordedRequest& r) {
-    constexpr std::string_view kKeys[] = {R"("timeInForce":")", R"(\"timeInForce\":\")"};
-    for (const std::string_view key : kKeys) {
-      for (std::size_t at = r.body.find(key); at != std::string::npos; at = r.body.find(key, at + 1)) {
-        const std::size_t begin = at + key.size();
-        const std::string_view tif =
-            std::string_view{r.body}.substr(begin, r.body.find_first_of("\\\"", begin) - begin);
-        if (tif != "GTC" && tif != "GTT" && tif != "IOC" && tif != "FOK")
-          return kucoin_error("400100", "timeInForce invalid");
-      }
-    }
-    return std::nullopt;
-  }
-  // Each order's "type" is "limit" or "market"; the spot batch ("Place Multiple Orders") is an object whose
-  // "orderList" is an array of limit orders. A futures order (the one kind that names its "leverage") has a
-  // whole "size" and its flags as booleans ("Place Order": size Integer, reduceOnly, postOnly, ... boolean).
-  static std::optional<FakeReply> check_order_types(const RecordedRequest& r) {
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    if (!body) return kucoin_error("400100", "body invalid");
-    const bool spot_batch = r.path == "/api/v1/orders/multi" && body->find("orderList") != nullptr;
-    const auto check = [&](const zt_core::json::Value& order) -> std::optional<FakeReply> {
-      if (!order.is_object()) return kucoin_error("400100", "order invalid");
-      const zt_core::json::Value* type = order.find("type");
-      const std::string text = type != nullptr && type->is_string() ? type->as_string() : "limit";
-      if (text != "limit" && (spot_batch || text != "market")) return kucoin_error("400100", "type invalid");
-      if (order.find("leverage") == nullptr) return std::nullopt;
-      const zt_core::json::Value* size = order.find("size");
-      if (size != nullptr && !(size->is_number() && size->as_number().is_i64()))
-        return kucoin_error("400100", "size must be an integer");
-      for (std::string_view flag : {"reduceOnly", "postOnly", "forceHold", "closeOrder", "hidden", "iceberg"})
-        if (const zt_core::json::Value* value = order.find(flag); value != nullptr && !value->is_bool())
-          return kucoin_error("400100", std::string{flag} + " must be a boolean");
-      return std::nullopt;
-    };
-    if (spot_batch) {
-      const zt_core::json::Value* list = body->find("orderList");
-      if (!list->is_array()) return kucoin_error("400100", "orderList must be an array");
-      for (const zt_core::json::Value& order : list->as_array())
-        if (auto refused = check(order)) return refused;
-      return std::nullopt;
-    }
-    if (body->is_array()) {
-      for (const zt_core::json::Value& order : body->as_array())
-        if (auto refused = check(order)) return refused;
-      return std::nullopt;
-    }
-    return check(*body);
+    return kucoin_params::refusal(r);
   }
 
   zt_testing::FakeHttpServer server_;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zt_exchanges/common/takes.hpp"
+
 #include <string>
 
 namespace okx_test {
@@ -59,16 +61,17 @@ TEST(OkxApi, SimulatedTradingHeaderRefusesTestnet) {
             "not implemented: Testnet is not supported on OKX");
 }
 
+// "clOrdId": "a combination of case-sensitive alphanumerics, all numbers, or all letters of up to 32 characters"
+// ("Place order").
 TEST(OkxApi, ClientOrderIds) {
   const std::string pass[] = {std::string(32, 'a'), "0123456789", "AbC9", "z"};
   const std::string fail[] = {std::string(33, 'a'), "", "a-b", "a_b", "a b", "abc\n", "caf\xc3\xa9"};
-  for (const auto& id : pass) EXPECT_TRUE(okx::validate_client_order_id(id)) << id;
+  for (const auto& id : pass) EXPECT_TRUE(zt_exchanges::common::okx_client_id(Exchange::OkxLinear, id)) << id;
   for (const auto& id : fail) {
-    auto r = okx::validate_client_order_id(id);
+    auto r = zt_exchanges::common::okx_client_id(Exchange::OkxLinear, id);
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().message(),
-              "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all "
-              "letters of up to 32 characters.");
+    EXPECT_EQ(r.error().message(), "OkxLinear does not take the client order id \"" + id +
+                                       "\" (it takes 1 to 32 letters or digits): nothing was sent");
   }
 }
 

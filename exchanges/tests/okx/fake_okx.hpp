@@ -1,8 +1,8 @@
 // A fake OKX v5 REST service for the OKX market tests. It checks what OKX checks before answering: the API key
 // and passphrase, an RFC 3339 time stamp, the signature (recomputed with the test support's reference signer over
 // time stamp + method + path + body or "?" + query, not with the signer under test), the simulated-trading flag
-// of the environment, the JSON content type and, on the order routes, each order's "ordType"; a request that
-// fails a check gets OKX's own error envelope.
+// of the environment, the JSON content type and, on every route okx/okx_routes.hpp declares, the parameters its
+// page documents; a request that fails a check gets OKX's own error envelope.
 // Routes answer with the text a test gives them.
 #pragma once
 
@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "okx/okx_routes.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/write.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
 #include "zt_testing/reference_signers.hpp"
@@ -45,9 +47,8 @@ inline std::string envelope(std::string_view data) {
 }
 
 inline FakeReply okx_error(std::string_view code, std::string_view message, unsigned status = 200) {
-  return FakeReply::json(R"({"code":")" + std::string{code} + R"(","msg":")" + std::string{message} +
-                             R"(","data":[]})",
-                         status);
+  const std::string msg = zt_core::json::to_string(zt_core::json::Value{message});
+  return FakeReply::json(R"({"code":")" + std::string{code} + R"(","msg":)" + msg + R"(,"data":[]})", status);
 }
 
 class FakeOkx {
@@ -62,6 +63,7 @@ class FakeOkx {
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [this, answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
+      if (auto refused = judge(r)) return *refused;
       return answer(r);
     });
   }
@@ -92,31 +94,18 @@ class FakeOkx {
     if (header(r, "x-simulated-trading") != simulated_)
       return okx_error("50101", "APIKey does not match current environment.");
     if (header(r, "content-type") != "application/json") return okx_error("50014", "content type");
-    if (r.path == "/api/v5/trade/order" || r.path == "/api/v5/trade/batch-orders") return check_order_types(r.body);
     return std::nullopt;
   }
-  // Each order's "ordType" is one "Place order" documents, and "market" is for spot, margin, futures and swaps
-  // only: an option's id ends in its "-C" or "-P" type; "tdMode" is cash, cross, isolated or spot_isolated.
-  static std::optional<FakeReply> check_order_types(std::string_view body) {
-    static constexpr std::string_view kTypes[] = {"market", "limit", "post_only", "fok", "ioc", "optimal_limit_ioc",
-                                                  "mmp", "mmp_and_post_only"};
-    constexpr std::string_view kKey = R"("ordType":")";
-    const bool option = body.find(R"(-C")") != std::string_view::npos || body.find(R"(-P")") != std::string_view::npos;
-    for (std::size_t at = body.find(kKey); at != std::string_view::npos; at = body.find(kKey, at + 1)) {
-      const std::size_t begin = at + kKey.size();
-      const std::string_view type = body.substr(begin, body.find('"', begin) - begin);
-      const bool known = std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
-      if (!known || (option && type == "market")) return okx_error("51000", "Parameter ordType error");
-    }
-    static constexpr std::string_view kModes[] = {"cash", "cross", "isolated", "spot_isolated"};
-    constexpr std::string_view kModeKey = R"("tdMode":")";
-    for (std::size_t at = body.find(kModeKey); at != std::string_view::npos; at = body.find(kModeKey, at + 1)) {
-      const std::size_t begin = at + kModeKey.size();
-      const std::string_view mode = body.substr(begin, body.find('"', begin) - begin);
-      if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
-        return okx_error("51000", "Parameter tdMode error");
-    }
-    return std::nullopt;
+
+  // The route's declared parameters. An order route answers a refusal as OKX answers a failed order: "code" 1
+  // and the order's "sCode" and "sMsg" in "data"; any other route with the code itself.
+  static std::optional<FakeReply> judge(const RecordedRequest& r) {
+    const auto refusal = routes::judge(r);
+    if (!refusal) return std::nullopt;
+    if (!refusal->per_order) return okx_error(refusal->code, refusal->message);
+    const std::string entry = zt_core::json::to_string(zt_core::json::Value::object(
+        {{"clOrdId", ""}, {"ordId", ""}, {"sCode", refusal->code}, {"sMsg", refusal->message}, {"tag", ""}}));
+    return FakeReply::json(R"({"code":"1","msg":"All operations failed","data":[)" + entry + "]}");
   }
 
   std::string simulated_;

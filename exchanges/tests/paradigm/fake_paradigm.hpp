@@ -2,8 +2,8 @@
 // answering: the bearer key, a millisecond time stamp, the JSON content type and the signature, recomputed with
 // the test support's reference signer under the raw key bytes from what arrived (time, method, path with
 // "?query", body, joined by line feeds); a request that fails a check gets a 401. Routes answer with the text a
-// test gives them; the REST hosts of both environments lead here. An order whose "type" is neither LIMIT nor
-// MARKET is refused with a 400.
+// test gives them; the REST hosts of both environments lead here. An order or a replacement that breaks the
+// parameters Paradigm documents for its route (support/venue_params.cpp) is refused with a 400.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/declared_params.hpp"
+#include "support/venue_params.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/json/read.hpp"
@@ -59,7 +61,7 @@ class FakeParadigm {
   void on(std::string method, std::string path, Answer answer) {
     server_.route(std::move(method), std::move(path), [answer = std::move(answer)](const RecordedRequest& r) {
       if (auto refused = check(r)) return *refused;
-      if (auto refused = check_order_type(r)) return *refused;
+      if (auto refused = check_order(r)) return *refused;
       return answer(r);
     });
   }
@@ -88,14 +90,12 @@ class FakeParadigm {
     return std::nullopt;
   }
 
-  // A new or replacing order's "type" is LIMIT or MARKET: any other is refused as a bad request.
-  static std::optional<FakeReply> check_order_type(const RecordedRequest& r) {
-    if (r.method != "POST" || !r.path.starts_with("/v1/fs/orders")) return std::nullopt;
-    const auto body = zt_core::json::from_str<zt_core::json::Value>(r.body);
-    const zt_core::json::Value* type = body ? body->find("type") : nullptr;
-    const std::string text = type != nullptr && type->is_string() ? type->as_string() : std::string{};
-    if (text == "LIMIT" || text == "MARKET") return std::nullopt;
-    return FakeReply::json(R"({"code":"400","message":"type: \")" + text + R"(\" is not a valid choice."})", 400);
+  // A new or replacing order's parameters as Paradigm documents them (support/venue_params.cpp), refused as a bad
+  // request naming the parameter.
+  static std::optional<FakeReply> check_order(const RecordedRequest& r) {
+    auto reason = declared_params::judge(venue_params::paradigm(), r);
+    if (!reason) return std::nullopt;
+    return FakeReply::json(R"({"code":"400","message":")" + declared_params::json_escaped(*reason) + R"("})", 400);
   }
 
   zt_testing::FakeHttpServer server_;

@@ -4,7 +4,8 @@
 // within a minute of the fake's clock) and "X-BM-SIGN", recomputed with the test support's reference signer as
 // the hex HMAC-SHA256 of timestamp#memo#payload (the body of a POST, the query of a GET), and a JSON content
 // type on a POST. A signature sent to a KEYED route must be right too; a public route checks nothing. A request
-// that fails a check gets BitMart's error envelope with its code and status.
+// that fails a check gets BitMart's error envelope with its code and status, and so does an order route's body
+// that breaks the table BitMart documents for it (in fake_bitmart.cpp).
 //
 //   bitmart_test::FakeBitmart fake;
 //   fake.serve("GET", "/contract/public/details", Auth::None, fixture(kContracts));

@@ -76,10 +76,11 @@ std::string unsigned_part(const std::string& query) {
   return out;
 }
 
-FakeFapi::FakeFapi(std::string_view host, std::string key, std::string secret, std::string key_header)
+FakeFapi::FakeFapi(std::string_view host, std::string key, std::string secret, std::string key_header, Judge judge)
     : key_{std::move(key)},
       secret_{std::move(secret)},
       key_header_{std::move(key_header)},
+      judge_{std::move(judge)},
       endpoints_{std::string{host} + "=" + server_.base_url()} {}
 
 void FakeFapi::on(std::string method, std::string path, Answer answer) {
@@ -101,6 +102,8 @@ void FakeFapi::add(std::string method, std::string path, bool signed_route, Answ
   server_.route(std::move(method), std::move(path),
                 [this, signed_route, answer = std::move(answer)](const RecordedRequest& r) {
                   if (auto refused = check(r, signed_route, key_header_, key_, secret_)) return *refused;
+                  if (judge_)
+                    if (auto refused = judge_(r)) return *refused;
                   return answer(r);
                 });
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,12 @@ using zt_testing::RecordedRequest;
 class FakeFapi {
  public:
   using Answer = std::function<FakeReply(const RecordedRequest&)>;
+  // The venue's refusal of a request its route's declared table refuses, or nothing.
+  using Judge = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
 
-  // `key_header`, lower case, is where the venue reads the key.
-  FakeFapi(std::string_view host, std::string key, std::string secret, std::string key_header = "x-mbx-apikey");
+  // `key_header`, lower case, is where the venue reads the key; `judge` judges every request the checks pass.
+  FakeFapi(std::string_view host, std::string key, std::string secret, std::string key_header = "x-mbx-apikey",
+           Judge judge = {});
 
   // A route that needs the key only (the contract list, the depth).
   void on(std::string method, std::string path, Answer answer);
@@ -52,6 +56,7 @@ class FakeFapi {
   std::string key_;
   std::string secret_;
   std::string key_header_;
+  Judge judge_;
   zt_testing::FakeHttpServer server_;
   zt_testing::ScopedEndpoints endpoints_;
 };

@@ -5,7 +5,8 @@
 // parameters, recomputed here with the test support's reference signer as MEXC's server does: a POST's body as
 // received, a GET's or DELETE's query parameters sorted by name (path parameters take no part). A request that
 // fails a check gets MEXC's envelope {"success": false, "code": …, "message": …}. FakeMexcSpot is the Binance-
-// scheme fake (fake_fapi.hpp) on api.mexc.com, which reads the key from "X-MEXC-APIKEY" only.
+// scheme fake (fake_fapi.hpp) on api.mexc.com, which reads the key from "X-MEXC-APIKEY" only. Both judge each
+// order route's parameters by the table MEXC documents for it (in fake_mexc.cpp).
 //
 //   FakeMexc fake;                                                           // contract.mexc.com leads here
 //   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));        // public

@@ -1,6 +1,8 @@
 // The venue fakes behind one face, one case per market: which fake, which credentials, which instrument list.
 #include "support/market_fakes.hpp"
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <stdexcept>
 
@@ -14,6 +16,9 @@
 #include "support/fake_bitmart.hpp"
 #include "support/fake_mexc.hpp"
 #include "zoomex/fake_zoomex.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
+#include "zt_core/json/write.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/client/client.hpp"
@@ -227,11 +232,15 @@ std::unique_ptr<MarketFake> binance_market(Exchange market) {
       fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_spot.json"));
       fake->serve("GET", "/sapi/v1/capital/config/getall",
                   fake->fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
+      // "Cancel order" names an order by "orderId" or "origClientOrderId": a cancel by client id has its route.
+      fake->serve("DELETE", "/api/v3/order", fake->fixture("http_delete_api_v3_order_spot.json"));
       break;
     case Exchange::BinanceSpotMargin:
       fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_spot_margin.json"));
       fake->serve("GET", "/sapi/v1/capital/config/getall",
                   fake->fixture("http_get_sapi_v1_capital_config_getall_spot.json"));
+      fake->serve("DELETE", "/sapi/v1/margin/order",
+                  fake->fixture("http_delete_sapi_v1_margin_order_spot_margin.json"));
       break;
     default: return nullptr;
   }
@@ -250,6 +259,8 @@ std::unique_ptr<MarketFake> mexc_market(Exchange market) {
     auto fake = hold(market, "mexc", std::make_shared<mexc_futures_test::FakeMexcSpot>(), add,
                      mexc_futures_test::kKey, mexc_futures_test::kSecret);
     fake->serve("GET", "/api/v3/exchangeInfo", fake->fixture("http_get_api_v3_exchangeInfo_mexc_spot.json"));
+    // Spot v3 "Cancel Order" names an order by "orderId" or "origClientOrderId".
+    fake->serve("DELETE", "/api/v3/order", fake->fixture("http_delete_api_v3_order_mexc_spot.json"));
     return fake;
   }
   if (market != Exchange::MexcLinear && market != Exchange::MexcInverse) return nullptr;
@@ -397,6 +408,69 @@ std::optional<std::string> text_sent(const RecordedRequest& request, std::string
   for (const std::string* form : {&request.query, &request.body})
     if (auto parameter = form_parameter_sent(*form, field)) return parameter;
   return json_member_sent(query_percent_decoded(request.query), field);
+}
+
+namespace {
+
+// The member `name` at any depth of `value`, the first found walking members in order and lists entry by entry;
+// "a.b" names the member "b" of the first member "a".
+const zt_core::json::Value* member_at_any_depth(const zt_core::json::Value& value, std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != std::string_view::npos) {
+    const zt_core::json::Value* outer = member_at_any_depth(value, name.substr(0, dot));
+    return outer == nullptr ? nullptr : member_at_any_depth(*outer, name.substr(dot + 1));
+  }
+  if (value.is_object()) {
+    if (const zt_core::json::Value* member = value.find(name)) return member;
+    for (const auto& [key, inner] : value.as_object())
+      if (const zt_core::json::Value* found = member_at_any_depth(inner, name)) return found;
+  } else if (value.is_array()) {
+    for (const zt_core::json::Value& entry : value.as_array())
+      if (const zt_core::json::Value* found = member_at_any_depth(entry, name)) return found;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> json_wire(std::string_view text, std::string_view field) {
+  if (text.empty() || (text.front() != '{' && text.front() != '[')) return std::nullopt;
+  auto value = zt_core::json::from_str<zt_core::json::Value>(text);
+  if (!value) return std::nullopt;
+  const zt_core::json::Value* member = member_at_any_depth(*value, field);
+  if (member == nullptr) return std::nullopt;
+  return zt_core::json::to_string(*member);
+}
+
+}  // namespace
+
+std::optional<std::string> wire_sent(const RecordedRequest& request, std::string_view field) {
+  if (auto member = json_wire(request.body, field)) return member;
+  for (const std::string* form : {&request.query, &request.body})
+    if (auto parameter = form_parameter_sent(*form, field)) return query_percent_decoded(*parameter);
+  // A JSON list sent as one parameter (Binance's "batchOrders"): its entries' members.
+  for (const std::string* form : {&request.query, &request.body}) {
+    const std::string decoded = query_percent_decoded(*form);
+    for (std::size_t at = decoded.find("=["); at != std::string::npos; at = decoded.find("=[", at + 1)) {
+      const std::size_t end = decoded.find('&', at);
+      if (auto member = json_wire(std::string_view{decoded}.substr(at + 1, end == std::string::npos ? end : end - at - 1),
+                                  field))
+        return member;
+    }
+  }
+  return std::nullopt;
+}
+
+void for_each_market(std::string_view table, const std::function<bool(Exchange, const Instrument&)>& check) {
+  for (Exchange market : entities::all_exchanges()) {
+    if (!zt_exchanges::client::Client::serves(market)) continue;
+    SCOPED_TRACE(entities::to_string(market));
+    const auto instrument = instrument_of(market);
+    if (!instrument) {
+      ADD_FAILURE() << "no instrument is listed for " << entities::to_string(market);
+      continue;
+    }
+    if (!check(market, *instrument))
+      ADD_FAILURE() << "the " << table << " table has no row for " << entities::to_string(market);
+  }
 }
 
 std::optional<double> number_sent(const RecordedRequest& request, std::string_view field) {

@@ -57,6 +57,10 @@ inline constexpr double kLastPrice = 29500.0;
 [[nodiscard]] std::optional<std::string> text_sent(const RecordedRequest& request, std::string_view field);
 // The same read as a number; nullopt when it is missing or not a number.
 [[nodiscard]] std::optional<double> number_sent(const RecordedRequest& request, std::string_view field);
+// What a request carries under `field` as it travels, its type shown: a JSON member as compact JSON (`"IOC"`,
+// `true`, `2`: a text keeps its quotes, so "true" and true differ), found at any depth (a batch's first entry, or
+// "trigger.price" for a nested one), or a query or form parameter as its decoded text; nullopt when it is missing.
+[[nodiscard]] std::optional<std::string> wire_sent(const RecordedRequest& request, std::string_view field);
 
 // The instrument a market's fake lists, and what a call on it needs beside the pair: an option's delivery, strike
 // and type, KuCoin futures' leverage, Paradigm's strategy.
@@ -70,6 +74,24 @@ struct Instrument {
 
 // The fake of the market's venue with the market's instruments served; nullptr for a market no fake serves.
 [[nodiscard]] std::unique_ptr<MarketFake> fake_of(entities::Exchange market);
+
+// The one step of the tables that run a check over every market the factory builds: under a trace naming the
+// market, `check(market, instrument)` answers whether the table has a row for it; a market without a row, or
+// without a listed instrument, fails.
+void for_each_market(std::string_view table,
+                     const std::function<bool(entities::Exchange, const Instrument&)>& check);
+// The same over a table of rows that name their `market`: `check(row, instrument)` runs on the market's row.
+template <class Row, class Check>
+void for_each_row(std::string_view table, const std::vector<Row>& rows, Check check) {
+  for_each_market(table, [&](entities::Exchange market, const Instrument& instrument) {
+    for (const Row& row : rows)
+      if (row.market == market) {
+        check(row, instrument);
+        return true;
+      }
+    return false;
+  });
+}
 
 // The factory's connector for the fake's market, built with the fake's credentials over a fresh cache.
 [[nodiscard]] zt_core::Result<std::shared_ptr<zt_core::domain::exchanges::rest_caller::UnifiedRestClient>> connect(

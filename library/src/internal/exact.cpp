@@ -27,6 +27,23 @@ Result<double> exact_difference(double a, double b) {
   return difference->to_double();
 }
 
+Result<double> exact_step_price(double value, double value_before, double quantity, double quantity_before) {
+  Decimal figures[4];
+  const double given[4] = {value, value_before, quantity, quantity_before};
+  for (int i = 0; i < 4; ++i) {
+    auto read = Decimal::from_double(given[i]);
+    if (!read) return std::unexpected(read.error());
+    figures[i] = *read;
+  }
+  auto added_value = figures[0].checked_sub(figures[1]);
+  if (!added_value) return std::unexpected(added_value.error());
+  auto added = figures[2].checked_sub(figures[3]);
+  if (!added) return std::unexpected(added.error());
+  auto price = added_value->checked_div(*added);
+  if (!price) return std::unexpected(price.error());
+  return price->to_double();
+}
+
 Result<double> exact_weighted_average(double average, double quantity, double price, double added) {
   auto avg = Decimal::from_double(average);
   if (!avg) return std::unexpected(avg.error());

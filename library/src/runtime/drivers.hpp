@@ -37,7 +37,7 @@ namespace kestrelia::runtime::detail {
 class TraderEvents;
 
 // `events` are handed on at every step: once a row has reached the trader, once its callback has returned, and
-// once on_backtest_complete has.
+// once on_backtest_complete has. Every pass starts from the window `buffers` hold when the replay begins.
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
                                           TraderEvents& events);

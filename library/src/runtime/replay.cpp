@@ -215,10 +215,34 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
         if (auto handed = co_await std::move(*fills); !handed) co_return handed;
       }
     }
+    // A datasource row may come between its pairs' candles: the orders its callbacks place trade only on prices
+    // known to come after its moment, which the candles alone do not tell the trader.
+    if (std::any_of(step, step_end, [&](const ReplayRow& entry) { return entry.topic >= topics.candles; })) {
+      const DateTime at{std::chrono::milliseconds{static_cast<std::int64_t>(step->at)}};
+      if (auto pending = runtime.advance_clock_unless_served(at)) {
+        if (auto advanced = co_await std::move(*pending); !advanced) co_return advanced;
+      }
+    }
     for (; step != step_end; ++step)
       if (auto fed = co_await call_back(runtime, topics.all[step->topic], step->row, buffers, callbacks, events); !fed)
         co_return fed;
   }
+  co_return Result<>{};
+}
+
+// The buffers as they stand, or as `window` says. A pass starts from the window the run started with: left as the
+// pass before ended, the buffers would hand the first callbacks of the next pass the period's last rows ahead of
+// its first candle, and every indicator computed from them would see the future.
+asio::awaitable<Result<RingBuffers>> take_window(zt_core::sync::Mutex<RingBuffers>& shared_buffers) {
+  auto buffers = co_await shared_buffers.lock();
+  if (!buffers) co_return fail("cancelled");
+  co_return RingBuffers{**buffers};
+}
+
+asio::awaitable<Result<>> refill_window(zt_core::sync::Mutex<RingBuffers>& shared_buffers, const RingBuffers& window) {
+  auto buffers = co_await shared_buffers.lock();
+  if (!buffers) co_return fail("cancelled");
+  **buffers = window;
   co_return Result<>{};
 }
 
@@ -313,8 +337,12 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
   log_replay_list(*topics, *rows);
 
   DataCallbacks callbacks{runtime.options().callback_timeout};
-  for (;;) {
+  auto window = co_await take_window(*buffers);
+  if (!window) co_return std::unexpected(window.error());
+  for (bool first_pass = true;; first_pass = false) {
     (void)trader::CONTINUE_BACKTEST.exchange(false);
+    if (!first_pass)
+      if (auto refilled = co_await refill_window(*buffers, *window); !refilled) co_return refilled;
     if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
     if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events); !passed)
       co_return passed;

@@ -353,6 +353,13 @@ asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
       strategy_request_fn_(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
 }
 
+std::optional<asio::awaitable<Result<>>> Runtime::advance_clock_unless_served(
+    zt_core::utils::time::DateTime at) const {
+  StrategyRequest request{strategy::request::AdvanceClock{strategy::new_request_id(), at}};
+  if (strategy_request_fn_.serve_at_once(request)) return std::nullopt;
+  return drop_response(strategy_request_fn_(std::move(request)));
+}
+
 asio::awaitable<Result<>> Runtime::start_backtest_pass() const {
   return drop_response(
       strategy_request_fn_(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));

@@ -55,7 +55,15 @@ Result<> BacktestStrategy::start_backtest_pass() {
   if (!local) return std::unexpected(local.error());
   for (auto& [pair, market] : local->state.market)
     market = trader::MarketData::before_first_row(params_.start_date);
+  local->state.clock = trader::DateTime{};
   pass_ended_ = false;
+  return {};
+}
+
+Result<> BacktestStrategy::advance_clock(trader::DateTime at) {
+  auto local = trader_->local_states();
+  if (!local) return std::unexpected(local.error());
+  local->state.clock = std::max(local->state.clock, at);
   return {};
 }
 

@@ -29,6 +29,8 @@ StrategyResponse serve_at_once(StatefulStrategy& strategy, StrategyRequest& requ
         id, reply(strategy.continue_permutations(std::move(r->permutation_id), std::move(r->permutation_params)))};
   if (std::holds_alternative<request::StartBacktestPass>(request))
     return response::StartBacktestPass{id, reply(strategy.start_backtest_pass())};
+  if (auto* r = std::get_if<request::AdvanceClock>(&request))
+    return response::AdvanceClock{id, reply(strategy.advance_clock(r->at))};
   return response::WriteBacktestResult{id, reply(strategy.write_backtest_result())};
 }
 
@@ -38,7 +40,8 @@ bool completes_at_once(const StrategyRequest& request) {
          std::holds_alternative<request::UpdateBacktestPerformance>(request) ||
          std::holds_alternative<request::ContinuePermutation>(request) ||
          std::holds_alternative<request::WriteBacktestResult>(request) ||
-         std::holds_alternative<request::StartBacktestPass>(request);
+         std::holds_alternative<request::StartBacktestPass>(request) ||
+         std::holds_alternative<request::AdvanceClock>(request);
 }
 
 }  // namespace

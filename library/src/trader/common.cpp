@@ -46,6 +46,30 @@ Result<TradeType> trade_type_of(const UnifiedOrderUpdate& update, const TradeHis
   return TradeType::Close;
 }
 
+void forget_fills(TraderState& state, const std::string& key) {
+  state.recorded_fills.erase(key);
+  state.recorded_values.erase(key);
+}
+
+// The price of what the order filled since its last recorded update: the growth of its filled value over the
+// growth of its filled quantity, when the update and the record before it both tell the value. The update's own
+// price is the average of every fill so far (Bybit's "avgPrice"): a second fill booked at it would move the
+// position's entry price away from what the account holds. Without the values, the average is all there is.
+Result<double> price_of_fill(const TraderState& state, const std::string& key, const UnifiedOrderUpdate& update) {
+  if (!update.filled_value) return update.price;
+  const auto filled = state.recorded_fills.find(key);
+  const auto valued = state.recorded_values.find(key);
+  double value_before = 0.0;
+  double filled_before = 0.0;
+  if (filled != state.recorded_fills.end()) {
+    if (valued == state.recorded_values.end()) return update.price;
+    filled_before = filled->second;
+    value_before = valued->second;
+  }
+  if (*update.filled_value <= value_before) return update.price;  // a venue that left the value out
+  return internal::exact_step_price(*update.filled_value, value_before, update.filled_size, filled_before);
+}
+
 void track_active_order(TraderState& state, const UnifiedOrderUpdate& update) {
   state.active_orders->write([&](std::vector<ActiveOrder>& orders) {
     const auto entry = std::find_if(orders.begin(), orders.end(), [&](const ActiveOrder& order) {
@@ -83,7 +107,7 @@ Result<> handle_order_update(TraderState& state, UnifiedOrderUpdate update, Trad
     return fail("[Runtime: Update] Failed to retrieve trades from state due to unrecognized symbol. Symbol: " +
                 update.symbol.to_string());
   if (!carries_fills(update.status)) {
-    if (ends_order(update.status)) state.recorded_fills.erase(fill_key(update));
+    if (ends_order(update.status)) forget_fills(state, fill_key(update));
     return {};
   }
   // A reduce-only market or limit order is recorded once it ends, with everything it filled by then.
@@ -100,14 +124,20 @@ Result<> handle_order_update(TraderState& state, UnifiedOrderUpdate update, Trad
   if (*quantity > 0.0) {
     auto trade_type = trade_type_of(update, history->second);
     if (!trade_type) return std::unexpected(trade_type.error());
-    const Trade trade{*quantity, update.side, update.price, update.updated_time, *trade_type};
+    auto price = price_of_fill(state, key, update);
+    if (!price) return std::unexpected(price.error());
+    const Trade trade{*quantity, update.side, *price, update.updated_time, *trade_type};
     history->second.push_back(trade);
     if (auto sent = trade_sender.send(trade); !sent)
       ZT_LOG_ERROR(kLogTarget, "{}SendError({})", HEDGE_MODE.load() ? "Failed to forward Trade: " : "Failed to forward trade: ",
                    zt_core::text::dbg(sent.error().value));
     state.recorded_fills[key] = update.filled_size;
+    if (update.filled_value)
+      state.recorded_values[key] = *update.filled_value;
+    else
+      state.recorded_values.erase(key);
   }
-  if (ends_order(update.status)) state.recorded_fills.erase(key);
+  if (ends_order(update.status)) forget_fills(state, key);
   return {};
 }
 

@@ -184,11 +184,20 @@ void log_placed(const OrderResponse& placed, const Placing& placing) {
 // that what they format stays out of the frame as well.
 asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestClient> rest, OrderRequest order,
                                                   std::optional<Placing> placing, exchange::Following following) {
+  // Followed before it is sent: a re-read of the open orders that runs while the answer is on its way must look
+  // for it too, or what the order did while the stream was away would be told only after the stream's next outage.
+  std::string link_id = order.client_order_id ? order.client_order_id->to_string() : std::string{};
+  const bool announced = following.orders && !link_id.empty();
+  if (announced) following.orders->placing(link_id, following.symbol);
   auto placed = logged(co_await rest->unified_create_order(std::move(order)));
   if (placing && placed) log_placed(*placed, *placing);
+  // Named by the client id it was announced under: that is the one sent.
   if (placed && following.orders)
-    following.orders->placed(placed->exchange_order_id.to_string(), placed->client_order_id.to_string(),
+    following.orders->placed(placed->exchange_order_id.to_string(),
+                             announced ? std::move(link_id) : placed->client_order_id.to_string(),
                              std::move(following.symbol));
+  else if (!placed && announced)
+    following.orders->not_placed(link_id);
   co_return placed;
 }
 
@@ -586,7 +595,8 @@ asio::awaitable<Result<Receiver<UnifiedOrderUpdate>>> ExchangeTrader::subscribe_
 exchange::Recovery ExchangeTrader::recovery(std::shared_ptr<exchange::OpenOrders> orders) const {
   exchange::Recovery recovery{.orders = std::move(orders),
                               .account = account_text(credential_),
-                              .delay_unit = options_.reconnect_delay_unit};
+                              .delay_unit = options_.reconnect_delay_unit,
+                              .history_wait = options_.reconnect_delay_unit * 30};
   auto lookup = zt_exchanges::bybit::OrderLookup::create(credential_);
   if (lookup)
     recovery.lookup = std::move(*lookup);

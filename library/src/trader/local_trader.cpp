@@ -77,6 +77,7 @@ MarketData across_gap(const MarketData& latest, MarketData longer) {
   longer.candle = datasource::Row::make(
       {{"start", start_text}, {"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}});
   longer.current_time = start;
+  longer.prices_from = latest.closes_at;
   return longer;
 }
 
@@ -182,8 +183,12 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   auto snapshot = market->second.apply_update(std::move(data));
   if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
   snapshot->closes_at = closes_at.value_or(snapshot->current_time);
+  snapshot->prices_from = snapshot->current_time;
+  state_.clock = std::max(state_.clock, snapshot->closes_at);
   MarketData& latest = market->second;
   if (latest.candle) {
+    snapshot->previous_close = latest.last_price;
+    snapshot->previous_closes_at = latest.closes_at;
     // A candle that closes with or before the pair's latest is a longer one whose span shorter candles have
     // already replayed: matching the orders against it again would fill them on prices gone by, and the pair
     // would step back in time. Only the strategy takes it.

@@ -117,8 +117,13 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
   // An order exists from when it was placed, which may be later than its pair's candle: a pair without a row at
   // that time still stands at an earlier one.
   const DateTime created_at = std::max(market.current_time, update.order_time);
+  // When the order was placed: the run's clock, never before its pair's latest close (a state whose clock no row
+  // has moved).
+  const DateTime placed_at = std::max(state.clock, market.closes_at);
   if (closing) {
-    pool.try_emplace(update.client_order_id, os::CloseCreated{std::move(param), created_at});
+    PooledOrder order{os::CloseCreated{std::move(param), created_at}};
+    order.placed_at = placed_at;
+    pool.try_emplace(update.client_order_id, std::move(order));
     return {};
   }
   const double value = *price * update.size;
@@ -126,6 +131,7 @@ Result<> pool_new_order(TraderState& state, OrderPool& pool, const UnifiedOrderU
   if (value > balance) return insufficient(value, update.size, *price, balance);
   PooledOrder order{os::OpenCreated{std::move(param), created_at}};
   order.reserve_price = *price;
+  order.placed_at = placed_at;
   balance -= value;
   pool.try_emplace(update.client_order_id, std::move(order));
   return {};

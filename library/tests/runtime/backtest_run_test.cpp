@@ -127,62 +127,65 @@ RuntimeHandler recording(testing::EventLog& log) {
   return handler;
 }
 
+// Under either reading of the service's anchor: the initial window is asked for one candle more and keeps those
+// closed by the start date.
 TEST(BacktestRun, ReplaysTheHistoryInTimeOrderOncePerPermutation) {
-  testing::ModeGuard mode{false};
-  testing::ScopedWorkingDirectory directory;
-  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
-  testing::FakeDataService service;
-  fill(service);
-  testing::EventLog log;
-  auto run = assemble(recording(log));
+  for (const testing::Anchor anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) {
+    SCOPED_TRACE(anchor == testing::Anchor::ClosedBy ? "anchored at the latest candle closed by the start"
+                                                     : "anchored at the latest candle started by the start");
+    testing::ModeGuard mode{false};
+    testing::ScopedWorkingDirectory directory;
+    zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Info};
+    testing::FakeDataService service{anchor};
+    fill(service);
+    testing::EventLog log;
+    auto run = assemble(recording(log));
 
-  auto outcome = zt_core::block_on(run.runtime->start());
-  ASSERT_TRUE(outcome) << outcome.error().message();
+    auto outcome = zt_core::block_on(run.runtime->start());
+    ASSERT_TRUE(outcome) << outcome.error().message();
 
-  const std::string c = "candle candles-1m-BTC/USDT-bybit BTC/USDT ";
-  const std::string d = "data funding|BTCUSDT|bybit ";
-  // A candle comes when it closes, a funding row at its own time: the row of minute 1 follows the candle that
-  // closes then (the one of minute 0), the row of minute 2.5 the candle of minute 1.
-  const std::vector<std::string> pass1 = {
-      c + "[101,102,103] price 103", d + "[0.1] entries 1",        c + "[102,103,104] price 104",
-      d + "[0.1,0.2] entries 1",    c + "[103,104,105] price 105", c + "[104,105,106] price 106",
-      c + "[105,106,107] price 107", "complete"};
-  // The buffers are not emptied between passes.
-  const std::vector<std::string> pass2 = {
-      c + "[106,107,103] price 103", d + "[0.1,0.2,0.1] entries 1", c + "[107,103,104] price 104",
-      d + "[0.2,0.1,0.2] entries 1", c + "[103,104,105] price 105", c + "[104,105,106] price 106",
-      c + "[105,106,107] price 107", "complete"};
-  std::vector<std::string> expected{"init"};
-  expected.insert(expected.end(), pass1.begin(), pass1.end());
-  expected.insert(expected.end(), pass2.begin(), pass2.end());
-  EXPECT_EQ(log.events(), expected);
+    const std::string c = "candle candles-1m-BTC/USDT-bybit BTC/USDT ";
+    const std::string d = "data funding|BTCUSDT|bybit ";
+    // A candle comes when it closes, a funding row at its own time: the row of minute 1 follows the candle that
+    // closes then (the one of minute 0), the row of minute 2.5 the candle of minute 1.
+    const std::vector<std::string> pass = {
+        c + "[101,102,103] price 103", d + "[0.1] entries 1",        c + "[102,103,104] price 104",
+        d + "[0.1,0.2] entries 1",    c + "[103,104,105] price 105", c + "[104,105,106] price 106",
+        c + "[105,106,107] price 107", "complete"};
+    // Every pass starts from the window before the period: the second hands its callbacks the same rows, never
+    // the rows the first ended with (the period's last candles ahead of its first, or a funding row to come).
+    std::vector<std::string> expected{"init"};
+    expected.insert(expected.end(), pass.begin(), pass.end());
+    expected.insert(expected.end(), pass.begin(), pass.end());
+    EXPECT_EQ(log.events(), expected);
 
-  // One initial window at the start date (data_count and one more), one fetch per topic anchored at the end
-  // date: the 5 candles that close in the period and one more.
-  EXPECT_EQ(service.queries("/historical_candles_normalized"),
-            (std::vector<std::string>{
-                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=4&start=1700000000000)",
-                R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=6&start=1700000300000)"}));
-  EXPECT_EQ(service.queries("/historical_data_normalized"),
-            (std::vector<std::string>{R"(topics=["funding|BTCUSDT|bybit|Normalized"])"}));
-  EXPECT_EQ(run.trader->updates.size(), 10u);  // candle rows only
+    // One initial window at the start date (data_count and one more), one fetch per topic anchored at the end
+    // date: the 5 candles that close in the period and one more.
+    EXPECT_EQ(service.queries("/historical_candles_normalized"),
+              (std::vector<std::string>{
+                  R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=4&start=1700000000000)",
+                  R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=6&start=1700000300000)"}));
+    EXPECT_EQ(service.queries("/historical_data_normalized"),
+              (std::vector<std::string>{R"(topics=["funding|BTCUSDT|bybit|Normalized"])"}));
+    EXPECT_EQ(run.trader->updates.size(), 10u);  // candle rows only
 
-  // Written once, after the last pass, with both permutations.
-  std::ifstream file{"performance.json"};
-  ASSERT_TRUE(file.good());
-  const std::string written{std::istreambuf_iterator<char>{file}, {}};
-  EXPECT_NE(written.find(R"("p0")"), std::string::npos) << written;
-  EXPECT_NE(written.find(R"("p1")"), std::string::npos) << written;
+    // Written once, after the last pass, with both permutations.
+    std::ifstream file{"performance.json"};
+    ASSERT_TRUE(file.good());
+    const std::string written{std::istreambuf_iterator<char>{file}, {}};
+    EXPECT_NE(written.find(R"("p0")"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("p1")"), std::string::npos) << written;
 
-  for (const char* line : {"Starting Backtest Runtime on bybit_linear...", "[Runtime] Inserted retrieved requested data count",
-                           "Retrieving for \"candles-1m-BTC/USDT-bybit|Normalized\"",
-                           "[Runtime] Successfully retrieved backtest data", "[HEARTBEAT] Runtime is alive",
-                           "Spawned an async task for handling strategy requests"})
-    EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, line)) << line;
-  EXPECT_TRUE(capture.sink().contains(
-      R"([Runtime] Processed backtest data: [("candles-1m-BTC/USDT-bybit|Normalized", {"close": "103", )"));
-  EXPECT_FALSE(capture.sink().contains("Shutting down runtime..."));
-  testing::settle(run.runtime);
+    for (const char* line : {"Starting Backtest Runtime on bybit_linear...", "[Runtime] Inserted retrieved requested data count",
+                             "Retrieving for \"candles-1m-BTC/USDT-bybit|Normalized\"",
+                             "[Runtime] Successfully retrieved backtest data", "[HEARTBEAT] Runtime is alive",
+                             "Spawned an async task for handling strategy requests"})
+      EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, line)) << line;
+    EXPECT_TRUE(capture.sink().contains(
+        R"([Runtime] Processed backtest data: [("candles-1m-BTC/USDT-bybit|Normalized", {"close": "103", )"));
+    EXPECT_FALSE(capture.sink().contains("Shutting down runtime..."));
+    testing::settle(run.runtime);
+  }
 }
 
 // The service answers a candle request with the candles closed by the end date, whatever the start date, and a

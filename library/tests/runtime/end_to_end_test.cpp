@@ -307,6 +307,7 @@ struct Buy {
   double quantity = 1.0;
   std::optional<double> limit = std::nullopt;  // a market order without one
   OrderSide side = OrderSide::Buy;             // a sell logs as "sell"
+  std::optional<double> stop = std::nullopt;   // a stop order's trigger: a sell's falls to it, a buy's rises
 };
 struct ClockCase {
   std::string_view name;
@@ -317,6 +318,10 @@ struct ClockCase {
   std::vector<std::string> events;
   std::int64_t first = kT0;  // the period's start
   std::vector<Fields> funding = {};  // rows of a funding topic, each with a "rate"
+  // Callbacks after whose orders the available balance and each pair's position are logged ("books: balance
+  // 9900 BTC long 1@100 short 0@0").
+  std::vector<std::string> books = {};
+  std::string written_trades = {};  // what performance.json holds of the first pass's trades, where checked
 };
 
 const std::string kBtc5m = "candles-5m-BTC/USDT-bybit|Normalized";
@@ -349,6 +354,14 @@ std::string short_name(std::string_view topic) {
 }
 
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
+
+// A candle with an open of its own, at `start`.
+Fields ohlc(std::int64_t start, std::string_view open, std::string_view high, std::string_view low,
+            std::string_view close) {
+  return {{"start", std::to_string(start)}, {"open", std::string{open}}, {"high", std::string{high}},
+          {"low", std::string{low}},        {"close", std::string{close}}, {"volume", "50"},
+          {"confirm", "true"}};
+}
 
 void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor::ClosedBy) {
   SCOPED_TRACE(fmt::format("{}, the anchor read as candles {}", c.name,
@@ -385,15 +398,39 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
     }
     co_return text;
   };
+  auto books = [&pairs](StrategyRequestFn fn) -> asio::awaitable<std::string> {
+    StrategyRequest ask = request::GetCurrentAvailableBalance{strategy::new_request_id(), pairs.front()};
+    auto answer = co_await fn(std::move(ask));
+    const auto& balance = std::get<response::GetCurrentAvailableBalance>(*answer).response;
+    std::string text = fmt::format(" balance {}", balance ? *balance : -1.0);
+    for (const CurrencyPair& pair : pairs) {
+      StrategyRequest held = request::Position{strategy::new_request_id(), pair};
+      auto position = co_await fn(std::move(held));
+      const auto& sides = std::get<response::Position>(*position).response;
+      if (!sides) continue;
+      text += fmt::format(" {} long {}@{} short {}@{}", pair.base, sides->long_side.quantity,
+                          sides->long_side.avg_price, sides->short_side.quantity, sides->short_side.avg_price);
+    }
+    co_return text;
+  };
   auto called_back = [&](StrategyRequestFn fn, std::string name) -> asio::awaitable<Result<>> {
     log.add(name + ":" + co_await prices(fn));
     for (const Buy& order : c.buys) {
       if (order.at != name) continue;
-      StrategyRequest buy = request::Open{strategy::new_request_id(), order.side, order.quantity, order.limit,
-                                          std::nullopt, std::nullopt, order.base == "BTC" ? kBtc : kEth};
+      const CurrencyPair pair = order.base == "BTC" ? kBtc : kEth;
+      const auto direction = order.side == OrderSide::Buy ? strategy::Direction::Up : strategy::Direction::Down;
+      StrategyRequest placed =
+          order.stop ? StrategyRequest{request::Order{
+                           strategy::new_request_id(),
+                           strategy::OrderParams{.side = order.side, .quantity = order.quantity, .limit = order.limit,
+                                                 .stop = strategy::StopParams{*order.stop, direction},
+                                                 .reduce = false, .symbol = pair, .market_price = std::nullopt}}}
+                     : StrategyRequest{request::Open{strategy::new_request_id(), order.side, order.quantity,
+                                                     order.limit, std::nullopt, std::nullopt, pair}};
       const std::string verb = order.side == OrderSide::Buy ? "buy " : "sell ";
-      log.add(verb + order.base + ": " + co_await send(fn, std::move(buy)));
+      log.add(verb + order.base + ": " + co_await send(fn, std::move(placed)));
     }
+    if (std::find(c.books.begin(), c.books.end(), name) != c.books.end()) log.add("books:" + co_await books(fn));
     co_return Result<>{};
   };
   RuntimeHandler handler;
@@ -423,6 +460,11 @@ void run_clock_case(const ClockCase& c, testing::Anchor anchor = testing::Anchor
   auto outcome = zt_core::block_on(runtime->start());
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(log.events(), c.events);
+  if (!c.written_trades.empty()) {
+    std::ifstream file{"performance.json"};
+    const std::string written{std::istreambuf_iterator<char>{file}, {}};
+    EXPECT_NE(written.find(c.written_trades), std::string::npos) << written;
+  }
   testing::settle(runtime);
 }
 
@@ -618,6 +660,133 @@ TEST(EndToEnd, AFillIsNeverStampedBeforeItsOrder) {
                    "ETH1m 21: BTC 101 ETH 21", "BTC1m 102: BTC 102 ETH 21", "buy ETH: Open", "buy ETH: Open",
                    "trade 50 @21 m2", "trade 10 @23 m3", "BTC1m 103: BTC 103 ETH 23", "ETH1m 23: BTC 103 ETH 23",
                    "complete: BTC 103 ETH 23"}});
+}
+
+// BTC on 5m, ETH on 1m. At 00:05 BTC buys 1 at 100 and rests a sell of 1.5 at 110; at 00:07 an ETH callback
+// sells 0.5 BTC at BTC's last close, 100 (stamped 00:06); at 00:10 BTC's candle from 00:05 reaches 121 and fills
+// the rest at 110. That fill is made after the one of 00:07, so it is booked after it and stamped no earlier:
+// BTC goes long 1, long 0.5, short 1 at 110, and a buy of 1 at 100 at 00:15 gets back 120 (10,015). Stamped
+// 00:05, the fill would fold before the sell of 00:07: short 1 at 105, and 10,005 after the buy.
+TEST(EndToEnd, APairsFillsAreBookedInTheOrderTheyAreMade) {
+  const ClockCase c{
+      "BTC on 5m, ETH on 1m",
+      {{kBtc5m,
+        {ohlc(kT0, "100", "100", "100", "100"), ohlc(kT0 + 5 * kMinute, "100", "121", "100", "104"),
+         ohlc(kT0 + 10 * kMinute, "104", "104", "100", "100.0")}},
+       {kEth1m, minutes(0, 14, 2000)}},
+      15,
+      false,
+      {{"BTC5m 100", "BTC"},
+       {"BTC5m 100", "BTC", 1.5, 110.0, OrderSide::Sell},
+       {"ETH1m 2006", "BTC", 0.5, std::nullopt, OrderSide::Sell},
+       {"BTC5m 100.0", "BTC"}},
+      {"ETH1m 2000: BTC 0 ETH 2000", "ETH1m 2001: BTC 0 ETH 2001", "ETH1m 2002: BTC 0 ETH 2002",
+       "ETH1m 2003: BTC 0 ETH 2003", "BTC5m 100: BTC 100 ETH 2004", "buy BTC: Open", "sell BTC: Open",
+       "trade 1 @100 m4", "ETH1m 2004: BTC 100 ETH 2004", "ETH1m 2005: BTC 100 ETH 2005",
+       "ETH1m 2006: BTC 100 ETH 2006", "sell BTC: Open", "trade 0.5 @100 m6", "ETH1m 2007: BTC 100 ETH 2007",
+       "ETH1m 2008: BTC 100 ETH 2008", "trade 1.5 @110 m6", "BTC5m 104: BTC 104 ETH 2009",
+       "ETH1m 2009: BTC 104 ETH 2009", "ETH1m 2010: BTC 104 ETH 2010",
+       "books: balance 9895 BTC long 0@0 short 1@110 ETH long 0@0 short 0@0", "ETH1m 2011: BTC 104 ETH 2011",
+       "ETH1m 2012: BTC 104 ETH 2012", "ETH1m 2013: BTC 104 ETH 2013", "BTC5m 100.0: BTC 100 ETH 2014",
+       "buy BTC: Open", "books: balance 10015 BTC long 0@0 short 0@110 ETH long 0@0 short 0@0",
+       "trade 1 @100 m14", "ETH1m 2014: BTC 100 ETH 2014", "complete: BTC 100 ETH 2014"},
+      kT0,
+      {},
+      {"ETH1m 2010", "BTC5m 100.0"},
+      R"("BTC/USDT":[{"quantity":1.0,"side":"Buy","price":100.0,"time":"1700000240000"},)"
+      R"({"quantity":0.5,"side":"Sell","price":100.0,"time":"1700000360000"},)"
+      R"({"quantity":1.5,"side":"Sell","price":110.0,"time":"1700000360000"},)"
+      R"({"quantity":1.0,"side":"Buy","price":100.0,"time":"1700000840000"}])"};
+  for (const auto anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) run_clock_case(c, anchor);
+}
+
+// An order trades only on prices known to come after it was placed, whoever placed it. A candle that began
+// before the order (the order was placed inside it) trades it only on what is known to come later: the move from
+// the pair's last close to its close where the order was placed at that last close, its close alone otherwise;
+// never on its open, high or low, which may have come before the order.
+TEST(EndToEnd, AnOrderTradesOnlyOnPricesKnownToComeAfterIt) {
+  constexpr std::int64_t kDay = 1440 * kMinute;
+  constexpr std::int64_t kMonday29January2024 = 1'706'486'400'000;
+  constexpr std::int64_t kFebruary2024 = 1'706'745'600'000;
+  const std::string btc3m = "candles-3m-BTC/USDT-bybit|Normalized";
+  const std::string btc1w = "candles-1w-BTC/USDT-bybit|Normalized";
+  const std::string btc1M = "candles-1M-BTC/USDT-bybit|Normalized";
+  const Buy limit95{"", "BTC", 1, 95.0};
+  const Buy stop92{"", "BTC", 1, std::nullopt, OrderSide::Sell, 92.0};
+  auto at = [](Buy order, std::string callback) {
+    order.at = std::move(callback);
+    return order;
+  };
+  const ClockCase cases[] = {
+      // Minute 3 dips to 90 inside the 3m candle from minute 3; the orders placed at the 5m close (minute 5) see
+      // only the move from 100 to that candle's close, 100.2.
+      {"3m and 5m, which do not nest",
+       {{btc3m,
+         {ohlc(kT0, "100", "101", "99", "101"), ohlc(kT0 + 3 * kMinute, "101", "101", "90", "100.2"),
+          ohlc(kT0 + 6 * kMinute, "100.2", "100.5", "99.5", "100.4")}},
+        {kBtc5m, {ohlc(kT0, "100", "101", "90", "100"), ohlc(kT0 + 5 * kMinute, "100", "100.5", "99.5", "100.3")}}},
+       10,
+       false,
+       {at(limit95, "BTC5m 100"), at(stop92, "BTC5m 100")},
+       {"BTC3m 101: BTC 101", "BTC5m 100: BTC 100", "buy BTC: Open", "sell BTC: Order", "BTC3m 100.2: BTC 100.2",
+        "BTC3m 100.4: BTC 100.4", "BTC5m 100.3: BTC 100.3", "complete: BTC 100.3"}},
+      // February closes on Friday 1 March inside the week from Monday 26 February, whose low of 80 came on the
+      // 27th: a limit buy at 85 and a stop sell at 90 placed at the month's close see only the week's move on.
+      {"1w and 1M, the month closing inside a week",
+       {{btc1w,
+         {ohlc(kMonday29January2024, "100", "101", "99", "101"),
+          ohlc(kMonday29January2024 + 7 * kDay, "101", "102", "100", "102"),
+          ohlc(kMonday29January2024 + 14 * kDay, "102", "103", "101", "103"),
+          ohlc(kMonday29January2024 + 21 * kDay, "103", "104", "102", "104"),
+          ohlc(kMonday29January2024 + 28 * kDay, "104", "105", "80", "100.5")}},
+        {btc1M, {ohlc(kFebruary2024, "101", "105", "80", "100")}}},
+       32 * 1440,
+       false,
+       {{"BTC1M 100", "BTC", 1, 85.0}, {"BTC1M 100", "BTC", 1, std::nullopt, OrderSide::Sell, 90.0}},
+       {"BTC1w 101: BTC 101", "BTC1w 102: BTC 102", "BTC1w 103: BTC 103", "BTC1w 104: BTC 104",
+        "BTC1M 100: BTC 100", "buy BTC: Open", "sell BTC: Order", "BTC1w 100.5: BTC 100.5",
+        "complete: BTC 100.5"},
+       kFebruary2024},
+      // A datasource row at minute 7 places its orders inside BTC's candle from minute 5, which dipped to 90 at
+      // minute 6 and closes at 103: only that close is known to come after them, and only the limit sell at 101
+      // fills, at 103.
+      {"a datasource row inside a candle",
+       {{kBtc5m, {ohlc(kT0, "100", "100", "100", "100"), ohlc(kT0 + 5 * kMinute, "100", "103", "90", "103")}}},
+       10,
+       false,
+       {at(limit95, "funding 0.1"), at(stop92, "funding 0.1"), {"funding 0.1", "BTC", 1, 101.0, OrderSide::Sell}},
+       {"BTC5m 100: BTC 100", "funding 0.1: BTC 100", "buy BTC: Open", "sell BTC: Order", "sell BTC: Open",
+        "trade 1 @103 m5", "BTC5m 103: BTC 103", "complete: BTC 103"},
+       kT0,
+       {{{"start", std::to_string(kT0 + 7 * kMinute)}, {"rate", "0.1"}}}},
+      // BTC's 1m candles 11 to 14 are missing; at minute 13 an ETH callback places a stop sell at 98 on BTC, which
+      // stands at its close of minute 11, 100. The 5m close of minute 15, 96, is the only BTC price known to come
+      // after the order: it fills there, not at 98 on the move from 100, most of which may have come before it.
+      {"another pair's callback inside a pair's gap",
+       {{kCandles, minutes(0, 10, 90)},
+        {kBtc5m, {ohlc(kT0, "90", "94", "90", "94"), ohlc(kT0 + 5 * kMinute, "95", "99", "95", "99"),
+                  ohlc(kT0 + 10 * kMinute, "100", "101", "95", "96")}},
+        {kEth1m, minutes(0, 14, 2000)}},
+       15,
+       false,
+       {{"ETH1m 2012", "BTC", 1, std::nullopt, OrderSide::Sell, 98.0}},
+       [] {
+         std::vector<std::string> events;
+         for (int m = 0; m <= 10; ++m) {
+           const std::string prices = fmt::format(": BTC {} ETH {}", 90 + m, 2000 + m);
+           events.push_back(fmt::format("BTC1m {}", 90 + m) + prices);
+           if (m == 4 || m == 9) events.push_back(fmt::format("BTC5m {}", 90 + m) + prices);
+           events.push_back(fmt::format("ETH1m {}", 2000 + m) + prices);
+         }
+         events.insert(events.end(), {"ETH1m 2011: BTC 100 ETH 2011", "ETH1m 2012: BTC 100 ETH 2012",
+                                      "sell BTC: Order", "ETH1m 2013: BTC 100 ETH 2013", "trade 1 @96 m14",
+                                      "BTC5m 96: BTC 96 ETH 2014", "ETH1m 2014: BTC 96 ETH 2014",
+                                      "complete: BTC 96 ETH 2014"});
+         return events;
+       }()},
+  };
+  for (const ClockCase& c : cases)
+    for (const auto anchor : {testing::Anchor::ClosedBy, testing::Anchor::StartedBy}) run_clock_case(c, anchor);
 }
 
 TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {

@@ -4,6 +4,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include "bybit/ws/records.hpp"
 #include "kestrelia/runtime/channels.hpp"
 #include "management/protos.hpp"
 #include "server/support.hpp"
@@ -244,6 +245,59 @@ TEST(LiveFollower, AnUnknownSecretIsLoggedOnceBelowError) {
   EXPECT_EQ(lines[0].level, zt_core::log::Level::Info);
   EXPECT_EQ(lines[0].text(),
             "[COPY_TRADE] Refused a follower for user alice: Secret for BybitLinear(Mainnet) was not registered");
+}
+
+// The leader hears of its followers' trades at their own fills' prices: a follower order filled 0.01 at 100, then
+// 0.01 more at 200 (Bybit's record then reads an average of 150), gives copy-trade updates of 0.01 at 100 and 0.01
+// at 200.
+TEST(LiveFollower, ReportsEachFillOfAFollowerAtItsOwnPrice) {
+  FakeAccount account;
+  account.rest.on("GET", "/v5/account/wallet-balance",
+                  [](const zt_testing::RecordedRequest&) { return wallet_balance(1000.0); });
+  management::testing::FakeManagementServer management;
+  management.respond_with(stored_secrets());
+  zt_testing::ScopedEnv management_url{"MANAGEMENT_API_URL", management.address()};
+  const SigningKey key;
+  ScopedIdentityProvider provider{key};
+  LeaderServer leader;
+  auto updates = zt_core::block_on(leader.server.subscribe_copy_trade_update());
+  const auto started = leader.start();
+  ASSERT_TRUE(started);
+  auto created = http_request(*started, "POST", "/followers",
+                              R"({"copy_trade_id":"c-1","secret_id":"alice-secret","stop_loss":0.25})",
+                              {bearer(rs256_token(key, claims("alice")))});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const auto subscribed = [](const zt_testing::FakeWsServer& s) {
+    if (s.connections().empty()) return false;
+    for (const std::string& message : s.connections().front().messages())
+      if (message.find(R"("op":"subscribe")") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(account.stream.wait_for(subscribed));
+
+  const auto filled = [](std::string_view status, std::string_view quantity, std::string_view value,
+                         std::string_view average) {
+    const auto quoted = [](std::string_view text) { return "\"" + std::string{text} + "\""; };
+    auto members = bybit_test::with(bybit_test::order_members(), "qty", quoted("0.02"));
+    members = bybit_test::with(members, "orderStatus", quoted(status));
+    members = bybit_test::with(members, "cumExecQty", quoted(quantity));
+    members = bybit_test::with(members, "cumExecValue", quoted(value));
+    members = bybit_test::with(members, "avgPrice", quoted(average));
+    return bybit_test::data_frame("order.linear", {bybit_test::object(members)});
+  };
+  ASSERT_TRUE(account.stream.send(1, zt_testing::WsStep::text(filled("PartiallyFilled", "0.01", "1", "100"))));
+  ASSERT_TRUE(account.stream.send(1, zt_testing::WsStep::text(filled("Filled", "0.02", "3", "150"))));
+
+  std::vector<std::pair<double, double>> trades;
+  while (trades.size() < 2) {
+    auto update = zt_core::block_on(zt_core::with_timeout(std::chrono::seconds{5}, updates.recv()));
+    ASSERT_TRUE(update && *update);
+    if (const auto* trade = std::get_if<server::copy_trade_update::Trade>(&**update)) {
+      EXPECT_EQ(trade->user_id, "alice");
+      trades.emplace_back(trade->data.quantity, trade->data.entry_price);
+    }
+  }
+  EXPECT_EQ(trades, (std::vector<std::pair<double, double>>{{0.01, 100.0}, {0.01, 200.0}}));
 }
 
 }  // namespace

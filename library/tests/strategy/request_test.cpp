@@ -35,6 +35,7 @@ std::vector<StrategyRequest> one_of_each() {
       request::ContinuePermutation{new_request_id(), "p1", "{\"fast\":3}"},
       request::WriteBacktestResult{new_request_id()},
       request::StartBacktestPass{new_request_id()},
+      request::AdvanceClock{new_request_id(), {}},
   };
 }
 

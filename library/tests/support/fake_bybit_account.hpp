@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -92,30 +93,29 @@ struct FakeAccount {
 
   // From now on GET /v5/order/realtime and GET /v5/order/history answer from `orders` as Bybit does: the first
   // lists the open orders (New, PartiallyFilled, Untriggered), the second the closed ones, each only the one its
-  // "orderId" names when it names one.
+  // "orderId" (else its "orderLinkId") names when it names one. Bybit's history may trail ("the data returned from
+  // this endpoint may delay", v5 "Get Order History"): an order closed by `keep` reaches it `history_lag` later,
+  // and until then neither query lists it.
   void keep_order_book() {
     for (const std::string path : {"/v5/order/realtime", "/v5/order/history"})
       rest.on("GET", path, [this, open = path == "/v5/order/realtime"](const zt_testing::RecordedRequest& r) {
         std::lock_guard lock{mutex};
+        const auto settled = std::chrono::steady_clock::now() - history_lag.load();
         std::string list;
         for (const auto& [id, members] : orders) {
-          const bool listed_open = members.find(R"("orderStatus":"New")") != std::string::npos ||
-                                   members.find(R"("orderStatus":"PartiallyFilled")") != std::string::npos ||
-                                   members.find(R"("orderStatus":"Untriggered")") != std::string::npos;
-          const std::string asked = "orderId=" + id;
-          const auto at = r.query.find(asked);
-          const bool named = r.query.find("orderId=") == std::string::npos ||
-                             (at != std::string::npos && (at + asked.size() == r.query.size() ||
-                                                          r.query[at + asked.size()] == '&'));
-          if (listed_open == open && named) list += (list.empty() ? "" : ",") + members;
+          const bool listed_open = is_open_record(members);
+          if (!open && !listed_open && ended_at[id] > settled) continue;
+          if (listed_open == open && names(r.query, id, members)) list += (list.empty() ? "" : ",") + members;
         }
         return bybit_test::envelope(R"({"category":")" + category + R"(","list":[)" + list +
                                     R"(],"nextPageCursor":""})");
       });
   }
-  // Puts an order's record (a REST list entry, without "category") into the book `keep_order_book` serves.
+  // Puts an order's record (a REST list entry, without "category") into the book `keep_order_book` serves; a
+  // closed one ends now.
   void keep(const std::string& order_id, std::string record) {
     std::lock_guard lock{mutex};
+    if (!is_open_record(record)) ended_at[order_id] = std::chrono::steady_clock::now();
     orders.insert_or_assign(order_id, std::move(record));
   }
 
@@ -142,10 +142,34 @@ struct FakeAccount {
     return matching;
   }
 
+  static bool is_open_record(const std::string& members) {
+    for (std::string_view status : {"New", "PartiallyFilled", "Untriggered"})
+      if (members.find(R"("orderStatus":")" + std::string{status} + "\"") != std::string::npos) return true;
+    return false;
+  }
+  // Whether a query's "orderId" (else "orderLinkId") names the order, or it names none.
+  static bool names(const std::string& query, const std::string& id, const std::string& members) {
+    const auto value = [&query](std::string_view key) -> std::optional<std::string> {
+      for (std::size_t at = 0; at < query.size();) {
+        const std::size_t end = std::min(query.find('&', at), query.size());
+        const std::string_view pair{query.data() + at, end - at};
+        if (pair.starts_with(std::string{key} + "=")) return std::string{pair.substr(key.size() + 1)};
+        at = end + 1;
+      }
+      return std::nullopt;
+    };
+    if (auto order_id = value("orderId")) return *order_id == id;
+    if (auto link_id = value("orderLinkId"))
+      return members.find(R"("orderLinkId":")" + *link_id + "\"") != std::string::npos;
+    return true;
+  }
+
   // Declared before the servers, so that they stop before what their handlers use goes.
   std::mutex mutex;
   std::set<std::size_t> logged_in;  // connections whose login was verified
   std::map<std::string, std::string> orders;  // guarded by mutex: order id -> its REST record
+  std::map<std::string, std::chrono::steady_clock::time_point> ended_at;  // guarded by mutex: closed orders' ends
+  std::atomic<std::chrono::steady_clock::duration> history_lag{std::chrono::steady_clock::duration::zero()};
   std::vector<std::string> after_subscribe;   // guarded by mutex: frames sent right after each subscription answer
   std::atomic<bool> refuse_logins = false;    // every login refused, as for a revoked key
   std::string category;

@@ -136,6 +136,60 @@ TEST(HandleOrderUpdate, ReduceOnlyFillsAreRecordedWhenTheOrderEnds) {
   }
 }
 
+TEST(HandleOrderUpdate, EachFillIsBookedAtItsOwnPrice) {
+  // The updates' price is the order's running average; the filled value tells each fill's own price.
+  struct Step {
+    OrderStatus status;
+    double filled;
+    std::optional<double> value;  // cumulative; absent where the venue tells none
+    double average;
+  };
+  struct Case {
+    const char* name;
+    bool reduce_only;
+    std::vector<Step> steps;
+    std::vector<std::pair<double, double>> booked;  // quantity, price
+  };
+  const Case cases[] = {
+      {"two fills at 100 and 200",
+       false,
+       {{OrderStatus::PartiallyFilled, 0.01, 1.0, 100}, {OrderStatus::Filled, 0.02, 3.0, 150}},
+       {{0.01, 100}, {0.01, 200}}},
+      {"three fills whose average has no short decimal form",
+       false,
+       {{OrderStatus::PartiallyFilled, 0.01, 1.0, 100},
+        {OrderStatus::PartiallyFilled, 0.02, 2.0, 100},
+        {OrderStatus::Filled, 0.03, 4.0, 133.33333333}},
+       {{0.01, 100}, {0.01, 100}, {0.01, 200}}},
+      {"a repeated record books nothing", false,
+       {{OrderStatus::PartiallyFilled, 0.01, 1.0, 100}, {OrderStatus::PartiallyFilled, 0.01, 1.0, 100},
+        {OrderStatus::PartiallyFilledCancelled, 0.03, 5.0, 166.66666667}},
+       {{0.01, 100}, {0.02, 200}}},
+      {"reduce-only fills booked together at their average",
+       true,
+       {{OrderStatus::PartiallyFilled, 0.01, 1.0, 100}, {OrderStatus::Filled, 0.02, 3.0, 150}},
+       {{0.02, 150}}},
+      {"without values the average is all there is",
+       false,
+       {{OrderStatus::PartiallyFilled, 0.01, std::nullopt, 100}, {OrderStatus::Filled, 0.02, 3.0, 150}},
+       {{0.01, 100}, {0.01, 150}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    for (const Step& step : c.steps) {
+      auto update = fill("v", OrderType::limit(), OrderSide::Sell, step.status, step.filled, 0.03 - step.filled,
+                         step.average, c.reduce_only);
+      update.filled_value = step.value;
+      book.apply(std::move(update));
+    }
+    std::vector<std::pair<double, double>> booked;
+    for (const Trade& t : book.state.trades.at(kBtc)) booked.emplace_back(t.quantity, t.entry_price);
+    EXPECT_EQ(booked, c.booked);
+    EXPECT_TRUE(book.state.recorded_values.empty());
+  }
+}
+
 TEST(HandleOrderUpdate, NetModeTypesFillsByThePositionBeforeThem) {
   Mode net{false};
   Book book;

@@ -567,10 +567,10 @@ bool subscribed_on(const FakeWsServer& s, std::size_t connection) {
 // A live trader whose order updates are booked as the live run books them, and the account it trades on, whose
 // order book the order queries answer from.
 struct StreamedAccount {
-  StreamedAccount() {
+  explicit StreamedAccount(std::chrono::steady_clock::duration delay_unit = 2ms) {
     fake.keep_order_book();
     ExchangeTraderOptions options;
-    options.reconnect_delay_unit = 2ms;
+    options.reconnect_delay_unit = delay_unit;
     trader = build(fake, params(), options);
     auto subscribed = zt_core::block_on(trader->subscribe_order_update());
     if (!subscribed) throw std::runtime_error(subscribed.error().message());
@@ -692,29 +692,83 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
   EXPECT_FALSE(account.trades->try_recv());
 
   // Each order held open was asked for by its id; those no longer open, in the history too.
-  for (const std::string id : {"a", "b", "c", "d"}) {
+  // d, which no query lists, is asked for again with the growing wait (the history may trail), then let go in one
+  // line.
+  const std::string gone_prefix = "Order d (link-d) of bybit_linear(mainnet) is known to the exchange neither as open "
+                                  "nor in its order history after ";
+  const auto gone = [&] {
+    const auto lines = account.texts(capture);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& text) {
+      return text.starts_with(gone_prefix) &&
+             text.ends_with(" of asking: it is no longer followed, and no update is made up for it");
+    });
+  };
+  ASSERT_TRUE(zt_testing::wait_until([&] { return gone() > 0; }));
+  EXPECT_EQ(gone(), 1);
+  const auto asked = [&](const std::string& id, std::string_view path) {
+    const auto requests = fake.requests_to(path);
+    return std::count_if(requests.begin(), requests.end(), [&](const zt_testing::RecordedRequest& r) {
+      return r.query.find("orderId=" + id + "&") != std::string::npos;
+    });
+  };
+  for (const std::string id : {"a", "b", "c"}) {
     SCOPED_TRACE(id);
-    const auto asked = [&](std::string_view path) {
-      const auto requests = fake.requests_to(path);
-      return std::count_if(requests.begin(), requests.end(), [&](const zt_testing::RecordedRequest& r) {
-        return r.query.find("orderId=" + id + "&") != std::string::npos;
-      });
-    };
-    EXPECT_EQ(asked("/v5/order/realtime"), 1);
-    EXPECT_EQ(asked("/v5/order/history"), id == "b" ? 0 : 1);
+    EXPECT_EQ(asked(id, "/v5/order/realtime"), 1);
+    EXPECT_EQ(asked(id, "/v5/order/history"), id == "b" ? 0 : 1);
   }
+  EXPECT_GT(asked("d", "/v5/order/history"), 1);
   const auto lines = account.texts(capture);
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "Order d (link-d) of bybit_linear(mainnet) is known to the exchange neither as open nor in its "
-                      "order history: it is no longer followed, and no update is made up for it"),
-            lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Read 4 of the 5 open orders of bybit_linear(mainnet) again; updates the order stream missed: 4"),
             lines.end());
 }
 
+// Bybit's order record tells the order's running average ("avgPrice") and what its fills are worth together
+// ("cumExecValue"): 0.01 filled at 100, then 0.01 more at 200, reads 100 then 150 as the average. Each trade is booked
+// at its own fill's price, over the stream and through the re-read after an outage alike, and the position holds
+// what the account holds: 0.02 at 150.
+TEST(ExchangeTraderTest, BooksEachFillAtItsOwnPrice) {
+  StreamedAccount account;
+  auto& fake = account.fake;
+  account.rests("p", 1000);
+  const auto filled = [](const std::string& status, const std::string& quantity, const std::string& value,
+                         const std::string& average, std::uint64_t updated_ms) {
+    auto members = order_state("p", status, quantity, updated_ms);
+    members = bybit_test::with(members, "cumExecValue", "\"" + value + "\"");
+    return bybit_test::with(members, "avgPrice", "\"" + average + "\"");
+  };
+  const auto first = filled("PartiallyFilled", "0.01", "1", "100", 2000);
+  fake.keep("p", listed(first));
+  ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(first))));
+  auto partly = account.next();
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(partly->price, 100.0);  // the update keeps Bybit's average
+
+  // The rest fills while the stream is away: the re-read tells it.
+  account.cut();
+  fake.keep("p", listed(filled("Filled", "0.02", "3", "150", 3000)));
+  account.back();
+  auto whole = account.next();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, OrderStatus::Filled);
+  EXPECT_EQ(whole->price, 150.0);
+
+  std::vector<std::pair<double, double>> trades;
+  while (trades.size() < 2) {
+    auto trade = zt_core::block_on(zt_core::with_timeout(5s, account.trades->recv()));
+    ASSERT_TRUE(trade && *trade);
+    trades.emplace_back((*trade)->quantity, (*trade)->entry_price);
+  }
+  EXPECT_EQ(trades, (std::vector<std::pair<double, double>>{{0.01, 100.0}, {0.01, 200.0}}));
+  auto position = account.trader->position(kBtc);
+  ASSERT_TRUE(position) << position.error().message();
+  EXPECT_DOUBLE_EQ(position->long_side.quantity, 0.02);
+  EXPECT_DOUBLE_EQ(position->long_side.avg_price, 150.0);
+}
+
 // A re-read the exchange does not answer is logged and tried again, holding the stream's updates for a while and
-// then letting them go on; nothing is made up meanwhile, and the missed fill comes as soon as the exchange answers.
+// then letting them go on; nothing is made up meanwhile, and the missed fill comes as soon as the exchange answers,
+// on the re-read's own timer, whether or not the stream has anything to tell.
 TEST(ExchangeTraderTest, ReadsTheOpenOrdersAgainUntilTheExchangeAnswers) {
   zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
   StreamedAccount account;
@@ -737,25 +791,23 @@ TEST(ExchangeTraderTest, ReadsTheOpenOrdersAgainUntilTheExchangeAnswers) {
   };
   ASSERT_TRUE(zt_testing::wait_until(gave_up));
   const auto lines = account.texts(capture);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+  const auto held = std::find_if(lines.begin(), lines.end(), [](const std::string& text) {
+    return text.starts_with("The open orders of bybit_linear(mainnet) could not be read again");
+  });
+  EXPECT_EQ(std::count_if(lines.begin(), held,
                           [](const std::string& text) {
                             return text.starts_with("Failed to read order a (link-a) of bybit_linear(mainnet) again: ");
                           }),
             4);
   EXPECT_FALSE(account.updates->try_recv());
 
-  // The exchange answers again: the re-read is tried with a later item of the stream (here the answers to its
-  // heartbeats), and the fill comes.
+  // The exchange answers again: the re-read is tried on its own timer, whether or not the stream brings anything
+  // (here it brings nothing), and the fill comes.
   fake.keep_order_book();
-  const std::size_t now_on = fake.stream.connections().size();
   std::optional<UnifiedOrderUpdate> fill;
   ASSERT_TRUE(zt_testing::wait_until([&] {
-    if (auto update = account.updates->try_recv()) {
-      fill = std::move(*update);
-      return true;
-    }
-    (void)fake.stream.send(now_on, WsStep::text(R"({"req_id":"","op":"pong","args":["1700000000000"],"conn_id":"c"})"));
-    return false;
+    if (auto update = account.updates->try_recv()) fill = std::move(*update);
+    return fill.has_value();
   }));
   EXPECT_EQ(fill->exchange_order_id, "a");
   EXPECT_EQ(fill->status, OrderStatus::Filled);
@@ -764,6 +816,68 @@ TEST(ExchangeTraderTest, ReadsTheOpenOrdersAgainUntilTheExchangeAnswers) {
   auto position = account.trader->position(kBtc);
   ASSERT_TRUE(position);
   EXPECT_NEAR(position->long_side.quantity, 0.02, 1e-12);
+}
+
+// An order sent while the stream is away whose answer has not come when the stream is back: the re-read asks for
+// it by its client id, so what it did meanwhile is not left for the stream's next outage.
+TEST(ExchangeTraderTest, ReadsBackAnOrderWhosePlacementIsStillUnanswered) {
+  StreamedAccount account;
+  auto& fake = account.fake;
+  account.cut();
+  // The exchange takes the order, and its answer never comes.
+  fake.rest.server().route("POST", "/v5/order/create", [](const zt_testing::RecordedRequest&) {
+    return zt_testing::FakeReply::of(zt_testing::Fault::Stall);
+  });
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.02;
+  order.price = 30000.5;
+  order.client_order_id = ClientOrderId{"link-e"};
+  kestrelia::trader::ExchangeTrader* trader = account.trader.get();
+  auto placing = zt_core::spawn(
+      "placing",
+      [trader](OrderRequest request) -> asio::awaitable<void> { (void)co_await trader->place_order(request); }, order);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return !fake.requests_to("/v5/order/create").empty(); }));
+  fake.keep("e", listed(order_state("e", "Filled", "0.02", 2000)));
+  account.back();
+
+  auto update = account.next();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->exchange_order_id, "e");
+  EXPECT_EQ(update->status, OrderStatus::Filled);
+  const auto asked = fake.requests_to("/v5/order/realtime");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().query, "category=linear&orderLinkId=link-e&symbol=BTCUSDT");
+  auto position = account.trader->position(kBtc);
+  ASSERT_TRUE(position);
+  EXPECT_NEAR(position->long_side.quantity, 0.02, 1e-12);
+  placing.cancel();
+  zt_core::block_on(placing.join());
+}
+
+// Bybit's order history may trail an order's end: an order that filled while the stream was away and that no
+// query lists yet is asked for again, with the growing wait, until the history has it; meanwhile the stream's
+// updates go on, and the wait is no error.
+TEST(ExchangeTraderTest, AsksAgainForAnOrderTheHistoryDoesNotListYet) {
+  zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
+  StreamedAccount account{20ms};
+  auto& fake = account.fake;
+  account.rests("a", 1000);
+  account.cut();
+  fake.history_lag = std::chrono::milliseconds{300};
+  fake.keep("a", listed(order_state("a", "Filled", "0.02", 2000)));
+  account.back();
+
+  auto fill = account.next();
+  ASSERT_TRUE(fill);
+  EXPECT_EQ(fill->exchange_order_id, "a");
+  EXPECT_EQ(fill->status, OrderStatus::Filled);
+  EXPECT_GT(fake.requests_to("/v5/order/history").size(), 1u);
+  for (const auto& record : capture.sink().records()) {
+    EXPECT_NE(record.level, Level::Error) << record.text();
+    EXPECT_EQ(record.text().find("no longer followed"), std::string::npos) << record.text();
+  }
 }
 
 // ---- order records ---------------------------------------------------------------------------------------------

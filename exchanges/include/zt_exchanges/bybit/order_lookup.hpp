@@ -4,6 +4,7 @@
 //
 //   auto lookup = OrderLookup::create(credentials);                   // Result<std::shared_ptr<const OrderLookup>>
 //   auto record = co_await (*lookup)->find("BTCUSDT", "1321003749386327552");    // nullopt: no such order
+//   auto placing = co_await (*lookup)->find("BTCUSDT", "", "my-link-id");         // by client id
 #pragma once
 
 #include <memory>
@@ -26,11 +27,13 @@ class OrderLookup {
   [[nodiscard]] static zt_core::Result<std::shared_ptr<const OrderLookup>> create(
       const zt_core::domain::exchanges::entities::ExchangeCredentials& credentials);
 
-  // The order's current record; nullopt when Bybit lists it neither among the open orders nor in the order history
-  // (the history keeps a fully cancelled order for a day and a filled one for longer). An error when a call fails,
-  // Bybit refuses it or a reply does not read: it says nothing of the order.
+  // The order's current record, asked for by its id, or by its client id when `order_id` is empty (an order whose
+  // placement no answer has named yet); nullopt when Bybit lists it neither among the open orders nor in the order
+  // history (the history keeps a fully cancelled order for a day and a filled one for longer, and may trail an
+  // order's end). A spot order is looked for among the plain and the conditional orders both. An error when a call
+  // fails, Bybit refuses it or a reply does not read: it says nothing of the order.
   [[nodiscard]] asio::awaitable<zt_core::Result<std::optional<::bybit::ws::models::private_::Order>>> find(
-      std::string symbol, std::string order_id) const;
+      std::string symbol, std::string order_id, std::string order_link_id = {}) const;
 
   const std::string& category() const noexcept { return category_; }
 

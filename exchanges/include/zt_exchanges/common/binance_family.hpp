@@ -76,6 +76,11 @@ class KeyHeadersBuilder : public zt_core::client::rest::headers::HeadersBuilder 
 // opens and a sell that reduces, "SHORT" otherwise.
 [[nodiscard]] std::string_view position_side(const entities::OrderRequest& request);
 
+// The futures order's position ("New Order", USD-M and COIN-M alike): "positionSide" (position_side), and
+// "reduceOnly" "true" for a reduce-only order outside hedge mode. In hedge mode the position side says which leg
+// the order reduces, and Binance refuses "reduceOnly" there.
+void put_position(Params& query, const entities::OrderRequest& request);
+
 // The extra parameters of a new order the venues read ("stopPrice", "workingType", "callbackRate",
 // "priceProtect", "closePosition", "activationPrice", "newOrderRespType", exact case), copied over what the
 // order set; other extra parameters are dropped.

@@ -74,9 +74,14 @@ class MarketCore : public zt_core::domain::exchanges::traits::RestClient<typenam
   }
   [[nodiscard]] zt_core::Result<void> check_figures(
       const zt_core::domain::exchanges::entities::ReplaceOrderRequest& request) const {
-    if constexpr (Market::kRefusals.refuses(Operation::ReplaceOrder)) return {};
-    if (auto checked = common::check_figures(request); !checked) return checked;
-    return check_takes(Market::kTakes, Market::kExchange, request);
+    if constexpr (Market::kRefusals.refuses(Operation::ReplaceOrder)) {
+      return {};
+    } else {
+      // A market that amends says in its record what the amendment carries, so nothing else is sent and dropped.
+      static_assert(!Market::kTakes.amends.empty(), "a market that amends orders names it in kTakes.amends");
+      if (auto checked = common::check_figures(request); !checked) return checked;
+      return check_takes(Market::kTakes, Market::kExchange, request);
+    }
   }
   [[nodiscard]] zt_core::Result<void> check_figures(
       const std::vector<zt_core::domain::exchanges::entities::OrderRequest>& batch) const {

@@ -1,5 +1,6 @@
 // What a market takes with an order, declared once beside its routes: the order types of its single and batch
-// routes, the times in force, post-only, reduce-only, and a client order id on place and on cancel. `MarketCore`
+// routes, the times in force, post-only, reduce-only, a client order id on place and on cancel, and what its
+// amendment carries. `MarketCore`
 // refuses before signing whatever the record does not cover, with one text, so a body builder only ever writes
 // what was declared and a flag the caller set is sent or refused, never dropped.
 //
@@ -8,7 +9,8 @@
 //                                         .post_only = true,
 //                                         .reduce_only = true,
 //                                         .client_id = common::ClientId::Free,
-//                                         .cancel_client_id = common::ClientId::Free};
+//                                         .cancel_client_id = common::ClientId::Free,
+//                                         .amends = takes::kPriceAndSize};
 #pragma once
 
 #include <cstddef>
@@ -51,7 +53,24 @@ enum class ClientId : std::uint8_t {
   Free,    // sent as the caller gave it; the venue judges it
   GateIo,  // Gate.io's "text": "t-" and at most 28 letters, digits, "_", "-" or "."; the prefix is added where
            // missing and taken off what comes back, so the caller's id round-trips
+  Okx,     // OKX's "clOrdId": 1 to 32 letters or digits, sent as the caller gave it
 };
+
+// What an amendment carries to the venue beside the order it names: an amend-in-place route sends some of them and
+// would drop the rest, a market that replaces by cancelling and placing anew passes on to the new order those its
+// replacement takes; a field the record does not name is refused. A carried type, time in force or flag is judged
+// as on a new order too. The amendment's `side` names the side of the order it amends (no venue turns an order
+// over), so it is no field of its own here.
+enum class Amend : std::uint8_t {
+  Price,
+  Size,
+  OrderType,    // a new order type
+  TimeInForce,  // a new time in force
+  PostOnly,     // post-only set or cleared
+  ReduceOnly,   // reduce-only set
+  ClientId,     // a new client order id for the order (`client_order_id`)
+};
+using Amends = EnumSet<Amend>;
 
 struct Takes {
   OrderKinds order_types;
@@ -60,10 +79,16 @@ struct Takes {
   TimesInForce times_in_force{zt_core::domain::exchanges::entities::TimeInForce::GTC};
   bool post_only = false;
   bool reduce_only = false;
+  // The times in force of an order at the market's price (Market, StopMarket), where the venue takes more than
+  // GTC and IOC there (Gate.io spot market orders are ioc or fok).
+  TimesInForce market_times_in_force{zt_core::domain::exchanges::entities::TimeInForce::GTC,
+                                     zt_core::domain::exchanges::entities::TimeInForce::IOC};
   ClientId client_id = ClientId::None;        // on place
   // On a stop's placement, where the venue's trigger route carries no client id of its own; unset: as any order.
   std::optional<ClientId> stop_client_id = std::nullopt;
   ClientId cancel_client_id = ClientId::None;  // on cancel, get and amend by client id
+  // What the amendment carries: empty where the market refuses amendments (its refusals table says so too).
+  Amends amends{};
 
   [[nodiscard]] constexpr const OrderKinds& batch_kinds() const {
     return batch_order_types ? *batch_order_types : order_types;
@@ -75,11 +100,17 @@ namespace takes {
 using enum zt_core::domain::exchanges::entities::OrderTypeKind;
 using enum zt_core::domain::exchanges::entities::TimeInForce;
 inline constexpr TimesInForce kEveryTimeInForce{GTC, IOC, FOK, PostOnly};
+// The usual amend-in-place route: a new price and a new size for the order it names, nothing else.
+inline constexpr Amends kPriceAndSize{Amend::Price, Amend::Size};
+// A market without amendments.
+inline constexpr Amends kNoAmendment{};
 }  // namespace takes
 
 // Each check answers the refusal "<Market> does not take <what> (it takes <what it takes>): nothing was sent". An
-// order that fills at the market's price (Market, StopMarket) takes GTC or IOC only, whatever the record says of
-// limit orders: no venue makes it maker-only or fill-or-kill, so such a flag would be dropped.
+// order that fills at the market's price (Market, StopMarket) takes the record's `market_times_in_force` (GTC or
+// IOC unless declared), whatever the record says of limit orders, and is never maker-only: such a flag would be
+// dropped. A post-only order (the flag, or a LimitMaker) with IOC or FOK is refused on every market: it asks to rest
+// and never to rest at once, and a venue keeps one of the two and drops the other.
 [[nodiscard]] zt_core::Result<void> check_takes(
     const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
     const zt_core::domain::exchanges::entities::OrderRequest& order);
@@ -87,7 +118,8 @@ inline constexpr TimesInForce kEveryTimeInForce{GTC, IOC, FOK, PostOnly};
 [[nodiscard]] zt_core::Result<void> check_takes(
     const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
     const std::vector<zt_core::domain::exchanges::entities::OrderRequest>& batch);
-// An amendment's new type, time in force and post-only, where it names them, and its client id.
+// An amendment: each field it sets that the market's `amends` does not carry, then its new type, time in force and
+// post-only as a new order would be judged, and the client id that names the order.
 [[nodiscard]] zt_core::Result<void> check_takes(
     const Takes& takes, zt_core::domain::exchanges::entities::Exchange market,
     const zt_core::domain::exchanges::entities::ReplaceOrderRequest& amendment);
@@ -111,6 +143,9 @@ inline constexpr TimesInForce kEveryTimeInForce{GTC, IOC, FOK, PostOnly};
 // would not store (more than 28 bytes after "t-", or a byte other than a letter, a digit, "_", "-" or ".").
 [[nodiscard]] zt_core::Result<std::string> gateio_text(zt_core::domain::exchanges::entities::Exchange market,
                                                        const std::string& client_id);
+// The refusal of an id OKX would not take as "clOrdId" (1 to 32 letters or digits).
+[[nodiscard]] zt_core::Result<void> okx_client_id(zt_core::domain::exchanges::entities::Exchange market,
+                                                  std::string_view client_id);
 // The "text" a Gate.io body carries for the caller's id, checked before by `check_takes`: "t-" and the id.
 [[nodiscard]] std::string gateio_prefixed(std::string_view client_id);
 // The id a Gate.io route names an order by: its number as it is, a client id as the "text" it was placed with.

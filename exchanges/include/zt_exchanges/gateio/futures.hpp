@@ -43,7 +43,8 @@ inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, com
                                       .reduce_only = true,
                                       .client_id = common::ClientId::GateIo,
                                       .stop_client_id = common::ClientId::None,
-                                      .cancel_client_id = common::ClientId::GateIo};
+                                      .cancel_client_id = common::ClientId::GateIo,
+                                      .amends = common::takes::kPriceAndSize};
 
 // "Cannot find symbol info for <contract> in exchange <exchange's text>".
 [[nodiscard]] zt_core::Error missing_symbol(const std::string& contract, entities::Exchange exchange);

@@ -53,7 +53,4 @@ inline constexpr std::string_view kTestnetRefused = "not implemented: Testnet is
 // The "x-simulated-trading" value: "0" on Mainnet, "1" on Demo; Testnet is refused.
 [[nodiscard]] zt_core::Result<std::string_view> env_to_header_value(Environment environment);
 
-// One to 32 ASCII letters or digits, else "ClientOrderId can only exists a combination of …".
-[[nodiscard]] zt_core::Result<void> validate_client_order_id(std::string_view id);
-
 }  // namespace zt_exchanges::okx

@@ -62,23 +62,25 @@ inline constexpr std::string_view kLimitRange = "Invalid limit request params in
 
 // What a market's order bodies write differently.
 struct OrderForm {
+  // "reduceOnly" is a JSON boolean, "only applicable to MARGIN orders, and FUTURES/SWAP orders in net mode" ("Place
+  // order"); the record refuses it where the form has none.
   enum class ReduceOnly : std::uint8_t {
-    FlagOutsideHedge,  // JSON true, left out in hedge mode, where "posSide" already closes the position
-    Text,              // the text "true", in hedge mode too
+    None,              // spot and options: nothing to reduce, or no net mode to reduce it in
+    FlagOutsideHedge,  // swaps: true, left out in hedge mode, where "posSide" names the side closed and OKX makes
+                       // a closing order reduce-only by itself
+    Flag,              // margin: true, which has no long/short mode
   };
   ReduceOnly reduce_only = ReduceOnly::FlagOutsideHedge;
-  bool checks_client_order_id = false;  // 1 to 32 letters or digits, refused before anything is signed
-  bool sends_ccy = false;               // the "ccy" extra parameter, the margin currency
-  // Swaps trade on cross margin ("tdMode" "cross", and "posSide" in hedge mode). Options have no position
-  // sides, and their margin mode is the caller's: "tdMode" only from the "tradeMode" extra parameter.
-  bool trade_mode_from_extra = false;
-  // The "tdMode" of an order where the caller names none ("tradeMode" replaces it): "cross" for swaps and
-  // margin, "cash" for a spot market's own orders, which would otherwise be cross-margin orders that may borrow.
+  bool sends_ccy = false;  // the "ccy" extra parameter, the margin currency
+  // The "tdMode" of an order where the caller names none, which OKX requires on every order: "cross" for swaps and
+  // margin, "cash" for a spot market's own orders (which would otherwise be cross-margin orders that may borrow),
+  // "isolated" for options, whose margin then reaches no further than the option.
   std::string_view trade_mode = "cross";
-  bool trade_mode_replaceable = false;  // the "tradeMode" extra parameter replaces `trade_mode` (margin on spot)
-  // Spot orders open no position: neither "posSide" nor "reduceOnly" is sent, and a pending order's reduce-only
-  // flag is not reported.
-  bool has_positions = true;
+  bool trade_mode_replaceable = false;  // the "tradeMode" extra parameter replaces `trade_mode` (spot, options)
+  // "posSide" in hedge mode, which OKX takes for FUTURES and SWAP only: options and spot have no position sides.
+  bool position_sides = true;
+  // A pending order's reduce-only flag is reported; spot orders open no position, so theirs is not.
+  bool reports_reduce_only = true;
   // Stop-loss and take-profit prices are checked against the order's price; else they go out as given.
   bool checks_protective_prices = true;
   // "sz" counts contracts of ctVal × ctMult (swaps, options), so a pending order's size is reported as that many

@@ -179,6 +179,8 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
   OrderRequest market_buy = order("BTC", OrderType::market(), OrderSide::Buy, 0.01234, 50000);
   market_buy.post_only = true;
   OrderRequest maker = order("BTC", OrderType::of(OrderTypeKind::LimitMaker), OrderSide::Buy, 0.01, 50000);
+  OrderRequest market_fok = order("BTC", OrderType::market(), OrderSide::Sell, 0.01234, 50000);
+  market_fok.time_in_force = TimeInForce::FOK;
   OrderRequest lower_case = limit(OrderSide::Buy, 1, 1);
   lower_case.currency_pair = CurrencyPair::make("btc", "usdt");
   const Case cases[] = {
@@ -213,6 +215,10 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
       {"market sell: the cut quantity", order("BTC", OrderType::market(), OrderSide::Sell, 0.01234, 50000),
        R"({"account":"cross_margin","amount":"0.0123","currency_pair":"BTC_USDT","side":"sell",)"
        R"("time_in_force":"ioc","type":"market"})"},
+      // A market order fills at once in part (ioc) or whole or not at all (fok).
+      {"market fill or kill", market_fok,
+       R"({"account":"cross_margin","amount":"0.0123","currency_pair":"BTC_USDT","side":"sell",)"
+       R"("time_in_force":"fok","type":"market"})"},
       {"no minimum base: the step is 10^-amount_precision",
        order("ETH", OrderType::limit(), OrderSide::Buy, 1.23456, 2000),
        R"({"account":"cross_margin","amount":"1.234","currency_pair":"ETH_USDT","price":"2000","side":"buy",)"
@@ -317,7 +323,7 @@ TEST_F(GateIoSpotOrders, CancelsSendEverythingInTheSignedQueryAndNoBody) {
   EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders?account=cross_margin&currency_pair=ETH_USDT");
 }
 
-TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInTheSignedQuery) {
+TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInAnOrderPatchBody) {
   ReplaceOrderRequest amend;
   amend.currency_pair = CurrencyPair::make("BTC", "USDT");
   amend.side = OrderSide::Buy;
@@ -328,10 +334,9 @@ TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInTheSignedQuery) {
   auto replaced = zt_core::block_on(client_->replace_order(amend));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PATCH");
-  EXPECT_EQ(fake_.last().target,
-            "/api/v4/spot/orders/12332324"
-            "?account=cross_margin&amount=0.0234&currency_pair=BTC_USDT&price=50000.123456");
-  EXPECT_EQ(fake_.last().body, "");
+  // "Amend an order": the order found by its pair and account in the query, the new figures in the body.
+  EXPECT_EQ(fake_.last().target, "/api/v4/spot/orders/12332324?account=cross_margin&currency_pair=BTC_USDT");
+  EXPECT_EQ(fake_.last().body, R"({"amount":"0.0234","price":"50000.123456"})");
   EXPECT_EQ(replaced->orig.amount, 0.012);
 
   const std::size_t sent = fake_.count();
@@ -459,7 +464,8 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   const Cancelled* cancels = cancelled.error().payload<Cancelled>();
   ASSERT_NE(cancels, nullptr);
   ASSERT_EQ(cancels->done.size(), 1U);
-  EXPECT_EQ(cancels->done[0].client_order_id.value, "12332324");
+  EXPECT_EQ(cancels->done[0].exchange_order_id.value, "12332324");
+  EXPECT_EQ(cancels->done[0].client_order_id.value, "1");  // the reply's "text" "t-1", as the caller named it
   EXPECT_EQ(cancels->done[0].symbol, "BTC_USDT");
   EXPECT_EQ(cancels->done[0].side, std::nullopt);
 

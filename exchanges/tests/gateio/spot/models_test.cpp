@@ -187,7 +187,18 @@ TEST(GateIoSpotModels, BatchCancelBalanceAndBookRecords) {
       R"({"id":"7","succeeded":false,"currency_pair":"BTC_USDT","text":"t-7"})");
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
   EXPECT_EQ(zt_core::json::to_string(*entry),
-            R"({"id":"7","succeeded":false,"currency_pair":"BTC_USDT","label":"","message":"","account":""})");
+            R"({"id":"7","succeeded":false,"currency_pair":"BTC_USDT","text":"t-7","label":"","message":"",)"
+            R"("account":""})");
+  // The client id is the entry's "text", as the caller named it, whatever "id" holds.
+  auto cancelled = into_unified(
+      *zt_core::json::from_str<CancelBatchOrderResult>(
+          R"({"id":"7","succeeded":true,"currency_pair":"BTC_USDT","text":"t-mine"})"),
+      Exchange::GateIoSpot,
+      zt_exchanges::common::SymbolInfoMap{
+          {"BTC_USDT", UnifiedSymbolInfo{.symbol = CurrencyPair::make("BTC", "USDT")}}});
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
+  EXPECT_EQ(cancelled->exchange_order_id.value, "7");
+  EXPECT_EQ(cancelled->client_order_id.value, "mine");
   EXPECT_NE(read_error<CancelBatchOrderResult>(R"({"id":"7","currency_pair":"BTC_USDT"})").find("succeeded"),
             std::string::npos);
   // Gate.io's documented reply names no label or message as null.

@@ -174,14 +174,20 @@ TEST(OkxInverseClient, PlacesOrdersInWholeContractsOfTheContractValue) {
                                               {"takeProfitTriggerType", "last"}, {"unknown", "x"}};
   auto unpriced = limit_order(500, 1.0);
   unpriced.extra_params = entities::ExtraParams{{"stopLossPrice", "2"}};
+  auto maker = limit_order(500);
+  maker.order_type = OrderType::of(entities::OrderTypeKind::LimitMaker);
   const Case cases[] = {
       {"market", market, R"({"instId":"BTC-USD-SWAP","ordType":"market","side":"buy","sz":"600","tdMode":"cross"})"},
       {"post only", post_only,
        R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"post_only","px":"42000.5","side":"buy","sz":"5","tdMode":"cross"})"},
+      // In hedge mode the side closed is "posSide", and OKX takes no "reduceOnly" there.
       {"hedge", hedge,
-       R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","posSide":"long","px":"42000.5","reduceOnly":"true","side":"sell","sz":"5","tdMode":"cross"})"},
+       R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","posSide":"long","px":"42000.5","side":"sell","sz":"5","tdMode":"cross"})"},
       {"reduce", reduce,
-       R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","px":"42000.5","reduceOnly":"true","side":"buy","sz":"5","tdMode":"cross"})"},
+       R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","px":"42000.5","reduceOnly":true,"side":"buy","sz":"5","tdMode":"cross"})"},
+      // A maker-only limit order is sized as a limit order: the market maximum is not its to meet.
+      {"limit maker", maker,
+       R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"post_only","px":"42000.5","side":"buy","sz":"5","tdMode":"cross"})"},
       {"extras", extras,
        R"({"ccy":"BTC","clOrdId":"c1","instId":"BTC-USD-SWAP","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"5","tdMode":"cross","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100","tpTriggerPxType":"last"})"},
       {"unpriced", unpriced,
@@ -204,10 +210,6 @@ TEST(OkxInverseClient, RefusesOrdersBeforeSendingThem) {
   market.order_type = OrderType::market();
   auto stop = limit_order(250);
   stop.order_type = OrderType::stop_market(entities::Direction::Up, 43000);
-  auto maker = limit_order(250);
-  maker.order_type = OrderType::of(entities::OrderTypeKind::LimitMaker);
-  auto hyphen = limit_order(250);
-  hyphen.client_order_id = entities::ClientOrderId{"c-1"};
   auto bad_sl = limit_order(500, 100);
   bad_sl.side = OrderSide::Sell;
   bad_sl.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}};
@@ -218,10 +220,6 @@ TEST(OkxInverseClient, RefusesOrdersBeforeSendingThem) {
       {"The quantity is invalid: NaN, so quantity must be greater than: 1.0", limit_order(std::nan(""))},
       {"The market order quantity(Cont) is invalid: 601.0, market order quantity must smaller than 600.0", market},
       {"The market order quantity(Cont) is invalid: 2.0, market order quantity must smaller than 600.0", stop},
-      {"The market order quantity(Cont) is invalid: 2.0, market order quantity must smaller than 600.0", maker},
-      {"ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of "
-       "up to 32 characters.",
-       hyphen},
       {"The sl price is invalid: \"90\"", bad_sl},
   };
   for (const auto& [want, request] : cases) {
@@ -266,10 +264,9 @@ TEST(OkxInverseClient, CancelsAndPlacesBatchesKeepingTheAcceptedEntries) {
   fake.serve("POST", "/api/v5/trade/cancel-batch-orders", envelope("[]"));
   fake.serve("POST", "/api/v5/trade/batch-orders", fixture("http_post_trade_batch_orders_partial.json"));
 
-  // A client order id is checked when an order is placed, not when one is cancelled.
-  auto cancelled = block_on(client->cancel_order({.currency_pair = kBtc, .order_id = entities::ClientOrderId{"a-b"}}));
+  auto cancelled = block_on(client->cancel_order({.currency_pair = kBtc, .order_id = entities::ClientOrderId{"ab"}}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(fake.last().body, R"({"clOrdId":"a-b","instId":"BTC-USD-SWAP"})");
+  EXPECT_EQ(fake.last().body, R"({"clOrdId":"ab","instId":"BTC-USD-SWAP"})");
   EXPECT_EQ(cancelled->exchange, Exchange::OkxInverse);
   EXPECT_FALSE(cancelled->symbol);
 

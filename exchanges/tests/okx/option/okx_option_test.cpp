@@ -169,12 +169,13 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
   auto client = make_client(fake);
   fake.serve("POST", "/api/v5/trade/order", fixture("http_post_trade_order.json"));
 
-  // 0.35 BTC of the call is 3 contracts of 0.1 BTC, cut toward zero. No margin mode unless the caller names one.
+  // 0.35 BTC of the call is 3 contracts of 0.1 BTC, cut toward zero. OKX requires a margin mode on every order:
+  // isolated unless the caller names one.
   auto placed = block_on(client->place_order(limit_order(0.35)));
   ASSERT_TRUE(placed) << placed.error().message();
   EXPECT_EQ(fake.last().target, "/api/v5/trade/order");
   EXPECT_EQ(fake.last().body,
-            R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3"})");
+            R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3","tdMode":"isolated"})");
   EXPECT_EQ(placed->exchange_order_id.value, "312269865356374016");
   EXPECT_EQ(placed->client_order_id.value, "oktswap6");
   EXPECT_EQ(placed->symbol, kCallId);
@@ -191,29 +192,25 @@ TEST(OkxOptionClient, PlacesOrdersInWholeContractsOfTheMultiplier) {
   auto post_only = limit_order(0.3);
   post_only.post_only = true;
   auto hedge = limit_order(0.3);
-  hedge.hedge_mode = hedge.reduce_only = true;
-  auto reduce = limit_order(0.3);
-  reduce.reduce_only = true;
+  hedge.hedge_mode = true;
   auto extras = limit_order(0.3, 100, kCall);
   extras.extra_params->insert({{"tradeMode", "cash"}, {"tgtCcy", "base_ccy"}, {"takeProfitPrice", "100"},
                                {"stopLossPrice", "90"}, {"ccy", "BTC"}});
   const Case cases[] = {
       {"post only", post_only,
-       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"post_only","px":"0.0125","side":"buy","sz":"3"})"},
+       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"post_only","px":"0.0125","side":"buy","sz":"3","tdMode":"isolated"})"},
       // OKX's maker-only limit order is "post_only", at its price.
       {"limit maker", maker,
-       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"post_only","px":"0.0125","side":"buy","sz":"3"})"},
-      // Options have no position sides, so hedge mode sends neither "posSide" nor "reduceOnly".
+       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"post_only","px":"0.0125","side":"buy","sz":"3","tdMode":"isolated"})"},
+      // Options have no position sides, so hedge mode sends no "posSide".
       {"hedge", hedge,
-       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3"})"},
-      {"reduce", reduce,
-       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","reduceOnly":true,"side":"buy","sz":"3"})"},
+       R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3","tdMode":"isolated"})"},
       {"extras", extras,
        R"({"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"100","side":"buy","slOrdPx":"90","slTriggerPx":"90","sz":"3","tdMode":"cash","tgtCcy":"base_ccy","tpOrdPx":"100","tpTriggerPx":"100"})"},
       // A contract value other than 1 divides after the cut: 0.5 / 0.1 = 5 contracts, / 2 = 2.5. Placement and
       // amendment size alike, so an order can be amended to its own size.
       {"put", limit_order(0.5, 0.0125, kPut),
-       R"({"clOrdId":"c1","instId":"BTC-USD-240329-48000-P","ordType":"limit","px":"0.0125","side":"buy","sz":"2.5"})"},
+       R"({"clOrdId":"c1","instId":"BTC-USD-240329-48000-P","ordType":"limit","px":"0.0125","side":"buy","sz":"2.5","tdMode":"isolated"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,9 +277,9 @@ TEST(OkxOptionClient, CancelsAndAmendsSignedForTheClientsEnvironment) {
   fake.serve("POST", "/api/v5/trade/amend-order", fixture("http_post_trade_amend_order.json"));
 
   auto cancelled = block_on(client->cancel_order(
-      {.currency_pair = kBtc, .order_id = entities::ClientOrderId{"c-9"}, .extra_params = kCall}));
+      {.currency_pair = kBtc, .order_id = entities::ClientOrderId{"c9"}, .extra_params = kCall}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(fake.last().body, R"({"clOrdId":"c-9","instId":"BTC-USD-240329-50000-C"})");
+  EXPECT_EQ(fake.last().body, R"({"clOrdId":"c9","instId":"BTC-USD-240329-50000-C"})");
   EXPECT_EQ(fake.last().header("x-simulated-trading"), "0");
   EXPECT_EQ(cancelled->exchange_order_id.value, "12345689");
   EXPECT_EQ(cancelled->exchange, Exchange::OkxOption);
@@ -328,8 +325,8 @@ TEST(OkxOptionClient, SendsBatchesAndKeepsTheAcceptedEntries) {
 
   auto placed = block_on(client->place_batch_order({limit_order(0.3), limit_order(0.5, 0.02, kPut)}));
   EXPECT_EQ(fake.last().body,
-            R"([{"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3"},)"
-            R"({"clOrdId":"c1","instId":"BTC-USD-240329-48000-P","ordType":"limit","px":"0.02","side":"buy","sz":"2.5"}])");
+            R"([{"clOrdId":"c1","instId":"BTC-USD-240329-50000-C","ordType":"limit","px":"0.0125","side":"buy","sz":"3","tdMode":"isolated"},)"
+            R"({"clOrdId":"c1","instId":"BTC-USD-240329-48000-P","ordType":"limit","px":"0.02","side":"buy","sz":"2.5","tdMode":"isolated"}])");
   ASSERT_FALSE(placed);
   using Outcome = zt_exchanges::common::BatchOutcome<entities::UnifiedOrder<models::CreateBatchOrderResult>>;
   const auto* outcome = placed.error().payload<Outcome>();

@@ -243,7 +243,7 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
        R"({"instId":"BTC-USDT","ordType":"market","side":"sell","sz":"0.00001","tdMode":"cash"})"},
       // Protective prices go out as given, also on an order priced 1.0.
       {"protect", protect,
-       R"({"banAmend":"true","ccy":"USDT","instId":"BTC-USDT","ordType":"limit","px":"1","side":"buy","slOrdPx":"24000","slTriggerPx":"24000","sz":"1","tdMode":"cash","tpTriggerPxType":"last"})"},
+       R"({"banAmend":true,"ccy":"USDT","instId":"BTC-USDT","ordType":"limit","px":"1","side":"buy","slOrdPx":"24000","slTriggerPx":"24000","sz":"1","tdMode":"cash","tpTriggerPxType":"last"})"},
       // Both borrow keys: "auto_repay" wins whatever order they were given in; the extra "tgtCcy" replaces the
       // market buy's own, and "quickMgnType" itself is not a spot key.
       {"borrow", borrow,
@@ -262,13 +262,8 @@ TEST(OkxSpotClient, RefusesOrdersBeforeSendingThem) {
   auto client = make_client(fake);
   auto unknown = order(OrderType::limit(), OrderSide::Buy, 1);
   unknown.currency_pair = CurrencyPair{"XRP", "USDT"};
-  auto hyphen = order(OrderType::limit(), OrderSide::Buy, 1);
-  hyphen.client_order_id = entities::ClientOrderId{"abc-123"};
-  auto long_id = order(OrderType::limit(), OrderSide::Buy, 1);
-  long_id.client_order_id = entities::ClientOrderId{std::string(33, 'a')};
-  const std::string id_rule =
-      "ClientOrderId can only exists a combination of case-sensitive alphanumerics, all numbers, or all letters of "
-      "up to 32 characters.";
+  auto ban_amend = order(OrderType::limit(), OrderSide::Buy, 1);
+  ban_amend.extra_params = entities::ExtraParams{{"banAmend", "yes"}};
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }", unknown},
       {"The quantity is invalid: 9e-6, quantity must be within: 1e-5, and: 100.0",
@@ -277,8 +272,8 @@ TEST(OkxSpotClient, RefusesOrdersBeforeSendingThem) {
        order(OrderType::market(), OrderSide::Sell, 100.0001)},
       {"The quantity is invalid: 0.0001, in market order the quantity multiply market price must be more than 1.0",
        order(OrderType::market(), OrderSide::Buy, 0.0001, 9999)},
-      {id_rule, hyphen},
-      {id_rule, long_id},
+      // OKX takes "banAmend" as a JSON boolean.
+      {"Invalid banAmend \"yes\": expected true or false", ban_amend},
       {"OkxSpot cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is not "
        "served",
        order(OrderType::stop_market(entities::Direction::Up, 26000), OrderSide::Buy, 12.9)},
@@ -292,10 +287,10 @@ TEST(OkxSpotClient, CancelsAndReportsEveryRefusedBatchEntry) {
   auto client = make_client(fake);
   fake.serve("POST", "/api/v5/trade/cancel-order", fixture("http_post_trade_cancel_order.json"));
   auto cancelled = block_on(client->cancel_order({.currency_pair = kBtc,
-                                                  .order_id = entities::ClientOrderId{"c-1"},
+                                                  .order_id = entities::ClientOrderId{"c1"},
                                                   .extra_params = entities::ExtraParams{{"instType", "SPOT"}}}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();
-  EXPECT_EQ(fake.last().body, R"({"clOrdId":"c-1","instId":"BTC-USDT"})");
+  EXPECT_EQ(fake.last().body, R"({"clOrdId":"c1","instId":"BTC-USDT"})");
   EXPECT_EQ(cancelled->exchange_order_id.value, "12345689");
   EXPECT_EQ(cancelled->exchange, Exchange::OkxSpot);
 

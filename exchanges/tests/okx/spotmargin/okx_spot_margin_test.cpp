@@ -106,8 +106,9 @@ TEST(OkxSpotMarginClient, PlacesOrdersThatBorrowWhatTheySpend) {
   extras.extra_params = entities::ExtraParams{{"ccy", "ETH"}, {"stopLossPrice", "95"}, {"auto_borrow", "x"},
                                               {"quickMgnType", "manual"}, {"tgtCcy", "base_ccy"}};
   const Case cases[] = {
+      // A margin order may be reduce-only, hedge mode or not: margin has no long/short mode.
       {"limit buy", limit,
-       R"({"ccy":"USDT","clOrdId":"m1","instId":"ETH-USDT","ordType":"limit","px":"2000.25","quickMgnType":"auto_borrow","side":"buy","sz":"0.012","tdMode":"cross"})"},
+       R"({"ccy":"USDT","clOrdId":"m1","instId":"ETH-USDT","ordType":"limit","px":"2000.25","quickMgnType":"auto_borrow","reduceOnly":true,"side":"buy","sz":"0.012","tdMode":"cross"})"},
       // 0.001 × 1000 is worth 1.0 USDT: that amount is the size.
       {"market buy", order(OrderType::market(), OrderSide::Buy, 0.001, 1000),
        R"({"ccy":"USDT","instId":"ETH-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"buy","sz":"1","tdMode":"cross"})"},
@@ -193,7 +194,8 @@ TEST(OkxSpotMarginClient, ServesTheUnifiedFactory) {
   ASSERT_TRUE(pending) << pending.error().to_string();
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ(pending->at(0).quantity, 0.5);
-  EXPECT_FALSE(pending->at(0).is_reduce_only);
+  // A margin order may be reduce-only, so a pending one says whether it is (the fixture's order is).
+  EXPECT_EQ(pending->at(0).is_reduce_only, true);
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ class Runtime {
       DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;
   [[nodiscard]] asio::awaitable<Result<>> start_backtest_pass() const;
+  // Tells the strategy the replay has reached `at` (see Strategy::advance_clock), served in this call when the
+  // strategy is idle (nullopt), as strategy_update_unless_served is.
+  [[nodiscard]] std::optional<asio::awaitable<Result<>>> advance_clock_unless_served(
+      zt_core::utils::time::DateTime at) const;
   [[nodiscard]] asio::awaitable<Result<>> write_backtest_result() const;
 
   const RuntimeConfig& config() const noexcept { return config_; }

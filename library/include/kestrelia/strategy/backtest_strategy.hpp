@@ -63,6 +63,7 @@ class BacktestStrategy final : public StatefulStrategy {
   // Every pair starts the pass without a price, as the first pass did, before any row of it (a datasource row
   // may come before a pair's first candle), and orders are taken again.
   Result<> start_backtest_pass() override;
+  Result<> advance_clock(trader::DateTime at) override;
   // Asks for one more replay of the data (CONTINUE_BACKTEST) and starts that permutation's record.
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
   // Writes every permutation's record to "performance.json" in the working directory, replacing the file whole.

@@ -93,6 +93,10 @@ struct ContinuePermutation {
 struct WriteBacktestResult {
   RequestId id{};
 };
+struct AdvanceClock {
+  RequestId id{};
+  zt_core::utils::time::DateTime at{};  // the moment the replay has reached
+};
 
 }  // namespace request
 
@@ -100,7 +104,7 @@ struct StrategyRequest
     : std::variant<request::Update, request::HandleOrderUpdate, request::Open, request::Order, request::Cancel,
                    request::Close, request::GetCurrentAvailableBalance, request::GetCurrentPrice, request::Position,
                    request::UpdateBacktestPerformance, request::ContinuePermutation, request::WriteBacktestResult,
-                   request::StartBacktestPass> {
+                   request::StartBacktestPass, request::AdvanceClock> {
   using variant::variant;
 
   // The request's own id (never an id inside its payload).
@@ -140,6 +144,7 @@ inline constexpr char kContinuePermutation[] = "ContinuePermutation";
 inline constexpr char kUpdateBacktestPerformance[] = "UpdateBacktestPerformance";
 inline constexpr char kWriteBacktestResult[] = "WriteBacktestResult";
 inline constexpr char kStartBacktestPass[] = "StartBacktestPass";
+inline constexpr char kAdvanceClock[] = "AdvanceClock";
 
 using Update = Of<void, kUpdate>;
 using HandleOrderUpdate = Of<void, kHandleOrderUpdate>;
@@ -156,6 +161,7 @@ using ContinuePermutation = Of<void, kContinuePermutation>;
 using UpdateBacktestPerformance = Of<void, kUpdateBacktestPerformance>;
 using WriteBacktestResult = Of<void, kWriteBacktestResult>;
 using StartBacktestPass = Of<void, kStartBacktestPass>;
+using AdvanceClock = Of<void, kAdvanceClock>;
 
 }  // namespace response
 
@@ -164,7 +170,7 @@ struct StrategyResponse
     : std::variant<response::Update, response::HandleOrderUpdate, response::Open, response::Order,
                    response::Cancel, response::Close, response::GetCurrentPrice, response::GetCurrentAvailableBalance,
                    response::Position, response::ContinuePermutation, response::UpdateBacktestPerformance,
-                   response::WriteBacktestResult, response::StartBacktestPass> {
+                   response::WriteBacktestResult, response::StartBacktestPass, response::AdvanceClock> {
   using variant::variant;
 
   const RequestId& id() const {
@@ -214,6 +220,7 @@ KESTRELIA_DESCRIBE_REQUEST(ContinuePermutation, field("id", &T::id), field("perm
                            field("permutation_params", &T::permutation_params))
 KESTRELIA_DESCRIBE_REQUEST(WriteBacktestResult, field("id", &T::id))
 KESTRELIA_DESCRIBE_REQUEST(StartBacktestPass, field("id", &T::id))
+KESTRELIA_DESCRIBE_REQUEST(AdvanceClock, field("id", &T::id), field("at", &T::at))
 #undef KESTRELIA_DESCRIBE_REQUEST
 
 template <>
@@ -233,7 +240,8 @@ struct Describe<kestrelia::strategy::StrategyRequest> {
       alt("UpdateBacktestPerformance").inline_struct(),
       alt("ContinuePermutation").inline_struct(),
       alt("WriteBacktestResult").inline_struct(),
-      alt("StartBacktestPass").inline_struct()};
+      alt("StartBacktestPass").inline_struct(),
+      alt("AdvanceClock").inline_struct()};
 };
 
 template <>

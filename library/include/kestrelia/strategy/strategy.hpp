@@ -58,6 +58,12 @@ class Strategy {
   [[nodiscard]] virtual Result<> update_backtest_performance() = 0;
   // A backtest pass starts, before any row of it is replayed.
   [[nodiscard]] virtual Result<> start_backtest_pass() = 0;
+  // The replay has reached `at`, a moment no candle closes at (a datasource row's): the orders placed from now on
+  // trade only on prices known to come after it. Nothing to do for a strategy on a live clock.
+  [[nodiscard]] virtual Result<> advance_clock(trader::DateTime at) {
+    (void)at;
+    return {};
+  }
   [[nodiscard]] virtual Result<> continue_permutations(std::string permutation_id,
                                                        std::optional<std::string> permutation_params) = 0;
   [[nodiscard]] virtual Result<> write_backtest_result() = 0;

@@ -40,14 +40,16 @@ asio::awaitable<void> tick_active_orders(SharedActiveOrders orders, Sender<std::
 // Received order update with status <Name>, which can't be handled locally".
 [[nodiscard]] Result<> verify_order_update(const UnifiedOrderUpdate& update);
 
-// Records the fill an update reports in the pair's trade history and publishes the trade on `trade_sender`.
-// Each order's recorded fill is kept in `state.recorded_fills`, so an update records only the quantity filled
-// since the previous one; updates that end an order (Filled, PartiallyFilledCancelled, Cancelled) record their
-// last fill and drop the order's entry. Partial fills of reduce-only market and limit orders are recorded
-// together when the order ends. A limit order followed in `active_orders` also has its unfilled quantity set to
-// the update's remaining size. The trade opens or closes a position: in hedge mode by reduce-only, in net mode
-// by comparing its side with the net position before it. A trade nobody receives stays recorded (an error line
-// is logged). An error for a pair without a trade history, and for quantities the decimal arithmetic refuses.
+// Records the fill an update reports in the pair's trade history and publishes the trade on `trade_sender`. Each
+// order's recorded fill is kept in `state.recorded_fills`, so an update records only the quantity filled since the
+// previous one; updates that end an order (Filled, PartiallyFilledCancelled, Cancelled) record their last fill and
+// drop the order's entry. Partial fills of reduce-only market and limit orders are recorded together when the order
+// ends. A limit order followed in `active_orders` also has its unfilled quantity set to the update's remaining size.
+// A trade's price is that of its own fills: what the update's filled value grew by over what its filled quantity
+// grew by, in exact decimals; an update without a filled value (or after one without) books the update's price, the
+// order's average. The trade opens or closes a position: in hedge mode by reduce-only, in net mode by comparing its
+// side with the net position before it. A trade nobody receives stays recorded (an error line is logged). An error
+// for a pair without a trade history, and for quantities the decimal arithmetic refuses.
 [[nodiscard]] Result<> handle_order_update(TraderState& state, UnifiedOrderUpdate update, TradeSender trade_sender);
 
 // The shared first step of Trader::update: replaces the pair's market snapshot with one read from `data`,

@@ -60,7 +60,8 @@ struct ExchangeTraderOptions {
   // How long after construction a Bybit linear account's position mode is checked once more.
   std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
   // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them), and so
-  // do the order stream's waits between failed re-reads of the open orders after it logged in again.
+  // do the order stream's waits between failed re-reads of the open orders after it logged in again; an order
+  // the exchange does not list at all is asked for during 30 of them before it is no longer followed.
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
   // Of each channel the trader publishes on and of each subscription's: the updates a slow reader may fall behind
   // by. Every slot is allocated with its channel, so a trader whose readers keep up (a copy-trading follower's)

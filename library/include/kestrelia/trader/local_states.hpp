@@ -29,9 +29,11 @@ struct PooledOrder {
   strategy::OrderState state;
   double filled = 0.0;         // the quantity filled so far
   double reserve_price = 0.0;  // value held per unfilled unit; 0 when nothing is held (a closing order)
-  // The candle of the latest fill: an order trades against a candle once, however often the pair's orders are
-  // matched against it (each placement matches them again).
+  // When the latest fill was stamped.
   std::optional<DateTime> last_fill_time;
+  // The start of the candle of the latest fill: an order trades against a candle once, however often the pair's
+  // orders are matched against it (each placement matches them again). Not part of the described form.
+  std::optional<DateTime> traded_candle;
   // An entry's take-profit and stop-loss, placed by the trader as the entry fills and grown with each later fill
   // (the exits protect what has filled, never what has not), and the ids of the exits placed so far.
   std::optional<double> take_profit;
@@ -40,6 +42,9 @@ struct PooledOrder {
   std::string stop_loss_id;
   // An exit's partner (its entry's other exit): what one of them fills, the other no longer has to protect.
   std::string sibling;
+  // When the order was placed on the run's clock (or triggered, for a stop): it trades only on the prices of its
+  // pair known to come after it. Not part of the described form.
+  DateTime placed_at{};
 
   PooledOrder() = default;
   // A pool entry from a state alone: nothing filled, nothing held.

@@ -27,6 +27,13 @@ struct MarketData {
   // When the candle closes, as the replay said; its start where nobody said. The simulated trader orders a
   // pair's candles by it. Not part of the described form either.
   DateTime closes_at{};
+  // The simulated trader's record of what came before: the pair's previous close and when it closed, and where
+  // the prices it holds of this row begin (the row's start; for a longer candle after a gap, held as the move
+  // from the previous close, that close). An order trades only on the prices known to come after it. Not part
+  // of the described form.
+  double previous_close = 0.0;
+  DateTime previous_closes_at{};
+  DateTime prices_from{};
 
   // A pair before its first row: no price yet, its time the one the trader starts at.
   [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }

@@ -58,6 +58,13 @@ struct TraderState {
   // The filled quantity already recorded per order still filling (keyed by exchange order id, or by client
   // order id where the update has none), so each update records only what is new.
   std::map<std::string, double> recorded_fills;
+  // The filled value recorded with it, for the orders whose updates tell one: the next fill's price is what the
+  // value grew by over what the quantity grew by.
+  std::map<std::string, double> recorded_values;
+  // The latest moment the run has reached: the latest close of a candle applied, or a later moment the replay
+  // announced (a datasource row's). An order placed now trades only on prices known to come after it. Not part
+  // of the described form.
+  DateTime clock{};
 };
 
 // The pair's position from its trade history: zero halves without trades; in hedge mode the long and the short
@@ -94,5 +101,6 @@ struct zt_core::json::Describe<kestrelia::trader::TraderState> {
                                      field("market", &T::market),
                                      field("active_orders", &T::active_orders),
                                      field("tp_sl_orders", &T::tp_sl_orders),
-                                     field("recorded_fills", &T::recorded_fills)};
+                                     field("recorded_fills", &T::recorded_fills),
+                                     field("recorded_values", &T::recorded_values)};
 };

@@ -30,10 +30,28 @@ bool is_open(models::OrderStatus status) noexcept {
   return false;
 }
 
+void OpenOrders::placing(std::string order_link_id, std::string symbol) {
+  std::lock_guard lock{mutex_};
+  OrderMark mark{std::string{}, order_link_id, std::move(symbol)};
+  placing_.try_emplace(std::move(order_link_id), Entry{std::move(mark), false, false, next_rank_++});
+}
+
 void OpenOrders::placed(std::string order_id, std::string order_link_id, std::string symbol) {
   std::lock_guard lock{mutex_};
+  std::uint64_t rank = next_rank_;
+  if (const auto announced = placing_.find(order_link_id); announced != placing_.end()) {
+    rank = announced->second.followed;
+    placing_.erase(announced);
+  } else {
+    ++next_rank_;
+  }
   OrderMark mark{order_id, std::move(order_link_id), std::move(symbol)};
-  by_id_.try_emplace(std::move(order_id), Entry{std::move(mark), false, false, next_rank_++});
+  by_id_.try_emplace(std::move(order_id), Entry{std::move(mark), false, false, rank});
+}
+
+void OpenOrders::not_placed(const std::string& order_link_id) {
+  std::lock_guard lock{mutex_};
+  placing_.erase(order_link_id);
 }
 
 bool OpenOrders::is_new(const OrderMark& mark) const {
@@ -50,8 +68,13 @@ bool OpenOrders::is_new(const OrderMark& mark) const {
 
 void OpenOrders::delivered(const OrderMark& mark) {
   std::lock_guard lock{mutex_};
-  auto [entry, added] = by_id_.try_emplace(mark.order_id, Entry{mark, true, false, next_rank_});
-  if (added) ++next_rank_;
+  // The stream may tell of a placement before its answer comes: the record names it from now on.
+  std::uint64_t rank = next_rank_;
+  const auto announced = mark.order_link_id.empty() ? placing_.end() : placing_.find(mark.order_link_id);
+  if (announced != placing_.end()) rank = announced->second.followed;
+  auto [entry, added] = by_id_.try_emplace(mark.order_id, Entry{mark, true, false, rank});
+  if (added && announced == placing_.end()) ++next_rank_;
+  if (announced != placing_.end()) placing_.erase(announced);
   entry->second.last = mark;
   entry->second.told = true;
   if (!is_open(mark.status) && !entry->second.closed) close(entry);
@@ -66,9 +89,13 @@ void OpenOrders::close(std::map<std::string, Entry>::iterator entry) {
   }
 }
 
-void OpenOrders::forget(const std::string& order_id) {
+void OpenOrders::forget(const OrderMark& order) {
   std::lock_guard lock{mutex_};
-  const auto entry = by_id_.find(order_id);
+  if (order.order_id.empty()) {
+    placing_.erase(order.order_link_id);
+    return;
+  }
+  const auto entry = by_id_.find(order.order_id);
   if (entry != by_id_.end() && !entry->second.closed) by_id_.erase(entry);
 }
 
@@ -77,6 +104,7 @@ std::vector<OrderMark> OpenOrders::held_open() const {
   std::vector<std::pair<std::uint64_t, const OrderMark*>> ranked;
   for (const auto& [id, entry] : by_id_)
     if (!entry.closed) ranked.emplace_back(entry.followed, &entry.last);
+  for (const auto& [link_id, entry] : placing_) ranked.emplace_back(entry.followed, &entry.last);
   std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<OrderMark> open;
   open.reserve(ranked.size());

@@ -1,8 +1,9 @@
 // The orders the live trader holds open, as its order stream last told them: what it re-reads from the exchange
 // once the stream logs in again, and what tells a record the trader has already delivered (a duplicate or an older
 // state) from a new one. Shared by the stream's reader, which records what it delivers, and the trader's
-// placements, which record an order before the stream tells of it; its own lock guards it, since the two run on
-// different tasks.
+// placements, which record an order under its client id before it is sent (so that a re-read running while the
+// placement's answer is on its way still looks for it); its own lock guards it, since the two run on different
+// tasks.
 //
 //   if (orders.is_new(mark)) { publish(update); orders.delivered(mark); }
 #pragma once
@@ -40,15 +41,22 @@ class OpenOrders {
   // How many closed orders are remembered, so that a late copy of their last record is still known as one.
   static constexpr std::size_t kClosedKept = 1024;
 
-  // An order the trader placed: followed from now on, unless the stream told of it first.
+  // An order the trader is about to send: followed under its client id from now on, until its answer names it.
+  void placing(std::string order_link_id, std::string symbol);
+  // The answer to a placement: the order is followed under its id from now on, unless the stream told of it
+  // first; a placement announced with `placing` keeps its place in the order of following.
   void placed(std::string order_id, std::string order_link_id, std::string symbol);
+  // A placement the exchange did not take: no longer followed.
+  void not_placed(const std::string& order_link_id);
   // True when `mark` is a later state of its order than the last delivered one, or its order's first.
   [[nodiscard]] bool is_new(const OrderMark& mark) const;
   // Records `mark` as its order's last delivered state; a closed order stops being held open.
   void delivered(const OrderMark& mark);
-  // An order the exchange no longer knows: no longer held open.
-  void forget(const std::string& order_id);
-  // The orders held open, in the order they were first followed.
+  // An order the exchange no longer knows (by its id, or by its client id while no answer named it): no longer
+  // held open.
+  void forget(const OrderMark& order);
+  // The orders held open, in the order they were first followed; one whose placement no answer has named yet has
+  // no `order_id`.
   [[nodiscard]] std::vector<OrderMark> held_open() const;
 
  private:
@@ -62,6 +70,8 @@ class OpenOrders {
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry> by_id_;  // guarded by mutex_
+  // Guarded by mutex_: the placements no answer or record has named yet, by client id.
+  std::map<std::string, Entry, std::less<>> placing_;
   std::deque<std::string> closed_;      // guarded by mutex_: the closed orders still kept, oldest first
   std::uint64_t next_rank_ = 0;         // guarded by mutex_
 };

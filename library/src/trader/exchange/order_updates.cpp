@@ -4,14 +4,19 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/mpsc.hpp"
 #include "zt_core/text/duration.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/precision.hpp"
@@ -183,10 +188,13 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
   update.exchange = *exchange;
   update.is_reduce_only = order.reduce_only;
   update.is_hedge_mode = order.position_idx == 1 || order.position_idx == 2;
+  // An inverse contract's "cumExecValue" is in the base coin (quantity over price), no sum of quantity times
+  // price: its fills keep the average.
+  if (*exchange != Exchange::BybitInverse) update.filled_value = order.cum_exec_value;
   co_return update;
 }
 
-namespace {
+namespace order_updates {
 
 // Waits before a failed re-read is tried again while the stream's updates are held: 1, 2 and 4 units, then the
 // stream goes on.
@@ -206,6 +214,25 @@ bool carries_every_change(const std::optional<private_::Message>& message) {
   return true;
 }
 
+// What the reader takes in turn: an item of the stream with the stream's login count right after it, or the tick
+// of the retry timer.
+struct StreamItem {
+  std::optional<private_::Message> message;
+  std::uint64_t logins = 0;
+};
+struct RetryTick {};
+using ReaderItem = std::variant<StreamItem, RetryTick>;
+
+// How one pass over the orders held open went.
+struct Pass {
+  bool failed = false;   // a look-up failed: the exchange said nothing of that order
+  bool missing = false;  // an order is not listed yet, and its history may still be trailing
+};
+
+std::string order_name(const OrderMark& order) {
+  return (order.order_id.empty() ? "with client id " : order.order_id + " ") + "(" + order.order_link_id + ")";
+}
+
 // The reader task's state: one coroutine owns it, so it needs no lock of its own.
 class StreamReader {
  public:
@@ -216,6 +243,8 @@ class StreamReader {
     due_ = true;
     retry_at_.reset();
     deferrals_ = 0;
+    read_.clear();
+    missing_since_.clear();
   }
 
   bool reread_due(const std::optional<private_::Message>& message) const {
@@ -223,6 +252,8 @@ class StreamReader {
     if (retry_at_) return std::chrono::steady_clock::now() >= *retry_at_;
     return carries_every_change(message);
   }
+  bool retry_tick_due() const { return due_ && retry_at_ && std::chrono::steady_clock::now() >= *retry_at_; }
+  const std::optional<std::chrono::steady_clock::time_point>& retry_at() const { return retry_at_; }
 
   // Publishes `record` unless it tells nothing new of its order; false when it does not publish it.
   asio::awaitable<bool> deliver(private_::Order record) {
@@ -243,14 +274,18 @@ class StreamReader {
     co_return true;
   }
 
-  // Re-reads the open orders, holding the stream while an attempt fails, up to kHeldAttempts; then lets the stream
-  // go on and leaves the re-read due at a later item, which makes one attempt.
+  // Re-reads the open orders, holding the stream while an attempt leaves some unread, up to kHeldAttempts; then
+  // lets the stream go on and leaves the re-read due at a later time, when its timer makes one more attempt.
   asio::awaitable<void> reread() {
     const int attempts = retry_at_ ? 1 : kHeldAttempts;
+    Pass pass;
     for (int attempt = 1;; ++attempt) {
-      if (co_await reread_once()) {
+      pass = co_await reread_once();
+      if (!pass.failed && !pass.missing) {
         due_ = false;
         retry_at_.reset();
+        read_.clear();
+        missing_since_.clear();
         co_return;
       }
       if (attempt == attempts) break;
@@ -261,38 +296,41 @@ class StreamReader {
     }
     const auto wait = recovery_.delay_unit * std::min(std::int64_t{1} << std::min(deferrals_++, 6), kLongestWait);
     retry_at_ = std::chrono::steady_clock::now() + wait;
-    ZT_LOG_ERROR(kExchangeTraderTarget, "The open orders of {} could not be read again: the order stream's updates "
-                 "go on meanwhile, and the open orders are read again in {}", recovery_.account, wait_text(wait));
+    // An order the history does not list yet is no failure: Bybit's history may trail an order's end.
+    const auto level = pass.failed ? zt_core::log::Level::Error : zt_core::log::Level::Warn;
+    ZT_LOG(level, kExchangeTraderTarget, "The open orders of {} could not be read again: the order stream's updates "
+           "go on meanwhile, and the open orders are read again in {}", recovery_.account, wait_text(wait));
   }
 
  private:
-  // One pass over the orders held open; true when every one was read. What was read is published, oldest change
-  // first.
-  asio::awaitable<bool> reread_once() {
-    const std::vector<OrderMark> open = recovery_.orders->held_open();
-    if (open.empty()) co_return true;
+  // One pass over the orders held open that this re-read has not read yet. What was read is published, oldest
+  // change first.
+  asio::awaitable<Pass> reread_once() {
+    std::vector<OrderMark> open = recovery_.orders->held_open();
+    std::erase_if(open, [this](const OrderMark& order) { return read_.contains(key_of(order)); });
+    Pass pass;
+    if (open.empty()) co_return pass;
     if (!recovery_.lookup) {
       ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to read the open orders of {} again: {}", recovery_.account,
                    recovery_.lookup_error);
-      co_return false;
+      pass.failed = true;
+      co_return pass;
     }
     ZT_LOG_INFO(kExchangeTraderTarget, "Reading the {} open orders of {} again after its order stream logged in again",
                 open.size(), recovery_.account);
-    bool complete = true;
     std::vector<private_::Order> records;
     for (const OrderMark& order : open) {
-      auto finding = recovery_.lookup->find(order.symbol, order.order_id);  // outside the co_await: GCC 12
+      auto finding = recovery_.lookup->find(order.symbol, order.order_id, order.order_link_id);  // GCC 12
       auto found = co_await std::move(finding);
       if (!found) {
-        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to read order {} ({}) of {} again: {}", order.order_id,
-                     order.order_link_id, recovery_.account, found.error().message());
-        complete = false;
+        ZT_LOG_ERROR(kExchangeTraderTarget, "Failed to read order {} of {} again: {}", order_name(order),
+                     recovery_.account, found.error().message());
+        pass.failed = true;
       } else if (!*found) {
-        ZT_LOG_WARN(kExchangeTraderTarget, "Order {} ({}) of {} is known to the exchange neither as open nor in its "
-                    "order history: it is no longer followed, and no update is made up for it", order.order_id,
-                    order.order_link_id, recovery_.account);
-        recovery_.orders->forget(order.order_id);
+        pass.missing = still_missing(order) || pass.missing;
       } else {
+        read_.insert(key_of(order));
+        missing_since_.erase(key_of(order));
         records.push_back(std::move(**found));
       }
     }
@@ -306,7 +344,26 @@ class StreamReader {
     ZT_LOG_INFO(kExchangeTraderTarget, "Read {} of the {} open orders of {} again; updates the order stream missed: {}",
                 records.size(), open.size(), recovery_.account, missed);
     for (private_::Order& record : records) (void)co_await deliver(std::move(record));
-    co_return complete;
+    co_return pass;
+  }
+
+  // An order the exchange lists neither as open nor in its history. Bybit's history may trail an order's end, and
+  // a placement may not have reached the book yet: it is asked for again with the growing wait, for
+  // `recovery_.history_wait` at most, and then no longer followed, with one line. True while it is still asked for.
+  bool still_missing(const OrderMark& order) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = missing_since_.try_emplace(key_of(order), now).first->second;
+    if (now - since < recovery_.history_wait) return true;
+    ZT_LOG_WARN(kExchangeTraderTarget, "Order {} of {} is known to the exchange neither as open nor in its order "
+                "history after {} of asking: it is no longer followed, and no update is made up for it",
+                order_name(order), recovery_.account, wait_text(now - since));
+    missing_since_.erase(key_of(order));
+    recovery_.orders->forget(order);
+    return false;
+  }
+
+  static std::string key_of(const OrderMark& order) {
+    return order.order_id.empty() ? "link:" + order.order_link_id : order.order_id;
   }
 
   OrderUpdateSender tx_;
@@ -315,36 +372,78 @@ class StreamReader {
   bool due_ = false;  // the stream logged in again and its open orders are not all read back yet
   std::optional<std::chrono::steady_clock::time_point> retry_at_;  // set once a held re-read gave up
   int deferrals_ = 0;
+  std::set<std::string> read_;  // the orders this re-read has read back
+  std::map<std::string, std::chrono::steady_clock::time_point> missing_since_;  // first unlisted, per order
 };
 
-}  // namespace
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
-asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
-                                        SymbolLookup lookup, Recovery recovery) {
-  StreamReader reader{std::move(tx), std::move(lookup), std::move(recovery)};
-  std::uint64_t logins = stream.logins();
+// Hands the stream's items to the reader in turn. The stream itself is read nowhere else: a read raced against a
+// timer could be cut short with a frame in hand.
+asio::awaitable<void> pump(bybit::ws::client::private_::PrivateStream& stream,
+                           zt_core::sync::mpsc::Sender<ReaderItem> items) {
   for (;;) {
     auto message = co_await stream.next();
-    // The trader closing cancels the read: the stream ends with the task, without a reconnection.
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    if (stream.logins() != logins) {
-      logins = stream.logins();
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    if (!items.try_send(ReaderItem{StreamItem{std::move(message), stream.logins()}})) co_return;
+  }
+}
+
+// Ticks when `timer` runs out, so that a re-read waiting for its time runs then, whether or not the stream brings
+// anything. The reader re-arms the timer; both run on the reading task's strand.
+asio::awaitable<void> tick(zt_core::SteadyTimer& timer, zt_core::sync::mpsc::Sender<ReaderItem> items) {
+  for (;;) {
+    auto [ec] = co_await timer.async_wait();
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    if (ec) continue;  // re-armed
+    // A re-arm that came after the timer ran out but before this resumed stands: it is waited for next.
+    using Clock = std::chrono::steady_clock;
+    if (timer.expiry() <= Clock::now()) timer.expires_at(Clock::time_point::max());
+    if (!items.try_send(ReaderItem{RetryTick{}})) co_return;
+  }
+}
+
+asio::awaitable<void> read_items(StreamReader& reader, zt_core::SteadyTimer& timer,
+                                 zt_core::sync::mpsc::Receiver<ReaderItem> items, std::uint64_t logins) {
+  for (;;) {
+    auto item = co_await items.recv();
+    if (!item || cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+    auto* streamed = std::get_if<StreamItem>(&*item);
+    if (streamed && streamed->logins != logins) {
+      logins = streamed->logins;
       reader.logged_in_again();
     }
-    if (reader.reread_due(message)) {
+    const bool due = streamed ? reader.reread_due(streamed->message) : reader.retry_tick_due();
+    if (due) {
       co_await reader.reread();
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+      if (reader.retry_at()) timer.expires_at(*reader.retry_at());
     }
-    if (!message) continue;
-    if (const auto* operation = std::get_if<private_::Operation>(&*message)) {
+    if (!streamed || !streamed->message) continue;
+    const private_::Message& message = *streamed->message;
+    if (const auto* operation = std::get_if<private_::Operation>(&message)) {
       if (!std::holds_alternative<private_::Heartbeat>(*operation))
         ZT_LOG_DEBUG(kExchangeTraderTarget, "Received operation websocket response: {}", private_::debug(*operation));
       continue;
     }
-    auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*message));
+    auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*streamed->message));
     if (!orders) continue;  // executions: the order records carry every fill
     for (private_::Order& record : orders->data) (void)co_await reader.deliver(std::move(record));
   }
+}
+
+}  // namespace order_updates
+
+asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
+                                        SymbolLookup lookup, Recovery recovery) {
+  using namespace asio::experimental::awaitable_operators;
+  using namespace order_updates;
+  StreamReader reader{std::move(tx), std::move(lookup), std::move(recovery)};
+  zt_core::SteadyTimer timer{co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max()};
+  auto [items_tx, items_rx] = zt_core::sync::mpsc::unbounded<ReaderItem>();
+  const std::uint64_t logins = stream.logins();
+  // The trader closing cancels the task: the stream ends with it, without a reconnection.
+  co_await (pump(stream, items_tx) || tick(timer, items_tx) || read_items(reader, timer, std::move(items_rx), logins));
 }
 
 }  // namespace kestrelia::trader::exchange

@@ -57,6 +57,10 @@ struct Recovery {
   std::string account;  // "bybit_linear(testnet)", for the log lines
   // The waits between failed re-reads count in these: 1, 2, 4 … up to 60 of them.
   std::chrono::steady_clock::duration delay_unit = std::chrono::seconds{1};
+  // How long an order the exchange lists neither as open nor in its history is asked for again before it is no
+  // longer followed: Bybit's order history may trail an order's end ("Get Order History": "the data returned from
+  // this endpoint may delay").
+  std::chrono::steady_clock::duration history_wait = std::chrono::seconds{30};
 };
 
 // Reads the stream for as long as the task runs: converts every order record and publishes it on `tx`, unless it
@@ -64,11 +68,12 @@ struct Recovery {
 // debug level; a record that does not convert is logged at error level with its order ids.
 //
 // Each time the stream logs in again, once its subscription is answered (from then on it carries every change),
-// every order still held open is read back from the exchange and what changed meanwhile is published first, in
-// the order the changes were made; the stream's own updates wait until then. A re-read that fails is logged and
-// tried again after 1, 2 and 4 units; after that the stream's updates go on and the re-read is tried once more with
-// the first item after a growing wait, until it succeeds. An order the exchange no longer knows is logged and no
-// longer followed.
+// every order still held open (also one whose placement is still awaiting its answer, asked for by its client id)
+// is read back from the exchange and what changed meanwhile is published first, in the order the changes were
+// made; the stream's own updates wait until then. A re-read that leaves orders unread (a failed call, or an order
+// not listed yet) is tried again for those after 1, 2 and 4 units; after that the stream's updates go on and the
+// re-read is tried again on its own timer after a growing wait, until it reads them all. An order the exchange
+// lists neither as open nor in its history for `history_wait` is logged in one line and no longer followed.
 asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
                                         SymbolLookup lookup, Recovery recovery);
 

@@ -94,8 +94,13 @@ bool is_closing(const strategy::OrderState& state) {
 }
 
 // When a fill against this snapshot happens: at its candle, or, for an order placed after that candle (its pair
-// has had no row since), when the order was placed, never before it.
-DateTime fill_time(const Pass& p, DateTime created_at) { return std::max(p.market.current_time, created_at); }
+// has had no row since), when the order was placed, never before it; and never before the pair's previous fill,
+// so that the pair's fills are booked, and its position folds, in the order they were made (a resting order
+// filling on a candle that began before another order's fill at the pair's last close came after that fill).
+DateTime fill_time(const Pass& p, DateTime created_at) {
+  const DateTime at = std::max(p.market.current_time, created_at);
+  return p.history.empty() ? at : std::max(at, p.history.back().entry_time);
+}
 
 // Reports that `order` has `filled` of its quantity filled, through the pool state machine and then on the
 // order-update channel. Every report has status Created: the sizes tell a fill from an announcement.
@@ -124,22 +129,50 @@ Result<> report(Pass& p, const OrderRequest& order, DateTime created_at, double 
   return {};
 }
 
-// The price at which a stop of `direction` with trigger `stop` fills when this snapshot triggers it, or nothing. A
-// rising stop triggers once the price has come up to its trigger, a falling one once it has come down to it: with
-// a candle row, once the candle's high, or its low, has reached it. It fills at the trigger, or at the candle's
-// open when the candle opened past the trigger already (a gap). Without a candle row the last price is the whole
-// candle.
-Result<std::optional<double>> trigger_price(Pass& p, double stop, Direction direction) {
+// How much of the pair's candle an order may trade on (see `sight`).
+enum class Sight { None, Whole, FromLastClose, CloseOnly };
+
+// What of the pair's candle an order may trade on: only prices known to come after the order was placed. A
+// candle that had closed by then, nothing (a market order placed then fills at the close as it is placed); one
+// that began at or after it, its whole range; one that began before it (the order was placed inside it, from
+// another pair's callback, a datasource row's or a longer interval's), what is known to come later: the move from
+// the pair's last close to the candle's close where that last close came at or after the order, the close alone
+// otherwise. The open, high and low of such a candle may all have come before the order.
+Sight sight(const Pass& p, const PooledOrder& order) {
+  const MarketData& market = p.market;
+  if (!(market.closes_at > order.placed_at)) return Sight::None;
+  if (market.prices_from >= order.placed_at) return Sight::Whole;
+  if (market.previous_closes_at >= order.placed_at) return Sight::FromLastClose;
+  return Sight::CloseOnly;
+}
+
+enum class Mark { Open, Low, High };
+
+// The open, the low or the high of what an order sees of the candle (never Sight::None).
+Result<double> seen(Pass& p, Sight watched, Mark mark) {
+  const double close = p.market.last_price;
+  if (watched == Sight::Whole)
+    return mark == Mark::Open ? p.candle.open() : mark == Mark::Low ? p.candle.low() : p.candle.high();
+  if (watched != Sight::FromLastClose) return close;
+  const double from = p.market.previous_close;
+  return mark == Mark::Open ? from : mark == Mark::Low ? std::min(from, close) : std::max(from, close);
+}
+
+// The price at which a stop of `direction` with trigger `stop` fills on what it sees of this snapshot, or nothing.
+// A rising stop triggers once the price has come up to its trigger, a falling one once it has come down to it:
+// once the high, or the low, has reached it. It fills at the trigger, or at the open when it opened past the
+// trigger already (a gap). Without a candle row the last price is the whole candle.
+Result<std::optional<double>> trigger_price(Pass& p, Sight watched, double stop, Direction direction) {
   const bool rising = direction == Direction::Up;
   if (!p.candle.present()) {
     const double price = p.market.last_price;
     if (rising ? price >= stop : price <= stop) return std::optional{price};
     return std::optional<double>{};
   }
-  auto reached = rising ? p.candle.high() : p.candle.low();
+  auto reached = seen(p, watched, rising ? Mark::High : Mark::Low);
   if (!reached) return std::unexpected(reached.error());
   if (rising ? *reached < stop : *reached > stop) return std::optional<double>{};
-  auto open = p.candle.open();
+  auto open = seen(p, watched, Mark::Open);
   if (!open) return std::unexpected(open.error());
   return std::optional{rising ? std::max(*open, stop) : std::min(*open, stop)};
 }
@@ -166,6 +199,7 @@ Result<> trigger_order(Pass& p, const std::string& id, const OrderRequest& resti
   }
   // Triggered now: a stop-limit order trades from the next candle on, like a limit order placed now.
   std::visit([&](auto& state) { state.created_at = p.market.current_time; }, order.state);
+  order.placed_at = p.market.closes_at;
   const OrderRequest announced = param;
   return report(p, announced, p.market.current_time, order.filled);
 }
@@ -216,13 +250,6 @@ double reducible(const std::optional<Trade>& position, OrderSide side) {
   return position->quantity;
 }
 
-// A stop order watches the candles after the one it was placed in: that candle's range went by before the order
-// existed, so it would trigger on prices the order never saw.
-bool armed(const Pass& p, const std::string& id) {
-  const auto pooled = p.pool.find(id);
-  return pooled != p.pool.end() && pooled->second.created_at() < p.market.current_time;
-}
-
 struct Triggered {
   StopOrderKey key;
   ClientOrderId id;
@@ -230,22 +257,25 @@ struct Triggered {
   double price;
 };
 
-// Takes out of the book every armed stop that this snapshot triggers, each by its own direction, and drops the
-// entries no longer pooled; stops placed in this candle keep resting. Keys go once their list is empty.
+// Takes out of the book every stop that this snapshot triggers, each by its own direction on what it may trade
+// of the candle, and drops the entries no longer pooled; a stop watches only prices that came after it, so the
+// stops placed at or after this candle's close keep resting. Keys go once their list is empty.
 Result<std::vector<Triggered>> take_triggered(Pass& p) {
   std::vector<Triggered> triggered;
   for (auto key = p.book.begin(); key != p.book.end();) {
     auto& resting = key->second;
     for (auto it = resting.begin(); it != resting.end();) {
-      if (!p.pool.contains(it->first.value)) {
+      const auto pooled = p.pool.find(it->first.value);
+      if (pooled == p.pool.end()) {
         it = resting.erase(it);
         continue;
       }
-      if (!armed(p, it->first.value)) {
+      const Sight watched = sight(p, pooled->second);
+      if (watched == Sight::None) {
         ++it;
         continue;
       }
-      auto price = trigger_price(p, key->first.stop_price, it->second.order_type.trigger_direction);
+      auto price = trigger_price(p, watched, key->first.stop_price, it->second.order_type.trigger_direction);
       if (!price) return std::unexpected(price.error());
       if (!*price) {
         ++it;
@@ -302,11 +332,12 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
     if (!(last == placed.price || better(last))) return std::optional<Fill>{};
     return std::optional{Fill{p.market.last_volume, better(last) ? last : placed.price, Turn::AtOpen}};
   }
-  if (!(p.market.current_time > order.created_at())) return std::optional<Fill>{};
-  auto reached = buy ? p.candle.low() : p.candle.high();
+  const Sight watched = sight(p, order);
+  if (watched == Sight::None) return std::optional<Fill>{};
+  auto reached = seen(p, watched, buy ? Mark::Low : Mark::High);
   if (!reached) return std::unexpected(reached.error());
   if (!(*reached == placed.price || better(*reached))) return std::optional<Fill>{};
-  auto open = p.candle.open();
+  auto open = seen(p, watched, Mark::Open);
   if (!open) return std::unexpected(open.error());
   auto volume = p.candle.volume();
   if (!volume) return std::unexpected(volume.error());
@@ -321,13 +352,14 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
 Result<std::optional<Fill>> market_fill(Pass& p, const PooledOrder& order) {
   const OrderRequest& placed = order.associated_order_param();
   if (!p.candle.present()) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtOpen}};
-  if (!(p.market.current_time > order.created_at())) {
+  const Sight watched = sight(p, order);
+  if (watched == Sight::None) {
     if (!p.triggered_any) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtClose}};
     auto open = p.candle.open();
     if (!open) return std::unexpected(open.error());
     return std::optional{Fill{p.market.last_volume, placed.price, *open == placed.price ? Turn::AtOpen : Turn::Stops}};
   }
-  auto open = p.candle.open();
+  auto open = seen(p, watched, Mark::Open);
   if (!open) return std::unexpected(open.error());
   return std::optional{Fill{p.market.last_volume, *open, Turn::AtOpen}};
 }
@@ -408,7 +440,7 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
 
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
 Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
-  if (order.last_fill_time == fill_time(p, order.created_at())) return {};
+  if (order.traded_candle == p.market.current_time) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};
@@ -446,6 +478,7 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
     OrderRequest reported = order.associated_order_param();
     reported.price = price;
     if (auto sent = report(p, reported, order.created_at(), *filled); !sent) return sent;
+    order.traded_candle = p.market.current_time;
     auto traded = internal::exact_sum(p.market.filled_volume, settled->quantity);
     if (!traded) return std::unexpected(traded.error());
     p.market.filled_volume = *traded;

@@ -90,7 +90,7 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   query["type"] = r.order_type.is_stop()
                       ? std::string{common::binance_family::stop_type(r, common::binance_family::kFuturesStopTypes)}
                       : r.order_type.to_exchange_format(kExchange);
-  if (r.reduce_only) query["reduceOnly"] = "true";
+  common::binance_family::put_position(query, r);
   common::binance_family::put_order_extras(query, r);
   return query;
 }

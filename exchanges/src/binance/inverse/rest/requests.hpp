@@ -17,9 +17,10 @@ using Query = common::Params;
 [[nodiscard]] std::string symbol_of(const entities::CurrencyPair& pair);
 
 // POST /dapi/v1/order, and one element of the batch: the instrument checks (pair, the six price and quantity
-// bounds, quantity within both lot sizes), then the parameters of the order type, reduce-only, side, type and
-// the seven extra parameters Binance takes ("stopPrice", "workingType", "callbackRate", "priceProtect",
-// "closePosition", "activationPrice", "newOrderRespType"); other extra parameters are dropped.
+// bounds, quantity within both lot sizes), then the parameters of the order type, the position ("positionSide",
+// and "reduceOnly" outside hedge mode), side, type and the seven extra parameters Binance takes ("stopPrice",
+// "workingType", "callbackRate", "priceProtect", "closePosition", "activationPrice", "newOrderRespType"); other
+// extra parameters are dropped.
 [[nodiscard]] Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
 
 // GET /dapi/v1/openOrders: "symbol" when a pair is given, and the extra parameters as given, "limit" checked to

@@ -53,9 +53,7 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
       break;
     default: break;
   }
-  // In hedge mode the position side says which leg the order reduces; Binance refuses reduceOnly there.
-  if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
-  query["positionSide"] = std::string{common::binance_family::position_side(r)};
+  common::binance_family::put_position(query, r);
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
   query["type"] = r.order_type.to_exchange_format(kExchange);
   common::binance_family::put_order_extras(query, r);

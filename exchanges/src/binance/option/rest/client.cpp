@@ -113,7 +113,8 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   if (!quantity) return failed(quantity);
 
   query["quantity"] = zt_core::text::display_float(*quantity);
-  if (r.reduce_only && !r.hedge_mode) query["reduceOnly"] = "true";
+  // An option has no position side, so hedge mode changes nothing here: a reduce-only order says so.
+  if (r.reduce_only) query["reduceOnly"] = "true";
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};
   // Binance answers with an ACK by default: the order's ids without its fill, fee, state or time in force, which
   // the order reply is read from. A caller's own choice still goes out.

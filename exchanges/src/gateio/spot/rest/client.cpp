@@ -140,7 +140,10 @@ zt_core::Result<Value> order_body(const InstrumentMap& pairs, const entities::Or
   if (!market_order) body.emplace("price", Value{zt_core::text::display_float(request.price)});
   body.emplace("side", Value{entities::to_exchange_format(request.side, rules.market)});
   body.emplace("type", Value{std::string_view{market_order ? "market" : "limit"}});
-  body.emplace("time_in_force", Value{maker ? std::string{"poc"} : futures::time_in_force_of(request)});
+  // A market order is "ioc" or "fok" (Order: "time_in_force"); a caller's FOK is kept, any other goes as "ioc".
+  const bool fill_or_kill = market_order && request.time_in_force == entities::TimeInForce::FOK;
+  body.emplace("time_in_force", Value{maker ? std::string{"poc"}
+                                            : fill_or_kill ? std::string{"fok"} : futures::time_in_force_of(request)});
   if (request.client_order_id) body.emplace("text", Value{common::gateio_prefixed(request.client_order_id->value)});
   if (const std::string* iceberg = common::params::find(request.extra_params, "iceberg"))
     body.emplace("iceberg", Value{*iceberg});
@@ -262,15 +265,17 @@ auto BasicClient<Market>::replace_order(entities::ReplaceOrderRequest request) c
     -> Async<entities::UnifiedOrder<Records::Replace>> {
   auto amount = checked_amount(this->symbol_info_, request.currency_pair, request.quantity, request.price);
   if (!amount) co_return failed(amount);
-  common::Params query{{"price", zt_core::text::display_float(request.price)},
-                       {"amount", zt_core::text::display_float(amount->quantity)},
-                       {"currency_pair", pair_id(request.currency_pair)},
-                       {"account", std::string{kAccount}}};
+  // "Amend an order" takes its figures in an OrderPatch body ("amount", "price"); the pair and the account that
+  // find the order stay in the query.
+  Value::Object patch;
+  patch.emplace("amount", Value{zt_core::text::display_float(amount->quantity)});
+  patch.emplace("price", Value{zt_core::text::display_float(request.price)});
   auto reply = co_await common::call<models::CreateOrderResult>(
       this->connection_, kAmend,
       Request{zt_core::text::lazy_debug("Replace order for ", request)}
           .segment("id", common::gateio_order_id(request.order_id))
-          .query(std::move(query)));
+          .query(account_query(request.currency_pair, Market::kExchange))
+          .body(JsonBody::of(Value{std::move(patch)})));
   if (!reply) co_return failed(reply);
   co_return models::into_unified(*reply, Market::kExchange, this->unified_symbol_info_);
 }

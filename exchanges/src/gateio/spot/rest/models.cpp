@@ -105,7 +105,7 @@ zt_core::Result<entities::UnifiedOrder<CancelBatchOrderResult>> into_unified(con
   if (it == symbols.end()) return std::unexpected(missing_symbol(entry.currency_pair, market));
   entities::UnifiedOrder<CancelBatchOrderResult> order;
   order.exchange_order_id = entities::ExchangeOrderId{entry.id};
-  order.client_order_id = entities::ClientOrderId{common::gateio_client_id(entry.id)};
+  order.client_order_id = entities::ClientOrderId{common::gateio_client_id(entry.text)};
   order.symbol = it->second.symbol.symbol("_");
   order.exchange = market;
   order.orig = entry;

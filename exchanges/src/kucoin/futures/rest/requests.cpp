@@ -63,9 +63,13 @@ Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request
                           request.order_type.kind == OrderTypeKind::LimitMaker;
   if (maker_only) {
     body["postOnly"] = Value{true};  // a boolean, as "reduceOnly", "forceHold" and "closeOrder" (Place Order)
-  } else {
-    body["timeInForce"] = Value{request.time_in_force == TimeInForce::IOC ? "IOC" : "GTC"};
+    return {};
   }
+  // "timeInForce" is a parameter of limit orders only (Place Order, "Additional request parameters required by
+  // limit orders"); KuCoin errors on it for a market order, which fills at once and cancels the rest, as IOC.
+  const auto kind = request.order_type.kind;
+  if (kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket) return {};
+  body["timeInForce"] = Value{request.time_in_force == TimeInForce::IOC ? "IOC" : "GTC"};
   return {};
 }
 

@@ -22,7 +22,8 @@ struct PlacedOrder {
 
 // The order of `request` on its contract (looked up under the pair's contract symbol), sized by `sizing`. Stop
 // orders carry their trigger; a post-only request (its flag, its time in force or a LimitMaker type, sent as a
-// "limit" order) sends "postOnly", IOC and GTC send "timeInForce", FOK and block trades are refused. The extra
+// "limit" order) sends "postOnly", IOC and GTC send "timeInForce" on a limit or stop-limit order (a market order
+// takes none), FOK and block trades are refused. The extra
 // parameters are required (KuCoin futures orders need a "leverage"); "stop", "stopPrice", "stopPriceType",
 // "remark", "forceHold" and "closeOrder" are read from them.
 [[nodiscard]] Result<PlacedOrder> order_body(const entities::OrderRequest& request, const InstrumentMap& contracts,

@@ -9,6 +9,7 @@
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/step_cut.hpp"
+#include "zt_exchanges/common/takes.hpp"
 
 namespace zt_exchanges::kucoin::spot::rest::client::requests {
 
@@ -17,29 +18,37 @@ namespace {
 using entities::OrderTypeKind;
 using entities::TimeInForce;
 using zt_core::failed;
+using zt_core::json::Value;
 using zt_core::text::display_float;
 
 constexpr std::string_view kStpValues[] = {"CN", "CO", "CB", "DC"};
+
+// Exactly "true" or "false", sent as the JSON boolean KuCoin documents ("Place Order": postOnly, hidden,
+// iceberg; "Place Margin Order": autoBorrow, autoRepay); a text there is refused by the venue.
+Result<void> put_boolean(Body& body, std::string_view field, const std::string& key, const std::string& text) {
+  if (text != "true" && text != "false")
+    return std::unexpected(common::params::unreadable(key, text, "ParseBoolError"));
+  body[std::string{field}] = Value{text == "true"};
+  return {};
+}
 
 Result<void> apply_extra(Body& body, const entities::ExtraParams& extra, Form form) {
   for (const auto& [key, value] : extra) {
     if (key == "stp") {
       if (std::ranges::find(kStpValues, value) == std::end(kStpValues))
         return std::unexpected(common::params::unreadable(key, value, "expected one of CN, CO, CB, DC"));
-      body["stp"] = value;
+      body["stp"] = Value{value};
     } else if (key == "hidden" || key == "iceberg") {
-      if (value != "true" && value != "false")
-        return std::unexpected(common::params::unreadable(key, value, "ParseBoolError"));
-      body[key] = value;
+      if (auto ok = put_boolean(body, key, key, value); !ok) return ok;
     } else if (key == "remark" || key == "cancelAfter" || key == "visibleSize") {
-      body[key] = value;
+      body[key] = Value{value};
     } else if (key == "tradeType" && form == Form::Spot) {
       if (value != "TRADE" && value != "MARGIN_TRADE") return zt_core::fail("Either TRADE OR MARGIN_TRADE, Default is TRADE.");
-      body[key] = value;
+      body[key] = Value{value};
     } else if (key == "auto_borrow" && form == Form::SpotRoutedToMargin) {
-      body["autoBorrow"] = value;
+      if (auto ok = put_boolean(body, "autoBorrow", key, value); !ok) return ok;
     } else if (key == "auto_repay" && form == Form::SpotRoutedToMargin) {
-      body["autoRepay"] = value;
+      if (auto ok = put_boolean(body, "autoRepay", key, value); !ok) return ok;
     }
   }
   return {};
@@ -78,26 +87,26 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
   if (kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker && kind != OrderTypeKind::Market)
     return std::unexpected(common::order_type_refused(exchange, request.order_type));
   Body body;
-  body["clientOid"] = request.client_order_id ? request.client_order_id->value
-                                              : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4());
+  body["clientOid"] = Value{request.client_order_id ? request.client_order_id->value
+                                                    : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4())};
   const auto* instrument = common::find_instrument(instruments, symbol_of(request.currency_pair));
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   if (auto ok = check_quantity(request.quantity, *instrument); !ok) return failed(ok);
   // KuCoin takes a size that is a whole multiple of baseIncrement; the minimum's decimals need not be its.
   auto size = common::cut_to_step(request.quantity, instrument->base_increment);
   if (!size) return failed(size);
-  body["size"] = display_float(*size);
-  if (kind != OrderTypeKind::Market) body["price"] = display_float(request.price);
+  body["size"] = Value{display_float(*size)};
+  if (kind != OrderTypeKind::Market) body["price"] = Value{display_float(request.price)};
   // KuCoin spot's "timeInForce" is GTC, GTT, IOC or FOK; a maker-only order is a GTC order flagged "postOnly",
-  // whether asked by its type, its flag or its time in force.
-  if (request.post_only || kind == OrderTypeKind::LimitMaker || request.time_in_force == TimeInForce::PostOnly) {
-    body["postOnly"] = "true";
-    body["timeInForce"] = "GTC";
-  } else {
-    body["timeInForce"] = std::string{entities::to_string(request.time_in_force)};
-  }
-  body["side"] = std::string{entities::to_exchange_format(request.side, exchange)};
-  body["type"] = kind == OrderTypeKind::Market ? "market" : "limit";
+  // whether asked by its type, its flag or its time in force. A market order takes no time in force ("Enums
+  // Definitions": market orders are not supported by the Time in Force strategy).
+  const bool maker_only =
+      request.post_only || kind == OrderTypeKind::LimitMaker || request.time_in_force == TimeInForce::PostOnly;
+  if (maker_only) body["postOnly"] = Value{true};
+  const std::string_view time_in_force = maker_only ? "GTC" : entities::to_string(request.time_in_force);
+  if (kind != OrderTypeKind::Market) body["timeInForce"] = Value{time_in_force};
+  body["side"] = Value{std::string{entities::to_exchange_format(request.side, exchange)}};
+  body["type"] = Value{kind == OrderTypeKind::Market ? "market" : "limit"};
   if (request.extra_params)
     if (auto ok = apply_extra(body, *request.extra_params, form); !ok) return failed(ok);
   return body;
@@ -112,8 +121,8 @@ Result<SingleOrder> single_order(const entities::OrderRequest& request, const In
   auto body = order_fields(request, instruments, margin ? Form::SpotRoutedToMargin : Form::Spot,
                            entities::Exchange::KucoinSpot);
   if (!body) return failed(body);
-  (*body)["symbol"] = symbol_of(request.currency_pair);
-  std::string client_oid = (*body)["clientOid"];
+  (*body)["symbol"] = Value{symbol_of(request.currency_pair)};
+  std::string client_oid = (*body)["clientOid"].as_string();
   return SingleOrder{std::move(*body), std::move(client_oid), margin};
 }
 
@@ -134,11 +143,16 @@ Result<zt_core::json::Value> batch_orders(const std::vector<entities::OrderReque
     if (request.order_type.kind == OrderTypeKind::Market)
       return std::unexpected(
           common::batch_order_type_refused(entities::Exchange::KucoinSpot, index, request.order_type));
+    // "Place Multiple Orders" has no borrowing fields, and its orders go to the spot account: sent there, a
+    // margin order would trade without the borrowing its caller asked for.
+    if (names_margin(request))
+      return std::unexpected(common::not_taken(entities::Exchange::KucoinSpot,
+                                               "auto_borrow or auto_repay in a batch (order " +
+                                                   std::to_string(index) + ")",
+                                               "them on a single order, placed through POST /api/v1/margin/order"));
     auto fields = order_fields(request, instruments, Form::Spot, entities::Exchange::KucoinSpot);
     if (!fields) return failed(fields);
-    zt_core::json::Value::Object order;
-    for (auto& [key, value] : *fields) order.emplace(key, zt_core::json::Value{std::move(value)});
-    orders.emplace_back(std::move(order));
+    orders.emplace_back(std::move(*fields));
   }
   return zt_core::json::Value::object({{"orderList", zt_core::json::Value{std::move(orders)}}, {"symbol", symbol}});
 }

@@ -1,8 +1,8 @@
 // The request bodies and queries of the KuCoin spot client, built and checked before anything is signed. Bodies
-// are flat maps of texts, written (and signed) in ascending byte order of their keys.
+// are flat JSON objects, written (and signed) in ascending byte order of their keys: the flags KuCoin documents
+// as booleans ("postOnly", "hidden", "iceberg", "autoBorrow", "autoRepay") as JSON booleans, the rest as texts.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@
 
 namespace zt_exchanges::kucoin::spot::rest::client::requests {
 
-using Body = std::map<std::string, std::string>;
+using Body = zt_core::json::Value::Object;
 using zt_core::Result;
 
 // Which extra parameters an order reads besides the shared ones ("stp", "remark", "hidden", "iceberg",
@@ -23,7 +23,7 @@ using zt_core::Result;
 enum class Form { Spot, SpotRoutedToMargin, SpotMargin };
 
 // The fields every order carries, checked against its instrument: "clientOid" (the caller's, or a fresh UUID),
-// "size", "price" (limit orders), "postOnly" or "timeInForce", "side", "type" and the extra parameters of `form`.
+// "size", "price" and "timeInForce" (limit orders), "postOnly", "side", "type" and the extra parameters of `form`.
 // Stop orders are refused: their trigger has another route.
 [[nodiscard]] Result<Body> order_fields(const entities::OrderRequest& request, const InstrumentMap& instruments,
                                         Form form, entities::Exchange exchange);
@@ -40,7 +40,9 @@ struct SingleOrder {
 [[nodiscard]] Result<SingleOrder> single_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
 
 // POST /api/v1/orders/multi: "symbol" and "orderList", an array of the orders ("Place Multiple Orders"). Every
-// order must be of the one pair the batch names; an empty batch is refused.
+// order must be of the one pair the batch names; an empty batch is refused, and so is an order naming
+// "auto_borrow" or "auto_repay": the route has no borrowing fields (a margin order goes alone, to
+// POST /api/v1/margin/order).
 [[nodiscard]] Result<zt_core::json::Value> batch_orders(const std::vector<entities::OrderRequest>& requests,
                                                         const InstrumentMap& instruments);
 

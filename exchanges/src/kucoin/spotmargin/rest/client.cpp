@@ -23,8 +23,8 @@ Result<requests::Body> margin_order(const entities::OrderRequest& request,
                                     const spot::rest::InstrumentMap& instruments) {
   auto body = requests::order_fields(request, instruments, requests::Form::SpotMargin, Market::kExchange);
   if (!body) return failed(body);
-  (*body)["symbol"] = request.currency_pair.symbol_by_exchange(Market::kExchange);
-  (*body)["autoBorrow"] = "true";
+  (*body)["symbol"] = zt_core::json::Value{request.currency_pair.symbol_by_exchange(Market::kExchange)};
+  (*body)["autoBorrow"] = zt_core::json::Value{true};  // a boolean ("Place Margin Order")
   return body;
 }
 
@@ -45,7 +45,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   auto body = margin_order(request, symbol_info_);
   if (!body) co_return failed(body);
-  std::string client_oid = body->at("clientOid");
+  std::string client_oid = body->at("clientOid").as_string();
   auto reply = co_await common::call<spot_models::Response<spot_models::CreateOrderResult>>(
       connection_, kPlaceOrder,
       Request{zt_core::text::lazy_debug("Place margin order for ", request)}.body(JsonBody::of(*body)));

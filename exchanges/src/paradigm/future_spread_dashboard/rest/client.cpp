@@ -146,7 +146,9 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
   auto type = wire_type(request.order_type);
   if (!type) co_return failed(type);
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);
-  const bool maker = request.order_type.kind == entities::OrderTypeKind::LimitMaker;
+  // Paradigm has no maker-only time in force: such an order is GOOD_TILL_CANCELED with "post_only" true.
+  const bool maker = request.order_type.kind == entities::OrderTypeKind::LimitMaker ||
+                     request.time_in_force == entities::TimeInForce::PostOnly;
   Body body{
       {"amount_decimal", decimal(request.quantity)},
       {"post_only", request.post_only || maker},
@@ -176,6 +178,9 @@ auto Client::replace_order(entities::ReplaceOrderRequest request) const
   if (!id) co_return failed(id);
   if (!request.order_type) co_return zt_core::fail("Order type is required!");
   if (auto stop = refuse_stop(*request.order_type); !stop) co_return failed(stop);
+  // The replace route's "type" is LIMIT or MARKET: a maker-only amendment has no form there.
+  if (request.order_type->kind == entities::OrderTypeKind::LimitMaker)
+    co_return std::unexpected(common::not_taken(kExchange, "LimitMaker amendments", "LIMIT, MARKET"));
   auto type = wire_type(*request.order_type);
   if (!type) co_return failed(type);
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) co_return failed(ok);

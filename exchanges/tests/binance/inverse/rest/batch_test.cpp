@@ -46,12 +46,12 @@ TEST_F(BinanceInverseBatch, PlacesABatchAndKeepsTheAcceptedOrdersWhenOneFails) {
   EXPECT_EQ(fake_.last().method, "POST");
   EXPECT_EQ(fake_.last().path, "/dapi/v1/batchOrders");
   EXPECT_EQ(sent_list(fake_, "batchOrders"),
-            R"([{"newClientOrderId":"b-1","price":"43000","quantity":"10","side":"BUY","symbol":"BTCUSD_PERP",)"
-            R"("timeInForce":"GTC","type":"LIMIT"},)"
-            R"({"newClientOrderId":"b-2","price":"43000","quantity":"5","side":"BUY","symbol":"BTCUSD_PERP",)"
-            R"("timeInForce":"GTC","type":"LIMIT"},)"
-            R"({"newClientOrderId":"b-3","price":"43000","quantity":"1","side":"BUY","symbol":"BTCUSD_PERP",)"
-            R"("timeInForce":"GTC","type":"LIMIT"}])");
+            R"([{"newClientOrderId":"b-1","positionSide":"BOTH","price":"43000","quantity":"10","side":"BUY",)"
+            R"("symbol":"BTCUSD_PERP","timeInForce":"GTC","type":"LIMIT"},)"
+            R"({"newClientOrderId":"b-2","positionSide":"BOTH","price":"43000","quantity":"5","side":"BUY",)"
+            R"("symbol":"BTCUSD_PERP","timeInForce":"GTC","type":"LIMIT"},)"
+            R"({"newClientOrderId":"b-3","positionSide":"BOTH","price":"43000","quantity":"1","side":"BUY",)"
+            R"("symbol":"BTCUSD_PERP","timeInForce":"GTC","type":"LIMIT"}])");
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error().message(),
             "Place batch order: 1 of 3 entries failed: entry 1: code -2019: Margin is insufficient.");
@@ -129,10 +129,9 @@ TEST_F(BinanceInverseBatch, ReplacesABatch) {
   by_client.side = OrderSide::Sell;
   by_client.quantity = 12;
   by_client.price = 42000.1;
-  by_client.order_id = ExchangeOrderId{"1"};
-  by_client.client_order_id = ClientOrderId{"my-order-1"};
+  by_client.order_id = ClientOrderId{"my-order-1"};  // each entry names its order by the id it was placed with
   ReplaceOrderRequest by_id = by_client;
-  by_id.client_order_id.reset();
+  by_id.order_id = ExchangeOrderId{"1"};
   auto replaced = zt_core::block_on(client_->replace_batch_order({by_client, by_id}));
   EXPECT_EQ(fake_.last().method, "PUT");
   EXPECT_EQ(fake_.last().path, "/dapi/v1/batchOrders");

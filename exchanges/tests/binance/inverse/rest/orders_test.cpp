@@ -5,6 +5,7 @@
 
 #include "binance/inverse/fake_binance_inverse.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
 
 namespace binance_inverse_test {
 namespace {
@@ -52,8 +53,8 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.path, "/dapi/v1/order");
   EXPECT_EQ(unsigned_part(sent.query),
-            "newClientOrderId=my-order-1&price=43000.1&quantity=10&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&"
-            "type=LIMIT");
+            "newClientOrderId=my-order-1&positionSide=BOTH&price=43000.1&quantity=10&side=BUY&symbol=BTCUSD_PERP&"
+            "timeInForce=GTC&type=LIMIT");
   EXPECT_TRUE(sent.body.empty());
   EXPECT_EQ(order->exchange_order_id.value, "22542179");
   EXPECT_EQ(order->client_order_id.value, "my-order-1");
@@ -91,32 +92,50 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
   OrderRequest reduce = limit_buy(5, 43000);
   reduce.side = OrderSide::Sell;
   reduce.reduce_only = true;
+  OrderRequest hedge_open = limit_buy(5, 43000);
+  hedge_open.hedge_mode = true;
+  OrderRequest hedge_close = reduce;
+  hedge_close.hedge_mode = true;
+  OrderRequest hedge_short = market;
+  hedge_short.side = OrderSide::Sell;
+  hedge_short.hedge_mode = true;
   OrderRequest maker = limit_buy(5, 43000);
   maker.order_type = OrderType::of(OrderTypeKind::LimitMaker);
   OrderRequest block_trade = limit_buy(5, 43000);
   block_trade.order_type = OrderType::of(OrderTypeKind::BlockTradeLimit);
   const Case cases[] = {
-      {"market", market, "quantity=5&side=BUY&symbol=BTCUSD_PERP&type=MARKET"},
+      {"market", market, "positionSide=BOTH&quantity=5&side=BUY&symbol=BTCUSD_PERP&type=MARKET"},
       {"post-only limit is GTX", post_only,
-       "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
+       "positionSide=BOTH&price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
       // COIN-M has no LIMIT_MAKER type ("New Order"): a maker-only order is a GTX LIMIT order; nor a block trade.
-      {"limit maker is GTX", maker, "price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
+      {"limit maker is GTX", maker,
+       "positionSide=BOTH&price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTX&type=LIMIT"},
       {"block trade refused", block_trade, "!BinanceInverse does not support BlockTradeLimit orders"},
       {"stop market carries its quantity and trigger; Binance's extras pass, others drop", stop_market,
-       "newOrderRespType=RESULT&quantity=5&side=BUY&stopPrice=45000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
+       "newOrderRespType=RESULT&positionSide=BOTH&quantity=5&side=BUY&stopPrice=45000&symbol=BTCUSD_PERP&"
+       "type=STOP_MARKET"},
       // Binance fixes the way a trigger type waits by the side: STOP rises for a buy and falls for a sell,
       // TAKE_PROFIT the other way, so a buy waiting for a fall or a sell waiting for a rise is a take-profit.
       {"buy stop limit waiting for a fall, with its price and trigger; an extra cannot override the price",
        stop_limit,
-       "price=43000&quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&timeInForce=GTC&type=TAKE_PROFIT"},
+       "positionSide=BOTH&price=43000&quantity=5&side=BUY&stopPrice=42000.5&symbol=BTCUSD_PERP&timeInForce=GTC&"
+       "type=TAKE_PROFIT"},
       {"sell stop market waiting for a fall; the trigger goes without an extra", trigger_only,
-       "quantity=5&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
+       "positionSide=BOTH&quantity=5&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
       {"sell stop market waiting for a rise", sell_on_rise,
-       "quantity=5&side=SELL&stopPrice=45000&symbol=BTCUSD_PERP&type=TAKE_PROFIT_MARKET"},
+       "positionSide=BOTH&quantity=5&side=SELL&stopPrice=45000&symbol=BTCUSD_PERP&type=TAKE_PROFIT_MARKET"},
       {"closing the whole position sends no quantity", close_all,
-       "closePosition=true&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
+       "closePosition=true&positionSide=BOTH&side=SELL&stopPrice=41000&symbol=BTCUSD_PERP&type=STOP_MARKET"},
       {"reduce-only", reduce,
-       "price=43000&quantity=5&reduceOnly=true&side=SELL&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+       "positionSide=BOTH&price=43000&quantity=5&reduceOnly=true&side=SELL&symbol=BTCUSD_PERP&timeInForce=GTC&"
+       "type=LIMIT"},
+      // In hedge mode the position side names the leg, and Binance refuses "reduceOnly" there.
+      {"hedge mode opens the long leg", hedge_open,
+       "positionSide=LONG&price=43000&quantity=5&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+      {"hedge mode closes the long leg without reduceOnly", hedge_close,
+       "positionSide=LONG&price=43000&quantity=5&side=SELL&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+      {"hedge mode opens the short leg", hedge_short,
+       "positionSide=SHORT&quantity=5&side=SELL&symbol=BTCUSD_PERP&type=MARKET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +166,10 @@ TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
       {limit_buy(std::numeric_limits<double>::quiet_NaN(), 43000),
        "!The order cont value is invalid: NaN, order cont value must be within: 1.0, and: 1000000.0"},
       // Both bounds inclusive; a price outside PRICE_FILTER is Binance's to judge.
-      {limit_buy(60000, 1), "price=1&quantity=60000&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
-      {limit_buy(1, 43000), "price=43000&quantity=1&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+      {limit_buy(60000, 1),
+       "positionSide=BOTH&price=1&quantity=60000&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+      {limit_buy(1, 43000),
+       "positionSide=BOTH&price=43000&quantity=1&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -174,7 +195,8 @@ TEST_F(BinanceInverseOrders, LogsPlacementsWithoutSecrets) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].level, zt_core::log::Level::Info);
   EXPECT_EQ(lines[0].text(),
-            R"(Create order for {"newClientOrderId": "my-order-1", "price": "43000.1", "quantity": "10", )"
+            R"(Create order for {"newClientOrderId": "my-order-1", "positionSide": "BOTH", "price": "43000.1", )"
+            R"("quantity": "10", )"
             R"("side": "BUY", "symbol": "BTCUSD_PERP", "timeInForce": "GTC", "type": "LIMIT"})");
   EXPECT_EQ(lines[1].level, zt_core::log::Level::Debug);
   const std::string url = lines[1].text();
@@ -184,7 +206,7 @@ TEST_F(BinanceInverseOrders, LogsPlacementsWithoutSecrets) {
   EXPECT_FALSE(binance_test::leaks_secrets(capture.sink().texts(), batch_signature));
 }
 
-TEST_F(BinanceInverseOrders, CancelsAndReplaces) {
+TEST_F(BinanceInverseOrders, Cancels) {
   CancelOrderRequest cancel;
   cancel.currency_pair = CurrencyPair::make("BTC", "USD");
   cancel.order_id = ExchangeOrderId{"22542179"};
@@ -214,27 +236,61 @@ TEST_F(BinanceInverseOrders, CancelsAndReplaces) {
   EXPECT_EQ(message_of(zt_core::block_on(client_->cancel_all_orders(all))), "ok");
   EXPECT_EQ(fake_.last().path, "/dapi/v1/allOpenOrders");
   EXPECT_EQ(unsigned_part(fake_.last().query), "symbol=BTCUSD_PERP");
+}
 
+// "Modify Order" names the order being amended by its id, exchange or client, and changes price and quantity
+// only: a new client id, type, time in force, maker flag or reduce-only flag is refused before signing rather
+// than dropped on the way.
+TEST_F(BinanceInverseOrders, AmendsTheOrderItNamesAndRefusesWhatTheRouteCannotCarry) {
   ReplaceOrderRequest replace;
   replace.currency_pair = CurrencyPair::make("BTC", "USD");
   replace.side = OrderSide::Buy;
   replace.quantity = 12;
   replace.price = 42000.1;
   replace.order_id = ExchangeOrderId{"20072994037"};
-  replace.client_order_id = ClientOrderId{"my-order-1"};
   auto replaced = zt_core::block_on(client_->replace_order(replace));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PUT");
   EXPECT_EQ(fake_.last().path, "/dapi/v1/order");
   EXPECT_EQ(unsigned_part(fake_.last().query),
-            "origClientOrderId=my-order-1&price=42000.1&quantity=12&side=BUY&symbol=BTCUSD_PERP");
+            "orderId=20072994037&price=42000.1&quantity=12&side=BUY&symbol=BTCUSD_PERP");
   EXPECT_EQ(replaced->exchange_order_id.value, "20072994037");
   EXPECT_EQ(replaced->price, 42000.1);
   EXPECT_EQ(replaced->orig.cum_qty, "0");
-  replace.client_order_id.reset();
-  ASSERT_TRUE(zt_core::block_on(client_->replace_order(replace)).has_value());
+
+  ReplaceOrderRequest by_client_id = replace;
+  by_client_id.order_id = ClientOrderId{"my-order-1"};
+  by_client_id.client_order_id = ClientOrderId{"my-order-1"};  // the id it keeps
+  ASSERT_TRUE(zt_core::block_on(client_->replace_order(by_client_id)).has_value());
   EXPECT_EQ(unsigned_part(fake_.last().query),
-            "orderId=20072994037&price=42000.1&quantity=12&side=BUY&symbol=BTCUSD_PERP");
+            "origClientOrderId=my-order-1&price=42000.1&quantity=12&side=BUY&symbol=BTCUSD_PERP");
+
+  ReplaceOrderRequest new_id = replace;
+  new_id.order_id = ExchangeOrderId{"1001"};
+  new_id.client_order_id = ClientOrderId{"newId"};
+  ReplaceOrderRequest renamed = by_client_id;
+  renamed.client_order_id = ClientOrderId{"newId"};
+  ReplaceOrderRequest post_only = replace;
+  post_only.post_only = true;
+  ReplaceOrderRequest ioc = replace;
+  ioc.time_in_force = TimeInForce::IOC;
+  ReplaceOrderRequest market = replace;
+  market.order_type = OrderType::market();
+  ReplaceOrderRequest reduce = replace;
+  reduce.reduce_only = true;
+  for (const ReplaceOrderRequest& refused : {new_id, renamed, post_only, ioc, market, reduce}) {
+    SCOPED_TRACE(zt_core::text::debug(refused));
+    const std::size_t before = fake_.count();
+    const auto outcome = zt_core::block_on(client_->replace_order(refused));
+    ASSERT_FALSE(outcome.has_value()) << "sent: " << fake_.last().query;
+    EXPECT_NE(outcome.error().message().find("nothing was sent"), std::string::npos) << outcome.error().message();
+    EXPECT_EQ(fake_.count(), before);
+  }
+  // A batch is refused whole for one such entry.
+  fake_.serve_signed("PUT", "/dapi/v1/batchOrders", "[]");
+  const std::size_t before = fake_.count();
+  EXPECT_FALSE(zt_core::block_on(client_->replace_batch_order({replace, new_id})).has_value());
+  EXPECT_EQ(fake_.count(), before);
 }
 
 TEST_F(BinanceInverseOrders, WritesTheOrderRecordForTheUnifiedResponse) {

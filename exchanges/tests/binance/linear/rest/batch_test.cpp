@@ -152,10 +152,9 @@ TEST_F(BinanceLinearBatch, ReplacesABatch) {
   by_client.side = OrderSide::Sell;
   by_client.quantity = 0.0129;
   by_client.price = 42000.1;
-  by_client.order_id = ExchangeOrderId{"1"};
-  by_client.client_order_id = ClientOrderId{"my-order-1"};
+  by_client.order_id = ClientOrderId{"my-order-1"};  // each entry names its order by the id it was placed with
   ReplaceOrderRequest by_id = by_client;
-  by_id.client_order_id.reset();
+  by_id.order_id = ExchangeOrderId{"1"};
   auto replaced = zt_core::block_on(client_->replace_batch_order({by_client, by_id}));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PUT");

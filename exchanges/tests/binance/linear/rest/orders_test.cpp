@@ -175,18 +175,29 @@ TEST_F(BinanceLinearOrders, CancelsAndReplaces) {
   replace.quantity = 0.0129;  // not cut: Binance checks the step itself
   replace.price = 42000.1;
   replace.order_id = ExchangeOrderId{"20072994037"};
-  replace.client_order_id = ClientOrderId{"my-order-1"};
   auto replaced = zt_core::block_on(client_->replace_order(replace));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PUT");
   EXPECT_EQ(unsigned_part(fake_.last().query),
-            "origClientOrderId=my-order-1&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+            "orderId=20072994037&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
   EXPECT_EQ(replaced->exchange_order_id.value, "20072994037");
   EXPECT_EQ(replaced->price, 42000.1);
-  replace.client_order_id.reset();
+  // The order named by the client id it was placed with.
+  replace.order_id = ClientOrderId{"my-order-1"};
   ASSERT_TRUE(zt_core::block_on(client_->replace_order(replace)).has_value());
   EXPECT_EQ(unsigned_part(fake_.last().query),
-            "orderId=20072994037&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+            "origClientOrderId=my-order-1&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+  // Order 1001 with a new client id: "Modify Order" takes none, so nothing is sent (it would otherwise name
+  // another order, or none).
+  replace.order_id = ExchangeOrderId{"1001"};
+  replace.client_order_id = ClientOrderId{"newId"};
+  const std::size_t sent = fake_.count();
+  const auto refused = zt_core::block_on(client_->replace_order(replace));
+  ASSERT_FALSE(refused.has_value()) << fake_.last().query;
+  EXPECT_EQ(refused.error().message(),
+            "BinanceLinear does not take a new client order id on an amendment (it takes price, quantity and "
+            "side, the order named by its id): nothing was sent");
+  EXPECT_EQ(fake_.count(), sent);
 }
 
 // A single placement logs its parameters and its signed URL at debug; a batch its signed URL after "after

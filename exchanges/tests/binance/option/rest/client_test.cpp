@@ -154,15 +154,15 @@ TEST(BinanceOptionClient, PlacesAnOrderWithTheCutQuantityAndItsOwnParameters) {
   EXPECT_EQ(placed->order_type, OrderType::limit());
   EXPECT_EQ(placed->orig.mmp, false);
 
-  // A hedge-mode reduce-only order sends no reduceOnly.
+  // An option has no position side: in hedge mode a reduce-only order still says so.
   OrderRequest hedged = limit_order(2);
   hedged.reduce_only = true;
   hedged.hedge_mode = true;
   hedged.side = OrderSide::Sell;
   ASSERT_TRUE(block_on(client->place_order(hedged)).has_value());
   EXPECT_EQ(unsigned_part(fake.last().query),
-            "newOrderRespType=RESULT&price=100.55&quantity=2&side=SELL&symbol=BTC-240329-60000-C&timeInForce=GTC&"
-            "type=LIMIT");
+            "newOrderRespType=RESULT&price=100.55&quantity=2&reduceOnly=true&side=SELL&symbol=BTC-240329-60000-C&"
+            "timeInForce=GTC&type=LIMIT");
   // The RESULT reply is asked for unless the caller names another: Binance's default ACK holds no state.
   OrderRequest acked = limit_order(1);
   acked.extra_params->emplace("newOrderRespType", "ACK");

@@ -68,8 +68,13 @@ TEST_F(BybitLinearOrders, BuildsTheOrderBody) {
       {"limit, post only", with([](auto& r) { r.post_only = true; }),
        R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
        R"("qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly"})"},
+      {"a post-only stop limit rests as PostOnly once triggered",
+       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 61000.5), r.post_only = true; }),
+       R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
+       R"("qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"PostOnly",)"
+       R"("triggerDirection":1,"triggerPrice":"61000.5"})"},
       {"stop limit keeps its own time in force",
-       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 61000.5), r.post_only = true,
+       with([](auto& r) { r.order_type = OrderType::stop_limit(Direction::Up, 61000.5),
                           r.time_in_force = TimeInForce::FOK; }),
        R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
        R"("qty":"0.01","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"FOK",)"

@@ -96,10 +96,14 @@ TEST(KucoinLinearPlaceOrder, WritesEachFormOfOrderAsKucoinReadsIt) {
   const Case cases[] = {
       // 0.043 / 0.001 is 43 contracts; in doubles it is 42.99999… and would be cut to 42.
       {"exact contracts", with(order(kBtc, 0.043, OrderType::market()), same),
-       R"({"clientOid":"c","leverage":"5","side":"buy","size":43,"symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
+       R"({"clientOid":"c","leverage":"5","side":"buy","size":43,"symbol":"XBTUSDTM","type":"market"})"},
+      // "timeInForce" is a limit-order parameter: a market order, which is IOC by nature, carries none.
+      {"market IOC",
+       with(order(kBtc, 0.001, OrderType::market()), [](auto& r) { r.time_in_force = TimeInForce::IOC; }),
+       R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"symbol":"XBTUSDTM","type":"market"})"},
       {"stop market", with(order(kBtc, 0.001, OrderType::stop_market(Direction::Up, 30000)), same),
        R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"stop":"up","stopPrice":30000.0,"stopPriceType":"MP",)"
-       R"("symbol":"XBTUSDTM","timeInForce":"GTC","type":"market"})"},
+       R"("symbol":"XBTUSDTM","type":"market"})"},
       {"stop limit", with(order(kBtc, 0.001, OrderType::stop_limit(Direction::Down, 29000), 28900), same),
        R"({"clientOid":"c","leverage":"5","price":28900.0,"side":"buy","size":1,"stop":"down","stopPrice":29000.0,)"
        R"("stopPriceType":"IP","symbol":"XBTUSDTM","timeInForce":"GTC","type":"limit"})"},

@@ -21,11 +21,12 @@ TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
 
   auto limit = order("BTC", 0.123456789);
   limit.client_order_id = ClientOrderId{"my-oid"};
-  limit.extra_params = entities::ExtraParams{{"stp", "CN"}, {"hidden", "false"}, {"tradeType", "MARGIN_TRADE"}, {"stop", "ignored"}};
+  limit.extra_params =
+      entities::ExtraParams{{"stp", "CN"}, {"hidden", "false"}, {"tradeType", "MARGIN_TRADE"}, {"stop", "ignored"}};
   auto placed = zt_core::block_on(client->place_order(limit));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().body,
-            R"({"clientOid":"my-oid","hidden":"false","price":"30000.5","side":"buy","size":"0.12345678",)"
+            R"({"clientOid":"my-oid","hidden":false,"price":"30000.5","side":"buy","size":"0.12345678",)"
             R"("stp":"CN","symbol":"BTC-USDT","timeInForce":"GTC","tradeType":"MARGIN_TRADE","type":"limit"})");
   EXPECT_EQ(placed->exchange_order_id.value, "5bd6e9286d99522a52e458de");
   EXPECT_EQ(placed->client_order_id.value, "my-oid");
@@ -41,17 +42,23 @@ TEST(KucoinSpotPlaceOrder, SendsTheCheckedBodyAndAnswersWithTheSentClientOid) {
   EXPECT_EQ(body.at("clientOid").size(), 36u);
   EXPECT_EQ(generated->client_order_id.value, body.at("clientOid"));
   EXPECT_EQ(body.count("price"), 0u);
-  EXPECT_EQ(body.at("timeInForce"), "GTC");
+  EXPECT_EQ(body.count("timeInForce"), 0u);  // a limit-order parameter: KuCoin's market orders take none
   EXPECT_EQ(body.count("postOnly"), 0u);
   EXPECT_EQ(body.at("size"), "3.7");
   EXPECT_EQ(body.at("type"), "market");
+
+  // KuCoin documents its flags as booleans ("postOnly", "hidden", "iceberg"): never texts.
+  auto iceberg = order("BTC", 1);
+  iceberg.extra_params = entities::ExtraParams{{"iceberg", "true"}, {"visibleSize", "0.1"}, {"hidden", "true"}};
+  ASSERT_TRUE(zt_core::block_on(client->place_order(iceberg)).has_value()) << fake.last().body;
+  EXPECT_NE(fake.last().body.find(R"("hidden":true,"iceberg":true,)"), std::string::npos) << fake.last().body;
 
   // KuCoin spot orders are "limit" or "market": a maker-only limit order is a "limit" order flagged postOnly, at
   // its price.
   auto maker = order("BTC", 1, OrderType::of(entities::OrderTypeKind::LimitMaker));
   maker.client_order_id = ClientOrderId{"maker-1"};
   ASSERT_TRUE(zt_core::block_on(client->place_order(maker)).has_value()) << fake.last().body;
-  EXPECT_EQ(fake.last().body, R"({"clientOid":"maker-1","postOnly":"true","price":"30000.5","side":"buy",)"
+  EXPECT_EQ(fake.last().body, R"({"clientOid":"maker-1","postOnly":true,"price":"30000.5","side":"buy",)"
                               R"("size":"1","symbol":"BTC-USDT","timeInForce":"GTC","type":"limit"})");
 
   // The unified answer carries the reply record as JSON.
@@ -107,8 +114,8 @@ TEST(KucoinSpotPlaceOrder, SendsMarginOrdersToTheMarginRoute) {
   auto placed = zt_core::block_on(client->place_order(request));
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().path, "/api/v1/margin/order");
-  EXPECT_EQ(fake.last().body, R"({"autoBorrow":"true","autoRepay":"false","clientOid":"m-1","side":"buy",)"
-                              R"("size":"1","symbol":"BTC-USDT","timeInForce":"GTC","type":"market"})");
+  EXPECT_EQ(fake.last().body, R"({"autoBorrow":true,"autoRepay":false,"clientOid":"m-1","side":"buy",)"
+                              R"("size":"1","symbol":"BTC-USDT","type":"market"})");
   EXPECT_EQ(placed->orig.borrow_size, 10.2);
 }
 
@@ -137,7 +144,7 @@ TEST(KucoinSpotBatch, SendsOnePairWithItsOrderList) {
   first.client_order_id = ClientOrderId{"oid-1"};
   auto second = order("BTC", 1, OrderType::limit(), 29999);
   second.client_order_id = ClientOrderId{"oid-2"};
-  second.extra_params = entities::ExtraParams{{"auto_borrow", "true"}, {"remark", "r"}};
+  second.extra_params = entities::ExtraParams{{"remark", "r"}};
   auto placed = zt_core::block_on(client->place_batch_order({first, second}));
   EXPECT_EQ(fake.last().body,
             R"({"orderList":[{"clientOid":"oid-1","price":"30000.5","side":"buy","size":"0.123456",)"
@@ -178,6 +185,12 @@ TEST(KucoinSpotBatch, RefusesEmptyMixedAndUncheckedBatchesBeforeSending) {
   EXPECT_EQ(message_of(zt_core::block_on(
                 client->place_batch_order({order("BTC", 1), order("BTC", 1, OrderType::market())}))),
             "KucoinSpot does not support Market orders in place_batch_order (order 1): place them one by one");
+  // Nor borrowing: the batch route has no "autoBorrow" or "autoRepay", and its orders trade on the spot account.
+  auto borrowing = order("BTC", 1);
+  borrowing.extra_params = entities::ExtraParams{{"auto_borrow", "true"}};
+  EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({order("BTC", 1), borrowing}))),
+            "KucoinSpot does not take auto_borrow or auto_repay in a batch (order 1) (it takes them on a single "
+            "order, placed through POST /api/v1/margin/order): nothing was sent");
   EXPECT_EQ(fake.count(), sent);
 }
 

@@ -32,7 +32,7 @@ TEST(KucoinSpotMarginPlaceOrder, SendsTheMarginBodyWithBorrowingAlwaysOn) {
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().path, "/api/v1/margin/order");
   EXPECT_EQ(fake.last().body,
-            R"({"autoBorrow":"true","clientOid":"m-1","price":"30000.5","remark":"r","side":"buy","size":"0.12345678",)"
+            R"({"autoBorrow":true,"clientOid":"m-1","price":"30000.5","remark":"r","side":"buy","size":"0.12345678",)"
             R"("stp":"CO","symbol":"BTC-USDT","timeInForce":"GTC","type":"limit"})");
   EXPECT_TRUE(capture.sink().contains("Raw response from [place_order]: status: 200"));
   EXPECT_EQ(placed->exchange, entities::Exchange::KucoinSpotMargin);
@@ -53,12 +53,13 @@ TEST(KucoinSpotMarginPlaceOrder, SendsTheMarginBodyWithBorrowingAlwaysOn) {
   market.post_only = true;
   auto generated = zt_core::block_on(client->place_order(market));
   ASSERT_TRUE(generated.has_value()) << generated.error().debug();
-  auto body = zt_core::json::from_str<std::map<std::string, std::string>>(fake.last().body).value();
-  EXPECT_EQ(body.at("clientOid").size(), 36u);
-  EXPECT_EQ(generated->client_order_id.value, body.at("clientOid"));
-  EXPECT_EQ(body.at("autoBorrow"), "true");
-  EXPECT_EQ(body.at("postOnly"), "true");
-  EXPECT_EQ(body.count("price"), 0u);
+  auto body = zt_core::json::from_str<zt_core::json::Value>(fake.last().body).value();
+  ASSERT_NE(body.find("clientOid"), nullptr);
+  EXPECT_EQ(body.find("clientOid")->as_string().size(), 36u);
+  EXPECT_EQ(generated->client_order_id.value, body.find("clientOid")->as_string());
+  EXPECT_EQ(*body.find("autoBorrow"), zt_core::json::Value{true});  // booleans, as "Place Margin Order" has them
+  EXPECT_EQ(*body.find("postOnly"), zt_core::json::Value{true});
+  EXPECT_EQ(body.find("price"), nullptr);
 }
 
 TEST(KucoinSpotMarginPlaceOrder, RefusesBeforeSending) {

@@ -1,6 +1,7 @@
 // `UnifiedOrderUpdate`: the order update that private streams deliver, whatever the exchange.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "zt_core/domain/exchanges/entities/currency_pair.hpp"
@@ -29,6 +30,11 @@ struct UnifiedOrderUpdate {
   Exchange exchange = Exchange::BinanceSpot;
   bool is_reduce_only = false;
   bool is_hedge_mode = false;
+  // What the order's fills are worth together (quantity times price, summed), as the venue reports it: each
+  // fill's own price is the growth of this over the growth of `filled_size`, where `price` is only their
+  // average. Absent where the venue tells no such figure. Not one of the record's published fields: its debug
+  // and JSON forms and the Python OrderUpdate leave it out.
+  std::optional<double> filled_value;
 
   bool operator==(const UnifiedOrderUpdate&) const = default;
 };

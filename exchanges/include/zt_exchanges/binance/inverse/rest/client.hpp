@@ -57,7 +57,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::GetFeeRate, common::kNotSupported},
@@ -86,6 +87,10 @@ class Client final : public common::RestClientBase<Market> {
                                                                    traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
+  // "Modify Order" amends the order the request's `order_id` names ("orderId", or "origClientOrderId" for a client
+  // id) to its new price and quantity. The request's `client_order_id` is the client id the amended order is to
+  // carry: Binance keeps the one the order was placed with, so any other is refused before signing, as are a new
+  // type, time in force, post-only or reduce-only flag. The batch amends each entry alike.
   Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
   Async<entities::UnifiedFundingRate> get_funding_rate(entities::CurrencyPair pair) const override;
   // Binance answers a batch entry by entry: the orders it accepted are returned; when any entry failed, the

@@ -54,7 +54,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals = kSpotRefusals;
   // The debug form names the signing key's algorithm only: neither the API key nor the secret appears.
   static constexpr std::string_view kDebugFields = ", rkey: Key { algorithm: HMAC_SHA256 }";

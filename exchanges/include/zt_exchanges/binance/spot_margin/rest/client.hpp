@@ -53,7 +53,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals = spot::rest::kSpotRefusals;
   // Neither the API key, the secret nor anything of the signing key appears in the debug form.
   static constexpr std::string_view kDebugFields = ", rkey: <redacted>";

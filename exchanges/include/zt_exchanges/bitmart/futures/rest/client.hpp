@@ -77,7 +77,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::ReplaceOrder, common::kNotSupported},

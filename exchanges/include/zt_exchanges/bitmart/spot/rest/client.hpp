@@ -53,7 +53,8 @@ struct Market {
                                                            common::takes::PostOnly},
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},

@@ -54,7 +54,8 @@ struct Market {
   static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit},
                                         .times_in_force = {common::takes::GTC},
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals{
       // Bybit's copy-trading API has no cancel-all endpoint.
       {common::Operation::CancelAllOrders, common::refuse_with("not implemented")},

@@ -63,7 +63,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr common::Refusals kRefusals{{common::Operation::GetOrderBookSnapshot, common::kNotSupported}};
 };
 

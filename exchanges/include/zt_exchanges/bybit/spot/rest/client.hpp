@@ -56,6 +56,12 @@ struct SpotMarginRecords : traits::NoRecords {
   using Replace = bybit::models::CreateOrderResult;
 };
 
+// A spot replacement cancels the order and places a new one at the amendment's price and size, with its time in
+// force and flags; the new order's type and client id come from the "order_type" and "new_client_order_id" extras.
+inline constexpr common::Amends kReplacementTakes{common::Amend::Price, common::Amend::Size,
+                                                  common::Amend::TimeInForce, common::Amend::PostOnly,
+                                                  common::Amend::ReduceOnly};
+
 // What neither spot market offers.
 inline constexpr common::Refusals kSpotRefusals{
     {common::Operation::GetOpenPositions, common::kSpotHasNoPositions},
@@ -80,7 +86,8 @@ struct SpotMarket {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = kReplacementTakes};
   static constexpr common::Refusals kRefusals = kSpotRefusals;
   static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow"/"auto_repay"); "Referer" is the request header.
@@ -96,7 +103,8 @@ struct SpotMarginMarket {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = kReplacementTakes};
   static constexpr common::Refusals kRefusals = kSpotRefusals;
   static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::spotmargin::rest::client";
   // Every order borrows ("isLeverage" 1); every extra parameter without a rule of its own, "Referer"

@@ -53,7 +53,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::None};
+                                        .cancel_client_id = common::ClientId::None,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kNotSupported},
       {common::Operation::ReplaceOrder, common::kNotSupported},

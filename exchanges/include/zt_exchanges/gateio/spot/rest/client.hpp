@@ -47,6 +47,11 @@ struct Records : traits::NoRecords {
 // Under "BASE_QUOTE" (the base alone when the quote is empty).
 [[nodiscard]] Result<common::SymbolKey> symbol_key(const entities::CurrencyPair& pair, entities::Exchange market);
 
+// A spot market order fills at once in part ("ioc") or whole or not at all ("fok"): Gate.io API v4 "Create an
+// order", Order "time_in_force". GTC goes as "ioc".
+inline constexpr common::TimesInForce kMarketTimesInForce{common::takes::GTC, common::takes::IOC,
+                                                          common::takes::FOK};
+
 struct SpotMarket {
   using Records = client::Records;
   using InstrumentMap = client::InstrumentMap;
@@ -55,8 +60,10 @@ struct SpotMarket {
                                                         common::takes::LimitMaker},
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
+                                        .market_times_in_force = kMarketTimesInForce,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::GateIo};
+                                        .cancel_client_id = common::ClientId::GateIo,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spot::rest::client";
   // Orders borrow only when the caller asks ("auto_borrow" among the extra parameters).
   static constexpr bool kAutoBorrow = false;
@@ -83,8 +90,10 @@ struct SpotMarginMarket {
                                                         common::takes::LimitMaker},
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
+                                        .market_times_in_force = kMarketTimesInForce,
                                         .client_id = common::ClientId::GateIo,
-                                        .cancel_client_id = common::ClientId::GateIo};
+                                        .cancel_client_id = common::ClientId::GateIo,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kLogTarget = "zt_exchanges::gateio::spotmargin::rest::client";
   // Every order borrows what the account lacks.
   static constexpr bool kAutoBorrow = true;

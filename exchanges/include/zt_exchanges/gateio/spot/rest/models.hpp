@@ -112,13 +112,15 @@ struct CancelBatchOrderResult {
   std::string id;
   bool succeeded = false;
   std::string currency_pair;
+  std::string text;     // the order's custom text, its client order id as placed; empty when absent or null
   std::string label;    // empty when absent or null
   std::string message;  // empty when absent or null
   std::string account;  // empty when absent or null
   bool operator==(const CancelBatchOrderResult&) const = default;
 };
 
-// Both ids are the entry's id; symbol from `symbols`; no side, type, price or quantity.
+// The exchange id is the entry's "id", the client id its "text" without the "t-" placed in front; symbol from
+// `symbols`; no side, type, price or quantity.
 [[nodiscard]] zt_core::Result<entities::UnifiedOrder<CancelBatchOrderResult>> into_unified(
     const CancelBatchOrderResult& entry, entities::Exchange market, const common::SymbolInfoMap& symbols);
 
@@ -257,6 +259,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::CancelB
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, id),
                                      ZT_JSON_FIELD(R, succeeded),
                                      ZT_JSON_FIELD(R, currency_pair),
+                                     ZT_GS_TEXT(R, text),
                                      ZT_GS_TEXT(R, label),
                                      ZT_GS_TEXT(R, message),
                                      ZT_GS_TEXT(R, account)};

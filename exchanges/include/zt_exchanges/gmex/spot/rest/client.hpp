@@ -49,7 +49,8 @@ struct Market {
                                         .times_in_force = {common::takes::GTC},
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr common::Refusals kRefusals{
       {common::Operation::CancelAllOrders, common::kYetToImplement},
       {common::Operation::GetOrder, common::kYetToImplement},

@@ -38,7 +38,8 @@ inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, com
                                       .post_only = true,
                                       .reduce_only = true,
                                       .client_id = common::ClientId::Free,
-                                      .cancel_client_id = common::ClientId::Free};
+                                      .cancel_client_id = common::ClientId::Free,
+                                      .amends = common::takes::kNoAmendment};
 
 // KuCoin's own contract records by their "symbol" text ("XBTUSDTM").
 using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;

@@ -47,7 +47,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spot::rest::client";
   static constexpr std::string_view kAccountType = "trade";
   static constexpr std::string_view kTradeType = "";  // KuCoin's default, "TRADE"

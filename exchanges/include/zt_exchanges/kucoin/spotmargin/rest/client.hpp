@@ -42,7 +42,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::spotmargin::rest::client";
   static constexpr std::string_view kAccountType = "margin";
   // Without it KuCoin's cancel-all and order list take the spot account's orders (their "tradeType" is TRADE).

@@ -57,7 +57,8 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   // MEXC's coin balances; its "/api/v3/capital/config/getall" lists networks, not what the account holds.
   static constexpr common::Route kBalance{common::HTTPMethod::GET, "/api/v3/account",
                                           "get_account_balance", "Unable to parse order: "};

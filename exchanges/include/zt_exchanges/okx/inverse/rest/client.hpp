@@ -35,13 +35,12 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .reduce_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .client_id = common::ClientId::Okx,
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kInstType = "SWAP";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
-  static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::Text,
-                                             .checks_client_order_id = true,
-                                             .sends_ccy = true};
+  static constexpr okx::OrderForm kOrderForm{.sends_ccy = true};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kPositionsNotFetched},

@@ -33,8 +33,9 @@ struct Market {
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
                                         .reduce_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .client_id = common::ClientId::Okx,
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kInstType = "SWAP";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr okx::OrderForm kOrderForm{};

@@ -31,7 +31,8 @@ inline constexpr std::string_view kLogTarget = "zt_exchanges::okx::option::rest:
 // The option families the client loads, in order.
 inline constexpr std::string_view kFamilies[] = {"BTC-USD", "ETH-USD"};
 
-// The market row: options named by their instrument id, on the margin mode the caller names ("tradeMode").
+// The market row: options named by their instrument id, on isolated margin unless the caller names a mode
+// ("tradeMode"). Reduce-only is for margin, futures and swaps in net mode only ("Place order"), so options take none.
 struct Market {
   using Records = okx::Records;
   using InstrumentMap = okx::InstrumentMap;
@@ -39,12 +40,16 @@ struct Market {
   static constexpr common::Takes kTakes{.order_types = {common::takes::Limit, common::takes::LimitMaker},
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
-                                        .reduce_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .client_id = common::ClientId::Okx,
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kPriceAndSize};
   static constexpr std::string_view kInstType = "OPTION";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
-  static constexpr okx::OrderForm kOrderForm{.trade_mode_from_extra = true, .takes_market_orders = false};
+  static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::None,
+                                             .trade_mode = "isolated",
+                                             .trade_mode_replaceable = true,
+                                             .position_sides = false,
+                                             .takes_market_orders = false};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kPositionsNotFetched},

@@ -69,15 +69,17 @@ struct Market {
                                                         common::takes::LimitMaker},
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .client_id = common::ClientId::Okx,
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kInstType = "SPOT";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
-  static constexpr okx::OrderForm kOrderForm{.checks_client_order_id = true,
+  static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::None,
                                              .sends_ccy = true,
                                              .trade_mode = "cash",
                                              .trade_mode_replaceable = true,
-                                             .has_positions = false,
+                                             .position_sides = false,
+                                             .reports_reduce_only = false,
                                              .checks_protective_prices = false,
                                              .sized_in_contracts = false,
                                              .market_buy_in_base = true,

@@ -19,7 +19,8 @@ using zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase;
 // The log target of the raw-response lines and of the cancel-all warning.
 inline constexpr std::string_view kLogTarget = "zt_exchanges::okx::spotmargin::rest::client";
 
-// The spot-margin row: a market buy's "sz" is the amount it spends, quantity × price, in the quote currency.
+// The spot-margin row: a market buy's "sz" is the amount it spends, quantity × price, in the quote currency. A
+// margin order may be reduce-only ("Place order": "reduceOnly" applies to MARGIN orders).
 struct Market {
   using Records = okx::Records;
   using InstrumentMap = okx::InstrumentMap;
@@ -28,13 +29,15 @@ struct Market {
                                                         common::takes::LimitMaker},
                                         .times_in_force = common::takes::kEveryTimeInForce,
                                         .post_only = true,
-                                        .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .reduce_only = true,
+                                        .client_id = common::ClientId::Okx,
+                                        .cancel_client_id = common::ClientId::Okx,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr std::string_view kInstType = "SPOT";
   static constexpr std::string_view kLogTarget = client::kLogTarget;
-  static constexpr okx::OrderForm kOrderForm{.checks_client_order_id = true,
+  static constexpr okx::OrderForm kOrderForm{.reduce_only = okx::OrderForm::ReduceOnly::Flag,
                                              .sends_ccy = true,
-                                             .has_positions = false,
+                                             .position_sides = false,
                                              .checks_protective_prices = false,
                                              .sized_in_contracts = false,
                                              .quick_margin = okx::OrderForm::QuickMargin::AutoBorrow};

@@ -46,13 +46,16 @@ struct Market {
   using Records = client::Records;
   using InstrumentMap = models::Strategies;  // the catalogue, in Paradigm's order
   static constexpr entities::Exchange kExchange = entities::Exchange::ParadigmFutureSpreadDashboard;
-  // The dashboard names an order by its own id only, and a strategy order reduces no position.
+  // The dashboard names an order by its own id only, and a strategy order reduces no position. Its time in force is
+  // GOOD_TILL_CANCELED or IMMEDIATE_OR_CANCEL: it has no fill-or-kill.
   static constexpr common::Takes kTakes{.order_types = {common::takes::Market, common::takes::Limit,
                                                         common::takes::LimitMaker},
-                                        .times_in_force = common::takes::kEveryTimeInForce,
+                                        .times_in_force = {common::takes::GTC, common::takes::IOC,
+                                                           common::takes::PostOnly},
                                         .post_only = true,
                                         .client_id = common::ClientId::None,
-                                        .cancel_client_id = common::ClientId::None};
+                                        .cancel_client_id = common::ClientId::None,
+                                        .amends = common::Amends{common::Amend::Price, common::Amend::Size, common::Amend::OrderType}};
   static constexpr common::Refusals kRefusals{
       {common::Operation::GetOrder, common::kYetToImplement},
       {common::Operation::GetOpenPositions, common::kYetToImplement},

@@ -43,7 +43,8 @@ struct Market {
                                         .post_only = true,
                                         .reduce_only = true,
                                         .client_id = common::ClientId::Free,
-                                        .cancel_client_id = common::ClientId::Free};
+                                        .cancel_client_id = common::ClientId::Free,
+                                        .amends = common::takes::kNoAmendment};
   static constexpr API kApi = API::InverseContract;
   static constexpr std::string_view kLogTarget = client::kLogTarget;
   static constexpr std::string_view kParse = "Unable to parse order: ";
