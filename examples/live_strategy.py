@@ -4,7 +4,8 @@ service is all it needs). On the first closed candle it
 places a limit buy far below the market, on the third it cancels it, and then the program stops the run.
 
 With --live it is a Live run on the mainnet account of the stored secret DEMO_SECRET_ID (fetched with
-DEMO_ACCESS_TOKEN), which also serves copy trading: that run goes on until Ctrl-C (SIGINT), so followers can join.
+DEMO_ACCESS_TOKEN), which also serves copy trading: that run trades on, an order placed and cancelled every three
+candles, until Ctrl-C (SIGINT), so followers can join and copy it.
 
 Against the stand-ins of scripts/live_stand_ins.py, which print every variable this needs (the market-data
 service's address and keys, KESTRELIA_ENDPOINTS, DEMO_EXCHANGE_KEYS, the management service and the sign-in of
@@ -48,13 +49,15 @@ class OneOrder:
 
     async def on_candle_closed(self, trader: StrategyTrader, topic, symbol, rows) -> None:
         self.candles += 1
-        if self.candles == 1:
+        # A run that stops does so after its one order; one that goes on places and cancels one every three candles.
+        step = self.candles if self.stop else (self.candles - 1) % 3 + 1
+        if step == 1:
             # Half the last close: a buy limit above the market would fill at once, as on an exchange.
             below = round(float(rows[topic][-1]["close"]) / 2, 1)
             placed = await trader.open(symbol, OrderSide.Buy, 0.01, limit=below)
             self.order_id = placed.client_order_id
             print(f"candle {self.candles}: placed {self.order_id}")
-        elif self.candles == 3:
+        elif step == 3:
             await trader.cancel(self.order_id, symbol)
             print(f"candle {self.candles}: cancelled {self.order_id}")
             if self.stop:

@@ -13,6 +13,10 @@ once all of them listen:
   is that user's RS256 bearer token, issued for a day, so the same token signs in to the server and, forwarded by
   it, to the management service. KESTRELIA_SERVER_BIND is a free port of 127.0.0.1 for the server.
 
+Bybit answers at once and sends an order's stream update before the answer of the request that changed it, unless
+told otherwise: --follower-delay makes the follower's account answer late (0.1, or a range 0.05-0.1 drawn from for
+each request, in seconds), --answer-first sends the answers first.
+
 The strategy's key is also written to DIR/keys.json (mode 600) for runs that read a key file (DEMO_EXCHANGE_KEYS, the last
 line printed). Runs until interrupted (SIGINT or SIGTERM):
 
@@ -83,7 +87,14 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-async def serve(directory: Path, period: float) -> None:
+def delay(text: str) -> float | tuple[float, float]:
+    """"0.1" or "0.05-0.1": seconds, or a range of them."""
+    low, _, high = text.partition("-")
+    return (float(low), float(high)) if high else float(low)
+
+
+async def serve(directory: Path, period: float, follower_delay: float | tuple[float, float] | None = None,
+                answer_first: bool = False) -> None:
     directory.mkdir(parents=True, exist_ok=True)
     keys = directory / "keys.json"
     credential = {"exchange": "bybit_linear", "api_key": API_KEY, "api_secret": API_SECRET,
@@ -103,6 +114,9 @@ async def serve(directory: Path, period: float) -> None:
         async with FakeDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource, \
                 FakeBybit(keys={API_KEY: API_SECRET, FOLLOWER_KEY: FOLLOWER_SECRET}) as bybit:
             datasource.after_subscribe = [LiveCandles(datasource, period)]
+            if follower_delay is not None:
+                bybit.account.answer_delay[FOLLOWER_KEY] = follower_delay
+            bybit.account.stream_first = not answer_first
             lines = {**datasource.env, "DATASOURCE_API_KEY": DATASOURCE_KEY,
                      "DATASOURCE_API_SECRET": DATASOURCE_SECRET, **bybit.env,
                      "MANAGEMENT_API_URL": management.address, **sign_in,
@@ -119,9 +133,13 @@ def main() -> int:
     parser = argparse.ArgumentParser(description="Serve the market data, Bybit and the management service locally.")
     parser.add_argument("--dir", type=Path, default=ROOT / "build" / "stand-ins", help="where keys.json is written")
     parser.add_argument("--period", type=float, default=1.0, help="seconds between the live candles of a topic")
+    parser.add_argument("--follower-delay", type=delay, default=None, metavar="SECONDS",
+                        help="how late the follower's account answers: 0.1, or a range 0.05-0.1")
+    parser.add_argument("--answer-first", action="store_true",
+                        help="send each answer before the stream update of the order it changed")
     arguments = parser.parse_args()
     try:
-        asyncio.run(serve(arguments.dir, arguments.period))
+        asyncio.run(serve(arguments.dir, arguments.period, arguments.follower_delay, arguments.answer_first))
     except OSError as failure:
         print(f"live_stand_ins: {failure}", file=sys.stderr)
         return 1

@@ -3,11 +3,16 @@
 Started as `python -m tests.copy_trade_child SETTINGS` (see tests/live_child.py). The run goes on until the test
 ends the process; the test searches its log for the bearer token. With "churn" in the settings, the strategy places
 a limit buy far below the market on the first candle of every three and cancels it on the next, printing one JSON
-line per candle.
+line per candle. With "burst" ({"orders": N, "trigger": PATH}), once the file PATH exists it places N such limits one
+after another and then cancels them one after another (unless "cancel" is false), places one more (of 0.02, to be
+told from the others) when "mark" is true, and prints one JSON line with the time each half took.
 """
 from __future__ import annotations
 
+import asyncio
 import json
+import os
+import time
 from typing import Any
 
 from kestrelia.models import OrderSide
@@ -31,9 +36,47 @@ class Churn(QuietStrategy):
         print(json.dumps({"candle": self.candles}), flush=True)
 
 
+class Burst(QuietStrategy):
+    def __init__(self, orders: int, trigger: str, cancel: bool, mark: bool) -> None:
+        self.orders = orders
+        self.mark = mark
+        self.trigger = trigger
+        self.cancel = cancel
+        self.started = False
+
+    async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        if self.started or not os.path.exists(self.trigger):
+            return
+        self.started = True
+        # A task of its own: the candle callback returns at once, as the run's later candles want.
+        self.task = asyncio.ensure_future(self.burst(trader, symbol, round(float(rows[topic][-1]["close"]) / 2, 1)))
+
+    async def burst(self, trader: Any, symbol: Any, below: float) -> None:
+        began = time.monotonic()
+        ids = [(await trader.open(symbol, OrderSide.Buy, 0.01, limit=below)).client_order_id
+               for _ in range(self.orders)]
+        placed = time.monotonic()
+        refused = 0
+        for order_id in ids if self.cancel else []:
+            try:
+                await trader.cancel(order_id, symbol)
+            except Exception:  # an order the exchange ended on its side meanwhile
+                refused += 1
+        if self.mark:
+            await trader.open(symbol, OrderSide.Buy, 0.02, limit=below)
+        print(json.dumps({"burst": {"orders": self.orders, "placed_s": round(placed - began, 3),
+                                    "cancelled_s": round(time.monotonic() - placed, 3),
+                                    "cancels_refused": refused}}), flush=True)
+
+
 async def run(settings: dict[str, Any]) -> None:
     # The quiet strategy trades nothing: the run only has to live while the test talks to its server.
-    strategy = Churn() if settings.get("churn") else QuietStrategy()
+    strategy: QuietStrategy = QuietStrategy()
+    if settings.get("churn"):
+        strategy = Churn()
+    elif "burst" in settings:
+        burst = settings["burst"]
+        strategy = Burst(burst["orders"], burst["trigger"], burst.get("cancel", True), burst.get("mark", False))
     runtime = await Runtime.connect(live_config(settings), strategy)
     print(json.dumps({"connected": True}), flush=True)
     try:

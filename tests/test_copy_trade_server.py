@@ -211,3 +211,128 @@ def test_a_follower_cancels_its_own_order_when_the_leader_cancels(tmp_path: Path
             child.kill()
             _, log = child.communicate(timeout=30)
     assert "Refused" not in log
+
+
+FOLLOWER_KEY, FOLLOWER_API_SECRET = "follower-key-F2", "follower-secret-Q8"
+
+
+class CopyTradingRun:
+    """A Live run whose strategy places a burst of limits once `trigger` exists (see tests/copy_trade_child.py), on
+    a fake Bybit holding the leader's account and one follower's, and that follower created over HTTP."""
+
+    def __init__(self, tmp_path: Path, bybit: FakeBybit, orders: int, cancel: bool = True,
+                 mark: bool = False) -> None:
+        self.tmp_path = tmp_path
+        self.bybit = bybit
+        self.trigger = tmp_path / "go"
+        self.settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                         "exchange_keys": key_file(tmp_path, [CREDENTIAL]),
+                         "burst": {"orders": orders, "trigger": str(self.trigger), "cancel": cancel,
+                                   "mark": mark}}
+        self.log = ""
+
+    def placed(self, api_key: str) -> list[dict[str, Any]]:
+        return [o for o in list(self.bybit.account.orders.values()) if o.get("apiKey") == api_key]
+
+    def run(self, until: Any, limit_s: float = 90) -> None:
+        """Starts the run, creates the follower, sets the burst off and polls `until()` until it holds."""
+        follower = credential(FOLLOWER_KEY, FOLLOWER_API_SECRET, "mainnet")
+        with FakeManagement(TOKEN, [exchange_secret(FOLLOWER_SECRET_ID, follower)]) as management, \
+                BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
+            datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.2)]
+            port = free_port()
+            env = child_env(os.environ, datasource, management, [self.bybit], AUTH0_DOMAIN=ISSUER,
+                            AUTH0_PUBLIC_KEY=PUBLIC_PEM, KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+            # The run logs at debug level: into a file, as a pipe nobody reads meanwhile would fill and stop it.
+            log_path = self.tmp_path / "run.log"
+            with open(log_path, "w") as log:
+                child = subprocess.Popen(child_command(CHILD, self.settings), env=env, stdout=subprocess.DEVNULL,
+                                         stderr=log, text=True, cwd=ROOT)
+            try:
+                wait_until_serving(port, child)
+                follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
+                assert request(port, "POST", "/followers", follow, TOKEN)[0] == 201
+                self.trigger.touch()
+                deadline = time.monotonic() + limit_s
+                while not until():
+                    assert child.poll() is None, "the run ended"
+                    assert time.monotonic() < deadline, (
+                        f"the follower placed {len(self.placed(FOLLOWER_KEY))} orders and holds "
+                        f"{len(self.bybit.account.open_orders_of(FOLLOWER_KEY))} open; the leader placed "
+                        f"{len(self.placed(KEY))} and holds {len(self.bybit.account.open_orders_of(KEY))}")
+                    time.sleep(0.05)  # polling the fake's records: they have no event to wait on
+            finally:
+                child.kill()
+                child.wait(timeout=30)
+                self.log = log_path.read_text()
+
+
+def in_line(run: CopyTradingRun, orders: int) -> Any:
+    """Whether the leader made its burst and the follower answered each placement and holds nothing open."""
+    return lambda: (len(run.placed(KEY)) == orders and len(run.placed(FOLLOWER_KEY)) == orders
+                    and not run.bybit.account.open_orders_of(KEY)
+                    and not run.bybit.account.open_orders_of(FOLLOWER_KEY))
+
+
+def test_a_slow_follower_makes_every_placement_of_the_leaders_and_cancels_each(tmp_path: Path) -> None:
+    """A leader placing 100 limits one after another and then cancelling them, and a follower whose exchange
+    answers in 50-100 ms: the follower replays every one of them in order (before, it made about a third of the
+    placements, the rest lost with "Strategy request channel was lagged" warnings, and kept orders the leader had
+    cancelled)."""
+    orders = 100
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        bybit.account.answer_delay[FOLLOWER_KEY] = (0.05, 0.1)
+        run = CopyTradingRun(tmp_path, bybit, orders)
+        run.run(in_line(run, orders))
+        assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
+        # Each of the follower's orders got one cancel, with the follower's key.
+        cancels = [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
+        assert len(cancels) == orders
+    assert "lagged" not in run.log
+    assert "fell behind" not in run.log
+
+
+@pytest.mark.parametrize("stream_first", [True, False])
+def test_a_leaders_order_the_exchange_ends_before_its_answer_takes_the_followers_along(
+        tmp_path: Path, stream_first: bool) -> None:
+    """The exchange cancels each of the leader's orders at once, and the leader's answers come late: the order
+    stream tells the leader's end before (or after) the placement's answer. The follower's copies are cancelled
+    all the same (before, with the stream first, they stayed open and paired for the follower's life)."""
+    orders = 3
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        async def cancel_the_leaders(order: dict[str, Any]) -> None:
+            if order["apiKey"] == KEY:
+                await bybit.account.cancel(order["orderId"])
+
+        bybit.account.answer_delay[KEY] = 0.3
+        bybit.account.stream_first = stream_first
+        bybit.account.on_placed = cancel_the_leaders
+        run = CopyTradingRun(tmp_path, bybit, orders, cancel=False)
+        run.run(in_line(run, orders))
+        assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
+    ended = [line for line in run.log.splitlines() if "ended unfilled: follower user-7 cancels its order" in line]
+    assert len(ended) == orders, ended
+
+
+def test_a_follower_order_filled_before_it_is_paired_is_cancelled_once_at_most(tmp_path: Path) -> None:
+    """The follower's exchange fills each of its orders at once and tells so on the stream before the placement's
+    answer; the leader then cancels its own: an order of the follower's gets one cancel at most (the stream may
+    tell the follower it is over in time for none), never the two it got before, each refused with 110001."""
+    orders = 3
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        async def fill_the_followers(order: dict[str, Any]) -> None:
+            if order["apiKey"] == FOLLOWER_KEY:
+                await bybit.account.fill(order["orderId"], order["qty"], order["price"])
+
+        bybit.account.answer_delay[FOLLOWER_KEY] = 0.2
+        bybit.account.on_placed = fill_the_followers
+        run = CopyTradingRun(tmp_path, bybit, orders, mark=True)
+        # The follower answered the leader's placement after its cancels: it has replayed the cancels too.
+        run.run(lambda: len(run.placed(FOLLOWER_KEY)) == orders + 1)
+        assert all(o["orderStatus"] == "Filled" for o in run.placed(FOLLOWER_KEY))
+        cancelled = [r.body.get("orderLinkId") for r in bybit.account.requests_to("/v5/order/cancel")
+                     if r.api_key == FOLLOWER_KEY]
+        assert len(cancelled) == len(set(cancelled)) <= orders, cancelled

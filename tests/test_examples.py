@@ -195,32 +195,41 @@ async def start_stand_in_script(directory: Path, *options: str) -> tuple[asyncio
     return process, env
 
 
-def readme_copy_trade_steps() -> tuple[list[str], str]:
-    """The README's offline copy-trading walk-through: the command of its Live run and its follower request."""
+def readme_copy_trade_steps() -> tuple[list[str], str, list[str]]:
+    """The README's offline copy-trading walk-through: the command of its Live run, its follower request and the
+    command that watches the follower's own account."""
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     block = next(b for b in re.findall(r"```sh\n(.*?)```", readme, re.S) if "/followers" in b and "--live" in b)
     lines = block.replace("\\\n", " ").splitlines()
-    run = next(line for line in lines if line.startswith(".venv/bin/python examples/")).split("#")[0].split()
+    examples = [line.split("#")[0].split() for line in lines if line.startswith(".venv/bin/python examples/")]
+    run, watch = examples
     assert run[-1] == "&", run
     follow = next(line for line in lines if line.startswith("curl "))
-    return [sys.executable, str(ROOT / run[1]), *run[2:-1]], follow
+    return ([sys.executable, str(ROOT / run[1]), *run[2:-1]], follow,
+            [sys.executable, str(ROOT / watch[1]), *watch[2:]])
 
 
 async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) -> None:
-    run_command, follow = readme_copy_trade_steps()
+    """The README's walk-through as a shell runs it: the Live run trades on while the follower is created, and the
+    follower's own account copies the strategy's next order and its cancel."""
+    run_command, follow, watch_command = readme_copy_trade_steps()
     stand_ins, env = await start_stand_in_script(tmp_path)
     env = {**os.environ, **env}
     live = await asyncio.create_subprocess_exec(*run_command, cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE,
                                                 stderr=asyncio.subprocess.PIPE)
     try:
         await wait_for_server(live, env["KESTRELIA_SERVER_BIND"])
-        # The README's request as the shell runs it (without the progress meter): the body, then the status.
-        curl = await asyncio.create_subprocess_exec("bash", "-c", follow + " -s", env=env,
-                                                    stdout=asyncio.subprocess.PIPE)
-        out, _ = await asyncio.wait_for(curl.communicate(), 120)
+        # The README's request as the shell runs it: the body, then the status, and nothing else.
+        curl = await asyncio.create_subprocess_exec("bash", "-c", follow, env=env, stdout=asyncio.subprocess.PIPE,
+                                                    stderr=asyncio.subprocess.PIPE)
+        out, err = await asyncio.wait_for(curl.communicate(), 120)
         body, status, end = out.decode().split("\n")
-        assert (status, end) == ("201", ""), out
+        assert (status, end, err) == ("201", "", b""), (out, err)
         assert json.loads(body) == {"user_id": "demo-user", "copy_trade_id": "copy-1", "stop_loss": 0.2}
+        watch = await asyncio.create_subprocess_exec(*watch_command, cwd=tmp_path, env=env,
+                                                     stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+        watched, watch_err = await asyncio.wait_for(watch.communicate(), 120)
+        assert watch.returncode == 0, watch_err.decode()[-4000:]
         live.send_signal(signal.SIGINT)
         out, err = await asyncio.wait_for(live.communicate(), 60)
         assert live.returncode == 0, err.decode()[-4000:]
@@ -231,6 +240,13 @@ async def test_readme_copy_trading_walk_through_follows_offline(tmp_path: Path) 
         stand_ins.terminate()
         await stand_ins.wait()
     assert env["DEMO_ACCESS_TOKEN"] not in err.decode()
+    # The follower's own order, created and then cancelled; not one of the strategy's.
+    lines = watched.decode().splitlines()
+    assert len(lines) == 2, lines
+    own = re.fullmatch(r"the follower's own order (\S+): created", lines[0])
+    assert own and lines[1] == f"the follower's own order {own[1]}: cancelled", lines
+    printed = out.decode()
+    assert f"placed {own[1]}" not in printed and "candle 4: placed" in printed, printed
 
 
 async def wait_for_server(live: asyncio.subprocess.Process, address: str) -> None:
@@ -257,7 +273,7 @@ def ignore_interrupts() -> None:
 async def test_readme_live_run_ends_on_ctrl_c_without_a_follower(tmp_path: Path) -> None:
     """The README's Live run, stopped with `kill -INT %%` and no follower: start() ends as the stop, the example
     leaves, no line reads as an error and nothing goes to stderr."""
-    run_command, _ = readme_copy_trade_steps()
+    run_command, _, _ = readme_copy_trade_steps()
     stand_ins, env = await start_stand_in_script(tmp_path)
     env = {**os.environ, **env}
     try:
@@ -365,7 +381,7 @@ async def test_ctrl_c_during_startup_ends_the_live_run_cleanly(tmp_path: Path) -
     """Ctrl-C while the README's Live run starts, the management service never answering: as a script's job
     (SIGINT ignored) at 0.05 s (Python is importing), 0.2 s and 0.3 s, and in the foreground while Runtime.connect
     waits on the service. Each run ends at once, exit 0, nothing on stderr (no leaked engine object either)."""
-    run_command, _ = readme_copy_trade_steps()
+    run_command, _, _ = readme_copy_trade_steps()
     stand_ins, env = await start_stand_in_script(tmp_path)
     try:
         async with SilentService() as service:

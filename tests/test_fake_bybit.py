@@ -168,3 +168,38 @@ async def test_account_cancels_partly_filled_orders_lags_its_history_and_refuses
             await asyncio.sleep(0.02)
         assert [(o["orderId"], o["orderStatus"], o["cumExecQty"], o["leavesQty"]) for o in history] == [
             (order_id, "Cancelled", "0.004", "0") for order_id in placed]
+
+
+@pytest.mark.parametrize("stream_first", [True, False])
+async def test_answers_late_for_a_slow_key_and_orders_stream_and_answer_as_told(stream_first: bool) -> None:
+    """A key told to answer late gets its answer that late while another key's comes at once, and an order's stream
+    update comes before or after the answer of the placement that made it, as the account is told."""
+    slow, slow_secret = "slow-key", "slow-secret"
+    async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET, slow: slow_secret}) as fake, \
+            aiohttp.ClientSession() as http, http.ws_connect(f"{fake.base_url}/v5/private") as stream:
+        expires = int(time.time() * 1000) + 10_000
+        await stream.send_json({"op": "auth", "args": [slow, expires, sign(slow_secret, f"GET/realtime{expires}")]})
+        await stream.receive_json(timeout=10)
+        await stream.send_json({"op": "subscribe", "args": ["order.linear"]})
+        await stream.receive_json(timeout=10)
+        fake.account.answer_delay[slow] = 0.3
+        fake.account.stream_first = stream_first
+        arrived: list[str] = []
+
+        async def place(key: str, secret: str) -> None:
+            body = json.dumps({**ORDER, "orderLinkId": f"link-{key}"})
+            async with http.post(f"{fake.base_url}/v5/order/create", data=body,
+                                 headers=signed_headers(body, key=key, secret=secret)) as reply:
+                assert (await reply.json())["retCode"] == 0
+            arrived.append(f"answer {key}")
+
+        async def hear() -> None:
+            frame = await stream.receive_json(timeout=10)
+            arrived.append(f"stream {frame['data'][0]['orderLinkId']}")
+
+        started = time.monotonic()
+        await asyncio.gather(place(slow, slow_secret), hear(), place(KEY, SECRET))
+        assert time.monotonic() - started >= 0.3
+        # The other key's answer does not wait; the slow key's update comes before its answer only when told so.
+        assert arrived.index(f"answer {KEY}") < arrived.index(f"answer {slow}")
+        assert (arrived.index(f"stream link-{slow}") < arrived.index(f"answer {slow}")) == stream_first

@@ -21,18 +21,25 @@ lists an order there only that long after it ended, and until then neither query
 `refuse_next_order[key]` is the refusal the next placement signed with that key gets, other keys placing as before.
 Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
 all of this next to its instrument list, one account per server.
+
+Bybit's answers take time and its stream is not ordered against them: `answer_delay` makes the answers of one key
+late (a follower's account answering in 50-100 ms, say), `stream_first` sends an order's stream update before or
+after the answer of the request that changed it, and `on_placed` lets a test act on an order as the exchange would
+before its placement is answered (cancel it, fill it).
 """
 from __future__ import annotations
 
 import asyncio
+import contextvars
 import hashlib
 import hmac
 import itertools
 import json
+import random
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import Any, Awaitable, Callable
 
 from aiohttp import WSMsgType, web
 
@@ -47,6 +54,10 @@ INVALID_KEY = 10003
 SIGN_ERROR = 10004
 ORDER_NOT_FOUND = 110001
 
+
+# The stream updates a request made while it is handled, when they go out after its answer (see `stream_first`).
+_HELD_UPDATES: contextvars.ContextVar[list[dict[str, Any]] | None] = contextvars.ContextVar("held_updates",
+                                                                                           default=None)
 
 # What GET /v5/order/realtime lists by default; GET /v5/order/history keeps the rest.
 OPEN_STATUSES = ("New", "PartiallyFilled", "Untriggered")
@@ -153,6 +164,14 @@ class BybitAccount:
         # How long after an order ended GET /v5/order/history lists it, in seconds.
         self.history_lag = 0.0
         self.refuse_logins = False
+        # How long the account takes to answer a signed request of each key, in seconds: a number, or a (low, high)
+        # range drawn from for each request. The request takes effect at once; only its answer is late.
+        self.answer_delay: dict[str, float | tuple[float, float]] = {}
+        # Whether an order's stream update goes out before the REST answer of the request that made it (True) or
+        # after it (False). Bybit promises neither order; a request's own changes are published in the order made.
+        self.stream_first = True
+        # Awaited with each order placed, before the placement is answered.
+        self.on_placed: Callable[[dict[str, Any]], Awaitable[None]] | None = None
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
 
@@ -169,6 +188,9 @@ class BybitAccount:
         self.refuse_next_order.clear()
         self.history_lag = 0.0
         self.refuse_logins = False
+        self.answer_delay.clear()
+        self.stream_first = True
+        self.on_placed = None
 
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
@@ -232,11 +254,31 @@ class BybitAccount:
             signed = SignedRequest(request.method, request.path, api_key, dict(request.query), body,
                                    {name.lower(): value for name, value in request.headers.items()})
             self.requests.append(signed)
-            reply = await handler(signed)
+            held = _HELD_UPDATES.set(None if self.stream_first else [])
+            try:
+                reply = await handler(signed)
+                updates = _HELD_UPDATES.get()
+            finally:
+                _HELD_UPDATES.reset(held)
             if reply["retCode"] != 0:
                 self.rejected.append((request.path, reply["retCode"], reply["retMsg"]))
-            return web.json_response(reply)
+            await self._answer_delay(api_key)
+            if not updates:
+                return web.json_response(reply)
+            response = web.json_response(reply)
+            await response.prepare(request)
+            await response.write_eof()
+            for order in updates:
+                await self.publish_order(order)
+            return response
         return checked
+
+    async def _answer_delay(self, api_key: str) -> None:
+        delay = self.answer_delay.get(api_key)
+        if isinstance(delay, tuple):
+            delay = random.uniform(*delay)
+        if delay:
+            await asyncio.sleep(delay)  # the venue's latency, played on purpose
 
     async def _account_info(self, request: SignedRequest) -> dict[str, Any]:
         return envelope({"marginMode": "REGULAR_MARGIN", "updatedTime": str(now_ms()),
@@ -309,6 +351,8 @@ class BybitAccount:
                  "apiKey": request.api_key}
         self.orders[order_id] = order
         await self.publish_order(order)
+        if self.on_placed is not None:
+            await self.on_placed(order)
         return envelope({"orderId": order_id, "orderLinkId": link_id})
 
     @staticmethod
@@ -462,6 +506,10 @@ class BybitAccount:
                 await connection.socket.send_str(json.dumps(frame))
 
     async def publish_order(self, order: dict[str, Any]) -> None:
+        held = _HELD_UPDATES.get()
+        if held is not None:
+            held.append(dict(order))  # as it stands now: the request may change it again before it answers
+            return
         record = {"category": CATEGORY, **order_record(order)}
         await self.publish("order", [record], order.get("apiKey"))
         await self.publish("order.linear", [record], order.get("apiKey"))

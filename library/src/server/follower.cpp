@@ -1,5 +1,6 @@
-// Creating and deleting followers, and each follower's watcher: it publishes the follower's trades and sampled
-// balances as CopyTradeUpdate and stops the follower once its drawdown from the peak equity reaches its stop-loss.
+// Creating and deleting followers, and each follower's watcher: it replays the leader's requests on the follower,
+// publishes the follower's trades and sampled balances as CopyTradeUpdate and stops the follower once its drawdown
+// from the peak equity reaches its stop-loss.
 #include <cmath>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -123,7 +124,7 @@ asio::awaitable<void> apply_own_updates(std::weak_ptr<Server::State> server, Fol
     if (!state) co_return;
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
-    follower->counterparts.own_update(*update);
+    state->pairing.own_updated(follower->counterparts, *update);
     auto strategy = co_await follower->strategy.lock();
     if (!strategy || !**strategy) continue;
     UnifiedOrderUpdate own = std::move(*update);
@@ -141,12 +142,15 @@ struct Watch {
   std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
 };
 
+// Also replays the leader's requests on the follower: stopping the watcher stops the replay with it.
 asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
-                                     Watch watch, std::chrono::steady_clock::duration period) {
+                                     Watch watch, std::shared_ptr<Backlog> backlog,
+                                     std::chrono::steady_clock::duration period) {
   using namespace asio::experimental::awaitable_operators;
   co_await (forward_trades(server, info, std::move(watch.trades)) ||
             watch_equity(server, info, serial, std::move(watch.sample_wallet), period) ||
-            apply_own_updates(server, info, serial, std::move(watch.order_updates)));
+            apply_own_updates(server, info, serial, std::move(watch.order_updates)) ||
+            replay_backlog(server, info, serial, std::move(backlog)));
 }
 
 struct Built {
@@ -239,10 +243,11 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
 
   FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};
   const auto serial = state->next_serial();
-  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy));
+  auto backlog = std::make_shared<Backlog>(state->options.follower_backlog);
+  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog);
   follower->watcher = zt_core::spawn(
       watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
-                     state->options.equity_sample_period),
+                     std::move(backlog), state->options.equity_sample_period),
       "follower-watcher");
   state->insert(std::move(follower));
   reservation.fulfilled();

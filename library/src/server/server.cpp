@@ -1,8 +1,10 @@
-// The server's state, its follower registry and the following task that replays the leader's requests.
+// The server's state, its follower registry and the following task that hands the leader's requests on to the
+// followers, each of which replays them at its own pace.
 #include "kestrelia/server/server.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "kestrelia/runtime/runtime.hpp"
@@ -24,7 +26,9 @@ Server::State::State(zt_core::sync::BroadcastReceiver<strategy::StrategyRequest>
       traders{this->options.follower_traders ? this->options.follower_traders : live_follower_traders()},
       max_followers{this->options.max_followers},
       // The first receiver goes at once: receivers subscribe when they want updates.
-      updates{zt_core::sync::broadcast<CopyTradeUpdate>(kCopyTradeChannelCapacity).first} {}
+      updates{zt_core::sync::broadcast<CopyTradeUpdate>(kCopyTradeChannelCapacity).first},
+      // A follower as far behind as it may be still finds the leader's answers and ends it has yet to meet.
+      pairing{std::max(this->options.follower_backlog, Pairing::kMinKept)} {}
 
 FollowerResult<void> Server::State::reserve(const std::string& user_id) {
   std::unique_lock lock{mutex_};
@@ -123,20 +127,13 @@ std::vector<FollowerInfo> Server::followers() const {
   return out;
 }
 
-namespace {
+namespace following {
 
-using strategy::CurrencyPair;
 using strategy::StrategyRequest;
 using strategy::StrategyResponse;
 using zt_core::sync::TryRecvError;
-using zt_core::text::escaped;
-
-// The pair of a leader's placement request; nullopt for any other request.
-std::optional<CurrencyPair> placement_pair(const StrategyRequest& request) {
-  if (const auto* open = std::get_if<strategy::request::Open>(&request)) return open->symbol;
-  if (const auto* order = std::get_if<strategy::request::Order>(&request)) return order->params.symbol;
-  return std::nullopt;
-}
+using Requests = zt_core::sync::BroadcastReceiver<StrategyRequest>;
+using Responses = zt_core::sync::BroadcastReceiver<StrategyResponse>;
 
 // The order a placement's answer names: nullopt for a failed placement, nothing at all for another answer.
 std::optional<std::optional<strategy::OrderResponse>> placed_order(const StrategyResponse& response) {
@@ -148,149 +145,86 @@ std::optional<std::optional<strategy::OrderResponse>> placed_order(const Strateg
   return std::nullopt;
 }
 
-// One request on the follower's strategy; nothing once the follower has stopped.
-asio::awaitable<std::optional<StrategyResponse>> serve_on(Follower& follower, StrategyRequest request) {
-  auto strategy = co_await follower.strategy.lock();
-  if (!strategy || !**strategy) co_return std::nullopt;
-  auto response = co_await runtime::handle_strategy_request(std::move(request), ***strategy);
-  ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} answered {}", escaped(follower.info.user_id),
-               response.debug());
-  co_return response;
+void hand_on(Pairing::Settles settles) {
+  for (auto& [follower, settle] : settles) follower->backlog->push(Step{std::move(settle)});
 }
 
-asio::awaitable<void> cancel_own(Follower& follower, std::string own_id, CurrencyPair symbol) {
-  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
-  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), own_id, std::move(symbol)}};
-  auto response = co_await serve_on(follower, std::move(cancel));
-  if (response && !response->error()) follower.counterparts.own_ended(own_id);
+void take_answer(Server::State& state, const StrategyResponse& response) {
+  auto order = placed_order(response);
+  if (!order) return;
+  hand_on(state.pairing.leader_answered(response.id(), std::move(*order), state.snapshot()));
 }
 
-// A leader's cancel names the leader's order: the follower cancels its own order answering it, and sends nothing
-// when it holds none (never the leader's id, which on an account shared with the leader is the leader's order).
-asio::awaitable<void> replay_cancel(Follower& follower, const strategy::request::Cancel& cancel) {
-  auto own = follower.counterparts.own_order(cancel.order_id);
-  if (!own) {
-    ZT_LOG_INFO(kLogTarget,
-                "[FOLLOWING_THREAD] Follower {} holds no order answering the leader's order {}: its cancel is not "
-                "replayed",
-                escaped(follower.info.user_id), escaped(cancel.order_id));
-    co_return;
-  }
-  std::string own_id = std::move(*own);
-  CurrencyPair symbol = cancel.symbol;
-  co_await cancel_own(follower, std::move(own_id), std::move(symbol));
-}
-
-// The follower's own answer is dropped (the leader's handler answered the leader); a placement's order is kept in
-// `placed`, to be paired with the leader's.
-using Placed = std::vector<std::optional<strategy::OrderResponse>>;
-
-asio::awaitable<void> replay_on(std::shared_ptr<Follower> follower, StrategyRequest request,
-                                std::shared_ptr<Placed> placed, std::size_t slot) {
-  if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request)) {
-    co_await replay_cancel(*follower, *cancel);
-    co_return;
-  }
-  auto response = co_await serve_on(*follower, std::move(request));
-  if (!response) co_return;
-  if (auto order = placed_order(*response); order && *order) (*placed)[slot] = std::move(*order);
-}
-
-// Every follower at once; the next request waits until each follower has handled this one, so every follower
-// sees the leader's requests in the leader's order. Returns the orders the followers placed in answer to a
-// placement.
-asio::awaitable<Placements::Answers> replay_on_all(const std::vector<std::shared_ptr<Follower>>& followers,
-                                                   const StrategyRequest& request) {
-  // Shared with the replays: one cut short by the following's end still has its slot to write to.
-  auto placed = std::make_shared<Placed>(followers.size());
-  std::vector<zt_core::Task> replays;
-  replays.reserve(followers.size());
-  for (std::size_t i = 0; i < followers.size(); ++i)
-    replays.push_back(zt_core::spawn(replay_on(followers[i], request, placed, i), "follower-replay"));
-  for (const auto& replay : replays) co_await replay.join();
-  Placements::Answers answers;
-  const auto symbol = placement_pair(request);
-  if (!symbol) co_return answers;
-  for (std::size_t i = 0; i < followers.size(); ++i)
-    if ((*placed)[i]) answers.push_back(Placements::Answer{followers[i], std::move(*(*placed)[i]), *symbol});
-  co_return answers;
-}
-
-// Orders of followers whose leader's placement failed: the follower holds an order the leader does not.
-asio::awaitable<void> cancel_unanswered(Placements::Answers orphans) {
-  for (auto& orphan : orphans) {
-    ZT_LOG_WARN(kLogTarget,
-                "[FOLLOWING_THREAD] The leader's order failed: follower {} cancels its order {} placed in answer",
-                escaped(orphan.follower->info.user_id), escaped(orphan.order.client_order_id.value));
-    std::string own_id = orphan.order.client_order_id.value;
-    co_await cancel_own(*orphan.follower, std::move(own_id), std::move(orphan.symbol));
-  }
+void answers_lagged(std::uint64_t skipped) {
+  ZT_LOG_WARN(kLogTarget,
+              "[FOLLOWING_THREAD] Strategy response channel was lagged by {}: the followers' orders answering those "
+              "of the leader's are not known",
+              skipped);
 }
 
 // Takes every answer of the leader's sent so far: a cancel of the leader's comes only after the answer to the
-// placement that named its order, so the pair is known by the time the cancel is replayed.
-asio::awaitable<void> take_leader_answers(zt_core::sync::BroadcastReceiver<StrategyResponse>& responses,
-                                          Placements& placements) {
+// placement that named its order, so the pair is known by the time a follower replays the cancel.
+void take_answers_sent(Server::State& state, Responses& responses) {
   for (;;) {
     auto response = responses.try_recv();
-    if (!response) {
-      if (response.error().kind != TryRecvError::Kind::Lagged) co_return;
-      ZT_LOG_WARN(kLogTarget,
-                  "[FOLLOWING_THREAD] Strategy response channel was lagged by {}: the followers' orders answering "
-                  "those of the leader's are not known",
-                  response.error().skipped);
+    if (response) {
+      take_answer(state, *response);
       continue;
     }
-    auto order = placed_order(*response);
-    if (!order) continue;
-    auto orphans = placements.leader_answered(response->id(), std::move(*order));
-    if (!orphans.empty()) co_await cancel_unanswered(std::move(orphans));
+    if (response.error().kind != TryRecvError::Kind::Lagged) return;
+    answers_lagged(response.error().skipped);
   }
 }
 
-asio::awaitable<void> follow(const Server::State& state, const StrategyRequest& request,
-                             zt_core::sync::BroadcastReceiver<StrategyResponse>& responses, Placements& placements) {
-  co_await take_leader_answers(responses, placements);
+// The leader's answers that come between its requests (a placement answered while no request follows): the
+// followers' orders waiting for them are paired at once. The request reader takes them too, on its own receiver,
+// before it hands a request on; the pairing takes each answer once.
+asio::awaitable<void> follow_answers(Server::State& state, Responses responses) {
+  for (;;) {
+    auto response = co_await responses.recv();
+    if (response) {
+      take_answer(state, *response);
+      continue;
+    }
+    if (response.error().kind != zt_core::sync::RecvError::Kind::Lagged) break;
+  }
+  // The responses ended with the leader's handler; the requests decide when following ends.
+  const std::chrono::steady_clock::duration day = std::chrono::hours{24};
+  while (co_await zt_core::sleep_for(day)) {
+  }
+}
+
+// Hands one request of the leader's to every follower, never waiting for one. The leader's order updates are
+// about the leader's orders: the followers learn from them which of the leader's orders ended, and their own
+// traders hear their own orders' updates.
+void hand_on(Server::State& state, StrategyRequest request) {
   auto followers = state.snapshot();
-  // The leader's order updates are about the leader's orders: each follower learns from them which of the
-  // leader's orders ended; its own trader hears its own orders' updates.
   if (const auto* update = std::get_if<strategy::request::HandleOrderUpdate>(&request)) {
-    for (const auto& follower : followers)
-      if (auto own = follower->counterparts.leader_update(update->update)) {
-        ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] The leader's order {} ended unfilled: follower {} cancels its order {}",
-                    escaped(update->update.client_order_id), escaped(follower->info.user_id), escaped(*own));
-        std::string own_id = std::move(*own);
-        CurrencyPair symbol = update->update.symbol;
-        co_await cancel_own(*follower, std::move(own_id), std::move(symbol));
-      }
-    co_return;
+    hand_on(state.pairing.leader_updated(update->update, followers));
+    return;
   }
-  auto answers = co_await replay_on_all(followers, request);
-  if (!answers.empty()) {
-    auto orphans = placements.followers_answered(request.id(), std::move(answers));
-    if (!orphans.empty()) co_await cancel_unanswered(std::move(orphans));
-  }
-  co_await take_leader_answers(responses, placements);
+  if (followers.empty()) return;
+  auto shared = std::make_shared<const StrategyRequest>(std::move(request));
+  for (const auto& follower : followers) follower->backlog->push(Step{shared});
 }
 
-}  // namespace
-
-asio::awaitable<Result<>> Server::start_following() const {
-  auto state = state_;
-  auto requests = state->requests.resubscribe();
-  auto responses = state->responses.resubscribe();
-  Placements placements;
+asio::awaitable<Result<>> follow_requests(Server::State& state, Requests requests, Responses responses) {
   for (;;) {
     auto request = co_await requests.recv();
+    take_answers_sent(state, responses);
     if (request) {
-      co_await follow(*state, *request, responses, placements);
+      const std::string_view name = request->name();
+      const strategy::RequestId id = request->id();
+      hand_on(state, std::move(*request));
+      ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Took the leader's {} {}", name, zt_core::utils::uuid_text(id));
       continue;
     }
     switch (request.error().kind) {
       case RecvError::Kind::Lagged:
-        // The followers miss what the leader did meanwhile; they go on with what comes next.
+        // What the followers missed is not known: each of them resyncs with the leader's orders and says so.
         ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Strategy request channel was lagged by {}",
                     request.error().skipped);
+        for (const auto& follower : state.snapshot()) follower->backlog->lost(request.error().skipped);
         continue;
       case RecvError::Kind::Closed:
         co_return fail("[FOLLOWING_THREAD] The channel for strategy request has been closed");
@@ -298,6 +232,20 @@ asio::awaitable<Result<>> Server::start_following() const {
         co_return fail("[FOLLOWING_THREAD] Following was cancelled");
     }
   }
+}
+
+}  // namespace following
+
+asio::awaitable<Result<>> Server::start_following() const {
+  using namespace asio::experimental::awaitable_operators;
+  auto state = state_;
+  auto requests = state->requests.resubscribe();
+  auto responses = state->responses.resubscribe();
+  auto answers = state->responses.resubscribe();
+  auto ended = co_await (following::follow_requests(*state, std::move(requests), std::move(responses)) ||
+                         following::follow_answers(*state, std::move(answers)));
+  if (ended.index() == 0) co_return std::get<0>(std::move(ended));
+  co_return fail("[FOLLOWING_THREAD] Following was cancelled");
 }
 
 }  // namespace kestrelia::server

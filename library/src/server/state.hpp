@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backlog.hpp"
 #include "counterparts.hpp"
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
@@ -25,16 +26,19 @@ struct Follower {
   std::uint64_t serial = 0;
   // One request at a time, like the leader's handler task.
   zt_core::sync::Mutex<std::unique_ptr<strategy::StatefulStrategy>> strategy;
-  // Which of its orders answers which of the leader's.
+  // Which of its orders answers which of the leader's; guarded by the server's Pairing.
   Counterparts counterparts;
+  // The leader's requests it has yet to replay; its watcher replays them.
+  std::shared_ptr<Backlog> backlog;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
   // Set by whichever stops the follower first: the watcher at the stop-loss (which then must not be cancelled
   // half-way) or a deletion or the server's end (which cancel the watcher). A later stop waits behind it.
   std::atomic<bool> stopping{false};
 
-  Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy)
-      : info{std::move(info)}, serial{serial}, strategy{std::move(strategy)} {}
+  Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy,
+           std::shared_ptr<Backlog> backlog)
+      : info{std::move(info)}, serial{serial}, strategy{std::move(strategy)}, backlog{std::move(backlog)} {}
 };
 
 // The signed-in user behind an HTTP request.
@@ -68,6 +72,8 @@ struct Server::State {
   const ServerOptions options;
   const std::shared_ptr<FollowerTraderFactory> traders;
   zt_core::sync::BroadcastSender<CopyTradeUpdate> updates;
+  // Every follower's orders against the leader's.
+  Pairing pairing;
   std::atomic<std::uint16_t> port{0};
   // The most followers, the ones being created included (see follower_cap); set when the server starts serving.
   std::atomic<std::size_t> max_followers;
@@ -105,6 +111,10 @@ struct Server::State {
 [[nodiscard]] asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower);
 // Every follower, taken out and stopped: what a stopping server leaves behind runs no call any more.
 [[nodiscard]] asio::awaitable<void> stop_followers(Server::State& state);
+
+// Replays the follower's backlog on it, step by step, until cancelled (a branch of the follower's watcher).
+[[nodiscard]] asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info,
+                                                   std::uint64_t serial, std::shared_ptr<Backlog> backlog);
 
 // The HTTP interface, until the listener fails; cancelling it closes every connection.
 [[nodiscard]] asio::awaitable<Result<>> serve_http(std::shared_ptr<Server::State> state);

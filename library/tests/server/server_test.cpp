@@ -20,6 +20,7 @@ namespace {
 using server::CopyTradeUpdate;
 using server::FollowerInfo;
 using strategy::StrategyRequest;
+using zt_core::domain::exchanges::entities::OrderStatus;
 
 const SigningKey& provider_key() {
   static const SigningKey key;
@@ -72,21 +73,67 @@ class ServerTest : public ::testing::Test {
     return http_request(port, "DELETE", "/followers", {}, {bearer(rs256_token(provider_key(), claims(user)))});
   }
 
-  // Alice and Bob follow, and `following` replays the leader on them. The following task subscribes when it first
-  // runs: the leader speaks until both followers hear.
-  void follow_alice_and_bob(zt_core::Task& following) {
-    ASSERT_EQ(follow("alice", "alice-secret").status, 201);
-    ASSERT_EQ(follow("bob", "bob-secret").status, 201);
+  // Alice and Bob follow, and `following` replays the leader on them.
+  void follow_alice_and_bob(zt_core::Task& following) { follow_users(following, {"alice", "bob"}); }
+
+  // Each user follows with the secret "<user>-secret", and `following` replays the leader on them. The following
+  // task subscribes when it first runs: the leader speaks until every follower hears.
+  void follow_users(zt_core::Task& following, const std::vector<std::string>& users) {
+    for (const std::string& user : users) ASSERT_EQ(follow(user, user + "-secret").status, 201);
     following = zt_core::spawn("following", [server = server()]() -> asio::awaitable<void> {
       (void)co_await server.start_following();
     });
-    RecordingTrader* alice = traders->trader("alice-secret");
-    RecordingTrader* bob = traders->trader("bob-secret");
     ASSERT_TRUE(zt_testing::wait_until([&] {
       (void)channels.strategy_req_tx.send(update_request("0"));
-      return saw(alice, "update BTCUSDT close=0") && saw(bob, "update BTCUSDT close=0");
+      return std::all_of(users.begin(), users.end(), [&](const std::string& user) {
+        return saw(traders->trader(user + "-secret"), "update BTCUSDT close=0");
+      });
     }));
   }
+
+  // The leader's side of a test: its requests, and its handler's answers to its placements.
+  void send(StrategyRequest request) { (void)channels.strategy_req_tx.send(std::move(request)); }
+  strategy::RequestId send_placement() {
+    strategy::request::Order order{strategy::new_request_id(),
+                                   strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = btc()}};
+    const auto id = order.id;
+    send(std::move(order));
+    return id;
+  }
+  // The leader's order `leader_id` (its exchange id `leader_id` + "-x"), or a refusal when nullopt.
+  void answer_placement(const strategy::RequestId& id, std::optional<std::string> leader_id) {
+    strategy::Reply<trader::OrderResponse> reply = std::unexpected(std::string{"Insufficient funds"});
+    if (leader_id) {
+      trader::OrderResponse leader;
+      leader.client_order_id.value = *leader_id;
+      leader.exchange_order_id.value = *leader_id + "-x";
+      reply = leader;
+    }
+    (void)channels.strategy_resp_tx.send(strategy::StrategyResponse{strategy::response::Order{id, std::move(reply)}});
+  }
+  // Each placement of the leader's is answered by the leader's handler before the leader can cancel it.
+  void place(std::string leader_id) { answer_placement(send_placement(), std::move(leader_id)); }
+  void send_cancel(std::string leader_id) {
+    send(strategy::request::Cancel{strategy::new_request_id(), std::move(leader_id), btc()});
+  }
+  // The leader's stream tells of its order `leader_id`'s end.
+  void send_leader_end(std::string leader_id, OrderStatus status, double filled = 0.0) {
+    UnifiedOrderUpdate ended;
+    ended.symbol = btc();
+    ended.client_order_id = leader_id;
+    ended.exchange_order_id = leader_id + "-x";
+    ended.status = status;
+    ended.size = 1.0;
+    ended.filled_size = filled;
+    send(strategy::request::HandleOrderUpdate{strategy::new_request_id(), ended});
+  }
+  // Every request sent before has been replayed on these followers: an update row sent after it has.
+  void settled(std::string_view close, const std::vector<RecordingTrader*>& followers) {
+    send(update_request(close));
+    for (RecordingTrader* trader : followers)
+      ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, fmt::format("update BTCUSDT close={}", close)); }));
+  }
+  static CurrencyPair btc() { return CurrencyPair::make("BTC", "USDT"); }
 
   static bool saw(const RecordingTrader* trader, std::string_view call) {
     const auto calls = trader->calls();
@@ -738,47 +785,21 @@ TEST_F(ServerTest, AFollowerCancelsItsOwnOrderAnsweringTheLeaders) {
   ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
   RecordingTrader* alice = traders->trader("alice-secret");
   RecordingTrader* bob = traders->trader("bob-secret");
-  const auto pair = CurrencyPair::make("BTC", "USDT");
-  const auto send = [&](auto request) { (void)channels.strategy_req_tx.send(StrategyRequest{std::move(request)}); };
-  // Each placement of the leader's is answered by the leader's handler before the leader can cancel it.
-  const auto place = [&](std::string leader_id) {
-    strategy::request::Order order{strategy::new_request_id(),
-                                   strategy::OrderParams{.quantity = 1.0, .limit = 100.0, .symbol = pair}};
-    const auto id = order.id;
-    send(std::move(order));
-    trader::OrderResponse leader;
-    leader.client_order_id.value = leader_id;
-    leader.exchange_order_id.value = leader_id + "-x";
-    (void)channels.strategy_resp_tx.send(strategy::StrategyResponse{strategy::response::Order{id, leader}});
-  };
-  const auto cancel = [&](std::string leader_id) {
-    send(strategy::request::Cancel{strategy::new_request_id(), std::move(leader_id), pair});
-  };
-  const auto settled = [&](std::string_view close) {
-    send(update_request(close));
-    for (RecordingTrader* trader : {alice, bob})
-      ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, fmt::format("update BTCUSDT close={}", close)); }));
-  };
 
   place("leader-1");
   place("leader-2");
   place("leader-3");
-  settled("1");
+  settled("1", {alice, bob});
   EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1", "alice-secret-2", "alice-secret-3"}));
   EXPECT_EQ(bob->open_orders(), (std::set<std::string>{"bob-secret-1", "bob-secret-2", "bob-secret-3"}));
 
   // By its client id, by its exchange id, and one the followers never answered.
-  cancel("leader-1");
-  cancel("leader-2-x");
-  cancel("leader-9");
+  send_cancel("leader-1");
+  send_cancel("leader-2-x");
+  send_cancel("leader-9");
   // The leader's third order ends on the exchange's side: the followers' answers to it go too.
-  UnifiedOrderUpdate ended;
-  ended.symbol = pair;
-  ended.client_order_id = "leader-3";
-  ended.exchange_order_id = "leader-3-x";
-  ended.status = zt_core::domain::exchanges::entities::OrderStatus::Cancelled;
-  send(strategy::request::HandleOrderUpdate{strategy::new_request_id(), ended});
-  settled("2");
+  send_leader_end("leader-3", OrderStatus::Cancelled);
+  settled("2", {alice, bob});
   for (RecordingTrader* trader : {alice, bob}) {
     EXPECT_TRUE(trader->open_orders().empty());
     for (const std::string& call : trader->calls()) {
@@ -791,17 +812,188 @@ TEST_F(ServerTest, AFollowerCancelsItsOwnOrderAnsweringTheLeaders) {
   EXPECT_TRUE(capture.sink().contains(
       "[FOLLOWING_THREAD] Follower alice holds no order answering the leader's order leader-9: its cancel is not "
       "replayed"));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's order leader-3 ended unfilled: follower bob cancels its order bob-secret-3"));
   // A cancel of an order that already ended is not replayed again.
-  cancel("leader-1");
-  settled("3");
+  send_cancel("leader-1");
+  settled("3", {alice, bob});
   const auto calls = alice->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancel alice-secret-1"), 1);
 
   // The follower's own order's update reaches its own trader.
-  UnifiedOrderUpdate own = ended;
+  UnifiedOrderUpdate own;
+  own.symbol = btc();
   own.client_order_id = "alice-secret-1";
+  own.status = OrderStatus::Cancelled;
   ASSERT_TRUE(alice->order_update_tx.send(own));
   EXPECT_TRUE(zt_testing::wait_until([&] { return saw(alice, "order_update alice-secret-1"); }));
+}
+
+// The leader's order stream is often faster than its REST answer: the end of the leader's order reaches the server
+// before the leader's answer to the placement. Once the answer pairs the follower's order, the end still takes it
+// along (unless the leader's filled), and the line says what became of the leader's order.
+TEST_F(ServerTest, ALeadersOrderThatEndsBeforeItsAnswerStillTakesTheFollowersAlong) {
+  struct Case {
+    OrderStatus status;
+    double filled;
+    std::optional<std::string_view> outcome;  // nullopt: the follower's order stays
+  };
+  const Case cases[] = {
+      {OrderStatus::Cancelled, 0.0, "ended unfilled"},
+      // An IOC order's remainder, and Bybit's derivatives' form of a partly filled order cancelled.
+      {OrderStatus::PartiallyFilledCancelled, 0.4, "ended partly filled (0.4 filled)"},
+      {OrderStatus::Cancelled, 0.4, "ended partly filled (0.4 filled)"},
+      {OrderStatus::Rejected, 0.0, "was rejected"},
+      {OrderStatus::Filled, 1.0, std::nullopt},
+  };
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string leader = fmt::format("leader-{}", ++n);
+    const std::string own = fmt::format("alice-secret-{}", n);
+    SCOPED_TRACE(leader);
+    const auto id = send_placement();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "place " + own); }));
+    send_leader_end(leader, c.status, c.filled);
+    ASSERT_NO_FATAL_FAILURE(settled(leader + "-ended", {alice}));
+    answer_placement(id, leader);
+    ASSERT_NO_FATAL_FAILURE(settled(leader + "-answered", {alice}));
+    EXPECT_EQ(alice->open_orders().contains(own), !c.outcome);
+    if (c.outcome)
+      EXPECT_TRUE(capture.sink().contains(fmt::format(
+          "[FOLLOWING_THREAD] The leader's order {} {}: follower alice cancels its order {}", leader, *c.outcome, own)));
+  }
+  // The pairs are gone with the orders: a later cancel of the leader's finds none.
+  send_cancel("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("last", {alice}));
+  const auto calls = alice->calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("cancel "); }),
+            4);
+}
+
+// A follower's order that fills before the leader's answer pairs it answers nothing any more: the leader's cancel
+// and the end of the leader's order find nothing of it, so it is never cancelled (before, it got two cancels, each
+// an error of the exchange's), whichever of its own stream and its own answer came first.
+TEST_F(ServerTest, AFollowersOrderThatFillsBeforeItIsPairedIsNeverCancelled) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  alice->fills_at_once = true;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string leader = fmt::format("leader-{}", n);
+    const auto id = send_placement();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, fmt::format("order_update alice-secret-{}", n)); }));
+    answer_placement(id, leader);
+    send_cancel(leader);
+    send_leader_end(leader, OrderStatus::Cancelled);
+  }
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  for (const std::string& call : alice->calls()) EXPECT_FALSE(call.starts_with("cancel ")) << call;
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] Follower alice holds no order answering the leader's order leader-3: its cancel is not "
+      "replayed"));
+}
+
+// A follower whose exchange answers slowly replays every request of the leader's, in order, however far the leader
+// runs ahead of it (within its backlog): here 300 requests while its placements wait, more than the leader's
+// request channel keeps. Before, all followers went at the slowest one's pace and the channel dropped what they
+// had not read, leaving the slow follower with orders the leader had cancelled. A fast follower is never held up.
+TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+
+  constexpr int kOrders = 150;
+  // In chunks the fast follower hears: the server reads the leader's requests as they come.
+  for (int first = 1; first <= kOrders; first += 50) {
+    for (int n = first; n < first + 50; ++n) place(fmt::format("leader-{}", n));
+    ASSERT_NO_FATAL_FAILURE(settled(fmt::format("placed-{}", first), {bob}));
+  }
+  for (int first = 1; first < kOrders; first += 50) {
+    for (int n = first; n < std::min(first + 50, kOrders); ++n) {
+      send_cancel(fmt::format("leader-{}", n));
+      send_leader_end(fmt::format("leader-{}", n), OrderStatus::Cancelled);
+    }
+    ASSERT_NO_FATAL_FAILURE(settled(fmt::format("cancelled-{}", first), {bob}));
+  }
+  EXPECT_EQ(bob->open_orders(), (std::set<std::string>{fmt::format("bob-secret-{}", kOrders)}));
+
+  gate->set();
+  ASSERT_NO_FATAL_FAILURE(settled("done", {alice, bob}));
+  const auto calls = alice->calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("place "); }),
+            kOrders);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("cancel "); }),
+            kOrders - 1);
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{fmt::format("alice-secret-{}", kOrders)}));
+  // Nothing went wrong. The leader's orders had ended by the time the slow follower placed its answers, which it
+  // then cancelled at once: the leader's cancels that follow find them cancelled, and say nothing of it.
+  for (const auto& record : capture.sink().records()) {
+    EXPECT_GT(record.level, zt_core::log::Level::Warn) << record.text();  // below a warning
+    EXPECT_EQ(record.text().find("holds no order"), std::string::npos) << record.text();
+  }
+}
+
+// A follower further behind than its backlog skips what it has yet to replay, cancels its orders that answer no
+// open order of the leader's any more, says so in one error line, and goes on with the leader's next request.
+TEST_F(ServerTest, AFollowerBeyondItsBacklogComesBackInLineAndSaysSoOnce) {
+  server::ServerOptions options;
+  options.follower_backlog = 8;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Debug};
+  const auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& record : capture.sink().records())
+      if (record.level == zt_core::log::Level::Error) out.push_back(record.text());
+    return out;
+  };
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+  place("leader-2");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "placement waits"); }));
+  // The leader runs on while the follower's placement waits: 20 more placements, and all but two orders cancelled.
+  for (int n = 3; n <= 22; ++n) place(fmt::format("leader-{}", n));
+  for (int n = 1; n <= 22; ++n) {
+    if (n == 2 || n == 4) continue;
+    send_cancel(fmt::format("leader-{}", n));
+    send_leader_end(fmt::format("leader-{}", n), OrderStatus::Cancelled);
+  }
+  // The server has read all of it before the follower's placement is answered.
+  StrategyRequest last = update_request("burst");
+  const std::string took = "[FOLLOWING_THREAD] Took the leader's Update " + zt_core::utils::uuid_text(last.id());
+  send(std::move(last));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains(took); }));
+  gate->set();
+  // What the server hands on while the follower is behind is skipped too: the row that shows it settled goes after.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return !errors().empty(); }));
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+
+  // It holds its answer to the leader's second order (placed before it fell behind) and nothing the leader does
+  // not hold: its answer to the leader's first order went with the resync, and the rest it skipped.
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2"}));
+  EXPECT_TRUE(saw(alice, "cancel alice-secret-1"));
+  EXPECT_EQ(errors(), std::vector<std::string>{
+                          "[FOLLOWING_THREAD] Follower alice fell behind the leader by more than 8 requests and skipped "
+                          "41 of them (20 placements, 20 cancels, 1 other request); it cancels its orders that answer "
+                          "no open order of the leader's (alice-secret-1) and goes on from the leader's next request"});
+  // And it goes on with the leader's next placement.
+  place("leader-23");
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2", "alice-secret-3"}));
 }
 
 TEST_F(ServerTest, FollowingEndsWhenTheLeadersRequestChannelCloses) {

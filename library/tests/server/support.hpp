@@ -234,6 +234,10 @@ class RecordingTrader final : public trader::StatefulTrader {
   // The follower's own orders' updates, as its account's stream would tell them.
   trader::Sender<UnifiedOrderUpdate> order_update_tx = zt_core::sync::broadcast<UnifiedOrderUpdate>(64).first;
   std::string prefix = "own";
+  // Placements wait for this event until it fires, as on an account that answers slowly.
+  std::shared_ptr<zt_core::sync::Event> placement_gate;
+  // Each order placed is filled at once, and its stream tells so before the placement is answered.
+  bool fills_at_once = false;
   // Each wallet sample of the follower takes the next of these, waiting for it.
   zt_core::sync::mpsc::Sender<trader::MarketUpdate> wallet_tx;
   std::shared_ptr<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>> wallet_rx;
@@ -262,15 +266,26 @@ class RecordingTrader final : public trader::StatefulTrader {
   // Each order placed gets the client id "<prefix>-<n>" and the exchange id "<prefix>-x<n>", and stays open until
   // cancelled; a cancel of any other id fails.
   asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest) override {
+    if (auto gate = placement_gate) {
+      record("placement waits");
+      (void)co_await gate->wait();
+    }
     trader::OrderResponse response;
     {
       std::lock_guard lock{mutex_};
       const int n = ++placed_;
       response.client_order_id.value = fmt::format("{}-{}", prefix, n);
       response.exchange_order_id.value = fmt::format("{}-x{}", prefix, n);
-      open_.insert(response.client_order_id.value);
+      if (!fills_at_once) open_.insert(response.client_order_id.value);
     }
     record("place " + response.client_order_id.value);
+    if (fills_at_once) {
+      UnifiedOrderUpdate filled;
+      filled.client_order_id = response.client_order_id.value;
+      filled.exchange_order_id = response.exchange_order_id.value;
+      filled.status = zt_core::domain::exchanges::entities::OrderStatus::Filled;
+      (void)order_update_tx.send(filled);
+    }
     co_return response;
   }
   asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {

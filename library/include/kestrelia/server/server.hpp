@@ -95,6 +95,11 @@ struct ServerOptions {
   std::chrono::steady_clock::duration equity_sample_period = std::chrono::seconds{60};
   // The longest the creation of one follower (secret, trader, strategy) may take.
   std::chrono::steady_clock::duration build_timeout = std::chrono::seconds{60};
+  // How many of the leader's requests a follower may have yet to replay. A follower further behind skips what it
+  // has not replayed, cancels its orders that answer no open order of the leader's and logs it as an error: it
+  // goes on from the leader's present instead of drifting. The requests are shared by all followers, so this bounds
+  // the memory of a slow follower too.
+  std::size_t follower_backlog = 1024;
   // Accepted difference between the token clock and ours for "exp" and "nbf".
   std::chrono::seconds token_leeway{0};
   // nullptr: live_follower_traders().
@@ -135,10 +140,12 @@ class Server {
   // unexpectedly"). Cancelling it closes the listener and every open connection.
   [[nodiscard]] asio::awaitable<Result<>> start_server() const;
 
-  // Replays each request of the leader on every follower's strategy, all followers at once, until the request
-  // channel closes ("[FOLLOWING_THREAD] The channel for strategy request has been closed"). Cancelling it stops
-  // the replay. A leader's cancel is replayed on the follower's order that answers the leader's (skipped, and
-  // logged, where the follower holds none); the leader's order updates are the leader's and are not replayed.
+  // Replays each request of the leader on every follower's strategy, each follower in the leader's order at its
+  // own pace (see ServerOptions::follower_backlog), until the request channel closes ("[FOLLOWING_THREAD] The
+  // channel for strategy request has been closed"). Cancelling it stops handing requests on. A leader's cancel is
+  // replayed on the follower's order that answers the leader's (skipped, and logged, where the follower holds
+  // none); the leader's order updates are the leader's and are not replayed: an order of the leader's that ends
+  // other than filled takes the followers' answers to it along.
   [[nodiscard]] asio::awaitable<Result<>> start_following() const;
 
   // The port the HTTP server listens on, once it does.

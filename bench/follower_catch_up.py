@@ -1,0 +1,152 @@
+"""Followers whose exchange is slow: a Live run whose strategy places 200 limits one after another and then cancels
+them, copied by followers whose own accounts answer every request in 100 ms (the leader's answers at once). It
+ends once every follower has replayed all of it (its copy of one last order of the leader's, which stays open, is
+placed) and checks that no follower then holds an order the leader does not.
+
+Runs against the installed module of the test build (scripts/build.sh) and the project's stand-ins on loopback:
+    .venv/bin/python bench/follower_catch_up.py [--followers 3] [--orders 200] [--delay 0.1]
+
+The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
+temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
+slowest follower was back in line, each follower's placements made and skipped and its cancels, the error lines of
+followers that fell behind, and the run's resident memory (VmRSS) before the followers, with them, at its highest
+while they caught up, and once they were deleted.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))
+
+import jwt  # noqa: E402
+from cryptography.hazmat.primitives import serialization  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric import rsa  # noqa: E402
+
+from bench.follower_memory import rss_mb, settled_rss  # noqa: E402
+from scripts.live_stand_ins import LiveCandles  # noqa: E402
+from tests.fakes.bybit import MAINNET_HOSTS, BackgroundBybit  # noqa: E402
+from tests.fakes.datasource import BackgroundDataSource  # noqa: E402
+from tests.fakes.management_service import FakeManagement, exchange_secret  # noqa: E402
+from tests.live_support import RECV_WINDOW, child_command, child_env, credential, key_file  # noqa: E402
+from tests.test_copy_trade_server import free_port, request, wait_until_serving  # noqa: E402
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+LEADER_KEY, LEADER_SECRET = "bench-leader-key", "bench-leader-secret"
+DATASOURCE_KEY = DATASOURCE_SECRET = "bench"
+ISSUER = "https://bench.kestrelia.invalid/"
+MARK_QTY = "0.02"
+
+
+def follower_key(i: int) -> str:
+    return f"bench-follower-key-{i}"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--followers", type=int, default=3)
+    parser.add_argument("--orders", type=int, default=200)
+    parser.add_argument("--delay", type=float, default=0.1, help="seconds each follower's account takes to answer")
+    parser.add_argument("--limit", type=float, default=600.0, help="at most this many seconds for the catch-up")
+    arguments = parser.parse_args()
+    count, orders = arguments.followers, arguments.orders
+
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    tokens = [jwt.encode({"iss": ISSUER, "sub": f"user-{i}", "exp": int(time.time()) + 3600}, key, algorithm="RS256")
+              for i in range(count)]
+    keys = {LEADER_KEY: LEADER_SECRET, **{follower_key(i): f"bench-follower-secret-{i}" for i in range(count)}}
+    stored = [exchange_secret(f"secret-{i}", credential(follower_key(i), keys[follower_key(i)], "mainnet"))
+              for i in range(count)]
+    with tempfile.TemporaryDirectory(prefix="follower-catch-up-") as directory, \
+            BackgroundBybit(hosts=MAINNET_HOSTS, keys=keys, recv_window=RECV_WINDOW) as bybit, \
+            FakeManagement(tokens[0], stored, more_tokens=tokens[1:]) as management, \
+            BackgroundDataSource(api_key=DATASOURCE_KEY, api_secret=DATASOURCE_SECRET) as datasource:
+        datasource.fake.after_subscribe = [LiveCandles(datasource.fake, 0.5)]
+        account = bybit.account
+        for i in range(count):
+            account.answer_delay[follower_key(i)] = arguments.delay
+        port = free_port()
+        env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=public_pem,
+                        KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
+        trigger = Path(directory) / "go"
+        settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                    "exchange_keys": key_file(Path(directory), [credential(LEADER_KEY, LEADER_SECRET, "mainnet")]),
+                    "burst": {"orders": orders, "trigger": str(trigger), "mark": True}}
+        log_path = Path(directory) / "run.log"
+        out_path = Path(directory) / "run.out"
+        with open(log_path, "w") as log, open(out_path, "w") as out:
+            child = subprocess.Popen(child_command("tests.copy_trade_child", settings), env=env, stdout=out,
+                                     stderr=log, text=True, cwd=ROOT)
+
+        def of(api_key: str) -> list[dict]:
+            return [o for o in list(account.orders.values()) if o.get("apiKey") == api_key]
+
+        def caught_up(i: int) -> bool:
+            return any(o["qty"] == MARK_QTY for o in of(follower_key(i)))
+
+        try:
+            wait_until_serving(port, child)
+            start = settled_rss(child.pid, 10)
+            for i in range(count):
+                body = {"copy_trade_id": f"copy-{i}", "secret_id": f"secret-{i}", "stop_loss": 0.9}
+                status, text = request(port, "POST", "/followers", body, tokens[i])
+                if status != 201:
+                    raise RuntimeError(f"follower {i}: {status} {text}; see {log_path}")
+            with_followers = settled_rss(child.pid, 10)
+            trigger.touch()
+            began = time.monotonic()
+            peak = with_followers
+            back_in_line: dict[int, float] = {}
+            while len(back_in_line) < count:
+                if child.poll() is not None or time.monotonic() - began > arguments.limit:
+                    raise RuntimeError(f"followers back in line: {sorted(back_in_line)} of {count}; see {log_path}")
+                peak = max(peak, rss_mb(child.pid))
+                for i in range(count):
+                    if i not in back_in_line and caught_up(i):
+                        back_in_line[i] = time.monotonic() - began
+                time.sleep(0.05)  # polling the fake's records and the RSS: they have no event to wait on
+            leader_open = {o["qty"] for o in account.open_orders_of(LEADER_KEY)}
+            followers = []
+            for i in range(count):
+                placed = [o for o in of(follower_key(i)) if o["qty"] != MARK_QTY]
+                held = [o for o in account.open_orders_of(follower_key(i)) if o["qty"] != MARK_QTY]
+                cancels = [r for r in account.requests_to("/v5/order/cancel") if r.api_key == follower_key(i)]
+                followers.append({"back_in_line_s": round(back_in_line[i], 1), "placements_made": len(placed),
+                                  "placements_skipped": orders - len(placed), "cancels": len(cancels),
+                                  "orders_the_leader_does_not_hold": len(held)})
+            after_catch_up = settled_rss(child.pid, 10)
+            for i in range(count):
+                request(port, "DELETE", "/followers", token=tokens[i])
+            after_delete = settled_rss(child.pid, 10)
+        except Exception:
+            print(log_path.read_text()[-4000:], file=sys.stderr)
+            raise
+        finally:
+            child.kill()
+            child.wait(timeout=30)
+        burst = next((json.loads(line)["burst"] for line in out_path.read_text().splitlines() if '"burst"' in line),
+                     None)
+        log = log_path.read_text()
+        behind = sum(1 for line in log.splitlines() if "fell behind the leader" in line)
+        lagged = sum(1 for line in log.splitlines() if "channel was lagged" in line)
+    print(json.dumps({"followers": count, "orders": orders, "follower_answer_delay_s": arguments.delay,
+                      "leader_burst": burst, "leader_open_at_end": sorted(leader_open),
+                      "slowest_back_in_line_s": round(max(back_in_line.values()), 1), "per_follower": followers,
+                      "fell_behind_errors": behind, "lagged_warnings": lagged, "start_mb": round(start, 1),
+                      "with_followers_mb": round(with_followers, 1), "peak_mb": round(peak, 1),
+                      "after_catch_up_mb": round(after_catch_up, 1), "after_delete_mb": round(after_delete, 1)}))
+    in_line = all(f["orders_the_leader_does_not_hold"] == 0 for f in followers)
+    return 0 if in_line else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
