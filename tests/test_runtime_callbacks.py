@@ -152,6 +152,47 @@ async def test_a_candle_callback_that_is_no_coroutine_function_is_reported_once(
     assert sum(text in r.getMessage() for r in caplog.records) == 1
 
 
+class CancelledCandle(Quiet):
+    """On its second call, after a wait (so in its own task: a backtest begins a callback without one), its
+    candle callback either has its task cancelled by another task, as asyncio.run's stop at Ctrl-C does, or
+    raises CancelledError itself."""
+
+    def __init__(self, from_outside: bool) -> None:
+        self.from_outside = from_outside
+        self.calls = 0
+        self.canceller = None
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        self.calls += 1
+        if self.calls != 2:
+            return
+        await asyncio.sleep(0)
+        if not self.from_outside:
+            raise asyncio.CancelledError()
+        task = asyncio.current_task()
+
+        async def cancel() -> None:
+            task.cancel()
+
+        self.canceller = asyncio.create_task(cancel())
+        await asyncio.Event().wait()
+
+
+@pytest.mark.parametrize("from_outside, errors", [
+    # Someone stopped it: no failure of the strategy's, and no line reads as an error.
+    (True, []),
+    # Its own doing: the strategy's failure, as any other exception.
+    (False, [PREFIX.format("on_candle_closed") + "CancelledError: "]),
+])
+async def test_a_cancelled_candle_callback_is_an_error_only_when_it_cancelled_itself(
+        config, caplog, from_outside, errors) -> None:
+    strategy = CancelledCandle(from_outside)
+    await (await Runtime.connect(config, strategy)).start()
+    assert strategy.calls >= 9
+    assert (strategy.canceller is not None) == from_outside
+    assert [r.getMessage() for r in caplog.records if r.levelno >= logging.ERROR] == errors
+
+
 def test_connect_and_start_made_outside_a_loop_run_under_asyncio_run(config) -> None:
     runtime = asyncio.run(Runtime.connect(config, Quiet()))
     assert asyncio.run(runtime.start()) is None

@@ -92,17 +92,27 @@ asio::awaitable<void> settle(asio::awaitable<detail::Outcome> work, std::shared_
 
 // The coroutine of every task that runs a Python call for a native waiter. The call's outcome is delivered from
 // inside the task's own step, so no done-callback (and no further loop iteration) is needed. Exceptions are
-// delivered and swallowed; cancellation and exits (BaseException) are delivered and re-raised.
+// delivered and swallowed; cancellation and exits (BaseException) are delivered and re-raised. A cancellation
+// says whether the task was cancelled from outside (its count of cancel requests, Python 3.11 on), which only the
+// task's own step can still tell apart from a coroutine raising CancelledError of its own accord.
 constexpr const char* kRunner = R"(
+from asyncio import CancelledError, current_task
+
+def cancelled_from_outside(error):
+    if not isinstance(error, CancelledError):
+        return False
+    cancelling = getattr(current_task(), "cancelling", None)
+    return cancelling is not None and cancelling() > 0
+
 async def run(call):
     try:
         result = await call.start()
     except BaseException as error:
-        call.finish(None, error)
+        call.finish(None, error, cancelled_from_outside(error))
         if not isinstance(error, Exception):
             raise
     else:
-        call.finish(result, None)
+        call.finish(result, None, False)
 )";
 
 nb::handle g_runner;  // `run` above; set at installation, held for the life of the process
@@ -259,11 +269,17 @@ class PythonCall {
     return make();
   }
 
-  void finish(nb::handle result, nb::handle error) {
-    if (error.is_none())
+  void finish(nb::handle result, nb::handle error, bool cancelled_from_outside) {
+    if (error.is_none()) {
       deliver(result);
-    else
-      deliver(std::unexpected(error_from_exception(error)));
+      return;
+    }
+    zt_core::Error failure = error_from_exception(error);
+    if (cancelled_from_outside) {
+      std::string message = failure.message();
+      failure = zt_core::Error::with_payload(std::move(message), TaskCancelled{}, std::move(failure));
+    }
+    deliver(std::unexpected(std::move(failure)));
   }
 
   void deliver(zt_core::Result<nb::handle> outcome) {
@@ -477,7 +493,8 @@ void release_unfinished_calls() noexcept {
 void install_async(nb::module_& module) {
   nb::class_<PythonCall>(module, "_PythonCall", nb::type_slots(kNoConstructorSlots))
       .def("start", &PythonCall::start)
-      .def("finish", &PythonCall::finish, nb::arg("result").none(), nb::arg("error").none());
+      .def("finish", &PythonCall::finish, nb::arg("result").none(), nb::arg("error").none(),
+           nb::arg("cancelled_from_outside"));
   nb::class_<DeferredStart>(module, "_DeferredStart", nb::type_slots(kNoConstructorSlots))
       .def("__call__", &DeferredStart::operator());
   // The builtins go in by name: what runs inside these coroutines (an import, say) looks them up there.

@@ -40,6 +40,11 @@ enum class OnAbandon {
   LetRun,      // the task runs to its end and its outcome is dropped
 };
 
+// The payload of the error of a call whose task was cancelled from outside (Task.cancel: asyncio.run's stop at
+// Ctrl-C, or other Python code), wrapped around the CancelledError's own error. A coroutine that raises
+// CancelledError of its own accord fails without it.
+struct TaskCancelled {};
+
 using MakeAwaitable = std::move_only_function<nb::object()>;
 // Sees a failure of the Python side before the waiter gets it: on the loop's thread with the lock held, while the
 // exception it carries (its PythonException payload) can still be looked at. Must not raise.

@@ -137,6 +137,7 @@ std::string traceback_text(nb::handle exception) {
 void see_failure(const Error& error, CallNotes& notes) {
   if (notes.raised_by_call.load(std::memory_order_relaxed) || notes.not_coroutine.load(std::memory_order_relaxed))
     return;
+  if (error.find_payload<bridge::TaskCancelled>() != nullptr) return;
   const auto* raised = error.find_payload<bridge::PythonException>();
   if (raised == nullptr || !raised->value || !*raised->value) return;
   try {
@@ -175,9 +176,19 @@ Result<> not_coroutine_failure(Shared& shared, const Method& method, const Error
   return std::unexpected(Error::with_payload(std::move(text), CallbackErrorLogged{}, error));
 }
 
+// A coroutine whose task was cancelled from outside: stopped by someone (asyncio.run's stop at Ctrl-C, say), not
+// failed. Written at debug only, and the error says it was logged, so that no line reads as the strategy's error.
+Result<> stopped_from_outside(const Method& method, const Error& error) {
+  std::string text = method.error_prefix + error.message();
+  if (zt_core::log::enabled(zt_core::log::Level::Debug, utils::kLogErrTarget))
+    zt_core::log::emit_message(zt_core::log::Level::Debug, utils::kLogErrTarget, text);
+  return std::unexpected(Error::with_payload(std::move(text), CallbackErrorLogged{}, error));
+}
+
 // What a callback's outcome becomes: failures of the call itself (no such method, wrong arity, a plain function
 // raising) come back unchanged and unlogged: they are the strategy object's shape, not its behaviour. A coroutine
-// that fails is the strategy's error: prefixed with the method and logged.
+// that fails is the strategy's error: prefixed with the method and logged. One that raises CancelledError of its
+// own accord fails too; one whose task someone else cancelled does not.
 struct Verdict {
   std::shared_ptr<CallNotes> notes;
 
@@ -186,6 +197,8 @@ struct Verdict {
     if (notes->raised_by_call.load(std::memory_order_acquire)) return outcome;
     if (notes->not_coroutine.load(std::memory_order_acquire))
       return not_coroutine_failure(*notes->shared, *notes->method, outcome.error());
+    if (outcome.error().find_payload<bridge::TaskCancelled>() != nullptr)
+      return stopped_from_outside(*notes->method, outcome.error());
     return handler_failure(*notes->method, outcome.error(), std::move(notes->traceback));
   }
 };
