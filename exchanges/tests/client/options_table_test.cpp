@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/market_fakes.hpp"
@@ -623,6 +625,28 @@ void check_market(const Row& row, const Instrument& instrument) {
   check_cancel(row, instrument, *fake, **rest);
 }
 
+// The market's row, its instrument, its fake answering the row's placement route, and the factory's connector on
+// it: what the tests that place a few orders on some markets start from.
+struct Placing {
+  const Row* row = nullptr;
+  Instrument instrument;
+  std::unique_ptr<market_fakes::MarketFake> fake;
+  std::shared_ptr<zt_core::domain::exchanges::rest_caller::UnifiedRestClient> rest;
+};
+
+// A fatal failure here ends only this function: callers wrap it in ASSERT_NO_FATAL_FAILURE.
+void placing_on(Exchange market, Placing& placing) {
+  const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
+  ASSERT_TRUE(row != rows().end());
+  const auto instrument = market_fakes::instrument_of(market);
+  ASSERT_TRUE(instrument.has_value());
+  auto fake = market_fakes::fake_of(market);
+  fake->serve(std::string{row->place.method}, std::string{row->place.path}, fake->fixture(row->place.fixture));
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  placing = Placing{&*row, *instrument, std::move(fake), std::move(*rest)};
+}
+
 TEST(OptionsTable, EveryOptionIsSentInTheVenuesFieldOrRefusedUnsigned) {
   market_fakes::for_each_row("options", rows(), check_market);
 }
@@ -633,33 +657,27 @@ TEST(OptionsTable, GateIoRefusesAClientIdItWouldNotStoreUnsigned) {
   for (const Exchange market : {Exchange::GateIoLinear, Exchange::GateIoInverse, Exchange::GateIoOption,
                                 Exchange::GateIoSpot, Exchange::GateIoSpotMargin}) {
     SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    ASSERT_TRUE(row != rows().end());
-    const auto instrument = market_fakes::instrument_of(market);
-    ASSERT_TRUE(instrument.has_value());
-    auto fake = market_fakes::fake_of(market);
-    fake->serve(std::string{row->place.method}, std::string{row->place.path}, fake->fixture(row->place.fixture));
-    auto rest = market_fakes::connect(*fake);
-    ASSERT_TRUE(rest.has_value()) << rest.error().message();
+    Placing placing;
+    ASSERT_NO_FATAL_FAILURE(placing_on(market, placing));
     for (const std::string id : {std::string(29, 'a'), std::string{"my order"}, std::string{"id/1"}, std::string{}}) {
       SCOPED_TRACE("\"" + id + "\"");
-      OrderRequest request = order_of(*row, *instrument, Option::ClientId);
+      OrderRequest request = order_of(*placing.row, placing.instrument, Option::ClientId);
       request.client_order_id = ClientOrderId{id};
-      const std::size_t before = fake->requests().size();
-      const auto placed = zt_core::block_on((*rest)->unified_create_order(request));
+      const std::size_t before = placing.fake->requests().size();
+      const auto placed = zt_core::block_on(placing.rest->unified_create_order(request));
       ASSERT_FALSE(placed.has_value());
       EXPECT_NE(placed.error().to_string().find("nothing was sent"), std::string::npos) << placed.error().to_string();
-      const auto batch = zt_core::block_on((*rest)->unified_batch_create_order({request}));
+      const auto batch = zt_core::block_on(placing.rest->unified_batch_create_order({request}));
       EXPECT_FALSE(batch.has_value());
-      EXPECT_TRUE(fake->requests_after(before).empty()) << "an id Gate.io would not store went out";
+      EXPECT_TRUE(placing.fake->requests_after(before).empty()) << "an id Gate.io would not store went out";
     }
     // The longest id Gate.io stores goes out with its "t-".
-    OrderRequest longest = order_of(*row, *instrument, Option::ClientId);
+    OrderRequest longest = order_of(*placing.row, placing.instrument, Option::ClientId);
     longest.client_order_id = ClientOrderId{std::string(28, 'z')};
-    const std::size_t before = fake->requests().size();
-    const auto placed = zt_core::block_on((*rest)->unified_create_order(longest));
+    const std::size_t before = placing.fake->requests().size();
+    const auto placed = zt_core::block_on(placing.rest->unified_create_order(longest));
     ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-    const auto sent = fake->requests_after(before);
+    const auto sent = placing.fake->requests_after(before);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(market_fakes::text_sent(sent.back(), "text"), "t-" + std::string(28, 'z'));
   }
@@ -670,22 +688,16 @@ TEST(OptionsTable, GateIoRefusesAClientIdItWouldNotStoreUnsigned) {
 TEST(OptionsTable, BybitFuturesSendAPostOnlyStopLimitAsPostOnly) {
   for (const Exchange market : {Exchange::BybitLinear, Exchange::BybitInverse}) {
     SCOPED_TRACE(to_string(market));
-    const auto row = std::find_if(rows().begin(), rows().end(), [&](const Row& r) { return r.market == market; });
-    ASSERT_TRUE(row != rows().end());
-    const auto instrument = market_fakes::instrument_of(market);
-    ASSERT_TRUE(instrument.has_value());
-    auto fake = market_fakes::fake_of(market);
-    fake->serve(std::string{row->place.method}, std::string{row->place.path}, fake->fixture(row->place.fixture));
-    auto rest = market_fakes::connect(*fake);
-    ASSERT_TRUE(rest.has_value()) << rest.error().message();
+    Placing placing;
+    ASSERT_NO_FATAL_FAILURE(placing_on(market, placing));
     for (const Option option : {Option::PostOnlyFlag, Option::PostOnlyTimeInForce}) {
       SCOPED_TRACE(std::string{name_of(option)});
-      OrderRequest request = order_of(*row, *instrument, option);
+      OrderRequest request = order_of(*placing.row, placing.instrument, option);
       request.order_type = OrderType::stop_limit(Direction::Up, market_fakes::kLastPrice + 500);
-      const std::size_t before = fake->requests().size();
-      const auto placed = zt_core::block_on((*rest)->unified_create_order(request));
+      const std::size_t before = placing.fake->requests().size();
+      const auto placed = zt_core::block_on(placing.rest->unified_create_order(request));
       ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-      const auto sent = fake->requests_after(before);
+      const auto sent = placing.fake->requests_after(before);
       ASSERT_FALSE(sent.empty());
       expect_fields(sent.back(), {{"timeInForce", R"("PostOnly")"}, {"triggerPrice", kAnyValue}});
     }
