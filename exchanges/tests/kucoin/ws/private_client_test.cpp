@@ -177,14 +177,15 @@ TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<UnifiedBalance>{{Exchange::KucoinSpot, "USDT", 100.0, 88.5, 11.5, {}, {}}}));
   // A balance push that does not read is a warning; other frames ("not json", acks) pass quietly.
-  const auto texts = capture.sink().texts();
-  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
-              return t.find("Failed to deserialize wallet balance changes response: ") != std::string::npos &&
-                     t.find(R"(invalid time "soon")") != std::string::npos;
+  const auto records = capture.sink().records();
+  EXPECT_EQ(std::ranges::count_if(records, [](const zt_core::log::Record& r) {
+              return r.level == zt_core::log::Level::Warn &&
+                     r.message.starts_with("Failed to deserialize wallet balance changes response: ") &&
+                     r.message.find(R"(invalid time "soon")") != std::string::npos;
             }),
             1);
-  EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
-              return t.find("Failed to deserialize wallet balance changes response") != std::string::npos;
+  EXPECT_EQ(std::ranges::count_if(records, [](const zt_core::log::Record& r) {
+              return r.message.find("Failed to deserialize wallet balance changes response") != std::string::npos;
             }),
             1);
 
