@@ -358,11 +358,12 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
 
   // A balance-only update, another event and a frame that is no JSON start nothing.
   ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"DEPOSIT","B":[],"P":[]}})")));
-  ASSERT_TRUE(
-      f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_CONFIG_UPDATE","E":1611646737479,"T":1,"ac":{"s":"BTCUSDT","l":25}})")));
+  ASSERT_TRUE(f.ws.send(
+      1, WsStep::text(R"({"e":"ACCOUNT_CONFIG_UPDATE","E":1611646737479,"T":1,"ac":{"s":"BTCUSDT","l":25}})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::text("not json")));
   // An account update that does not read is dropped with a warning, never quietly.
-  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"X"}]}})")));
+  ASSERT_TRUE(
+      f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"X"}]}})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::binary(fixture("ws_account_update.json"))));
   const auto first_raw = received(*raw);
   ASSERT_EQ(first_raw.size(), 2u);

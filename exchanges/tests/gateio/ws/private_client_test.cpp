@@ -402,7 +402,8 @@ TEST(GateIoPrivateClient, TheWalletIsPolledUntilItsReceiverIsDropped) {
 
   { auto dropped = std::move(*wallet); }
   const std::size_t polls = f.rest_calls(kAccount);
-  EXPECT_FALSE(zt_testing::wait_until([&] { return f.rest_calls(kAccount) > polls + 1; }, 400ms));  // one may be in flight
+  // One may be in flight.
+  EXPECT_FALSE(zt_testing::wait_until([&] { return f.rest_calls(kAccount) > polls + 1; }, 400ms));
 }
 
 TEST(GateIoPrivateClient, TheListenerFactoriesBuildTheGateIoClients) {

@@ -153,8 +153,8 @@ using ws_models::Position;
 using ws_models::PositionFrame;
 
 // The option position as a unified one: as the swaps' (same lookup, side, margin, leverage, liquidation price and
-// time), but quantity |pos| × the contract multiplier in exact decimals, initial
-// margin the margin mode's field (as the swaps') or quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote
+// time), but quantity |pos| × the contract multiplier in exact decimals, initial margin the margin mode's field
+// (as the swaps') or quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote
 // names the option: "USD-240329-500-C".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                       entities::Exchange exchange,
