@@ -3,6 +3,8 @@
 #include "binance/futures_stream_impl.hpp"
 
 #include "zt_core/client/ws/exchange_client.hpp"
+#include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 
@@ -74,6 +76,16 @@ std::optional<EventPositions> read_positions(const ws::Frame& frame) {
   return std::move(event->data.positions);
 }
 
+std::optional<std::string> unread_account_update(const ws::Frame& frame) {
+  if (!frame.is_data() || frame.payload.find("ACCOUNT_UPDATE") == std::string::npos) return std::nullopt;
+  auto event = models::read_account_update(frame.payload);
+  if (event) return std::nullopt;
+  auto value = zt_core::json::from_str<zt_core::json::Value>(frame.payload);
+  const zt_core::json::Value* type = value && value->is_object() ? value->find("e") : nullptr;
+  if (type == nullptr || !type->is_string() || type->as_string() != "ACCOUNT_UPDATE") return std::nullopt;
+  return event.error().to_string();
+}
+
 namespace detail {
 
 asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_positions(
@@ -82,6 +94,9 @@ asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_po
     auto positions = read_positions(frame);
     if (positions)
       ZT_LOG_INFO(target, "[{}]: Received position response: {}", name, models::to_text(*positions));
+    else if (auto why = unread_account_update(frame))
+      // Its positions are not refetched: say so rather than go quiet.
+      ZT_LOG_WARN(target, "[{}]: Dropping an account update that could not be read: {}", name, *why);
     return positions;
   };
   // The user-data stream delivers every event of the account unasked: there is nothing to subscribe.

@@ -3,10 +3,13 @@
 // into the log.
 #include "zt_exchanges/binance/user_stream.hpp"
 
+#include <mutex>
+
 #include "zt_core/client/http/http_client.hpp"
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_exchanges/binance/error_handler.hpp"
@@ -29,6 +32,9 @@ struct ListenKeyBuilder::Shared {
   std::string client_id;
   std::string log_target;
   zt_core::client::http::HttpClient http;
+  // The key of the last connection made: a renewal that is granted another one finds it lapsed.
+  mutable std::mutex mutex;
+  mutable std::string key_in_use;
 };
 
 }  // namespace zt_exchanges::binance::user_stream
@@ -80,12 +86,56 @@ class RenewedSource final : public SharedStream::Source {
 }  // namespace
 
 ListenKeyBuilder::ListenKeyBuilder(std::string api_key, std::string listen_key_url, std::string endpoint,
-                                   std::string client_id, std::string_view log_target)
-    : shared_{std::make_shared<const Shared>(Shared{std::move(api_key), std::move(listen_key_url),
-                                                    std::move(endpoint), std::move(client_id),
-                                                    std::string{log_target}, zt_core::client::http::HttpClient{}})} {}
+                                   std::string client_id, std::string_view log_target) {
+  auto shared = std::make_shared<Shared>();
+  shared->api_key = std::move(api_key);
+  shared->listen_key_url = std::move(listen_key_url);
+  shared->endpoint = std::move(endpoint);
+  shared->client_id = std::move(client_id);
+  shared->log_target = std::string{log_target};
+  shared_ = std::move(shared);
+}
 
 asio::awaitable<zt_core::Result<std::string>> ListenKeyBuilder::build_endpoint() const {
+  const std::shared_ptr<const Shared> shared = shared_;  // the request outlives no copy of the builder
+  auto key = co_await request_key();
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  {
+    std::lock_guard lock{shared->mutex};
+    shared->key_in_use = *key;
+  }
+  co_return shared->endpoint + "/" + *key;
+}
+
+asio::awaitable<zt_core::Result<bool>> ListenKeyBuilder::renew() const {
+  const std::shared_ptr<const Shared> shared = shared_;
+  auto key = co_await request_key();
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  bool lapsed = false;
+  {
+    std::lock_guard lock{shared->mutex};
+    lapsed = !shared->key_in_use.empty() && shared->key_in_use != *key;
+  }
+  if (lapsed)
+    ZT_LOG_WARN(shared->log_target,
+                "[{}] The renewal was granted another listen key: the connection's key has lapsed and its stream "
+                "carries nothing more",
+                shared->client_id);
+  co_return lapsed;
+}
+
+std::optional<std::string> ListenKeyBuilder::reconnect_reason(const zt_core::client::ws::Frame& frame) const {
+  // Cheap first: nearly every frame is another event.
+  if (!frame.is_data() || frame.payload.find("listenKeyExpired") == std::string::npos) return std::nullopt;
+  auto event = zt_core::json::from_str<zt_core::json::Value>(frame.payload);
+  if (!event || !event->is_object()) return std::nullopt;
+  const zt_core::json::Value* type = event->find("e");
+  if (type == nullptr || !type->is_string() || type->as_string() != "listenKeyExpired") return std::nullopt;
+  return std::string{"Binance let the listen key lapse (listenKeyExpired): no further event comes on it, so a new "
+                     "key is asked for"};
+}
+
+asio::awaitable<zt_core::Result<std::string>> ListenKeyBuilder::request_key() const {
   const std::shared_ptr<const Shared> shared = shared_;  // the request outlives no copy of the builder
   zt_core::client::http::Request request;
   request.method = "POST";
@@ -104,7 +154,7 @@ asio::awaitable<zt_core::Result<std::string>> ListenKeyBuilder::build_endpoint()
   auto key = zt_core::json::from_str<ListenKey>(reply->body);
   if (!key) co_return std::unexpected(failure(*shared, "the reply holds no listen key: " + key.error().to_string()));
   if (key->listen_key.empty()) co_return std::unexpected(failure(*shared, "the reply holds an empty listen key"));
-  co_return shared->endpoint + "/" + key->listen_key;
+  co_return std::move(key->listen_key);
 }
 
 zt_core::client::ws::messages::Confirmation ListenKeyBuilder::verify_subscription(
@@ -117,12 +167,14 @@ zt_core::client::ws::messages::Confirmation ListenKeyBuilder::verify_unsubscript
   return zt_core::client::ws::messages::Confirmation::NotMine;
 }
 
-asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period) {
+asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period,
+                                       std::function<void()> reconnect) {
   while (true) {
     const bool slept = co_await zt_core::sleep_for(period);
     if (!slept) co_return;  // cancelled: the stream is gone
-    auto renewed = co_await builder.build_endpoint();
-    (void)renewed;
+    // A failure is logged by the builder; the next period tries again.
+    auto lapsed = co_await builder.renew();
+    if (lapsed && *lapsed) reconnect();
   }
 }
 
@@ -135,8 +187,8 @@ asio::awaitable<zt_core::Result<std::shared_ptr<SharedStream>, ws::ExchangeClien
   auto client = co_await Stream::create(std::move(name), builder, std::move(reconnect_options), subscription_settings,
                                         heartbeat_settings);
   if (!client) co_return std::unexpected(std::move(client.error()));
-  zt_core::Task renewing =
-      zt_core::spawn(renew_listen_key(std::move(builder), renewal), "listen key renewal " + client->name());
+  zt_core::Task renewing = zt_core::spawn(renew_listen_key(std::move(builder), renewal, client->reconnector()),
+                                          "listen key renewal " + client->name());
   co_return std::make_shared<SharedStream>(std::make_unique<RenewedSource>(std::move(*client), std::move(renewing)));
 }
 

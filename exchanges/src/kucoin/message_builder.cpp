@@ -66,8 +66,9 @@ struct MessageBuilderKucoin::Shared {
 zt_core::Result<std::string> stream_url(const KucoinBulletResponse& reply, std::string_view connect_id) {
   if (reply.data.instance_servers.empty())
     return zt_core::fail("Unable to parse bullet response from Kucoin: the reply names no instance server");
-  return reply.data.instance_servers.front().endpoint + "?token=" + reply.data.token + "&[connectId=" +
-         std::string{connect_id} + "]";
+  // KuCoin's "?token=xxx&[connectId=xxxxx]" marks connectId as optional with its brackets: they are not sent.
+  return reply.data.instance_servers.front().endpoint + "?token=" + reply.data.token + "&connectId=" +
+         std::string{connect_id};
 }
 
 MessageBuilderKucoin::MessageBuilderKucoin(std::string api_key, std::string_view api_secret, std::string passphrase,

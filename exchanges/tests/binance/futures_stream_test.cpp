@@ -88,22 +88,32 @@ struct StreamFixture {
   zt_testing::ScopedEndpoints endpoints{"fapi.binance.com=" + fake.base_url() + ",dapi.binance.com=" +
                                         fake.base_url() + ",fstream.binance.com=" + ws.url() +
                                         ",dstream.binance.com=" + ws.url()};
-  std::shared_ptr<std::atomic<int>> granted = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> granted = std::make_shared<std::atomic<int>>(0);  // the active key's number
+  std::shared_ptr<std::atomic<bool>> lapsed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> failed_attempts = std::make_shared<std::atomic<int>>(0);
 
   StreamFixture() { fake.serve("GET", std::string{Market::kExchangeInfoPath}, fixture(Market::kExchangeInfo)); }
 
-  // Each listen-key request is granted a new key, after `refuse` refusals.
+  // After `refuse` refusals, each listen-key request is answered as Binance does: with the account's active key
+  // (its validity extended), or a new key once the active one has lapsed (expire_key).
   void serve_listen_keys(std::function<FakeReply()> refuse = {}, int refusals = 0) {
     fake.on("POST", std::string{Market::kListenKeyPath},
-            [granted = granted, refuse = std::move(refuse), left = std::make_shared<std::atomic<int>>(refusals)](
-                const RecordedRequest& r) {
+            [granted = granted, lapsed = lapsed, refuse = std::move(refuse),
+             left = std::make_shared<std::atomic<int>>(refusals)](const RecordedRequest& r) {
               EXPECT_EQ(r.query, "");  // the key header only: no timestamp, no signature
               EXPECT_EQ(r.body, "");
               if (left->fetch_sub(1) > 0) return refuse();
-              return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(++*granted) +
+              if (*granted == 0 || lapsed->exchange(false)) ++*granted;
+              return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(granted->load()) +
                                      R"("})");
             });
+  }
+  // The active key lapses: the next request is granted a new one. With `event`, connection `connection` is told
+  // so with Binance's documented "listenKeyExpired" event ("User Data Streams", Event: User Data Stream Expired,
+  // developers.binance.com/docs/derivatives/usds-margined-futures/user-data-streams/Event-User-Data-Stream-Expired).
+  void expire_key(std::optional<std::size_t> connection = std::nullopt) {
+    *lapsed = true;
+    if (connection) ASSERT_TRUE(ws.send(*connection, WsStep::text(fixture("ws_listen_key_expired.json"))));
   }
 
   futures_stream::Config config(std::chrono::steady_clock::duration renewal = 1800s) {
@@ -189,7 +199,7 @@ TYPED_TEST(BinanceFuturesStream, ConnectsWithAFreshListenKeyAndRenewsItWhileTheC
   expect_no_secret_logged(capture);
 }
 
-TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewListenKeyAndKeepsItsListeners) {
+TYPED_TEST(BinanceFuturesStream, ReconnectsAskingForTheListenKeyAgainAndKeepsItsListeners) {
   using Market = TypeParam;
   StreamFixture<Market> f;
   f.fake.serve_signed("GET", std::string{Market::kPositionRisk}, fixture(Market::kPositions));
@@ -202,7 +212,7 @@ TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewListenKeyAndKeepsItsListeners
 
   ASSERT_TRUE(f.ws.send(1, WsStep::drop()));
   ASSERT_TRUE(f.ws.wait_for_connections(2));
-  EXPECT_EQ(f.ws.connections().at(1).target, f.key_path(2));
+  EXPECT_EQ(f.ws.connections().at(1).target, f.key_path(1));  // the key is still active: Binance grants it again
   EXPECT_EQ(f.listen_key_requests(), 2u);
   // The stream takes no subscription: what it gets again on each connection is the builder's empty frame.
   ASSERT_TRUE(f.ws.wait_for([](const FakeWsServer& ws) { return ws.connections().at(1).received.size() >= 1; }));
@@ -215,9 +225,42 @@ TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewListenKeyAndKeepsItsListeners
   // Binance ends every connection after 24 hours with a close frame: the stream goes on on a new one.
   ASSERT_TRUE(f.ws.send(2, WsStep::close(1000, "24 hours")));
   ASSERT_TRUE(f.ws.wait_for_connections(3));
-  EXPECT_EQ(f.ws.connections().at(2).target, f.key_path(3));
+  EXPECT_EQ(f.listen_key_requests(), 3u);
   ASSERT_TRUE(f.ws.send(3, WsStep::text(fixture("ws_account_update.json"))));
   EXPECT_EQ(received(*raw).size(), 2u);
+}
+
+// Binance sends no further event on a lapsed key, while the connection stays open: on "listenKeyExpired", or a
+// renewal granted another key, the stream reconnects with a new key, and says so.
+TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewKeyOnceTheKeyHasLapsed) {
+  using Market = TypeParam;
+  zt_core::log::ScopedCapture capture;
+  StreamFixture<Market> f;
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto raw = block_on(client->listen_positions());
+  ASSERT_TRUE(raw.has_value());
+
+  f.expire_key(1);
+  ASSERT_TRUE(f.ws.wait_for_connections(2));
+  EXPECT_EQ(f.ws.connections().at(1).target, f.key_path(2));
+  EXPECT_TRUE(f.ws.wait_for([](const FakeWsServer& ws) { return !ws.connections().at(0).open; }));
+  EXPECT_EQ(lines_with(capture, "Binance let the listen key lapse (listenKeyExpired)"), 1u);
+  ASSERT_TRUE(f.ws.send(2, WsStep::text(fixture("ws_account_update.json"))));
+  EXPECT_EQ(received(*raw).size(), 2u);
+
+  // A renewal granted another key than the connection's: that one has lapsed, unannounced.
+  StreamFixture<Market> g;
+  auto renewing = g.connect(20ms);
+  ASSERT_TRUE(g.ws.wait_for_connections(1));
+  ASSERT_TRUE(g.fake.server().wait_for_requests(g.fake.count() + 2));
+  EXPECT_EQ(g.ws.connections().size(), 1u);  // a renewal granted the same key changes nothing
+  g.expire_key();
+  ASSERT_TRUE(g.ws.wait_for_connections(2));
+  EXPECT_EQ(g.ws.connections().at(1).target, g.key_path(2));
+  EXPECT_TRUE(capture.sink().contains("The renewal was granted another listen key"));
+  EXPECT_FALSE(g.ws.wait_for_connections(3, 200ms));
+  expect_no_secret_logged(capture);
 }
 
 TYPED_TEST(BinanceFuturesStream, NeverConnectsWithAnythingButAListenKey) {
@@ -315,8 +358,12 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
 
   // A balance-only update, another event and a frame that is no JSON start nothing.
   ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"DEPOSIT","B":[],"P":[]}})")));
-  ASSERT_TRUE(f.ws.send(1, WsStep::text(R"({"e":"listenKeyExpired","E":1576653824250})")));
+  ASSERT_TRUE(f.ws.send(
+      1, WsStep::text(R"({"e":"ACCOUNT_CONFIG_UPDATE","E":1611646737479,"T":1,"ac":{"s":"BTCUSDT","l":25}})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::text("not json")));
+  // An account update that does not read is dropped with a warning, never quietly.
+  ASSERT_TRUE(
+      f.ws.send(1, WsStep::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"X"}]}})")));
   ASSERT_TRUE(f.ws.send(1, WsStep::binary(fixture("ws_account_update.json"))));
   const auto first_raw = received(*raw);
   ASSERT_EQ(first_raw.size(), 2u);
@@ -341,6 +388,8 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   EXPECT_TRUE(capture.sink().contains("]: Failed to fetch position information: "));
   EXPECT_TRUE(capture.sink().contains("]: Failed to convert to unified position: Symbol NOPE not found"));
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} + "]: Received position response: "));
+  EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
+                                      "]: Dropping an account update that could not be read: "));
   expect_no_secret_logged(capture);
 }
 
@@ -366,6 +415,22 @@ TYPED_TEST(BinanceFuturesStream, IsThePositionListenerOfTheFactory) {
 
 TEST(BinanceFuturesStreamFrames, ReadsTheAccountUpdatesThatMovePositions) {
   using zt_core::client::ws::Frame;
+  // A cross position carries no isolated wallet ("iw").
+  const auto cross = futures_stream::read_positions(Frame::text(fixture("ws_account_update_cross.json")));
+  ASSERT_TRUE(cross.has_value());
+  ASSERT_EQ(cross->size(), 1u);
+  EXPECT_EQ(cross->at(0).margin_type, "cross");
+  EXPECT_EQ(cross->at(0).isolated_wallet, 0.0);
+  EXPECT_EQ(futures_stream::unread_account_update(Frame::text(fixture("ws_account_update_cross.json"))), std::nullopt);
+  // An account update that does not read says why; any other frame is none of its business.
+  const auto why = futures_stream::unread_account_update(
+      Frame::text(R"({"e":"ACCOUNT_UPDATE","E":1,"T":1,"a":{"m":"ORDER","B":[],"P":[{"s":"BTCUSDT"}]}})"));
+  ASSERT_TRUE(why.has_value());
+  EXPECT_FALSE(why->empty());
+  EXPECT_EQ(futures_stream::unread_account_update(Frame::text(fixture("ws_listen_key_expired.json"))), std::nullopt);
+  EXPECT_EQ(futures_stream::unread_account_update(Frame::text(R"({"e":"ORDER_TRADE_UPDATE","x":"ACCOUNT_UPDATE"})")),
+            std::nullopt);
+
   const auto update = futures_stream::read_positions(Frame::text(fixture("ws_account_update.json")));
   ASSERT_TRUE(update.has_value());
   ASSERT_EQ(update->size(), 2u);

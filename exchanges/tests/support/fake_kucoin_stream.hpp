@@ -2,7 +2,7 @@
 // signature checked there, a new token per request, each naming this fake's websocket server) and the stream
 // itself, which greets every connection with "welcome", answers pings with pongs and subscribe or unsubscribe
 // requests with an "ack" of their id, or an "error" of it for a topic it refuses. Pushes follow an ack when a
-// test asks for them.
+// test asks for them. Like KuCoin it can close a connection as a restarting server does (1001 "going away").
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,8 @@ class FakeKucoinStream {
       zt_core::domain::exchanges::entities::Exchange exchange) const;
 
   zt_testing::FakeWsServer& ws() { return ws_; }
+  // Closes connection `index` as a server going down for a restart does.
+  bool restart(std::size_t index) { return ws_.send(index, zt_testing::WsStep::close(1001, "going away")); }
   kucoin_spot_test::FakeKucoin& rest() { return rest_; }
   Ledger& ledger() { return *ledger_; }
   [[nodiscard]] std::vector<std::string> tokens() const;

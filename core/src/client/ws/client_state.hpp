@@ -63,9 +63,10 @@ struct ClientCore::Tasks {
 asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ws::detail::ReconnectingStream> stream,
                                  sync::mpsc::Receiver<WsMessage> queue, sync::mpsc::Receiver<Unit> close_signal);
 // Forwards every data frame to the incoming channel until the peer closes or the stream ends, then signals the
-// writer.
+// writer; a frame the builder names as making the connection useless has it replaced.
 asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ws::detail::ReconnectingStream> stream,
-                                 sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming);
+                                 sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming,
+                                 std::shared_ptr<const Hooks> hooks);
 // A ping and the builder's heartbeat frame every period; ends once the writer has gone.
 asio::awaitable<void> run_heartbeat(HeartbeatSettings settings, std::string name, Outgoing outgoing,
                                     std::shared_ptr<const Hooks> hooks);

@@ -159,7 +159,7 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
   tasks->tasks.push_back(
       spawn(run_writer(name, stream, std::move(outgoing_end), std::move(close_end)), "ws writer", strand));
   tasks->tasks.push_back(
-      spawn(run_reader(name, stream, std::move(close_signal), std::move(incoming)), "ws reader", strand));
+      spawn(run_reader(name, stream, std::move(close_signal), std::move(incoming), hooks), "ws reader", strand));
   if (heartbeat_settings)
     tasks->tasks.push_back(spawn(run_heartbeat(*heartbeat_settings, name, outgoing, hooks), "ws heartbeat"));
 
@@ -191,5 +191,11 @@ std::vector<SubscriptionMessage> ClientCore::subscriptions() const { return shar
 const std::string& ClientCore::name() const noexcept { return shared_->name; }
 
 const Hooks& ClientCore::hooks() const noexcept { return *shared_->hooks; }
+
+std::function<void()> ClientCore::reconnector() const {
+  return [weak = std::weak_ptr<ReconnectingStream>{tasks_->stream}] {
+    if (auto stream = weak.lock()) stream->replace();
+  };
+}
 
 }  // namespace zt_core::client::ws::exchange_client::detail

@@ -138,13 +138,20 @@ asio::awaitable<StreamItem> ReconnectingStream::read() {
     if (state_ != State::Connected || generation != generation_) continue;
     reported_loss_ = generation;
     StreamItem item{StreamItem::Kind::Error};
+    if (replacing_ == generation) {
+      item.error = WsClientError{WsClientError::Kind::Io, "the connection was dropped to be replaced: reconnecting"};
+      item.expected = true;
+      co_return item;
+    }
     switch (incoming.kind) {
       case Incoming::Kind::Ended:
         item.error = WsClientError{WsClientError::Kind::Io, "the peer closed the connection without a close frame"};
         break;
       case Incoming::Kind::CloseFrame:
+        // What a server restarting or ending long-lived connections sends: a routine loss.
         item.error = WsClientError{WsClientError::Kind::Io, "the peer closed the connection with code " +
                                                                 std::to_string(incoming.close_code) + ": reconnecting"};
+        item.expected = true;
         break;
       default: item.error = std::move(incoming.error); break;
     }
@@ -180,6 +187,16 @@ asio::awaitable<Result<void, WsClientError>> ReconnectingStream::close() {
   release(std::move(transport));
   if (!closed) co_return stream_error("the peer did not answer the close frame in time");
   co_return std::move(*closed);
+}
+
+void ReconnectingStream::replace() {
+  asio::post(strand_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->state_ != State::Connected || !self->transport_) return;
+    self->replacing_ = self->generation_;
+    // The read in progress ends as Failed, and read() reports the loss that reconnects.
+    self->transport_->abort();
+  });
 }
 
 void ReconnectingStream::shutdown() {

@@ -27,6 +27,8 @@ struct StreamItem {
   Kind kind = Kind::End;
   Frame frame;
   WsClientError error;
+  // For Error: the loss was the peer's close frame or a replacement asked for, not a fault.
+  bool expected = false;
 };
 
 // The error every write yields once the retries have run out.
@@ -63,6 +65,9 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
 
   // From any thread: no further attempt, the current connection is aborted, and waiting halves end.
   void shutdown();
+  // From any thread: the current connection is dropped and replaced as after a loss, along the same options (for
+  // a connection the exchange has made useless while keeping it open). Nothing when no connection is up.
+  void replace();
 
   [[nodiscard]] const Strand& strand() const noexcept { return strand_; }
 
@@ -87,6 +92,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   std::shared_ptr<WsTransport> transport_;
   std::uint64_t generation_ = 0;                      // bumped by every new connection
   std::optional<std::uint64_t> reported_loss_;       // a loss read() has reported and not yet acted on
+  std::optional<std::uint64_t> replacing_;           // the connection replace() has dropped
   WsClientError last_error_;
   std::chrono::steady_clock::time_point connected_at_;  // of the current (or last) connection
   models::Duration next_backoff_{};                     // the wait before the next attempt under keep_reconnecting

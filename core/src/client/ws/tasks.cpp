@@ -104,12 +104,18 @@ asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ReconnectingS
 }
 
 asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ReconnectingStream> stream,
-                                 sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming) {
+                                 sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming,
+                                 std::shared_ptr<const Hooks> hooks) {
   for (;;) {
     StreamItem item = co_await stream->read();
     if (co_await cancelled()) co_return;
     switch (item.kind) {
       case StreamItem::Kind::Data: {
+        // The frame still goes out: the listeners may read it too.
+        if (auto reason = hooks->reconnect_reason(item.frame)) {
+          ZT_LOG_WARN(kLogTarget, "[{}] {}: replacing the connection", name, *reason);
+          stream->replace();
+        }
         ZT_LOG_DEBUG(kLogTarget, "[{}] Received websocket message channel_length: {}, msg: {}", name, incoming.len(),
                      redact_frame(item.frame.to_string()));
         // Waits while the slowest active receiver holds a full channel, or while no receiver is active.
@@ -123,8 +129,11 @@ asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ReconnectingS
         break;
       }
       case StreamItem::Kind::Error:
-        ZT_LOG_ERROR(kLogTarget, "[{}]: Failed to receive message from the websocket stream: {}", name,
-                     item.error.to_string());
+        if (item.expected)
+          ZT_LOG_WARN(kLogTarget, "[{}]: The websocket connection ended: {}", name, item.error.to_string());
+        else
+          ZT_LOG_ERROR(kLogTarget, "[{}]: Failed to receive message from the websocket stream: {}", name,
+                       item.error.to_string());
         break;
       case StreamItem::Kind::Close:
         ZT_LOG_INFO(kLogTarget, "[{}] Received Close frame, closing this websocket connection", name);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/log.hpp"
@@ -395,6 +396,56 @@ TEST(WsExchangeClient, ACloseFrameReconnectsWhenTheOptionsSaySo) {
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->payload, R"({"data":3})");
   EXPECT_TRUE(subscribe(*client, {topic("late")}).has_value());
+}
+
+// A builder whose exchange can make a connection useless without closing it ("expired" stands for a lapsed key).
+struct ExpiringBuilder : TestBuilder {
+  std::optional<std::string> reconnect_reason(const Frame& f) const {
+    if (f.payload == R"({"event":"expired"})") return std::string{"the key lapsed"};
+    return std::nullopt;
+  }
+};
+static_assert(zt_core::client::ws::messages::ReconnectsOn<ExpiringBuilder>);
+
+// The connection replaced on request comes back as after a loss (a fresh endpoint, the subscriptions sent
+// again), whether a frame named by the builder or the caller asked; the frame still reaches the receivers.
+TEST(WsExchangeClient, ReplacesAConnectionTheExchangeHasMadeUseless) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", Level::Debug};
+  FakeWsServer server;
+  FakeExchange exchange{server};
+  ExpiringBuilder builder;
+  builder.endpoint->base = server.url();
+  auto client = zt_core::block_on(ExchangeClient<ExpiringBuilder>::create(std::string{kName}, builder,
+                                                                        quick_reconnects(), quick_subscriptions(),
+                                                                        std::nullopt));
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(zt_core::block_on(client->subscribe(std::vector{topic("position")})).has_value());
+  auto frames = client->receiver();
+
+  ASSERT_TRUE(server.send(1, WsStep::text(R"({"event":"expired"})")));
+  ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) {
+    return s.connections().size() == 2 && !s.connections()[0].open && s.connections()[1].messages().size() == 2;
+  }));
+  EXPECT_EQ(server.connections()[1].messages().at(1), R"({"op":"subscribe","args":["position"]})");
+  EXPECT_EQ(builder.endpoint->calls, 2);
+  auto frame = zt_core::block_on(frames.recv());
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->payload, R"({"event":"expired"})");
+  EXPECT_TRUE(capture.sink().contains("[test-private] the key lapsed: replacing the connection"));
+  EXPECT_TRUE(capture.sink().contains(
+      "[test-private]: The websocket connection ended: the connection was dropped to be replaced: reconnecting"));
+  EXPECT_FALSE(capture.sink().contains("Failed to receive message from the websocket stream"));
+
+  // Another frame changes nothing; the caller's request replaces the connection from any thread.
+  ASSERT_TRUE(server.send(2, WsStep::text(R"({"event":"other"})")));
+  auto reconnect = client->reconnector();
+  std::thread{reconnect}.join();
+  ASSERT_TRUE(server.wait_for_connections(3));
+  EXPECT_FALSE(server.wait_for_connections(4, 200ms));
+  // Once the client is gone, asking does nothing.
+  { auto gone = std::move(*client); }
+  reconnect();
+  EXPECT_FALSE(server.wait_for_connections(4, 200ms));
 }
 
 // A live account stream must outlast an outage of any length, and must not dial a peer that drops every

@@ -58,6 +58,9 @@ using UnifiedPositions = std::vector<entities::UnifiedPosition>;
 // The position list of one frame when it is an account update that moves positions; nothing for any other frame
 // (another event, a balance-only update, text that is not JSON).
 [[nodiscard]] std::optional<EventPositions> read_positions(const ws::Frame& frame);
+// Why a frame that names itself an account update ("e" "ACCOUNT_UPDATE") does not read as one; nothing for any
+// other frame, and for one that reads.
+[[nodiscard]] std::optional<std::string> unread_account_update(const ws::Frame& frame);
 
 template <class Market>
 class Client final : public zt_core::domain::exchanges::position_aggregator::UnifiedPositionListener,

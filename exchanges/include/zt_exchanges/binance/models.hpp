@@ -225,7 +225,8 @@ struct zt_core::json::Describe<zt_exchanges::binance::models::EventPosition> {
       ZT_JSON_FIELD(R, accumulated_realized, "accumulatedRealized").alias("cr").read_with(kDecimal),
       ZT_JSON_FIELD(R, unrealized_pnl, "unrealizedPnl").alias("up").read_with(kDecimal),
       ZT_JSON_FIELD(R, margin_type, "marginType").alias("mt"),
-      ZT_JSON_FIELD(R, isolated_wallet, "isolatedWallet").alias("iw").read_with(kDecimal),
+      // Binance sends the isolated wallet with isolated positions only.
+      ZT_JSON_FIELD(R, isolated_wallet, "isolatedWallet").alias("iw").read_with(kDecimal).default_if_missing(),
       ZT_JSON_FIELD(R, position_side, "positionSide").alias("ps")};
 };
 

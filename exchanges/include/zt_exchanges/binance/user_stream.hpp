@@ -6,10 +6,11 @@
 //   ListenKeyBuilder builder{key, "https://fapi.binance.com/fapi/v1/listenKey", "wss://fstream.binance.com/ws",
 //                            "binance-linear_contract-websocket-private", kLogTarget};
 //   auto url = co_await builder.build_endpoint();   // "wss://fstream.binance.com/ws/<listen key>"
-//   auto renewal = zt_core::spawn(renew_listen_key(builder, 1800s), "listen key renewal");
+//   auto renewal = zt_core::spawn(renew_listen_key(builder, 1800s, client.reconnector()), "listen key renewal");
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,21 +79,34 @@ class ListenKeyBuilder {
       const zt_core::client::ws::messages::SubscriptionMessage&, const zt_core::client::ws::Frame&) const;
   [[nodiscard]] zt_core::client::ws::messages::Confirmation verify_unsubscription(
       const zt_core::client::ws::messages::SubscriptionMessage&, const zt_core::client::ws::Frame&) const;
+  // Binance's "listenKeyExpired" event: no further event comes until a new key is used, so the connection is
+  // replaced (its endpoint asking for a key again). Every other frame: nothing.
+  [[nodiscard]] std::optional<std::string> reconnect_reason(const zt_core::client::ws::Frame& frame) const;
+
+  // Requests the listen key again, which keeps an active key alive (Binance answers with the account's active
+  // key). True, with a warning, when the key granted is not the last connection's: that one has lapsed. Fails as
+  // build_endpoint does.
+  [[nodiscard]] asio::awaitable<zt_core::Result<bool>> renew() const;
 
   struct Shared;
 
  private:
-  std::shared_ptr<const Shared> shared_;  // copies share the HTTP client
+  [[nodiscard]] asio::awaitable<zt_core::Result<std::string>> request_key() const;
+
+  std::shared_ptr<const Shared> shared_;  // copies share the HTTP client and the key in use
 };
 
-// Requests a listen key every `period` so that the open stream's key does not lapse; the URL is not used and a
-// failure is logged by the builder. Runs until its task is cancelled.
-asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period);
+// Renews the listen key every `period` so that the open stream's key does not lapse, and calls `reconnect` when
+// the renewal is granted another key than the connection's. A failure is logged by the builder. Runs until its
+// task is cancelled.
+asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period,
+                                       std::function<void()> reconnect);
 
 // Connects a user-data stream over `builder` and starts renewing its listen key every `renewal`. The stream is
 // shared by the client that opened it and by every listener task, so it lives while any of them holds it; the
 // renewal ends with it. Binance ends every connection after 24 hours with a close frame: the stream reconnects
-// after it as after a loss.
+// after it as after a loss. A lapsed key ("listenKeyExpired", or a renewal granted another key) reconnects with
+// a new one.
 [[nodiscard]] asio::awaitable<
     zt_core::Result<std::shared_ptr<client::listener::SharedStream>, zt_core::client::ws::ExchangeClientError>>
 open_stream(std::string name, ListenKeyBuilder builder, zt_core::client::ws::models::ReconnectOptions reconnect_options,

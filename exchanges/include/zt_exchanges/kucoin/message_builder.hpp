@@ -51,8 +51,8 @@ struct KucoinBulletResponse {
   KucoinBulletData data;
 };
 
-// The stream URL of one token reply: endpoint + "?token=" + token + "&[connectId=" + connect id + "]", the
-// brackets literal. Fails when the reply names no instance server.
+// The stream URL of one token reply: endpoint + "?token=" + token + "&connectId=" + connect id (KuCoin's
+// brackets around it only mark it optional). Fails when the reply names no instance server.
 [[nodiscard]] zt_core::Result<std::string> stream_url(const KucoinBulletResponse& reply, std::string_view connect_id);
 
 class MessageBuilderKucoin {

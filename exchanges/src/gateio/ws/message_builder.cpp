@@ -47,7 +47,8 @@ asio::awaitable<zt_core::Result<std::string>> PrivateMessageBuilder::build_endpo
 
 Frame PrivateMessageBuilder::build_heartbeat() const {
   const std::uint64_t time_ms = zt_core::utils::time::get_current_milliseconds().value_or(0);
-  Frame frame = Frame::text(zt_core::json::to_string(Value::object({{"channel", "futures.ping"}, {"time", time_ms}})));
+  Frame frame = Frame::text(
+      zt_core::json::to_string(Value::object({{"channel", std::string{row(market_).ping}}, {"time", time_ms}})));
   ZT_LOG_INFO(log_target(market_), "Websocket heartbeat message {}", frame.payload);
   return frame;
 }

@@ -29,9 +29,9 @@ zt_core::Result<entities::DateTime> time_of(std::uint64_t time_ms) {
   return *time;
 }
 
-// Gate.io documents the same three modes for both settle currencies.
+// Gate.io documents the same three modes for both settle currencies; a one-way position of size 0 is closed.
 zt_core::Result<PositionSide> side_of(const Position& position) {
-  if (position.mode == "single") return position.size < 0 ? PositionSide::OneWayShort : PositionSide::OneWayLong;
+  if (position.mode == "single") return entities::one_way_side(position.size);
   if (position.mode == "dual_long") return PositionSide::HedgeLong;
   if (position.mode == "dual_short") return PositionSide::HedgeShort;
   return zt_core::fail("Unknown position mode: " + position.mode);
@@ -46,6 +46,8 @@ entities::UnifiedPosition futures_position(const Position& position) {
   out.liquidation_price = position.liq_price;
   out.initial_margin = position.margin;
   out.leverage = position.leverage;
+  // "leverage": 0 is cross margin, any other value the isolated position's leverage.
+  out.margin = position.leverage == 0.0 ? entities::PositionMargin::Cross : entities::PositionMargin::Isolated;
   return out;
 }
 
@@ -62,6 +64,11 @@ zt_core::Result<std::vector<entities::UnifiedPosition>> all_of(const std::vector
 }
 
 }  // namespace
+
+double inverse_value(double usd, double entry_price) {
+  if (entry_price == 0.0 || !std::isfinite(entry_price)) return 0.0;
+  return usd / entry_price;
+}
 
 zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& position, Exchange exchange,
                                                                const linear::rest::models::ContractMap& contracts) {
@@ -96,7 +103,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& 
   out.symbol = std::move(*symbol);
   // Contracts of one dollar each: the size is the quantity, its sign kept.
   out.quantity = position.size;
-  out.value = position.size * position.entry_price;
+  out.value = inverse_value(position.size, position.entry_price);
   out.position_side = *side;
   out.exchange = Exchange::GateIoInverse;
   out.updated_time = *time;

@@ -4,12 +4,14 @@
 
 #include "zt_core/client/endpoint.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
 #include "zt_exchanges/gateio/inverse/rest/client.hpp"
+#include "zt_exchanges/gateio/inverse/rest/models.hpp"
 #include "zt_exchanges/gateio/linear/rest/client.hpp"
 #include "zt_exchanges/gateio/option/rest/client.hpp"
 #include "zt_exchanges/gateio/ws/message_builder.hpp"
@@ -98,6 +100,9 @@ std::map<std::string, Contract> by_name(std::vector<Contract> list) {
   return contracts;
 }
 
+Result<std::shared_ptr<const common::Connection>> futures_account(const WsClientConfig& config,
+                                                                  const std::string& client_id);
+
 asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientState& state) {
   auto creating = linear::rest::Client::create(rest_config_of(config));
   auto rest = co_await std::move(creating);
@@ -108,7 +113,9 @@ asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientSt
   if (!contracts) co_return zt_core::failed(contracts);
   state.linear_contracts = by_name(std::move(*contracts));
   state.unified_symbol_info = (*rest)->unified_symbol_info();
-  state.rest = std::move(*rest);
+  auto account = futures_account(config, state.client_id);
+  if (!account) co_return zt_core::failed(account);
+  state.futures_account = std::move(*account);
   co_return Result<void>{};
 }
 
@@ -157,6 +164,9 @@ asio::awaitable<Result<std::shared_ptr<Stream>, WebsocketError>> open(const std:
                                                                       WsClientConfig& config) {
   using Builder = MessageBuilder<M>;
   Builder builder{config.api_key, config.api_secret, endpoint};
+  // Gate.io closes its connections when a server restarts ("going away"): the stream goes on on a new
+  // connection, subscribed again, as after any loss. Gate.io documents no close that forbids coming back.
+  config.reconnect.reconnect_on_close_frame = true;
   // Made in a statement of its own and awaited by name: GCC 12 may destroy a temporary of a co_await
   // expression twice.
   auto connecting = ws::exchange_client::ExchangeClient<Builder>::create(
@@ -179,16 +189,28 @@ asio::awaitable<Result<std::shared_ptr<Stream>, WebsocketError>> open(Market mar
 
 // ---- frames ---------------------------------------------------------------------------------------------------
 
+// A frame that names the market's positions channel with the event "update": a push, whatever its records hold.
+bool is_position_push(std::string_view payload, Market market) {
+  auto value = zt_core::json::from_str<zt_core::json::Value>(payload);
+  if (!value || !value->is_object()) return false;
+  const zt_core::json::Value* channel = value->find("channel");
+  const zt_core::json::Value* event = value->find("event");
+  return channel != nullptr && channel->is_string() &&
+         channel->as_string() == std::string{row(market).prefix} + "positions" && event != nullptr &&
+         event->is_string() && event->as_string() == "update";
+}
+
 // Every listener of the connection sees every frame; a frame that is not its market's envelope (a reply, a
-// heartbeat's answer, a push of another shape) passes with at most a debug line.
+// heartbeat's answer, another channel's push) passes quietly. A positions push that does not read would lose its
+// positions, so it is logged before it is left.
 template <class Envelope>
 std::optional<Envelope> read_envelope(const Frame& frame, Market market) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<Envelope>(frame.payload);
   if (!envelope) {
-    if (row(market).logs_unreadable)
-      ZT_LOG_DEBUG(target(market, "private::position_listener"), "Failed to deserialize position changes response: {}",
-                   envelope.error().to_string());
+    if (is_position_push(frame.payload, market))
+      ZT_LOG_WARN(target(market, "private::position_listener"), "Failed to read a position push: {}",
+                  envelope.error().to_string());
     return std::nullopt;
   }
   if (!envelope->data || envelope->data->empty()) return std::nullopt;
@@ -218,14 +240,27 @@ asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& 
 template <class Envelope>
 using Convert = std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)>;
 
-// Logs a push that does not convert with the listener's name; the whole push is then left out.
+// Each position of a push on its own: one that does not convert (a contract listed after the client loaded its
+// list, say) is left out with a warning naming it, the others still go out. A push left without any fails, so
+// that no empty list is ever handed on.
 template <class Envelope, class Fn>
-Convert<Envelope> logged(const ClientState& state, Fn convert) {
+Convert<Envelope> each(const ClientState& state, Fn convert) {
   return [convert = std::move(convert), name = state.client_id,
-          log = target(state.market, "private::unified_position_listener")](const Envelope& envelope) {
-    auto positions = convert(*envelope.data);
-    if (!positions)
-      ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
+          log = target(state.market, "private::unified_position_listener")](
+             const Envelope& envelope) -> Result<std::vector<UnifiedPosition>> {
+    std::vector<UnifiedPosition> positions;
+    positions.reserve(envelope.data->size());
+    for (const auto& record : *envelope.data) {
+      auto position = convert(record);
+      if (position)
+        positions.push_back(std::move(*position));
+      else
+        ZT_LOG_WARN(log, "[{}]: Dropping the position of {} from a push: {}", name, record.contract,
+                    position.error().message());
+    }
+    if (positions.empty())
+      return zt_core::fail("[" + name + "]: none of the " + std::to_string(envelope.data->size()) +
+                           " positions of the push converted");
     return positions;
   };
 }
@@ -243,15 +278,46 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const Cl
 // ---- the wallet -----------------------------------------------------------------------------------------------
 
 constexpr std::string_view kWalletTarget = "zt_exchanges::gateio::linear::ws::private::unified_wallet_listener";
+// The USDT-settled futures account ("Query futures account", GET /futures/{settle}/accounts): the money the
+// positions of this stream are margined with, not the spot cross-margin account.
+constexpr common::Route kFuturesAccount{GET, "/api/v4/futures/usdt/accounts", "get_account_balance",
+                                        "Unable to parse futures account: "};
 
-asio::awaitable<Result<std::vector<UnifiedBalance>>> fetch_wallet(std::shared_ptr<const linear::rest::Client> rest,
+UnifiedBalance futures_balance(inverse::rest::models::BalanceResultResponse account) {
+  UnifiedBalance balance;
+  balance.exchange = Exchange::GateIoLinear;
+  balance.coin = std::move(account.currency);
+  balance.wallet_balance = account.total;
+  balance.available_balance = account.available;
+  // What the positions and the open orders hold.
+  balance.initial_margin = account.position_margin + account.order_margin;
+  return balance;
+}
+
+asio::awaitable<Result<std::vector<UnifiedBalance>>> fetch_wallet(std::shared_ptr<const common::Connection> account,
                                                                   std::string name) {
-  auto asking = rest->get_account_balance(std::nullopt, std::nullopt);
-  auto balances = co_await std::move(asking);
-  if (!balances)
+  auto asking = common::call<inverse::rest::models::BalanceResultResponse>(*account, kFuturesAccount,
+                                                                           common::Request{"Get futures account"});
+  auto reply = co_await std::move(asking);
+  if (!reply) {
     ZT_LOG_ERROR(kWalletTarget, "[{}]: Failed to receive unified wallet response from restful loop due to {}", name,
-                 balances.error().debug());
-  co_return balances;
+                 reply.error().message());
+    co_return zt_core::failed(reply);
+  }
+  co_return std::vector<UnifiedBalance>{futures_balance(std::move(*reply))};
+}
+
+Result<std::shared_ptr<const common::Connection>> futures_account(const WsClientConfig& config,
+                                                                  const std::string& client_id) {
+  auto host = gateio::base_url(API::LinearContract, config.environment, EndpointKind::Rest);
+  if (!host) return zt_core::failed(host);
+  return std::make_shared<const common::Connection>(common::connect(
+      {.client_id = client_id,
+       .exchange = Exchange::GateIoLinear,
+       .error_hook = std::make_shared<ErrorHandlerGateIo>(ErrorHandlerGateIo::Labels::Futures),
+       .signer = std::make_shared<HeadersBuilderGateIo>(config.api_key, config.api_secret),
+       .base_url = std::move(*host),
+       .log_target = kWalletTarget}));
 }
 
 }  // namespace
@@ -317,29 +383,27 @@ asio::awaitable<Result<Receiver<OptionFrame>>> listen_option_positions(const Cli
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
   switch (state.market) {
     case Market::Linear:
-      return unified<FuturesFrame>(state, logged<FuturesFrame>(state, [contracts = state.linear_contracts](
-                                                                          const std::vector<models::Position>& p) {
-                                     return models::into_unified_linear(p, Exchange::GateIoLinear, contracts);
-                                   }));
+      return unified<FuturesFrame>(
+          state, each<FuturesFrame>(state, [contracts = state.linear_contracts](const models::Position& p) {
+            return models::into_unified_linear(p, Exchange::GateIoLinear, contracts);
+          }));
     case Market::Inverse:
-      return unified<FuturesFrame>(state, logged<FuturesFrame>(state, [](const std::vector<models::Position>& p) {
-                                     return models::into_unified_inverse(p);
-                                   }));
+      return unified<FuturesFrame>(
+          state, each<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); }));
     case Market::Option:
-      return unified<OptionFrame>(state, logged<OptionFrame>(state, [contracts = state.option_contracts](
-                                                                        const std::vector<models::OptionPosition>& p) {
-                                    return models::into_unified_option(p, Exchange::GateIoOption, contracts);
-                                  }));
+      return unified<OptionFrame>(
+          state, each<OptionFrame>(state, [contracts = state.option_contracts](const models::OptionPosition& p) {
+            return models::into_unified_option(p, Exchange::GateIoOption, contracts);
+          }));
   }
-  return unified<FuturesFrame>(state, logged<FuturesFrame>(state, [](const std::vector<models::Position>& p) {
-                                 return models::into_unified_inverse(p);
-                               }));
+  return unified<FuturesFrame>(
+      state, each<FuturesFrame>(state, [](const models::Position& p) { return models::into_unified_inverse(p); }));
 }
 
 Receiver<std::vector<UnifiedBalance>> listen_unified_wallet(const ClientState& state) {
-  std::function<asio::awaitable<Result<std::vector<UnifiedBalance>>>()> fetch = [rest = state.rest,
+  std::function<asio::awaitable<Result<std::vector<UnifiedBalance>>>()> fetch = [account = state.futures_account,
                                                                                   name = state.client_id] {
-    return fetch_wallet(rest, name);
+    return fetch_wallet(account, name);
   };
   std::function<Result<std::vector<UnifiedBalance>>(std::vector<UnifiedBalance>)> keep =
       [](std::vector<UnifiedBalance> balances) -> Result<std::vector<UnifiedBalance>> { return balances; };

@@ -27,6 +27,9 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& posi
   if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition unified;
   unified.symbol = found->second.symbol;
+  // The inverse contracts' list keeps KuCoin's XBT; a position names bitcoin BTC on both markets, as the linear
+  // list does.
+  if (unified.symbol.base == "XBT") unified.symbol.base = "BTC";
   unified.quantity = *quantity;
   unified.value = position.current_cost;
   unified.entry_price = position.avg_entry_price;

@@ -4,6 +4,7 @@
 
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/json/read.hpp"
+#include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/kucoin/inverse/rest/client.hpp"
@@ -85,11 +86,25 @@ std::optional<futures::PositionMessage> read_position(const Frame& frame, std::s
                                   std::move(envelope->user_id),   std::move(*position)};
 }
 
+// A push of the balance topic ("type" "message"), whatever its data holds.
+bool is_balance_push(std::string_view payload) {
+  if (payload.find("/account/balance") == std::string_view::npos) return false;
+  auto value = zt_core::json::from_str<zt_core::json::Value>(payload);
+  if (!value || !value->is_object()) return false;
+  const zt_core::json::Value* topic = value->find("topic");
+  const zt_core::json::Value* type = value->find("type");
+  return topic != nullptr && topic->is_string() && topic->as_string() == "/account/balance" && type != nullptr &&
+         type->is_string() && type->as_string() == "message";
+}
+
+// Acks, pongs, the welcome and other topics' pushes pass quietly; a balance push that does not read would lose
+// its balance, so it is logged.
 std::optional<spot::WalletFrame> read_wallet(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
   auto envelope = zt_core::json::from_str<spot::WalletFrame>(frame.payload);
   if (!envelope) {
-    ZT_LOG_DEBUG(log, "Failed to deserialize wallet balance changes response: {}", envelope.error().to_string());
+    if (is_balance_push(frame.payload))
+      ZT_LOG_WARN(log, "Failed to deserialize wallet balance changes response: {}", envelope.error().to_string());
     return std::nullopt;
   }
   return std::move(*envelope);
@@ -144,9 +159,12 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, clie
   MessageBuilderKucoin builder{credentials.key,        credentials.secret,          credentials.passphrase,
                                market_row.api,         credentials.environment,     EndpointKind::WebsocketPrivate};
   const MessageBuilderKucoin view = builder;  // shares the builder's state: the server of its last token
-  // A close frame ends the stream (the framework's default): KuCoin closes a connection it will not serve.
+  // KuCoin closes its connections when a server restarts: the stream goes on on a new connection (with a new
+  // token), subscribed again, as after any loss. KuCoin documents no close that forbids coming back.
+  auto reconnect = std::move(config.reconnect_options);
+  reconnect.reconnect_on_close_frame = true;
   auto connecting = ws::exchange_client::ExchangeClient<MessageBuilderKucoin>::create(
-      state.client_id, std::move(builder), std::move(config.reconnect_options), config.subscription_settings,
+      state.client_id, std::move(builder), std::move(reconnect), config.subscription_settings,
       config.heartbeat_settings);
   auto exchange_client = co_await std::move(connecting);
   if (!exchange_client) co_return std::unexpected(WebsocketError{std::move(exchange_client.error())});

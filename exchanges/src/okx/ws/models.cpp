@@ -25,9 +25,10 @@ zt_core::Result<const entities::UnifiedSymbolInfo*> symbol_info(const std::strin
   return &it->second;
 }
 
-// "net" follows the size's sign; any side OKX may add later is only accepted for an empty position.
+// "net" follows the size's sign (a size of 0 is a closed position); any side OKX may add later is only accepted
+// for an empty position.
 zt_core::Result<PositionSide> side_of(const std::string& pos_side, double pos_qty) {
-  if (pos_side == "net") return pos_qty < 0 ? PositionSide::OneWayShort : PositionSide::OneWayLong;
+  if (pos_side == "net") return entities::one_way_side(pos_qty);
   if (pos_side == "long") return PositionSide::HedgeLong;
   if (pos_side == "short") return PositionSide::HedgeShort;
   if (pos_qty == 0) return PositionSide::Closed;
@@ -38,6 +39,13 @@ zt_core::Result<PositionMargin> margin_of(const std::string& mgn_mode) {
   if (mgn_mode == "cross") return PositionMargin::Cross;
   if (mgn_mode == "isolated") return PositionMargin::Isolated;
   return zt_core::fail("invalid trade mode: " + mgn_mode);
+}
+
+// OKX reports the initial margin in the field of the margin mode: "imr" for cross positions only, "margin" for
+// isolated ones only.
+template <class P>
+std::optional<double> initial_margin_of(const P& position, PositionMargin margin) {
+  return margin == PositionMargin::Isolated ? position.margin : position.imr;
 }
 
 // A millisecond time no date-time can hold fails the position rather than giving it a wrong time.
@@ -95,7 +103,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   auto quantity = size_of(position.pos_qty, position.inst_id, *info);
   if (!quantity) return zt_core::failed(quantity);
   out.quantity = *quantity;
-  out.initial_margin = position.imr.value_or(0.0);
+  out.initial_margin = initial_margin_of(position, *out.margin).value_or(0.0);
   return std::move(out);
 }
 
@@ -126,7 +134,8 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   if (!quantity) return zt_core::failed(quantity);
   out.quantity = *quantity;
   // calculate_initial_margin: quantity × entry price ÷ leverage, a zero leverage included.
-  out.initial_margin = position.imr ? *position.imr : out.quantity * out.entry_price / out.leverage;
+  const std::optional<double> reported = ws_models::initial_margin_of(position, *out.margin);
+  out.initial_margin = reported ? *reported : out.quantity * out.entry_price / out.leverage;
   if (info->option_info) {
     auto quote = option_quote(out.symbol.quote, *info->option_info);
     if (!quote) return zt_core::failed(quote);

@@ -1,9 +1,11 @@
 // A fake Gate.io private stream (futures USDT- and BTC-settled, options) on the fake websocket server, with the
-// fake REST service that serves the market's contracts, the account detail and the cross-margin account. It
+// fake REST service that serves the market's contracts, the account detail and the USDT-settled futures account
+// (Gate.io's documented "Query futures account" reply). It
 // checks what Gate.io checks of a subscribe request: the key, a time within a minute of its clock and the
 // signature over channel, event and time (recomputed with the test support's reference signer), and answers
 // with Gate.io's reply shapes: a refusal with an "error" object, a success with the result status "success".
-// Heartbeats ("futures.ping") get their "futures.pong".
+// Heartbeats ("futures.ping", "options.ping") get their pong. Like Gate.io it can close a connection as a
+// restarting server does (1001 "going away") and push a position of a contract listed after the client started.
 #pragma once
 
 #include <chrono>
@@ -76,7 +78,8 @@ class FakePrivateStream {
     switch (market) {
       case Market::Linear:
         rest_.serve("GET", "/api/v4/futures/usdt/contracts", fixture("http_get_api_v4_futures_usdt_contracts.json"));
-        rest_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
+        rest_.serve("GET", "/api/v4/futures/usdt/accounts",
+                    fixture("http_get_api_v4_futures_usdt_accounts_documented.json"));
         break;
       case Market::Inverse:
         rest_.serve("GET", "/api/v4/futures/btc/contracts/", fixture("http_get_api_v4_futures_btc_contracts.json"));
@@ -112,6 +115,19 @@ class FakePrivateStream {
   }
 
   zt_testing::FakeWsServer& ws() { return ws_; }
+  // Closes connection `index` as a server going down for a restart does.
+  bool restart(std::size_t index) { return ws_.send(index, WsStep::close(1001, "going away")); }
+  // Pushes on connection `index` the USDT-settled fixture's position followed by one of `contract`, which the
+  // client's contract list does not hold (listed after it started, say).
+  bool push_with_unknown_contract(std::size_t index, std::string_view contract) {
+    std::string text = fixture("ws_futures_usdt_positions.json");
+    const std::size_t open = text.find('{', text.find(R"("result")"));
+    const std::size_t close = text.rfind('}', text.rfind(']'));
+    std::string unknown = text.substr(open, close - open + 1);
+    unknown.replace(unknown.find("BTC_USDT"), 8, contract);
+    text.insert(close + 1, ",\n    " + unknown);
+    return ws_.send(index, WsStep::text(std::move(text)));
+  }
   gateio_test::FakeGateIo& rest() { return rest_; }
   Ledger& ledger() { return *ledger_; }
   std::vector<Subscribe> accepted() {
@@ -150,8 +166,9 @@ class FakePrivateStream {
     const auto* event = request->find("event");
     if (channel == nullptr || !channel->is_string()) return {};
     if (channel->as_string() == "futures.ping" || channel->as_string() == "options.ping")
-      return {WsStep::text(R"({"time":)" + now_s() + R"(,"time_ms":)" + now_s() +
-                           R"(000,"channel":"futures.pong","event":"","result":null})")};
+      return {WsStep::text(R"({"time":)" + now_s() + R"(,"time_ms":)" + now_s() + R"(000,"channel":")" +
+                           channel->as_string().substr(0, channel->as_string().find('.')) +
+                           R"(.pong","event":"","result":null})")};
     if (event == nullptr || !event->is_string()) return {};
     std::lock_guard lock{ledger.mutex};
     if (!ledger.answer) return {};

@@ -97,9 +97,14 @@ TEST(GateIoPrivateFrames, UnsubscribeHeartbeatAndEndpoint) {
   EXPECT_EQ(unsubscribe(linear, "cross_balances"), "futures.cross_balances unsubscribe 10 3");
   EXPECT_EQ(unsubscribe(option, "cross_balances"), "options.cross_balances unsubscribe 10 3");
 
-  for (const Frame& beat : {option.build_heartbeat(), option.build_auth(), linear.build_auth()}) {
-    EXPECT_TRUE(beat.payload.starts_with(R"({"channel":"futures.ping","time":)")) << beat.payload;
-    EXPECT_EQ(beat.payload.size(), std::string{R"({"channel":"futures.ping","time":})"}.size() + 13) << beat.payload;
+  // The options stream is pinged on its own channel ("Options WebSocket v4", application ping/pong).
+  for (const auto& [beat, channel] : {std::pair{option.build_heartbeat(), "options.ping"},
+                                      std::pair{option.build_auth(), "options.ping"},
+                                      std::pair{linear.build_auth(), "futures.ping"},
+                                      std::pair{builder(Market::Inverse).build_heartbeat(), "futures.ping"}}) {
+    const std::string head = std::string{R"({"channel":")"} + channel + R"(","time":)";
+    EXPECT_TRUE(beat.payload.starts_with(head)) << beat.payload;
+    EXPECT_EQ(beat.payload.size(), head.size() + 14) << beat.payload;
   }
   EXPECT_EQ(*zt_core::block_on(linear.build_endpoint()), "wss://fx-ws.gateio.ws/v4/ws/usdt");
 }
@@ -246,7 +251,7 @@ TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
     double quantity = 0, value = 0;
   };
   const Case cases[] = {
-      {"linear single at 0", true, futures_position("ETH_USDT", "single", 0), "", PositionSide::OneWayLong, 0, 0},
+      {"linear single at 0", true, futures_position("ETH_USDT", "single", 0), "", PositionSide::Closed, 0, 0},
       {"linear dual_short", true, futures_position("ETH_USDT", "dual_short", -5), "", PositionSide::HedgeShort, 0.05,
        10},
       {"linear dual_long short size", true, futures_position("ETH_USDT", "dual_long", -5), "", PositionSide::HedgeLong,
@@ -255,12 +260,15 @@ TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
       {"linear unlisted", true, futures_position("BTC_USDT", "hedge", 1),
        "Cannot find symbol info for BTC_USDT in exchange bybit_linear"},  // the caller's value, in the message only
       {"linear no underscore", true, futures_position("AB", "single", 1), "Invalid symbol: AB"},
+      // The value of dollar contracts is in the settlement coin: USD ÷ the entry price.
       {"inverse single short", false, futures_position("BTC_USD", "single", -5), "", PositionSide::OneWayShort, -5,
-       -1000},
+       -0.025},
       // Gate.io documents the same modes for both settle currencies.
-      {"inverse dual_long", false, futures_position("BTC_USD", "dual_long", 2), "", PositionSide::HedgeLong, 2, 400},
+      {"inverse dual_long", false, futures_position("BTC_USD", "dual_long", 2), "", PositionSide::HedgeLong, 2, 0.01},
       {"inverse dual_short", false, futures_position("BTC_USD", "dual_short", -3), "", PositionSide::HedgeShort, -3,
-       -600},
+       -0.015},
+      {"inverse without entry price", false, futures_position("BTC_USD", "single", 0, 0), "", PositionSide::Closed, 0,
+       0},
       {"inverse hedge", false, futures_position("BTC_USD", "hedge", 2), "Unknown position mode: hedge"},
   };
   for (const Case& c : cases) {
@@ -281,7 +289,7 @@ TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
     EXPECT_EQ(unified->cumulative_realized_pnl, -0.5);
     EXPECT_EQ(unified->unrealized_pnl, 0.0);
     EXPECT_EQ(unified->leverage, 10.0);
-    EXPECT_FALSE(unified->margin.has_value());
+    EXPECT_EQ(unified->margin, PositionMargin::Isolated);  // a leverage other than 0
     ASSERT_TRUE(unified->updated_time.has_value());
     EXPECT_EQ(zt_core::text::debug(*unified->updated_time), "2021-08-12T02:54:08.321Z");
   }
@@ -295,6 +303,11 @@ TEST(GateIoPrivateFrames, FuturesPositionsConvertByTheirMarketsRules) {
   auto failed = models::into_unified_inverse(late);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().message().starts_with("Position time out of range")) << failed.error().message();
+
+  // Leverage 0 is Gate.io's cross margin.
+  auto cross = futures_position("ETH_USDT", "single", 1);
+  cross.leverage = 0;
+  EXPECT_EQ(models::into_unified_linear(cross, Exchange::GateIoLinear, contracts)->margin, PositionMargin::Cross);
 
   // One position that does not convert fails its push's whole list.
   auto list = models::into_unified_linear(
@@ -320,6 +333,10 @@ TEST(GateIoPrivateFrames, DocumentedInversePushConvertsInEveryMode) {
     EXPECT_EQ(positions->at(0).position_side, side);
     EXPECT_EQ(positions->at(0).quantity, 3);
     EXPECT_EQ(positions->at(0).symbol, CurrencyPair::make("BTC", "USD"));
+    // 3 contracts of 1 USD at 40000.37: 0.000075 BTC, never 120001.1.
+    EXPECT_DOUBLE_EQ(positions->at(0).value, 3 / 40000.36666661111);
+    EXPECT_EQ(positions->at(0).margin, PositionMargin::Cross);  // "leverage": 0
+    EXPECT_EQ(positions->at(0).leverage, 0.0);
   }
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using namespace zt_core::domain::exchanges::entities;
 using zt_core::block_on;
+using zt_core::client::ws::Frame;
 using zt_core::domain::exchanges::common::WebsocketError;
 template <Market M>
 using Client = private_::Client<M>;
@@ -81,7 +82,9 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-bool is_heartbeat(const std::string& text) { return text.starts_with(R"({"channel":"futures.ping","time":)"); }
+bool is_heartbeat(const std::string& text, Market market = Market::Linear) {
+  return text.starts_with(R"({"channel":")" + std::string{private_::row(market).ping} + R"(","time":)");
+}
 
 TEST(GateIoPrivateClient, LoadsItsContractsThenConnectsWithTheHeartbeat) {
   for_each_market([&]<Market M>(const MarketCase& c) {
@@ -92,7 +95,7 @@ TEST(GateIoPrivateClient, LoadsItsContractsThenConnectsWithTheHeartbeat) {
       return !s.connections().empty() && s.connections().front().first_message().has_value();
     }));
     EXPECT_EQ(f.ws().connections().at(0).target, c.path);
-    EXPECT_TRUE(is_heartbeat(*f.ws().connections().at(0).first_message()));
+    EXPECT_TRUE(is_heartbeat(*f.ws().connections().at(0).first_message(), M));
     EXPECT_EQ(client->client_id(), c.name);
     EXPECT_EQ(client->exchange(), private_::row(M).exchange);
     EXPECT_EQ(*block_on(client->base_url()), f.ws().url() + c.path);
@@ -261,7 +264,7 @@ TEST(GateIoPrivateClient, ReconnectsAndSubscribesAgainWithAFreshSignature) {
   ASSERT_TRUE(f.ws().send(1, WsStep::drop()));
   ASSERT_TRUE(f.ws().wait_for_connections(2));
   ASSERT_TRUE(f.wait_for_requests(2, "subscribe", 1));
-  EXPECT_TRUE(is_heartbeat(*f.ws().connections().at(1).first_message()));
+  EXPECT_TRUE(is_heartbeat(*f.ws().connections().at(1).first_message(), Market::Inverse));
   ASSERT_TRUE(zt_testing::wait_until([&] { return f.accepted().size() == 2; }));
   EXPECT_TRUE(f.failures().empty()) << joined(f.failures());
   EXPECT_EQ(joined(f.accepted()[1].payload), "1667201533 !all");
@@ -272,17 +275,71 @@ TEST(GateIoPrivateClient, ReconnectsAndSubscribesAgainWithAFreshSignature) {
   EXPECT_EQ(frame->data->at(0).size, -4.0);
 }
 
-// Gate.io's close frame ends the connection for good: the streams report their end instead of going quiet.
-TEST(GateIoPrivateClient, TheServersCloseFrameEndsTheStreams) {
+// A server restarting closes its connections with 1001 "going away": the stream goes on on a new connection,
+// subscribed again, along the trader's keep-reconnecting schedule, as after a drop.
+TEST(GateIoPrivateClient, AServerCloseReconnectsAsADropDoes) {
+  for_each_market([&]<Market M>(const MarketCase& c) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture;
+    FakePrivateStream f{M};
+    auto config = f.config();
+    config.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
+    config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+    auto client = connect<M>(std::move(config));
+    auto positions = block_on(client->listen_unified_positions());
+    ASSERT_TRUE(positions.has_value()) << positions.error().message();
+    for (std::size_t closed = 1; closed <= 2; ++closed) {
+      ASSERT_TRUE(f.restart(closed));
+      ASSERT_TRUE(f.ws().wait_for_connections(closed + 1));
+      ASSERT_TRUE(f.wait_for_requests(closed + 1, "subscribe", 1));
+    }
+    ASSERT_TRUE(zt_testing::wait_until([&] { return f.accepted().size() == 3; }));
+    ASSERT_TRUE(f.ws().send(3, WsStep::text(c.push)));
+    auto list = next(*positions);
+    ASSERT_TRUE(list.has_value()) << "the stream ended on the server's close";
+    EXPECT_EQ(list->size(), 1u);
+    EXPECT_FALSE(capture.sink().contains("Websocket stream closed successfully"));
+    EXPECT_TRUE(capture.sink().contains("the peer closed the connection with code 1001: reconnecting"));
+  });
+}
+
+// A push naming a contract the client did not load loses that position only, with a warning naming it.
+TEST(GateIoPrivateClient, APositionOfAnUnknownContractIsDroppedAlone) {
+  zt_core::log::ScopedCapture capture;
   FakePrivateStream f{Market::Linear};
   auto client = connect<Market::Linear>(f.config());
   auto positions = block_on(client->listen_unified_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
-  ASSERT_TRUE(f.ws().send(1, WsStep::close(1000, "bye")));
-  auto end = block_on(zt_core::with_timeout(5s, positions->recv()));
-  ASSERT_TRUE(end.has_value()) << "the stream neither ended nor delivered";
-  EXPECT_FALSE(end->has_value());
-  EXPECT_FALSE(f.ws().wait_for_connections(2, 200ms));
+  ASSERT_TRUE(f.push_with_unknown_contract(1, "NEWCOIN_USDT"));
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().symbol, (CurrencyPair{"BTC", "USDT"}));
+  EXPECT_TRUE(capture.sink().contains(
+      "[gateio-linear_contract-websocket-private]: Dropping the position of NEWCOIN_USDT from a push: Cannot find "
+      "symbol info for NEWCOIN_USDT in exchange gate_io_linear"));
+  EXPECT_FALSE(capture.sink().contains("dropping a stream message that did not convert"));
+
+  // A positions push that does not read is a warning in every market, never a debug line; other frames pass.
+  for (const Market market : {Market::Linear, Market::Inverse, Market::Option}) {
+    const std::string channel = std::string{private_::row(market).prefix} + "positions";
+    const std::string unreadable =
+        R"({"time":1,"time_ms":1,"channel":")" + channel + R"(","event":"update","result":[{"contract":1}]})";
+    if (market == Market::Option)
+      EXPECT_FALSE(private_::read_option_frame(Frame::text(unreadable)).has_value());
+    else
+      EXPECT_FALSE(private_::read_futures_frame(Frame::text(unreadable), market).has_value());
+    const auto records = capture.sink().records();
+    EXPECT_TRUE(std::ranges::any_of(records, [&](const zt_core::log::Record& r) {
+      return r.level == zt_core::log::Level::Warn &&
+             r.target == std::string{private_::row(market).module} + "::private::position_listener" &&
+             r.message.starts_with("Failed to read a position push: ");
+    }));
+  }
+  const std::size_t warned = capture.sink().texts().size();
+  EXPECT_FALSE(private_::read_futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
+  EXPECT_FALSE(private_::read_futures_frame(Frame::text(R"({"channel":"futures.pong","event":""})"), Market::Linear));
+  EXPECT_EQ(capture.sink().texts().size(), warned);
 }
 
 // The first listener leaving keeps the subscription for the others; the last one unsubscribes it.
@@ -307,8 +364,11 @@ TEST(GateIoPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
   EXPECT_TRUE(f.requests(1, "unsubscribe").at(0).starts_with(R"({"channel":"options.positions","event":"unsubscribe")"));
 }
 
+// The wallet of USDT-settled futures is the futures account ("Query futures account", GET
+// /futures/{settle}/accounts, Gate.io's documented reply), never the spot cross-margin account.
 TEST(GateIoPrivateClient, TheWalletIsPolledUntilItsReceiverIsDropped) {
   zt_core::log::ScopedCapture capture;
+  constexpr std::string_view kAccount = "/api/v4/futures/usdt/accounts";
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   config.wallet_poll_period = 40ms;
@@ -317,26 +377,33 @@ TEST(GateIoPrivateClient, TheWalletIsPolledUntilItsReceiverIsDropped) {
   ASSERT_TRUE(wallet.has_value()) << wallet.error().message();
   auto balances = next(*wallet);
   ASSERT_TRUE(balances.has_value());
-  ASSERT_EQ(balances->size(), 2u);
-  const auto usdt = std::find_if(balances->begin(), balances->end(), [](const auto& b) { return b.coin == "USDT"; });
-  ASSERT_NE(usdt, balances->end());
-  EXPECT_EQ(usdt->wallet_balance, 12.5);
+  ASSERT_EQ(balances->size(), 1u);
+  const UnifiedBalance& usdt = balances->front();
+  EXPECT_EQ(usdt.exchange, Exchange::GateIoLinear);
+  EXPECT_EQ(usdt.coin, "USDT");
+  EXPECT_EQ(usdt.wallet_balance, 9707.803567115145);
+  EXPECT_EQ(usdt.available_balance, 9669.091377934145);
+  EXPECT_EQ(usdt.initial_margin, 38.712189181);  // position margin and order margin
+  EXPECT_EQ(f.rest_calls("/api/v4/margin/cross/accounts"), 0u);
+  ASSERT_GE(f.rest_calls(kAccount), 1u);
+  for (const auto& request : f.rest().requests())
+    if (request.path == kAccount) EXPECT_NE(request.header("SIGN"), std::nullopt);  // a signed request
   ASSERT_TRUE(next(*wallet).has_value());  // and again a period later
 
   // A failing query sends nothing and says why; the next success comes through.
-  f.rest().serve("GET", "/api/v4/margin/cross/accounts", R"({"label":"SERVER_ERROR","message":"busy"})", 500);
+  f.rest().serve("GET", std::string{kAccount}, R"({"label":"SERVER_ERROR","message":"busy"})", 500);
   ASSERT_TRUE(zt_testing::wait_until([&] {
     return capture.sink().contains("[gateio-linear_contract-websocket-private]: Failed to receive unified wallet "
                                    "response from restful loop due to ");
   }));
-  f.rest().serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
+  f.rest().serve("GET", std::string{kAccount}, fixture("http_get_api_v4_futures_usdt_accounts_documented.json"));
   while (auto more = wallet->try_recv()) {}
   ASSERT_TRUE(next(*wallet).has_value());
 
   { auto dropped = std::move(*wallet); }
-  const std::size_t polls = f.rest_calls("/api/v4/margin/cross/accounts");
-  EXPECT_FALSE(zt_testing::wait_until(
-      [&] { return f.rest_calls("/api/v4/margin/cross/accounts") > polls + 1; }, 400ms));  // one may be in flight
+  const std::size_t polls = f.rest_calls(kAccount);
+  // One may be in flight.
+  EXPECT_FALSE(zt_testing::wait_until([&] { return f.rest_calls(kAccount) > polls + 1; }, 400ms));
 }
 
 TEST(GateIoPrivateClient, TheListenerFactoriesBuildTheGateIoClients) {

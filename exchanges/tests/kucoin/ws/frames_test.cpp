@@ -128,7 +128,7 @@ TEST(KucoinMessageBuilder, BuildsTheStreamUrlFromTheFirstServer) {
   reply->data.instance_servers.push_back({"wss://second/", false, "websocket", 1, 1});
   EXPECT_EQ(*zt_exchanges::kucoin::message_builder::stream_url(*reply, "0123456789abcdef0123456789abcdef"),
             "wss://ws-api-spot.kucoin.com/?token=" + reply->data.token +
-                "&[connectId=0123456789abcdef0123456789abcdef]");
+                "&connectId=0123456789abcdef0123456789abcdef");
   reply->data.instance_servers.clear();
   EXPECT_FALSE(zt_exchanges::kucoin::message_builder::stream_url(*reply, "id"));
 
@@ -207,9 +207,10 @@ TEST(KucoinFuturesFrames, TellPositionsMarkPricesAndFundingApartByShape) {
        Kind::Fails},
       {"empty data", envelope("{}"), Kind::Fails},
       {"null data", envelope("null"), Kind::Fails},
+      // KuCoin documents "userId" as deprecated ("will delete later").
       {"no userId", std::regex_replace(fixture("ws_contract_position_change.json"), std::regex{R"("userId")"},
                                        R"("user_id")"),
-       Kind::Fails},
+       Kind::Position},
       {"trailing text", fixture("ws_contract_position_change.json") + " {}", Kind::Fails},
       {"trailing whitespace", fixture("ws_contract_position_change.json") + "\n\r\t ", Kind::Position},
       {"ack", R"({"id":"1","type":"ack"})", Kind::Fails},

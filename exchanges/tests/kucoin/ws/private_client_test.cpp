@@ -5,6 +5,7 @@
 // listener factories' rows, and no key, passphrase or token in any log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "support/fake_kucoin_stream.hpp"
@@ -54,7 +55,7 @@ void expect_one_token_per_connection(const FakeKucoinStream& f) {
   for (std::size_t i = 0; i < upgrades.size(); ++i) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(upgrades[i].target, match,
-                                 std::regex{R"(/endpoint\?token=([^&]+)&\[connectId=([0-9a-f]{32})\])"}))
+                                 std::regex{R"(/endpoint\?token=([^&]+)&connectId=([0-9a-f]{32}))"}))
         << upgrades[i].target;
     EXPECT_EQ(match[1].str(), tokens[tokens.size() - upgrades.size() + i]);
     connect_ids.insert(match[2].str());
@@ -105,8 +106,12 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
     // Welcome and pongs come too; only positions pass, and a position of an unknown contract is left out.
     std::string unreadable = fixture("ws_contract_position_change.json");
     unreadable.replace(unreadable.find(R"("currentQty": -20)"), 17, R"("currentQty": "-20")");
+    // KuCoin documents "userId" as deprecated ("will delete later"): a push without it is read all the same.
+    std::string without_user = fixture("ws_contract_position_change.json");
+    without_user.erase(without_user.find(R"("userId")"), without_user.find("\n", without_user.find(R"("userId")")) -
+                                                                without_user.find(R"("userId")") + 1);
     f.ledger().after_ack = {fixture("ws_contract_position_mark_price.json"), position_frame("NOTLISTEDM"),
-                            unreadable, fixture("ws_contract_position_change.json"), "not json"};
+                            unreadable, without_user, "not json"};
   }
   auto client = connect<Market::Linear>(f.config(Exchange::KucoinLinear));
   auto positions = block_on(client->listen_unified_positions());
@@ -151,7 +156,7 @@ TEST(KucoinPrivateClient, DeliversPositionsRawAndUnified) {
   auto inverse_list = next(*inverse_positions);
   ASSERT_TRUE(inverse_list.has_value());
   EXPECT_EQ(inverse_list->at(0).exchange, Exchange::KucoinInverse);
-  EXPECT_EQ(inverse_list->at(0).symbol.quote, "USD");
+  EXPECT_EQ(inverse_list->at(0).symbol, (CurrencyPair{"BTC", "USD"}));  // bitcoin is BTC on both markets
   EXPECT_EQ(inverse_list->at(0).quantity, -20.0);  // an inverse contract is 1 USD
 }
 
@@ -160,7 +165,9 @@ TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
   FakeKucoinStream f;
   {
     std::lock_guard lock{f.ledger().mutex};
-    f.ledger().after_ack = {"not json", fixture("ws_account_balance.json")};
+    std::string unreadable = fixture("ws_account_balance.json");
+    unreadable.replace(unreadable.find(R"("1545743136994")"), 15, R"("soon")");
+    f.ledger().after_ack = {"not json", unreadable, fixture("ws_account_balance.json")};
   }
   auto client = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
   auto balances = block_on(client->listen_unified_wallet());
@@ -169,7 +176,18 @@ TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
   auto list = next(*balances);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(*list, (std::vector<UnifiedBalance>{{Exchange::KucoinSpot, "USDT", 100.0, 88.5, 11.5, {}, {}}}));
-  EXPECT_TRUE(capture.sink().contains("Failed to deserialize wallet balance changes response: "));
+  // A balance push that does not read is a warning; other frames ("not json", acks) pass quietly.
+  const auto records = capture.sink().records();
+  EXPECT_EQ(std::ranges::count_if(records, [](const zt_core::log::Record& r) {
+              return r.level == zt_core::log::Level::Warn &&
+                     r.message.starts_with("Failed to deserialize wallet balance changes response: ") &&
+                     r.message.find(R"(invalid time "soon")") != std::string::npos;
+            }),
+            1);
+  EXPECT_EQ(std::ranges::count_if(records, [](const zt_core::log::Record& r) {
+              return r.message.find("Failed to deserialize wallet balance changes response") != std::string::npos;
+            }),
+            1);
 
   auto raw = block_on(client->listen_wallet());
   ASSERT_TRUE(raw.has_value());
@@ -230,17 +248,28 @@ TEST(KucoinPrivateClient, ReconnectsWithANewTokenAndSubscribesAgain) {
   EXPECT_EQ(frame->data.total, 100.0);
 }
 
-// A close frame from KuCoin ends the streams: they report their end instead of going quiet.
-TEST(KucoinPrivateClient, TheServersCloseFrameEndsTheStreams) {
+// A server restarting closes its connections with 1001 "going away": the stream goes on on a new connection with
+// a new token, subscribed again, along the trader's keep-reconnecting schedule, as after a drop.
+TEST(KucoinPrivateClient, AServerCloseReconnectsAsADropDoes) {
+  zt_core::log::ScopedCapture capture;
   FakeKucoinStream f;
-  auto client = connect<Market::Inverse>(f.config(Exchange::KucoinInverse));
+  auto config = f.config(Exchange::KucoinInverse);
+  config.reconnect_options.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
+  config.reconnect_options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  auto client = connect<Market::Inverse>(std::move(config));
   auto positions = block_on(client->listen_unified_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
-  ASSERT_TRUE(f.ws().send(1, zt_testing::WsStep::close(1000, "bye")));
-  auto end = block_on(zt_core::with_timeout(5s, positions->recv()));
-  ASSERT_TRUE(end.has_value()) << "the stream neither ended nor delivered";
-  EXPECT_FALSE(end->has_value());
-  EXPECT_FALSE(f.ws().wait_for_connections(2, 200ms));
+  for (std::size_t closed = 1; closed <= 2; ++closed) {
+    ASSERT_TRUE(f.restart(closed));
+    ASSERT_TRUE(f.ws().wait_for_connections(closed + 1));
+    ASSERT_TRUE(f.wait_for_requests("subscribe", closed + 1));
+  }
+  expect_one_token_per_connection(f);
+  ASSERT_TRUE(f.ws().send(3, zt_testing::WsStep::text(position_frame("XBTUSDM"))));
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value()) << "the stream ended on the server's close";
+  EXPECT_EQ(list->size(), 1u);
+  EXPECT_FALSE(capture.sink().contains("Websocket stream closed successfully"));
 }
 
 // The first listener leaving keeps the subscription for the others; the last one unsubscribes it.

@@ -358,7 +358,7 @@ TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
   want.liquidation_price = 68000.0;
   want.position_side = PositionSide::OneWayShort;
   want.margin = PositionMargin::Isolated;
-  want.initial_margin = 0.0;  // no imr
+  want.initial_margin = 0.0;  // isolated without "margin"
   want.leverage = 10;
   want.exchange = Exchange::OkxLinear;
   want.updated_time = *zt_core::utils::time::get_datetime_from_millis(1711699205000);
@@ -371,7 +371,7 @@ TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases{
-      {"net", "cross", 0, "OneWayLong"},
+      {"net", "cross", 0, "Closed"},           {"net", "isolated", -0.0, "Closed"},
       {"long", "cross", 2, "HedgeLong"},       {"short", "cross", 2, "HedgeShort"},
       {"", "cross", 0, "Closed"},              {"", "cross", -0.0, "Closed"},
       {"", "cross", 5, "invalid position side: "},
@@ -400,9 +400,17 @@ TEST(OkxPositionConversion, SwapsKeepTheSignedScaledSizeAndTheSideRules) {
                        blanks->value),
             std::tuple(1.0, 0.0, 0.0, 0.0, 0.0));
 
+  // OKX gives the initial margin in "imr" for cross positions only and in "margin" for isolated ones only.
   ws_models::Position margined = swap_position("net", 1);
   margined.imr = 6.2;
+  margined.margin = 9.9;
   EXPECT_EQ(ws_models::into_unified(margined, Exchange::OkxLinear, symbols)->initial_margin, 6.2);
+  margined.mgn_mode = "isolated";
+  margined.imr.reset();
+  margined.margin = 0.0003896645377994;
+  EXPECT_EQ(ws_models::into_unified(margined, Exchange::OkxLinear, symbols)->initial_margin, 0.0003896645377994);
+  margined.imr = 6.2;  // what isolated positions leave blank is never read
+  EXPECT_EQ(ws_models::into_unified(margined, Exchange::OkxLinear, symbols)->initial_margin, 0.0003896645377994);
   ws_models::Position unknown = swap_position("net", 1);
   unknown.inst_id = "ETH-USDT-SWAP";
   EXPECT_EQ(ws_models::into_unified(unknown, Exchange::OkxLinear, symbols).error().message(),
@@ -492,6 +500,9 @@ TEST(OkxPositionConversion, OptionsSizeByPositionAndNameTheOption) {
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->symbol, (CurrencyPair{"BTC", "USD"}));
   EXPECT_EQ(plain->initial_margin, 7.0);
+  p.mgn_mode = "isolated";
+  p.margin = 3.5;
+  EXPECT_EQ(option_models::into_unified(p, Exchange::OkxOption, symbols)->initial_margin, 3.5);
 
   p.inst_id = "missing";
   EXPECT_EQ(option_models::into_unified(p, Exchange::OkxOption, symbols).error().message(),

@@ -282,6 +282,21 @@ TEST(OkxPrivateClient, DeliversADocumentedCrossMarginPushAndLogsAPushItCannotRea
   EXPECT_EQ(p.entry_price, 50912.4);
   EXPECT_EQ(p.initial_margin, 165.15734103333082);
   EXPECT_TRUE(capture.sink().contains("Failed to read a position push: missing field `posSide`"));
+
+  // The documented isolated push: its initial margin is "margin" ("imr" is blank for isolated positions); a
+  // one-way position whose "pos" is "0" is closed.
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(fixture("ws_positions_swap.json"))));
+  auto isolated = next(*positions);
+  ASSERT_TRUE(isolated.has_value());
+  EXPECT_EQ(isolated->front().margin, PositionMargin::Isolated);
+  EXPECT_EQ(isolated->front().initial_margin, 18.6);
+  EXPECT_EQ(isolated->front().position_side, PositionSide::OneWayShort);
+  std::string closed = fixture("ws_positions_swap.json");
+  closed.replace(closed.find(R"("pos": "-3")"), 11, R"("pos": "0")");
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(closed)));
+  auto none = next(*positions);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->front().position_side, PositionSide::Closed);
   const auto texts = capture.sink().texts();
   EXPECT_EQ(std::ranges::count_if(texts, [](const std::string& t) {
               return t.find("Failed to read a position push") != std::string::npos;

@@ -7,10 +7,12 @@
 //   auto frames = client->receiver();                       // sees every frame from now on
 //   auto done = co_await client->subscribe({{"order", pair, {}}});
 //   auto frame = co_await frames.recv();
-// A builder that logs in (messages::LogsIn) has every connection wait for the login's answer before it counts.
+// A builder that logs in (messages::LogsIn) has every connection wait for the login's answer before it counts; one
+// that names frames which make a connection useless (messages::ReconnectsOn) has such a connection replaced.
 // Dropping the client stops its tasks and closes the connection; an operation still running then fails.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +56,7 @@ class Hooks {
                                                            const Frame& frame) const = 0;
   [[nodiscard]] virtual bool logs_in() const = 0;
   [[nodiscard]] virtual Confirmation verify_auth(const Frame& frame) const = 0;
+  [[nodiscard]] virtual std::optional<std::string> reconnect_reason(const Frame& frame) const = 0;
 };
 
 template <messages::MessageBuilder MB>
@@ -83,6 +86,12 @@ class HooksOf final : public Hooks {
     else
       return Confirmation::Confirmed;
   }
+  std::optional<std::string> reconnect_reason(const Frame& f) const override {
+    if constexpr (messages::ReconnectsOn<MB>)
+      return builder_.reconnect_reason(f);
+    else
+      return std::nullopt;
+  }
   const MB& builder() const noexcept { return builder_; }
 
  private:
@@ -110,6 +119,7 @@ class ClientCore {
   [[nodiscard]] std::vector<SubscriptionMessage> subscriptions() const;
   [[nodiscard]] const std::string& name() const noexcept;
   [[nodiscard]] const Hooks& hooks() const noexcept;
+  [[nodiscard]] std::function<void()> reconnector() const;
 
   struct Shared;
   struct Tasks;
@@ -163,6 +173,10 @@ class ExchangeClient {
   // The recorded subscriptions, in no defined order.
   [[nodiscard]] std::vector<messages::SubscriptionMessage> subscriptions() const { return core_.subscriptions(); }
   [[nodiscard]] const std::string& name() const noexcept { return core_.name(); }
+  // Drops the current connection and reconnects as after a loss, callable from any thread while the client
+  // lives and a no-op afterwards: for a connection the exchange has made useless without closing it (a lapsed
+  // listen key, say). The next connection asks the builder for its endpoint afresh.
+  [[nodiscard]] std::function<void()> reconnector() const { return core_.reconnector(); }
   [[nodiscard]] const MB& message_builder() const noexcept {
     return static_cast<const detail::HooksOf<MB>&>(core_.hooks()).builder();
   }

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "zt_core/asio.hpp"
@@ -74,6 +75,14 @@ template <class MB>
 concept LogsIn = requires(const MB& builder, const Frame& frame) {
   { builder.logs_in() } -> std::same_as<bool>;
   { builder.verify_auth(frame) } -> std::same_as<Confirmation>;
+};
+
+// A builder whose exchange can leave a connection open that carries nothing more (a lapsed listen key): for such
+// a frame reconnect_reason names why, and the client replaces the connection as after a loss, the frame still
+// going to the listeners. Runs on every incoming data frame: it must be cheap.
+template <class MB>
+concept ReconnectsOn = requires(const MB& builder, const Frame& frame) {
+  { builder.reconnect_reason(frame) } -> std::same_as<std::optional<std::string>>;
 };
 
 }  // namespace zt_core::client::ws::messages

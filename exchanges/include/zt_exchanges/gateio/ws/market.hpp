@@ -22,17 +22,18 @@ struct MarketRow {
   std::string_view prefix;          // of every channel but the cross-margin balances of a subscription
   std::string_view cross_balances;  // the channel a "cross_balances" subscription goes to
   bool payload_user_id;             // positions and orders name the account: [user_id, contract]
-  bool logs_unreadable;             // a frame that is no position envelope gets a debug line
+  std::string_view ping;            // the channel of the application-level heartbeat
 };
 
 inline constexpr std::array<MarketRow, 3> kMarkets{{
     {API::LinearContract, zt_core::domain::exchanges::entities::Exchange::GateIoLinear,
-     "zt_exchanges::gateio::linear::ws", "futures.", "spot.cross_balances", false, true},
+     "zt_exchanges::gateio::linear::ws", "futures.", "spot.cross_balances", false, "futures.ping"},
     {API::InverseContract, zt_core::domain::exchanges::entities::Exchange::GateIoInverse,
-     "zt_exchanges::gateio::inverse::ws", "futures.", "futures.cross_balances", true, false},
-    // "options.positions" takes the user id and the contract ("Options WebSocket v4", positions channel).
+     "zt_exchanges::gateio::inverse::ws", "futures.", "futures.cross_balances", true, "futures.ping"},
+    // "options.positions" takes the user id and the contract, and the options stream is pinged on "options.ping"
+    // ("Options WebSocket v4": positions channel, application ping/pong).
     {API::Option, zt_core::domain::exchanges::entities::Exchange::GateIoOption, "zt_exchanges::gateio::option::ws",
-     "options.", "spot.cross_balances", true, true},
+     "options.", "spot.cross_balances", true, "options.ping"},
 }};
 
 [[nodiscard]] constexpr const MarketRow& row(Market market) { return kMarkets[static_cast<std::size_t>(market)]; }

@@ -33,7 +33,7 @@ class PrivateMessageBuilder {
   [[nodiscard]] asio::awaitable<zt_core::Result<std::string>> build_endpoint() const;
   // The heartbeat: the exchange needs no login, and the first frame only shows the session alive.
   [[nodiscard]] Frame build_auth() const { return build_heartbeat(); }
-  // {"channel":"futures.ping","time":<milliseconds>}, on every market.
+  // {"channel":"futures.ping","time":<milliseconds>}; "options.ping" on the options stream.
   [[nodiscard]] Frame build_heartbeat() const;
   // The signed subscribe frame. A positions or orders subscription without the parameters its payload names
   // ("contract"; on BTC-settled futures also "user_id") is never sent as such: the heartbeat goes in its place

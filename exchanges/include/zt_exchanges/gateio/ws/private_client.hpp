@@ -1,7 +1,7 @@
 // The Gate.io private stream clients of USDT-settled futures, BTC-settled futures and options: the market's REST
 // client with its contract maps, one self-reconnecting connection to the market's private stream, and the
-// position listeners on it; USDT-settled futures also stream the wallet, polled over REST. One template over the
-// market table (market.hpp); the clients are the markets' aliases at the end of this file.
+// position listeners on it; USDT-settled futures also stream the futures account's wallet, polled over REST. One
+// template over the market table (market.hpp); the clients are the markets' aliases at the end of this file.
 //
 //   auto client = co_await gateio::linear::ws::private_::client::Client::create(std::move(config));
 //   auto positions = co_await (*client)->listen_unified_positions();
@@ -26,8 +26,8 @@
 #include "zt_exchanges/gateio/ws/market.hpp"
 #include "zt_exchanges/gateio/ws/models.hpp"
 
-namespace zt_exchanges::gateio::linear::rest::client {
-class Client;
+namespace zt_exchanges::common {
+struct Connection;
 }
 
 namespace zt_exchanges::gateio::ws::private_ {
@@ -69,7 +69,7 @@ struct ClientState {
   linear::rest::models::ContractMap linear_contracts;  // USDT-settled: the contracts positions are sized by
   option::rest::models::ContractMap option_contracts;  // options: likewise
   std::string user_id;                                  // BTC-settled: the account its position channel names
-  std::shared_ptr<const linear::rest::client::Client> rest;  // USDT-settled: polled for the wallet
+  std::shared_ptr<const common::Connection> futures_account;  // USDT-settled: polled for the wallet
   std::chrono::steady_clock::duration wallet_poll_period{};
 };
 
@@ -88,7 +88,8 @@ struct ClientState {
 [[nodiscard]] asio::awaitable<Result<Receiver<OptionFrame>>> listen_option_positions(const ClientState& state);
 [[nodiscard]] asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen_unified_positions(
     const ClientState& state);
-// The USDT-settled wallet: the cross-margin balances, polled over REST once a period from the call on.
+// The USDT-settled wallet: the USDT-settled futures account (GET /api/v4/futures/usdt/accounts), one balance
+// labelled GateIoLinear, polled over REST once a period from the call on.
 [[nodiscard]] Receiver<std::vector<entities::UnifiedBalance>> listen_unified_wallet(const ClientState& state);
 
 template <Market M>

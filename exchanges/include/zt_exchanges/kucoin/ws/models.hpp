@@ -121,7 +121,8 @@ using PositionFrame = Response<PositionEvent>;
 // What the raw position stream carries: a frame whose data is a position change.
 using PositionMessage = Response<PositionData>;
 
-// The contract looked up in `symbol_info` ("Symbol XBTUSDTM not found"); quantity the signed count of contracts
+// The contract looked up in `symbol_info` ("Symbol XBTUSDTM not found"), its pair with bitcoin named BTC (the
+// inverse list's XBT too); quantity the signed count of contracts
 // times the contract's multiplier (in exact decimals, the unit the market's orders take: the base asset on
 // USDT-margined contracts, USD on coin-margined ones), the side from its sign, the margin mode from cross_mode,
 // the leverage realLeverage (a cross-margin position's "leverage", which KuCoin sends in its place), the time the
@@ -278,7 +279,9 @@ struct zt_core::json::Describe<zt_exchanges::kucoin::ws::futures::Response<T>> {
   static constexpr std::string_view name = "Response";
   static constexpr std::tuple fields{ZT_JSON_FIELD(R, resp_type, "type"), ZT_JSON_FIELD(R, topic),
                                      ZT_JSON_FIELD(R, subject), ZT_JSON_FIELD(R, channel_type, "channelType"),
-                                     ZT_JSON_FIELD(R, user_id, "userId"), ZT_JSON_FIELD(R, data)};
+                                     // Deprecated by KuCoin ("will delete later"): absent reads as empty.
+                                     ZT_JSON_FIELD(R, user_id, "userId").default_if_missing(),
+                                     ZT_JSON_FIELD(R, data)};
 };
 
 template <>

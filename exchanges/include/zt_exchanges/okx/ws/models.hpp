@@ -116,8 +116,9 @@ using PositionFrame = PrivateWsResponse<std::vector<Position>>;
 // The swap position as a unified one: the instrument looked up in `symbols` ("Cannot find symbol info for <id>
 // in exchange <exchange's text>"), quantity pos × the contract value with its sign (in exact decimals: coins on
 // linear swaps, USD on inverse ones, the unit the market's orders take), the side from "net" (by the sign),
-// "long" or "short" (any other side only for an empty position: Closed), the margin from "cross" or "isolated",
-// leverage lever or 1, liquidation price liqPx or 0, initial margin imr or 0, and an absent entry price, profit
+// "long" or "short" (any other side only for an empty position: Closed; "net" with pos 0 too), the margin from
+// "cross" or "isolated", leverage lever or 1, liquidation price liqPx or 0, initial margin the margin mode's field
+// (imr for cross, margin for isolated) or 0, and an absent entry price, profit
 // or value as 0. A uTime no date can hold fails too, as does an instrument without a contract value.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                       entities::Exchange exchange,
@@ -152,8 +153,8 @@ using ws_models::Position;
 using ws_models::PositionFrame;
 
 // The option position as a unified one: as the swaps' (same lookup, side, margin, leverage, liquidation price and
-// time), but quantity |pos| × the contract multiplier in exact decimals, initial
-// margin imr or quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote
+// time), but quantity |pos| × the contract multiplier in exact decimals, initial margin the margin mode's field
+// (as the swaps') or quantity × avgPx ÷ leverage; and with the instrument's option information the symbol's quote
 // names the option: "USD-240329-500-C".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                       entities::Exchange exchange,

@@ -25,14 +25,16 @@ using zt_testing::WsStep;
 // Binance's listen keys are 60 characters: this prefix and a counter, a new one for each request.
 constexpr std::string_view kListenKey = "pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a6";
 
-// Each listen-key request is granted a new key.
+// Each listen-key request is granted the account's active key, as Binance answers while the key has not lapsed.
 struct ListenKeys {
   std::shared_ptr<std::atomic<int>> granted = std::make_shared<std::atomic<int>>(0);
 
   void serve(FakeBinance& fake) const {
     fake.on("POST", "/eapi/v1/listenKey", [granted = granted](const RecordedRequest& r) {
       EXPECT_EQ(r.query, "");  // the key header only: no timestamp, no signature
-      return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(++*granted) + R"("})");
+      if (*granted == 0) ++*granted;
+      return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(granted->load()) +
+                             R"("})");
     });
   }
 };
@@ -99,11 +101,11 @@ TEST(BinanceOptionStream, ReconnectsWithANewListenKeyAfterALossOrACloseFrame) {
   ASSERT_TRUE(f.ws.wait_for_connections(1));
   ASSERT_TRUE(f.ws.send(1, WsStep::drop()));
   ASSERT_TRUE(f.ws.wait_for_connections(2));
-  EXPECT_EQ(f.ws.connections().at(1).target, "/eoptions/ws/" + std::string{kListenKey} + "2");
+  EXPECT_EQ(f.ws.connections().at(1).target, "/eoptions/ws/" + std::string{kListenKey} + "1");
   // Binance ends every connection after 24 hours with a close frame.
   ASSERT_TRUE(f.ws.send(2, WsStep::close(1000, "24 hours")));
   ASSERT_TRUE(f.ws.wait_for_connections(3));
-  EXPECT_EQ(f.ws.connections().at(2).target, "/eoptions/ws/" + std::string{kListenKey} + "3");
+  EXPECT_EQ(f.ws.connections().at(2).target, "/eoptions/ws/" + std::string{kListenKey} + "1");
 }
 
 // The listener's tasks hold the connection: the caller may let the client go once it has its receiver.
