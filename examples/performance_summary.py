@@ -26,7 +26,7 @@ def summarize(path: Path, *, final_balance: float | None = None, equity: float |
     if final_balance is not None:
         lines.append(f"final available balance: {final_balance:.2f}")
     if equity is not None:
-        lines.append(f"final equity: {equity:.2f}")
+        lines.append(f"equity at the last close: {equity:.2f}")
     return "\n".join(lines)
 
 

@@ -28,12 +28,14 @@ class SmaCross:
             raise ValueError("need 0 < fast < slow")
         self.fast, self.slow, self.quantity = fast, slow, quantity
         self.candles = 0
-        self.equity: float | None = None
+        self.held = 0.0  # BTC held after the last order
+        self.equity: float | None = None  # the available balance plus what is held, at the last close
         self.final_balance: float | None = None
         self.symbol: Symbol | None = None
 
     async def on_init(self, trader: StrategyTrader) -> None:
         config = trader.config
+        self.final_balance = config.initial_capital
         print(f"sma_cross: {config.mode} on {config.exchange}, fast={self.fast} slow={self.slow}")
 
     async def on_candle_closed(self, trader: StrategyTrader, topic: str, symbol: Symbol,
@@ -41,10 +43,13 @@ class SmaCross:
         self.candles += 1
         self.symbol = symbol
         closes = [float(row["close"]) for row in rows.get(topic, [])]
-        if len(closes) < self.slow:
-            return  # not enough history yet for the slow average
-        fast = sum(closes[-self.fast:]) / self.fast
-        slow = sum(closes[-self.slow:]) / self.slow
+        if len(closes) >= self.slow:
+            await self.trade(trader, symbol, sum(closes[-self.fast:]) / self.fast, sum(closes[-self.slow:]) / self.slow)
+        # A simulated run sends no market updates: the equity is worked out here, at every close.
+        if closes and self.final_balance is not None:
+            self.equity = self.final_balance + self.held * closes[-1]
+
+    async def trade(self, trader: StrategyTrader, symbol: Symbol, fast: float, slow: float) -> None:
         held = (await trader.position(symbol)).long.quantity
         if fast > slow and held == 0:
             await trader.open(symbol, OrderSide.Buy, self.quantity)
@@ -52,17 +57,16 @@ class SmaCross:
             await trader.close(OrderSide.Buy, held, symbol)
         else:
             return
+        self.held = (await trader.position(symbol)).long.quantity
         self.final_balance = await trader.get_current_available_balance(symbol)
-
-    async def on_market_update(self, trader: StrategyTrader, equity, available_balance) -> None:
-        self.equity = equity.value
 
     async def on_backtest_complete(self, trader: StrategyTrader) -> None:
         # By now the simulated trader has filed this pass's trades and reset its balance for a next pass, so the
         # balance worth reporting is the one read after the last order.
         print(f"backtest complete after {self.candles} candles")
 
-    # The other callbacks this strategy does not use.
+    # The other callbacks this strategy does not use (a backtest never calls on_market_update).
+    async def on_market_update(self, trader, equity, available_balance) -> None: ...
     async def on_order_update(self, trader, update) -> None: ...
     async def on_trade(self, trader, trade) -> None: ...
     async def on_active_order_interval(self, trader, orders) -> None: ...

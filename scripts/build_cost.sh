@@ -58,7 +58,9 @@ def describe(source, output):
         lines = open(generated, encoding="utf-8").read().splitlines()
     except OSError:
         return source
-    sources = [line.split('"')[1] for line in lines if line.startswith("#include") and '"' in line]
+    # The batched sources are named relative to the source tree (the compiler finds them through its -I of the
+    # tree), or absolutely; one batch may hold files of two top-level folders.
+    sources = [os.path.join(root, line.split('"')[1]) for line in lines if line.startswith("#include") and '"' in line]
     if not sources:
         return source
     folder = os.path.commonpath(sources)

@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 import aiohttp
+import pytest
 
 from tests.fakes.candles import load_candle_file, parse_candle_topic
 from tests.fakes.datasource import FakeDataSource
@@ -72,6 +73,60 @@ def test_summary_counts_trades_and_shows_the_balance(tmp_path: Path) -> None:
         "final available balance: 10012.50")
     path.write_text("[]")
     assert summarize(path) == "no permutation recorded"
+
+
+async def test_the_demo_states_the_equity_at_the_last_close(tmp_path: Path) -> None:
+    """A simulated run sends no market updates: sma_cross works its equity out at each close, and the summary
+    states it beside the available balance (the demo ends holding BTC, so the two differ)."""
+    stand_ins = []
+    try:
+        datasource, datasource_env = await start_stand_in(
+            "tests.fakes.datasource", "--candles", "examples/btc_usdt_1m.csv", "--topic", TOPIC,
+            "--api-key", "demo", "--api-secret", "demo", "--live-period", "-1", lines=2)
+        stand_ins.append(datasource)
+        bybit, bybit_env = await start_stand_in("tests.fakes.bybit", lines=1)
+        stand_ins.append(bybit)
+        env = {name: value for name, value in os.environ.items() if not name.startswith("DATASOURCE_API_")}
+        env.update(datasource_env)
+        env.update(bybit_env)
+        example = await asyncio.create_subprocess_exec(sys.executable, str(EXAMPLES / "sma_cross.py"),
+                                                       cwd=tmp_path, env=env, stdout=asyncio.subprocess.PIPE,
+                                                       stderr=asyncio.subprocess.PIPE)
+        out, err = await asyncio.wait_for(example.communicate(), 600)
+    finally:
+        for process in stand_ins:
+            process.terminate()
+            await process.wait()
+    printed = out.decode().splitlines()
+    assert example.returncode == 0, err.decode()
+    balance = float(next(line for line in printed if line.startswith("final available balance: ")).split()[-1])
+    equity = float(next(line for line in printed if line.startswith("equity at the last close: ")).split()[-1])
+    (record,) = json.loads((tmp_path / "performance.json").read_text())
+    held = sum(t["quantity"] if t["side"] == "Buy" else -t["quantity"] for t in record["trades"]["BTC/USDT"])
+    rows = load_candle_file(EXAMPLES / "btc_usdt_1m.csv", TOPIC)[TOPIC]
+    last = next(row for row in rows if int(row["start"]) == 1_704_326_400_000 - 60_000)  # closes at the end
+    assert held > 0
+    assert equity == pytest.approx(balance + held * float(last["close"]), abs=0.006)
+
+
+def test_the_readme_waits_until_the_stand_ins_listen(tmp_path: Path) -> None:
+    """The README's offline block up to the line that sources the stand-ins' files, on a quarter of 1m candles
+    (seconds to load): once its wait is over, both files hold the lines that point the engine at the stand-ins."""
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    block = next(b for b in re.findall(r"```sh\n(.*?)```", readme, re.S) if "tests.fakes.bybit" in b and "readme_strategy.py" in b)
+    lines = block.replace("\\\n", " ").splitlines()
+    steps = lines[:next(i for i, line in enumerate(lines) if line.startswith("set -a"))]
+    header = (EXAMPLES / "btc_usdt_1m.csv").read_text(encoding="utf-8").splitlines()[0]
+    start = 1_704_067_200_000
+    quarter = [header] + [f"{start + i * 60_000},{start + (i + 1) * 60_000},1m,100,101,99,100,1,100,true"
+                          for i in range(90 * 1440)]
+    (tmp_path / "quarter.csv").write_text("\n".join(quarter) + "\n")
+    script = "\n".join(steps).replace(".venv/bin/python", sys.executable).replace(
+        "examples/btc_usdt_1m.csv", str(tmp_path / "quarter.csv")).replace("build/stand-ins", str(tmp_path))
+    script += f"\ncat {tmp_path}/datasource.env {tmp_path}/bybit.env\nkill %1 %2\nwait\n"
+    run = subprocess.run(["bash", "-c", script], cwd=ROOT, capture_output=True, text=True, timeout=120)
+    names = [line.partition("=")[0] for line in run.stdout.splitlines()]
+    assert names == ["DATASOURCE_RESTFUL_HOST", "DATASOURCE_WS_URL", "KESTRELIA_ENDPOINTS"], (run.stdout, run.stderr)
 
 
 def test_readme_shows_the_whole_example_file() -> None:

@@ -13,6 +13,9 @@ UTC = timezone.utc
 START = datetime(2024, 1, 1, tzinfo=UTC)
 END = datetime(2024, 2, 1, 12, 30, tzinfo=UTC)
 
+FORM = " A candle topic reads candles-<interval>-BASE/QUOTE-<exchange>, as candles-1m-BTC/USDT-bybit."
+INTERVALS = "1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w, 1M"
+
 
 def config(mode=RuntimeMode.Backtest, datasource_topics=(), candle_topics=("candles-1m-BTC/USDT-bybit",), **kwargs):
     return RuntimeConfig(mode, Exchange.BybitLinear, list(datasource_topics), list(candle_topics), False, 5, **kwargs)
@@ -51,19 +54,20 @@ def test_defaults_and_normalised_topics():
         ({"mode": RuntimeMode.Paper}, "Invalid mode passed in. Runtime currently does not support Paper mode"),
         (
             {"candle_topics": ["trades-1m-BTC/USDT-bybit"]},
-            "Irrelevant topic passed in for candle topic: trades",
+            'Irrelevant topic passed in for candle topic: trades-1m-BTC/USDT-bybit: its kind is "trades", not "candles".'
+            + FORM,
         ),
         (
             {"candle_topics": ["candles-1m-BTCUSDT-bybit"]},
-            "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit. Perhaps exchange was not specified?",
+            "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit: its pair BTCUSDT is not BASE/QUOTE." + FORM,
         ),
         (
             {"candle_topics": ["candles-1m-BTC/USDT"]},
-            "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?",
+            "Invalid topic passed in for candle topic: candles-1m-BTC/USDT. Perhaps exchange was not specified?" + FORM,
         ),
         (
             {"candle_topics": ["candles-1m-BTC/USDT-bybit", "x-y"]},
-            "Invalid topic passed in for candle topic: x-y. Perhaps exchange was not specified?",
+            "Invalid topic passed in for candle topic: x-y. Perhaps exchange was not specified?" + FORM,
         ),
         ({"datasource_topics": ["a|b"]}, "Invalid topic passed in for datasource topic: a|b."),
         ({"api_key": "k"}, "Api key passed in without Api secret or vice versa!"),
@@ -75,7 +79,7 @@ def test_defaults_and_normalised_topics():
         ),
         (
             {"datasource_topics": ["a"], "candle_topics": ["x-1m-A/B-c"]},
-            "Irrelevant topic passed in for candle topic: x",
+            'Irrelevant topic passed in for candle topic: x-1m-A/B-c: its kind is "x", not "candles".' + FORM,
         ),
         ({"datasource_topics": ["a"], "api_key": "k"}, "Invalid topic passed in for datasource topic: a."),
     ],
@@ -294,10 +298,13 @@ def test_the_conversion_works_on_a_copy():
 @pytest.mark.parametrize(
     "topic, message",
     [
-        ("candles-1m", "Invalid topic passed in for candle topic: candles-1m. Perhaps exchange was not specified?"),
-        ("candles-1m-BTCUSDT-bybit|Normalized", "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit|Normalized. Perhaps exchange was not specified?"),
-        ("", "Invalid topic passed in for candle topic: . Perhaps exchange was not specified?"),
-        ("trades-1m-BTC/USDT-bybit", "Irrelevant topic passed in for candle topic: trades"),
+        ("candles-1m", "Invalid topic passed in for candle topic: candles-1m. Perhaps exchange was not specified?" + FORM),
+        ("candles-1m-BTCUSDT-bybit|Normalized", "Invalid topic passed in for candle topic: candles-1m-BTCUSDT-bybit|Normalized: its pair BTCUSDT is not BASE/QUOTE." + FORM),
+        ("", "Invalid topic passed in for candle topic: . Perhaps exchange was not specified?" + FORM),
+        ("trades-1m-BTC/USDT-bybit", 'Irrelevant topic passed in for candle topic: trades-1m-BTC/USDT-bybit: its kind is "trades", not "candles".' + FORM),
+        ("candle-1m-BTC/USDT-bybit", 'Irrelevant topic passed in for candle topic: candle-1m-BTC/USDT-bybit: its kind is "candle", not "candles".' + FORM),
+        ("candles-1min-BTC/USDT-bybit", "Invalid topic passed in for candle topic: candles-1min-BTC/USDT-bybit: 1min is not an interval; the intervals are " + INTERVALS + "." + FORM),
+        ("candles-2m-BTC/USDT-bybit", "Invalid topic passed in for candle topic: candles-2m-BTC/USDT-bybit: 2m is not an interval; the intervals are " + INTERVALS + "." + FORM),
     ],
 )  # fmt: skip
 @pytest.mark.parametrize("mode", [RuntimeMode.Backtest, RuntimeMode.Paper, RuntimeMode.Live])

@@ -48,7 +48,9 @@ TEST(Performance, CollectsDistinctPairsAndIntervalsInOrder) {
 
   auto broken = Performance::create("p", std::nullopt, {"candles-1x-BTC/USDT-bybit_linear"}, kEpoch, kEpoch, 1.0);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().message(), "Invalid interval from topic.");
+  EXPECT_TRUE(broken.error().message().starts_with(
+      "Invalid interval \"1x\" in topic \"candles-1x-BTC/USDT-bybit_linear\": the intervals are "))
+      << broken.error().message();
 }
 
 TEST(Performance, WritesTheResultFileText) {

@@ -26,11 +26,16 @@ std::optional<std::string_view> part(std::string_view text, char separator, std:
 }  // namespace
 
 Result<Interval> parse_topic_interval(std::string_view topic) {
-  constexpr std::string_view kInvalid = "Invalid interval from topic.";
   const auto text = part(topic, '-', 1);
-  if (!text) return std::unexpected(Error::wrap(std::string{kInvalid}, Error{"no interval in topic " + std::string{topic}}));
+  const auto invalid = [&] {
+    std::string message = text ? "Invalid interval \"" + std::string{*text} + "\"" : std::string{"No interval"};
+    message += " in topic \"" + std::string{topic} + "\": the intervals are " + std::string{kCandleTopicIntervals} +
+               " (a candle topic reads " + std::string{kCandleTopicForm} + ")";
+    return message;
+  };
+  if (!text) return std::unexpected(Error::wrap(invalid(), Error{"no interval in topic " + std::string{topic}}));
   auto interval = zt_core::domain::exchanges::entities::parse_interval(*text);
-  if (!interval) return std::unexpected(Error::wrap(std::string{kInvalid}, interval.error()));
+  if (!interval) return std::unexpected(Error::wrap(invalid(), interval.error()));
   return *interval;
 }
 

@@ -136,6 +136,10 @@ void keep_closed_by(const std::string& topic, DateTime at, std::size_t count, da
     const auto start = row_start(row);
     return start && close_ms(*interval, *start) > by;
   });
+  // The service may answer out of order: the latest are the latest by start, not the last sent.
+  std::stable_sort(rows.begin(), rows.end(), [](const datasource::DataRow& a, const datasource::DataRow& b) {
+    return row_start(a) < row_start(b);
+  });
   if (count > 0 && rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
 }
 

@@ -21,8 +21,8 @@ namespace kestrelia::runtime::detail {
 void keep_backtest_period(const strategy::BacktestStrategyParams& params, datasource::RowsByTopic& fetched);
 
 // Keeps the latest `count` rows of a candle topic's window that closed by `at` (all of them for a count of 0, the
-// capacity of a buffer that holds every row). Rows without a readable "start" stay, as the replay keeps them; a
-// topic whose interval cannot be read keeps its rows.
+// capacity of a buffer that holds every row), in the order of their starts. Rows without a readable "start" stay,
+// ahead of the others, as the replay keeps them; a topic whose interval cannot be read keeps its rows.
 void keep_closed_by(const std::string& topic, zt_core::utils::time::DateTime at, std::size_t count,
                     datasource::TopicRows& rows);
 

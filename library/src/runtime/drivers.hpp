@@ -34,6 +34,10 @@ namespace kestrelia::runtime::detail {
 // in the period and one more (none when the period is empty).
 [[nodiscard]] Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params, std::string_view topic);
 
+// Carried by the error of a request the strategy served and failed (the trader refused a row, say), as against
+// a failure of the request function itself: a live run warns of the first and goes on, and ends on the second.
+struct RefusedByStrategy {};
+
 class TraderEvents;
 
 // `events` are handed on at every step: once a row has reached the trader, once its callback has returned, and

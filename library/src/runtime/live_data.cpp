@@ -19,6 +19,15 @@ const TopicInfo& lookup(std::map<std::string, TopicInfo, std::less<>>& known, co
   return entry->second;
 }
 
+// A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
+// failure to reach the strategy at all ends it.
+Result<> unless_refused(const TopicInfo& topic, Result<> updated) {
+  if (updated || !updated.error().find_payload<RefusedByStrategy>()) return updated;
+  ZT_LOG_WARN(kLogTarget, "[Runtime] The trader refused a row of {}: {}", zt_core::text::debug_str(topic.topic),
+              updated.error().message());
+  return {};
+}
+
 asio::awaitable<Result<>> closed_candle(const Runtime& runtime, const TopicInfo& topic, const DataRow& row,
                                         zt_core::sync::Mutex<RingBuffers>& shared_buffers,
                                         DataCallbacks& callbacks) {
@@ -29,7 +38,8 @@ asio::awaitable<Result<>> closed_candle(const Runtime& runtime, const TopicInfo&
   const auto buffer = (*buffers)->find(topic.key);
   if (buffer != (*buffers)->end()) buffer->second.push(row);
   if (auto pending = runtime.strategy_update_unless_served(row, *topic.pair)) {
-    if (auto updated = co_await std::move(*pending); !updated) co_return updated;
+    Result<> updated = co_await std::move(*pending);
+    if (updated = unless_refused(topic, std::move(updated)); !updated) co_return updated;
   }
   if (buffer == (*buffers)->end()) co_return fail("init");
   co_await callbacks.run("on_candle_closed", [&] {
@@ -92,8 +102,10 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<s
       handled = std::unexpected(topic.pair.error());
     } else if (*confirm == "false") {
       // A candle still forming only refreshes the trader's market data.
-      if (auto pending = runtime.strategy_update_unless_served(item->row, *topic.pair))
+      if (auto pending = runtime.strategy_update_unless_served(item->row, *topic.pair)) {
         handled = co_await std::move(*pending);
+        handled = unless_refused(topic, std::move(handled));
+      }
     } else {
       handled = co_await closed_candle(runtime, topic, item->row, *buffers, callbacks);
     }

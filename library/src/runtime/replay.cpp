@@ -108,6 +108,41 @@ std::uint64_t known_at(const Topics& topics, std::uint32_t topic, std::uint64_t 
   return topic < topics.candles ? candle_close(topics.intervals[topic], start) : start;
 }
 
+// "2024-01-01T00:02:00Z (start \"1704067320000\")": a row's start as a time and as the row holds it.
+std::string start_text(const DataRow& row) {
+  const std::string_view text = row->get("start").value_or("");
+  const auto start = parse_start(text);
+  std::string out;
+  if (start && *start <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1'000'000))
+    out = zt_core::text::debug(DateTime{std::chrono::milliseconds{static_cast<std::int64_t>(*start)}}) + " ";
+  out += "(start ";
+  zt_core::text::append_debug_str(out, text);
+  out += ')';
+  return out;
+}
+
+// A candle topic holds one candle per start: a repeated one would reach the trader and the callbacks twice, its
+// second prices trading on a moment already passed. Refused rather than one of them kept: which of two
+// different candles is the true one, nothing here can tell. A topic's rows of one start share the moment they
+// close at, so after the ordering they sit side by side.
+Result<> check_each_candle_once(const Topics& topics, const std::vector<ReplayRow>& rows) {
+  for (auto step = rows.begin(); step != rows.end();) {
+    auto step_end = std::next(step);
+    while (step_end != rows.end() && step_end->at == step->at) ++step_end;
+    for (auto a = step; a != step_end; ++a) {
+      if (a->topic >= topics.candles) continue;
+      for (auto b = std::next(a); b != step_end; ++b) {
+        if (b->topic != a->topic || parse_start(*b->row->get("start")) != parse_start(*a->row->get("start")))
+          continue;
+        return fail(fmt::format("The backtest data of {} holds two candles starting at {}: each candle may come once",
+                                zt_core::text::debug_str(topics.all[a->topic].topic), start_text(a->row)));
+      }
+    }
+    step = step_end;
+  }
+  return {};
+}
+
 Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::RowsByTopic fetched) {
   std::vector<ReplayRow> rows;
   for (std::uint32_t i = 0; i < topics.all.size(); ++i) {
@@ -127,6 +162,7 @@ Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::Rows
   // Stable: rows known at one time keep candle topics first, then datasource topics, each in list and service
   // order.
   std::stable_sort(rows.begin(), rows.end(), [](const ReplayRow& a, const ReplayRow& b) { return a.at < b.at; });
+  if (auto once = check_each_candle_once(topics, rows); !once) return std::unexpected(once.error());
   return rows;
 }
 
@@ -208,7 +244,11 @@ asio::awaitable<Result<>> replay_pass(const Runtime& runtime, const Topics& topi
       // at once.
       const DateTime closes_at{std::chrono::milliseconds{static_cast<std::int64_t>(entry->at)}};
       if (auto pending = runtime.strategy_update_unless_served(entry->row, *topic.pair, closes_at)) {
-        if (auto updated = co_await std::move(*pending); !updated) co_return updated;
+        if (auto updated = co_await std::move(*pending); !updated)
+          co_return std::unexpected(Error::wrap(fmt::format("The candle of {} starting at {} cannot be replayed: {}",
+                                                            zt_core::text::debug_str(topic.topic),
+                                                            start_text(entry->row), updated.error().message()),
+                                                updated.error()));
       }
       ZT_LOG_DEBUG(kLogTarget, "[Runtime] Received candle changes. Updated market state");
       if (auto fills = hand_on(events)) {
@@ -324,9 +364,18 @@ Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params
   return closing == 0 ? 0 : closing + 1;
 }
 
-asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
-                                          SharedRingBuffers buffers, datasource::DataSourceClient client,
-                                          TraderEvents& events) {
+namespace {
+
+// How far the passes of a run got.
+struct Progress {
+  bool started = false;   // whether the first pass began: nothing before it has run
+  std::size_t finished = 0;  // the passes that reached their performance update
+};
+
+// Every pass, each from the first row, until no callback asks for one more.
+asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestStrategyParams& params,
+                                        const SharedRingBuffers& buffers, const datasource::DataSourceClient& client,
+                                        TraderEvents& events, Progress& progress) {
   auto topics = describe_topics(params);
   if (!topics) co_return std::unexpected(topics.error());
   auto fetched = co_await fetch(params, *topics, client);
@@ -343,10 +392,12 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
     (void)trader::CONTINUE_BACKTEST.exchange(false);
     if (!first_pass)
       if (auto refilled = co_await refill_window(*buffers, *window); !refilled) co_return refilled;
+    progress.started = true;
     if (auto started = co_await runtime.start_backtest_pass(); !started) co_return started;
     if (auto passed = co_await replay_pass(runtime, *topics, *rows, *buffers, callbacks, events); !passed)
       co_return passed;
     if (auto updated = co_await runtime.update_backtest_performance(); !updated) co_return updated;
+    ++progress.finished;
     if (auto done = co_await runtime.handler().on_backtest_complete(runtime.strategy_request_fn()); !done)
       co_return done;
     if (auto caused = hand_on(events)) {
@@ -354,7 +405,30 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
     }
     if (!trader::CONTINUE_BACKTEST.load()) break;
   }
-  co_return co_await runtime.write_backtest_result();
+  co_return Result<>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
+                                          SharedRingBuffers buffers, datasource::DataSourceClient client,
+                                          TraderEvents& events) {
+  Progress progress;
+  auto replayed = co_await replay_passes(runtime, params, buffers, client, events, progress);
+  if (replayed) co_return co_await runtime.write_backtest_result();
+  // A run that failed once its passes began keeps what it finished, so that neither the finished passes are
+  // lost nor an older file stays behind looking like this run's. One that failed before (a fetch, a row it
+  // cannot order) ran nothing; one being stopped writes nothing more.
+  if (!progress.started) co_return replayed;
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return replayed;
+  const std::string& error = replayed.error().message();
+  if (auto written = co_await runtime.write_backtest_result(); !written)
+    ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}), and its finished passes could not be "
+                 "written: {}", error, written.error().message());
+  else
+    ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}); \"performance.json\" holds the passes "
+                 "that finished: {}", error, progress.finished);
+  co_return replayed;
 }
 
 }  // namespace kestrelia::runtime::detail

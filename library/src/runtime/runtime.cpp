@@ -31,12 +31,34 @@ constexpr std::size_t kLiveCacheEntries = 1000;
 
 asio::awaitable<Result<>> done() { co_return Result<>{}; }
 
+asio::awaitable<Result<>> failed(Error error) { co_return std::unexpected(std::move(error)); }
 
-// Awaits a request made with the request function and drops its response, whatever it holds.
-asio::awaitable<Result<>> drop_response(asio::awaitable<Result<StrategyResponse>> exchange) {
+// The one place a response becomes the outcome of the runtime's own request: a response that carries an error
+// is the call's error. Taken as served, a row the trader refused or a result it could not write would pass as
+// done, and the run would go on, or end as a success, without a word.
+Result<> outcome(const StrategyResponse& response) {
+  if (auto error = response.error())
+    return std::unexpected(Error::with_payload(std::move(*error), detail::RefusedByStrategy{}));
+  return {};
+}
+
+// Awaits a request made with the request function; its outcome as `outcome` reads it.
+asio::awaitable<Result<>> served(asio::awaitable<Result<StrategyResponse>> exchange) {
   auto response = co_await std::move(exchange);
   if (!response) co_return std::unexpected(response.error());
-  co_return Result<>{};
+  co_return outcome(*response);
+}
+
+// Serves `request` in this call when the strategy is idle: nothing to await then, unless the response carries an
+// error, which the awaitable returned yields. Otherwise the request over the bus.
+std::optional<asio::awaitable<Result<>>> served_unless_at_once(const StrategyRequestFn& request_fn,
+                                                               StrategyRequest request) {
+  if (auto response = request_fn.serve_at_once(request)) {
+    auto result = outcome(*response);
+    if (result) return std::nullopt;
+    return failed(std::move(result.error()));
+  }
+  return served(request_fn(std::move(request)));
 }
 
 template <class Strategy>
@@ -345,31 +367,28 @@ asio::awaitable<Result<>> Runtime::strategy_update(DataRow update, CurrencyPair 
 
 std::optional<asio::awaitable<Result<>>> Runtime::strategy_update_unless_served(
     DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at) const {
-  StrategyRequest request{
-      strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), closes_at}};
-  if (strategy_request_fn_.serve_at_once(request)) return std::nullopt;
-  return drop_response(strategy_request_fn_(std::move(request)));
+  return served_unless_at_once(
+      strategy_request_fn_,
+      strategy::request::Update{strategy::new_request_id(), std::move(update), std::move(symbol), closes_at});
 }
 
 asio::awaitable<Result<>> Runtime::update_backtest_performance() const {
-  return drop_response(
+  return served(
       strategy_request_fn_(StrategyRequest{strategy::request::UpdateBacktestPerformance{strategy::new_request_id()}}));
 }
 
 std::optional<asio::awaitable<Result<>>> Runtime::advance_clock_unless_served(
     zt_core::utils::time::DateTime at) const {
-  StrategyRequest request{strategy::request::AdvanceClock{strategy::new_request_id(), at}};
-  if (strategy_request_fn_.serve_at_once(request)) return std::nullopt;
-  return drop_response(strategy_request_fn_(std::move(request)));
+  return served_unless_at_once(strategy_request_fn_, strategy::request::AdvanceClock{strategy::new_request_id(), at});
 }
 
 asio::awaitable<Result<>> Runtime::start_backtest_pass() const {
-  return drop_response(
+  return served(
       strategy_request_fn_(StrategyRequest{strategy::request::StartBacktestPass{strategy::new_request_id()}}));
 }
 
 asio::awaitable<Result<>> Runtime::write_backtest_result() const {
-  return drop_response(
+  return served(
       strategy_request_fn_(StrategyRequest{strategy::request::WriteBacktestResult{strategy::new_request_id()}}));
 }
 

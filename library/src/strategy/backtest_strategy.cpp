@@ -1,7 +1,9 @@
 // The backtest strategy: order helpers on the simulated trader, permutations and the backtest result.
 #include "kestrelia/strategy/backtest_strategy.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "kestrelia/strategy/common.hpp"
 #include "kestrelia/trader/flags.hpp"
@@ -57,6 +59,7 @@ Result<> BacktestStrategy::start_backtest_pass() {
     market = trader::MarketData::before_first_row(params_.start_date);
   local->state.clock = trader::DateTime{};
   pass_ended_ = false;
+  passes_started_ = true;
   return {};
 }
 
@@ -160,6 +163,7 @@ Result<> BacktestStrategy::update_backtest_performance() {
     if (auto pool = local->order_pools.find(pair); pool != local->order_pools.end()) pool->second.clear();
   }
   pass_ended_ = true;
+  ++passes_finished_;
   return {};
 }
 
@@ -179,7 +183,14 @@ Result<> BacktestStrategy::continue_permutations(std::string permutation_id,
 Result<> BacktestStrategy::write_backtest_result() {
   auto local = trader_->local_states();
   if (!local) return std::unexpected(local.error());
-  return statistics::write_performance_file(local->permutations, statistics::kPerformanceFile);
+  // Outside the replay's passes (nothing started one) every record stands as it is.
+  const std::size_t finished =
+      passes_started_ ? std::min(passes_finished_, local->permutations.size()) : local->permutations.size();
+  if (finished == local->permutations.size())
+    return statistics::write_performance_file(local->permutations, statistics::kPerformanceFile);
+  const std::vector<statistics::Performance> records(local->permutations.begin(),
+                                                     local->permutations.begin() + static_cast<std::ptrdiff_t>(finished));
+  return statistics::write_performance_file(records, statistics::kPerformanceFile);
 }
 
 std::string BacktestStrategy::debug() const {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/time_text.hpp"
+#include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
@@ -134,8 +135,9 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   for (const CurrencyPair& symbol : *symbols) {
     auto infos = co_await (*connector)->unified_symbol_info(symbol, std::nullopt);
     if (!infos) co_return std::unexpected(infos.error().into_error());
-    // The connector keys by its own symbol text; the trader looks up the configured exchange's form.
-    const auto info = infos->find(symbol.symbol_by_exchange(state.exchange));
+    // The connector keys by its own (Bybit's) symbol text, whatever exchange the run names: "BTCUSDT" stands
+    // for OKX's "BTC-USDT-SWAP" and KuCoin's "XBTUSDTM" alike.
+    const auto info = infos->find(symbol.symbol_by_exchange(Exchange::BybitLinear));
     if (info == infos->end()) co_return fail("Failed to find symbol info for '" + symbol.to_string() + "'");
     state.symbols.push_back(symbol);
     state.market.emplace(symbol, MarketData::before_first_row(setup.start_date));
@@ -180,28 +182,33 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   const auto book = stop_orders_.find(symbol);
   if (pool == order_pools_.end() || book == stop_orders_.end())
     return fail("[Runtime: Update] Unable to retrieve the orders due to unrecognized symbol " + symbol.to_string());
-  auto snapshot = market->second.apply_update(std::move(data));
-  if (!snapshot) return std::unexpected(Error::wrap("failed to update: " + snapshot.error().message(), snapshot.error()));
-  snapshot->closes_at = closes_at.value_or(snapshot->current_time);
-  snapshot->prices_from = snapshot->current_time;
-  state_.clock = std::max(state_.clock, snapshot->closes_at);
+  // The simulator trades on every price of the row: one it cannot read, or a candle that cannot have traded
+  // (a price not finite and positive, an open or close outside its low and high), is refused, never skipped.
+  if (!data) return fail("failed to update: no row");
+  auto candle = datasource::read_candle(*data);
+  if (!candle) return std::unexpected(Error::wrap("failed to update: " + candle.error().message(), candle.error()));
+  MarketData snapshot{std::move(data), candle->close, candle->volume,
+                      DateTime{std::chrono::milliseconds{candle->start_ms}}};
+  snapshot.closes_at = closes_at.value_or(snapshot.current_time);
+  snapshot.prices_from = snapshot.current_time;
+  state_.clock = std::max(state_.clock, snapshot.closes_at);
   MarketData& latest = market->second;
   if (latest.candle) {
-    snapshot->previous_close = latest.last_price;
-    snapshot->previous_closes_at = latest.closes_at;
+    snapshot.previous_close = latest.last_price;
+    snapshot.previous_closes_at = latest.closes_at;
     // A candle that closes with or before the pair's latest is a longer one whose span shorter candles have
     // already replayed: matching the orders against it again would fill them on prices gone by, and the pair
     // would step back in time. Only the strategy takes it.
-    if (snapshot->closes_at < latest.closes_at ||
-        (snapshot->closes_at == latest.closes_at && snapshot->current_time < latest.current_time))
+    if (snapshot.closes_at < latest.closes_at ||
+        (snapshot.closes_at == latest.closes_at && snapshot.current_time < latest.current_time))
       return {};
     // A longer one that closes later but started before the pair's latest candle closed comes after a gap in
     // the shorter interval: the pair moves to its close, over what the missing candles must have traded.
-    if (snapshot->current_time < latest.closes_at &&
-        snapshot->closes_at - snapshot->current_time > latest.closes_at - latest.current_time)
-      snapshot = across_gap(latest, std::move(*snapshot));
+    if (snapshot.current_time < latest.closes_at &&
+        snapshot.closes_at - snapshot.current_time > latest.closes_at - latest.current_time)
+      snapshot = across_gap(latest, std::move(snapshot));
   }
-  market->second = std::move(*snapshot);
+  market->second = std::move(snapshot);
   const bool debug = zt_core::log::enabled(zt_core::log::Level::Debug, common::kLogTarget);
   if (debug) zt_core::log::emit_message(zt_core::log::Level::Debug, common::kLogTarget,
                                         "[UPDATE] Updated market data " + zt_core::text::debug(state_.market));

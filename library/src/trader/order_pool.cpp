@@ -33,7 +33,8 @@ std::string_view state_name(const strategy::OrderState& state) {
 
 Result<double> reference_price(const UnifiedOrderUpdate& update, const MarketData& market) {
   switch (update.order_type.kind) {
-    case OrderTypeKind::Market:
+    // A market order fills at the price its placement gave it: the last close, or where its hint met the candle.
+    case OrderTypeKind::Market: return update.price > 0.0 ? update.price : market.last_price;
     case OrderTypeKind::StopMarket: return market.last_price;
     case OrderTypeKind::Limit:
     case OrderTypeKind::StopLimit: return update.price;

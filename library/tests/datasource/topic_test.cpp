@@ -38,11 +38,20 @@ TEST(Topic, RefusesTopicsWithoutTheParts) {
   EXPECT_EQ(parse_topic_symbol("candles-5m").error().message(), "Invalid symbol from topic.");
   EXPECT_EQ(parse_topic_symbol("candles-5m-BTCUSDT-x").error().message(), "Invalid symbol from topic.");
 
-  for (const char* topic : {"candles", "candles-5min-BTC/USDT-x", "candles--BTC/USDT-x"}) {
+  const std::string intervals =
+      "the intervals are 1m, 3m, 5m, 15m, 30m, 1h, 2h, 4h, 6h, 12h, 1d, 3d, 1w, 1M (a candle topic reads "
+      "candles-<interval>-BASE/QUOTE-<exchange>)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"candles", "No interval in topic \"candles\": " + intervals},
+      {"candles-5min-BTC/USDT-x", "Invalid interval \"5min\" in topic \"candles-5min-BTC/USDT-x\": " + intervals},
+      {"candles-2m-BTC/USDT-x", "Invalid interval \"2m\" in topic \"candles-2m-BTC/USDT-x\": " + intervals},
+      {"candles--BTC/USDT-x", "Invalid interval \"\" in topic \"candles--BTC/USDT-x\": " + intervals},
+  };
+  for (const auto& [topic, message] : cases) {
     SCOPED_TRACE(topic);
     auto interval = parse_topic_interval(topic);
     ASSERT_FALSE(interval.has_value());
-    EXPECT_EQ(interval.error().message(), "Invalid interval from topic.");
+    EXPECT_EQ(interval.error().message(), message);
     ASSERT_NE(interval.error().cause(), nullptr);
   }
   EXPECT_EQ(parse_topic_interval("candles-5min-BTC/USDT-x").error().cause()->message(), "Invalid interval: 5min");

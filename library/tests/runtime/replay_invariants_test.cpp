@@ -244,6 +244,7 @@ struct Placed {
 struct Coverage {
   std::map<Placer, std::size_t> fills;  // by who placed the order
   std::size_t inside_candle = 0;         // fills on a candle that began before the order
+  std::size_t in_entry_candle = 0;       // exits filled in the candle their entry filled in
   std::size_t passes = 0;
 };
 
@@ -456,6 +457,14 @@ class Replay {
     };
     if (source == Source::Candles) {
       candles([&](const Candle& c) { return c.close_at > previous_moment_ && c.close_at <= moment_; });
+      // An entry's exit, placed as the entry filled, may fill in the entry's own candle (on what that candle
+      // traded after the fill, which lies inside its range).
+      if (order.placer == Placer::Trader && order.moment == moment_)
+        for (const Series& s : run_.series)
+          if (s.pair == order.pair)
+            for (const Candle& c : s.candles)
+              if (replayed(c) && c.close_at > previous_moment_ && c.close_at <= moment_)
+                ranges.emplace_back(c.low, c.high);
       return ranges;
     }
     if (const auto latest = last_close(order.pair, moment_))
@@ -526,6 +535,8 @@ class Replay {
                              (source == Source::Candles ? " after the candles" : " after its callback");
     const auto ranges = allowed(order, source);
     ++coverage_.fills[order.placer];
+    if (order.placer == Placer::Trader && order.moment == moment_ && source == Source::Candles)
+      ++coverage_.in_entry_candle;
     if (source == Source::Candles && began_before(order)) ++coverage_.inside_candle;
     const bool inside = std::any_of(ranges.begin(), ranges.end(), [&](const auto& range) {
       return update.price >= range.first - 1e-9 && update.price <= range.second + 1e-9;
@@ -736,6 +747,7 @@ TEST(ReplayInvariants, HoldOverSeededRandomBacktests) {
   for (const Placer placer : {Placer::OwnPair, Placer::OtherPair, Placer::Datasource, Placer::Trader})
     EXPECT_GT(coverage.fills[placer], 0u) << "no fill of an order placed by " << static_cast<int>(placer);
   EXPECT_GT(coverage.inside_candle, 0u);
+  EXPECT_GT(coverage.in_entry_candle, 0u);
   EXPECT_GT(coverage.passes, kRuns);
 }
 

@@ -120,6 +120,8 @@ Assembled assemble(RuntimeOptions options = {}) {
   auto trader = std::make_unique<testing::FakeTrader>(true);
   testing::FakeTrader* raw = trader.get();
   raw->know(testing::kBtc, 100.0);
+  // As a trader has once it is set up: an update without a balance to note is refused.
+  raw->state_mut().available_balances.push_back({testing::backtest_params().initial_capital, {}});
   auto strategy = block_on(
       strategy::BacktestStrategy::builder().params(testing::backtest_params()).trader(std::move(trader)).build());
   EXPECT_TRUE(strategy.has_value());
@@ -283,9 +285,12 @@ TEST(RequestHandler, AnswersEachRequestWithTheResponseOfItsKind) {
   auto refused = block_on(request_fn(request::Update{new_request_id(), candle("1"), unknown}));
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->error().has_value());
-  // ... which strategy_update does not pass on.
-  EXPECT_TRUE(block_on(runtime.strategy_update(candle("1"), unknown)));
-  EXPECT_TRUE(block_on(runtime.strategy_update(candle("101.5"), testing::kBtc)));
+  // ... which strategy_update passes on as its own error.
+  auto passed_on = block_on(runtime.strategy_update(candle("1"), unknown));
+  ASSERT_FALSE(passed_on);
+  EXPECT_EQ(passed_on.error().message(), *refused->error());
+  auto updated = block_on(runtime.strategy_update(candle("101.5"), testing::kBtc));
+  EXPECT_TRUE(updated) << updated.error().message();
   EXPECT_EQ(*std::get<response::GetCurrentPrice>(*block_on(request_fn(price_request()))).response, 101.5);
   testing::settle(std::move(runtime));
 }

@@ -120,13 +120,6 @@ TEST(LocalTraderCreate, RefusesWhatItCannotBuild) {
        false,
        "An error occurred while calling the exchange's rest API: Unable to find symbol info for ETHUSDT",
        {kBtcUsdt, kEthUsdt}},
-      {"an exchange that writes the pair differently",
-       {kBtcTopic},
-       Exchange::OkxLinear,
-       1,
-       false,
-       "Failed to find symbol info for 'BTC/USDT'",
-       {kBtcUsdt}},
       {"a candle topic without a pair", {"candles-1m"}, Exchange::BybitLinear, 1, false, "Invalid candle topic 'candles-1m'", {}},
   };
   for (const Case& c : cases) {
@@ -368,11 +361,13 @@ TEST_F(LocalTraderOrders, RowsThatCannotBeAppliedAreRefused) {
   EXPECT_EQ(trader_->state().market.at(kBtcUsdt), before);
   EXPECT_EQ(trader_->state().available_balances.size(), 2u);
 
-  // A row with a low that is no number fails the pass it is needed in; the trader goes on with the next row.
+  // A row with a low that is no number is refused before anything trades on it, whether an order needs the low
+  // or not; the trader goes on with the next row.
   ASSERT_TRUE(place(request(OrderType::limit(), 1, 99, {}, "l")).has_value());
   const auto bad_low = with_field(candle(1, 99, 101, 100, 10), "low", "n/a");
   EXPECT_EQ(run(trader_->update(bad_low, kBtcUsdt)).error().message(),
-            "Received unparseable data: invalid float literal");
+            R"(failed to update: "low" "n/a" cannot be read: invalid float literal)");
+  EXPECT_EQ(trader_->state().market.at(kBtcUsdt), before);
   ASSERT_TRUE(row(2, 100).has_value());
   EXPECT_EQ(trader_->state().trades.at(kBtcUsdt).size(), 1u);
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "kestrelia/datasource/topic.hpp"
 #include "models/types.hpp"
 
 namespace kestrelia::models {
@@ -36,14 +37,23 @@ bool is_candles(std::string_view kind) {
 
 }  // namespace
 
+// Each refusal names the topic, what is wrong with it and the form a candle topic takes.
 std::optional<std::string> candle_topic_error(std::string_view topic) {
-  const auto invalid = [&] {
-    return fmt::format("Invalid topic passed in for candle topic: {}. Perhaps exchange was not specified?", topic);
-  };
-  if (count_parts(topic, '-') < 4) return invalid();
+  const auto form = fmt::format(" A candle topic reads {}, as candles-1m-BTC/USDT-bybit.",
+                                kestrelia::datasource::kCandleTopicForm);
+  if (count_parts(topic, '-') < 4)
+    return fmt::format("Invalid topic passed in for candle topic: {}. Perhaps exchange was not specified?{}", topic,
+                       form);
   const std::string_view kind = nth_part(topic, '-', 0);
-  if (!is_candles(kind)) return fmt::format("Irrelevant topic passed in for candle topic: {}", kind);
-  if (count_parts(nth_part(topic, '-', 2), '/') < 2) return invalid();
+  if (!is_candles(kind))
+    return fmt::format("Irrelevant topic passed in for candle topic: {}: its kind is \"{}\", not \"candles\".{}",
+                       topic, kind, form);
+  if (count_parts(nth_part(topic, '-', 2), '/') < 2)
+    return fmt::format("Invalid topic passed in for candle topic: {}: its pair {} is not BASE/QUOTE.{}", topic,
+                       nth_part(topic, '-', 2), form);
+  if (auto interval = kestrelia::datasource::parse_topic_interval(topic); !interval)
+    return fmt::format("Invalid topic passed in for candle topic: {}: {} is not an interval; the intervals are {}.{}",
+                       topic, nth_part(topic, '-', 1), kestrelia::datasource::kCandleTopicIntervals, form);
   return std::nullopt;
 }
 

@@ -96,12 +96,13 @@ class Runtime {
   // "Runtime.start() is already running"; a later run is allowed.
   [[nodiscard]] asio::awaitable<Result<>> start() const;
 
-  // Sends one request of the kind and waits for its response, which is dropped: only a failure of the request
-  // function itself (time-out, closed or lagging channel) is an error.
+  // Each sends one request of its kind and waits for its response. The error a response carries is the call's
+  // error, as is a failure of the request function itself (time-out, closed or lagging channel).
   [[nodiscard]] asio::awaitable<Result<>> strategy_update(DataRow update, CurrencyPair symbol) const;
   // The same update served in this call when the strategy is idle, as a row usually finds it: nothing is left to
-  // await then (nullopt), and a caller awaits no frame made only to say so. Otherwise the request over the bus,
-  // made once, for the caller to await. `closes_at`: when the row's candle closes, where the caller knows it.
+  // await then (nullopt), and a caller awaits no frame made only to say so, unless the trader refused the row
+  // (the awaitable then yields its error at once). Otherwise the request over the bus, made once, for the caller
+  // to await. `closes_at`: when the row's candle closes, where the caller knows it.
   [[nodiscard]] std::optional<asio::awaitable<Result<>>> strategy_update_unless_served(
       DataRow update, CurrencyPair symbol, std::optional<zt_core::utils::time::DateTime> closes_at = std::nullopt) const;
   [[nodiscard]] asio::awaitable<Result<>> update_backtest_performance() const;

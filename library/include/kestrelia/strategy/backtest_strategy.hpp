@@ -66,7 +66,9 @@ class BacktestStrategy final : public StatefulStrategy {
   Result<> advance_clock(trader::DateTime at) override;
   // Asks for one more replay of the data (CONTINUE_BACKTEST) and starts that permutation's record.
   Result<> continue_permutations(std::string permutation_id, std::optional<std::string> permutation_params) override;
-  // Writes every permutation's record to "performance.json" in the working directory, replacing the file whole.
+  // Writes the record of every permutation whose pass has finished (reached update_backtest_performance) to
+  // "performance.json" in the working directory, replacing the file whole: a run that ended with an error keeps
+  // the passes it finished, and no older file stays behind looking like this run's.
   Result<> write_backtest_result() override;
 
   const std::unique_ptr<trader::StatefulTrader>& trader() const override { return trader_; }
@@ -78,6 +80,8 @@ class BacktestStrategy final : public StatefulStrategy {
   std::shared_ptr<Notification> notification_;
   std::unique_ptr<trader::StatefulTrader> trader_;
   bool pass_ended_ = false;  // set by update_backtest_performance, cleared when the next pass starts
+  bool passes_started_ = false;      // whether the replay has started a pass
+  std::size_t passes_finished_ = 0;  // how many passes reached update_backtest_performance
 
   [[nodiscard]] Result<> check_pass_open() const;
 };

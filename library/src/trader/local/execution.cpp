@@ -61,6 +61,17 @@ class Candle {
   std::optional<Result<double>> volume_;
 };
 
+// How, inside its candle, an order trades (see `Turn` below).
+enum class Turn : unsigned;
+
+// An entry with exits that opened something in a pass, and how it filled there.
+struct Opened {
+  std::string id;
+  double quantity;
+  double price;
+  Turn turn;
+};
+
 // What one pass works on: the pair's parts, looked up once.
 struct Pass {
   LocalStates& local;
@@ -74,7 +85,7 @@ struct Pass {
   Candle candle;
   bool filled_any = false;                              // whether anything filled in this pass
   bool triggered_any = false;                           // whether a stop triggered in this pass
-  std::vector<std::pair<std::string, double>> opened;  // entries with exits and what each opened in this pass
+  std::vector<Opened> opened;  // entries with exits and what each opened in this pass
   // Partners of the exits that filled in this pass, and what each filled; applied after the walk over the pool,
   // which their removal would otherwise break.
   std::vector<std::pair<std::string, double>> exit_fills;
@@ -378,6 +389,8 @@ struct Settlement {
   double quantity = 0.0;  // what fills
   double opened = 0.0;    // the part of it that opens or grows a position
   bool refused = false;   // the order's opening part could not be paid for: what is left of it goes
+  double cost = 0.0;       // of a refused opening part: what it would have cost
+  double spendable = 0.0;  // and what the order could spend: the balance, its own reserve and what it closed
 };
 
 // Settles a fill of `quantity` at `price` into the available balance. What an order closes depends on the
@@ -408,8 +421,9 @@ Result<Settlement> settle(Pass& p, const PooledOrder& order, double quantity, do
   const OrderSide position_side = placed.side == OrderSide::Buy ? OrderSide::Sell : OrderSide::Buy;
   const double credit = closes > 0.0 ? closing_credit(position_side, position->entry_price, price, closes) : 0.0;
   Settlement settled{quantity, *opens, false};
-  if (*opens > 0.0 && *opens * price > balance + order.reserve_price * quantity + credit) {
-    settled = Settlement{closes, 0.0, true};
+  const double spendable = balance + order.reserve_price * quantity + credit;
+  if (*opens > 0.0 && *opens * price > spendable) {
+    settled = Settlement{closes, 0.0, true, *opens * price, spendable};
     if (!(closes > 0.0)) return settled;
   }
   balance = std::max(0.0, balance + order.reserve_price * settled.quantity + credit - settled.opened * price);
@@ -438,17 +452,52 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
   resize(p, other, sibling_id, *left);
 }
 
+Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill);
+
+// Tells the strategy that the rest of `order` was refused at its fill and leaves the pool: Rejected when none of
+// it had filled, PartiallyFilledCancelled otherwise.
+Result<> report_refusal(Pass& p, const PooledOrder& order) {
+  const OrderRequest& placed = order.associated_order_param();
+  if (!placed.client_order_id) return fail("An order will always have a ClientOrderId");
+  auto remaining = internal::exact_difference(placed.quantity, order.filled);
+  if (!remaining) return std::unexpected(remaining.error());
+  UnifiedOrderUpdate update{.symbol = placed.currency_pair,
+                            .order_type = placed.order_type,
+                            .side = placed.side,
+                            .time_in_force = placed.time_in_force,
+                            .exchange_order_id = {},
+                            .order_time = order.created_at(),
+                            .updated_time = fill_time(p, order.created_at()),
+                            .size = placed.quantity,
+                            .filled_size = order.filled,
+                            .remain_size = *remaining,
+                            .price = placed.price,
+                            .client_order_id = placed.client_order_id->value,
+                            .status = order.filled > 0.0 ? OrderStatus::PartiallyFilledCancelled : OrderStatus::Rejected,
+                            .exchange = p.local.state.exchange,
+                            .is_reduce_only = placed.reduce_only,
+                            .is_hedge_mode = HEDGE_MODE.load()};
+  if (!p.order_updates.send(std::move(update))) return fail("channel closed");
+  return {};
+}
+
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
 Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
   if (order.traded_candle == p.market.current_time) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};
-  const auto [volume, price, its_turn] = **fill;
-  if (its_turn != turn) {
-    waiting |= static_cast<unsigned>(its_turn);
+  if ((*fill)->turn != turn) {
+    waiting |= static_cast<unsigned>((*fill)->turn);
     return {};
   }
+  return apply_fill(p, id, order, **fill);
+}
+
+// Fills what `fill` allows of `order`: as much of what is left of it as the candle's volume still holds, as far
+// as the balance pays for what it opens.
+Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill) {
+  const auto [volume, price, turn] = fill;
   auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
   if (!remaining) return std::unexpected(remaining.error());
   ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] remaining_qty: {}", dbg(*remaining));
@@ -467,9 +516,10 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
   if (!settled) return std::unexpected(settled.error());
   if (settled->refused)
     ZT_LOG_WARN(kLocalTraderTarget,
-                "[EXECUTION] Order {} refused: its opening part at {} exceeds the available balance {}", id,
-                zt_core::text::display_float(price),
-                zt_core::text::display_float(p.local.state.available_balances.back().value));
+                "[EXECUTION] Order {} refused: its opening part costs {} at {}, more than the {} it could spend "
+                "(the available balance with what the order held and what it closed)",
+                id, zt_core::text::display_float(settled->cost), zt_core::text::display_float(price),
+                zt_core::text::display_float(settled->spendable));
   if (settled->quantity > 0.0) {
     ZT_LOG_DEBUG(kLocalTraderTarget, "[EXECUTION] quantitied: {}", dbg(settled->quantity));
     auto filled = internal::exact_sum(order.filled, settled->quantity);
@@ -484,10 +534,14 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
     p.market.filled_volume = *traded;
     if (auto noted = note_held(p); !noted) return noted;
     p.filled_any = true;
-    if (settled->opened > 0.0 && (order.take_profit || order.stop_loss)) p.opened.emplace_back(id, settled->opened);
+    if (settled->opened > 0.0 && (order.take_profit || order.stop_loss))
+      p.opened.push_back(Opened{id, settled->opened, price, turn});
     if (!order.sibling.empty()) p.exit_fills.emplace_back(order.sibling, settled->quantity);
   }
-  if (settled->refused && !order.is_filled()) remove_pooled_order(p.local.state, p.pool, p.book, id);
+  if (settled->refused && !order.is_filled()) {
+    if (auto told = report_refusal(p, order); !told) return told;
+    remove_pooled_order(p.local.state, p.pool, p.book, id);
+  }
   return {};
 }
 
@@ -583,7 +637,9 @@ Result<> place_exits(Pass& p) {
   if (p.opened.empty()) return {};
   auto held = held_sides(p.history);
   if (!held) return std::unexpected(held.error());
-  for (const auto& [entry_id, quantity] : p.opened) {
+  for (const Opened& opened : p.opened) {
+    const std::string& entry_id = opened.id;
+    const double quantity = opened.quantity;
     const auto entry = p.pool.find(entry_id);
     if (entry == p.pool.end()) continue;
     PooledOrder& order = entry->second;
@@ -603,7 +659,6 @@ Result<> place_exits(Pass& p) {
     if (const auto tp = p.pool.find(order.take_profit_id); tp != p.pool.end()) tp->second.sibling = order.stop_loss_id;
     if (const auto sl = p.pool.find(order.stop_loss_id); sl != p.pool.end()) sl->second.sibling = order.take_profit_id;
   }
-  p.opened.clear();
   return {};
 }
 
@@ -656,6 +711,78 @@ void fit_reduce_only_orders(Pass& p) {
     if (const auto pooled = p.pool.find(id); pooled != p.pool.end()) fit_reduce_only(p, id, pooled->second, allowed);
 }
 
+// Takes the order `id` out of the stop book.
+void unbook(Pass& p, const std::string& id) {
+  for (auto key = p.book.begin(); key != p.book.end();) {
+    std::erase_if(key->second, [&](const auto& resting) { return resting.first.value == id; });
+    key = key->second.empty() ? p.book.erase(key) : std::next(key);
+  }
+}
+
+// Books the exit `id` of an entry in the entry's own candle at `price`; a stop-loss is triggered first.
+Result<> book_exit(Pass& p, const std::string& id, bool stop, double price) {
+  auto pooled = p.pool.find(id);
+  if (pooled == p.pool.end() || pooled->second.is_filled()) return {};
+  if (stop) {
+    // Triggered already in this pass (an exit grown by a later fill of its entry): it trades as the market
+    // order it has become.
+    if (pooled->second.associated_order_param().order_type.kind != OrderTypeKind::StopMarket) return {};
+    unbook(p, id);
+    if (auto run = trigger_order(p, id, pooled->second.associated_order_param(), price); !run) return run;
+    pooled = p.pool.find(id);
+    if (pooled == p.pool.end()) return {};
+  }
+  return apply_fill(p, id, pooled->second, Fill{p.market.last_volume, price, stop ? Turn::Stops : Turn::Limits});
+}
+
+// The exits placed in this pass, traded on what their entry's candle did after the entry filled. Only the
+// candle's open, high, low and close are known, not when its low or high came, so this goes by the choice that
+// never overstates a result (see `Turn`): a stop-loss that the candle certainly or possibly reached after the
+// fill is booked there, at its trigger (at the fill price where the entry filled past it); a take-profit only
+// where the candle certainly reached it after the fill, and never before the stop-loss. An entry filled at the
+// open saw the whole candle after it; one filled later in the candle (a limit reached on the way, a stop's
+// trigger) is sure only of the close, and what it is not sure of counts against it. One filled at the close saw
+// nothing after it. A stop entry triggered in this candle is taken to have seen the whole candle.
+Result<> exits_in_entry_candle(Pass& p, const std::vector<Opened>& entries) {
+  if (entries.empty() || !p.candle.present()) return {};
+  p.exit_fills.clear();
+  const double close = p.market.last_price;
+  for (const Opened& opened : entries) {
+    if (opened.turn == Turn::AtClose) continue;
+    const auto entry = p.pool.find(opened.id);
+    if (entry == p.pool.end()) continue;
+    const PooledOrder& order = entry->second;
+    const bool long_entry = order.associated_order_param().side == OrderSide::Buy;
+    Sight watched = sight(p, order);
+    if (watched == Sight::None) watched = Sight::Whole;
+    auto low = seen(p, watched, Mark::Low);
+    if (!low) return std::unexpected(low.error());
+    auto high = seen(p, watched, Mark::High);
+    if (!high) return std::unexpected(high.error());
+    const double fill = opened.price;
+    const std::string stop_id = order.stop_loss_id;
+    const std::string target_id = order.take_profit_id;
+    const std::optional<double> stop = order.stop_loss;
+    const std::optional<double> target = order.take_profit;
+    if (stop && !stop_id.empty() && (long_entry ? *low <= *stop : *high >= *stop)) {
+      const double price = long_entry ? std::min(fill, *stop) : std::max(fill, *stop);
+      if (auto booked = book_exit(p, stop_id, true, price); !booked) return booked;
+    }
+    for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
+    p.exit_fills.clear();
+    if (!target || target_id.empty()) continue;
+    const double certain = opened.turn == Turn::AtOpen ? (long_entry ? *high : *low)
+                                                       : (long_entry ? std::max(fill, close) : std::min(fill, close));
+    if (long_entry ? certain >= *target : certain <= *target) {
+      const double price = long_entry ? std::max(fill, *target) : std::min(fill, *target);
+      if (auto booked = book_exit(p, target_id, false, price); !booked) return booked;
+    }
+    for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
+    p.exit_fills.clear();
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<> execute_orders(LocalStates& local, const CurrencyPair& symbol, const OrderUpdateSender& order_updates,
@@ -682,6 +809,7 @@ Result<> execute_orders(LocalStates& local, const PairParts& pair, const OrderUp
     for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
     fit_reduce_only_orders(p);
     if (auto exits = place_exits(p); !exits) return exits;
+    if (auto early = exits_in_entry_candle(p, std::exchange(p.opened, {})); !early) return early;
   }
   remove_completed_from_order_pool(pair.pool);
   return {};

@@ -1,0 +1,37 @@
+// Reading one candle row of the data service into numbers, checked: every reader of candle rows (the backtest
+// replay, the live stream) refuses the same rows with the same words.
+//
+//   auto candle = read_candle(*row);
+//   if (!candle) return fail(topic + " row at " + start + ": " + candle.error().message());
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kestrelia/error.hpp"
+
+namespace kestrelia::datasource {
+
+class Row;
+
+// One candle's numbers and the exact texts they were read from. The texts view the row's own storage: they are
+// valid while the row lives.
+struct Candle {
+  std::int64_t start_ms = 0;  // "start", Unix milliseconds
+  double open = 0.0;
+  double high = 0.0;
+  double low = 0.0;
+  double close = 0.0;
+  double volume = 0.0;
+  struct Texts {
+    std::string_view start, open, high, low, close, volume;
+  } text;
+};
+
+// Reads "start" (unsigned decimal milliseconds inside the date range), "open", "high", "low", "close" (finite
+// and positive decimal floats, high not below low, open and close inside [low, high]) and "volume" (finite, not
+// negative). The first fault found, in that order, is the error; its message names the field and the fault,
+// e.g. `"close" "abc" cannot be read: invalid float literal`. The caller adds where the row came from.
+[[nodiscard]] Result<Candle> read_candle(const Row& row);
+
+}  // namespace kestrelia::datasource
