@@ -80,11 +80,13 @@ class Recorder:
     async def on_backtest_complete(self, trader) -> None: ...
 
 
-async def run(config: RuntimeConfig, strategy: Recorder, expected: str = ENDED) -> None:
+async def run(config: RuntimeConfig, strategy: Recorder, expected: str | None = None) -> None:
+    """Runs until the stand-in's error object ends the run; `expected` is the error, when the test is about it."""
     runtime = await Runtime.connect(config, strategy)
     with pytest.raises(Exception) as ended:
         await asyncio.wait_for(runtime.start(), 30)
-    assert str(ended.value) == expected
+    if expected is not None:
+        assert str(ended.value) == expected
 
 
 def warnings(caplog: pytest.LogCaptureFixture) -> list[str]:
@@ -110,7 +112,7 @@ async def test_a_candle_row_without_confirm_is_a_closed_candle(service, caplog) 
         return (await trader.open(symbol, OrderSide.Buy, 0.01)).client_order_id
 
     strategy = Recorder(buy)
-    await run(paper_config(), strategy)
+    await run(paper_config(), strategy, ENDED)
     assert strategy.windows == [[101, 102, 103], [102, 103, 104]]
     assert strategy.data == []
     assert [float(trade.entry_price) for trade in strategy.trades] == [103, 104]
