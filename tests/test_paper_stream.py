@@ -256,3 +256,21 @@ async def test_the_window_joins_the_stream(bybit_env, monkeypatch, caplog) -> No
             break
     assert strategy.windows == [[98, 99, 100]]
     assert f'[Runtime] Skipped a repeated candle of "{BTC}"' in " ".join(warnings(caplog))
+
+
+async def test_a_longer_candle_moves_a_pair_whose_shorter_candle_is_missing(service) -> None:
+    # The 1m candle closing at NOW + 2 minutes never comes; the 5m candle closing then moves BTC to its close, as
+    # in a backtest of the same candles.
+    five = "candles-5m-BTC/USDT-bybit_linear|Normalized"
+    history(service)
+    five_start = NOW - 3 * MINUTE  # on the 5-minute grid
+    service.set_rows(five, [candle(five_start - 10 * MINUTE, 95), candle(five_start - 5 * MINUTE, 100)])
+    script(service, (BTC, candle(NOW, 103)), (five, candle(five_start, 110)))
+
+    async def price(trader, symbol, _):
+        return await trader.get_current_price(symbol)
+
+    strategy = Recorder(price)
+    await run(paper_config(BTC, five), strategy)
+    assert strategy.windows == [[101, 102, 103], [95, 100, 110]]
+    assert strategy.probed == [103, 110]
