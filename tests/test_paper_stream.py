@@ -6,6 +6,7 @@ from __future__ import annotations
 import asyncio
 import logging
 import time
+from dataclasses import dataclass
 from typing import Any, Iterator
 
 import pytest
@@ -109,13 +110,15 @@ async def test_a_candle_row_without_confirm_is_a_closed_candle(service, caplog) 
     script(service, (BTC, candle(NOW, 103, confirm=None)), (BTC, candle(NOW + MINUTE, 104, confirm=None)))
 
     async def buy(trader, symbol, _):
-        return (await trader.open(symbol, OrderSide.Buy, 0.01)).client_order_id
+        await trader.open(symbol, OrderSide.Buy, 0.01)
+        return (await trader.position(symbol)).long.quantity
 
     strategy = Recorder(buy)
     await run(paper_config(), strategy, ENDED)
     assert strategy.windows == [[101, 102, 103], [102, 103, 104]]
     assert strategy.data == []
-    assert [float(trade.entry_price) for trade in strategy.trades] == [103, 104]
+    # Each market buy filled at once, on the price of the candle just closed.
+    assert strategy.probed == [pytest.approx(0.01), pytest.approx(0.02)]
 
 
 async def test_rows_of_topics_the_run_did_not_subscribe_to_are_skipped_with_a_warning(service, caplog) -> None:
@@ -136,13 +139,15 @@ async def test_each_candle_start_is_taken_once_and_in_order(service, caplog) -> 
            (BTC, candle(NOW + MINUTE, 104)))
 
     async def buy(trader, symbol, _):
+        price = await trader.get_current_price(symbol)
         await trader.open(symbol, OrderSide.Buy, 0.01)
+        return price
 
     strategy = Recorder(buy)
     await run(paper_config(), strategy)
     # m4 is missing from the stream and from the history: the run goes on from m5, and the late m4 is dropped.
     assert strategy.windows == [[101, 102, 103], [102, 103, 105]]
-    assert [float(trade.entry_price) for trade in strategy.trades] == [103, 105]
+    assert strategy.probed == [103, 105]
     said = warnings(caplog)
     assert any(line.startswith(f'[Runtime] Skipped a repeated candle of "{BTC}"') for line in said), said
     assert any(line.startswith(f'[Runtime] Skipped a late candle of "{BTC}"') for line in said), said
@@ -234,10 +239,12 @@ async def test_forming_updates_count_a_candles_volume_once(service) -> None:
     async def rest_a_limit(trader, symbol, candles):
         if candles == 1:
             await trader.open(symbol, OrderSide.Buy, 0.03, limit=100.0)
+        return (await trader.position(symbol)).long.quantity
 
     strategy = Recorder(rest_a_limit)
     await run(paper_config(), strategy)
-    assert sum(float(trade.quantity) for trade in strategy.trades) == pytest.approx(0.01)
+    # The candle traded 0.01 in all: the order filled that much on it, over its forming updates and its close.
+    assert strategy.probed == [0, pytest.approx(0.01)]
 
 
 async def test_the_window_joins_the_stream(bybit_env, monkeypatch, caplog) -> None:
@@ -274,3 +281,50 @@ async def test_a_longer_candle_moves_a_pair_whose_shorter_candle_is_missing(serv
     await run(paper_config(BTC, five), strategy)
     assert strategy.windows == [[101, 102, 103], [95, 100, 110]]
     assert strategy.probed == [103, 110]
+
+
+@dataclass
+class Pause:
+    """A script step: the stand-in sends nothing for a while."""
+    seconds: float
+
+    async def run(self, conn: Any) -> None:
+        await asyncio.sleep(self.seconds)
+
+
+async def test_every_candle_of_a_moment_reaches_the_trader_before_its_callbacks(service) -> None:
+    # ETH's candle comes after BTC's of the same minute, and a 5m candle before the 1m one it closes with: each
+    # callback finds every pair at that moment's prices, as in a backtest.
+    five = "candles-5m-BTC/USDT-bybit_linear|Normalized"
+    history(service)
+    history(service, ETH, (2000, 2001, 2002))
+    five_start = NOW - 3 * MINUTE
+    service.set_rows(five, [candle(five_start - 10 * MINUTE, 95), candle(five_start - 5 * MINUTE, 100)])
+    script(service, (BTC, candle(NOW, 103)), (ETH, candle(NOW, 2003)),
+           (five, candle(five_start, 104)), (BTC, candle(NOW + MINUTE, 104)), (ETH, candle(NOW + MINUTE, 2004)))
+
+    async def prices(trader, symbol, _):
+        return [await trader.get_current_price(Symbol(base, "USDT")) for base in ("BTC", "ETH")]
+
+    strategy = Recorder(prices)
+    await run(paper_config(BTC, ETH, five), strategy)
+    assert strategy.probed == [[103, 2003], [103, 2003], [104, 2004], [104, 2004], [104, 2004]]
+    # In the topics' order within a moment, as a backtest calls them.
+    assert strategy.windows == [[101, 102, 103], [2001, 2002, 2003], [102, 103, 104], [2002, 2003, 2004],
+                                [95, 100, 104]]
+
+
+async def test_a_moment_whose_other_candle_does_not_come_is_called_back_after_a_grace(service) -> None:
+    history(service)
+    history(service, ETH, (2000, 2001, 2002))
+    script(service, (BTC, candle(NOW, 103)), Pause(3.0))
+
+    async def eth_at(trader, symbol, _):
+        return time.monotonic(), await trader.get_current_price(Symbol("ETH", "USDT"))
+
+    strategy = Recorder(eth_at)
+    began = time.monotonic()
+    await run(paper_config(BTC, ETH), strategy)
+    ((called_at, eth),) = strategy.probed
+    assert eth == 2002
+    assert 0.8 < called_at - began < 2.5

@@ -31,6 +31,7 @@ struct LiveTopic {
   TopicInfo info;
   std::optional<Interval> interval;  // a candle topic's, when its name gives one
   std::optional<std::uint64_t> last;  // the start of the latest closed candle the strategy took
+  std::size_t order = 0;              // its place in the run's topic list
 };
 using LiveTopics = std::map<std::string, LiveTopic, std::less<>>;
 
@@ -86,8 +87,25 @@ class LiveFeed {
 
   asio::awaitable<Result<>> join_window();
   asio::awaitable<Result<>> on_row(const std::string& topic, const DataRow& row);
+  // When the callbacks of the moment under way are due whether or not its other candles came.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> moment_deadline() const {
+    return moment_ ? std::optional{moment_->deadline} : std::nullopt;
+  }
+  // The callbacks of the moment under way, in the run's topic order.
+  asio::awaitable<Result<>> call_back_moment();
 
  private:
+  // The candles that closed at one time: each has reached the trader, and their callbacks wait until every
+  // candle topic due then has come (or the grace has passed, or a row of a later time comes), so that every
+  // callback finds every pair at that moment's prices, as in a backtest.
+  struct Moment {
+    std::uint64_t close = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::vector<std::pair<LiveTopic*, DataRow>> candles;
+  };
+  [[nodiscard]] bool moment_complete() const;
+  asio::awaitable<Result<>> call_back(LiveTopic& topic, const DataRow& row);
+
   asio::awaitable<Result<>> candle_row(LiveTopic& topic, const DataRow& row);
   asio::awaitable<Result<>> fill_gap(LiveTopic& topic, std::uint64_t from, std::uint64_t to);
   asio::awaitable<Result<>> take(LiveTopic& topic, std::uint64_t start, const DataRow& row);
@@ -101,6 +119,7 @@ class LiveFeed {
   SharedRingBuffers buffers_;
   datasource::DataSourceClient client_;
   DataCallbacks callbacks_;
+  std::optional<Moment> moment_;
 };
 
 // The stream goes on from the window: each candle topic's latest candle there is the last one taken, and every
@@ -135,8 +154,10 @@ asio::awaitable<Result<>> LiveFeed::join_window() {
 }
 
 asio::awaitable<Result<>> LiveFeed::on_row(const std::string& name, const DataRow& row) {
-  // The placeholder of a service error (a refused subscription, say) ends the run, saying why.
+  // The placeholder of a service error (a refused subscription, say) ends the run, saying why, once the moment
+  // under way has been called back.
   if (name == datasource::kInvalidTopic) {
+    if (auto called = co_await call_back_moment(); !called) co_return called;
     const auto text = row->get(datasource::kServiceErrorField);
     const std::string cause = text ? datasource::DatasourceError::plain_text(*text) : "(without a text)";
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The data service sent an error: {}", cause);
@@ -149,7 +170,10 @@ asio::awaitable<Result<>> LiveFeed::on_row(const std::string& name, const DataRo
     co_return Result<>{};
   }
   LiveTopic& topic = found->second;
-  if (!topic.info.candles) co_return co_await datasource_row(topic, row);
+  if (!topic.info.candles) {
+    if (auto called = co_await call_back_moment(); !called) co_return called;
+    co_return co_await datasource_row(topic, row);
+  }
   co_return co_await candle_row(topic, row);
 }
 
@@ -172,6 +196,10 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
                 what, debug_str(topic.info.topic), time_text(*start), time_text(*topic.last));
     co_return Result<>{};
   }
+  // A row of another time ends the moment under way.
+  const std::uint64_t closes = topic.interval ? candle_close(*topic.interval, *start) : *start;
+  if (moment_ && (!*closed || moment_->close != closes))
+    if (auto called = co_await call_back_moment(); !called) co_return called;
   // A candle still forming only refreshes the trader's market data.
   if (!*closed) co_return co_await update_trader(topic, *start, row);
   if (topic.last && topic.interval) {
@@ -236,6 +264,37 @@ asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::u
 asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, std::uint64_t start, const DataRow& row) {
   topic.last = start;
   if (auto updated = co_await update_trader(topic, start, row); !updated) co_return updated;
+  const std::uint64_t closes = topic.interval ? candle_close(*topic.interval, start) : start;
+  if (moment_ && moment_->close != closes)
+    if (auto called = co_await call_back_moment(); !called) co_return called;
+  if (!moment_) moment_ = Moment{closes, std::chrono::steady_clock::now() + runtime_.options().live_moment_grace, {}};
+  moment_->candles.emplace_back(&topic, row);
+  if (moment_complete()) co_return co_await call_back_moment();
+  co_return Result<>{};
+}
+
+// Complete when no candle topic's next candle closes at the moment's time: each has come, or is not due then.
+bool LiveFeed::moment_complete() const {
+  for (const auto& [name, topic] : topics_) {
+    if (!topic.info.candles || !topic.interval || !topic.last) continue;
+    const std::uint64_t next_start = candle_close(*topic.interval, *topic.last);
+    if (candle_close(*topic.interval, next_start) == moment_->close) return false;
+  }
+  return true;
+}
+
+asio::awaitable<Result<>> LiveFeed::call_back_moment() {
+  if (!moment_) co_return Result<>{};
+  auto candles = std::move(moment_->candles);
+  moment_.reset();
+  std::stable_sort(candles.begin(), candles.end(),
+                   [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
+  for (auto& [topic, row] : candles)
+    if (auto called = co_await call_back(*topic, row); !called) co_return called;
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<>> LiveFeed::call_back(LiveTopic& topic, const DataRow& row) {
   // Free nearly always: only the initial window's load holds it long, and that ends before rows flow.
   auto buffers = buffers_->try_lock();
   if (!buffers) buffers = co_await buffers_->lock();
@@ -271,7 +330,7 @@ asio::awaitable<Result<>> LiveFeed::datasource_row(const LiveTopic& topic, const
 LiveTopics describe_live_topics(const std::vector<std::string>& topics) {
   LiveTopics described;
   for (const std::string& name : topics) {
-    LiveTopic topic{describe_topic(name), std::nullopt, std::nullopt};
+    LiveTopic topic{describe_topic(name), std::nullopt, std::nullopt, described.size()};
     if (topic.info.candles)
       if (auto interval = datasource::parse_topic_interval(name)) topic.interval = *interval;
     described.insert_or_assign(name, std::move(topic));
@@ -320,7 +379,21 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<s
   auto stream = co_await client.subscribe_persist(std::move(api_key), std::move(api_secret), topics);
   if (!stream) co_return std::unexpected(stream.error().into_error());
   for (;;) {
-    datasource::StreamItem item = co_await stream->next();
+    datasource::StreamItem item;
+    if (const auto deadline = feed.moment_deadline()) {
+      // The moment's other candles are awaited until its grace passes. The stream is read by a task of its own
+      // (see start.cpp), so a read that loses the race leaves it as it was.
+      using namespace asio::experimental::awaitable_operators;
+      asio::steady_timer timer{co_await asio::this_coro::executor, *deadline};
+      auto first = co_await (stream->next() || timer.async_wait(asio::use_awaitable));
+      if (first.index() == 1) {
+        if (auto called = co_await feed.call_back_moment(); !called) co_return called;
+        continue;
+      }
+      item = std::move(std::get<0>(first));
+    } else {
+      item = co_await stream->next();
+    }
     if (!item) continue;  // a control frame, an unreadable one (warned about), or a reconnection
     ZT_LOG_DEBUG(kLogTarget, "{}", zt_core::text::dbg(item->row));
     if (auto handled = co_await feed.on_row(item->topic, item->row); !handled) co_return handled;

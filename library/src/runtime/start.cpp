@@ -108,9 +108,11 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 
-  // The live stream's connection shares the run's strand: a row reaches the strategy on the thread that read it.
+  // The live stream's connection runs on the run's executor (a host's thread, where there is one), on a strand of
+  // its own: a row reaches the strategy without waking another thread, and a read the live loop stops waiting for
+  // (to call back a moment whose grace has passed) leaves the stream as it was.
   datasource::DataSourceConfig datasource = options_.datasource;
-  datasource.stream_executor = strand_;
+  datasource.stream_executor = options_.run_executor;
   const datasource::DataSourceClient client{std::move(datasource)};
   // Taken just before the loop: what the trader published during on_init and the loading never reaches it.
   auto fresh_streams = [this] {
