@@ -1,7 +1,8 @@
 // The live data loop: follows the market-data stream and hands the strategy each closed candle of a subscribed
 // topic once and in order, and each datasource row as it comes. What a real service may send besides (rows of
 // topics nobody subscribed to, repeated or late candles, rows that cannot be read) is skipped with a warning; a
-// gap between two candles is filled from the history where the service has it.
+// gap between two candles is filled from the history where the service has it. The candles that close at one
+// time all reach the trader before the first of their callbacks, as in a backtest.
 #include <algorithm>
 #include <limits>
 
