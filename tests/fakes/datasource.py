@@ -414,6 +414,7 @@ class FakeDataSource:
         self._scripted_replies: deque[ScriptedReply] = deque()
         self._scripted_connections: deque[list[Action]] = deque()
         self._upgrade_refusals: deque[tuple[int, bytes]] = deque()
+        self._subscription_refusals: deque[str] = deque()
         self._waiters: list[asyncio.Future[None]] = []
         self._runner: web.AppRunner | None = None
         self._ws_server: asyncio.Server | None = None
@@ -507,6 +508,11 @@ class FakeDataSource:
     def script_connection(self, *actions: Action) -> None:
         """Actions for the next accepted subscription only, in place of `after_subscribe`."""
         self._scripted_connections.append(list(actions))
+
+    def refuse_subscriptions(self, count: int = 1, reason: str = CREDENTIALS_REFUSED) -> None:
+        """Refuses the next `count` subscriptions, whatever they hold, as the service refuses a bad key: the error
+        object with `reason`, then a close frame (the key may have been revoked between two connections)."""
+        self._subscription_refusals.extend([reason] * count)
 
     def refuse_upgrades(self, count: int = 1, *, status: int = 503, body: bytes = b"") -> None:
         """Answers the next `count` websocket upgrades with `status` (not 101) and `body`, then closes."""
@@ -734,6 +740,8 @@ class FakeDataSource:
         if self.check_credentials and (subscription["api_key"] != self.api_key
                                        or subscription["api_secret"] != self.api_secret):
             return await self._refuse_subscription(conn, CREDENTIALS_REFUSED)
+        if self._subscription_refusals:
+            return await self._refuse_subscription(conn, self._subscription_refusals.popleft())
         conn.subscription = subscription
         actions = self._scripted_connections.popleft() if self._scripted_connections else list(self.after_subscribe)
         if actions:
@@ -766,7 +774,8 @@ class FakeDataSource:
             pass
 
     async def _live_feed(self, conn: WsConnection, period: float) -> None:
-        """Replays the stored rows of the subscribed topics as live rows, merged by "start", one per `period`."""
+        """Replays the stored rows of the subscribed topics as live rows, merged by "start", one per `period`. The
+        rows go as stored: a candle row without "confirm" (as own candle files hold them) is a closed candle."""
         pending = [(topic, row) for topic in conn.topics if topic in self._rows for row in self._rows[topic].rows]
         pending.sort(key=lambda item: int(item[1]["start"]) if item[1].get("start", "").isdigit() else 0)
         try:
@@ -931,7 +940,8 @@ def _parse_arguments(argv: Sequence[str] | None) -> argparse.Namespace:
     parser.add_argument("--seed", type=int, default=None,
                         help="also generate candles for candle topics the file does not hold")
     parser.add_argument("--live-period", type=float, default=1.0,
-                        help="seconds between replayed rows on a live subscription (negative: no replay)")
+                        help="seconds between replayed rows on a live subscription (negative: no replay); a "
+                             "row without \"confirm\" goes as a closed candle")
     parser.add_argument("--tls", action="store_true", help="serve https/wss with a fresh CA (its PEM is printed)")
     parser.add_argument("--anchor", choices=("closed", "started"), default="closed",
                         help="a candle window holds the candles that closed (or started) by its anchor")

@@ -13,4 +13,9 @@ zt_core::json::Result<DatasourceError> DatasourceError::from_json(std::string_vi
 
 std::string DatasourceError::debug() const { return zt_core::text::debug(*this); }
 
+std::string DatasourceError::plain_text(std::string_view text) {
+  std::string quoted = zt_core::text::debug_str(text);
+  return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : quoted;
+}
+
 }  // namespace kestrelia::datasource

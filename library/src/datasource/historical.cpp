@@ -36,7 +36,8 @@ zt_core::Result<RowsByTopic> read_reply(const std::string& text) {
   auto document = json::Document::parse(text);
   if (!document) return std::unexpected(zt_core::Error::with_payload(document.error().to_string(), document.error()));
   if (auto refusal = json::read_document<DatasourceError>(*document))
-    return std::unexpected(zt_core::Error::with_payload(refusal->debug(), *refusal));
+    return std::unexpected(
+        zt_core::Error::with_payload("The data service refused the request: " + refusal->plain(), *refusal));
   auto rows = json::read_document<RowsByTopic>(*document);
   if (!rows) return std::unexpected(zt_core::Error::with_payload(rows.error().to_string(), rows.error()));
   return std::move(*rows);

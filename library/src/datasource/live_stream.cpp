@@ -14,6 +14,7 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/serial_executor.hpp"
 #include "zt_core/sync/oneshot.hpp"
+#include "zt_core/text/debug.hpp"
 
 namespace kestrelia::datasource {
 
@@ -87,23 +88,54 @@ json::Result<TopicRow> read_data_message(const json::Result<json::Document>& doc
   return TopicRow{std::move(pair->first), std::move(pair->second)};
 }
 
+// A data message that cannot be read is skipped with a warning that names what it could read of it: the topic
+// and the first field whose value is no text, or that it is no [topic, row] pair at all, or no JSON.
+void warn_unreadable(const json::Result<json::Document>& document, const json::Error& error) {
+  using zt_core::text::debug_str;
+  if (!document) {
+    ZT_LOG_WARN(kLogTarget, "Skipped a message of the data service that is not JSON: {}", error.to_string());
+    return;
+  }
+  const json::Node root = document->root();
+  if (root.is_array() && root.size() == 2) {
+    json::Node topic;
+    json::Node row;
+    std::size_t index = 0;
+    for (const json::Node element : root.elements()) (index++ == 0 ? topic : row) = element;
+    if (topic.is_string() && row.is_object()) {
+      for (const json::Node::Member member : row.members()) {
+        if (member.value.is_string()) continue;
+        ZT_LOG_WARN(kLogTarget, "Skipped a row of {}: its field {} is not a text: {}", debug_str(topic.as_str()),
+                    debug_str(member.name()), error.to_string());
+        return;
+      }
+    }
+    if (topic.is_string()) {
+      ZT_LOG_WARN(kLogTarget, "Skipped a row of {}: {}", debug_str(topic.as_str()), error.to_string());
+      return;
+    }
+  }
+  ZT_LOG_WARN(kLogTarget, "Skipped a message of the data service that is no [topic, row] pair: {}", error.to_string());
+}
+
 StreamItem on_text(const std::string& payload) {
   const auto document = json::Document::parse(payload);
   auto data = read_data_message(document);
   if (data) return std::move(*data);
-  ZT_LOG_DEBUG(kLogTarget, "Failed to deserialize msg: {}", data.error().to_string());
   // The placeholder carries the service's text, so that whoever ends the run for it can say why.
   if (document)
     if (auto service_error = json::read_document<DatasourceError>(*document))
       return TopicRow{std::string{kInvalidTopic}, Row::make({{kServiceErrorField, service_error->error}})};
+  warn_unreadable(document, data.error());
   return std::nullopt;
 }
 
 StreamItem on_binary(const std::string& payload) {
   ZT_LOG_DEBUG(kLogTarget, "Received binary: {}", detail::utf8_lossy(payload));
-  auto data = read_data_message(json::Document::parse(payload));
+  const auto document = json::Document::parse(payload);
+  auto data = read_data_message(document);
   if (data) return std::move(*data);
-  ZT_LOG_DEBUG(kLogTarget, "Failed to deserialize bin: {}", data.error().to_string());
+  warn_unreadable(document, data.error());
   return std::nullopt;
 }
 
@@ -239,7 +271,7 @@ std::string ws_url() {
 }
 
 asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::websocket_conn(
-    std::string_view url, WsMessage subscription_message) const {
+    std::string_view url, WsMessage subscription_message, std::uint64_t reconnection) const {
   std::string target{url};
   auto [queue, queue_end] = zt_core::sync::mpsc::bounded<WsMessage>(kOutgoingQueueCapacity);
   auto control = std::make_shared<ControlState>(queue);
@@ -250,7 +282,10 @@ asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::
       control_handler(control), connection_strand(config_.stream_executor),
       to_frame(std::move(subscription_message)));
   if (!transport) co_return std::unexpected(client::Error{std::move(transport.error())});
-  ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
+  if (reconnection == 0)
+    ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully");
+  else
+    ZT_LOG_INFO(kLogTarget, "Connected to DataSource server successfully (reconnection {})", reconnection);
   control->transport = *transport;
 
   // The tasks run on the connection's strand; they end with the connection or when the stream is dropped. A
@@ -283,6 +318,7 @@ struct PersistentStream::State {
   std::optional<ReceiveStream> current;
   std::optional<OutgoingSender> sender;  // kept with its connection; nothing is sent through it
   detail::ReconnectSchedule schedule;
+  std::uint64_t reconnections = 0;  // connections made after the first, for the log
 };
 
 PersistentStream::PersistentStream(std::unique_ptr<State> state) : state_{std::move(state)} {}
@@ -302,8 +338,9 @@ asio::awaitable<StreamItem> PersistentStream::next() {
   }
   // The first attempt is immediate; failures are retried without limit, neither returned nor logged here.
   for (;;) {
-    auto connection = co_await state.client.websocket_conn(state.url, state.subscription);
+    auto connection = co_await state.client.websocket_conn(state.url, state.subscription, state.reconnections + 1);
     if (connection) {
+      ++state.reconnections;
       ZT_LOG_DEBUG(kLogTarget, "[DataSourceClient] Successfully reconnected.");
       state.schedule.reset();
       state.current.emplace(std::move(connection->stream));

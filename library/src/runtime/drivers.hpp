@@ -46,6 +46,14 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
                                           TraderEvents& events);
 
+// The initial window of a live candle topic as the stream goes on from it: readable candles that closed by `now`,
+// oldest first, each start once, the latest `count` of them. Warns of each row skipped and of a window that holds
+// fewer candles than `count`.
+void join_live_window(const std::string& topic, zt_core::utils::time::DateTime now, std::size_t count,
+                      datasource::TopicRows& rows);
+
+// Takes every candle of the subscribed candle topics once, in order of start, and closed ("confirm" absent
+// counts as closed); see live_data.cpp for what is skipped and warned about.
 asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
                                            std::string api_key, std::string api_secret, SharedRingBuffers buffers,
                                            datasource::DataSourceClient client);

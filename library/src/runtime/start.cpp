@@ -29,13 +29,19 @@ asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& ca
   if (!buffers) co_return fail("cancelled");
   // Nothing to ask for: a strategy of datasource topics alone has no candle window.
   if (candle_topics.empty()) co_return Result<>{};
-  const std::uint64_t count = start && data_count > 0 ? data_count + 1u : data_count;
+  // One more than asked for keeps the window whole whatever the service's reading of its anchor; a live run's
+  // anchor is the service's now.
+  const std::uint64_t count = data_count > 0 ? data_count + 1u : data_count;
   auto window = co_await client.retrieve_historical_candles(candle_topics, count, start, api_key, api_secret);
   if (!window) co_return std::unexpected(window.error());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   for (auto& entry : *window) {
     const auto buffer = (*buffers)->find(detail::topic_key(entry.first));
     if (buffer == (*buffers)->end()) continue;
-    if (start) detail::keep_closed_by(entry.first, *start, data_count, entry.second);
+    if (start)
+      detail::keep_closed_by(entry.first, *start, data_count, entry.second);
+    else
+      detail::join_live_window(entry.first, zt_core::utils::time::DateTime{now}, data_count, entry.second);
     for (DataRow& row : entry.second) buffer->second.push(std::move(row));
   }
   co_return Result<>{};
@@ -102,9 +108,11 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 
-  // The live stream's connection shares the run's strand: a row reaches the strategy on the thread that read it.
+  // The live stream's connection runs on the run's executor (a host's thread, where there is one), on a strand of
+  // its own: a row reaches the strategy without waking another thread, and a read the live loop stops waiting for
+  // (to call back a moment whose grace has passed) leaves the stream as it was.
   datasource::DataSourceConfig datasource = options_.datasource;
-  datasource.stream_executor = strand_;
+  datasource.stream_executor = options_.run_executor;
   const datasource::DataSourceClient client{std::move(datasource)};
   // Taken just before the loop: what the trader published during on_init and the loading never reaches it.
   auto fresh_streams = [this] {

@@ -49,7 +49,7 @@ Setup setup_of(LocalTraderParams params) {
                std::move(live.candle_topics),
                DateTime{now},
                DateTime{now},
-               LocalTrader::kPaperCapital,
+               live.initial_capital,
                live.active_order_interval,
                std::string{LocalTrader::kPaperPermutation}};
 }
@@ -123,7 +123,11 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
       zt_core::cache::make_shared_cache(kInstrumentCacheEntries));
   if (!connector) co_return std::unexpected(connector.error());
 
+  const bool paper = std::holds_alternative<strategy::LiveStrategyParams>(params);
   Setup setup = setup_of(std::move(params));
+  if (paper)
+    ZT_LOG_INFO(kLocalTraderTarget, "[Runtime] The paper account starts with a capital of {}",
+                zt_core::text::display_float(setup.initial_capital));
   auto symbols = common::symbols_of(setup.candle_topics);
   if (!symbols) co_return std::unexpected(symbols.error());
 
@@ -193,7 +197,14 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   snapshot.prices_from = snapshot.current_time;
   state_.clock = std::max(state_.clock, snapshot.closes_at);
   MarketData& latest = market->second;
-  if (latest.candle) {
+  if (latest.candle && snapshot.current_time == latest.current_time && snapshot.closes_at == latest.closes_at) {
+    // The same candle again, grown (a live candle's forming updates, then its close): its volume so far is
+    // cumulative, so what the orders filled on its earlier states counts against it, and only the growth trades.
+    snapshot.previous_close = latest.previous_close;
+    snapshot.previous_closes_at = latest.previous_closes_at;
+    snapshot.filled_volume = latest.filled_volume;
+    snapshot.grown = true;
+  } else if (latest.candle) {
     snapshot.previous_close = latest.last_price;
     snapshot.previous_closes_at = latest.closes_at;
     // A candle that closes with or before the pair's latest is a longer one whose span shorter candles have

@@ -133,9 +133,9 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
   const Case cases[] = {
       {"empty object", 200, "{}", std::nullopt},
       {"rows with status 500", 500, R"({"t":[{"a":"1"}]})", std::nullopt},
-      {"error object", 200, R"({"_error":"invalid api key"})", R"(DatasourceError { _error: "invalid api key" })"},
-      {"error beside rows", 400, R"({"t":[{"a":"1"}],"_error":"x"})", R"(DatasourceError { _error: "x" })"},
-      {"one-string array", 401, R"(["refused"])", R"(DatasourceError { _error: "refused" })"},
+      {"error object", 200, R"({"_error":"invalid api key"})", "The data service refused the request: invalid api key"},
+      {"error beside rows", 400, R"({"t":[{"a":"1"}],"_error":"x"})", "The data service refused the request: x"},
+      {"one-string array", 401, R"(["refused"])", "The data service refused the request: refused"},
       {"numeric value", 200, numeric, json_error_of<RowsOracle>(numeric)},
       {"html page", 502, "<html><body>Bad Gateway</body></html>", "expected value at line 1 column 1"},
       {"array of rows", 200, R"([{"a":"1"}])", json_error_of<RowsOracle>(R"([{"a":"1"}])")},

@@ -131,10 +131,19 @@ TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
     EXPECT_TRUE(zt_testing::wait_until(
         [&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
     EXPECT_TRUE(logged(capture.sink(), Level::Debug, R"(Received binary: ["t",{"a":"1"}])"));
-    EXPECT_TRUE(
-        logged(capture.sink(), Level::Debug, "Failed to deserialize msg: trailing characters at line 1 column 16"));
-    EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Failed to deserialize msg: expected ident at line 1 column 2"));
-    EXPECT_TRUE(capture.sink().contains("Failed to deserialize bin: "));
+    // What cannot be read is skipped with a warning naming what could be read of it.
+    EXPECT_TRUE(logged(capture.sink(), Level::Warn,
+                       "Skipped a message of the data service that is no [topic, row] pair: trailing characters at "
+                       "line 1 column 16"));
+    EXPECT_TRUE(logged(capture.sink(), Level::Warn,
+                       "Skipped a message of the data service that is not JSON: expected ident at line 1 column 2"));
+    EXPECT_TRUE(capture.sink().contains("Skipped a row of \"t\": its field \"a\" is not a text: "));
+    const auto records = capture.sink().records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) {
+                              return record.level == Level::Warn && record.text().starts_with("Skipped a ");
+                            }),
+              4);
     EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Received ping"));
     EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Responded with empty Pong"));
     EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received close frame"));

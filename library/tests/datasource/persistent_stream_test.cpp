@@ -83,7 +83,7 @@ TEST(PersistentStream, ReconnectsAfterEveryEndWithTheSameSubscription) {
   std::vector<std::string> lifecycle;
   for (const auto& record : capture.sink().records()) {
     const auto text = record.text();
-    if (text.starts_with("[DataSourceClient]") || text == "Connected to DataSource server successfully" ||
+    if (text.starts_with("[DataSourceClient]") || text.starts_with("Connected to DataSource server successfully") ||
         text == "Received close frame" || text == "Connection unexpectedly closed")
       lifecycle.push_back(text);
   }
@@ -91,11 +91,11 @@ TEST(PersistentStream, ReconnectsAfterEveryEndWithTheSameSubscription) {
                            "Connected to DataSource server successfully",
                            "Connection unexpectedly closed",
                            "[DataSourceClient] Disconnected, attempting reconnection.",
-                           "Connected to DataSource server successfully",
+                           "Connected to DataSource server successfully (reconnection 1)",
                            "[DataSourceClient] Successfully reconnected.",
                            "Received close frame",
                            "[DataSourceClient] Disconnected, attempting reconnection.",
-                           "Connected to DataSource server successfully",
+                           "Connected to DataSource server successfully (reconnection 2)",
                            "[DataSourceClient] Successfully reconnected.",
                        }));
 }

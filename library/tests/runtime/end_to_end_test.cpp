@@ -843,7 +843,7 @@ TEST(EndToEnd, APaperRunFollowsTheStreamOnTheSimulatedTrader) {
   auto outcome = zt_core::block_on(zt_core::with_timeout(10s, runtime->start()));
   ASSERT_TRUE(outcome.has_value()) << "the run did not end";
   ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error().message(), "[Runtime] Fatal failure unable to find topic in ringbuffer map {}");
+  EXPECT_EQ(outcome->error().message(), "[Runtime] The data service sent an error: subscription expired");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "[Runtime] The data service sent an error: subscription expired"));
   // The forming candle moved the price (111) without a callback and without entering the buffer.
   EXPECT_EQ(log.events(), (std::vector<std::string>{"candle [100,110] price 110", "data funding|BTCUSDT|bybit price 111",

@@ -1,6 +1,6 @@
 // A Paper run on a strategy of the fake trader, fed by the fake websocket stream: closed and forming candles,
-// datasource rows, a candle row without "confirm", order updates without bookkeeping requests, and the service's
-// error frame that ends the run.
+// datasource rows, a candle row without "confirm" (a closed candle), order updates without bookkeeping requests,
+// and the service's error frame that ends the run.
 #include <gtest/gtest.h>
 
 #include "runtime/support.hpp"
@@ -33,21 +33,24 @@ LiveStrategyParams paper_params() {
 
 std::string frame(const std::string& topic, std::string_view row) { return "[\"" + topic + "\"," + std::string{row} + "]"; }
 
+Fields paper_candle(std::string start, std::string close) {
+  return {{"start", std::move(start)}, {"open", close}, {"high", close}, {"low", close}, {"close", close},
+          {"volume", "1"}};
+}
+
 TEST(PaperRun, FollowsTheStreamRowByRowUntilTheServiceSendsAnError) {
   testing::ModeGuard mode{false};
   zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Debug};
   testing::FakeDataService service;
-  service.add_candles(kCandles, {{{"start", "1"}, {"close", "99"}, {"volume", "1"}},
-                                 {{"start", "2"}, {"close", "100"}, {"volume", "1"}},
-                                 {{"start", "3"}, {"close", "101"}, {"volume", "1"}}});
+  service.add_candles(kCandles, {paper_candle("1", "99"), paper_candle("2", "100"), paper_candle("3", "101")});
   zt_testing::FakeWsServer stream;
   zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
   stream.script_next({
-      WsStep::text(frame(kCandles, R"({"start":"60000","close":"110","volume":"1","confirm":"true"})")),
-      WsStep::text(frame(kCandles, R"({"start":"120000","close":"111","volume":"1","confirm":"false"})")),
-      WsStep::text(frame(kCandles, R"({"start":"120000","close":"112","volume":"1","confirm":"False"})")),
+      WsStep::text(frame(kCandles, R"({"start":"60000","open":"110","high":"110","low":"110","close":"110","volume":"1","confirm":"true"})")),
+      WsStep::text(frame(kCandles, R"({"start":"120000","open":"111","high":"111","low":"111","close":"111","volume":"1","confirm":"false"})")),
+      WsStep::text(frame(kCandles, R"({"start":"120000","open":"112","high":"112","low":"112","close":"112","volume":"1","confirm":"False"})")),
       WsStep::text(frame(kFunding, R"({"start":"130000","rate":"0.3"})")),
-      WsStep::text(frame(kCandles, R"({"start":"180000","close":"113","volume":"1"})")),
+      WsStep::text(frame(kCandles, R"({"start":"120000","open":"113","high":"113","low":"113","close":"113","volume":"1"})")),
       WsStep::text(R"({"_error":"quota exceeded"})"),
   });
 
@@ -93,19 +96,20 @@ TEST(PaperRun, FollowsTheStreamRowByRowUntilTheServiceSendsAnError) {
   auto outcome = zt_core::block_on(zt_core::with_timeout(10s, runtime->start()));
   ASSERT_TRUE(outcome.has_value()) << "the run did not end";
   ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error().message(), "[Runtime] Fatal failure unable to find topic in ringbuffer map {}");
+  EXPECT_EQ(outcome->error().message(), "[Runtime] The data service sent an error: quota exceeded");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "[Runtime] The data service sent an error: quota exceeded"));
 
-  // The forming candle (111) only reached the trader; a "confirm" other than "false" is a closed candle; a
-  // candle row without "confirm" goes the datasource way, into the candle topic's buffer.
+  // The forming candles (111, 112: "confirm" reads either way) only reached the trader; the candle row without
+  // "confirm" is the closed candle.
   auto events = log.events();
   std::erase(events, "order c1");
   EXPECT_EQ(events, (std::vector<std::string>{"candle candles-1m-BTC/USDT-bybit BTC/USDT [101,110]",
-                                              "candle candles-1m-BTC/USDT-bybit BTC/USDT [110,112]",
                                               "data funding|BTCUSDT|bybit [0.3]",
-                                              "data candles-1m-BTC/USDT-bybit [112,113]"}));
-  ASSERT_EQ(fake->updates.size(), 3u);
-  EXPECT_EQ(fake->updates[1]->get("close"), "111");
+                                              "candle candles-1m-BTC/USDT-bybit BTC/USDT [110,113]"}));
+  // The window's latest candle reached the trader before the stream's.
+  ASSERT_EQ(fake->updates.size(), 5u);
+  EXPECT_EQ(fake->updates[0]->get("close"), "101");
+  EXPECT_EQ(fake->updates[2]->get("close"), "111");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Debug, "Calling on datasource: funding|BTCUSDT|bybit|Normalized"));
 
   // Paper mode hands order updates to the callback without a bookkeeping request.
@@ -114,7 +118,7 @@ TEST(PaperRun, FollowsTheStreamRowByRowUntilTheServiceSendsAnError) {
 
   // The initial window without a start time, and one subscription to every topic.
   EXPECT_EQ(service.queries("/historical_candles_normalized"),
-            (std::vector<std::string>{R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=2)"}));
+            (std::vector<std::string>{R"(topics=["candles-1m-BTC/USDT-bybit|Normalized"]&count=3)"}));
   ASSERT_FALSE(stream.connections().empty());
   EXPECT_EQ(stream.connections()[0].first_message(),
             R"({"api_key":"data-key","api_secret":"data-secret","topics":["candles-1m-BTC/USDT-bybit|Normalized","funding|BTCUSDT|bybit|Normalized"]})");

@@ -155,6 +155,13 @@ TEST(LocalTraderCreate, PaperRunsStartNowWithTheDefaultCapital) {
   EXPECT_GE(state.available_balances[0].timestamp, before);
   EXPECT_LE(state.available_balances[0].timestamp, after);
   EXPECT_EQ(trader->permutations().at(0).id, "default_permutation");
+
+  // A paper run starts with the capital it was configured with.
+  live.initial_capital = 50'000.0;
+  auto configured = make_trader(source, live);
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(configured->state().initial_capital, 50'000.0);
+  EXPECT_EQ(configured->state().available_balances.at(0).value, 50'000.0);
 }
 
 TEST(LocalTraderCreate, DebugFormListsTheFieldsInOrder) {

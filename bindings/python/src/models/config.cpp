@@ -95,6 +95,7 @@ Result<kestrelia::runtime::RuntimeConfig> live_variant(RuntimeConfig& config) {
       .exchange_keys_path = std::move(config.exchange_keys),
       .api_key = std::move(config.api_key),
       .api_secret = std::move(config.api_secret),
+      .initial_capital = config.initial_capital.value_or(10'000.0),
   };
   if constexpr (requires { variant.secret_id; }) {
     variant.secret_id = std::move(config.secret_id).value_or("");

@@ -70,11 +70,15 @@ struct Method {
   PyObject* name;  // interned, for the process
   std::string text;
   std::string error_prefix;
+  // What becomes of a coroutine the runtime stops waiting for. A data callback is waited for only within its
+  // time limit: one that outlives it is cancelled, so that no decision made on an old candle trades after it.
+  bridge::OnAbandon on_abandon;
 
-  explicit Method(const char* method)
+  explicit Method(const char* method, bridge::OnAbandon abandon = bridge::OnAbandon::LetRun)
       : name{PyUnicode_InternFromString(method)},
         text{method},
-        error_prefix{fmt::format("An error occurred while calling Python's `{}` handler: ", method)} {}
+        error_prefix{fmt::format("An error occurred while calling Python's `{}` handler: ", method)},
+        on_abandon{abandon} {}
 };
 
 // The arguments after the StrategyTrader, built on the loop's thread with the lock held.
@@ -249,11 +253,11 @@ asio::awaitable<Result<>> invoke(std::shared_ptr<Shared> shared, const Method* m
   // A function object keeps two pointers' worth in itself and allocates for anything larger.
   static_assert(sizeof(see) <= 2 * sizeof(void*), "the failure hook would allocate on every callback");
   bridge::SeeFailure seen = std::move(see);
-  // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish.
-  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), bridge::OnAbandon::LetRun,
+  // A coroutine the runtime stops waiting for (its time limit, the end of the run) is left to finish, unless its
+  // method says otherwise.
+  auto call = begun ? bridge::call_python(std::move(begun->locals), std::move(begun->rest), method->on_abandon,
                                           std::move(seen))
-                    : bridge::call_python(*std::move(locals), std::move(make), bridge::OnAbandon::LetRun,
-                                          std::move(seen));
+                    : bridge::call_python(*std::move(locals), std::move(make), method->on_abandon, std::move(seen));
   return rest_of(std::move(verdict), std::move(call));
 }
 
@@ -292,8 +296,8 @@ RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr
   });
   static const Method kOnInit{"on_init"}, kOnOrderUpdate{"on_order_update"},
       kOnBacktestComplete{"on_backtest_complete"}, kOnTrade{"on_trade"}, kOnMarketUpdate{"on_market_update"},
-      kOnActiveOrderInterval{"on_active_order_interval"}, kOnDatasourceInterval{"on_datasource_interval"},
-      kOnCandleClosed{"on_candle_closed"}, kOnCopyTradeUpdate{"on_copy_trade_update"};
+      kOnActiveOrderInterval{"on_active_order_interval"}, kOnDatasourceInterval{"on_datasource_interval", bridge::OnAbandon::CancelTask},
+      kOnCandleClosed{"on_candle_closed", bridge::OnAbandon::CancelTask}, kOnCopyTradeUpdate{"on_copy_trade_update"};
 
   RuntimeHandler handler;
   handler.on_init = [shared](StrategyRequestFn fn) { return invoke(shared, &kOnInit, std::move(fn), none); };

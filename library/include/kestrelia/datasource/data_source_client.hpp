@@ -159,9 +159,10 @@ class DataSourceClient {
       std::span<const std::string> topics, std::string_view api_key, std::string_view api_secret) const;
 
   // Opens one connection (ws or wss), sends `subscription_message` before anything else and starts the
-  // connection's sender task. Fails with ConnectFailed or ConnectRejected.
+  // connection's sender task. Fails with ConnectFailed or ConnectRejected. `reconnection` counts the connections
+  // of one stream after its first, for the log line that tells a reconnection from the first connection.
   [[nodiscard]] asio::awaitable<zt_core::Result<WsConnection, client::Error>> websocket_conn(
-      std::string_view url, WsMessage subscription_message) const;
+      std::string_view url, WsMessage subscription_message, std::uint64_t reconnection = 0) const;
 
   // Subscribes to `topics` at DATASOURCE_WS_URL (or the default). Only the first connection's failure is
   // returned; later ones are retried inside the stream.

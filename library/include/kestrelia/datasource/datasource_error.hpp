@@ -21,6 +21,10 @@ struct DatasourceError {
 
   // DatasourceError { _error: "<text>" }, the text with Rust's debug escapes.
   [[nodiscard]] std::string debug() const;
+  // The text itself, as the service wrote it but for control characters, quotes and backslashes, which keep
+  // their debug escapes: a line that shows it stays one line.
+  [[nodiscard]] std::string plain() const { return plain_text(error); }
+  [[nodiscard]] static std::string plain_text(std::string_view text);
 
   bool operator==(const DatasourceError&) const = default;
 };

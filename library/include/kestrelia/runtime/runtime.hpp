@@ -40,6 +40,8 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration strategy_response_timeout = kStrategyResponseTimeout;
   // The longest wait for one on_candle_closed or on_datasource_interval call.
   std::chrono::steady_clock::duration callback_timeout = std::chrono::seconds{60};
+  // How long a live run waits for the other candles that close at the time of one it has, before calling back.
+  std::chrono::steady_clock::duration live_moment_grace = std::chrono::seconds{1};
   std::chrono::steady_clock::duration heartbeat_period = std::chrono::hours{1};
   // The sleep step of the copy-trade branch when no copy-trade server runs.
   std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};

@@ -44,6 +44,9 @@ struct LiveStrategyParams {
   std::optional<std::string> exchange_keys_path;
   std::string api_key;
   std::string api_secret;  // never shown
+  // What a Paper run's simulated account starts with (Live and LiveTestnet trade the exchange's own). Not part of
+  // the described form, which peers read.
+  double initial_capital = 10'000.0;
 
   bool operator==(const LiveStrategyParams&) const = default;
 };

@@ -27,8 +27,8 @@ namespace kestrelia::trader {
 
 using zt_core::domain::exchanges::entities::ExchangeCredentials;
 
-// Backtest parameters, or the live parameters of a paper run (which start at the current time with a capital of
-// kPaperCapital).
+// Backtest parameters, or the live parameters of a paper run (which start at the current time with the capital
+// their initial_capital gives, kPaperCapital unless told otherwise).
 using LocalTraderParams = std::variant<strategy::BacktestStrategyParams, strategy::LiveStrategyParams>;
 
 // Builds the connector the trader loads its instrument information from, over a cache of the trader's own.

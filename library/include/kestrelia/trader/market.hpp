@@ -34,6 +34,9 @@ struct MarketData {
   double previous_close = 0.0;
   DateTime previous_closes_at{};
   DateTime prices_from{};
+  // A later state of the candle the pair held (the same start and close): an order that traded on an earlier
+  // state may trade on its growth. Not part of the described form.
+  bool grown = false;
 
   // A pair before its first row: no price yet, its time the one the trader starts at.
   [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }

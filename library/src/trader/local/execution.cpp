@@ -483,7 +483,7 @@ Result<> report_refusal(Pass& p, const PooledOrder& order) {
 
 // Fills `order` when its turn is `turn`; the turns of the orders that must wait are added to `waiting`.
 Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn turn, unsigned& waiting) {
-  if (order.traded_candle == p.market.current_time) return {};
+  if (order.traded_candle == p.market.current_time && !p.market.grown) return {};
   auto fill = tradable(p, order);
   if (!fill) return std::unexpected(fill.error());
   if (!fill->has_value()) return {};

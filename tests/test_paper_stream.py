@@ -1,0 +1,330 @@
+"""Paper runs against the market-data stand-in scripted to send what a real service may: rows without "confirm",
+rows of topics the run did not subscribe to, repeated, late and missing candles, unreadable rows, forming
+updates, a refused subscription. Each run ends when the stand-in sends its error object, with that error."""
+from __future__ import annotations
+
+import asyncio
+import logging
+import time
+from dataclasses import dataclass
+from typing import Any, Iterator
+
+import pytest
+
+from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
+from kestrelia.runtime import Runtime
+from tests.fakes.datasource import BackgroundDataSource, Push, SendError, SendText
+
+TOPIC = "candles-1m-BTC/USDT-bybit_linear"
+BTC = f"{TOPIC}|Normalized"
+ETH = "candles-1m-ETH/USDT-bybit_linear|Normalized"
+MINUTE = 60_000
+# The stand-in's clock: its history holds the candles that closed by then, the last one starting a minute before.
+NOW = 28_333_333 * MINUTE
+KEY, SECRET = "data-key", "data-secret"
+END = "end of the script"
+ENDED = f"An error occurred while executing the runtime: [Runtime] The data service sent an error: {END}"
+
+
+@pytest.fixture
+def service(bybit_env, monkeypatch: pytest.MonkeyPatch) -> Iterator[BackgroundDataSource]:
+    with BackgroundDataSource(api_key=KEY, api_secret=SECRET, clock=lambda: NOW) as fake:
+        for name, value in fake.env.items():
+            monkeypatch.setenv(name, value)
+        yield fake
+
+
+def paper_config(*topics: str, capital: float | None = None, data_count: int = 3, key: str = KEY) -> RuntimeConfig:
+    config = RuntimeConfig(RuntimeMode.LiveTestnet, Exchange.BybitLinear, [], [t.removesuffix("|Normalized")
+                                                                              for t in topics or (BTC,)],
+                           False, 0, data_count=data_count, api_key=key, api_secret=SECRET,
+                           **({} if capital is None else {"initial_capital": capital}))
+    config.mode = RuntimeMode.Paper
+    return config
+
+
+def candle(start: int, close: float, *, volume: float = 1.0, low: float | None = None,
+           confirm: str | None = "true") -> dict[str, str]:
+    row = {"start": str(start), "open": str(close), "high": str(close), "low": str(close if low is None else low),
+           "close": str(close), "volume": str(volume)}
+    if confirm is not None:
+        row["confirm"] = confirm
+    return row
+
+
+class Recorder:
+    """Records each candle callback's window (closes, oldest first) and what a probe of the trader gave."""
+
+    def __init__(self, probe: Any = None) -> None:
+        self.windows: list[list[float]] = []
+        self.probed: list[Any] = []
+        self.data: list[str] = []
+        self.trades: list[Any] = []
+        self.probe = probe
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.windows.append([float(row["close"]) for row in rows[topic]])
+        if self.probe is not None:
+            self.probed.append(await self.probe(trader, symbol, len(self.windows)))
+
+    async def on_datasource_interval(self, trader, topic, rows) -> None:
+        self.data.append(topic)
+
+    async def on_trade(self, trader, trade) -> None:
+        self.trades.append(trade)
+
+    async def on_init(self, trader) -> None: ...
+    async def on_order_update(self, trader, update) -> None: ...
+    async def on_market_update(self, trader, equity, available) -> None: ...
+    async def on_active_order_interval(self, trader, orders) -> None: ...
+    async def on_copy_trade_update(self, trader, update) -> None: ...
+    async def on_backtest_complete(self, trader) -> None: ...
+
+
+async def run(config: RuntimeConfig, strategy: Recorder, expected: str | None = None) -> None:
+    """Runs until the stand-in's error object ends the run; `expected` is the error, when the test is about it."""
+    runtime = await Runtime.connect(config, strategy)
+    with pytest.raises(Exception) as ended:
+        await asyncio.wait_for(runtime.start(), 30)
+    if expected is not None:
+        assert str(ended.value) == expected
+
+
+def warnings(caplog: pytest.LogCaptureFixture) -> list[str]:
+    return [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+
+
+def history(service: BackgroundDataSource, topic: str = BTC, closes: tuple[float, ...] = (100, 101, 102)) -> None:
+    """Candles of `topic` closing at NOW and the minutes before it, the last one closing at `closes[-1]`."""
+    starts = range(NOW - len(closes) * MINUTE, NOW, MINUTE)
+    service.set_rows(topic, [candle(start, close) for start, close in zip(starts, closes)])
+
+
+def script(service: BackgroundDataSource, *rows: tuple[str, dict[str, str]] | Any) -> None:
+    actions = [Push(*row) if isinstance(row, tuple) else row for row in rows]
+    service.script_connection(*actions, SendError(END))
+
+
+async def test_a_candle_row_without_confirm_is_a_closed_candle(service, caplog) -> None:
+    history(service)
+    script(service, (BTC, candle(NOW, 103, confirm=None)), (BTC, candle(NOW + MINUTE, 104, confirm=None)))
+
+    async def buy(trader, symbol, _):
+        await trader.open(symbol, OrderSide.Buy, 0.01)
+        return (await trader.position(symbol)).long.quantity
+
+    strategy = Recorder(buy)
+    await run(paper_config(), strategy, ENDED)
+    assert strategy.windows == [[101, 102, 103], [102, 103, 104]]
+    assert strategy.data == []
+    # Each market buy filled at once, on the price of the candle just closed.
+    assert strategy.probed == [pytest.approx(0.01), pytest.approx(0.02)]
+
+
+async def test_rows_of_topics_the_run_did_not_subscribe_to_are_skipped_with_a_warning(service, caplog) -> None:
+    history(service)
+    script(service, (ETH, candle(NOW, 2000)), (TOPIC, candle(NOW, 103)), ("funding|BTCUSDT|bybit|Normalized",
+                                                                         {"start": str(NOW), "rate": "0.1"}),
+           (BTC, candle(NOW, 103)))
+    strategy = Recorder()
+    await run(paper_config(), strategy)
+    assert strategy.windows == [[101, 102, 103]]
+    for topic in (ETH, TOPIC, "funding|BTCUSDT|bybit|Normalized"):
+        assert f'[Runtime] Skipped a row of "{topic}": the run did not subscribe to that topic' in warnings(caplog)
+
+
+async def test_each_candle_start_is_taken_once_and_in_order(service, caplog) -> None:
+    history(service)
+    script(service, (BTC, candle(NOW, 103)), (BTC, candle(NOW, 103)), (BTC, candle(NOW + 2 * MINUTE, 105)),
+           (BTC, candle(NOW + MINUTE, 104)))
+
+    async def buy(trader, symbol, _):
+        price = await trader.get_current_price(symbol)
+        await trader.open(symbol, OrderSide.Buy, 0.01)
+        return price
+
+    strategy = Recorder(buy)
+    await run(paper_config(), strategy)
+    # m4 is missing from the stream and from the history: the run goes on from m5, and the late m4 is dropped.
+    assert strategy.windows == [[101, 102, 103], [102, 103, 105]]
+    assert strategy.probed == [103, 105]
+    said = warnings(caplog)
+    assert any(line.startswith(f'[Runtime] Skipped a repeated candle of "{BTC}"') for line in said), said
+    assert any(line.startswith(f'[Runtime] Skipped a late candle of "{BTC}"') for line in said), said
+    assert any(line.startswith(f'[Runtime] The stream of "{BTC}" skipped 1 candles') for line in said), said
+
+
+async def test_a_gap_is_filled_from_the_history(service) -> None:
+    # The service has m3 and m4, though the stream skipped them.
+    service.set_rows(BTC, [candle(NOW + i * MINUTE, 103 + i) for i in range(-3, 2)])
+    script(service, (BTC, candle(NOW + 2 * MINUTE, 105)))
+    strategy = Recorder()
+    await run(paper_config(), strategy)
+    assert strategy.windows == [[101, 102, 103], [102, 103, 104], [103, 104, 105]]
+
+
+async def test_unreadable_rows_are_skipped_naming_the_field_and_the_price_stays(service, caplog) -> None:
+    history(service)
+    script(service, (BTC, candle(NOW, 103)), (BTC, {**candle(NOW + MINUTE, 104), "close": "NaN"}),
+           (BTC, {**candle(NOW + MINUTE, 104), "close": "-1"}), (BTC, {**candle(NOW + MINUTE, 104), "close": "abc"}),
+           (BTC, {**candle(NOW + MINUTE, 104), "start": "-5"}),
+           SendText(f'["{BTC}",{{"start":"{NOW + MINUTE}","close":104,"confirm":true}}]'), SendText("not json"),
+           (BTC, candle(NOW + MINUTE, 104)))
+
+    async def price(trader, symbol, _):
+        return await trader.get_current_price(symbol)
+
+    strategy = Recorder(price)
+    await run(paper_config(), strategy)
+    assert strategy.windows == [[101, 102, 103], [102, 103, 104]]
+    assert strategy.probed == [103, 104]
+    said = warnings(caplog)
+    for field, value, why in (("close", "NaN", "is not a finite number"), ("close", "-1", "is not positive"),
+                              ("close", "abc", "cannot be read: invalid float literal"),
+                              ("start", "-5", "cannot be read: invalid digit found in string")):
+        assert f'[Runtime] Skipped a row of "{BTC}": "{field}" "{value}" {why}' in said, said
+    assert any(line.startswith(f'Skipped a row of "{BTC}": its field "close" is not a text') for line in said), said
+    assert any(line.startswith("Skipped a message of the data service that is not JSON") for line in said), said
+
+
+async def test_a_refused_subscription_ends_the_run_naming_the_cause(service) -> None:
+    history(service)
+    service.refuse_subscriptions(1)
+    await run(paper_config(), Recorder(),
+              "An error occurred while executing the runtime: "
+              "[Runtime] The data service sent an error: invalid api key or secret")
+
+
+async def test_a_refused_history_request_says_the_services_message(service) -> None:
+    history(service)
+    runtime = await Runtime.connect(paper_config(key="wrong-key"), Recorder())
+    with pytest.raises(Exception) as ended:
+        await asyncio.wait_for(runtime.start(), 30)
+    assert "The data service refused the request: invalid api key or secret" in str(ended.value)
+    assert "DatasourceError" not in str(ended.value)
+
+
+async def test_paper_starts_with_the_configured_capital(service) -> None:
+    history(service)
+    script(service, (BTC, candle(NOW, 103)))
+
+    async def balance(trader, symbol, _):
+        return await trader.get_current_available_balance(symbol)
+
+    strategy = Recorder(balance)
+    await run(paper_config(capital=50_000.0), strategy)
+    assert strategy.probed == [50_000.0]
+
+
+async def test_every_pair_has_its_windows_price_before_the_first_callback(service) -> None:
+    history(service)
+    history(service, ETH, (2000, 2001, 2002))
+    script(service, (BTC, candle(NOW, 103)))
+
+    async def eth_price(trader, symbol, _):
+        return await trader.get_current_price(Symbol("ETH", "USDT"))
+
+    strategy = Recorder(eth_price)
+    await run(paper_config(BTC, ETH), strategy)
+    assert strategy.probed == [2002]
+
+
+async def test_forming_updates_count_a_candles_volume_once(service) -> None:
+    history(service)
+    script(service, (BTC, candle(NOW, 103)),
+           (BTC, candle(NOW + MINUTE, 104, volume=0.004, low=99, confirm="false")),
+           (BTC, candle(NOW + MINUTE, 104, volume=0.008, low=99, confirm="false")),
+           (BTC, candle(NOW + MINUTE, 104, volume=0.01, low=99)))
+
+    async def rest_a_limit(trader, symbol, candles):
+        if candles == 1:
+            await trader.open(symbol, OrderSide.Buy, 0.03, limit=100.0)
+        return (await trader.position(symbol)).long.quantity
+
+    strategy = Recorder(rest_a_limit)
+    await run(paper_config(), strategy)
+    # The candle traded 0.01 in all: the order filled that much on it, over its forming updates and its close.
+    assert strategy.probed == [0, pytest.approx(0.01)]
+
+
+async def test_the_window_joins_the_stream(bybit_env, monkeypatch, caplog) -> None:
+    # A service that reads its anchor as "started by" hands back the candle still forming, and re-sends the latest
+    # closed candle on subscribe: the window holds closed candles only, and the stream goes on from them.
+    for _ in range(3):  # a minute that turns during the run changes what is forming: try again
+        minute = int(time.time() * 1000) // MINUTE * MINUTE
+        with BackgroundDataSource(api_key=KEY, api_secret=SECRET, anchor="started") as service:
+            for name, value in service.env.items():
+                monkeypatch.setenv(name, value)
+            service.set_rows(BTC, [candle(minute + i * MINUTE, 100 + i) for i in (-3, -1, -2, 0)])
+            script(service, (BTC, candle(minute - MINUTE, 99)), (BTC, candle(minute, 100)))
+            strategy = Recorder()
+            await run(paper_config(), strategy)
+        if int(time.time() * 1000) // MINUTE * MINUTE == minute:
+            break
+    assert strategy.windows == [[98, 99, 100]]
+    assert f'[Runtime] Skipped a repeated candle of "{BTC}"' in " ".join(warnings(caplog))
+
+
+async def test_a_longer_candle_moves_a_pair_whose_shorter_candle_is_missing(service) -> None:
+    # The 1m candle closing at NOW + 2 minutes never comes; the 5m candle closing then moves BTC to its close, as
+    # in a backtest of the same candles.
+    five = "candles-5m-BTC/USDT-bybit_linear|Normalized"
+    history(service)
+    five_start = NOW - 3 * MINUTE  # on the 5-minute grid
+    service.set_rows(five, [candle(five_start - 10 * MINUTE, 95), candle(five_start - 5 * MINUTE, 100)])
+    script(service, (BTC, candle(NOW, 103)), (five, candle(five_start, 110)))
+
+    async def price(trader, symbol, _):
+        return await trader.get_current_price(symbol)
+
+    strategy = Recorder(price)
+    await run(paper_config(BTC, five), strategy)
+    assert strategy.windows == [[101, 102, 103], [95, 100, 110]]
+    assert strategy.probed == [103, 110]
+
+
+@dataclass
+class Pause:
+    """A script step: the stand-in sends nothing for a while."""
+    seconds: float
+
+    async def run(self, conn: Any) -> None:
+        await asyncio.sleep(self.seconds)
+
+
+async def test_every_candle_of_a_moment_reaches_the_trader_before_its_callbacks(service) -> None:
+    # ETH's candle comes after BTC's of the same minute, and a 5m candle before the 1m one it closes with: each
+    # callback finds every pair at that moment's prices, as in a backtest.
+    five = "candles-5m-BTC/USDT-bybit_linear|Normalized"
+    history(service)
+    history(service, ETH, (2000, 2001, 2002))
+    five_start = NOW - 3 * MINUTE
+    service.set_rows(five, [candle(five_start - 10 * MINUTE, 95), candle(five_start - 5 * MINUTE, 100)])
+    script(service, (BTC, candle(NOW, 103)), (ETH, candle(NOW, 2003)),
+           (five, candle(five_start, 104)), (BTC, candle(NOW + MINUTE, 104)), (ETH, candle(NOW + MINUTE, 2004)))
+
+    async def prices(trader, symbol, _):
+        return [await trader.get_current_price(Symbol(base, "USDT")) for base in ("BTC", "ETH")]
+
+    strategy = Recorder(prices)
+    await run(paper_config(BTC, ETH, five), strategy)
+    assert strategy.probed == [[103, 2003], [103, 2003], [104, 2004], [104, 2004], [104, 2004]]
+    # In the topics' order within a moment, as a backtest calls them.
+    assert strategy.windows == [[101, 102, 103], [2001, 2002, 2003], [102, 103, 104], [2002, 2003, 2004],
+                                [95, 100, 104]]
+
+
+async def test_a_moment_whose_other_candle_does_not_come_is_called_back_after_a_grace(service) -> None:
+    history(service)
+    history(service, ETH, (2000, 2001, 2002))
+    script(service, (BTC, candle(NOW, 103)), Pause(3.0))
+
+    async def eth_at(trader, symbol, _):
+        return time.monotonic(), await trader.get_current_price(Symbol("ETH", "USDT"))
+
+    strategy = Recorder(eth_at)
+    began = time.monotonic()
+    await run(paper_config(BTC, ETH), strategy)
+    ((called_at, eth),) = strategy.probed
+    assert eth == 2002
+    assert 0.8 < called_at - began < 2.5
