@@ -10,10 +10,13 @@
 
 #include "internal/number_text.hpp"
 #include "kestrelia/datasource/rows.hpp"
+#include "zt_core/text/debug.hpp"
 
 namespace kestrelia::datasource {
 
 namespace candle {
+
+using zt_core::text::debug_str;
 
 // The latest start the engine's clock holds (nanoseconds in 64 bits): 2262-04-11.
 constexpr std::uint64_t kLastStartMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
@@ -32,22 +35,24 @@ Result<double> price(const Row& row, std::string_view name, std::string_view& te
   if (!found) return std::unexpected(found.error());
   text = *found;
   auto value = internal::parse_f64(text);
-  if (!value) return fail(fmt::format("\"{}\" \"{}\" cannot be read: {}", name, text, value.error().message()));
-  if (!std::isfinite(*value)) return fail(fmt::format("\"{}\" \"{}\" is not a finite number", name, text));
-  if (!(*value > 0.0)) return fail(fmt::format("\"{}\" \"{}\" is not positive", name, text));
+  if (!value) return fail(fmt::format("\"{}\" {} cannot be read: {}", name, debug_str(text), value.error().message()));
+  if (!std::isfinite(*value)) return fail(fmt::format("\"{}\" {} is not a finite number", name, debug_str(text)));
+  if (!(*value > 0.0)) return fail(fmt::format("\"{}\" {} is not positive", name, debug_str(text)));
   return *value;
 }
 
 }  // namespace candle
 
 Result<Candle> read_candle(const Row& row) {
+  using zt_core::text::debug_str;
   Candle out;
   auto start = candle::field(row, "start");
   if (!start) return std::unexpected(start.error());
   out.text.start = *start;
   auto millis = internal::parse_u64(*start);
-  if (!millis) return fail(fmt::format("\"start\" \"{}\" cannot be read: {}", *start, millis.error().message()));
-  if (*millis > candle::kLastStartMs) return fail(fmt::format("\"start\" \"{}\" lies after 2262-04-11, the last supported date", *start));
+  if (!millis) return fail(fmt::format("\"start\" {} cannot be read: {}", debug_str(*start), millis.error().message()));
+  if (*millis > candle::kLastStartMs)
+    return fail(fmt::format("\"start\" {} lies after 2262-04-11, the last supported date", debug_str(*start)));
   out.start_ms = static_cast<std::int64_t>(*millis);
 
   struct Price {
@@ -65,9 +70,10 @@ Result<Candle> read_candle(const Row& row) {
   if (!volume) return std::unexpected(volume.error());
   out.text.volume = *volume;
   auto amount = internal::parse_f64(*volume);
-  if (!amount) return fail(fmt::format("\"volume\" \"{}\" cannot be read: {}", *volume, amount.error().message()));
-  if (!std::isfinite(*amount)) return fail(fmt::format("\"volume\" \"{}\" is not a finite number", *volume));
-  if (*amount < 0.0) return fail(fmt::format("\"volume\" \"{}\" is negative", *volume));
+  if (!amount)
+    return fail(fmt::format("\"volume\" {} cannot be read: {}", debug_str(*volume), amount.error().message()));
+  if (!std::isfinite(*amount)) return fail(fmt::format("\"volume\" {} is not a finite number", debug_str(*volume)));
+  if (*amount < 0.0) return fail(fmt::format("\"volume\" {} is negative", debug_str(*volume)));
   out.volume = *amount;
 
   if (out.high < out.low)

@@ -49,6 +49,8 @@ TEST(ReadCandle, NamesTheFieldAndTheFault) {
        R"(the row has no "open")"},
       {candle("1", "2", "1", ""), R"("close" "" cannot be read: cannot parse float from empty string)"},
       {candle("1", "2", "1", "abc"), R"("close" "abc" cannot be read: invalid float literal)"},
+      // The row's own text is quoted and escaped, so a row cannot write lines of its own into the log.
+      {candle("1", "2", "1", "1\nERROR forged"), R"("close" "1\nERROR forged" cannot be read: invalid float literal)"},
       {candle("1", "2", "x", "1"), R"("low" "x" cannot be read: invalid float literal)"},
       {candle("1", "2", "NaN", "1"), R"("low" "NaN" is not a finite number)"},
       {candle("1", "inf", "1", "1"), R"("high" "inf" is not a finite number)"},
