@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/kucoin_params.hpp"
+#include "params/kucoin_params.hpp"
 
 namespace kucoin_declared_params_test {
 namespace {

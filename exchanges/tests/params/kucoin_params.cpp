@@ -1,18 +1,18 @@
 // KuCoin's order routes as declared tables, and KuCoin's refusal of a body that breaks them.
-#include "support/kucoin_params.hpp"
+#include "params/kucoin_params.hpp"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/declared_params.hpp"
+#include "params/declared_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
 
 namespace kucoin_params {
 
-namespace kucoin_params_tables {
+namespace kucoin_params_cpp {
 
 using declared_params::absent;
 using declared_params::Combination;
@@ -156,10 +156,10 @@ bool futures_body(const zt_testing::RecordedRequest& request) {
   return size != nullptr && size->is_number();
 }
 
-}  // namespace kucoin_params_tables
+}  // namespace kucoin_params_cpp
 
 std::optional<zt_testing::FakeReply> refusal(const zt_testing::RecordedRequest& request) {
-  namespace tables = kucoin_params_tables;
+  namespace tables = kucoin_params_cpp;
   std::optional<std::string> reason;
   const bool order_path = request.path == "/api/v1/orders" || request.path == "/api/v1/orders/multi";
   if (request.method == "POST" && order_path && tables::futures_body(request))
