@@ -1,0 +1,137 @@
+// One size step over the markets the factory builds: every order size is cut toward zero to its market's lot (as
+// its instrument list gives it), in exact decimals, and refused before anything is signed below the market's
+// minimum or beyond its maximum. Each cell states what goes out in the venue's own field, as it travels, or that
+// nothing does. A size sent uncut (0.30000000000000004, 0.0123456789, 6.7 contracts) is refused by the venue, and
+// one cut to whole contracts where the lot is a fraction of one silently trades less than asked.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/market_fakes.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace lots_table_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using market_fakes::Instrument;
+
+struct Served {
+  std::string_view method;
+  std::string_view path;
+  std::string_view fixture;
+};
+
+// A size the caller places and what the venue's field carries as it travels (a JSON text keeps its quotes);
+// `kRefused`: nothing is sent.
+struct Cell {
+  double quantity;
+  std::string_view wire;
+};
+constexpr std::string_view kRefused = "<refused unsent>";
+
+struct Row {
+  Exchange market;
+  Served place;
+  std::string_view field;  // where the venue reads the size
+  double price;
+  // The caller's unit over the sizes 0.1 + 0.2 and 0.0123456789: 1 where the caller counts the base coin, more
+  // where it counts USD contracts, so both sizes come to whole lots and a remainder.
+  double scale;
+  std::string_view sum_sent;    // (0.1 + 0.2) × scale
+  std::string_view small_sent;  // 0.0123456789 × scale
+  Cell below;                   // one lot (or, where the minimum is one lot, half a lot) below the minimum
+  Cell beyond;                  // one lot beyond the maximum
+  std::vector<Cell> more = {};  // the market's own cases
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> kRows = {
+      // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100.
+      {Exchange::BybitLinear, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+      // Binance USDⓈ-M: LOT_SIZE 0.001 from 0.001 to 1000 for a limit order.
+      {Exchange::BinanceLinear, {"POST", "/fapi/v1/order", "http_post_fapi_v1_order_linear.json"}, "quantity", 30000,
+       1, "0.3", "0.012", {0.0005, kRefused}, {1000.001, kRefused}},
+      // Binance COIN-M counts whole USD contracts: LOT_SIZE 1 from 1 to 1,000,000.
+      {Exchange::BinanceInverse, {"POST", "/dapi/v1/order", "http_post_dapi_v1_order_inverse.json"}, "quantity", 30000,
+       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {{6.7, "6"}}},
+      // Binance spot: LOT_SIZE 0.00001 from 0.00001 to 9000; spot margin's BTCUSDT 0.001 from 0.001 to 100.
+      {Exchange::BinanceSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_spot.json"}, "quantity", 30000, 1,
+       "0.3", "0.01234", {0.000005, kRefused}, {9000.00001, kRefused}},
+      {Exchange::BinanceSpotMargin, {"POST", "/sapi/v1/margin/order", "http_post_sapi_v1_margin_order_spot_margin.json"},
+       "quantity", 30000, 1, "0.3", "0.012", {0.0005, kRefused}, {100.001, kRefused}},
+      // BitMart spot: "size" a decimal text; "base_min_size" 0.00001 is the smallest size and its step.
+      {Exchange::BitmartSpot, {"POST", "/spot/v2/submit_order", "http_post_spot_v2_submit_order_bitmart.json"}, "size",
+       30000, 1, R"("0.3")", R"("0.01234")", {0.00000001, kRefused}, {100000000.00001, kRefused}},
+      // OKX swaps: "sz" in contracts of 0.01 BTC, lot 0.01 contracts from 0.01 to 10,000 (the market maximum, which
+      // the linear swap holds limit orders to as well).
+      {Exchange::OkxLinear, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("30")",
+       R"("1.23")", {0.00005, kRefused}, {100.0001, kRefused}, {{0.0199, R"("1.99")"}}},
+      // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
+      {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
+       R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
+      // Zoomex: "qty"; linear BTCUSDT lot 0.001 from 0.001 to 100, inverse BTCUSD whole USD from 1 to 1,000,000.
+      {Exchange::ZoomexLinear, {"POST", "/private/v1/order/create/usdt", "http_post_private_v1_order_create_usdt.json"},
+       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+      {Exchange::ZoomexInverse,
+       {"POST", "/private/v1/order/create/inverse", "http_post_private_v1_order_create_inverse.json"}, "qty", 30000,
+       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {{600.7, "600"}, {1e-8, kRefused}, {1e21, kRefused}}},
+  };
+  return kRows;
+}
+
+void check_cell(const Row& row, const Instrument& instrument, market_fakes::MarketFake& fake,
+                const zt_core::domain::exchanges::rest_caller::UnifiedRestClient& rest, const Cell& cell) {
+  SCOPED_TRACE("size " + zt_core::text::debug_float(cell.quantity));
+  OrderRequest request;
+  request.currency_pair = instrument.pair;
+  request.side = OrderSide::Buy;
+  request.order_type = OrderType::limit();
+  request.quantity = cell.quantity;
+  request.price = row.price;
+  request.extra_params = instrument.extra;
+  const std::size_t before = fake.requests().size();
+  const auto placed = zt_core::block_on(rest.unified_create_order(request));
+  const auto sent = fake.requests_after(before);
+  if (cell.wire == kRefused) {
+    EXPECT_FALSE(placed.has_value()) << "a size outside the market's bounds was placed";
+    EXPECT_TRUE(sent.empty()) << "a refused size went out: " << sent.front().target << " " << sent.front().body;
+    return;
+  }
+  EXPECT_TRUE(placed.has_value()) << placed.error().to_string();
+  ASSERT_FALSE(sent.empty()) << "nothing went out";
+  EXPECT_EQ(market_fakes::wire_sent(sent.back(), row.field), std::string{cell.wire})
+      << sent.back().target << " " << sent.back().body;
+}
+
+void check_market(const Row& row, const Instrument& instrument) {
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr);
+  fake->serve(std::string{row.place.method}, std::string{row.place.path}, fake->fixture(row.place.fixture));
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  std::vector<Cell> cells = {{(0.1 + 0.2) * row.scale, row.sum_sent},
+                             {0.0123456789 * row.scale, row.small_sent},
+                             row.below,
+                             row.beyond};
+  cells.insert(cells.end(), row.more.begin(), row.more.end());
+  for (const Cell& cell : cells) check_cell(row, instrument, *fake, **rest, cell);
+}
+
+TEST(LotsTable, EverySizeIsCutToItsMarketsLotAndRefusedUnsentOutsideItsBounds) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(to_string(row.market));
+    const auto instrument = market_fakes::instrument_of(row.market);
+    ASSERT_TRUE(instrument.has_value());
+    check_market(row, *instrument);
+  }
+}
+
+}  // namespace
+}  // namespace lots_table_test
