@@ -76,6 +76,25 @@ const std::vector<Row>& rows() {
       // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
+      // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; spot
+      // "amount" to 4 places from 0.0001, with no maximum listed.
+      {Exchange::GateIoLinear, {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"},
+       "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+      {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
+       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
+      // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
+      // 0.00001 to 10,000,000,000.
+      {Exchange::KucoinLinear, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000, 1,
+       "300", "12", {0.0005, kRefused}, {1000.001, kRefused}},
+      {Exchange::KucoinSpot, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"}, "size", 30000, 1, R"("0.3")",
+       R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+      // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
+      {Exchange::MexcLinear, {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
+       "vol", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+      // BitMart futures: "size" whole contracts of 0.001 BTC, from 1 to 500,000.
+      {Exchange::BitmartLinear,
+       {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
+       30000, 1, "300", "12", {0.0005, kRefused}, {500.001, kRefused}},
       // Zoomex: "qty"; linear BTCUSDT lot 0.001 from 0.001 to 100, inverse BTCUSD whole USD from 1 to 1,000,000.
       {Exchange::ZoomexLinear, {"POST", "/private/v1/order/create/usdt", "http_post_private_v1_order_create_usdt.json"},
        "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
