@@ -73,6 +73,11 @@ const std::vector<Row>& rows() {
       // the linear swap holds limit orders to as well).
       {Exchange::OkxLinear, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("30")",
        R"("1.23")", {0.00005, kRefused}, {100.0001, kRefused}, {{0.0199, R"("1.99")"}}},
+      // OKX spot and spot margin: "sz" to the lot of 0.00000001 BTC, from 0.00001 to 100 for a limit order.
+      {Exchange::OkxSpot, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("0.3")",
+       R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
+      {Exchange::OkxSpotMargin, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1,
+       R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
       // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
