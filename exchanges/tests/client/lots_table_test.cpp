@@ -55,6 +55,14 @@ const std::vector<Row>& rows() {
       // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100.
       {Exchange::BybitLinear, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
        R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+      // Bybit inverse counts whole USD from 1 to 1,000,000; spot "qty" to "basePrecision" 0.000001, from 0.000048 to
+      // 71.73956243.
+      {Exchange::BybitInverse, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1000,
+       R"("300")", R"("12")", {0.5, kRefused}, {1000001, kRefused}},
+      {Exchange::BybitSpot, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
+      {Exchange::BybitSpotMargin, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
       // Binance USDⓈ-M: LOT_SIZE 0.001 from 0.001 to 1000 for a limit order.
       {Exchange::BinanceLinear, {"POST", "/fapi/v1/order", "http_post_fapi_v1_order_linear.json"}, "quantity", 30000,
        1, "0.3", "0.012", {0.0005, kRefused}, {1000.001, kRefused}},
@@ -81,10 +89,12 @@ const std::vector<Row>& rows() {
       // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
-      // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; spot
-      // "amount" to 4 places from 0.0001, with no maximum listed.
+      // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
+      // whole USD contracts alike; spot "amount" to 4 places from 0.0001, with no maximum listed.
       {Exchange::GateIoLinear, {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"},
        "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+      {Exchange::GateIoInverse, {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"},
+       "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}},
       {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
        R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
       // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
