@@ -103,6 +103,19 @@ const std::vector<Row>& rows() {
        "300", "12", {0.0005, kRefused}, {1000.001, kRefused}},
       {Exchange::KucoinSpot, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"}, "size", 30000, 1, R"("0.3")",
        R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+      {Exchange::GateIoSpotMargin, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount",
+       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
+      // KuCoin's coin-margined XBTUSDM counts whole USD from 1 to 10,000,000; spot margin sizes as spot does.
+      {Exchange::KucoinInverse, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000,
+       1000, "300", "12", {0.5, kRefused}, {10000001, kRefused}},
+      {Exchange::KucoinSpotMargin, {"POST", "/api/v1/margin/order", "http_post_api_v1_margin_order.json"}, "size",
+       30000, 1, R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+      // MEXC's BTC_USD and BitMart's BTCUSD count whole contracts: from 1 to 250,000 and to 100,000.
+      {Exchange::MexcInverse, {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
+       "vol", 30000, 1000, "300", "12", {0.5, kRefused}, {250001, kRefused}},
+      {Exchange::BitmartInverse,
+       {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
+       30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}},
       // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
       {Exchange::MexcLinear, {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
        "vol", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
