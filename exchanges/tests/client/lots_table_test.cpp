@@ -63,6 +63,14 @@ const std::vector<Row>& rows() {
        R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
       {Exchange::BybitSpotMargin, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
        R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
+      // Bybit and Binance options: a lot of 0.01 from 0.01, to 500 and to 100.
+      {Exchange::BybitOption, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.01")", {0.005, kRefused}, {500.01, kRefused}},
+      {Exchange::BinanceOption, {"POST", "/eapi/v1/order", "http_post_eapi_v1_order_option.json"}, "quantity", 30000,
+       1, "0.3", "0.01", {0.005, kRefused}, {100.01, kRefused}},
+      // GMEX spot: "amount" to 3 places from 0.001, with no maximum listed.
+      {Exchange::GmexSpot, {"POST", "/api/open/exchange/storeEntrust", "http_post_api_open_exchange_storeEntrust.json"},
+       "amount", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {1000, R"("1000")"}},
       // Binance USDⓈ-M: LOT_SIZE 0.001 from 0.001 to 1000 for a limit order.
       {Exchange::BinanceLinear, {"POST", "/fapi/v1/order", "http_post_fapi_v1_order_linear.json"}, "quantity", 30000,
        1, "0.3", "0.012", {0.0005, kRefused}, {1000.001, kRefused}},
