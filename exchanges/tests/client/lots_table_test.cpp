@@ -94,6 +94,10 @@ const std::vector<Row>& rows() {
        R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
       {Exchange::OkxSpotMargin, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1,
        R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
+      // OKX options: "sz" whole contracts of 0.1 BTC (ctVal 1 × ctMult 0.1), from 1 to 500 (the market maximum, which
+      // options are held to as well).
+      {Exchange::OkxOption, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 0.0125, 10,
+       R"("30")", R"("1")", {0.05, kRefused}, {50.1, kRefused}},
       // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
@@ -103,6 +107,9 @@ const std::vector<Row>& rows() {
        "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
       {Exchange::GateIoInverse, {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"},
        "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}},
+      // Gate.io options: whole contracts of 0.01 BTC, from 1 to 100.
+      {Exchange::GateIoOption, {"POST", "/api/v4/options/orders", "http_post_api_v4_options_orders.json"}, "size",
+       2361.2, 1, "30", "1", {0.005, kRefused}, {1.01, kRefused}},
       {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
        R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
       // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
