@@ -2,7 +2,8 @@
 // its instrument list gives it), in exact decimals, and refused before anything is signed below the market's
 // minimum or beyond its maximum. Each cell states what goes out in the venue's own field, as it travels, or that
 // nothing does. A size sent uncut (0.30000000000000004, 0.0123456789, 6.7 contracts) is refused by the venue, and
-// one cut to whole contracts where the lot is a fraction of one silently trades less than asked.
+// one cut to whole contracts where the lot is a fraction of one silently trades less than asked. Not yet here: Bybit
+// copy trading (its placement closes orders first), MEXC spot and Paradigm, whose sizes their own tests judge.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -80,7 +81,8 @@ const std::vector<Row>& rows() {
       // Binance spot: LOT_SIZE 0.00001 from 0.00001 to 9000; spot margin's BTCUSDT 0.001 from 0.001 to 100.
       {Exchange::BinanceSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_spot.json"}, "quantity", 30000, 1,
        "0.3", "0.01234", {0.000005, kRefused}, {9000.00001, kRefused}},
-      {Exchange::BinanceSpotMargin, {"POST", "/sapi/v1/margin/order", "http_post_sapi_v1_margin_order_spot_margin.json"},
+      {Exchange::BinanceSpotMargin,
+       {"POST", "/sapi/v1/margin/order", "http_post_sapi_v1_margin_order_spot_margin.json"},
        "quantity", 30000, 1, "0.3", "0.012", {0.0005, kRefused}, {100.001, kRefused}},
       // BitMart spot: "size" a decimal text; "base_min_size" 0.00001 is the smallest size and its step.
       {Exchange::BitmartSpot, {"POST", "/spot/v2/submit_order", "http_post_spot_v2_submit_order_bitmart.json"}, "size",
@@ -126,13 +128,15 @@ const std::vector<Row>& rows() {
       {Exchange::KucoinSpotMargin, {"POST", "/api/v1/margin/order", "http_post_api_v1_margin_order.json"}, "size",
        30000, 1, R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
       // MEXC's BTC_USD and BitMart's BTCUSD count whole contracts: from 1 to 250,000 and to 100,000.
-      {Exchange::MexcInverse, {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
+      {Exchange::MexcInverse,
+       {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
        "vol", 30000, 1000, "300", "12", {0.5, kRefused}, {250001, kRefused}},
       {Exchange::BitmartInverse,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
        30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}},
       // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
-      {Exchange::MexcLinear, {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
+      {Exchange::MexcLinear,
+       {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
        "vol", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
       // BitMart futures: "size" whole contracts of 0.001 BTC, from 1 to 500,000.
       {Exchange::BitmartLinear,

@@ -111,7 +111,8 @@ TEST_F(BinanceSpotClient, PlacesOrdersWithTheCheckedQuantity) {
        order(OrderType::market(), OrderSide::Sell, 92, 60000),
        "!The quantity is invalid: 92.0, quantity must be within: 1e-5, and: 91.0"},
       // A quantity within its bounds whose value is below NOTIONAL's floor is refused for its value, as USD-M words it.
-      {"a market order priced 0 fails the notional floor, and says so", order(OrderType::market(), OrderSide::Buy, 0.5, 0),
+      {"a market order priced 0 fails the notional floor, and says so",
+       order(OrderType::market(), OrderSide::Buy, 0.5, 0),
        "!The order value is invalid: 0.0, order value must be greater than: 5.0"},
       {"a limit order below the notional floor", order(OrderType::limit(), OrderSide::Buy, 0.0001, 40000),
        "!The order value is invalid: 4.0, order value must be greater than: 5.0"},
