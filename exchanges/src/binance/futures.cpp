@@ -20,6 +20,8 @@ zt_core::json::Result<std::vector<SymbolFilters>> read_symbol_filters(zt_core::j
 
 zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& filters) {
   std::optional<double> min_price, max_price, market_min_qty, market_max_qty, min_qty, max_qty, min_notional;
+  double step_size = 0;
+  double market_step_size = 0;
   for (const SymbolFilters& filter : filters) {
     if (const auto* f = std::get_if<PriceFilter>(&filter)) {
       min_price = f->min_price;
@@ -27,9 +29,11 @@ zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& fil
     } else if (const auto* f = std::get_if<MarketLotSize>(&filter)) {
       market_min_qty = f->min_qty;
       market_max_qty = f->max_qty;
+      market_step_size = f->step_size;
     } else if (const auto* f = std::get_if<LotSize>(&filter)) {
       min_qty = f->min_qty;
       max_qty = f->max_qty;
+      step_size = f->step_size;
     } else if (const auto* f = std::get_if<MinNotional>(&filter)) {
       min_notional = f->notional;
     }
@@ -41,32 +45,27 @@ zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& fil
   if (!min_qty) return zt_core::fail("no min_qty");
   if (!max_qty) return zt_core::fail("no max_qty");
   if (!min_notional) return zt_core::fail("no min_notional");
-  return FilterLimits{*min_price, *max_price, *market_min_qty, *market_max_qty, *min_qty, *max_qty, *min_notional};
+  return FilterLimits{*min_price, *max_price,   *market_min_qty, *market_max_qty, *min_qty,
+                      *max_qty,   *min_notional, step_size,       market_step_size};
 }
 
-zt_core::Result<double> checked_order_quantity(double quantity, double price, const FilterLimits& limits) {
-  const bool within = limits.market_min_qty <= quantity && quantity <= limits.market_max_qty &&
-                      limits.min_qty <= quantity && quantity <= limits.max_qty;
-  if (!within) {
-    std::string message = "The quantity is invalid: ";
-    zt_core::text::append_debug_float(message, quantity);
-    message += ", quantity must be within: ";
-    zt_core::text::append_debug_float(message, limits.min_qty);
-    message += " and: ";
-    zt_core::text::append_debug_float(message, limits.max_qty);
-    return zt_core::fail(std::move(message));
-  }
-  // An infinite quantity within infinite bounds has no decimal cut: an error here, never a crash.
-  auto cut = common::cut_quantity(quantity, limits.min_qty);
+common::Lot order_lot(const FilterLimits& limits, bool at_market_price) {
+  if (at_market_price) return {limits.market_step_size, limits.market_min_qty, limits.market_max_qty};
+  return {limits.step_size, limits.min_qty, limits.max_qty};
+}
+
+zt_core::Result<zt_core::utils::Decimal> checked_order_quantity(double quantity, double price,
+                                                                const FilterLimits& limits, bool at_market_price) {
+  auto cut = common::lot_quantity(quantity, order_lot(limits, at_market_price));
   if (!cut) return zt_core::failed(cut);
-  if (!(*cut * price >= limits.min_notional)) {
+  if (!(cut->to_double() * price >= limits.min_notional)) {
     std::string message = "The order value is invalid: ";
     zt_core::text::append_debug_float(message, price * quantity);
     message += ", order value must be greater than: ";
     zt_core::text::append_debug_float(message, limits.min_notional);
     return zt_core::fail(std::move(message));
   }
-  return *cut;
+  return cut;
 }
 
 namespace {

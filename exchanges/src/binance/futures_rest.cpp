@@ -11,31 +11,6 @@
 
 namespace zt_exchanges::binance::futures {
 
-namespace {
-
-constexpr std::string_view kAmendTakes = "price, quantity and side, the order named by its id";
-
-// What "Modify Order" cannot carry, refused rather than dropped: the route names no type, time in force, maker
-// flag, reduce-only flag or new client id.
-zt_core::Result<void> amendable(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
-  const auto refuse = [&](std::string_view what) {
-    return std::unexpected(common::not_taken(exchange, what, kAmendTakes));
-  };
-  if (r.order_type && r.order_type->kind != entities::OrderTypeKind::Limit)
-    return refuse("an amendment that changes the order type");
-  if (r.time_in_force) return refuse("an amendment that names a time in force");
-  if (r.post_only.value_or(false)) return refuse("a post-only amendment");
-  if (r.reduce_only) return refuse("a reduce-only amendment");
-  if (r.client_order_id) {
-    const auto* named_by = std::get_if<entities::ClientOrderId>(&r.order_id);
-    if (named_by == nullptr || named_by->value != r.client_order_id->value)
-      return refuse("a new client order id on an amendment");
-  }
-  return {};
-}
-
-}  // namespace
-
 zt_core::Result<entities::OrderRequest> placeable_order(const entities::OrderRequest& request,
                                                         entities::Exchange exchange) {
   using entities::OrderTypeKind;
@@ -49,9 +24,10 @@ zt_core::Result<entities::OrderRequest> placeable_order(const entities::OrderReq
   return limit;
 }
 
-zt_core::Result<Query> replace_order_query(const entities::ReplaceOrderRequest& r, entities::Exchange exchange) {
+zt_core::Result<Query> replace_order_query(const entities::ReplaceOrderRequest& r, entities::Exchange exchange,
+                                           const common::Takes& takes, std::string quantity) {
   using zt_core::text::display_float;
-  if (auto ok = amendable(r, exchange); !ok) return zt_core::failed(ok);
+  if (auto ok = common::check_takes(takes, exchange, r); !ok) return zt_core::failed(ok);
   Query query;
   if (const auto* client_id = std::get_if<entities::ClientOrderId>(&r.order_id))
     query["origClientOrderId"] = client_id->value;
@@ -59,7 +35,7 @@ zt_core::Result<Query> replace_order_query(const entities::ReplaceOrderRequest& 
     query["orderId"] = std::get<entities::ExchangeOrderId>(r.order_id).value;
   query["symbol"] = r.currency_pair.symbol_by_exchange(exchange);
   query["side"] = std::string{entities::to_exchange_format(r.side, exchange)};
-  query["quantity"] = display_float(r.quantity);
+  query["quantity"] = std::move(quantity);
   query["price"] = display_float(r.price);
   return query;
 }

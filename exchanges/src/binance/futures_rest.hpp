@@ -10,6 +10,8 @@
 //     static constexpr futures::OrderRoutes kRoutes{…};
 //     static constexpr binance_family::OrderLog kOrderLog{zt_core::log::Level::Debug, "", true};
 //     static Result<Query> new_order(const entities::OrderRequest&, const InstrumentMap&);  // new_order_query
+//     static constexpr const common::Takes& kTakes = client::Market::kTakes;  // what its record takes
+//     static Result<std::string> amended_quantity(const entities::ReplaceOrderRequest&, const InstrumentMap&);
 //     static auto placed(models::CreateOrderResult, const common::SymbolInfoMap&);  // UnifiedOrder or Result of one
 //     static auto cancelled(models::CancelOrderResult);
 //   };
@@ -28,6 +30,7 @@
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/query.hpp"
 #include "zt_exchanges/common/route.hpp"
+#include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
@@ -95,12 +98,12 @@ template <class InstrumentMap>
 
 // PUT /fapi/v1/order and /dapi/v1/order ("Modify Order"): the order being amended, named by its `order_id` as
 // "orderId" (an exchange id) or "origClientOrderId" (the client id it was placed with), and "symbol", "side",
-// "quantity", "price" as given. The route changes price and quantity only and takes no new client id: the order
-// keeps the one it was placed with. So the amendment's `client_order_id` is the client id the amended order is
-// to carry, and one other than the id the order already has is refused, as are a new order type (other than
-// Limit), time in force, post-only or reduce-only; nothing is signed then.
+// `quantity` (already cut to the instrument's lot) and "price". The route changes price and quantity only: what
+// else the amendment sets is refused by the market's record (`takes`, common::check_takes) before anything is
+// signed, a new client id included (the order keeps the one it was placed with).
 [[nodiscard]] zt_core::Result<Query> replace_order_query(const entities::ReplaceOrderRequest& request,
-                                                         entities::Exchange exchange);
+                                                         entities::Exchange exchange, const common::Takes& takes,
+                                                         std::string quantity);
 
 // The batch cancel: one symbol and one list of ids of one kind.
 struct CancelBatch {
@@ -141,7 +144,7 @@ struct Orders : binance_family::SingleOrders<Market> {
 
   static Async<Unified<typename Records::Replace>> replace(Context context,
                                                            entities::ReplaceOrderRequest request) {
-    auto query = replace_order_query(request, Market::kExchange);
+    auto query = amendment_query(context, request);
     if (!query) co_return zt_core::failed(query);
     auto reply = co_await Single::template signed_call<typename Records::Replace>(
         context, Market::kRoutes.replace, std::move(*query), "Replace order for " + zt_core::text::debug(request), true);
@@ -182,7 +185,7 @@ struct Orders : binance_family::SingleOrders<Market> {
     std::vector<Query> entries;
     entries.reserve(orders.size());
     for (const auto& order : orders) {
-      auto entry = replace_order_query(order, Market::kExchange);
+      auto entry = amendment_query(context, order);
       if (!entry) co_return zt_core::failed(entry);
       entries.push_back(std::move(*entry));
     }
@@ -194,6 +197,13 @@ struct Orders : binance_family::SingleOrders<Market> {
   }
 
  private:
+  // The Modify Order query of one amendment, its quantity cut to the instrument's lot.
+  static zt_core::Result<Query> amendment_query(const Context& context, const entities::ReplaceOrderRequest& request) {
+    auto quantity = Market::amended_quantity(request, *context.instruments);
+    if (!quantity) return zt_core::failed(quantity);
+    return replace_order_query(request, Market::kExchange, Market::kTakes, std::move(*quantity));
+  }
+
   // One signed batch call: the accepted orders, or the error naming the failed entries (titled `title`).
   template <class Record>
   static Async<std::vector<Unified<Record>>> batch_call(Context context,

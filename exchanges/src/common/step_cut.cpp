@@ -1,6 +1,9 @@
 // Quantities cut to a multiple of the venue's step.
 #include "zt_exchanges/common/step_cut.hpp"
 
+#include <cmath>
+#include <string>
+
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -12,6 +15,21 @@ namespace step_cut {
 
 zt_core::Error invalid_step(const std::string& step) {
   return zt_core::Error{"invalid quantity step: " + step + ", the step must be a finite number above 0"};
+}
+
+// The refusal of a quantity outside the lot's bounds, naming the cut where it is what fell outside them.
+zt_core::Error out_of_bounds(double quantity, const Decimal* cut, const Lot& lot) {
+  std::string message = "The quantity is invalid: ";
+  zt_core::text::append_debug_float(message, quantity);
+  if (cut != nullptr) {
+    message += ", cut toward zero to the lot step " + zt_core::text::display_float(lot.step) + " it is ";
+    zt_core::text::append_debug_float(message, cut->to_double());
+  }
+  message += ", quantity must be within: ";
+  zt_core::text::append_debug_float(message, lot.min);
+  message += ", and: ";
+  zt_core::text::append_debug_float(message, lot.max);
+  return refused_figure(std::move(message));
 }
 
 }  // namespace step_cut
@@ -32,6 +50,39 @@ zt_core::Result<double> cut_to_step(double quantity, double step) {
   auto cut = cut_to_step(*exact_quantity, *exact_step);
   if (!cut) return zt_core::failed(cut);
   return cut->to_double();
+}
+
+zt_core::Result<Decimal> lot_quantity(const Decimal& quantity, const Lot& lot) {
+  const double shown = quantity.to_double();
+  // Written so that a NaN bound fails; a quantity the bounds refuse is refused before any arithmetic.
+  if (quantity.is_negative() || quantity.is_zero() || !(shown >= lot.min && shown <= lot.max)) {
+    if (auto positive = check_order_quantity(shown); !positive) return zt_core::failed(positive);
+    return std::unexpected(step_cut::out_of_bounds(shown, nullptr, lot));
+  }
+  auto step = Decimal::from_double(lot.step);
+  if (!step || !(lot.step > 0.0)) return std::unexpected(step_cut::invalid_step(zt_core::text::debug_float(lot.step)));
+  auto cut = cut_to_step(quantity, *step);
+  if (!cut) return zt_core::failed(cut);
+  auto min = Decimal::from_double(lot.min);
+  if (!min) return zt_core::failed(min);
+  // The cut is never above the quantity, so only the minimum can refuse it; no lot at all is below any minimum.
+  if (cut->is_zero() || *cut < *min) return std::unexpected(step_cut::out_of_bounds(shown, &*cut, lot));
+  return cut->normalize();
+}
+
+zt_core::Result<Decimal> lot_quantity(double quantity, const Lot& lot) {
+  if (!(quantity > 0.0) || !std::isfinite(quantity)) {
+    if (auto positive = check_order_quantity(quantity); !positive) return zt_core::failed(positive);
+  }
+  auto exact = Decimal::from_double(quantity);
+  if (!exact) return std::unexpected(step_cut::out_of_bounds(quantity, nullptr, lot));
+  return lot_quantity(*exact, lot);
+}
+
+zt_core::Result<std::string> lot_text(double quantity, const Lot& lot) {
+  auto cut = lot_quantity(quantity, lot);
+  if (!cut) return zt_core::failed(cut);
+  return cut->to_normalized_string();
 }
 
 zt_core::Result<double> checked_step_quantity(double quantity, double min, double max, double step) {

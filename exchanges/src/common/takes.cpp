@@ -90,7 +90,11 @@ zt_core::Result<void> check_amended_fields(const Takes& takes, entities::Exchang
   if (amendment.time_in_force && !carried.has(Amend::TimeInForce)) return dropped("a new time in force");
   if (amendment.post_only && !carried.has(Amend::PostOnly)) return dropped("post-only");
   if (amendment.reduce_only && !carried.has(Amend::ReduceOnly)) return dropped("reduce-only");
-  if (amendment.client_order_id && !carried.has(Amend::ClientId)) return dropped("a new client order id");
+  // The id the order is named by, repeated, is no new id: the order keeps it.
+  const auto* named_by = std::get_if<entities::ClientOrderId>(&amendment.order_id);
+  const bool same_id = named_by != nullptr && amendment.client_order_id &&
+                       named_by->value == amendment.client_order_id->value;
+  if (amendment.client_order_id && !same_id && !carried.has(Amend::ClientId)) return dropped("a new client order id");
   return {};
 }
 

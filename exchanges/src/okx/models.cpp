@@ -9,6 +9,7 @@
 
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/okx/error_handler.hpp"
 
 namespace zt_exchanges::okx::models {
@@ -87,7 +88,13 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
   if (exchange != Exchange::OkxSpot && exchange != Exchange::OkxLinear && exchange != Exchange::OkxInverse)
     return zt_core::fail("Unsupported exchange: " + std::string{entities::debug_name(exchange)});
   for (const SymbolInfoResult& record : reply.result) {
-    auto quantity_places = places_of(record.contract_value, "contract value", record.instrument_id);
+    // A swap trades lots of "lotSz" contracts (0.01 of one on BTC-USDT-SWAP), so its quantity step in coins is
+    // ctVal × lotSz; the live trader cuts a quantity to these places before the connector cuts it to the lot.
+    const bool lots_of_contracts = exchange != Exchange::OkxSpot && record.lot_size > 0 && record.lot_size < 1;
+    const double step = lots_of_contracts
+                            ? common::contracts_quantity(record.lot_size, record.contract_value).value_or(0.0)
+                            : record.contract_value;
+    auto quantity_places = places_of(step, "contract value", record.instrument_id);
     if (!quantity_places) return zt_core::failed(quantity_places);
     auto price_places = places_of(record.tick_size, "tick size", record.instrument_id);
     if (!price_places) return zt_core::failed(price_places);

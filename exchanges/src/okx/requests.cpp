@@ -10,7 +10,9 @@
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
+#include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::okx::requests {
 
@@ -21,10 +23,42 @@ using entities::OrderTypeKind;
 using zt_core::text::debug_float;
 using zt_core::text::display_float;
 
-zt_core::Error invalid_quantity(double quantity, double contract_value) {
+zt_core::Error invalid_quantity(double quantity, double contract_value, double least) {
   return common::refused_figure("The quantity is invalid: " + debug_float(quantity) +
                                 ", one contract value is: " + debug_float(contract_value) +
-                                ", so quantity must be greater than: " + debug_float(contract_value));
+                                ", so quantity must be greater than: " + debug_float(least));
+}
+zt_core::Error invalid_quantity(double quantity, double contract_value) {
+  return invalid_quantity(quantity, contract_value, contract_value);
+}
+
+// The coins one contract stands for: "ctVal" × "ctMult" (a multiplier of 0, unlisted, counts as 1).
+double coins_per_contract(const models::SymbolInfoResult& instrument) {
+  const double multiplier = instrument.contract_multiplier > 0 ? instrument.contract_multiplier : 1.0;
+  return common::contracts_quantity(instrument.contract_value, multiplier).value_or(instrument.contract_value);
+}
+
+// A swap size's refusal, the least size named in coins: "minSz" contracts.
+zt_core::Error invalid_quantity(double quantity, const models::SymbolInfoResult& instrument) {
+  const double least =
+      common::contracts_quantity(instrument.min_size, coins_per_contract(instrument)).value_or(instrument.min_size);
+  return invalid_quantity(quantity, instrument.contract_value, least);
+}
+
+// `quantity` in contracts, cut toward zero to the instrument's "lotSz" (a fraction of a contract on most swaps:
+// 0.0199 BTC at 0.01 BTC a contract and a lot of 0.01 is 1.99 contracts), in exact decimals; NaN where no count can
+// be worked out, which no bound admits.
+double lot_contracts(double quantity, const models::SymbolInfoResult& instrument) {
+  using zt_core::utils::Decimal;
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  auto amount = Decimal::from_double(quantity);
+  auto per_contract = Decimal::from_double(coins_per_contract(instrument));
+  auto lot = Decimal::from_double(instrument.lot_size > 0 ? instrument.lot_size : 1.0);
+  if (!amount || !per_contract || !lot || per_contract->is_zero()) return kNone;
+  auto contracts = amount->checked_div(*per_contract);
+  if (!contracts) return kNone;
+  auto cut = common::cut_to_step(*contracts, *lot);
+  return cut ? cut->normalize().to_double() : kNone;
 }
 
 // The order id as OKX names its kind: "ordId" for the exchange's id, "clOrdId" for the client's.
@@ -114,21 +148,18 @@ void add_spot_members(Body& body, const entities::OrderRequest& request, const O
 }  // namespace
 
 zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument) {
-  auto count = common::whole_contracts(quantity, instrument.contract_value);
-  if (!count) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
-  double n = *count;
-  if (instrument.contract_multiplier != 1.0) n /= instrument.contract_multiplier;
-  const bool within = instrument.min_size <= n && n <= instrument.max_limit_size && n <= instrument.max_market_size;
-  if (!within) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  const double n = lot_contracts(quantity, instrument);
+  const bool within = n > 0 && instrument.min_size <= n && n <= instrument.max_limit_size &&
+                      n <= instrument.max_market_size;
+  if (!within) return std::unexpected(invalid_quantity(quantity, instrument));
   return n;
 }
 
 zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
                                              const models::SymbolInfoResult& instrument) {
   // A count that cannot be worked out is NaN, which no limit admits.
-  const double n = common::whole_contracts(request.quantity, instrument.contract_value)
-                       .value_or(std::numeric_limits<double>::quiet_NaN());
-  if (!(instrument.min_size <= n && n <= instrument.max_limit_size))
+  const double n = lot_contracts(request.quantity, instrument);
+  if (!(n > 0 && instrument.min_size <= n && n <= instrument.max_limit_size))
     return std::unexpected(common::refused_figure("The quantity is invalid: " + debug_float(n) +
                                                   ", so quantity must be greater than: " +
                                                   debug_float(instrument.min_size)));

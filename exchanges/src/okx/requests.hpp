@@ -17,12 +17,13 @@ namespace zt_exchanges::okx::requests {
 using Body = zt_core::json::Value::Object;
 using Query = common::Params;
 
-// The size OKX swaps and futures take: whole contracts of `quantity` (cut toward zero in exact decimals, then
-// divided by a multiplier other than 1), within the minimum and both maxima; "The quantity is invalid: …".
+// The size OKX swaps and futures take: `quantity` in contracts ("ctVal" × "ctMult" coins each), cut toward zero to
+// the instrument's "lotSz" in exact decimals (a fraction of a contract where the lot is one), within "minSz" and
+// both maxima; "The quantity is invalid: …".
 [[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument);
 
-// The size of a new coin-margined swap order: whole contracts of the quantity (which is in the contract-value
-// currency), within "minSz" and "maxLmtSz"; a market order also within "maxMktSz"; limit (LimitMaker among them)
+// The size of a new coin-margined swap order: the quantity (which is in the contract-value currency) in contracts,
+// cut to "lotSz", within "minSz" and "maxLmtSz"; a market order also within "maxMktSz"; limit (LimitMaker among them)
 // and market orders only ("The market order quantity(Cont) is invalid: …" for any other type).
 [[nodiscard]] zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
                                                            const models::SymbolInfoResult& instrument);

@@ -3,7 +3,7 @@
 // clock, "signature" as the last parameter and equal to the HMAC-SHA256 of the query before it (recomputed
 // with the test support's reference signer, not the signer under test). A request that fails a check gets
 // Binance's own error body and status. Each order route's parameters are judged by the table Binance documents
-// for it (support/binance_params.hpp). Routes answer with the text a test gives them. Once it is given the last
+// for it (params/binance_params.hpp). Routes answer with the text a test gives them. Once it is given the last
 // price its markets trade at, it also judges each new order (POST …/order and every entry of …/batchOrders) as
 // Binance does: a "type" the route's API knows, and a trigger type whose "stopPrice" is on the side of the last
 // price its type and side wait on.
@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/binance_params.hpp"
+#include "params/binance_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "support/binance_params.hpp"
+#include "params/binance_params.hpp"
 #include "support/market_fakes.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"

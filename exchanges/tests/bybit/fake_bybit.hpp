@@ -2,7 +2,7 @@
 // API key, the receive window, a timestamp, the signature (recomputed with the test support's reference signer, not
 // the signer under test), the JSON content type, the market's category and the parameters a market requires (a
 // linear list names its instruments; an option order has a client id), and each order route's declared parameters
-// (support/venue_params.cpp: types, allowed values such as "timeInForce", combinations); a request that fails a
+// (params/venue_params.cpp: types, allowed values such as "timeInForce", combinations); a request that fails a
 // check gets Bybit's own error envelope. Market data also answers a request without a key. Routes answer with the text a test gives
 // them. Once it is given the last price its instruments trade at, a futures conditional order is judged against it
 // as Bybit does: a rise ("triggerDirection" 1) must wait above the last price, a fall (2) below it.
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bybit/fixtures.hpp"
-#include "support/declared_params.hpp"
-#include "support/venue_params.hpp"
+#include "params/declared_params.hpp"
+#include "params/venue_params.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"
 #include "zt_testing/fake_http_server.hpp"
@@ -98,7 +98,7 @@ class FakeBybit {
         return bybit_error(10001, "params error: category");
       if (category_ == "option" && !option_orders_have_client_ids(r.path, *body))
         return bybit_error(10001, "params error: orderLinkId is required");
-      // Each order route's parameters as Bybit documents them (support/venue_params.cpp).
+      // Each order route's parameters as Bybit documents them (params/venue_params.cpp).
       if (auto reason = declared_params::judge(venue_params::bybit(category_), r))
         return bybit_error(10001, "params error: " + declared_params::json_escaped(*reason));
       if (auto refused = check_orders(r.path, *body)) return refused;

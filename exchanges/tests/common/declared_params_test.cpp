@@ -1,7 +1,7 @@
 // The fakes' declared parameter tables: each kind of break is named, JSON types are told apart from their text, and
 // a batch's entries are judged one by one.
-#include "support/declared_params.hpp"
-#include "support/venue_params.hpp"
+#include "params/declared_params.hpp"
+#include "params/venue_params.hpp"
 
 #include <gtest/gtest.h>
 

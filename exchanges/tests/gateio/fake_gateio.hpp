@@ -2,7 +2,7 @@
 // "KEY" header, a "Timestamp" of Unix seconds within a minute of the fake's clock, and "SIGN" equal to the hex
 // HMAC-SHA512 of method, path, query, the hex SHA-512 of the body and the timestamp, joined by line feeds
 // (recomputed with the test support's reference signers, not the signer under test), and, on every route
-// gateio/gateio_routes.hpp declares, the parameters its page documents. A request that fails a check gets
+// params/gateio_params.hpp declares, the parameters its page documents. A request that fails a check gets
 // Gate.io's own error body and status. Routes answer with the text a test gives them. The key's account is a
 // cross-margin one: a spot order, batch entry or batch cancel that names no "account" "cross_margin" goes to
 // Gate.io's default, the spot account, where this key holds nothing and no order of it rests, so the order is
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateio/gateio_routes.hpp"
+#include "params/gateio_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
@@ -159,7 +159,7 @@ class FakeGateIo {
 
   // The route's declared parameters, refused as Gate.io refuses them: its label and message, status 400.
   static std::optional<FakeReply> judge(const RecordedRequest& r) {
-    if (auto refusal = routes::judge(r)) return gateio_error(refusal->label, refusal->message);
+    if (auto refusal = gateio_params::judge(r)) return gateio_error(refusal->label, refusal->message);
     return std::nullopt;
   }
 

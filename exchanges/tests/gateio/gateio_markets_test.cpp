@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "gateio/gateio_routes.hpp"
+#include "params/gateio_params.hpp"
 #include "support/market_fakes.hpp"
 #include "zt_core/runtime.hpp"
 
@@ -168,7 +168,7 @@ TEST(GateIoFake, RefusesWhatGateIoDocumentsItRefuses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto refusal = gateio_test::routes::judge(row.request);
+    const auto refusal = gateio_params::judge(row.request);
     ASSERT_EQ(refusal.has_value(), row.refused.has_value()) << (refusal ? refusal->message : "taken");
     if (refusal) {
       EXPECT_EQ(refusal->label, *row.refused) << refusal->message;

@@ -2,7 +2,7 @@
 // key, key version 2, a time stamp, the signed passphrase and the signature (both recomputed with the test
 // support's reference signer from what arrived: time + method + path + body, or "?" + query), and the JSON
 // content type; a request that fails a check gets KuCoin's own 401 envelope. An order's body is judged by the
-// table KuCoin documents for its route (support/kucoin_params.hpp). Routes answer with the text a test gives them.
+// table KuCoin documents for its route (params/kucoin_params.hpp). Routes answer with the text a test gives them.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/kucoin_params.hpp"
+#include "params/kucoin_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_testing/env.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/kucoin_params.hpp"
+#include "params/kucoin_params.hpp"
 
 namespace kucoin_declared_params_test {
 namespace {
@@ -28,15 +28,23 @@ TEST(KucoinDeclaredParams, RefusesWhatEachRoutesTableRefuses) {
   const std::string futures = R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"symbol":"XBTUSDTM",)";
   const std::string spot = R"({"clientOid":"c","side":"buy","size":"1","symbol":"BTC-USDT",)";
   const Case cases[] = {
-      {"a futures limit order", post("/api/v1/orders", futures + R"("price":1,"timeInForce":"IOC","type":"limit"})"),
+      {"a futures limit order", post("/api/v1/orders", futures + R"("price":"1","timeInForce":"IOC","type":"limit"})"),
        false},
-      {"a futures FOK order", post("/api/v1/orders", futures + R"("price":1,"timeInForce":"FOK","type":"limit"})"),
+      // KuCoin documents "price" and "stopPrice" as strings: a JSON number, or an exponent, is not one.
+      {"a futures price as a JSON number",
+       post("/api/v1/orders", futures + R"("price":1,"timeInForce":"IOC","type":"limit"})"), true},
+      {"a futures price in exponent form",
+       post("/api/v1/orders", futures + R"("price":"9.9e-6","timeInForce":"IOC","type":"limit"})"), true},
+      {"a futures stopPrice as a JSON number",
+       post("/api/v1/orders", futures + R"("stop":"up","stopPrice":1e16,"stopPriceType":"MP","type":"market"})"),
+       true},
+      {"a futures FOK order", post("/api/v1/orders", futures + R"("price":"1","timeInForce":"FOK","type":"limit"})"),
        true},
       {"a futures market order with a time in force",
        post("/api/v1/orders", futures + R"("timeInForce":"GTC","type":"market"})"), true},
       {"a futures reduceOnly text", post("/api/v1/orders", futures + R"("reduceOnly":"true","type":"market"})"), true},
       {"a futures post-only IOC order",
-       post("/api/v1/orders", futures + R"("postOnly":true,"price":1,"timeInForce":"IOC","type":"limit"})"), true},
+       post("/api/v1/orders", futures + R"("postOnly":true,"price":"1","timeInForce":"IOC","type":"limit"})"), true},
       {"a spot post-only order", post("/api/v1/orders", spot + R"("postOnly":true,"price":"1","timeInForce":"GTC",)"
                                                                R"("type":"limit"})"),
        false},

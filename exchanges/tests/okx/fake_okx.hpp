@@ -1,7 +1,7 @@
 // A fake OKX v5 REST service for the OKX market tests. It checks what OKX checks before answering: the API key
 // and passphrase, an RFC 3339 time stamp, the signature (recomputed with the test support's reference signer over
 // time stamp + method + path + body or "?" + query, not with the signer under test), the simulated-trading flag
-// of the environment, the JSON content type and, on every route okx/okx_routes.hpp declares, the parameters its
+// of the environment, the JSON content type and, on every route params/okx_params.hpp declares, the parameters its
 // page documents; a request that fails a check gets OKX's own error envelope.
 // Routes answer with the text a test gives them.
 #pragma once
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "okx/okx_routes.hpp"
+#include "params/okx_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
 #include "zt_testing/env.hpp"
@@ -100,7 +100,7 @@ class FakeOkx {
   // The route's declared parameters. An order route answers a refusal as OKX answers a failed order: "code" 1
   // and the order's "sCode" and "sMsg" in "data"; any other route with the code itself.
   static std::optional<FakeReply> judge(const RecordedRequest& r) {
-    const auto refusal = routes::judge(r);
+    const auto refusal = okx_params::judge(r);
     if (!refusal) return std::nullopt;
     if (!refusal->per_order) return okx_error(refusal->code, refusal->message);
     const std::string entry = zt_core::json::to_string(zt_core::json::Value::object(

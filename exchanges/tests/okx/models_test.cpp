@@ -87,10 +87,11 @@ TEST(OkxModels, InstrumentsConvertPerMarket) {
   const auto& btc = linear->at("BTC-USDT-SWAP");
   EXPECT_EQ(btc.symbol.base, "BTC");
   EXPECT_EQ(btc.symbol.quote, "USDT");
-  EXPECT_EQ(btc.quantity_precision, 2);
+  // Lots of 0.01 contracts of 0.01 BTC: a step of 0.0001 BTC, the least order one lot.
+  EXPECT_EQ(btc.quantity_precision, 4);
   EXPECT_EQ(btc.price_precision, 1);
   EXPECT_EQ(btc.tick_size, 0.1);
-  EXPECT_EQ(btc.min_qty, 0.01);
+  EXPECT_EQ(btc.min_qty, 0.0001);
   EXPECT_EQ(btc.max_qty, 100);
   EXPECT_EQ(btc.max_amount, 10000);
   EXPECT_EQ(btc.min_amount, 1);

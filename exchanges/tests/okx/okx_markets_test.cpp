@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "okx/okx_routes.hpp"
+#include "params/okx_params.hpp"
 #include "support/market_fakes.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/write.hpp"
@@ -261,7 +261,7 @@ TEST(OkxFake, RefusesWhatOkxDocumentsItRefuses) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto refusal = okx_test::routes::judge(post(row.path, row.body));
+    const auto refusal = okx_params::judge(post(row.path, row.body));
     ASSERT_EQ(refusal.has_value(), row.refused.has_value()) << (refusal ? refusal->message : "taken");
     if (!refusal) continue;
     EXPECT_EQ(refusal->code, row.refused->first);

@@ -3,7 +3,7 @@
 // the test support's reference signer under the raw key bytes from what arrived (time, method, path with
 // "?query", body, joined by line feeds); a request that fails a check gets a 401. Routes answer with the text a
 // test gives them; the REST hosts of both environments lead here. An order or a replacement that breaks the
-// parameters Paradigm documents for its route (support/venue_params.cpp) is refused with a 400.
+// parameters Paradigm documents for its route (params/venue_params.cpp) is refused with a 400.
 #pragma once
 
 #include <functional>
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/declared_params.hpp"
-#include "support/venue_params.hpp"
+#include "params/declared_params.hpp"
+#include "params/venue_params.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/json/read.hpp"
@@ -90,7 +90,7 @@ class FakeParadigm {
     return std::nullopt;
   }
 
-  // A new or replacing order's parameters as Paradigm documents them (support/venue_params.cpp), refused as a bad
+  // A new or replacing order's parameters as Paradigm documents them (params/venue_params.cpp), refused as a bad
   // request naming the parameter.
   static std::optional<FakeReply> check_order(const RecordedRequest& r) {
     auto reason = declared_params::judge(venue_params::paradigm(), r);

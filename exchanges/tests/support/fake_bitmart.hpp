@@ -5,7 +5,7 @@
 // the hex HMAC-SHA256 of timestamp#memo#payload (the body of a POST, the query of a GET), and a JSON content
 // type on a POST. A signature sent to a KEYED route must be right too; a public route checks nothing. A request
 // that fails a check gets BitMart's error envelope with its code and status, and so does an order route's body
-// that breaks the table BitMart documents for it (in fake_bitmart.cpp).
+// that breaks the table BitMart documents for it (params/bitmart_params.hpp).
 //
 //   bitmart_test::FakeBitmart fake;
 //   fake.serve("GET", "/contract/public/details", Auth::None, fixture(kContracts));

@@ -6,7 +6,7 @@
 // received, a GET's or DELETE's query parameters sorted by name (path parameters take no part). A request that
 // fails a check gets MEXC's envelope {"success": false, "code": …, "message": …}. FakeMexcSpot is the Binance-
 // scheme fake (fake_fapi.hpp) on api.mexc.com, which reads the key from "X-MEXC-APIKEY" only. Both judge each
-// order route's parameters by the table MEXC documents for it (in fake_mexc.cpp).
+// order route's parameters by the table MEXC documents for it (params/mexc_params.hpp).
 //
 //   FakeMexc fake;                                                           // contract.mexc.com leads here
 //   fake.serve("GET", "/api/v1/contract/detail", fixture(kContracts));        // public

@@ -1,7 +1,7 @@
 // A fake Zoomex REST service for the linear and inverse client tests. It checks what Zoomex checks: a private
 // request's query holds the parameters in key order with "api_key", "recv_window" (1500) and "timestamp", and
 // ends with "sign", which it recomputes with its own reference signer; the market's header set is present; an
-// order route's parameters keep what Zoomex documents (support/venue_params.cpp). A
+// order route's parameters keep what Zoomex documents (params/venue_params.cpp). A
 // request that fails a check gets Zoomex's error envelope. It also fails a test whose request carries the secret.
 //
 //   FakeZoomex fake{Market::Linear};                   // openapi.zoomex.com and its testnet host lead here
@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/declared_params.hpp"
-#include "support/venue_params.hpp"
+#include "params/declared_params.hpp"
+#include "params/venue_params.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/domain/exchanges/config.hpp"
 #include "zt_core/error.hpp"
@@ -149,7 +149,7 @@ class FakeZoomex {
     if (!stamped || params.count("api_key") == 0 || params.at("api_key") != kKey ||
         params.count("recv_window") == 0 || params.at("recv_window") != "1500")
       return zoomex_error(10003, "invalid api_key, timestamp or recv_window");
-    // The order routes' parameters as Zoomex documents them (support/venue_params.cpp).
+    // The order routes' parameters as Zoomex documents them (params/venue_params.cpp).
     if (auto reason = declared_params::judge(venue_params::zoomex(market_ == Market::Linear), r))
       return zoomex_error(10001, declared_params::json_escaped(*reason));
     return std::nullopt;

@@ -38,6 +38,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/binance/models.hpp"
 #include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::binance::futures {
@@ -141,17 +142,24 @@ struct FilterLimits {
   double min_qty = 0;
   double max_qty = 0;
   double min_notional = 0;
+  double step_size = 0;         // LOT_SIZE's
+  double market_step_size = 0;  // MARKET_LOT_SIZE's
 };
 // Fails with the first missing bound, in the order of the fields: "no min_price", "no max_price",
 // "no market_min_qty", "no market_max_qty", "no min_qty", "no max_qty", "no min_notional".
 [[nodiscard]] zt_core::Result<FilterLimits> order_limits(const std::vector<SymbolFilters>& filters);
 
-// The order checks of one order against its limits: all four quantity bounds (inclusive; NaN fails), then the
-// quantity cut toward zero to the decimal places of min_qty, then cut quantity × price >= min_notional. Gives
-// the cut quantity. "The quantity is invalid: 0.0005, quantity must be within: 0.001 and: 100.0",
+// The lot an order's quantity is cut to and bounded by (common::lot_quantity): MARKET_LOT_SIZE for an order at the
+// market's price, LOT_SIZE for any other, as Binance applies them.
+[[nodiscard]] common::Lot order_lot(const FilterLimits& limits, bool at_market_price);
+
+// The order checks of one order against its limits: the quantity cut toward zero to its lot (order_lot) and within
+// the lot's bounds, then cut quantity × price >= min_notional. Gives the cut quantity, in exact decimals.
+// "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 1000.0",
 // "The order value is invalid: 4.5, order value must be greater than: 5.0" (the requested quantity × price).
-[[nodiscard]] zt_core::Result<double> checked_order_quantity(double quantity, double price,
-                                                             const FilterLimits& limits);
+[[nodiscard]] zt_core::Result<zt_core::utils::Decimal> checked_order_quantity(double quantity, double price,
+                                                                              const FilterLimits& limits,
+                                                                              bool at_market_price);
 
 // The parts of a unified instrument its filters give (precisions, tick size, quantity bounds, the exchange), and
 // the MIN_NOTIONAL bound where listed. Quantity bounds come from MARKET_LOT_SIZE where listed, else LOT_SIZE; the

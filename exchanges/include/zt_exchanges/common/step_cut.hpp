@@ -2,9 +2,14 @@
 // "basePrecision", a lot size), toward zero and in exact decimals: a step need not be a power of ten, so cutting
 // to the step's decimal places is not enough (0.0199 with a step of 0.005 is 0.015, not 0.019).
 //
+// `lot_quantity` is the one step every market's order quantity takes before it is sent.
+//
 //   auto qty = common::cut_to_step(0.0199, 0.005);                          // 0.015
-//   auto sent = common::checked_step_quantity(request.quantity, min, max, step);
+//   auto sent = common::lot_text(request.quantity, {.step = 0.001, .min = 0.001, .max = 100});  // "0.3" for 0.1 + 0.2
 #pragma once
+
+#include <limits>
+#include <string>
 
 #include "zt_core/error.hpp"
 #include "zt_core/utils/decimal.hpp"
@@ -20,5 +25,27 @@ namespace zt_exchanges::common {
 
 // check_quantity (min <= quantity <= max, with its text), then cut_to_step.
 [[nodiscard]] zt_core::Result<double> checked_step_quantity(double quantity, double min, double max, double step);
+
+// A market's lot rule, from its instrument list: an order's quantity is a whole number of `step`s, from `min` to
+// `max` (infinite: the venue lists no maximum). In the venue's unit: contracts where it counts contracts.
+struct Lot {
+  double step = 0;
+  double min = 0;
+  double max = std::numeric_limits<double>::infinity();
+};
+
+// The one step of every market's order quantity: cut toward zero to a whole number of lots, then refused unsent
+// (`refused_figure`) when what would be sent lies below the minimum or above the maximum, in exact decimals, so
+// 0.1 + 0.2 with a lot of 0.001 goes out as 0.3, never 0.30000000000000004. "The quantity is invalid: 0.0009,
+// quantity must be within: 0.001, and: 100.0"; where the cut alone falls below the minimum, "The quantity is
+// invalid: 0.0019, cut toward zero to the lot step 0.001 it is 0.001, quantity must be within: 0.0015, and:
+// 100.0". A quantity that is not finite and above 0 is refused the same way; a lot whose step is not above 0 fails
+// naming it. The decimal form serves a quantity already worked out in the venue's unit (contracts).
+[[nodiscard]] zt_core::Result<zt_core::utils::Decimal> lot_quantity(double quantity, const Lot& lot);
+[[nodiscard]] zt_core::Result<zt_core::utils::Decimal> lot_quantity(const zt_core::utils::Decimal& quantity,
+                                                                    const Lot& lot);
+// The same quantity as the venue is sent it: plain decimal text without trailing zeros ("0.3", "12"), never in
+// exponent form.
+[[nodiscard]] zt_core::Result<std::string> lot_text(double quantity, const Lot& lot);
 
 }  // namespace zt_exchanges::common

@@ -68,7 +68,8 @@ enum class Amend : std::uint8_t {
   TimeInForce,  // a new time in force
   PostOnly,     // post-only set or cleared
   ReduceOnly,   // reduce-only set
-  ClientId,     // a new client order id for the order (`client_order_id`)
+  ClientId,     // a new client order id for the order (`client_order_id`; the id the order is named by, repeated,
+                // is no new one)
 };
 using Amends = EnumSet<Amend>;
 

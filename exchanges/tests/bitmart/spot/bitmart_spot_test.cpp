@@ -215,7 +215,8 @@ TEST_F(BitmartSpotOrders, SendsEachOrderTypeAsBitmartNamesIt) {
   OrderRequest limit = order(Limit, Buy, 2, 25000);
   limit.client_order_id = ClientOrderId{"mySpot1"};
   limit.extra_params = ExtraParams{{"stpMode", "cancel_maker"}, {"newClientOrderId", "x"}};
-  OrderRequest post_only = order(Limit, Sell, 0.0000001, 25000.5);
+  // 0.00001234567, cut to the lot of 0.00001 (its "base_min_size").
+  OrderRequest post_only = order(Limit, Sell, 0.00001234567, 25000.5);
   post_only.post_only = true;
   OrderRequest ioc = order(Limit, Buy, 2, 25000);
   ioc.time_in_force = TimeInForce::IOC;
@@ -229,7 +230,7 @@ TEST_F(BitmartSpotOrders, SendsEachOrderTypeAsBitmartNamesIt) {
       {"limit maker", order(LimitMaker, Buy, 2, 25000),
        R"({"price":"25000","side":"buy","size":"2","symbol":"BTC_USDT","type":"limit_maker"})"},
       {"post-only flag", post_only,
-       R"({"price":"25000.5","side":"sell","size":"0.0000001","symbol":"BTC_USDT","type":"limit_maker"})"},
+       R"({"price":"25000.5","side":"sell","size":"0.00001","symbol":"BTC_USDT","type":"limit_maker"})"},
       {"post-only time in force", tif_post_only,
        R"({"price":"25000","side":"buy","size":"2","symbol":"BTC_USDT","type":"limit_maker"})"},
       {"immediate or cancel", ioc, R"({"price":"25000","side":"buy","size":"2","symbol":"BTC_USDT","type":"ioc"})"},

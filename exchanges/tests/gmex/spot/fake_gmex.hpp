@@ -1,6 +1,6 @@
 // A fake GMEX spot REST service for the client tests. GMEX signs nothing, so it checks what GMEX checks: the
 // "api-key" header holds the account's key, the body is announced as JSON and an order route's body keeps the
-// parameters GMEX documents (support/venue_params.cpp); a request that fails any of these gets
+// parameters GMEX documents (params/venue_params.cpp); a request that fails any of these gets
 // GMEX's envelope with a non-zero code. It also fails a test whose request carries the secret of the
 // configuration anywhere (target, headers or body): a key-only venue must never receive it.
 //
@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/declared_params.hpp"
-#include "support/venue_params.hpp"
+#include "params/declared_params.hpp"
+#include "params/venue_params.hpp"
 #include "zt_core/cache/cache.hpp"
 #include "zt_core/domain/exchanges/common.hpp"
 #include "zt_core/domain/exchanges/config.hpp"
@@ -128,7 +128,7 @@ class FakeGmex {
     if (r.header("api-key").value_or("") != kKey) return gmex_error(10002, "api-key invalid", 401);
     if (r.header("content-type").value_or("") != "application/json")
       return gmex_error(10001, "content-type must be application/json");
-    // The order routes' parameters as GMEX documents them (support/venue_params.cpp).
+    // The order routes' parameters as GMEX documents them (params/venue_params.cpp).
     if (auto reason = declared_params::judge(venue_params::gmex(), r))
       return gmex_error(10001, declared_params::json_escaped(*reason));
     return std::nullopt;

@@ -67,6 +67,14 @@ std::string message_of(const zt_core::Result<T>& result) {
   return result.error().message();
 }
 
+// The "sz" text of an order body.
+std::string sz_of(const std::string& body) {
+  const std::size_t at = body.find(R"("sz":")");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + 6;
+  return body.substr(begin, body.find('"', begin) - begin);
+}
+
 entities::OrderRequest limit_order(double quantity, double price = 42000.5) {
   return entities::OrderRequest{.currency_pair = kBtc,
                                 .side = OrderSide::Buy,
@@ -138,11 +146,17 @@ TEST(OkxLinearClient, DemoSignsAsSimulatedTradingOnTheMainHost) {
   EXPECT_EQ(fake.count(), 1u);
 }
 
-TEST(OkxLinearClient, PlacesOrdersInWholeContracts) {
+TEST(OkxLinearClient, PlacesOrdersInContractsCutToTheLot) {
   FakeOkx fake;
   auto client = make_client(fake);
   fake.serve("POST", "/api/v5/trade/order", fixture("http_post_trade_order.json"));
 
+  // BTC-USDT-SWAP trades lots of 0.01 contracts of 0.01 BTC: 0.0199 BTC is 1.99 contracts, not 1 (half the order),
+  // and 0.00015 BTC, under one contract, is 0.01 of them.
+  for (const auto& [quantity, sz] : {std::pair{0.0199, "1.99"}, std::pair{0.00015, "0.01"}}) {
+    ASSERT_TRUE(block_on(client->place_order(limit_order(quantity))).has_value()) << quantity;
+    EXPECT_EQ(sz_of(fake.last().body), sz) << quantity;
+  }
   // 0.29 BTC is 29 contracts of 0.01 (a float division would give 28.999…).
   auto placed = block_on(client->place_order(limit_order(0.29)));
   ASSERT_TRUE(placed) << placed.error().message();
@@ -200,7 +214,7 @@ TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
   auto client = make_client(fake);
   auto unknown = limit_order(1);
   unknown.currency_pair = CurrencyPair{"XRP", "USDT"};
-  auto small = limit_order(0.009);
+  auto small = limit_order(0.00009);  // 0.009 contracts, under the lot of 0.01
   auto huge = limit_order(101);  // 10100 contracts: above the market maximum even for a limit order
   auto bad_sl = limit_order(0.05, 100);
   bad_sl.side = OrderSide::Sell;
@@ -212,8 +226,8 @@ TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
   stop_limit.order_type = OrderType::stop_limit(entities::Direction::Down, 41000);
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }", unknown},
-      {"The quantity is invalid: 0.009, one contract value is: 0.01, so quantity must be greater than: 0.01", small},
-      {"The quantity is invalid: 101.0, one contract value is: 0.01, so quantity must be greater than: 0.01", huge},
+      {"The quantity is invalid: 9e-5, one contract value is: 0.01, so quantity must be greater than: 0.0001", small},
+      {"The quantity is invalid: 101.0, one contract value is: 0.01, so quantity must be greater than: 0.0001", huge},
       {"The sl price is invalid: \"90\"", bad_sl},
       {"OkxLinear cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is "
        "not served",

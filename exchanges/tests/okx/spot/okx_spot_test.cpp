@@ -186,6 +186,7 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
   auto client = make_client(fake);
   fake.serve("POST", "/api/v5/trade/order", fixture("http_post_trade_order.json"));
 
+  // Cut to BTC-USDT's lot of 0.00000001 ("lotSz"), not to the places of its least size.
   auto limit = order(OrderType::limit(), OrderSide::Buy, 0.123456789);
   limit.client_order_id = entities::ClientOrderId{"Abc123"};
   limit.time_in_force = entities::TimeInForce::IOC;
@@ -193,7 +194,7 @@ TEST(OkxSpotClient, PlacesOrdersInTheBaseCurrency) {
   auto placed = block_on(client->place_order(limit));
   ASSERT_TRUE(placed) << placed.error().message();
   EXPECT_EQ(fake.last().body,
-            R"({"clOrdId":"Abc123","instId":"BTC-USDT","ordType":"ioc","px":"25000.5","side":"buy","sz":"0.12345","tdMode":"cash"})");
+            R"({"clOrdId":"Abc123","instId":"BTC-USDT","ordType":"ioc","px":"25000.5","side":"buy","sz":"0.12345678","tdMode":"cash"})");
   EXPECT_EQ(placed->symbol, "BTC/USDT");
   EXPECT_EQ(placed->quantity, 0.123456789);
   EXPECT_EQ(placed->exchange, Exchange::OkxSpot);

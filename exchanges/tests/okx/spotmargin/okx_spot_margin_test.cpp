@@ -106,9 +106,10 @@ TEST(OkxSpotMarginClient, PlacesOrdersThatBorrowWhatTheySpend) {
   extras.extra_params = entities::ExtraParams{{"ccy", "ETH"}, {"stopLossPrice", "95"}, {"auto_borrow", "x"},
                                               {"quickMgnType", "manual"}, {"tgtCcy", "base_ccy"}};
   const Case cases[] = {
-      // A margin order may be reduce-only, hedge mode or not: margin has no long/short mode.
+      // A margin order may be reduce-only, hedge mode or not: margin has no long/short mode. ETH-USDT's lot is
+      // 0.000001: 0.0129 goes as it is.
       {"limit buy", limit,
-       R"({"ccy":"USDT","clOrdId":"m1","instId":"ETH-USDT","ordType":"limit","px":"2000.25","quickMgnType":"auto_borrow","reduceOnly":true,"side":"buy","sz":"0.012","tdMode":"cross"})"},
+       R"({"ccy":"USDT","clOrdId":"m1","instId":"ETH-USDT","ordType":"limit","px":"2000.25","quickMgnType":"auto_borrow","reduceOnly":true,"side":"buy","sz":"0.0129","tdMode":"cross"})"},
       // 0.001 × 1000 is worth 1.0 USDT: that amount is the size.
       {"market buy", order(OrderType::market(), OrderSide::Buy, 0.001, 1000),
        R"({"ccy":"USDT","instId":"ETH-USDT","ordType":"market","quickMgnType":"auto_borrow","side":"buy","sz":"1","tdMode":"cross"})"},

@@ -54,10 +54,11 @@ entities::OrderRequest order(OrderType type, OrderSide side, double quantity, do
   return request;
 }
 
-TEST(ZoomexInverseConstruction, LoadsNothingAndAnswersItsDefaults) {
+TEST(ZoomexInverseConstruction, LoadsTheInstrumentListAndAnswersItsDefaults) {
   Fixture f;
   ASSERT_TRUE(f.client);
-  EXPECT_EQ(f.fake.count(), 0u);
+  ASSERT_EQ(f.fake.count(), 1u);
+  EXPECT_EQ(f.fake.last().path, kSymbolsPath);
   EXPECT_EQ(f.client->client_id(), "zoomex-inverse_contract");
   EXPECT_EQ(f.client->recv_window_ms(), 1500u);
   EXPECT_EQ(f.client->exchange(), entities::Exchange::ZoomexInverse);
@@ -89,8 +90,8 @@ TEST(ZoomexInversePlaceOrder, SendsEveryParameterInTheSignedQuery) {
                                                   {"reduce_only", "false"}, {"order_link_id", "other"},
                                                   {"leverage", "3"}};
   const Case cases[] = {
-      {"market: no price, the time in force in Zoomex's word, quantity uncut", market,
-       "close_on_trigger=false&order_type=Market&qty=1.23456&reduce_only=false&side=Sell&symbol=BTCUSD"
+      {"market: no price, the time in force in Zoomex's word, quantity cut to the lot of 1", market,
+       "close_on_trigger=false&order_type=Market&qty=1&reduce_only=false&side=Sell&symbol=BTCUSD"
        "&time_in_force=ImmediateOrCancel"},
       {"a maker-only order is a post-only limit order", maker,
        "close_on_trigger=false&order_type=Limit&price=9100&qty=50&reduce_only=false&side=Sell&symbol=BTCUSD"
@@ -155,7 +156,7 @@ TEST(ZoomexInversePlaceOrder, RefusesOrderTypesZoomexDoesNotTake) {
     EXPECT_EQ(message_of(zt_core::block_on(f.client->place_order(order(c.type, OrderSide::Buy, 100, 8800)))),
               c.message);
   }
-  EXPECT_EQ(f.fake.count(), 0u);
+  EXPECT_EQ(f.fake.count(), 1u);  // the instrument list alone
 }
 
 // Zoomex's documented inverse order records carry "last_exec_time" as seconds with a fraction once the order has
@@ -215,13 +216,17 @@ TEST(ZoomexInversePlaceOrder, RefusesFiguresWithoutAValueBeforeSigning) {
       {kInf, 8800.5, "The quantity is invalid: inf, quantity must be finite and greater than: 0.0"},
       {100, kInf, "The price is invalid: inf, price must be finite"},
       {100, kNaN, "The price is invalid: NaN, price must be finite"},
+      // The contract's lot: whole USD from 1 to 1,000,000.
+      {1e-8, 8800.5, "The quantity is invalid: 1e-8, quantity must be within: 1.0, and: 1000000.0"},
+      {1e21, 8800.5, "The quantity is invalid: 1e21, quantity must be within: 1.0, and: 1000000.0"},
   };
+  const std::size_t loaded = f.fake.count();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     auto request = order(OrderType::limit(), OrderSide::Buy, c.quantity, c.price);
     EXPECT_EQ(message_of(zt_core::block_on(f.client->place_order(request))), c.message);
   }
-  EXPECT_EQ(f.fake.count(), 0u);
+  EXPECT_EQ(f.fake.count(), loaded);
 }
 
 TEST(ZoomexInverseQueries, CancelListAndBalance) {
@@ -267,7 +272,7 @@ TEST(ZoomexInverseSymbolInfo, FetchesTheListThenRefuses) {
   Fixture f;
   ASSERT_TRUE(f.client);
   EXPECT_EQ(message_of(zt_core::block_on(f.client->get_symbol_info(kBtc, std::nullopt))), "not yet implemented");
-  EXPECT_EQ(f.fake.count(), 1u);
+  EXPECT_EQ(f.fake.count(), 2u);  // after the instrument list of the construction
   EXPECT_EQ(f.fake.last().target, kSymbolsPath);
   // The inverse price filter is text: a number there does not read.
   f.fake.server().enqueue(FakeReply::json(
@@ -294,7 +299,7 @@ TEST(ZoomexInverseRefusals, AnswerAtOnceWithoutARequest) {
             "ZoomexInverse has yet to implement get_funding_rate");
   EXPECT_EQ(message_of(zt_core::block_on(f.client->place_batch_order({}))),
             "ZoomexInverse has yet to implement place_batch_order");
-  EXPECT_EQ(f.fake.count(), 0u);
+  EXPECT_EQ(f.fake.count(), 1u);  // the instrument list alone
 }
 
 }  // namespace

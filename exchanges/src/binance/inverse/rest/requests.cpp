@@ -21,15 +21,13 @@ using zt_core::text::display_float;
 
 constexpr Exchange kExchange = Exchange::BinanceInverse;
 
-// The bounds a COIN-M order is checked against; COIN-M lists no notional filter, an order being whole contracts.
-struct ContractLimits {
-  double min_qty = 0;
-  double max_qty = 0;
-  double market_min_qty = 0;
-  double market_max_qty = 0;
+// The lots a COIN-M order is cut to and bounded by, in whole contracts; COIN-M lists no notional filter.
+struct ContractLots {
+  common::Lot limit;   // LOT_SIZE
+  common::Lot market;  // MARKET_LOT_SIZE, for an order at the market's price
 };
 
-Result<ContractLimits> contract_limits(const std::vector<futures::SymbolFilters>& filters) {
+Result<ContractLots> contract_lots(const std::vector<futures::SymbolFilters>& filters) {
   const futures::PriceFilter* price = nullptr;
   const futures::LotSize* lot = nullptr;
   const futures::MarketLotSize* market = nullptr;
@@ -41,20 +39,8 @@ Result<ContractLimits> contract_limits(const std::vector<futures::SymbolFilters>
   if (!price) return zt_core::fail("no min_price");
   if (!lot) return zt_core::fail("no min_qty");
   if (!market) return zt_core::fail("no market_min_qty");
-  return ContractLimits{lot->min_qty, lot->max_qty, market->min_qty, market->max_qty};
-}
-
-Result<void> check_contracts(double quantity, const ContractLimits& limits) {
-  const bool within = limits.market_min_qty <= quantity && quantity <= limits.market_max_qty &&
-                      limits.min_qty <= quantity && quantity <= limits.max_qty;  // NaN fails every comparison
-  if (within) return {};
-  std::string message = "The order cont value is invalid: ";
-  zt_core::text::append_debug_float(message, quantity);
-  message += ", order cont value must be within: ";
-  zt_core::text::append_debug_float(message, limits.min_qty);
-  message += ", and: ";
-  zt_core::text::append_debug_float(message, limits.max_qty);
-  return zt_core::fail(std::move(message));
+  return ContractLots{{lot->step_size, lot->min_qty, lot->max_qty},
+                      {market->step_size, market->min_qty, market->max_qty}};
 }
 
 }  // namespace
@@ -68,16 +54,18 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   if (r.client_order_id) query["newClientOrderId"] = r.client_order_id->value;
   const models::SymbolData* instrument = common::find_instrument(instruments, symbol);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
-  auto limits = contract_limits(instrument->symbol_filters);
-  if (!limits) return zt_core::failed(limits);
-  auto checked = check_contracts(r.quantity, *limits);
-  if (!checked) return zt_core::failed(checked);
+  auto lots = contract_lots(instrument->symbol_filters);
+  if (!lots) return zt_core::failed(lots);
+  const bool at_market_price =
+      r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
+  auto contracts = common::lot_text(r.quantity, at_market_price ? lots->market : lots->limit);
+  if (!contracts) return zt_core::failed(contracts);
 
   // A stop that closes the whole position carries no quantity (Binance refuses both); any other order, a
   // stop for part of a position included, carries its own.
   const std::string* close_position = common::params::find(r.extra_params, "closePosition");
   if (!(r.order_type.kind == OrderTypeKind::StopMarket && close_position && *close_position == "true"))
-    query["quantity"] = display_float(r.quantity);
+    query["quantity"] = std::move(*contracts);
   if (r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit) {
     query["price"] = display_float(r.price);
     query["timeInForce"] =
@@ -93,6 +81,14 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   common::binance_family::put_position(query, r);
   common::binance_family::put_order_extras(query, r);
   return query;
+}
+
+Result<std::string> amended_quantity(const entities::ReplaceOrderRequest& r, const InstrumentMap& instruments) {
+  const models::SymbolData* instrument = common::find_instrument(instruments, symbol_of(r.currency_pair));
+  if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
+  auto lots = contract_lots(instrument->symbol_filters);
+  if (!lots) return zt_core::failed(lots);
+  return common::lot_text(r.quantity, lots->limit);
 }
 
 Result<Query> open_orders(const std::optional<entities::CurrencyPair>& pair, const traits::MaybeExtra& extra) {

@@ -22,6 +22,10 @@ using Query = common::Params;
 // "workingType", "callbackRate", "priceProtect", "closePosition", "activationPrice", "newOrderRespType"); other
 // extra parameters are dropped.
 [[nodiscard]] Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
+// The quantity an amendment ("Modify Order", limit orders only) sends: cut to the instrument's LOT_SIZE and within
+// its bounds (common::lot_text), or refused naming the pair it cannot find.
+[[nodiscard]] Result<std::string> amended_quantity(const entities::ReplaceOrderRequest& request,
+                                                   const InstrumentMap& instruments);
 
 // GET /dapi/v1/openOrders: "symbol" when a pair is given, and the extra parameters as given, "limit" checked to
 // lie within 1 to 1000.

@@ -56,6 +56,11 @@ struct OrderMarket {
   static Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
     return futures::new_order_query(request, instruments, kExchange, &requests::new_order);
   }
+  static constexpr const common::Takes& kTakes = client::Market::kTakes;
+  static Result<std::string> amended_quantity(const entities::ReplaceOrderRequest& request,
+                                              const InstrumentMap& instruments) {
+    return requests::amended_quantity(request, instruments);
+  }
   static auto placed(models::CreateOrderResult record, [[maybe_unused]] const traits::SymbolInfoMap& symbols) {
     return models::into_unified(std::move(record));
   }

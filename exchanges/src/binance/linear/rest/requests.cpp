@@ -40,14 +40,15 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   auto limits = futures::order_limits(instrument->symbol_filters);
   if (!limits) return zt_core::failed(limits);
-  auto cut = futures::checked_order_quantity(r.quantity, r.price, *limits);
+  const bool at_market_price = r.order_type.kind == OrderTypeKind::Market;
+  auto cut = futures::checked_order_quantity(r.quantity, r.price, *limits, at_market_price);
   if (!cut) return zt_core::failed(cut);
 
   switch (r.order_type.kind) {
-    case OrderTypeKind::Market: query["quantity"] = display_float(*cut); break;
+    case OrderTypeKind::Market: query["quantity"] = cut->to_normalized_string(); break;
     case OrderTypeKind::Limit:
       query["price"] = display_float(r.price);
-      query["quantity"] = display_float(r.quantity);
+      query["quantity"] = cut->to_normalized_string();
       query["timeInForce"] =
           r.post_only ? std::string{"GTX"} : std::string{entities::to_exchange_format(r.time_in_force, kExchange)};
       break;
@@ -58,6 +59,14 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   query["type"] = r.order_type.to_exchange_format(kExchange);
   common::binance_family::put_order_extras(query, r);
   return query;
+}
+
+Result<std::string> amended_quantity(const entities::ReplaceOrderRequest& r, const InstrumentMap& instruments) {
+  const models::SymbolData* instrument = common::find_instrument(instruments, r.currency_pair);
+  if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
+  auto limits = futures::order_limits(instrument->symbol_filters);
+  if (!limits) return zt_core::failed(limits);
+  return common::lot_text(r.quantity, futures::order_lot(*limits, false));
 }
 
 }  // namespace zt_exchanges::binance::linear::rest::client::requests

@@ -17,5 +17,9 @@ using Query = common::Params;
 // extra parameters Binance takes ("stopPrice", "workingType", "callbackRate", "priceProtect", "closePosition",
 // "activationPrice", "newOrderRespType"); other extra parameters are dropped.
 [[nodiscard]] Result<Query> new_order(const entities::OrderRequest& request, const InstrumentMap& instruments);
+// The quantity an amendment ("Modify Order", limit orders only) sends: cut to the instrument's LOT_SIZE and within
+// its bounds (common::lot_text), or refused naming the pair it cannot find.
+[[nodiscard]] Result<std::string> amended_quantity(const entities::ReplaceOrderRequest& request,
+                                                   const InstrumentMap& instruments);
 
 }  // namespace zt_exchanges::binance::linear::rest::client::requests

@@ -8,10 +8,10 @@
 
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
-#include "zt_core/utils/precision.hpp"
 #include "zt_exchanges/common/binance_family.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/takes.hpp"
 #include "zt_core/text/case.hpp"
 
@@ -23,13 +23,31 @@ using entities::OrderTypeKind;
 using zt_core::failed;
 using zt_core::Result;
 using zt_core::text::display_float;
-namespace precision = zt_core::utils::precision;
 
 namespace {
 
-std::string invalid_quantity(double quantity, double min, double max) {
-  return "The quantity is invalid: " + zt_core::text::debug_float(quantity) +
-         ", quantity must be within: " + zt_core::text::debug_float(min) + ", and: " + zt_core::text::debug_float(max);
+// Binance USD-M's wording, for the notional a spot order is judged by as well.
+zt_core::Error order_value_below(double value, double min_notional) {
+  return common::refused_figure("The order value is invalid: " + zt_core::text::debug_float(value) +
+                                ", order value must be greater than: " + zt_core::text::debug_float(min_notional));
+}
+
+// The lot of an order: LOT_SIZE's step and bounds, narrowed by MARKET_LOT_SIZE's for an order at the market's price
+// (a bound of 0 there is none).
+common::Lot order_lot(const models::LotSize& lot, const models::MarketLotSize& market_lot, bool at_market_price) {
+  common::Lot out{lot.step_size, lot.min_qty, lot.max_qty};
+  if (!at_market_price) return out;
+  out.min = std::max(out.min, market_lot.min_qty);
+  if (market_lot.max_qty > 0) out.max = std::min(out.max, market_lot.max_qty);
+  return out;
+}
+
+// The price an order's NOTIONAL is judged at: its own, or for a stop-market order without one its trigger, which is
+// where it will trade (a caller need not make a price up for it). A market order without a price is valued at 0 and
+// refused by the filter's minimum, as Binance USD-M refuses it.
+double valued_at(const entities::OrderRequest& r) {
+  if (r.order_type.kind == OrderTypeKind::StopMarket && !(r.price > 0)) return r.order_type.trigger_price;
+  return r.price;
 }
 
 // "type" in Binance's spelling, with the keys that type needs. A stop is a market or limit order that waits until
@@ -111,20 +129,19 @@ Result<Params> order_params(const entities::OrderRequest& r, const std::map<std:
   if (lot == nullptr) return zt_core::fail("no min_qty");
   if (notional == nullptr) return zt_core::fail("no min_notional");
 
-  const double q = r.quantity;
-  const double p = r.price;
-  // Written so that a NaN anywhere fails.
-  const bool valid = q <= market_lot->max_qty && q >= market_lot->min_qty && q >= lot->min_qty &&
-                     q <= lot->max_qty && p * q >= notional->min_notional;
-  if (!valid) return zt_core::fail(invalid_quantity(q, lot->min_qty, lot->max_qty));
-
-  auto places = precision::get_decimal_place(lot->min_qty);
-  if (!places) return failed(places);
-  auto quantity = precision::round_with_precision(q, *places);
+  const OrderTypeKind kind = r.order_type.kind;
+  const bool at_market_price = kind == OrderTypeKind::Market || kind == OrderTypeKind::StopMarket;
+  auto quantity = common::lot_quantity(r.quantity, order_lot(*lot, *market_lot, at_market_price));
   if (!quantity) return failed(quantity);
+  // NOTIONAL applies to an order at the market's price only where "applyMinToMarket" says so. Written so that a NaN
+  // price fails.
+  if (!at_market_price || notional->apply_min_to_market) {
+    const double value = quantity->to_double() * valued_at(r);
+    if (!(value >= notional->min_notional)) return std::unexpected(order_value_below(value, notional->min_notional));
+  }
   // The cut quantity for every order, market buys included: "quantity" is always in the base asset, so
   // sending quantity × price here would buy about price times as much as asked.
-  params["quantity"] = display_float(*quantity);
+  params["quantity"] = quantity->to_normalized_string();
   params["side"] = zt_core::text::ascii_upper(entities::to_string(r.side));
   if (auto typed = put_type(params, r, exchange); !typed) return zt_core::failed(typed);
   if (r.extra_params)

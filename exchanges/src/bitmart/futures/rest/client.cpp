@@ -87,9 +87,10 @@ std::optional<double> Client<Kind>::contract_value(const std::string& symbol) co
 template <class Kind>
 auto Client<Kind>::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   std::string symbol = futures_client::contract_symbol(request.currency_pair);
-  const auto unit = contract_value(symbol);
-  if (!unit) co_return std::unexpected(common::invalid_pair(request.currency_pair));
-  auto order = requests::order_body(request, symbol, *unit, Kind::kExchange);
+  const auto* contract = common::find_instrument(this->symbol_info_, symbol);
+  if (contract == nullptr) co_return std::unexpected(common::invalid_pair(request.currency_pair));
+  const common::Lot volumes{1, contract->min_volume, contract->max_volume};
+  auto order = requests::order_body(request, symbol, Kind::contract_value(*contract), volumes, Kind::kExchange);
   if (!order) co_return zt_core::failed(order);
   auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(
       this->connection_, futures_client::kPlaceOrder,

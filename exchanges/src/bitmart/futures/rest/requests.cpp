@@ -9,6 +9,7 @@
 #include "zt_exchanges/bitmart/futures/rest/models.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest::requests {
 
@@ -75,11 +76,14 @@ Result<void> put_extras(Body& body, const entities::ExtraParams& extra) {
 }  // namespace futures_requests
 
 Result<PlacedOrder> order_body(const entities::OrderRequest& request, const std::string& symbol, double contract_value,
-                               entities::Exchange exchange) {
+                               const common::Lot& volumes, entities::Exchange exchange) {
   using namespace futures_requests;
   if (auto ok = common::check_price(request.quantity, true, "quantity"); !ok) return zt_core::failed(ok);
   auto contracts = models::whole_contracts(request.quantity, contract_value);
   if (!contracts) return zt_core::failed(contracts);
+  // Within the contract's "min_volume" and "max_volume", in contracts.
+  if (auto within = common::lot_quantity(static_cast<double>(*contracts), volumes); !within)
+    return zt_core::failed(within);
   PlacedOrder order;
   Body& body = order.body;
   if (auto ok = put_type(body, request, exchange); !ok) return zt_core::failed(ok);

@@ -12,6 +12,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/query.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest::requests {
 
@@ -31,10 +32,12 @@ struct PlacedOrder {
 // PostOnly or LimitMaker) or "market". The extra parameters "leverage", "open_type", "preset_take_profit_price",
 // "preset_stop_loss_price" (texts) and "preset_take_profit_price_type", "preset_stop_loss_price_type",
 // "stp_mode" (small numbers) are passed on; others are dropped. Refused before signing: a quantity or price that
-// is not finite and above 0, a quantity below one contract, and the order types submit-order does not take
-// ("BitmartLinear does not support StopMarket orders").
+// is not finite and above 0, a quantity below one contract or whose contracts lie outside `volumes` (the contract's
+// "min_volume" and "max_volume", a lot of 1), and the order types submit-order does not take ("BitmartLinear does not
+// support StopMarket orders").
 [[nodiscard]] Result<PlacedOrder> order_body(const entities::OrderRequest& request, const std::string& symbol,
-                                             double contract_value, entities::Exchange exchange);
+                                             double contract_value, const common::Lot& volumes,
+                                             entities::Exchange exchange);
 
 // POST /contract/private/cancel-order: the contract and exactly one id. An empty id is refused: BitMart would
 // read a cancel without an id as a cancel of every order of the contract.

@@ -70,7 +70,7 @@ auto Client::create(RestConfigCachedWithAPIPassphrase config) -> asio::awaitable
 
 auto Client::place_order(entities::OrderRequest request) const -> Async<entities::UnifiedOrder<Records::Create>> {
   std::string symbol = spot_client::pair_symbol(request.currency_pair);
-  auto body = requests::order_body(request, symbol);
+  auto body = requests::order_body(request, symbol, symbol_info_);
   if (!body) co_return zt_core::failed(body);
   auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(
       connection_, spot_client::kPlaceOrder,

@@ -2,12 +2,14 @@
 // Orders (v4)" of the BitMart spot API).
 #include "requests.hpp"
 
+#include <limits>
 #include <variant>
 
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bitmart::spot::rest::requests {
 
@@ -21,14 +23,12 @@ using zt_core::text::display_float;
 
 constexpr entities::Exchange kSpot = entities::Exchange::BitmartSpot;
 
-// The quote amount a market buy spends: quantity × price in exact decimals.
-Result<std::string> notional_of(double quantity, double price) {
+// The quote amount a market buy spends: the cut quantity × price in exact decimals.
+Result<std::string> notional_of(const zt_core::utils::Decimal& q, double price) {
   using zt_core::utils::Decimal;
-  auto q = Decimal::from_double(quantity);
-  if (!q) return zt_core::failed(q);
   auto p = Decimal::from_double(price);
   if (!p) return zt_core::failed(p);
-  auto product = q->checked_mul(*p);
+  auto product = q.checked_mul(*p);
   if (!product) return zt_core::failed(product);
   return product->normalize().to_string();
 }
@@ -44,41 +44,49 @@ Result<std::string_view> limit_type(const entities::OrderRequest& r) {
   return "limit";
 }
 
-// The type with its size, price or notional.
-Result<void> put_sizing(Body& body, const entities::OrderRequest& r) {
+// The type with its size, price or notional; the size cut to the symbol's lot.
+Result<void> put_sizing(Body& body, const entities::OrderRequest& r, const common::Lot& lot) {
   const OrderTypeKind kind = r.order_type.kind;
+  if (kind != OrderTypeKind::Market && kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker)
+    return zt_core::fail(std::string{entities::debug_name(kSpot)} + " does not support " +
+                         std::string{r.order_type.to_string()} + " orders");
+  auto size = common::lot_quantity(r.quantity, lot);
+  if (!size) return zt_core::failed(size);
   if (kind == OrderTypeKind::Market) {
     body["type"] = Value{"market"};
     if (r.side == OrderSide::Sell) {
-      body["size"] = Value{display_float(r.quantity)};
+      body["size"] = Value{size->to_normalized_string()};
       return {};
     }
     // BitMart counts a market buy in the quote coin it spends.
     if (auto ok = common::check_price(r.price, true, "price"); !ok) return ok;
-    auto notional = notional_of(r.quantity, r.price);
+    auto notional = notional_of(*size, r.price);
     if (!notional) return zt_core::failed(notional);
     body["notional"] = Value{std::move(*notional)};
     return {};
   }
-  if (kind != OrderTypeKind::Limit && kind != OrderTypeKind::LimitMaker)
-    return zt_core::fail(std::string{entities::debug_name(kSpot)} + " does not support " +
-                         std::string{r.order_type.to_string()} + " orders");
   if (auto ok = common::check_price(r.price, true, "price"); !ok) return ok;
   auto type = limit_type(r);
   if (!type) return zt_core::failed(type);
   body["type"] = Value{*type};
-  body["size"] = Value{display_float(r.quantity)};
+  body["size"] = Value{size->to_normalized_string()};
   body["price"] = Value{display_float(r.price)};
   return {};
 }
 
 }  // namespace spot_requests
 
-Result<Body> order_body(const entities::OrderRequest& request, const std::string& symbol) {
+Result<Body> order_body(const entities::OrderRequest& request, const std::string& symbol,
+                        const InstrumentMap& instruments) {
   using zt_core::json::Value;
   if (auto ok = common::check_price(request.quantity, true, "quantity"); !ok) return zt_core::failed(ok);
+  const models::SymbolInfoResult* instrument = common::find_instrument(instruments, symbol);
+  if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  // "base_min_size" is both the smallest size and its step (ccxt reads the amount's precision from it too).
+  const common::Lot lot{instrument->base_min_size, instrument->base_min_size,
+                        instrument->base_max_size.value_or(std::numeric_limits<double>::infinity())};
   Body body;
-  if (auto ok = spot_requests::put_sizing(body, request); !ok) return zt_core::failed(ok);
+  if (auto ok = spot_requests::put_sizing(body, request, lot); !ok) return zt_core::failed(ok);
   body["symbol"] = Value{symbol};
   body["side"] = Value{std::string{entities::to_exchange_format(request.side, spot_requests::kSpot)}};
   if (request.client_order_id) body["client_order_id"] = Value{request.client_order_id->value};

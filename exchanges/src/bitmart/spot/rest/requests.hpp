@@ -11,6 +11,7 @@
 #include "zt_core/domain/exchanges/traits.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/value.hpp"
+#include "zt_exchanges/bitmart/spot/rest/client.hpp"
 
 namespace zt_exchanges::bitmart::spot::rest::requests {
 
@@ -22,9 +23,12 @@ using zt_core::Result;
 // sell sends "size", a market buy "notional" = quantity × price (the quote amount BitMart spends, in exact
 // decimals); a limit order "size" and "price" with "type" "limit" (GTC), "ioc" (IOC) or "limit_maker"
 // (post_only, PostOnly, or the LimitMaker type). "client_order_id" where the request has one, and the extra
-// parameter "stpMode". Refused before signing: a quantity, or a price where the type needs one, that is not
-// finite and above 0; a FOK limit order and the stop and block types, which BitMart spot does not place.
-[[nodiscard]] Result<Body> order_body(const entities::OrderRequest& request, const std::string& symbol);
+// parameter "stpMode". The size is cut to the symbol's lot ("base_min_size") and within its bounds
+// (common::lot_quantity). Refused before signing: a pair `instruments` does not list, a quantity outside the lot,
+// a price where the type needs one that is not finite and above 0; a FOK limit order and the stop and block types,
+// which BitMart spot does not place.
+[[nodiscard]] Result<Body> order_body(const entities::OrderRequest& request, const std::string& symbol,
+                                      const InstrumentMap& instruments);
 
 // POST /spot/v3/cancel_order: the pair and exactly one id, "order_id" or "client_order_id"; an empty id is
 // refused.

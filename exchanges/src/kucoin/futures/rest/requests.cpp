@@ -74,15 +74,16 @@ Result<void> put_time_in_force(Body& body, const entities::OrderRequest& request
 }
 
 // A stop order carries its trigger, a stop-limit order also its price; without them KuCoin would execute the
-// order at once. "MP": triggered by the mark price, "IP": by the index price.
+// order at once. "MP": triggered by the mark price, "IP": by the index price. KuCoin documents both prices as
+// strings: decimal text, never a JSON number (which would be written 9.9e-6 or 1e16 for small or large ones).
 void put_price_and_trigger(Body& body, const entities::OrderRequest& request) {
   const auto& type = request.order_type;
   const bool priced = type.kind == OrderTypeKind::Limit || type.kind == OrderTypeKind::StopLimit ||
                       type.kind == OrderTypeKind::LimitMaker;
-  if (priced) body["price"] = Value{request.price};
+  if (priced) body["price"] = Value{zt_core::text::display_float(request.price)};
   if (!type.is_stop()) return;
   body["stop"] = Value{std::string{entities::as_string(type.trigger_direction)}};
-  body["stopPrice"] = Value{type.trigger_price};
+  body["stopPrice"] = Value{zt_core::text::display_float(type.trigger_price)};
   body["stopPriceType"] = Value{type.kind == OrderTypeKind::StopMarket ? "MP" : "IP"};
 }
 

@@ -7,11 +7,15 @@
 #include "okx/spot/rest/client_impl.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::okx::spot::rest::client {
 
+// Cut to the pair's "lotSz" (0.00000001 BTC on BTC-USDT) within "minSz" and "maxLmtSz", in exact decimals.
 Result<double> base_quantity(double quantity, const okx::models::SymbolInfoResult& instrument) {
-  return common::checked_quantity(quantity, instrument.min_size, instrument.max_limit_size);
+  auto cut = common::lot_quantity(quantity, {instrument.lot_size, instrument.min_size, instrument.max_limit_size});
+  if (!cut) return zt_core::failed(cut);
+  return cut->to_double();
 }
 
 Result<double> spot_order_size(const entities::OrderRequest& request, const okx::models::SymbolInfoResult& instrument,

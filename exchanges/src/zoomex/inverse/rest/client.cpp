@@ -1,9 +1,11 @@
-// Zoomex inverse: the order parameters and the one instantiation of the shared client.
+// Zoomex inverse: the order parameters, the instrument load and the one instantiation of the shared client.
 #include "zt_exchanges/zoomex/inverse/rest/client.hpp"
 
 #include "zoomex/rest_client_impl.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
+#include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::zoomex::inverse::rest::client {
 
@@ -15,15 +17,22 @@ constexpr std::string_view kExtraKeys[] = {"reduce_only", "close_on_trigger", "t
 
 }  // namespace
 
-// Zoomex inverse loads no instruments: the quantity and price are checked here, before anything is signed.
-Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& request, const InstrumentMap&) {
+// The quantity goes out cut to the contract's lot ("qty_step", whole USD) within its least and greatest order
+// quantity, as Zoomex takes it; the price is checked here too, before anything is signed.
+Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& request, const InstrumentMap& instruments) {
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
+  const auto* instrument = common::find_instrument(instruments, request.currency_pair);
+  if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
+  const auto& lot = instrument->lot_size_filter;
+  auto qty = common::lot_text(request.quantity,
+                              {lot.quantity_step, lot.min_trading_quantity, lot.max_trading_quantity});
+  if (!qty) return zt_core::failed(qty);
   auto order_type = zoomex::rest::order_type_text(request);
   if (!order_type) return zt_core::failed(order_type);
   if (auto prices = common::check_prices(request); !prices) return zt_core::failed(prices);
   common::Params query{
       {"symbol", request.currency_pair.symbol()},
-      {"qty", zt_core::text::display_float(request.quantity)},
+      {"qty", std::move(*qty)},
       {"side", std::string{entities::to_string(request.side)}},
       {"order_type", std::string{*order_type}},
       // Sent from the request itself, so a reduce-only close cannot open a position and the order can be
@@ -46,9 +55,26 @@ Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& requ
   return zoomex::rest::OrderCall{std::move(query), std::nullopt};
 }
 
+// The list of GET /public/v1/symbols, cache first, by name ("BTCUSD"); the records have no unified form yet.
 asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> Market::load_instruments(
-    const common::Connection&, const RestConfigCachedWithAPI&) {
-  co_return zoomex::rest::Instruments<InstrumentMap>{};
+    const common::Connection& connection, const RestConfigCachedWithAPI& config) {
+  auto key = get_cache_key(kApi, config.environment, EndpointKind::Rest, "symbol_info");
+  if (!key) co_return zt_core::failed(key);
+  const auto fetch = [&connection]() -> asio::awaitable<Result<std::vector<models::SymbolInfoResult>>> {
+    auto reply = co_await common::call<models::Response<std::vector<models::SymbolInfoResult>>>(
+        connection, kRoutes.symbols, common::Request{"Get order"});
+    if (!reply) co_return zt_core::failed(reply);
+    co_return std::move(reply->result);
+  };
+  auto list = co_await common::load_cache_first<std::vector<models::SymbolInfoResult>>(config.cache, std::move(*key),
+                                                                                       fetch);
+  if (!list) co_return zt_core::failed(list);
+  zoomex::rest::Instruments<InstrumentMap> instruments;
+  for (auto& record : *list) {
+    std::string name = record.name;
+    instruments.by_name.insert_or_assign(std::move(name), std::move(record));
+  }
+  co_return instruments;
 }
 
 }  // namespace zt_exchanges::zoomex::inverse::rest::client

@@ -76,7 +76,7 @@ TEST_F(BinanceInverseBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {
   auto too_small = zt_core::block_on(
       client_->place_batch_order({limit("BTC", 10, 43000, "b-1"), limit("BTC", 0.1, 43000, "b-2")}));
   EXPECT_EQ(message_of(too_small),
-            "The order cont value is invalid: 0.1, order cont value must be within: 1.0, and: 1000000.0");
+            "The quantity is invalid: 0.1, quantity must be within: 1.0, and: 1000000.0");
   EXPECT_EQ(fake_.count(), before);
 }
 

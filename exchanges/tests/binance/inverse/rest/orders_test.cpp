@@ -150,6 +150,11 @@ TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
   usdt.currency_pair = CurrencyPair::make("BTC", "USDT");  // a USD-M pair is no COIN-M contract
   OrderRequest no_market_lot = limit_buy(1, 2000);
   no_market_lot.currency_pair = CurrencyPair::make("ETH", "USD");  // its list has no MARKET_LOT_SIZE
+  const auto market_buy = [](double quantity) {
+    OrderRequest r = limit_buy(quantity, 43000);
+    r.order_type = OrderType::market();
+    return r;
+  };
   struct Case {
     OrderRequest request;
     std::string expected;
@@ -158,13 +163,17 @@ TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
       {unknown, R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USD" })"},
       {usdt, R"(!This currency pair is invalid: CurrencyPair { base: "BTC", quote: "USDT" })"},
       {no_market_lot, "!no market_min_qty"},
-      {limit_buy(0.5, 43000),
-       "!The order cont value is invalid: 0.5, order cont value must be within: 1.0, and: 1000000.0"},
-      // Within LOT_SIZE but above MARKET_LOT_SIZE's 60000: the message names the LOT_SIZE bounds.
+      {limit_buy(0.5, 43000), "!The quantity is invalid: 0.5, quantity must be within: 1.0, and: 1000000.0"},
+      // MARKET_LOT_SIZE bounds a market order, LOT_SIZE a limit order, as Binance applies them.
+      {market_buy(60001), "!The quantity is invalid: 60001.0, quantity must be within: 1.0, and: 60000.0"},
       {limit_buy(60001, 43000),
-       "!The order cont value is invalid: 60001.0, order cont value must be within: 1.0, and: 1000000.0"},
+       "positionSide=BOTH&price=43000&quantity=60001&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
+      {limit_buy(1000001, 43000), "!The quantity is invalid: 1000001.0, quantity must be within: 1.0, and: 1000000.0"},
+      // Whole contracts: a fraction is cut toward zero, and a cut to none is refused.
+      {limit_buy(6.7, 43000),
+       "positionSide=BOTH&price=43000&quantity=6&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},
       {limit_buy(std::numeric_limits<double>::quiet_NaN(), 43000),
-       "!The order cont value is invalid: NaN, order cont value must be within: 1.0, and: 1000000.0"},
+       "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       // Both bounds inclusive; a price outside PRICE_FILTER is Binance's to judge.
       {limit_buy(60000, 1),
        "positionSide=BOTH&price=1&quantity=60000&side=BUY&symbol=BTCUSD_PERP&timeInForce=GTC&type=LIMIT"},

@@ -97,7 +97,7 @@ TEST_F(BinanceLinearBatch, RefusesABatchWithAnInvalidOrderBeforeSending) {
   const std::size_t before = fake_.count();
   auto placed = zt_core::block_on(client_->place_batch_order(
       {limit("BTC", 0.012, 43000, "b-1"), limit("BTC", 0.0001, 43000, "b-2"), limit("BTC", 0.012, 43000, "b-3")}));
-  EXPECT_EQ(message_of(placed), "The quantity is invalid: 0.0001, quantity must be within: 0.001 and: 1000.0");
+  EXPECT_EQ(message_of(placed), "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: 1000.0");
   EXPECT_EQ(fake_.count(), before);
 }
 
@@ -150,7 +150,7 @@ TEST_F(BinanceLinearBatch, ReplacesABatch) {
   ReplaceOrderRequest by_client;
   by_client.currency_pair = CurrencyPair::make("BTC", "USDT");
   by_client.side = OrderSide::Sell;
-  by_client.quantity = 0.0129;
+  by_client.quantity = 0.0129;  // cut to the lot of 0.001
   by_client.price = 42000.1;
   by_client.order_id = ClientOrderId{"my-order-1"};  // each entry names its order by the id it was placed with
   ReplaceOrderRequest by_id = by_client;
@@ -159,8 +159,8 @@ TEST_F(BinanceLinearBatch, ReplacesABatch) {
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PUT");
   EXPECT_EQ(sent_list(fake_, "batchOrders"),
-            R"([{"origClientOrderId":"my-order-1","price":"42000.1","quantity":"0.0129","side":"SELL",)"
-            R"("symbol":"BTCUSDT"},{"orderId":"1","price":"42000.1","quantity":"0.0129","side":"SELL",)"
+            R"([{"origClientOrderId":"my-order-1","price":"42000.1","quantity":"0.012","side":"SELL",)"
+            R"("symbol":"BTCUSDT"},{"orderId":"1","price":"42000.1","quantity":"0.012","side":"SELL",)"
             R"("symbol":"BTCUSDT"}])");
   ASSERT_EQ(replaced->size(), 1u);
   EXPECT_EQ(replaced->at(0).exchange_order_id.value, "20072994037");

@@ -89,11 +89,12 @@ TEST_F(BinanceLinearOrders, PlacesOrdersWithTheirParameters) {
   block_trade.order_type = OrderType::of(OrderTypeKind::BlockTrade);
   const Case cases[] = {
       {"market sends the cut quantity", market, "positionSide=BOTH&quantity=0.012&side=BUY&symbol=BTCUSDT&type=MARKET"},
+      // A limit order's quantity is cut to LOT_SIZE's step as a market order's is: 0.0129 goes as 0.012.
       {"post-only limit is GTX", post_only,
-       "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
+       "positionSide=BOTH&price=43000&quantity=0.012&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
       // USD-M has no LIMIT_MAKER type ("New Order"): a maker-only order is a GTX LIMIT order; nor a block trade.
       {"limit maker is GTX", maker,
-       "positionSide=BOTH&price=43000&quantity=0.0129&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
+       "positionSide=BOTH&price=43000&quantity=0.012&side=BUY&symbol=BTCUSDT&timeInForce=GTX&type=LIMIT"},
       {"block trade refused", block_trade, "!BinanceLinear does not support BlockTrade orders"},
       // Binance answers -4120 to these types on /fapi/v1/order since 2025-12-09: refused before signing.
       {"stop market refused", stop_market,
@@ -119,6 +120,11 @@ TEST_F(BinanceLinearOrders, RefusesOrdersTheInstrumentForbidsBeforeSending) {
   unknown.currency_pair = CurrencyPair::make("XRP", "USDT");
   OrderRequest no_market_lot = limit_buy(0.01, 43000);
   no_market_lot.currency_pair = CurrencyPair::make("ETH", "USDT");  // its list has no MARKET_LOT_SIZE
+  const auto market_buy = [](double quantity) {
+    OrderRequest r = limit_buy(quantity, 43000);
+    r.order_type = OrderType::market();
+    return r;
+  };
   struct Case {
     OrderRequest request;
     std::string expected;
@@ -126,9 +132,12 @@ TEST_F(BinanceLinearOrders, RefusesOrdersTheInstrumentForbidsBeforeSending) {
   const Case cases[] = {
       {unknown, R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
       {no_market_lot, "!no market_min_qty"},
-      {limit_buy(0.0005, 43000), "!The quantity is invalid: 0.0005, quantity must be within: 0.001 and: 1000.0"},
-      // Within LOT_SIZE but above MARKET_LOT_SIZE's 120: the message names the LOT_SIZE bounds.
-      {limit_buy(200, 43000), "!The quantity is invalid: 200.0, quantity must be within: 0.001 and: 1000.0"},
+      {limit_buy(0.0005, 43000), "!The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 1000.0"},
+      // LOT_SIZE bounds a limit order, MARKET_LOT_SIZE (to 120) a market order, as Binance applies them.
+      {limit_buy(200, 43000),
+       "positionSide=BOTH&price=43000&quantity=200&side=BUY&symbol=BTCUSDT&timeInForce=GTC&type=LIMIT"},
+      {limit_buy(1000.001, 43000), "!The quantity is invalid: 1000.001, quantity must be within: 0.001, and: 1000.0"},
+      {market_buy(121), "!The quantity is invalid: 121.0, quantity must be within: 0.001, and: 120.0"},
       {limit_buy(0.0029, 43000),
        "!The order value is invalid: 124.69999999999999, order value must be greater than: 100.0"},  // cut: 0.002 × 43000 < 100
       {limit_buy(120, 100), "positionSide=BOTH&price=100&quantity=120&side=BUY&symbol=BTCUSDT&timeInForce=GTC&"
@@ -172,21 +181,21 @@ TEST_F(BinanceLinearOrders, CancelsAndReplaces) {
   ReplaceOrderRequest replace;
   replace.currency_pair = CurrencyPair::make("BTC", "USDT");
   replace.side = OrderSide::Buy;
-  replace.quantity = 0.0129;  // not cut: Binance checks the step itself
+  replace.quantity = 0.0129;  // cut to the lot of 0.001, as a new order is
   replace.price = 42000.1;
   replace.order_id = ExchangeOrderId{"20072994037"};
   auto replaced = zt_core::block_on(client_->replace_order(replace));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().debug();
   EXPECT_EQ(fake_.last().method, "PUT");
   EXPECT_EQ(unsigned_part(fake_.last().query),
-            "orderId=20072994037&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+            "orderId=20072994037&price=42000.1&quantity=0.012&side=BUY&symbol=BTCUSDT");
   EXPECT_EQ(replaced->exchange_order_id.value, "20072994037");
   EXPECT_EQ(replaced->price, 42000.1);
   // The order named by the client id it was placed with.
   replace.order_id = ClientOrderId{"my-order-1"};
   ASSERT_TRUE(zt_core::block_on(client_->replace_order(replace)).has_value());
   EXPECT_EQ(unsigned_part(fake_.last().query),
-            "origClientOrderId=my-order-1&price=42000.1&quantity=0.0129&side=BUY&symbol=BTCUSDT");
+            "origClientOrderId=my-order-1&price=42000.1&quantity=0.012&side=BUY&symbol=BTCUSDT");
   // Order 1001 with a new client id: "Modify Order" takes none, so nothing is sent (it would otherwise name
   // another order, or none).
   replace.order_id = ExchangeOrderId{"1001"};
@@ -195,8 +204,8 @@ TEST_F(BinanceLinearOrders, CancelsAndReplaces) {
   const auto refused = zt_core::block_on(client_->replace_order(replace));
   ASSERT_FALSE(refused.has_value()) << fake_.last().query;
   EXPECT_EQ(refused.error().message(),
-            "BinanceLinear does not take a new client order id on an amendment (it takes price, quantity and "
-            "side, the order named by its id): nothing was sent");
+            "BinanceLinear does not take a new client order id on an amendment (it takes an amendment of its "
+            "price, size): nothing was sent");
   EXPECT_EQ(fake_.count(), sent);
 }
 

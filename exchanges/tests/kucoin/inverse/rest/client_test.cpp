@@ -51,19 +51,19 @@ TEST(KucoinInversePlaceOrder, TradesThePairsContractWithItsTrigger) {
       {"BTC/USD is XBTUSDM, the quantity is contracts", with(order(kBtc, 3, OrderType::market()), same),
        R"({"clientOid":"c","leverage":"5","side":"buy","size":3,"symbol":"XBTUSDM","type":"market"})"},
       {"XBT/USD names the same contract", with(order(CurrencyPair::make("XBT", "USD"), 1), same),
-       R"({"clientOid":"c","leverage":"5","price":30000.5,"side":"buy","size":1,"symbol":"XBTUSDM",)"
+       R"({"clientOid":"c","leverage":"5","price":"30000.5","side":"buy","size":1,"symbol":"XBTUSDM",)"
        R"("timeInForce":"GTC","type":"limit"})"},
       {"stop market keeps its trigger", with(order(kBtc, 1, OrderType::stop_market(Direction::Down, 29000)), same),
-       R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"stop":"down","stopPrice":29000.0,)"
+       R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"stop":"down","stopPrice":"29000",)"
        R"("stopPriceType":"MP","symbol":"XBTUSDM","type":"market"})"},
       {"stop limit keeps its price", with(order(kBtc, 1, OrderType::stop_limit(Direction::Up, 31000), 31100), same),
-       R"({"clientOid":"c","leverage":"5","price":31100.0,"side":"buy","size":1,"stop":"up","stopPrice":31000.0,)"
+       R"({"clientOid":"c","leverage":"5","price":"31100","side":"buy","size":1,"stop":"up","stopPrice":"31000",)"
        R"("stopPriceType":"IP","symbol":"XBTUSDM","timeInForce":"GTC","type":"limit"})"},
       // KuCoin's "size" is an integer: a part of a contract is cut off, never sent as 2.7.
       {"whole contracts", with(order(kBtc, 2.7, OrderType::market()), same),
        R"({"clientOid":"c","leverage":"5","side":"buy","size":2,"symbol":"XBTUSDM","type":"market"})"},
       {"PostOnly time in force", with(order(kBtc, 10000000), [](auto& r) { r.time_in_force = TimeInForce::PostOnly; }),
-       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":30000.5,"side":"buy","size":10000000,)"
+       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":"30000.5","side":"buy","size":10000000,)"
        R"("symbol":"XBTUSDM","type":"limit"})"},
   };
   for (const Case& c : cases) {

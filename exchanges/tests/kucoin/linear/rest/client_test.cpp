@@ -60,7 +60,7 @@ TEST(KucoinLinearPlaceOrder, SendsWholeContractsAndAnswersWithTheSentClientOid) 
   ASSERT_TRUE(placed.has_value()) << placed.error().debug();
   EXPECT_EQ(fake.last().target, "/api/v1/orders");
   EXPECT_EQ(fake.last().body,
-            R"({"clientOid":"my-oid","leverage":"5","price":30000.5,"side":"buy","size":12,"symbol":"XBTUSDTM",)"
+            R"({"clientOid":"my-oid","leverage":"5","price":"30000.5","side":"buy","size":12,"symbol":"XBTUSDTM",)"
             R"("timeInForce":"GTC","type":"limit"})");
   EXPECT_EQ(placed->exchange_order_id.value, "5cdfc138b21023a909e5ad55");
   EXPECT_EQ(placed->client_order_id.value, "my-oid");
@@ -102,17 +102,22 @@ TEST(KucoinLinearPlaceOrder, WritesEachFormOfOrderAsKucoinReadsIt) {
        with(order(kBtc, 0.001, OrderType::market()), [](auto& r) { r.time_in_force = TimeInForce::IOC; }),
        R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"symbol":"XBTUSDTM","type":"market"})"},
       {"stop market", with(order(kBtc, 0.001, OrderType::stop_market(Direction::Up, 30000)), same),
-       R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"stop":"up","stopPrice":30000.0,"stopPriceType":"MP",)"
+       R"({"clientOid":"c","leverage":"5","side":"buy","size":1,"stop":"up","stopPrice":"30000","stopPriceType":"MP",)"
        R"("symbol":"XBTUSDTM","type":"market"})"},
       {"stop limit", with(order(kBtc, 0.001, OrderType::stop_limit(Direction::Down, 29000), 28900), same),
-       R"({"clientOid":"c","leverage":"5","price":28900.0,"side":"buy","size":1,"stop":"down","stopPrice":29000.0,)"
+       R"({"clientOid":"c","leverage":"5","price":"28900","side":"buy","size":1,"stop":"down","stopPrice":"29000",)"
        R"("stopPriceType":"IP","symbol":"XBTUSDTM","timeInForce":"GTC","type":"limit"})"},
+      // KuCoin documents both prices as strings: decimal text, never a JSON number's 9.9e-6 or 1e16.
+      {"prices as decimal text", with(order(kBtc, 0.001, OrderType::stop_limit(Direction::Up, 1e16), 9.9e-6), same),
+       R"({"clientOid":"c","leverage":"5","price":"0.0000099","side":"buy","size":1,"stop":"up",)"
+       R"("stopPrice":"10000000000000000","stopPriceType":"IP","symbol":"XBTUSDTM","timeInForce":"GTC",)"
+       R"("type":"limit"})"},
       {"caller's trigger", with(order(kBtc, 0.001, OrderType::limit(), 0.0), [](auto& r) {
          r.extra_params = entities::ExtraParams{{"leverage", "5"}, {"stop", "down"}, {"stopPrice", "29000"},
                                                 {"stopPriceType", "TP"}, {"remark", "r"}, {"forceHold", "true"},
                                                 {"closeOrder", "false"}};
        }),
-       R"({"clientOid":"c","closeOrder":false,"forceHold":true,"leverage":"5","price":0.0,"remark":"r",)"
+       R"({"clientOid":"c","closeOrder":false,"forceHold":true,"leverage":"5","price":"0","remark":"r",)"
        R"("side":"buy","size":1,"stop":"down","stopPrice":"29000","stopPriceType":"TP","symbol":"XBTUSDTM",)"
        R"("timeInForce":"GTC","type":"limit"})"},
       {"post-only flag wins over IOC", with(order(kBtc, 0.001), [](auto& r) {
@@ -121,20 +126,20 @@ TEST(KucoinLinearPlaceOrder, WritesEachFormOfOrderAsKucoinReadsIt) {
          r.reduce_only = true;
          r.side = entities::OrderSide::Sell;
        }),
-       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":30000.5,"reduceOnly":true,"side":"sell",)"
+       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":"30000.5","reduceOnly":true,"side":"sell",)"
        R"("size":1,"symbol":"XBTUSDTM","type":"limit"})"},
       {"PostOnly time in force", with(order(kBtc, 0.001), [](auto& r) { r.time_in_force = TimeInForce::PostOnly; }),
-       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":30000.5,"side":"buy","size":1,)"
+       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":"30000.5","side":"buy","size":1,)"
        R"("symbol":"XBTUSDTM","type":"limit"})"},
       // KuCoin futures orders are "limit" or "market": a maker-only limit order is a post-only "limit" order.
       {"LimitMaker", with(order(kBtc, 0.001, OrderType::of(entities::OrderTypeKind::LimitMaker)), same),
-       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":30000.5,"side":"buy","size":1,)"
+       R"({"clientOid":"c","leverage":"5","postOnly":true,"price":"30000.5","side":"buy","size":1,)"
        R"("symbol":"XBTUSDTM","type":"limit"})"},
       {"IOC", with(order(kBtc, 0.001), [](auto& r) { r.time_in_force = TimeInForce::IOC; }),
-       R"({"clientOid":"c","leverage":"5","price":30000.5,"side":"buy","size":1,"symbol":"XBTUSDTM",)"
+       R"({"clientOid":"c","leverage":"5","price":"30000.5","side":"buy","size":1,"symbol":"XBTUSDTM",)"
        R"("timeInForce":"IOC","type":"limit"})"},
       {"no leverage", with(order(kBtc, 0.001), [](auto& r) { r.extra_params = entities::ExtraParams{}; }),
-       R"({"clientOid":"c","price":30000.5,"side":"buy","size":1,"symbol":"XBTUSDTM","timeInForce":"GTC",)"
+       R"({"clientOid":"c","price":"30000.5","side":"buy","size":1,"symbol":"XBTUSDTM","timeInForce":"GTC",)"
        R"("type":"limit"})"},
   };
   for (const Case& c : cases) {

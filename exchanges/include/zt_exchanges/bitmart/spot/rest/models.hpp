@@ -27,7 +27,8 @@
 namespace zt_exchanges::bitmart::spot::rest::models {
 
 // One spot symbol. Of the figures, quote_increment (the price step), base_min_size (the smallest quantity in the
-// base coin) and min_buy_amount (the smallest order amount) are read by the connector; the rest is carried.
+// base coin, and its step), base_max_size (the largest, where listed) and min_buy_amount (the smallest order amount)
+// are read by the connector; the rest is carried.
 struct SymbolInfoResult {
   std::string symbol;       // "BTC_USDT"
   std::string status;       // or "trade_status"
@@ -35,6 +36,7 @@ struct SymbolInfoResult {
   std::string quote_asset;  // or "quote_currency"
   double quote_increment = 0;
   double base_min_size = 0;
+  std::optional<double> base_max_size;
   double price_min_precision = 0;
   double price_max_precision = 0;
   double min_buy_amount = 0;
@@ -150,6 +152,9 @@ struct zt_core::json::Describe<zt_exchanges::bitmart::spot::rest::models::Symbol
                                      ZT_JSON_FIELD(R, quote_asset).alias("quote_currency"),
                                      N::f64(ZT_JSON_FIELD(R, quote_increment)),
                                      N::f64(ZT_JSON_FIELD(R, base_min_size)),
+                                     ZT_JSON_FIELD(R, base_max_size)
+                                         .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+                                         .default_if_missing(),
                                      N::f64(ZT_JSON_FIELD(R, price_min_precision)),
                                      N::f64(ZT_JSON_FIELD(R, price_max_precision)),
                                      N::f64(ZT_JSON_FIELD(R, min_buy_amount)),

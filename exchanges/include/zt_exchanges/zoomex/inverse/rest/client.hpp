@@ -1,6 +1,7 @@
 // The REST connector of Zoomex inverse (coin-margined) contracts: orders, cancels, open orders and the wallet
-// balance, every parameter in the signed query. It keeps no instrument data: orders go out unchecked, and
-// get_symbol_info fetches the list and refuses ("not yet implemented"). What the market does not offer fails at
+// balance, every parameter in the signed query. It loads the instrument list once (cache first) to cut each order's
+// quantity to its contract's lot; get_symbol_info fetches the list and refuses ("not yet implemented"), the records
+// having no unified form yet. What the market does not offer fails at
 // once from the refusal table.
 //
 //   auto client = co_await zoomex::inverse::rest::Client::create({.api_key = key, .api_secret = secret});
@@ -29,7 +30,7 @@ struct Records : traits::NoRecords {
   using Query = models::GetOrderResultData;
 };
 
-// Always empty: the market loads no instruments.
+// Zoomex's own instrument records by name ("BTCUSD").
 using InstrumentMap = std::map<std::string, models::SymbolInfoResult>;
 
 struct Market {
@@ -73,9 +74,10 @@ struct Market {
   };
 
   // POST /private/v1/order/create/inverse: a Limit, LimitMaker (a post-only "Limit") or Market order only, every
-  // parameter as text in the signed query, no body; the quantity as given, the price only for a limit order.
+  // parameter as text in the signed query, no body; the quantity cut to the contract's lot, the price only for a
+  // limit order.
   static Result<zoomex::rest::OrderCall> order(const entities::OrderRequest& request, const InstrumentMap&);
-  // Nothing to load.
+  // GET /public/v1/symbols, cache first.
   static asio::awaitable<Result<zoomex::rest::Instruments<InstrumentMap>>> load_instruments(
       const common::Connection& connection, const RestConfigCachedWithAPI& config);
 };

@@ -1,7 +1,7 @@
 // The routes the fake Gate.io service judges, each as Gate.io's API v4 reference documents it
 // (https://www.gate.io/docs/developers/apiv4/en/, the section named in each route's `page`), and the rules beside
 // them.
-#include "gateio/gateio_routes.hpp"
+#include "params/gateio_params.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -10,9 +10,9 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
 
-namespace gateio_test::routes {
+namespace gateio_params {
 
-namespace gateio_routes {
+namespace gateio_params_cpp {
 
 using declared_params::absent;
 using declared_params::Carrier;
@@ -288,18 +288,18 @@ std::optional<Refusal> beside_tables(const Route& route, const zt_testing::Recor
   return std::nullopt;
 }
 
-}  // namespace gateio_routes
+}  // namespace gateio_params_cpp
 
 const std::vector<declared_params::Route>& declared() {
-  static const std::vector<declared_params::Route> kRoutes = gateio_routes::routes();
+  static const std::vector<declared_params::Route> kRoutes = gateio_params_cpp::routes();
   return kRoutes;
 }
 
 std::optional<Refusal> judge(const zt_testing::RecordedRequest& request) {
   const declared_params::Route* route = declared_params::route_of(declared(), request);
   if (route == nullptr) return std::nullopt;
-  if (auto reason = declared_params::breaks(*route, request)) return gateio_routes::refusal_of(*reason);
-  return gateio_routes::beside_tables(*route, request);
+  if (auto reason = declared_params::breaks(*route, request)) return gateio_params_cpp::refusal_of(*reason);
+  return gateio_params_cpp::beside_tables(*route, request);
 }
 
-}  // namespace gateio_test::routes
+}  // namespace gateio_params

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/declared_params.hpp"
+#include "params/declared_params.hpp"
 
 namespace venue_params {
 

@@ -1,5 +1,5 @@
 // What the fake OKX service judges: one declared table per route of what OKX's v5 page documents (the tables in
-// support/okx_routes.cpp), and beside them the rules a table cannot state because they hang on the instrument an
+// params/okx_params.cpp), and beside them the rules a table cannot state because they hang on the instrument an
 // order names or on an id's form.
 #pragma once
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/declared_params.hpp"
+#include "params/declared_params.hpp"
 #include "zt_testing/fake_http_server.hpp"
 
-namespace okx_test::routes {
+namespace okx_params {
 
 // The routes the fake judges, each naming its page.
 [[nodiscard]] const std::vector<declared_params::Route>& declared();
@@ -24,4 +24,4 @@ struct Refusal {
 // The first rule the request breaks on a route the fake judges, or nullopt.
 [[nodiscard]] std::optional<Refusal> judge(const zt_testing::RecordedRequest& request);
 
-}  // namespace okx_test::routes
+}  // namespace okx_params

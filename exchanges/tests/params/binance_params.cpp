@@ -1,16 +1,16 @@
 // Binance's order routes as declared tables, and Binance's refusals of what breaks them.
-#include "support/binance_params.hpp"
+#include "params/binance_params.hpp"
 
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "support/declared_params.hpp"
+#include "params/declared_params.hpp"
 
 namespace binance_params {
 
-namespace binance_params_tables {
+namespace binance_params_cpp {
 
 using declared_params::absent;
 using declared_params::Combination;
@@ -279,10 +279,10 @@ FakeReply answer(const std::string& reason) {
   return error(-1128, "Combination of optional parameters invalid.");
 }
 
-}  // namespace binance_params_tables
+}  // namespace binance_params_cpp
 
 std::optional<zt_testing::FakeReply> refusal(const zt_testing::RecordedRequest& request) {
-  namespace tables = binance_params_tables;
+  namespace tables = binance_params_cpp;
   const auto reason = declared_params::judge(tables::routes(), request);
   if (!reason) return std::nullopt;
   return tables::answer(*reason);

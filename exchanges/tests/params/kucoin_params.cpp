@@ -1,18 +1,18 @@
 // KuCoin's order routes as declared tables, and KuCoin's refusal of a body that breaks them.
-#include "support/kucoin_params.hpp"
+#include "params/kucoin_params.hpp"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/declared_params.hpp"
+#include "params/declared_params.hpp"
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_core/json/write.hpp"
 
 namespace kucoin_params {
 
-namespace kucoin_params_tables {
+namespace kucoin_params_cpp {
 
 using declared_params::absent;
 using declared_params::Combination;
@@ -63,9 +63,10 @@ std::vector<Combination> spot_rules() {
 }
 
 // Futures "Place Order" (POST /api/v1/orders on the futures host): "size" an Integer of contracts, "timeInForce"
-// GTC or IOC only (no FOK), a stop with its "stopPrice" and "stopPriceType", the flags booleans. "price",
-// "stopPrice" and "leverage" are written as numbers in the page's own request example and as String in its table:
-// either is read.
+// GTC or IOC only (no FOK), a stop with its "stopPrice" and "stopPriceType", the flags booleans. "price" and
+// "stopPrice" are String in its table, decimal text (a JSON number would be written 9.9e-6 or 1e16 for small or large
+// prices); "leverage" is written as a number in the page's own request example and as String in its table: either
+// is read.
 std::vector<Param> futures_order() {
   return {{"clientOid", Type::Text, true},
           {"side", Type::Text, true, {"buy", "sell"}},
@@ -75,13 +76,13 @@ std::vector<Param> futures_order() {
           {"remark", Type::Text},
           {"stop", Type::Text, false, {"down", "up"}},
           {"stopPriceType", Type::Text, false, {"TP", "IP", "MP"}},
-          {"stopPrice", Type::Any},
+          {"stopPrice", Type::Decimal},
           {"reduceOnly", Type::Boolean},
           {"closeOrder", Type::Boolean},
           {"forceHold", Type::Boolean},
           {"stp", Type::Text, false, {"CN", "CO", "CB"}},
           {"marginMode", Type::Text, false, {"ISOLATED", "CROSS"}},
-          {"price", Type::Any},
+          {"price", Type::Decimal},
           {"size", Type::Integer},
           {"timeInForce", Type::Text, false, {"GTC", "IOC"}},
           {"postOnly", Type::Boolean},
@@ -156,10 +157,10 @@ bool futures_body(const zt_testing::RecordedRequest& request) {
   return size != nullptr && size->is_number();
 }
 
-}  // namespace kucoin_params_tables
+}  // namespace kucoin_params_cpp
 
 std::optional<zt_testing::FakeReply> refusal(const zt_testing::RecordedRequest& request) {
-  namespace tables = kucoin_params_tables;
+  namespace tables = kucoin_params_cpp;
   std::optional<std::string> reason;
   const bool order_path = request.path == "/api/v1/orders" || request.path == "/api/v1/orders/multi";
   if (request.method == "POST" && order_path && tables::futures_body(request))

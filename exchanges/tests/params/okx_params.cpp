@@ -1,6 +1,6 @@
 // The routes the fake OKX service judges, each as OKX's v5 API reference documents it
 // (https://www.okx.com/docs-v5/en/, the section named in each route's `page`), and the rules beside them.
-#include "okx/okx_routes.hpp"
+#include "params/okx_params.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -8,9 +8,9 @@
 #include "zt_core/json/read.hpp"
 #include "zt_core/json/value.hpp"
 
-namespace okx_test::routes {
+namespace okx_params {
 
-namespace okx_routes {
+namespace okx_params_cpp {
 
 using declared_params::absent;
 using declared_params::Combination;
@@ -167,25 +167,25 @@ std::optional<Refusal> instrument_rules(const Value& order) {
   return std::nullopt;
 }
 
-}  // namespace okx_routes
+}  // namespace okx_params_cpp
 
 const std::vector<declared_params::Route>& declared() {
-  static const std::vector<declared_params::Route> kRoutes = okx_routes::routes();
+  static const std::vector<declared_params::Route> kRoutes = okx_params_cpp::routes();
   return kRoutes;
 }
 
 std::optional<Refusal> judge(const zt_testing::RecordedRequest& request) {
   const declared_params::Route* route = declared_params::route_of(declared(), request);
   if (route == nullptr) return std::nullopt;
-  const bool per_order = okx_routes::order_route(route->path);
+  const bool per_order = okx_params_cpp::order_route(route->path);
   if (auto reason = declared_params::breaks(*route, request)) return Refusal{"51000", *reason, per_order};
   if (!per_order) return std::nullopt;
   const auto body = zt_core::json::from_str<zt_core::json::Value>(request.body);
   if (!body) return std::nullopt;
   const auto orders = body->is_array() ? body->as_array() : zt_core::json::Value::Array{*body};
   for (const zt_core::json::Value& order : orders)
-    if (auto refused = okx_routes::instrument_rules(order)) return refused;
+    if (auto refused = okx_params_cpp::instrument_rules(order)) return refused;
   return std::nullopt;
 }
 
-}  // namespace okx_test::routes
+}  // namespace okx_params

@@ -1,5 +1,5 @@
 // The order routes of Bybit, Zoomex, Paradigm and GMEX as their pages document them, one table per route.
-#include "support/venue_params.hpp"
+#include "params/venue_params.hpp"
 
 #include <map>
 #include <string>

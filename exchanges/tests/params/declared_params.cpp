@@ -1,6 +1,6 @@
 // Judging a request against its route's declared parameters: the values read from where the route carries them,
 // then each parameter's presence, type and allowed values, then the combinations the venue refuses.
-#include "support/declared_params.hpp"
+#include "params/declared_params.hpp"
 
 #include <charconv>
 #include <map>

@@ -1,0 +1,203 @@
+// One size step over the markets the factory builds: every order size is cut toward zero to its market's lot (as
+// its instrument list gives it), in exact decimals, and refused before anything is signed below the market's
+// minimum or beyond its maximum. Each cell states what goes out in the venue's own field, as it travels, or that
+// nothing does. A size sent uncut (0.30000000000000004, 0.0123456789, 6.7 contracts) is refused by the venue, and
+// one cut to whole contracts where the lot is a fraction of one silently trades less than asked. Not yet here: Bybit
+// copy trading (its placement closes orders first), MEXC spot and Paradigm, whose sizes their own tests judge.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/market_fakes.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/text/float.hpp"
+#include "zt_exchanges/client/client.hpp"
+
+namespace lots_table_test {
+namespace {
+
+using namespace zt_core::domain::exchanges::entities;
+using market_fakes::Instrument;
+
+struct Served {
+  std::string_view method;
+  std::string_view path;
+  std::string_view fixture;
+};
+
+// A size the caller places and what the venue's field carries as it travels (a JSON text keeps its quotes);
+// `kRefused`: nothing is sent.
+struct Cell {
+  double quantity;
+  std::string_view wire;
+};
+constexpr std::string_view kRefused = "<refused unsent>";
+
+struct Row {
+  Exchange market;
+  Served place;
+  std::string_view field;  // where the venue reads the size
+  double price;
+  // The caller's unit over the sizes 0.1 + 0.2 and 0.0123456789: 1 where the caller counts the base coin, more
+  // where it counts USD contracts, so both sizes come to whole lots and a remainder.
+  double scale;
+  std::string_view sum_sent;    // (0.1 + 0.2) × scale
+  std::string_view small_sent;  // 0.0123456789 × scale
+  Cell below;                   // one lot (or, where the minimum is one lot, half a lot) below the minimum
+  Cell beyond;                  // one lot beyond the maximum
+  std::vector<Cell> more = {};  // the market's own cases
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> kRows = {
+      // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100.
+      {Exchange::BybitLinear, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+      // Bybit inverse counts whole USD from 1 to 1,000,000; spot "qty" to "basePrecision" 0.000001, from 0.000048 to
+      // 71.73956243.
+      {Exchange::BybitInverse, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1000,
+       R"("300")", R"("12")", {0.5, kRefused}, {1000001, kRefused}},
+      {Exchange::BybitSpot, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
+      {Exchange::BybitSpotMargin, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
+      // Bybit and Binance options: a lot of 0.01 from 0.01, to 500 and to 100.
+      {Exchange::BybitOption, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
+       R"("0.3")", R"("0.01")", {0.005, kRefused}, {500.01, kRefused}},
+      {Exchange::BinanceOption, {"POST", "/eapi/v1/order", "http_post_eapi_v1_order_option.json"}, "quantity", 30000,
+       1, "0.3", "0.01", {0.005, kRefused}, {100.01, kRefused}},
+      // GMEX spot: "amount" to 3 places from 0.001, with no maximum listed.
+      {Exchange::GmexSpot, {"POST", "/api/open/exchange/storeEntrust", "http_post_api_open_exchange_storeEntrust.json"},
+       "amount", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {1000, R"("1000")"}},
+      // Binance USDⓈ-M: LOT_SIZE 0.001 from 0.001 to 1000 for a limit order.
+      {Exchange::BinanceLinear, {"POST", "/fapi/v1/order", "http_post_fapi_v1_order_linear.json"}, "quantity", 30000,
+       1, "0.3", "0.012", {0.0005, kRefused}, {1000.001, kRefused}},
+      // Binance COIN-M counts whole USD contracts: LOT_SIZE 1 from 1 to 1,000,000.
+      {Exchange::BinanceInverse, {"POST", "/dapi/v1/order", "http_post_dapi_v1_order_inverse.json"}, "quantity", 30000,
+       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {{6.7, "6"}}},
+      // Binance spot: LOT_SIZE 0.00001 from 0.00001 to 9000; spot margin's BTCUSDT 0.001 from 0.001 to 100.
+      {Exchange::BinanceSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_spot.json"}, "quantity", 30000, 1,
+       "0.3", "0.01234", {0.000005, kRefused}, {9000.00001, kRefused}},
+      {Exchange::BinanceSpotMargin,
+       {"POST", "/sapi/v1/margin/order", "http_post_sapi_v1_margin_order_spot_margin.json"},
+       "quantity", 30000, 1, "0.3", "0.012", {0.0005, kRefused}, {100.001, kRefused}},
+      // BitMart spot: "size" a decimal text; "base_min_size" 0.00001 is the smallest size and its step.
+      {Exchange::BitmartSpot, {"POST", "/spot/v2/submit_order", "http_post_spot_v2_submit_order_bitmart.json"}, "size",
+       30000, 1, R"("0.3")", R"("0.01234")", {0.00000001, kRefused}, {100000000.00001, kRefused}},
+      // OKX swaps: "sz" in contracts of 0.01 BTC, lot 0.01 contracts from 0.01 to 10,000 (the market maximum, which
+      // the linear swap holds limit orders to as well).
+      {Exchange::OkxLinear, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("30")",
+       R"("1.23")", {0.00005, kRefused}, {100.0001, kRefused}, {{0.0199, R"("1.99")"}}},
+      // OKX spot and spot margin: "sz" to the lot of 0.00000001 BTC, from 0.00001 to 100 for a limit order.
+      {Exchange::OkxSpot, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("0.3")",
+       R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
+      {Exchange::OkxSpotMargin, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1,
+       R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
+      // OKX options: "sz" whole contracts of 0.1 BTC (ctVal 1 × ctMult 0.1), from 1 to 500 (the market maximum, which
+      // options are held to as well).
+      {Exchange::OkxOption, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 0.0125, 10,
+       R"("30")", R"("1")", {0.05, kRefused}, {50.1, kRefused}},
+      // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
+      {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
+       R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
+      // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
+      // whole USD contracts alike; spot "amount" to 4 places from 0.0001, with no maximum listed.
+      {Exchange::GateIoLinear, {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"},
+       "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+      {Exchange::GateIoInverse, {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"},
+       "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}},
+      // Gate.io options: whole contracts of 0.01 BTC, from 1 to 100.
+      {Exchange::GateIoOption, {"POST", "/api/v4/options/orders", "http_post_api_v4_options_orders.json"}, "size",
+       2361.2, 1, "30", "1", {0.005, kRefused}, {1.01, kRefused}},
+      {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
+       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
+      // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
+      // 0.00001 to 10,000,000,000.
+      {Exchange::KucoinLinear, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000, 1,
+       "300", "12", {0.0005, kRefused}, {1000.001, kRefused}},
+      {Exchange::KucoinSpot, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"}, "size", 30000, 1, R"("0.3")",
+       R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+      {Exchange::GateIoSpotMargin, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount",
+       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
+      // KuCoin's coin-margined XBTUSDM counts whole USD from 1 to 10,000,000; spot margin sizes as spot does.
+      {Exchange::KucoinInverse, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000,
+       1000, "300", "12", {0.5, kRefused}, {10000001, kRefused}},
+      {Exchange::KucoinSpotMargin, {"POST", "/api/v1/margin/order", "http_post_api_v1_margin_order.json"}, "size",
+       30000, 1, R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+      // MEXC's BTC_USD and BitMart's BTCUSD count whole contracts: from 1 to 250,000 and to 100,000.
+      {Exchange::MexcInverse,
+       {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
+       "vol", 30000, 1000, "300", "12", {0.5, kRefused}, {250001, kRefused}},
+      {Exchange::BitmartInverse,
+       {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
+       30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}},
+      // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
+      {Exchange::MexcLinear,
+       {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
+       "vol", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+      // BitMart futures: "size" whole contracts of 0.001 BTC, from 1 to 500,000.
+      {Exchange::BitmartLinear,
+       {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
+       30000, 1, "300", "12", {0.0005, kRefused}, {500.001, kRefused}},
+      // Zoomex: "qty"; linear BTCUSDT lot 0.001 from 0.001 to 100, inverse BTCUSD whole USD from 1 to 1,000,000.
+      {Exchange::ZoomexLinear, {"POST", "/private/v1/order/create/usdt", "http_post_private_v1_order_create_usdt.json"},
+       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+      {Exchange::ZoomexInverse,
+       {"POST", "/private/v1/order/create/inverse", "http_post_private_v1_order_create_inverse.json"}, "qty", 30000,
+       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {{600.7, "600"}, {1e-8, kRefused}, {1e21, kRefused}}},
+  };
+  return kRows;
+}
+
+void check_cell(const Row& row, const Instrument& instrument, market_fakes::MarketFake& fake,
+                const zt_core::domain::exchanges::rest_caller::UnifiedRestClient& rest, const Cell& cell) {
+  SCOPED_TRACE("size " + zt_core::text::debug_float(cell.quantity));
+  OrderRequest request;
+  request.currency_pair = instrument.pair;
+  request.side = OrderSide::Buy;
+  request.order_type = OrderType::limit();
+  request.quantity = cell.quantity;
+  request.price = row.price;
+  request.extra_params = instrument.extra;
+  const std::size_t before = fake.requests().size();
+  const auto placed = zt_core::block_on(rest.unified_create_order(request));
+  const auto sent = fake.requests_after(before);
+  if (cell.wire == kRefused) {
+    EXPECT_FALSE(placed.has_value()) << "a size outside the market's bounds was placed";
+    EXPECT_TRUE(sent.empty()) << "a refused size went out: " << sent.front().target << " " << sent.front().body;
+    return;
+  }
+  EXPECT_TRUE(placed.has_value()) << placed.error().to_string();
+  ASSERT_FALSE(sent.empty()) << "nothing went out";
+  EXPECT_EQ(market_fakes::wire_sent(sent.back(), row.field), std::string{cell.wire})
+      << sent.back().target << " " << sent.back().body;
+}
+
+void check_market(const Row& row, const Instrument& instrument) {
+  auto fake = market_fakes::fake_of(row.market);
+  ASSERT_NE(fake, nullptr);
+  fake->serve(std::string{row.place.method}, std::string{row.place.path}, fake->fixture(row.place.fixture));
+  auto rest = market_fakes::connect(*fake);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  std::vector<Cell> cells = {{(0.1 + 0.2) * row.scale, row.sum_sent},
+                             {0.0123456789 * row.scale, row.small_sent},
+                             row.below,
+                             row.beyond};
+  cells.insert(cells.end(), row.more.begin(), row.more.end());
+  for (const Cell& cell : cells) check_cell(row, instrument, *fake, **rest, cell);
+}
+
+TEST(LotsTable, EverySizeIsCutToItsMarketsLotAndRefusedUnsentOutsideItsBounds) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(to_string(row.market));
+    const auto instrument = market_fakes::instrument_of(row.market);
+    ASSERT_TRUE(instrument.has_value());
+    check_market(row, *instrument);
+  }
+}
+
+}  // namespace
+}  // namespace lots_table_test
