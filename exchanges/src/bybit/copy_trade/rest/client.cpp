@@ -3,6 +3,7 @@
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "bybit/market.hpp"
 #include "common/rest_client_base_impl.hpp"
@@ -13,6 +14,7 @@
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client {
 
@@ -119,6 +121,10 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
   auto open = co_await get_open_orders(request.currency_pair, std::nullopt);
   if (!open) co_return failed(open);
+  // The filled opening orders this order offsets: the same pair's, opened on the other side. Orders of other
+  // pairs or of the same side are positions the caller did not name, and stay open.
+  const std::string symbol = request.currency_pair.symbol();
+  std::vector<entities::OrderId> to_close;
   Decimal closed;
   for (const auto& unified : *open) {
     const auto& list = unified.orig.list;
@@ -129,18 +135,15 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
       co_return zt_core::fail("Unexpected error: failed to find exchange_order_id " +
                               zt_core::text::debug(unified.exchange_order_id) + " in the `orig` field");
     if (!is_filled_opening(record->copy_trade_order_status)) continue;
-    entities::OrderId parent{entities::ExchangeOrderId{record->order_id}};
-    auto result = co_await close_order(std::move(parent), request.currency_pair, std::nullopt);
-    if (!result) co_return failed(result);
+    if (record->symbol != symbol || unified.side == request.side) continue;
     auto qty = Decimal::from_double(record->qty);
     if (!qty) co_return failed(qty);
     auto sum = closed.checked_add(*qty);
     if (!sum) co_return failed(sum);
     closed = *sum;
-    ZT_LOG_INFO(kLogTarget, "Closed order: {}", zt_core::text::debug(*result));
+    to_close.emplace_back(entities::ExchangeOrderId{record->order_id});
   }
-
-  if (order->quantity == closed) co_return closed_in_full();
+  // A closing closes its whole position: when they would exceed the request, nothing is closed.
   if (order->quantity < closed) {
     std::string message = "Closed position qty is larger than input quantity so invalid qty, input_qty: ";
     zt_core::text::append_debug_float(message, request.quantity);
@@ -148,6 +151,12 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
     zt_core::text::append_debug_float(message, closed.to_double());
     co_return zt_core::fail(std::move(message));
   }
+  for (auto& parent : to_close) {
+    auto result = co_await close_order(std::move(parent), request.currency_pair, std::nullopt);
+    if (!result) co_return failed(result);
+    ZT_LOG_INFO(kLogTarget, "Closed order: {}", zt_core::text::debug(*result));
+  }
+  if (order->quantity == closed) co_return closed_in_full();
   auto remaining = order->quantity.checked_sub(closed);
   if (!remaining) co_return failed(remaining);
   auto body = requests::create_body(*order, *remaining);
@@ -194,6 +203,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(reply->result.list.size());
   for (const auto& record : reply->result.list) {
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
     auto position = models::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

@@ -178,8 +178,11 @@ TEST_F(BybitCopyTradeQueries, ConvertsPositionsOfKnownInstruments) {
   std::string text = fixture("http_get_copytrading_position_list_copy_trade.json");
   text.replace(text.find(R"("symbol": "ETHUSDT")"), 19, R"("symbol": "SOLUSDT")");
   fake_.serve("GET", std::string{kPositionList}, text);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
-            "cannot find symbol info for symbol: SOLUSDT");
+  // A position of an unknown instrument is left out; the others still count.
+  auto left = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(left.has_value()) << left.error().debug();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->at(0).symbol, CurrencyPair::make("BTC", "USDT"));
 }
 
 TEST_F(BybitCopyTradeQueries, ReportsTheWalletAsOneBalance) {
