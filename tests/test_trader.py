@@ -289,6 +289,25 @@ async def test_open_orders_and_cancel_all(account, caplog_all) -> None:
     no_secret_in(caplog_all)
 
 
+async def test_an_open_order_python_cannot_name_is_left_out_with_a_warning(account, bybit: FakeBybit,
+                                                                          caplog_all) -> None:
+    trader = await connect()
+    first = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                     False, False)
+    second = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50100.0, False,
+                                      False, False)
+
+    async def unnamed() -> None:
+        account.orders[first.exchange_order_id]["timeInForce"] = "UNKNOWN"
+
+    await on_fake(bybit, unnamed())
+    orders = await trader.get_open_orders(BTC)
+    assert [o.exchange_order_id for o in orders] == [second.exchange_order_id]
+    warnings = [r.getMessage() for r in caplog_all.records if r.levelno == logging.WARNING]
+    assert any(first.exchange_order_id in text and "BTCUSDT" in text and "The time in force UNKNOWN has no" in text
+               for text in warnings), warnings
+
+
 async def test_open_positions_convert_and_errors_are_logged_then_raised(account, bybit: FakeBybit,
                                                                         caplog_all) -> None:
     trader = await connect()
