@@ -255,8 +255,7 @@ def test_order_from_the_core():
     )
     with pytest.raises(Exception, match="^The time in force UNKNOWN has no"):
         core_order(time_in_force="UNKNOWN")
-    with pytest.raises(Exception, match="^The order type BlockTradeLimit has no"):
-        core_order(order_type="BlockTradeLimit")
+    assert core_order(order_type="BlockTradeLimit").order_type == OrderType.BlockTradeLimit
 
 
 # ---- to and from the library ---------------------------------------------------------------------------------
