@@ -9,6 +9,7 @@
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/bybit/api.hpp"
@@ -190,6 +191,16 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::Mayb
   auto reply = co_await common::call<models::Response<models::GetOrderResult>>(connection_, kOpenOrders,
                                                                                 Request{"Get All order"});
   if (!reply) co_return failed(reply);
+  // An order whose side does not read is left out, named, and never hides the others (nor is it closed).
+  auto& list = reply->result.list;
+  std::erase_if(list, [](const models::GetOrderData& entry) {
+    const std::string side = zt_core::text::ascii_lower(entry.side);
+    if (side == "buy" || side == "sell") return false;
+    ZT_LOG_WARN(kLogTarget, "Open order {} of {} left out: unknown order side {}",
+                zt_core::text::debug_str(entry.order_id), zt_core::text::debug_str(entry.symbol),
+                zt_core::text::debug_str(entry.side));
+    return true;
+  });
   co_return models::into_unified(reply->result);
 }
 
