@@ -112,6 +112,9 @@ def test_every_exchange_goes_to_the_core_market_of_its_name_and_back(value):
         (OrderSide.Sell, '"Sell"'),
         (OrderType.Market, '"Market"'),
         (OrderType.Limit, '"Limit"'),
+        (OrderType.LimitMaker, '"LimitMaker"'),
+        (OrderType.BlockTrade, '"BlockTrade"'),
+        (OrderType.BlockTradeLimit, '"BlockTradeLimit"'),
         (TimeInForce.FOK, '"FOK"'),
         (TimeInForce.PostOnly, '"PostOnly"'),
         (Direction.Down, '"Down"'),
@@ -127,6 +130,10 @@ def test_enums_to_the_core(value, core):
         ("OrderType", '"Market"', OrderType.Market),
         ("OrderType", '{"StopMarket":{"trigger_direction":"Down","trigger_price":9.5}}', OrderType.Market),
         ("OrderType", '{"StopLimit":{"trigger_direction":"Up","trigger_price":1.5}}', OrderType.Limit),
+        # A venue lists maker-only and block-trade orders among the open ones.
+        ("OrderType", '"LimitMaker"', OrderType.LimitMaker),
+        ("OrderType", '"BlockTrade"', OrderType.BlockTrade),
+        ("OrderType", '"BlockTradeLimit"', OrderType.BlockTradeLimit),
         ("TimeInForce", '"IOC"', TimeInForce.IOC),
         ("OrderStatus", '"Rejected"', OrderStatus.Rejected),
         ("OrderStatus", '"CancelRejected"', OrderStatus.CancelRejected),
@@ -146,9 +153,6 @@ def test_enums_from_the_core(kind, core, value):
         ("Exchange", '"bybit_option"', "The exchange bybit_option has no counterpart in kestrelia.models"),
         ("Exchange", '"paradigm_future_spread_dashboard"', "The exchange paradigm_future_spread_dashboard has no"),
         ("Exchange", '"gmex_spot"', "The exchange gmex_spot has no"),
-        ("OrderType", '"LimitMaker"', "The order type LimitMaker has no"),
-        ("OrderType", '"BlockTrade"', "The order type BlockTrade has no"),
-        ("OrderType", '"BlockTradeLimit"', "The order type BlockTradeLimit has no"),
         ("TimeInForce", '"UNKNOWN"', "The time in force UNKNOWN has no"),
         ("OrderStatus", '"UselessStatus"', "The order status UselessStatus has no"),
         ("Interval", '"Tick"', "The interval Tick has no"),
@@ -183,7 +187,6 @@ def test_order_update_from_the_core():
     "changes, message",
     [
         ({"exchange": "bybit_copy_trade"}, "The exchange bybit_copy_trade has no"),
-        ({"order_type": "LimitMaker"}, "The order type LimitMaker has no"),
         ({"time_in_force": "UNKNOWN"}, "The time in force UNKNOWN has no"),
         ({"status": "UselessStatus"}, "The order status UselessStatus has no"),
     ],
@@ -252,8 +255,7 @@ def test_order_from_the_core():
     )
     with pytest.raises(Exception, match="^The time in force UNKNOWN has no"):
         core_order(time_in_force="UNKNOWN")
-    with pytest.raises(Exception, match="^The order type BlockTradeLimit has no"):
-        core_order(order_type="BlockTradeLimit")
+    assert core_order(order_type="BlockTradeLimit").order_type == OrderType.BlockTradeLimit
 
 
 # ---- to and from the library ---------------------------------------------------------------------------------

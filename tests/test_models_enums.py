@@ -127,7 +127,7 @@ def test_the_counts_of_values():
         "Exchange": 17,
         "Environment": 3,
         "OrderSide": 2,
-        "OrderType": 2,
+        "OrderType": 5,
         "OrderStatus": 13,
         "TimeInForce": 4,
         "PositionSide": 5,

@@ -289,6 +289,25 @@ async def test_open_orders_and_cancel_all(account, caplog_all) -> None:
     no_secret_in(caplog_all)
 
 
+async def test_an_open_order_python_cannot_name_is_left_out_with_a_warning(account, bybit: FakeBybit,
+                                                                          caplog_all) -> None:
+    trader = await connect()
+    first = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                     False, False)
+    second = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50100.0, False,
+                                      False, False)
+
+    async def unnamed() -> None:
+        account.orders[first.exchange_order_id]["timeInForce"] = "UNKNOWN"
+
+    await on_fake(bybit, unnamed())
+    orders = await trader.get_open_orders(BTC)
+    assert [o.exchange_order_id for o in orders] == [second.exchange_order_id]
+    warnings = [r.getMessage() for r in caplog_all.records if r.levelno == logging.WARNING]
+    assert any(first.exchange_order_id in text and "BTCUSDT" in text and "The time in force UNKNOWN has no" in text
+               for text in warnings), warnings
+
+
 async def test_open_positions_convert_and_errors_are_logged_then_raised(account, bybit: FakeBybit,
                                                                         caplog_all) -> None:
     trader = await connect()
@@ -311,17 +330,26 @@ async def test_open_positions_convert_and_errors_are_logged_then_raised(account,
     positions = await trader.get_open_positions(extra_params={"settleCoin": "USDT"})
     assert len(positions) == 1
 
-    # A record the connector cannot convert: its error is logged, then raised.
+    # A position of a contract the connector has not loaded is left out with a warning; the others still count.
     async def hold_unknown() -> None:
         account.positions.append(position_record("ZZZUSDT", "Buy", "10", "0.5"))
 
     await on_fake(bybit, hold_unknown())
+    assert len(await trader.get_open_positions()) == 1
+    assert any(r.levelno == logging.WARNING and 'Position of unknown symbol "ZZZUSDT" left out' in r.getMessage()
+               for r in caplog_all.records)
+
+    # A record the connector cannot convert: its error is logged, then raised.
+    async def hold_unreadable() -> None:
+        account.positions.append(position_record("BTCUSDT", "Sell", "1", "60000", position_idx=7))
+
+    await on_fake(bybit, hold_unreadable())
     with pytest.raises(Exception) as failed:
         await trader.get_open_positions()
     text = str(failed.value)
     assert text.startswith("An error occurred while calling the exchange's rest API: ")
-    assert "cannot find symbol info for symbol: ZZZUSDT" in text
-    assert any(r.levelno == logging.ERROR and "cannot find symbol info for symbol: ZZZUSDT" in r.getMessage()
+    assert "invalid position index: 7" in text
+    assert any(r.levelno == logging.ERROR and "invalid position index: 7" in r.getMessage()
                for r in caplog_all.records)
     no_secret_in(caplog_all)
 

@@ -10,6 +10,7 @@
 #include "zt_core/domain/exchanges/margin.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/inverse.hpp"
 
 namespace zt_exchanges::binance::models {
 
@@ -72,16 +73,29 @@ zt_core::Result<UnifiedPosition> PositionRisk::into_unified(Exchange exchange,
   auto updated = datetime_of(update_time, "update time");
   if (!updated) return zt_core::failed(updated);
   const double quantity = std::abs(position_amount);
+  double value = quantity * entry_price;
+  double initial_margin = calculate_initial_margin(quantity, entry_price, *parsed_leverage);
+  if (exchange == Exchange::BinanceInverse) {
+    // Contracts of `contract_size` USD: the money is in the coin. Binance's own figures where it sends them.
+    if (notional_value) {
+      value = std::abs(*notional_value);
+    } else {
+      const double contract_size = found->second.quanto_multiplier.value_or(1.0);
+      value = common::inverse_value(quantity * contract_size, mark_price != 0 ? mark_price : entry_price);
+    }
+    initial_margin = *margin == PositionMargin::Isolated && isolated_margin != 0 ? isolated_margin
+                                                                                  : value / *parsed_leverage;
+  }
   return UnifiedPosition{.symbol = found->second.symbol,
                          .quantity = quantity,
-                         .value = quantity * entry_price,
+                         .value = value,
                          .entry_price = entry_price,
                          .cumulative_realized_pnl = std::nullopt,
                          .unrealized_pnl = unrealized_profit,
                          .liquidation_price = liquidation_price,
                          .position_side = *side,
                          .margin = *margin,
-                         .initial_margin = calculate_initial_margin(quantity, entry_price, *parsed_leverage),
+                         .initial_margin = initial_margin,
                          .leverage = *parsed_leverage,
                          .exchange = exchange,
                          .updated_time = *updated};

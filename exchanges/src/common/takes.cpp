@@ -15,6 +15,15 @@ using entities::TimeInForce;
 
 namespace {
 
+// Gate.io stores a custom "text" only behind this prefix.
+constexpr std::string_view kGateIoPrefix = "t-";
+
+// The part of a Gate.io id after its "t-", where it has one.
+std::string_view gateio_client_id_view(std::string_view text) {
+  if (text.starts_with(kGateIoPrefix)) text.remove_prefix(kGateIoPrefix.size());
+  return text;
+}
+
 constexpr OrderTypeKind kKinds[] = {OrderTypeKind::Market,     OrderTypeKind::Limit,      OrderTypeKind::StopMarket,
                                     OrderTypeKind::StopLimit,  OrderTypeKind::LimitMaker, OrderTypeKind::BlockTrade,
                                     OrderTypeKind::BlockTradeLimit};
@@ -57,6 +66,9 @@ zt_core::Error refused(entities::Exchange market, std::string what, std::string 
 zt_core::Result<void> check_client_id(ClientId form, entities::Exchange market, const std::string& id,
                                       std::string_view what) {
   if (form == ClientId::None) return std::unexpected(refused(market, std::string{what}, ""));
+  // An empty id goes out as an empty field, which a venue reads as no id or refuses.
+  if (id.empty())
+    return std::unexpected(refused(market, "an empty client order id", "an id of one or more characters"));
   if (form == ClientId::GateIo) {
     auto text = gateio_text(market, id);
     if (!text) return zt_core::failed(text);
@@ -190,8 +202,9 @@ zt_core::Error not_taken(entities::Exchange market, std::string_view what, std::
 
 zt_core::Result<std::string> gateio_text(entities::Exchange market, const std::string& client_id) {
   constexpr std::size_t kMost = 28;
-  bool allowed = !client_id.empty() && client_id.size() <= kMost;
-  for (const char c : client_id) {
+  const std::string_view own = gateio_client_id_view(client_id);
+  bool allowed = !own.empty() && own.size() <= kMost;
+  for (const char c : own) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     allowed = allowed && (alnum || c == '_' || c == '-' || c == '.');
   }
@@ -212,7 +225,10 @@ zt_core::Result<void> okx_client_id(entities::Exchange market, std::string_view 
   return {};
 }
 
-std::string gateio_prefixed(std::string_view client_id) { return "t-" + std::string{client_id}; }
+std::string gateio_prefixed(std::string_view client_id) {
+  if (client_id.starts_with(kGateIoPrefix)) return std::string{client_id};
+  return std::string{kGateIoPrefix} + std::string{client_id};
+}
 
 std::string gateio_order_id(const entities::OrderId& id) {
   if (const auto* client = std::get_if<entities::ClientOrderId>(&id)) return gateio_prefixed(client->value);
@@ -220,7 +236,7 @@ std::string gateio_order_id(const entities::OrderId& id) {
 }
 
 std::string gateio_client_id(std::string text) {
-  if (text.starts_with("t-")) text.erase(0, 2);
+  if (text.starts_with(kGateIoPrefix)) text.erase(0, kGateIoPrefix.size());
   return text;
 }
 

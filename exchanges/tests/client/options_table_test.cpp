@@ -671,15 +671,43 @@ TEST(OptionsTable, GateIoRefusesAClientIdItWouldNotStoreUnsigned) {
       EXPECT_FALSE(batch.has_value());
       EXPECT_TRUE(placing.fake->requests_after(before).empty()) << "an id Gate.io would not store went out";
     }
-    // The longest id Gate.io stores goes out with its "t-".
-    OrderRequest longest = order_of(*placing.row, placing.instrument, Option::ClientId);
-    longest.client_order_id = ClientOrderId{std::string(28, 'z')};
+    // The longest id Gate.io stores goes out with its "t-"; an id that has its "t-" already gets no second one.
+    const std::pair<std::string, std::string> stored[] = {{std::string(28, 'z'), "t-" + std::string(28, 'z')},
+                                                          {"t-abc", "t-abc"},
+                                                          {"t-" + std::string(28, 'y'), "t-" + std::string(28, 'y')}};
+    for (const auto& [id, text] : stored) {
+      SCOPED_TRACE(id);
+      OrderRequest request = order_of(*placing.row, placing.instrument, Option::ClientId);
+      request.client_order_id = ClientOrderId{id};
+      const std::size_t before = placing.fake->requests().size();
+      const auto placed = zt_core::block_on(placing.rest->unified_create_order(request));
+      ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+      const auto sent = placing.fake->requests_after(before);
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(market_fakes::text_sent(sent.back(), "text"), text);
+    }
+  }
+}
+
+// An empty client order id would go out as an empty "orderLinkId", "newClientOrderId", "clientOid", … field, which
+// a venue reads as no id or refuses: every market refuses it unsigned, in an order, a batch and a cancel.
+TEST(OptionsTable, EveryMarketRefusesAnEmptyClientIdUnsent) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(to_string(row.market));
+    Placing placing;
+    ASSERT_NO_FATAL_FAILURE(placing_on(row.market, placing));
+    OrderRequest request = order_of(row, placing.instrument, Option::ClientId);
+    request.client_order_id = ClientOrderId{""};
     const std::size_t before = placing.fake->requests().size();
-    const auto placed = zt_core::block_on(placing.rest->unified_create_order(longest));
-    ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
-    const auto sent = placing.fake->requests_after(before);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(market_fakes::text_sent(sent.back(), "text"), "t-" + std::string(28, 'z'));
+    const auto placed = zt_core::block_on(placing.rest->unified_create_order(request));
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_NE(placed.error().to_string().find("nothing was sent"), std::string::npos) << placed.error().to_string();
+    EXPECT_FALSE(zt_core::block_on(placing.rest->unified_batch_create_order({request})).has_value());
+    const auto cancelled = zt_core::block_on(placing.rest->unified_cancel_order(
+        CancelOrderRequest{.currency_pair = placing.instrument.pair, .order_id = ClientOrderId{""},
+                           .extra_params = placing.instrument.extra}));
+    EXPECT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(placing.fake->requests_after(before).empty()) << "an empty client id went out";
   }
 }
 

@@ -189,15 +189,21 @@ TEST(ZoomexModels, InverseRecordsKeepTextsAndTheirOwnKeys) {
   EXPECT_FALSE(zt_core::json::from_str<inverse_models::PriceFilter>(
                    R"({"min_price":"0.5","max_price":"999999","tick_size":0.5})")
                    .has_value());
-  // A create reply in the linear shape misses the inverse keys, the first of them named.
-  auto linear_shape = zt_core::json::from_str<inverse_models::CreateOrderResult>(
+  // A create reply in the linear shape misses inverse keys the engine does not read: the venue took the order, so
+  // it reads; without the order's id it does not.
+  const std::string linear_text =
       R"({"user_id":1,"order_id":"o","symbol":"BTCUSD","side":"Buy","order_type":"Limit","price":1,"qty":1,)"
       R"("time_in_force":"GTC","order_status":"New","last_exec_price":0,"cum_exec_qty":0,"cum_exec_value":0,)"
       R"("cum_exec_fee":0,"reduce_only":false,"order_link_id":"","created_time":"t","updated_time":"t",)"
-      R"("take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN","sl_trigger_by":"UNKNOWN","position_idx":0})");
-  ASSERT_FALSE(linear_shape.has_value());
-  EXPECT_NE(linear_shape.error().to_string().find("last_exec_time"), std::string::npos)
-      << linear_shape.error().to_string();
+      R"("take_profit":0,"stop_loss":0,"tp_trigger_by":"UNKNOWN","sl_trigger_by":"UNKNOWN","position_idx":0})";
+  auto linear_shape = zt_core::json::from_str<inverse_models::CreateOrderResult>(linear_text);
+  ASSERT_TRUE(linear_shape.has_value()) << linear_shape.error().to_string();
+  EXPECT_EQ(linear_shape->order_id, "o");
+  std::string without_id = linear_text;
+  without_id.replace(without_id.find(R"("order_id")"), 10, R"("order_no")");
+  auto unnamed = zt_core::json::from_str<inverse_models::CreateOrderResult>(without_id);
+  ASSERT_FALSE(unnamed.has_value());
+  EXPECT_NE(unnamed.error().to_string().find("order_id"), std::string::npos) << unnamed.error().to_string();
 }
 
 }  // namespace

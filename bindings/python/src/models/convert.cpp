@@ -90,7 +90,14 @@ core::OrderSide to_core(OrderSide side) noexcept {
   return side == OrderSide::Buy ? core::OrderSide::Buy : core::OrderSide::Sell;
 }
 core::OrderType to_core(OrderType type) noexcept {
-  return type == OrderType::Market ? core::OrderType::market() : core::OrderType::limit();
+  switch (type) {
+    case OrderType::Limit: return core::OrderType::limit();
+    case OrderType::LimitMaker: return core::OrderType::of(core::OrderTypeKind::LimitMaker);
+    case OrderType::BlockTrade: return core::OrderType::of(core::OrderTypeKind::BlockTrade);
+    case OrderType::BlockTradeLimit: return core::OrderType::of(core::OrderTypeKind::BlockTradeLimit);
+    case OrderType::Market: break;
+  }
+  return core::OrderType::market();
 }
 core::TimeInForce to_core(TimeInForce tif) noexcept { return static_cast<core::TimeInForce>(tif); }
 core::Direction to_core(Direction direction) noexcept {
@@ -110,8 +117,11 @@ Result<OrderType> from_core(const core::OrderType& type) {
     case core::OrderTypeKind::StopMarket: return OrderType::Market;
     case core::OrderTypeKind::Limit:
     case core::OrderTypeKind::StopLimit: return OrderType::Limit;
-    default: return std::unexpected(no_counterpart("order type", type.to_string()));
+    case core::OrderTypeKind::LimitMaker: return OrderType::LimitMaker;
+    case core::OrderTypeKind::BlockTrade: return OrderType::BlockTrade;
+    case core::OrderTypeKind::BlockTradeLimit: return OrderType::BlockTradeLimit;
   }
+  return std::unexpected(no_counterpart("order type", type.to_string()));
 }
 
 Result<TimeInForce> from_core(core::TimeInForce tif) {

@@ -32,7 +32,8 @@ KESTRELIA_ENUM_NAMES(Exchange, false, {"BinanceSpot", "binance_spot"}, {"Binance
                      {"ZoomexInverse", "zoomex_inverse"})
 KESTRELIA_ENUM_NAMES(Environment, false, {"Testnet", "testnet"}, {"Demo", "demo"}, {"Mainnet", "mainnet"})
 KESTRELIA_ENUM_NAMES(OrderSide, false, {"Buy", "buy"}, {"Sell", "sell"})
-KESTRELIA_ENUM_NAMES(OrderType, false, {"Market", "market"}, {"Limit", "limit"})
+KESTRELIA_ENUM_NAMES(OrderType, false, {"Market", "market"}, {"Limit", "limit"}, {"LimitMaker", "limit_maker"},
+                     {"BlockTrade", "block_trade"}, {"BlockTradeLimit", "block_trade_limit"})
 KESTRELIA_ENUM_NAMES(OrderStatus, false, {"Created", "created"}, {"PartiallyFilled", "partially_filled"},
                      {"PartiallyFilledCancelled", "partially_filled_cancelled"}, {"Filled", "filled"},
                      {"Cancelled", "cancelled"}, {"Rejected", "rejected"}, {"CancelRejected", "cancel_rejected"},

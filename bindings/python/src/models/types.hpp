@@ -59,7 +59,8 @@ enum class Exchange : std::uint8_t {
 };
 enum class Environment : std::uint8_t { Testnet, Demo, Mainnet };
 enum class OrderSide : std::uint8_t { Buy, Sell };
-enum class OrderType : std::uint8_t { Market, Limit };
+// A venue lists maker-only and block-trade orders among the open ones, those the engine placed included.
+enum class OrderType : std::uint8_t { Market, Limit, LimitMaker, BlockTrade, BlockTradeLimit };
 enum class OrderStatus : std::uint8_t {
   Created,
   PartiallyFilled,
@@ -325,7 +326,7 @@ struct RuntimeConfig {
 core::Exchange to_core(Exchange exchange) noexcept;
 core::Environment to_core(Environment environment) noexcept;
 core::OrderSide to_core(OrderSide side) noexcept;
-core::OrderType to_core(OrderType type) noexcept;  // Market or Limit, never a stop variant
+core::OrderType to_core(OrderType type) noexcept;  // never a stop variant
 core::TimeInForce to_core(TimeInForce tif) noexcept;
 core::Direction to_core(Direction direction) noexcept;
 core::CurrencyPair to_core(const Symbol& symbol);

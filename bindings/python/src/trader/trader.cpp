@@ -28,6 +28,8 @@
 #include "models/argument.hpp"
 #include "models/python.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
 namespace nb = nanobind;
@@ -44,6 +46,7 @@ constexpr const char* kUseConnect =
 constexpr const char* kNoOrderId = "either one of exchange_order_id or client_order_id must be specified";
 const std::string kPositionReceive = "Failed to receive position update";
 const std::string kWalletReceive = "Failed to receive wallet update";
+constexpr std::string_view kTraderTarget = "kestrelia::trader";
 
 // The value Python's enum has no name for fails the awaitable with its reason instead of vanishing.
 template <class To, class From>
@@ -128,7 +131,22 @@ asio::awaitable<Result<std::vector<models::Order>>> open_orders(std::shared_ptr<
   auto asking = trader->get_open_orders(std::move(pair), std::move(extra_params));
   auto orders = co_await std::move(asking);
   if (!orders) co_return std::unexpected(std::move(orders.error()));
-  co_return converted_all<models::Order>(std::move(*orders));
+  // A restarting strategy reconciles with this list: one order Python cannot name is left out with a warning
+  // naming it, and never hides the others.
+  std::vector<models::Order> out;
+  out.reserve(orders->size());
+  for (auto& order : *orders) {
+    std::string id = order.exchange_order_id.value;
+    std::string symbol = order.symbol.value_or("");
+    auto one = converted<models::Order>(std::move(order));
+    if (!one) {
+      ZT_LOG_WARN(kTraderTarget, "Open order {} of {} left out: {}", zt_core::text::debug_str(id),
+                  zt_core::text::debug_str(symbol), one.error().message());
+      continue;
+    }
+    out.push_back(std::move(*one));
+  }
+  co_return out;
 }
 
 asio::awaitable<Result<std::vector<models::ExchangePosition>>> open_positions(std::shared_ptr<ExchangeTrader> trader,

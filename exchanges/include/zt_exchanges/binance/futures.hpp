@@ -518,6 +518,9 @@ struct zt_core::json::Codec<zt_exchanges::binance::futures::BatchItem<T>> {
 namespace zt_exchanges::binance::futures::json_fields {
 
 #define ZT_BF_FIELD(member, camel) ZT_JSON_FIELD(R, member).alias(camel)
+// A field the engine does not read: a reply without it still reads, so an order the venue took is never
+// reported failed for it.
+#define ZT_BF_SPARE(member, camel) ZT_JSON_FIELD(R, member).alias(camel).default_if_missing()
 #define ZT_BF_DECIMAL(member, camel) \
   ZT_JSON_FIELD(R, member).alias(camel).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
 #define ZT_BF_BLANK_DECIMAL(member, camel) \
@@ -526,7 +529,7 @@ namespace zt_exchanges::binance::futures::json_fields {
 // "executedQty", "orderId".
 template <class R>
 constexpr auto order_fill() {
-  return std::tuple{ZT_BF_FIELD(executed_qty, "executedQty"), ZT_BF_FIELD(order_id, "orderId")};
+  return std::tuple{ZT_BF_SPARE(executed_qty, "executedQty"), ZT_BF_FIELD(order_id, "orderId")};
 }
 // "origQty", written as decimal text.
 template <class R>
@@ -545,38 +548,42 @@ constexpr auto price() {
 // From "reduceOnly" to "symbol".
 template <class R>
 constexpr auto order_state() {
-  return std::tuple{ZT_BF_FIELD(reduce_only, "reduceOnly"),       ZT_JSON_FIELD(R, side),
-                    ZT_BF_FIELD(position_side, "positionSide"),   ZT_JSON_FIELD(R, status),
-                    ZT_BF_FIELD(stop_price, "stopPrice"),         ZT_BF_FIELD(close_position, "closePosition"),
+  return std::tuple{ZT_BF_SPARE(reduce_only, "reduceOnly"),
+                    ZT_JSON_FIELD(R, side),
+                    ZT_BF_SPARE(position_side, "positionSide"),
+                    ZT_JSON_FIELD(R, status).default_if_missing(),
+                    ZT_BF_SPARE(stop_price, "stopPrice"),
+                    ZT_BF_SPARE(close_position, "closePosition"),
                     ZT_JSON_FIELD(R, symbol)};
 }
 // "timeInForce", "type".
 template <class R>
 constexpr auto order_kind() {
-  return std::tuple{ZT_BF_FIELD(time_in_force, "timeInForce"), ZT_BF_FIELD(order_type, "type")};
+  return std::tuple{ZT_BF_SPARE(time_in_force, "timeInForce"), ZT_BF_FIELD(order_type, "type")};
 }
 // "updateTime", "workingType", "priceProtect".
 template <class R>
 constexpr auto order_tail() {
-  return std::tuple{ZT_BF_FIELD(update_time, "updateTime"), ZT_BF_FIELD(working_type, "workingType"),
-                    ZT_BF_FIELD(price_protect, "priceProtect")};
+  return std::tuple{ZT_BF_SPARE(update_time, "updateTime"), ZT_BF_SPARE(working_type, "workingType"),
+                    ZT_BF_SPARE(price_protect, "priceProtect")};
 }
 // The modify reply, from "orderId" to "cumQty".
 template <class R>
 constexpr auto replace_head() {
-  return std::tuple_cat(std::tuple{ZT_BF_FIELD(order_id, "orderId"), ZT_JSON_FIELD(R, symbol), ZT_JSON_FIELD(R, status),
+  return std::tuple_cat(std::tuple{ZT_BF_FIELD(order_id, "orderId"), ZT_JSON_FIELD(R, symbol),
+                                   ZT_JSON_FIELD(R, status).default_if_missing(),
                                    ZT_BF_FIELD(client_order_id, "clientOrderId")},
-                        price<R>(), std::tuple{ZT_BF_FIELD(avg_price, "avgPrice")}, orig_qty<R>(),
-                        std::tuple{ZT_BF_FIELD(executed_qty, "executedQty"), ZT_BF_FIELD(cum_qty, "cumQty")});
+                        price<R>(), std::tuple{ZT_BF_SPARE(avg_price, "avgPrice")}, orig_qty<R>(),
+                        std::tuple{ZT_BF_SPARE(executed_qty, "executedQty"), ZT_BF_SPARE(cum_qty, "cumQty")});
 }
 // The modify reply, from "timeInForce" to "origType".
 template <class R>
 constexpr auto replace_state() {
   return std::tuple_cat(order_kind<R>(),
-                        std::tuple{ZT_BF_FIELD(reduce_only, "reduceOnly"), ZT_BF_FIELD(close_position, "closePosition"),
-                                   ZT_JSON_FIELD(R, side), ZT_BF_FIELD(position_side, "positionSide"),
-                                   ZT_BF_FIELD(stop_price, "stopPrice"), ZT_BF_FIELD(working_type, "workingType"),
-                                   ZT_BF_FIELD(price_protect, "priceProtect"), ZT_BF_FIELD(orig_type, "origType")});
+                        std::tuple{ZT_BF_SPARE(reduce_only, "reduceOnly"), ZT_BF_SPARE(close_position, "closePosition"),
+                                   ZT_JSON_FIELD(R, side), ZT_BF_SPARE(position_side, "positionSide"),
+                                   ZT_BF_SPARE(stop_price, "stopPrice"), ZT_BF_SPARE(working_type, "workingType"),
+                                   ZT_BF_SPARE(price_protect, "priceProtect"), ZT_BF_SPARE(orig_type, "origType")});
 }
 // An asset of the account, from "asset" to "maxWithdrawAmount".
 template <class R>
@@ -633,6 +640,7 @@ constexpr auto premium_index() {
 }
 
 #undef ZT_BF_FIELD
+#undef ZT_BF_SPARE
 #undef ZT_BF_DECIMAL
 #undef ZT_BF_BLANK_DECIMAL
 

@@ -46,6 +46,7 @@ struct PositionRisk {
   double unrealized_profit = 0;
   EventPositionSide position_side = EventPositionSide::Both;
   std::optional<double> notional;
+  std::optional<double> notional_value;  // COIN-M: signed, in the settlement coin
   std::optional<double> isolated_wallet;
   std::uint64_t update_time = 0;  // Unix milliseconds
 
@@ -53,6 +54,9 @@ struct PositionRisk {
   // sign lives in the side: a zero amount is Closed, LONG and SHORT are the hedge legs whatever the sign, BOTH
   // goes by the sign. Fails with "Symbol <s> not found", the leverage's parse message, "Unable to determine
   // position side" (NaN amount, BOTH) or "Unknown margin type: <text>", checked in that order.
+  // A COIN-M position (BinanceInverse) counts contracts and reports its money in the settlement coin: its value
+  // is Binance's "notionalValue" (unsigned), its initial margin the isolated margin Binance holds for an isolated
+  // position, else that value over the leverage. USD-M money is in the quote asset: quantity × entry price.
   [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(entities::Exchange exchange,
                                                               const common::SymbolInfoMap& symbols) const;
   bool operator==(const PositionRisk&) const = default;
@@ -174,6 +178,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::models::PositionRisk> {
       ZT_JSON_FIELD(R, unrealized_profit, "unrealizedProfit").alias("unRealizedProfit").read_with(kDecimal),
       ZT_JSON_FIELD(R, position_side, "positionSide"),
       ZT_JSON_FIELD(R, notional).read_with(kOptDecimal).default_if_missing(),
+      ZT_JSON_FIELD(R, notional_value, "notionalValue").read_with(kOptDecimal).default_if_missing(),
       ZT_JSON_FIELD(R, isolated_wallet, "isolatedWallet").read_with(kOptDecimal).default_if_missing(),
       ZT_JSON_FIELD(R, update_time, "updateTime")};
 };

@@ -147,7 +147,8 @@ inline constexpr Amends kNoAmendment{};
 // The refusal of an id OKX would not take as "clOrdId" (1 to 32 letters or digits).
 [[nodiscard]] zt_core::Result<void> okx_client_id(zt_core::domain::exchanges::entities::Exchange market,
                                                   std::string_view client_id);
-// The "text" a Gate.io body carries for the caller's id, checked before by `check_takes`: "t-" and the id.
+// The "text" a Gate.io body carries for the caller's id, checked before by `check_takes`: the id with "t-" in front
+// where it has none ("abc" and "t-abc" both go as "t-abc").
 [[nodiscard]] std::string gateio_prefixed(std::string_view client_id);
 // The id a Gate.io route names an order by: its number as it is, a client id as the "text" it was placed with.
 [[nodiscard]] std::string gateio_order_id(const zt_core::domain::exchanges::entities::OrderId& id);

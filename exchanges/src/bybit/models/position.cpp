@@ -10,6 +10,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/inverse.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -61,6 +62,15 @@ zt_core::Result<CurrencyPair> option_pair(const std::string& symbol, const Unifi
                       fmt::format("{}-{}-{}", *date, zt_core::text::display_float(info.option_info->price), letter)};
 }
 
+// An inverse contract's size counts USD and its margin is held in the coin: Bybit's own "positionIM" where sent,
+// else the coin value over the leverage. Other markets count the base asset against a quote margin.
+double initial_margin_of(Exchange exchange, std::optional<double> position_im, double size, double entry_price,
+                         double leverage) {
+  if (exchange != Exchange::BybitInverse) return calculate_initial_margin(size, entry_price, leverage);
+  if (position_im) return *position_im;
+  return common::inverse_initial_margin(size, entry_price, leverage);
+}
+
 }  // namespace
 
 zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange exchange,
@@ -91,7 +101,8 @@ zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange
                          .liquidation_price = position.liquidation_price.value_or(0.0),
                          .position_side = *side,
                          .margin = *margin,
-                         .initial_margin = calculate_initial_margin(position.size, position.entry_price, leverage),
+                         .initial_margin = initial_margin_of(exchange, position.position_im, position.size,
+                                                             position.entry_price, leverage),
                          .leverage = leverage,
                          .exchange = exchange,
                          .updated_time = *updated};
@@ -122,7 +133,8 @@ zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exch
                          .liquidation_price = position.liquidation_price.value_or(0.0),
                          .position_side = *side,
                          .margin = *margin,
-                         .initial_margin = calculate_initial_margin(position.size, entry_price, leverage),
+                         .initial_margin =
+                             initial_margin_of(exchange, position.position_im, position.size, entry_price, leverage),
                          .leverage = leverage,
                          .exchange = exchange,
                          .updated_time = updated};

@@ -210,7 +210,7 @@ TEST(PositionConversions, RestPositions) {
                                     .liquidation_price = 0,  // ""
                                     .position_side = PositionSide::OneWayShort,
                                     .margin = PositionMargin::Cross,
-                                    .initial_margin = 300 * 27464.50441675 / 10,
+                                    .initial_margin = 0.00010923,  // Bybit's "positionIM", in BTC
                                     .leverage = 10,
                                     .exchange = Exchange::BybitInverse,
                                     .updated_time = DateTime{1697673600012ms}}));
@@ -229,6 +229,14 @@ TEST(PositionConversions, RestPositions) {
                                      .leverage = 1,
                                      .exchange = Exchange::BybitInverse,
                                      .updated_time = std::nullopt}));
+  // Without Bybit's figure an inverse margin is computed in the coin: short 600 USD at 60,000, leverage 10.
+  PositionInfo computed = rest.list[0];
+  computed.position_im.reset();
+  computed.size = 600;
+  computed.average_entry_price = 60000;
+  EXPECT_DOUBLE_EQ(into_unified(computed, Exchange::BybitInverse, symbols())->initial_margin, 0.001);
+  // A linear position's margin is in the quote asset: size × entry price ÷ leverage.
+  EXPECT_DOUBLE_EQ(into_unified(computed, Exchange::BybitLinear, symbols())->initial_margin, 3'600'000);
   PositionInfo unknown = rest.list[0];
   unknown.symbol = "XRPUSD";
   EXPECT_EQ(into_unified(unknown, Exchange::BybitInverse, symbols()).error().message(),

@@ -178,7 +178,9 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
       {R"("size": 100)", R"("size": true)", "StringOrFloat", "StringOrFloat"},
       {R"("text": "t-my-order-1")", R"("text": 5)", "invalid type", "invalid type"},
       {R"("id": 15675394)", R"("id": -1)", "invalid", "invalid"},
-      {R"("user": 100000,)", "", "missing field `user`", "missing field `user`"},
+      // A placement's figures the engine does not read may be absent; a cancel reply still has them all.
+      {R"("user": 100000,)", "", "ok", "missing field `user`"},
+      {R"("contract": "BTC_USDT",)", "", "missing field `contract`", "missing field `contract`"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);

@@ -117,6 +117,23 @@ TEST(MexcInverseClient, QueriesStampTheCoinMarginedMarket) {
   ASSERT_EQ(positions->size(), 1u);
   EXPECT_EQ(positions->at(0).exchange, Exchange::MexcInverse);
   EXPECT_EQ(positions->at(0).quantity, 1.0);
+  // A BTC_USD contract is worth 100 USD and its money is in BTC: 3 contracts at 60,000 are worth 0.005 BTC; "im"
+  // is MEXC's own margin, in BTC. A contract the client has not loaded is left out.
+  fake.serve_signed("GET", "/api/v1/private/position/open_positions", R"({"success":true,"code":0,"data":[
+      {"positionId":1,"symbol":"BTC_USD","positionType":2,"openType":1,"state":1,"holdVol":3,"frozenVol":0,
+       "closeVol":0,"holdAvgPrice":60000,"openAvgPrice":60000,"closeAvgPrice":0,"liquidatePrice":70000,
+       "oim":0.0005,"im":0.0005,"holdFee":0,"realised":0,"leverage":10,"createTime":1609991676000,
+       "updateTime":1609991676000,"autoAddIm":false},
+      {"positionId":2,"symbol":"SNT_USD","positionType":1,"openType":1,"state":1,"holdVol":0,"frozenVol":0,
+       "closeVol":0,"holdAvgPrice":0,"openAvgPrice":0,"closeAvgPrice":0,"liquidatePrice":0,"oim":0,"im":0,
+       "holdFee":0,"realised":0,"leverage":10,"createTime":1609991676000,"updateTime":1609991676000,
+       "autoAddIm":false}]})");
+  auto coin = block_on((*client)->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(coin) << coin.error().debug();
+  ASSERT_EQ(coin->size(), 1u);
+  EXPECT_EQ(coin->at(0).quantity, 3.0);
+  EXPECT_DOUBLE_EQ(coin->at(0).value, 0.005);
+  EXPECT_EQ(coin->at(0).initial_margin, 0.0005);
   auto balances = block_on((*client)->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances) << balances.error().debug();
   EXPECT_EQ(balances->at(0).exchange, Exchange::MexcInverse);

@@ -13,6 +13,7 @@
 #include "zt_exchanges/common/batch.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::binance::inverse::rest::client {
 
@@ -179,6 +180,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(risks->size());
   for (const auto& risk : *risks) {  // zero-size entries included
+    if (!common::known_position(unified_symbol_info_, risk.symbol, kLogTarget)) continue;
     auto position = risk.into_unified(kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

@@ -11,6 +11,7 @@
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::bitmart::futures::rest {
 
@@ -158,6 +159,7 @@ auto Client<Kind>::get_open_positions(std::optional<CurrencyPair> pair, MaybeExt
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(reply->data.size());
   for (const auto& record : reply->data) {
+    if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) continue;
     const auto* contract = common::find_instrument(this->symbol_info_, record.symbol);
     const auto* info = common::find_instrument(this->unified_symbol_info_, record.symbol);
     if (contract == nullptr || info == nullptr)

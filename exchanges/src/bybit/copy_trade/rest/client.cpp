@@ -3,16 +3,19 @@
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "bybit/market.hpp"
 #include "common/rest_client_base_impl.hpp"
 #include "requests.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client {
 
@@ -119,6 +122,10 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
 
   auto open = co_await get_open_orders(request.currency_pair, std::nullopt);
   if (!open) co_return failed(open);
+  // The filled opening orders this order offsets: the same pair's, opened on the other side. Orders of other
+  // pairs or of the same side are positions the caller did not name, and stay open.
+  const std::string symbol = request.currency_pair.symbol();
+  std::vector<entities::OrderId> to_close;
   Decimal closed;
   for (const auto& unified : *open) {
     const auto& list = unified.orig.list;
@@ -129,18 +136,15 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
       co_return zt_core::fail("Unexpected error: failed to find exchange_order_id " +
                               zt_core::text::debug(unified.exchange_order_id) + " in the `orig` field");
     if (!is_filled_opening(record->copy_trade_order_status)) continue;
-    entities::OrderId parent{entities::ExchangeOrderId{record->order_id}};
-    auto result = co_await close_order(std::move(parent), request.currency_pair, std::nullopt);
-    if (!result) co_return failed(result);
+    if (record->symbol != symbol || unified.side == request.side) continue;
     auto qty = Decimal::from_double(record->qty);
     if (!qty) co_return failed(qty);
     auto sum = closed.checked_add(*qty);
     if (!sum) co_return failed(sum);
     closed = *sum;
-    ZT_LOG_INFO(kLogTarget, "Closed order: {}", zt_core::text::debug(*result));
+    to_close.emplace_back(entities::ExchangeOrderId{record->order_id});
   }
-
-  if (order->quantity == closed) co_return closed_in_full();
+  // A closing closes its whole position: when they would exceed the request, nothing is closed.
   if (order->quantity < closed) {
     std::string message = "Closed position qty is larger than input quantity so invalid qty, input_qty: ";
     zt_core::text::append_debug_float(message, request.quantity);
@@ -148,6 +152,12 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
     zt_core::text::append_debug_float(message, closed.to_double());
     co_return zt_core::fail(std::move(message));
   }
+  for (auto& parent : to_close) {
+    auto result = co_await close_order(std::move(parent), request.currency_pair, std::nullopt);
+    if (!result) co_return failed(result);
+    ZT_LOG_INFO(kLogTarget, "Closed order: {}", zt_core::text::debug(*result));
+  }
+  if (order->quantity == closed) co_return closed_in_full();
   auto remaining = order->quantity.checked_sub(closed);
   if (!remaining) co_return failed(remaining);
   auto body = requests::create_body(*order, *remaining);
@@ -181,6 +191,16 @@ auto Client::get_open_orders(std::optional<entities::CurrencyPair>, traits::Mayb
   auto reply = co_await common::call<models::Response<models::GetOrderResult>>(connection_, kOpenOrders,
                                                                                 Request{"Get All order"});
   if (!reply) co_return failed(reply);
+  // An order whose side does not read is left out, named, and never hides the others (nor is it closed).
+  auto& list = reply->result.list;
+  std::erase_if(list, [](const models::GetOrderData& entry) {
+    const std::string side = zt_core::text::ascii_lower(entry.side);
+    if (side == "buy" || side == "sell") return false;
+    ZT_LOG_WARN(kLogTarget, "Open order {} of {} left out: unknown order side {}",
+                zt_core::text::debug_str(entry.order_id), zt_core::text::debug_str(entry.symbol),
+                zt_core::text::debug_str(entry.side));
+    return true;
+  });
   co_return models::into_unified(reply->result);
 }
 
@@ -194,6 +214,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(reply->result.list.size());
   for (const auto& record : reply->result.list) {
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
     auto position = models::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

@@ -15,6 +15,7 @@
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::bybit::linear::rest::client {
 
@@ -234,6 +235,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair> pair, trai
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(records->size());
   for (const auto& record : *records) {
+    if (!common::known_position(unified_symbol_info_, record.symbol, kLogTarget)) continue;
     auto position = bm::into_unified(record, kExchange, unified_symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

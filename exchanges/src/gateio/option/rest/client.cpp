@@ -11,6 +11,7 @@
 #include "zt_exchanges/common/refusals.hpp"
 #include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
@@ -226,6 +227,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::M
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(reply->size());
   for (const auto& record : *reply) {
+    if (!common::known_position(symbol_info_, record.contract, kLogTarget)) continue;
     auto position = models::into_unified(record, kExchange, symbol_info_);
     if (!position) co_return failed(position);
     positions.push_back(std::move(*position));

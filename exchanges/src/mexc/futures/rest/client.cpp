@@ -12,6 +12,7 @@
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
+#include "zt_exchanges/common/positions.hpp"
 #include "zt_exchanges/mexc/error_handler.hpp"
 #include "zt_exchanges/mexc/headers_builder.hpp"
 
@@ -202,6 +203,7 @@ auto Client<Kind>::get_open_positions(std::optional<entities::CurrencyPair> pair
   std::vector<entities::UnifiedPosition> positions;
   positions.reserve(records->size());
   for (const models::PositionData& record : *records) {
+    if (!common::known_position(this->unified_symbol_info_, record.symbol, Kind::kLogTarget)) continue;
     const std::optional<double> unit = unit_of(record.symbol);
     if (!unit) co_return zt_core::fail("Symbol " + record.symbol + " not found");
     auto position = models::into_unified(record, *unit, this->unified_symbol_info_, Kind::kExchange);

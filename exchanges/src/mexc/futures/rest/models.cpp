@@ -9,6 +9,7 @@
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/contracts.hpp"
+#include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/mexc/error_handler.hpp"
 
 namespace zt_exchanges::mexc::futures::rest::models {
@@ -191,10 +192,16 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const PositionData& reco
     if (!time) return zt_core::failed(time);
     updated = *time;
   }
+  // An inverse contract is worth its contract size in USD and its money is in the coin; "im" is MEXC's own
+  // margin figure, already in the settlement coin.
+  const double value =
+      exchange == entities::Exchange::MexcInverse
+          ? common::inverse_value(*quantity * found->second.quanto_multiplier.value_or(1.0), record.hold_avg_price)
+          : *quantity * record.hold_avg_price;
   return entities::UnifiedPosition{
       .symbol = found->second.symbol,
       .quantity = *quantity,
-      .value = *quantity * record.hold_avg_price,
+      .value = value,
       .entry_price = record.hold_avg_price,
       .cumulative_realized_pnl = record.realised,
       .unrealized_pnl = 0.0,  // the position list carries none: it needs the fair price

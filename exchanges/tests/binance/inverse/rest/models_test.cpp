@@ -34,10 +34,15 @@ TEST(BinanceInverseModels, ReadsEachOrderRecordByItsOwnRules) {
   const Case cases[] = {
       {"placement, snake case", &read_message<models::CreateOrderResult>,
        replaced(replaced(placed, R"("cumBase")", R"("cum_base")"), R"("type")", R"("order_type")"), "ok"},
-      {"placement with the cancel spelling of the average price", &read_message<models::CreateOrderResult>,
-       replaced(placed, R"("avgPrice")", R"("average_price")"), "missing field `avg_price`"},
-      {"cancellation with the placement spelling", &read_message<models::CancelOrderResult>,
-       replaced(cancelled, R"("avgPrice")", R"("avg_price")"), "missing field `average_price`"},
+      // Past the order's identity, size, price, side and type, a figure the engine does not read may be absent.
+      {"placement without its average price", &read_message<models::CreateOrderResult>,
+       replaced(placed, R"("avgPrice")", R"("average_price")"), "ok"},
+      {"placement without its id", &read_message<models::CreateOrderResult>,
+       replaced(placed, R"("orderId")", R"("id")"), "missing field `order_id`"},
+      {"placement without its size", &read_message<models::CreateOrderResult>,
+       replaced(placed, R"("origQty")", R"("qty")"), "missing field `orig_qty`"},
+      {"cancellation without its average price", &read_message<models::CancelOrderResult>,
+       replaced(cancelled, R"("avgPrice")", R"("avg_price")"), "ok"},
       {"both spellings of the id", &read_message<models::CreateOrderResult>,
        replaced(placed, R"("orderId": 22542179)", R"("orderId": 22542179, "order_id": 1)"),
        "duplicate field `order_id`"},
@@ -48,11 +53,11 @@ TEST(BinanceInverseModels, ReadsEachOrderRecordByItsOwnRules) {
       {"open order: average price as a number", &read_message<models::GetOrderResult>,
        replaced(open_one, R"("avgPrice": "0.0")", R"("avgPrice": 0)"), "ok"},
       {"open order without its time", &read_message<models::GetOrderResult>,
-       replaced(open_one, R"("time": 1579276756075,)", ""), "missing field `time`"},
+       replaced(open_one, R"("time": 1579276756075,)", ""), "ok"},
       {"modification: average price as a number", &read_message<models::ReplaceOrderResult>,
        replaced(replaced_order, R"("avgPrice": "0.0")", R"("avgPrice": 0)"), "invalid type"},
       {"modification without cumQty", &read_message<models::ReplaceOrderResult>,
-       replaced(replaced_order, R"("cumQty": "0",)", ""), "missing field `cum_qty`"},
+       replaced(replaced_order, R"("cumQty": "0",)", ""), "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -143,6 +143,24 @@ TEST_F(BinanceInverseOrders, PlacesOrdersWithTheirParameters) {
   }
 }
 
+// A TAKE_PROFIT order as Binance acknowledged it (a real recording): no "cumBase", no "avgPrice". The venue took
+// the order, so the placement succeeds; a caller told otherwise would place it again.
+TEST_F(BinanceInverseOrders, AcceptsAReplyWithoutTheFiguresTheEngineDoesNotRead) {
+  // The fake answers the recording (an ETHUSD_PERP order) whatever was asked.
+  fake_.serve_signed("POST", "/dapi/v1/order", fixture("http_post_dapi_v1_order_take_profit_inverse.json"));
+  OrderRequest request = limit_buy(1, 43000);
+  request.side = OrderSide::Sell;
+  request.order_type = OrderType::stop_limit(Direction::Up, 44000);
+  auto order = zt_core::block_on(client_->place_order(request));
+  ASSERT_TRUE(order.has_value()) << order.error().debug();
+  EXPECT_EQ(order->exchange_order_id.value, "1467627719");
+  EXPECT_EQ(order->client_order_id.value, "x-xcKtGhcuNewPerpBatch1");
+  EXPECT_EQ(order->quantity, 1);
+  EXPECT_EQ(order->price, 4100);
+  EXPECT_EQ(order->orig.cum_base, "");
+  EXPECT_EQ(order->orig.avg_price, "");
+}
+
 TEST_F(BinanceInverseOrders, RefusesOrdersTheContractForbidsBeforeSending) {
   OrderRequest unknown = limit_buy(1, 43000);
   unknown.currency_pair = CurrencyPair::make("XRP", "USD");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "binance/inverse/fake_binance_inverse.hpp"
+#include "zt_core/log.hpp"
 
 namespace binance_inverse_test {
 namespace {
@@ -103,6 +104,30 @@ TEST_F(BinanceInverseQueries, ReadsPositionsAndBalances) {
   const std::string unread = message_of(zt_core::block_on(client_->get_account_balance(std::nullopt, std::nullopt)));
   EXPECT_NE(unread.find("Unable to parse order: "), std::string::npos) << unread;
   EXPECT_NE(unread.find("missing field `positions`"), std::string::npos) << unread;
+}
+
+// COIN-M counts contracts of 100 USD (BTC) and 10 USD (ETH) and holds their money in the coin: the value is
+// Binance's "notionalValue", the margin the isolated margin it holds or the value over the leverage. A delisted
+// contract (SNTUSD_PERP, listed with zero size) is left out with a warning, and the others still count.
+TEST_F(BinanceInverseQueries, ReportsMoneyInTheCoinAndLeavesUnknownContractsOut) {
+  fake_.serve_signed("GET", "/dapi/v1/positionRisk", fixture("http_get_dapi_v1_positionRisk_coin_inverse.json"));
+  zt_core::log::ScopedCapture capture{std::string{inverse::client::kLogTarget}, zt_core::log::Level::Warn};
+  auto positions = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(positions.has_value()) << positions.error().debug();
+  ASSERT_EQ(positions->size(), 2u);
+  const UnifiedPosition& btc = positions->at(0);
+  EXPECT_EQ(btc.symbol, CurrencyPair::make("BTC", "USD"));
+  EXPECT_EQ(btc.quantity, 3);
+  EXPECT_EQ(btc.position_side, PositionSide::OneWayShort);
+  EXPECT_DOUBLE_EQ(btc.value, 0.00439662);
+  EXPECT_DOUBLE_EQ(btc.initial_margin, 0.00439662 / 20);
+  const UnifiedPosition& eth = positions->at(1);
+  EXPECT_EQ(eth.symbol, CurrencyPair::make("ETH", "USD"));
+  EXPECT_DOUBLE_EQ(eth.value, 0.02);
+  EXPECT_DOUBLE_EQ(eth.initial_margin, 0.00201);
+  const auto texts = capture.sink().texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], R"(Position of unknown symbol "SNTUSD_PERP" left out)");
 }
 
 TEST_F(BinanceInverseQueries, ReadsTheFundingRateFromTheFirstRecord) {

@@ -32,7 +32,9 @@ TEST(BinanceLinearModels, ReadsOrderRepliesUnderEitherSpelling) {
        "ok"},
       {"both spellings of one field", replaced(reply, R"("cumQty": "0",)", R"("cumQty": "0", "cum_qty": "0",)"),
        "duplicate field `cum_qty`"},
-      {"a missing field", replaced(reply, R"("avgPrice": "0.00000",)", ""), "missing field `avg_price`"},
+      // Past the id, symbol, side, type, size and price, a figure the engine does not read may be absent.
+      {"without a figure the engine does not read", replaced(reply, R"("avgPrice": "0.00000",)", ""), "ok"},
+      {"without its size", replaced(reply, R"("origQty")", R"("qty")"), "missing field `orig_qty`"},
       {"price as a number", replaced(reply, R"("price": "43000")", R"("price": 43000)"), "ok"},
       {"an id as text", replaced(reply, R"("orderId": 22542179)", R"("orderId": "22542179")"), "invalid type"},
       {"text after the object", reply + " x", "trailing characters"},

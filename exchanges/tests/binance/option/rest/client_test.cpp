@@ -163,10 +163,13 @@ TEST(BinanceOptionClient, PlacesAnOrderWithTheCutQuantityAndItsOwnParameters) {
   EXPECT_EQ(unsigned_part(fake.last().query),
             "newOrderRespType=RESULT&price=100.55&quantity=2&reduceOnly=true&side=SELL&symbol=BTC-240329-60000-C&"
             "timeInForce=GTC&type=LIMIT");
-  // The RESULT reply is asked for unless the caller names another: Binance's default ACK holds no state.
+  // The RESULT reply is asked for unless the caller names another. Binance's default ACK holds no state, but the
+  // venue took the order: it answers as placed, never as a failure a caller would retry.
   OrderRequest acked = limit_order(1);
   acked.extra_params->emplace("newOrderRespType", "ACK");
-  EXPECT_NE(message_of(block_on(client->place_order(acked))).find("Unable to parse order: "), std::string::npos);
+  auto acknowledged = block_on(client->place_order(acked));
+  ASSERT_TRUE(acknowledged.has_value()) << acknowledged.error().debug();
+  EXPECT_EQ(acknowledged->exchange_order_id.value, "4611875134427365377");
   EXPECT_NE(fake.last().query.find("newOrderRespType=ACK"), std::string::npos) << fake.last().query;
   // The route takes LIMIT orders with GTC, IOC or FOK only: a maker-only order, whichever way it is asked for, is a
   // GTC LIMIT order flagged postOnly.

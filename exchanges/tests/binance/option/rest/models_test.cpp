@@ -32,7 +32,8 @@ TEST(BinanceOptionModels, OrderRecordsReadTheirOwnFields) {
     bool create;
     std::string error;
   } cases[] = {
-      {without(placed, R"("mmp")"), true, "missing field `mmp`"},
+      // Past the id, symbol, price, quantity, side and type, a field the engine does not read may be absent.
+      {without(placed, R"("symbol")"), true, "missing field `symbol`"},
       {without(cancelled, R"("source")"), false, "missing field `source`"},
       {placed.substr(0, placed.rfind('}')) + R"(,"time_in_force":"GTC"})", true, "duplicate field `time_in_force`"},
       {replaced(placed, R"("executedQty": "0")", R"("executedQty": 0)"), true, "invalid type"},
@@ -44,6 +45,9 @@ TEST(BinanceOptionModels, OrderRecordsReadTheirOwnFields) {
                                        : zt_core::json::from_str<models::CancelOrderResult>(c.text).error().to_string();
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
+  auto spare = zt_core::json::from_str<models::CreateOrderResult>(without(placed, R"("mmp")"));
+  ASSERT_TRUE(spare.has_value()) << spare.error().to_string();
+  EXPECT_FALSE(spare->mmp);
   std::string lenient = placed;
   lenient.replace(lenient.find(R"("price": "100")"), 14, R"("price": "1,234.5")");
   EXPECT_EQ(zt_core::json::from_str<models::CreateOrderResult>(lenient)->price, 1234.5);

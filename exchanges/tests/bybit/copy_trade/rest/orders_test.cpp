@@ -33,10 +33,12 @@ OrderRequest with(F change, OrderRequest request = limit_order()) {
   return request;
 }
 
-// One open order of the copy-trading list.
-std::string open_order(std::string_view id, std::string_view qty, std::string_view status) {
-  return R"({"orderId":")" + std::string{id} + R"(","orderLinkId":"","symbol":"ETHUSDT","price":"2000","qty":")" +
-         std::string{qty} + R"(","side":"Buy","isIsolated":false,"leverage":"","leavesQty":"","leavesValue":"",)"
+// One open order of the copy-trading list; by default a short ETHUSDT, which a buy of ETHUSDT closes.
+std::string open_order(std::string_view id, std::string_view qty, std::string_view status,
+                       std::string_view symbol = "ETHUSDT", std::string_view side = "Sell") {
+  return R"({"orderId":")" + std::string{id} + R"(","orderLinkId":"","symbol":")" + std::string{symbol} +
+         R"(","price":"2000","qty":")" + std::string{qty} + R"(","side":")" + std::string{side} +
+         R"(","isIsolated":false,"leverage":"","leavesQty":"","leavesValue":"",)"
          R"("cumExecValue":"","cumExecFee":"","timeInForce":"GTC","copyTradeOrderStatus":")" + std::string{status} +
          R"(","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"","createdTime":"1","updatedTime":"2"})";
 }
@@ -124,18 +126,17 @@ TEST_F(BybitCopyTradeOrders, BuildsTheCreateBody) {
   }
 }
 
-TEST_F(BybitCopyTradeOrders, ClosesEveryFilledOpeningOrderAndPlacesTheRest) {
+TEST_F(BybitCopyTradeOrders, ClosesTheSamePairsOppositeFilledOrdersAndPlacesTheRest) {
   serve_open_orders(fixture("http_get_copytrading_order_list_copy_trade.json"));
   zt_core::log::ScopedCapture capture{std::string{copy_trade::client::kLogTarget}, zt_core::log::Level::Info};
-  // Filled opening orders of 0.5 (BTCUSDT, "OpenOrderFilled") and 0.25 (ETHUSDT, "OPENORDERFILLED"); the
-  // partly filled order is left alone.
+  // Filled opening orders: a long 0.5 BTCUSDT ("OpenOrderFilled") and a short 0.25 ETHUSDT ("OPENORDERFILLED");
+  // a buy of ETHUSDT closes the short only, and the partly filled order is left alone.
   const auto sent = place(with([](auto& r) { r.quantity = 1.25; }, limit_order("ETH")));
   const std::vector<std::string> expected{
       "GET " + std::string{kOrderList},
-      "POST " + std::string{kClose} + R"( {"parentOrderId":"f1-btc","symbol":"ETHUSDT"})",
       "POST " + std::string{kClose} + R"( {"parentOrderId":"f2-eth","symbol":"ETHUSDT"})",
       "POST " + std::string{kCreate} +
-          R"( {"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"0.5","side":"Buy",)"
+          R"( {"orderLinkId":"cid-1","orderType":"Limit","price":"37000.5","qty":"1","side":"Buy",)"
           R"("symbol":"ETHUSDT"})",
       "=> create-order-id/create-link-id"};
   EXPECT_EQ(sent, expected);
@@ -143,7 +144,24 @@ TEST_F(BybitCopyTradeOrders, ClosesEveryFilledOpeningOrderAndPlacesTheRest) {
   const auto texts = capture.sink().texts();
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& t) { return t.starts_with("Closed order: UnifiedOrder {"); }),
-            2);
+            1);
+}
+
+TEST_F(BybitCopyTradeOrders, LeavesOtherPairsAndTheSameSideOpen) {
+  // A buy of 0.01 BTCUSDT: a long BTCUSDT and an ETHUSDT short are positions the order does not offset.
+  serve_open_orders(order_list({open_order("long-btc", "0.5", "OpenOrderFilled", "BTCUSDT", "Buy"),
+                                open_order("short-eth", "0.25", "OpenOrderFilled", "ETHUSDT", "Sell")}));
+  const auto sent = place(limit_order("BTC", 0.01));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent[1].starts_with("POST " + std::string{kCreate})) << sent[1];
+  EXPECT_EQ(sent.back(), "=> create-order-id/create-link-id");
+
+  // A sell of BTCUSDT offsets the long.
+  const auto sold = place(with([](auto& r) { r.side = OrderSide::Sell, r.quantity = 0.5; }));
+  EXPECT_EQ(sold, (std::vector<std::string>{
+                      "GET " + std::string{kOrderList},
+                      "POST " + std::string{kClose} + R"( {"parentOrderId":"long-btc","symbol":"BTCUSDT"})",
+                      "=> ClosePosition/ClosePosition"}));
 }
 
 TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
@@ -156,7 +174,7 @@ TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
   const Case cases[] = {
       {"0.1 + 0.2 covers 0.3 exactly: nothing is placed", {"0.1", "0.2"}, 0.3, "=> ClosePosition/ClosePosition"},
       {"0.3 - 0.1 leaves 0.2, not 0.19", {"0.1"}, 0.3, "qty 0.2"},
-      {"more closed than requested", {"0.5", "0.25"}, 0.5,
+      {"more closed than requested: refused before any closing", {"0.5", "0.25"}, 0.5,
        "! Closed position qty is larger than input quantity so invalid qty, input_qty: 0.5, closed_position_qty:0.75"},
   };
   for (const auto& c : cases) {
@@ -172,7 +190,7 @@ TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
     const auto closes = std::count_if(sent.begin(), sent.end(), [](const std::string& line) {
       return line.starts_with("POST " + std::string{kClose});
     });
-    EXPECT_EQ(static_cast<std::size_t>(closes), c.closed.size());
+    EXPECT_EQ(static_cast<std::size_t>(closes), c.outcome.starts_with("!") ? 0 : c.closed.size());
     if (c.outcome.starts_with("qty ")) {
       ASSERT_TRUE(sent.back().starts_with("=> create-order-id")) << sent.back();
       EXPECT_NE(sent[sent.size() - 2].find(R"("qty":")" + c.outcome.substr(4) + "\""), std::string::npos)
@@ -197,7 +215,7 @@ TEST_F(BybitCopyTradeOrders, AnswersAnOrderTheClosingsCoverWithoutPlacingIt) {
 
 TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
   // The list holds a filled order: a refusal after the closings would have closed it.
-  serve_open_orders(order_list({open_order("o1", "0.25", "OpenOrderFilled")}));
+  serve_open_orders(order_list({open_order("o1", "0.25", "OpenOrderFilled", "BTCUSDT")}));
   struct Case {
     OrderRequest request;
     std::string message;

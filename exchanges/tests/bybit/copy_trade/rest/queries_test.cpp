@@ -142,8 +142,12 @@ TEST_F(BybitCopyTradeQueries, ListsEveryOpenOrderAsALinearOrder) {
   std::string text = fixture("http_get_copytrading_order_list_copy_trade.json");
   text.replace(text.find(R"("side": "buy")"), 13, R"("side": " buy")");
   fake_.serve("GET", std::string{kOrderList}, text);
+  // An order whose side does not read is left out with a warning naming it; the others still count.
+  zt_core::log::ScopedCapture capture{std::string{copy_trade::client::kLogTarget}, zt_core::log::Level::Warn};
   auto odd = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
-  EXPECT_EQ(message_of(odd), R"(Unknown order side: " buy")");
+  ASSERT_TRUE(odd.has_value()) << odd.error().debug();
+  EXPECT_EQ(odd->size(), 2u);
+  EXPECT_TRUE(capture.sink().contains(R"(Open order "n3-btc" of "BTCUSDT" left out: unknown order side " buy")"));
 }
 
 TEST_F(BybitCopyTradeQueries, ConvertsPositionsOfKnownInstruments) {
@@ -178,8 +182,11 @@ TEST_F(BybitCopyTradeQueries, ConvertsPositionsOfKnownInstruments) {
   std::string text = fixture("http_get_copytrading_position_list_copy_trade.json");
   text.replace(text.find(R"("symbol": "ETHUSDT")"), 19, R"("symbol": "SOLUSDT")");
   fake_.serve("GET", std::string{kPositionList}, text);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
-            "cannot find symbol info for symbol: SOLUSDT");
+  // A position of an unknown instrument is left out; the others still count.
+  auto left = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(left.has_value()) << left.error().debug();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->at(0).symbol, CurrencyPair::make("BTC", "USDT"));
 }
 
 TEST_F(BybitCopyTradeQueries, ReportsTheWalletAsOneBalance) {

@@ -121,11 +121,13 @@ TEST_F(BybitInverseQueries, ReadsOpenPositions) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  // One position of an unknown instrument fails the whole list.
+  // One position of an unknown instrument is left out; the others still count.
   fake_.serve("GET", "/v5/position/list",
               replaced(fixture("http_get_position_list.json"), R"("symbol": "ETHUSD")", R"("symbol": "DOTUSD")"));
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
-            "cannot find symbol info for symbol: DOTUSD");
+  auto known = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(known.has_value()) << known.error().debug();
+  ASSERT_EQ(known->size(), 1u);
+  EXPECT_EQ(known->at(0).symbol, CurrencyPair::make("BTC", "USD"));
   fake_.serve("GET", "/v5/position/list",
               replaced(fixture("http_get_position_list.json"), R"("retExtInfo": {},)", ""));
   EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt)))

@@ -59,8 +59,11 @@ TEST_F(BybitLinearAccount, ReadsOpenPositions) {
 
   fake_.serve("GET", "/v5/position/list", replaced(fixture("http_get_position_list_linear.json"),
                                                    R"("symbol": "ETHUSDT")", R"("symbol": "XRPUSDT")"));
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
-            "cannot find symbol info for symbol: XRPUSDT");
+  // A position of an unknown instrument is left out; the others still count.
+  auto left = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(left.has_value()) << left.error().debug();
+  ASSERT_FALSE(left->empty());
+  for (const auto& position : *left) EXPECT_NE(position.symbol.base, "XRP");
 }
 
 TEST_F(BybitLinearAccount, ReadsRawPositionRecords) {

@@ -172,8 +172,10 @@ TEST_F(BybitOptionQueries, ListsPositionsThroughTheInstrumentMap) {
   std::string unknown = fixture("http_get_position_list_option.json");
   unknown.replace(unknown.find("BTC-5JAN24-40000-P"), 18, "BTC-5JAN24-45000-P");
   fake_.serve("GET", "/v5/position/list", unknown);
-  EXPECT_EQ(message_of(zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt))),
-            "cannot find symbol info for symbol: BTC-5JAN24-45000-P");
+  // A position of an unknown instrument is left out; the others still count.
+  auto left = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_TRUE(left.has_value()) << left.error().debug();
+  EXPECT_EQ(left->size(), 1u);
 }
 
 TEST_F(BybitOptionQueries, ReadsTheWallet) {

@@ -200,10 +200,10 @@ struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::Cre
   using R = zt_exchanges::binance::inverse::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty"),
-                 ZT_BI_FIELD(R, cum_base, "cumBase")},
-      ZT_BI_SHARED(order_fill), std::tuple{ZT_BI_FIELD(R, avg_price, "avgPrice")}, ZT_BI_SHARED(orig_qty), ZT_BI_SHARED(price),
-      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(order_kind), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")},
+      std::tuple{ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty").default_if_missing(),
+                 ZT_BI_FIELD(R, cum_base, "cumBase").default_if_missing()},
+      ZT_BI_SHARED(order_fill), std::tuple{ZT_BI_FIELD(R, avg_price, "avgPrice").default_if_missing()}, ZT_BI_SHARED(orig_qty), ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair).default_if_missing()}, ZT_BI_SHARED(order_kind), std::tuple{ZT_BI_FIELD(R, orig_type, "origType").default_if_missing()},
       ZT_BI_SHARED(order_tail));
 };
 
@@ -212,10 +212,10 @@ struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::Can
   using R = zt_exchanges::binance::inverse::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{ZT_BI_FIELD(R, average_price, "avgPrice"), ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty"),
-                 ZT_BI_FIELD(R, cum_base, "cumBase")},
-      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")}, ZT_BI_SHARED(price),
-      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
+      std::tuple{ZT_BI_FIELD(R, average_price, "avgPrice").default_if_missing(), ZT_BI_FIELD(R, client_order_id, "clientOrderId"), ZT_BI_FIELD(R, cum_qty, "cumQty").default_if_missing(),
+                 ZT_BI_FIELD(R, cum_base, "cumBase").default_if_missing()},
+      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType").default_if_missing()}, ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair).default_if_missing()}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
 };
 
 template <>
@@ -223,10 +223,10 @@ struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::Get
   using R = zt_exchanges::binance::inverse::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{ZT_BI_ORDER_DECIMAL(R, avg_price, "avgPrice"), ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
-                 ZT_BI_FIELD(R, cum_base, "cumBase")},
-      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType")}, ZT_BI_SHARED(price),
-      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair)}, std::tuple{ZT_JSON_FIELD(R, time)}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
+      std::tuple{ZT_BI_ORDER_DECIMAL(R, avg_price, "avgPrice").default_if_missing(), ZT_BI_FIELD(R, client_order_id, "clientOrderId"),
+                 ZT_BI_FIELD(R, cum_base, "cumBase").default_if_missing()},
+      ZT_BI_SHARED(order_fill), ZT_BI_SHARED(orig_qty), std::tuple{ZT_BI_FIELD(R, orig_type, "origType").default_if_missing()}, ZT_BI_SHARED(price),
+      ZT_BI_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, pair).default_if_missing()}, std::tuple{ZT_JSON_FIELD(R, time).default_if_missing()}, ZT_BI_SHARED(order_kind), ZT_BI_SHARED(order_tail));
 };
 
 template <>
@@ -234,7 +234,7 @@ struct zt_core::json::Describe<zt_exchanges::binance::inverse::rest::models::Rep
   using R = zt_exchanges::binance::inverse::rest::models::ReplaceOrderResult;
   static constexpr std::string_view name = "ReplaceOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      ZT_BI_SHARED(replace_head), std::tuple{ZT_BI_FIELD(R, cum_base, "cumBase")}, ZT_BI_SHARED(replace_state),
+      ZT_BI_SHARED(replace_head), std::tuple{ZT_BI_FIELD(R, cum_base, "cumBase").default_if_missing()}, ZT_BI_SHARED(replace_state),
       std::tuple{ZT_BI_FIELD(R, update_time, "updateTime")});
 };
 

@@ -210,10 +210,10 @@ struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::Crea
   using R = zt_exchanges::binance::linear::rest::models::CreateOrderResult;
   static constexpr std::string_view name = "CreateOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty"),
-                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
-      ZT_BL_SHARED(order_fill), std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice")}, ZT_BL_SHARED(orig_qty), ZT_BL_SHARED(price),
-      ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")},
+      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty").default_if_missing(),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote").default_if_missing()},
+      ZT_BL_SHARED(order_fill), std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice").default_if_missing()}, ZT_BL_SHARED(orig_qty), ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), std::tuple{ZT_BL_FIELD(R, orig_type, "origType").default_if_missing()},
       ZT_BL_SHARED(order_tail));
 };
 
@@ -222,9 +222,9 @@ struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::Canc
   using R = zt_exchanges::binance::linear::rest::models::CancelOrderResult;
   static constexpr std::string_view name = "CancelOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty"),
-                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
-      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")}, ZT_BL_SHARED(price),
+      std::tuple{ZT_BL_FIELD(R, client_order_id, "clientOrderId"), ZT_BL_FIELD(R, cum_qty, "cumQty").default_if_missing(),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote").default_if_missing()},
+      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType").default_if_missing()}, ZT_BL_SHARED(price),
       ZT_BL_SHARED(order_state), ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
 };
 
@@ -236,9 +236,9 @@ struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::Repl
   static constexpr auto fields = std::tuple_cat(
       ZT_BL_SHARED(replace_head), std::tuple{ZT_BL_FIELD(R, cum_quote, "cumQuote").default_if_missing()},
       ZT_BL_SHARED(replace_state),
-      std::tuple{ZT_BL_FIELD(R, price_match, "priceMatch"),
-                 ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode"),
-                 ZT_BL_FIELD(R, update_time, "updateTime"), ZT_BL_FIELD(R, good_till_date, "goodTillDate")});
+      std::tuple{ZT_BL_FIELD(R, price_match, "priceMatch").default_if_missing(),
+                 ZT_BL_FIELD(R, self_trade_prevention_mode, "selfTradePreventionMode").default_if_missing(),
+                 ZT_BL_FIELD(R, update_time, "updateTime").default_if_missing(), ZT_BL_FIELD(R, good_till_date, "goodTillDate").default_if_missing()});
 };
 
 template <>
@@ -246,10 +246,10 @@ struct zt_core::json::Describe<zt_exchanges::binance::linear::rest::models::GetO
   using R = zt_exchanges::binance::linear::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
   static constexpr auto fields = std::tuple_cat(
-      std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice"), ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
-                 ZT_BL_FIELD(R, cum_quote, "cumQuote")},
-      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType")}, ZT_BL_SHARED(price),
-      ZT_BL_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, time)}, ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
+      std::tuple{ZT_BL_FIELD(R, avg_price, "avgPrice").default_if_missing(), ZT_BL_FIELD(R, client_order_id, "clientOrderId"),
+                 ZT_BL_FIELD(R, cum_quote, "cumQuote").default_if_missing()},
+      ZT_BL_SHARED(order_fill), ZT_BL_SHARED(orig_qty), std::tuple{ZT_BL_FIELD(R, orig_type, "origType").default_if_missing()}, ZT_BL_SHARED(price),
+      ZT_BL_SHARED(order_state), std::tuple{ZT_JSON_FIELD(R, time).default_if_missing()}, ZT_BL_SHARED(order_kind), ZT_BL_SHARED(order_tail));
 };
 
 template <>

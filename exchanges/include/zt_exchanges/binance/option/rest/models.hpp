@@ -357,17 +357,20 @@ struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::Symb
                                      ZT_BO_FIELD(R, rate_limits, "rateLimits")};
 };
 
+// Past the order's identity, price, size, side and type, what the engine does not read may be absent.
+#define ZT_BO_SPARE(R, member, camel) ZT_BO_FIELD(R, member, camel).default_if_missing()
 #define ZT_BO_ORDER_HEAD(R)                                                                                      \
   ZT_BO_FIELD(R, order_id, "orderId"), ZT_JSON_FIELD(R, symbol), ZT_BO_LENIENT(R, price, "price"),               \
-      ZT_BO_LENIENT(R, quantity, "quantity"), ZT_BO_FIELD(R, executed_qty, "executedQty"), ZT_JSON_FIELD(R, fee), \
-      ZT_JSON_FIELD(R, side), ZT_BO_FIELD(R, order_type, "type"), ZT_BO_FIELD(R, time_in_force, "timeInForce"),  \
-      ZT_BO_FIELD(R, reduce_only, "reduceOnly"), ZT_BO_FIELD(R, post_only, "postOnly"),                          \
-      ZT_BO_FIELD(R, create_time, "createTime"), ZT_BO_FIELD(R, update_time, "updateTime"),                      \
-      ZT_JSON_FIELD(R, status), ZT_BO_FIELD(R, avg_price, "avgPrice"),                                           \
-      ZT_BO_FIELD(R, client_order_id, "clientOrderId")
+      ZT_BO_LENIENT(R, quantity, "quantity"), ZT_BO_SPARE(R, executed_qty, "executedQty"),                       \
+      ZT_JSON_FIELD(R, fee).default_if_missing(), ZT_JSON_FIELD(R, side), ZT_BO_FIELD(R, order_type, "type"),    \
+      ZT_BO_SPARE(R, time_in_force, "timeInForce"), ZT_BO_SPARE(R, reduce_only, "reduceOnly"),                   \
+      ZT_BO_SPARE(R, post_only, "postOnly"), ZT_BO_SPARE(R, create_time, "createTime"),                          \
+      ZT_BO_SPARE(R, update_time, "updateTime"), ZT_JSON_FIELD(R, status).default_if_missing(),                  \
+      ZT_BO_SPARE(R, avg_price, "avgPrice"), ZT_BO_SPARE(R, client_order_id, "clientOrderId")
 #define ZT_BO_ORDER_TAIL(R)                                                                                      \
-  ZT_BO_FIELD(R, price_scale, "priceScale"), ZT_BO_FIELD(R, quantity_scale, "quantityScale"),                    \
-      ZT_BO_FIELD(R, option_side, "optionSide"), ZT_BO_FIELD(R, quote_asset, "quoteAsset"), ZT_JSON_FIELD(R, mmp)
+  ZT_BO_SPARE(R, price_scale, "priceScale"), ZT_BO_SPARE(R, quantity_scale, "quantityScale"),                    \
+      ZT_BO_SPARE(R, option_side, "optionSide"), ZT_BO_SPARE(R, quote_asset, "quoteAsset"),                      \
+      ZT_JSON_FIELD(R, mmp).default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::CreateOrderResult> {
@@ -489,3 +492,4 @@ struct zt_core::json::Describe<zt_exchanges::binance::option::rest::models::GetB
 #undef ZT_BO_TEXT_DECIMAL
 #undef ZT_BO_ORDER_HEAD
 #undef ZT_BO_ORDER_TAIL
+#undef ZT_BO_SPARE

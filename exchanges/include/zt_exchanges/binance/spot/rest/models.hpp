@@ -526,8 +526,9 @@ struct zt_core::json::Describe<ZT_BSM::CreateOrderResult> {
                  ZT_JSON_FIELD(R, client_order_id).alias("clientOrderId"),
                  ZT_JSON_FIELD(R, transact_time).alias("transactTime")},
       ZT_BSM::order_state_fields<R>(),
-      std::tuple{ZT_JSON_FIELD(R, working_time).alias("workingTime"),
-                 ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode")});
+      // Newer fields the engine does not read: a reply without them still reads.
+      std::tuple{ZT_JSON_FIELD(R, working_time).alias("workingTime").default_if_missing(),
+                 ZT_JSON_FIELD(R, self_trade_prevention_mode).alias("selfTradePreventionMode").default_if_missing()});
 };
 template <>
 struct zt_core::json::Describe<ZT_BSM::CancelOrderResult> {

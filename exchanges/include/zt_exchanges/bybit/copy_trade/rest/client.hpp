@@ -1,5 +1,6 @@
 // The REST connector of Bybit copy trading (API v3, "/contract/v3/…/copytrading/…"). Placing an order first
-// closes every filled opening order of the account, then places only the quantity the closings did not cover.
+// closes the filled opening orders of the same pair on the other side, then places only the quantity the closings
+// did not cover.
 // Queries run at once on one client; placements are taken one at a time, so two of them never close the same
 // order. Cancel-all, amending, batches, the order book and funding are not offered and fail without a request.
 //
@@ -79,15 +80,17 @@ class Client final : public common::RestClientBase<Market>,
   // Bybit, stored in the cache. Fails for the Demo environment, a failed fetch or an unreadable reply.
   [[nodiscard]] static asio::awaitable<Result<std::shared_ptr<Client>>> create(RestConfigCachedWithAPI config);
 
-  // Checks the order, closes every filled opening order (any symbol, any side), then places the requested
+  // Checks the order, closes the filled opening orders of its pair on the other side, then places the requested
   // quantity less the closed quantity; when the closings cover it exactly, nothing is placed and both ids of the
-  // answer are "ClosePosition". Hedge mode is refused.
+  // answer are "ClosePosition". When they would exceed it, the order is refused before anything is closed.
+  // Hedge mode is refused.
   Async<entities::UnifiedOrder<Records::Create>> place_order(entities::OrderRequest request) const override;
   Async<entities::UnifiedOrder<Records::Cancel>> cancel_order(entities::CancelOrderRequest request) const override;
   // Closes the position that the opening order `order_id` opened; `extra` is not used.
   asio::awaitable<Result<entities::UnifiedOrder<models::CloseOrderResult>>> close_order(
       entities::OrderId order_id, entities::CurrencyPair pair, traits::MaybeExtra extra) const override;
-  // Every open order of the account: the pair does not narrow the list.
+  // Every open order of the account: the pair does not narrow the list. An order whose side does not read is left
+  // out with a warning naming it.
   Async<std::vector<entities::UnifiedOrder<Records::Query>>> get_open_orders(std::optional<entities::CurrencyPair> pair,
                                                                             traits::MaybeExtra extra) const override;
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,

@@ -340,14 +340,20 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
       ZT_JSON_FIELD(R, enable_credit)};
 };
 
-#define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                              \
-  ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user), ZT_JSON_FIELD(R, create_time), ZT_GL_FINISH_TIME(R),              \
-      ZT_JSON_FIELD(R, finish_as), ZT_JSON_FIELD(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),    \
-      ZT_GL_COUNT(R, size), ZT_GL_COUNT(R, iceberg), ZT_GL_PRICE(R), ZT_JSON_FIELD(R, close),                     \
-      ZT_JSON_FIELD(R, is_close), ZT_JSON_FIELD(R, reduce_only), ZT_JSON_FIELD(R, is_reduce_only),                \
-      ZT_JSON_FIELD(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_GL_COUNT(R, left), ZT_JSON_FIELD(R, fill_price),        \
-      ZT_JSON_FIELD(R, text), ZT_JSON_FIELD(R, tkfr), ZT_JSON_FIELD(R, mkfr), ZT_JSON_FIELD(R, refu),             \
-      ZT_JSON_FIELD(R, auto_size)
+// A placement or amendment answers an order the venue holds: past its id, contract, size, price, time in force,
+// reduce-only flag and text, a field the engine does not read may be absent without the order being reported
+// failed.
+#define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                               \
+  ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user).default_if_missing(),                                               \
+      ZT_JSON_FIELD(R, create_time).default_if_missing(), ZT_GL_FINISH_TIME(R), ZT_JSON_FIELD(R, finish_as),       \
+      ZT_JSON_FIELD(R, order_status).alias("status").default_if_missing(), ZT_JSON_FIELD(R, contract),             \
+      ZT_GL_COUNT(R, size), ZT_GL_COUNT(R, iceberg).default_if_missing(), ZT_GL_PRICE(R), ZT_JSON_FIELD(R, close), \
+      ZT_JSON_FIELD(R, is_close).default_if_missing(), ZT_JSON_FIELD(R, reduce_only),                              \
+      ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, is_liq).default_if_missing(),                             \
+      ZT_JSON_FIELD(R, tif), ZT_GL_COUNT(R, left).default_if_missing(),                                            \
+      ZT_JSON_FIELD(R, fill_price).default_if_missing(), ZT_JSON_FIELD(R, text),                                   \
+      ZT_JSON_FIELD(R, tkfr).default_if_missing(), ZT_JSON_FIELD(R, mkfr).default_if_missing(),                    \
+      ZT_JSON_FIELD(R, refu).default_if_missing(), ZT_JSON_FIELD(R, auto_size)
 
 #define ZT_GL_ORDER_STATE_FIELDS(R)                                                                               \
   ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user), ZT_JSON_FIELD(R, contract), ZT_JSON_FIELD(R, create_time),        \

@@ -128,8 +128,10 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::Crea
   using R = zt_exchanges::zoomex::inverse::rest::models::CreateOrderResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "CreateOrderResult";
+  // Past the order's ids, symbol, side, type, price, size and time in force, a field the engine does not read may
+  // be absent: the venue took the order.
   static constexpr std::tuple fields{
-      N::u64(ZT_JSON_FIELD(R, user_id)),
+      N::u64(ZT_JSON_FIELD(R, user_id)).default_if_missing(),
       ZT_JSON_FIELD(R, order_id),
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, side),
@@ -137,21 +139,21 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::inverse::rest::models::Crea
       N::f64(ZT_JSON_FIELD(R, price)),
       N::f64(ZT_JSON_FIELD(R, qty)),
       ZT_JSON_FIELD(R, time_in_force),
-      ZT_JSON_FIELD(R, order_status),
-      N::f64(ZT_JSON_FIELD(R, last_exec_time)),
-      N::f64(ZT_JSON_FIELD(R, last_exec_price)),
-      N::f64(ZT_JSON_FIELD(R, leaves_quantity).alias("leaves_qty")),
-      N::f64(ZT_JSON_FIELD(R, cumulative_executed_quantity).alias("cum_exec_qty")),
-      N::f64(ZT_JSON_FIELD(R, cumulative_executed_value).alias("cum_exec_value")),
-      N::f64(ZT_JSON_FIELD(R, cumulative_executed_fee).alias("cum_exec_fee")),
-      ZT_JSON_FIELD(R, reject_reason),
+      ZT_JSON_FIELD(R, order_status).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, last_exec_time)).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, last_exec_price)).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, leaves_quantity).alias("leaves_qty")).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, cumulative_executed_quantity).alias("cum_exec_qty")).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, cumulative_executed_value).alias("cum_exec_value")).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, cumulative_executed_fee).alias("cum_exec_fee")).default_if_missing(),
+      ZT_JSON_FIELD(R, reject_reason).default_if_missing(),
       ZT_JSON_FIELD(R, order_link_id),
-      ZT_JSON_FIELD(R, created_at),
-      ZT_JSON_FIELD(R, updated_at),
+      ZT_JSON_FIELD(R, created_at).default_if_missing(),
+      ZT_JSON_FIELD(R, updated_at).default_if_missing(),
       ZT_ZOOMEX_BLANK_PRICE(take_profit),
       ZT_ZOOMEX_BLANK_PRICE(stop_loss),
-      ZT_JSON_FIELD(R, tp_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank),
-      ZT_JSON_FIELD(R, sl_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank)};
+      ZT_JSON_FIELD(R, tp_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank).default_if_missing(),
+      ZT_JSON_FIELD(R, sl_trigger_by).read_with(zt_exchanges::zoomex::models::trigger_or_blank).default_if_missing()};
 };
 
 template <>

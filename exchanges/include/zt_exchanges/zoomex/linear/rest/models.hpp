@@ -132,8 +132,10 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::linear::rest::models::Creat
   using R = zt_exchanges::zoomex::linear::rest::models::CreateOrderResult;
   using N = zt_exchanges::common::TextNumber;
   static constexpr std::string_view name = "CreateOrderResult";
+  // Past the order's ids, symbol, side, type, price, size and time in force, a field the engine does not read may
+  // be absent: the venue took the order.
   static constexpr std::tuple fields{
-      N::u64(ZT_JSON_FIELD(R, user_id)),
+      N::u64(ZT_JSON_FIELD(R, user_id)).default_if_missing(),
       ZT_JSON_FIELD(R, order_id),
       ZT_JSON_FIELD(R, symbol),
       ZT_JSON_FIELD(R, side),
@@ -141,21 +143,21 @@ struct zt_core::json::Describe<zt_exchanges::zoomex::linear::rest::models::Creat
       N::f64(ZT_JSON_FIELD(R, price)),
       N::f64(ZT_JSON_FIELD(R, qty)),
       ZT_JSON_FIELD(R, time_in_force),
-      ZT_JSON_FIELD(R, order_status),
-      N::f64(ZT_JSON_FIELD(R, last_exec_price)),
-      N::f64(ZT_JSON_FIELD(R, cumulative_executed_quantity).alias("cum_exec_qty")),
-      N::f64(ZT_JSON_FIELD(R, cumulative_executed_value).alias("cum_exec_value")),
-      N::f64(ZT_JSON_FIELD(R, cumulative_executed_fee).alias("cum_exec_fee")),
+      ZT_JSON_FIELD(R, order_status).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, last_exec_price)).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, cumulative_executed_quantity).alias("cum_exec_qty")).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, cumulative_executed_value).alias("cum_exec_value")).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, cumulative_executed_fee).alias("cum_exec_fee")).default_if_missing(),
       ZT_JSON_FIELD(R, reduce_only),
-      ZT_JSON_FIELD(R, close_on_trigger),
+      ZT_JSON_FIELD(R, close_on_trigger).default_if_missing(),
       ZT_JSON_FIELD(R, order_link_id),
-      ZT_JSON_FIELD(R, created_time),
-      ZT_JSON_FIELD(R, updated_time),
-      N::f64(ZT_JSON_FIELD(R, take_profit)),
-      N::f64(ZT_JSON_FIELD(R, stop_loss)),
-      ZT_JSON_FIELD(R, tp_trigger_by),
-      ZT_JSON_FIELD(R, sl_trigger_by),
-      ZT_JSON_FIELD(R, position_idx)};
+      ZT_JSON_FIELD(R, created_time).default_if_missing(),
+      ZT_JSON_FIELD(R, updated_time).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, take_profit)).default_if_missing(),
+      N::f64(ZT_JSON_FIELD(R, stop_loss)).default_if_missing(),
+      ZT_JSON_FIELD(R, tp_trigger_by).default_if_missing(),
+      ZT_JSON_FIELD(R, sl_trigger_by).default_if_missing(),
+      ZT_JSON_FIELD(R, position_idx).default_if_missing()};
 };
 
 template <>
