@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "zt_core/utils/time.hpp"
+#include "zt_exchanges/common/inverse.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
 
 namespace zt_exchanges::gateio::ws::private_::models {
@@ -65,11 +66,6 @@ zt_core::Result<std::vector<entities::UnifiedPosition>> all_of(const std::vector
 
 }  // namespace
 
-double inverse_value(double usd, double entry_price) {
-  if (entry_price == 0.0 || !std::isfinite(entry_price)) return 0.0;
-  return usd / entry_price;
-}
-
 zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& position, Exchange exchange,
                                                                const linear::rest::models::ContractMap& contracts) {
   const auto contract = contracts.find(position.contract);
@@ -103,7 +99,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& 
   out.symbol = std::move(*symbol);
   // Contracts of one dollar each: the size is the quantity, its sign kept.
   out.quantity = position.size;
-  out.value = inverse_value(position.size, position.entry_price);
+  out.value = zt_exchanges::common::inverse_value(position.size, position.entry_price);
   out.position_side = *side;
   out.exchange = Exchange::GateIoInverse;
   out.updated_time = *time;

@@ -86,17 +86,13 @@ struct OptionPosition {
 using FuturesFrame = Response<std::vector<Position>>;
 using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 
-// The value in the settlement coin of `usd` dollars of inverse contracts entered at `entry_price` (USD per coin):
-// usd / entry_price, its sign kept; 0 without an entry price (a closed position).
-[[nodiscard]] double inverse_value(double usd, double entry_price);
-
 // USDT-settled: the contract looked up in `contracts` ("Cannot find symbol info for <contract> in exchange
 // <exchange's text>"), the pair cut at "_", the side from "single" (by the size's sign), "dual_long" or
 // "dual_short", quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_linear(
     const Position& position, entities::Exchange exchange, const linear::rest::models::ContractMap& contracts);
 // BTC-settled: the side from the mode as for USDT-settled positions, quantity the size as sent (sign kept: USD,
-// one per contract), value in the settlement coin (inverse_value). The result's exchange is always GateIoInverse.
+// one per contract), value in the settlement coin (common::inverse_value). The result's exchange is always GateIoInverse.
 // Both futures markets read the margin mode from "leverage": 0 is cross, anything else isolated.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& position);
 // Options: the contract looked up in `contracts`, quantity |multiplier x size|, one-way long for a positive size
