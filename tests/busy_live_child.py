@@ -1,7 +1,8 @@
 """A Live run of the README's example strategy against the stand-ins whose candle callback keeps an order request
 in flight (it places and cancels orders until it is stopped), for Ctrl-C in the foreground: Python's own SIGINT
 handler is in place, and asyncio cancels every task, the callback's included, while the engine stops the run.
-Prints "busy" once the first order is placed; how the process ends is the test's subject."""
+Prints "busy" once the first order is placed, and "stopped by Ctrl-C" on the line after start(); how the process
+ends is the test's subject."""
 import asyncio
 import logging
 import sys
@@ -30,7 +31,9 @@ class Busy(OneOrder):
 
 async def main() -> None:
     runtime = await Runtime.connect(live_config(), Busy(stop=False))
+    # Ctrl-C ends start() without an error: asyncio.run's cancellation of this task is taken back.
     await runtime.start()
+    print("stopped by Ctrl-C")
 
 
 if __name__ == "__main__":
@@ -39,4 +42,4 @@ if __name__ == "__main__":
     try:
         asyncio.run(main())
     except KeyboardInterrupt:
-        print("stopped by Ctrl-C")
+        print("interrupted: KeyboardInterrupt")

@@ -363,8 +363,9 @@ async def test_readme_live_run_ends_on_ctrl_c_without_a_follower(tmp_path: Path)
 async def test_ctrl_c_in_the_foreground_while_a_callback_awaits_an_order_ends_the_live_run_cleanly(
         tmp_path: Path) -> None:
     """Ctrl-C at a terminal: Python's own SIGINT handler runs, so asyncio cancels every task while the engine
-    stops the run, and the candle callback is cancelled in the middle of awaiting an order. Every time: the
-    process leaves with the example's line, nothing on stderr (no crash, no leaked object reported at exit)."""
+    stops the run, and the candle callback is cancelled in the middle of awaiting an order. Every time: start()
+    returns without an error and the line after it runs, and the process leaves with nothing on stderr (no crash,
+    no leaked object reported at exit)."""
     stand_ins, env = await start_stand_in_script(tmp_path, "--period", "0.2")
     env = {**os.environ, **env}
     try:

@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 from tests.fakes.bybit import FakeBybit
@@ -42,3 +44,109 @@ def test_a_burst_of_orders_is_served_whole_and_in_the_order_asked(tmp_path: Path
     assert [request.body["orderLinkId"] for request in created] == outcome["placed"]
     still_open = {order.get("orderLinkId") for order in mainnet.account.open_orders_of(MAINNET_KEY)}
     assert still_open.isdisjoint(outcome["placed"])
+
+
+def burst_child(settings: dict, tmp_path: Path, mainnet: FakeBybit, management: FakeManagement,
+                datasource: BackgroundDataSource, testnet: FakeBybit, *, candles: int = 0) -> tuple[dict, str]:
+    """Runs tests/live_burst_child.py on `settings` and returns its outcome and its log. With `candles`, that many
+    more closed candles follow the two each subscription gets, one every 1.5 s from 2.5 s after the start."""
+    env = child_env(os.environ, datasource, management, [testnet, mainnet], KESTRELIA_SERVER_BIND="127.0.0.1:0")
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                "exchange_keys": keys(tmp_path, "mainnet"), **settings}
+    last = datasource.after_subscribe[-1]
+    start = int(last.row["start"])
+    with subprocess.Popen(child_command("tests.live_burst_child", settings), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
+        time.sleep(1.0)
+        for _ in range(candles):
+            time.sleep(1.5)
+            start += 60_000
+            datasource.push(last.topic, datasource.candle(last.topic, start))
+        out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err[-4000:]
+    lines = [line for line in out.splitlines() if line.startswith("{")]
+    assert lines, out + err[-4000:]
+    return json.loads(lines[-1]), err
+
+
+def test_a_call_that_gave_up_is_never_sent_and_a_burst_started_as_a_task_never_ends_the_run(
+        tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """300 opens at once from a task of the strategy's own while candles keep coming, the exchange answering each
+    in 60 ms: about 160 fit in the 10 s the callers wait. Those whose callers gave up before they were sent are
+    taken back and never reach the exchange ("not sent"); one being sent says so, and its order reaches
+    on_order_update. The runtime's candles and order updates never wait behind the burst: the run goes on."""
+    count = 300
+    created_before = len(mainnet.account.requests_to("/v5/order/create"))
+    mainnet.account.answer_delay[MAINNET_KEY] = 0.06
+    try:
+        outcome, log = burst_child({"count": count, "as_task": True, "timeout": 90}, tmp_path, mainnet,
+                                   management, datasource, testnet, candles=3)
+    finally:
+        mainnet.account.answer_delay.pop(MAINNET_KEY, None)
+    assert "timed_out" not in outcome and "start_ended" not in outcome, (outcome, log[-4000:])
+    assert "(Update request " not in log and "(HandleOrderUpdate request " not in log, log[-4000:]
+    assert outcome["candles_during_burst"] > 0
+    created = [request.body["orderLinkId"] for request in
+               mainnet.account.requests_to("/v5/order/create")[created_before:]]
+    unsent = [failure for failure in outcome["failed"] if ": not sent, " in failure]
+    sent = [failure for failure in outcome["failed"] if ": sent before its caller gave up" in failure]
+    assert len(unsent) + len(sent) == len(outcome["failed"]), outcome["failed"][:5]
+    assert unsent, "the burst fitted in the time limit: nothing was shown"
+    assert len(created) == len(outcome["placed"]) + len(sent) == count - len(unsent)
+    # Every order the exchange took is one the strategy knows: answered, or told through its updates.
+    assert set(created) <= set(outcome["placed"]) | set(outcome["updated"])
+    forget_orders(mainnet, created)
+
+
+def forget_orders(account: FakeBybit, client_ids: list[str]) -> None:
+    """Takes the orders a test left open out of the account, so that no later test meets them."""
+    for order in account.account.open_orders_of(MAINNET_KEY):
+        if order.get("orderLinkId") in client_ids:
+            account.account.orders.pop(order["orderId"], None)
+
+
+def test_a_stop_fails_every_call_not_yet_sent_and_sends_nothing_more(
+        tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The same burst, SIGINT once 20 orders were answered: start() returns, every call not yet sent fails at once
+    with "channel closed", the exchange receives at most the one being sent, and an open() made after start()
+    returned fails at once."""
+    created_before = len(mainnet.account.requests_to("/v5/order/create"))
+    mainnet.account.answer_delay[MAINNET_KEY] = 0.06
+    try:
+        outcome, log = burst_child({"count": 300, "as_task": True, "interrupt_after": 20}, tmp_path, mainnet,
+                                   management, datasource, testnet)
+    finally:
+        mainnet.account.answer_delay.pop(MAINNET_KEY, None)
+    created = mainnet.account.requests_to("/v5/order/create")[created_before:]
+    assert outcome["answered_at_stop"] >= 20
+    # The one being sent when the run stopped, and one whose answer was still on its way to its task.
+    assert len(created) <= outcome["answered_at_stop"] + 2, (len(created), outcome["answered_at_stop"])
+    assert len(created) == outcome["answered"] == len(outcome["placed"])
+    stopped = "channel closed: the run has stopped, and the strategy's requests are no longer served"
+    assert outcome["failed"] and all(stopped in failure and ": not sent)" in failure
+                                     for failure in outcome["failed"]), outcome["failed"][:3]
+    assert stopped in outcome["open_after_stop"], outcome["open_after_stop"]
+    assert outcome["open_after_stop_seconds"] < 1
+    forget_orders(mainnet, outcome["placed"])  # left open, as a stopped run leaves them
+
+
+def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
+        testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """A program shaped as the README's (`asyncio.run(main())`, `await runtime.start()`) in Paper mode, stopped by
+    Ctrl-C: start() returns, the line after it runs, and nothing is raised or printed as a traceback."""
+    env = child_env(os.environ, datasource, management, [testnet, mainnet])
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+    with subprocess.Popen(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
+        assert child.stdout is not None
+        first = child.stdout.readline()
+        assert first.strip() == "ready", first + (child.stderr.read() if child.stderr else "")
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    assert child.returncode == 0, err[-4000:]
+    assert "after start" in out, (out, err[-4000:])
+    for word in ("Traceback", "CancelledError", "KeyboardInterrupt"):
+        assert word not in err, err[-4000:]

@@ -1,5 +1,6 @@
-"""Ctrl-C during a backtest: whenever it comes, the process ends the way Python ends on an uncaught
-KeyboardInterrupt, never by a crash. Each run is a child process (tests/interrupt_child.py)."""
+"""Ctrl-C during a backtest: whenever it comes, the process ends in order, never by a crash: start() returns
+without an error (the run stopped), or, where Python heard it first, the way Python ends on an uncaught
+KeyboardInterrupt. Each run is a child process (tests/interrupt_child.py)."""
 from __future__ import annotations
 
 import json
@@ -51,7 +52,7 @@ def test_ctrl_c_during_a_backtest_never_crashes(background_datasource, bybit, tm
         # A run the signal misses writes performance.json into its working directory.
         outcomes = list(pool.map(lambda i: interrupt_one(i, env, settings, tmp_path), range(RUNS)))
     for index, (code, errors) in enumerate(outcomes):
-        # Python ends an uncaught KeyboardInterrupt by re-raising SIGINT on itself; a run the signal missed
-        # (already finished) exits 0. Anything else (SIGSEGV, SIGABRT, a hang) is a fault.
+        # Python ends an uncaught KeyboardInterrupt by re-raising SIGINT on itself; a run the signal stopped, or
+        # missed (already finished), exits 0. Anything else (SIGSEGV, SIGABRT, a hang) is a fault.
         interrupted = code == -signal.SIGINT and "KeyboardInterrupt" in errors
         assert code == 0 or interrupted, f"run {index} ended with {code}:\n{errors[-3000:]}"

@@ -17,6 +17,10 @@ NB_MODULE(kestrelia, m) {
   initialised = true;
 
   m.doc() = "kestrelia: algorithmic trading engine for cryptocurrency exchanges";
+#ifndef KESTRELIA_LEAK_WARNINGS
+  // Only the test build reports objects alive at exit (see KESTRELIA_LEAK_WARNINGS in CMakeLists.txt).
+  nb::set_leak_warnings(false);
+#endif
   kestrelia::logging::install();
   kestrelia::bridge::install(m);
   nb::object sys_modules = nb::module_::import_("sys").attr("modules");

@@ -29,10 +29,10 @@ class AtOnceLane {
     std::lock_guard lock{mutex_};
     ++sent_;
   }
-  // A request counted by sending() that never reached the bus (withdrawn while it waited for room, or refused).
-  void withdrawn() {
+  // Requests counted by sending() that the handler will never take (taken back, dropped, or refused).
+  void withdrawn(std::uint64_t count = 1) {
     std::lock_guard lock{mutex_};
-    ++taken_;
+    taken_ += count;
   }
   // Served only while every request sent so far has been taken and the handler waits: so the answers keep the
   // order the requests were asked in.

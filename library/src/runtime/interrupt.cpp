@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,10 +25,12 @@ namespace {
 // Read by the signal handler, hence plain lock-free atomics. A replaced previous disposition is leaked on
 // purpose: a handler running on another thread may still be reading it.
 std::atomic<int> g_pipe_write{-1};
+std::atomic<std::uint64_t> g_received{0};
 std::atomic<const struct sigaction*> g_previous{nullptr};
 
 extern "C" void on_interrupt(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
+  g_received.fetch_add(1, std::memory_order_relaxed);
   if (const int fd = g_pipe_write.load(std::memory_order_acquire); fd >= 0) {
     const char byte = 1;
     // A full pipe already holds an undelivered interrupt: losing this byte loses nothing.
@@ -129,3 +132,9 @@ Result<InterruptWatch> watch_interrupts() {
 }
 
 }  // namespace kestrelia::runtime::detail
+
+namespace kestrelia::runtime {
+
+std::uint64_t interrupts_received() noexcept { return detail::g_received.load(std::memory_order_relaxed); }
+
+}  // namespace kestrelia::runtime

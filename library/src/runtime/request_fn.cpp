@@ -80,13 +80,14 @@ struct Pending {
   std::optional<StrategyRequest> request;
   std::optional<CallSender::Placed> placed;
   std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> answer;
-  bool refused = false;  // the handler was gone when it was placed
+  bool refused = false;  // the queue did not take it: the handler was gone, or the run had stopped
 
-  // A call dropped while its request still waits for room in the queue (its caller was cancelled, or never
-  // awaited it) takes the request back: nobody would hear how it went.
+  // A call dropped while its request still waits in the queue (its caller was cancelled, or never awaited it)
+  // takes the request back: nobody would hear how it went.
   ~Pending() { (void)withdraw(); }
 
-  // Places the request behind every one made before it; a refusal is logged, and the answer then says so.
+  // Places the request behind every one made before it; a refusal by a gone handler is logged, and the answer
+  // then says so.
   void place() {
     if (gate) gate->queued();
     auto [reply, receiver] = zt_core::sync::oneshot<StrategyResponse>();
@@ -94,16 +95,20 @@ struct Pending {
     auto placing = calls.place(StrategyCall{std::move(*request), std::move(reply)});
     request.reset();
     if (placing) {
-      placed = std::move(*placing);
+      placed.emplace(*placing);
       return;
     }
     refused = true;
     if (gate) gate->unqueued();
     if (lane) lane->withdrawn();
-    ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", placing.error().request.debug());
+    // A run that stopped refuses calls by design: its caller hears so, and nothing is wrong with the bus.
+    if (!stopped()) ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", placing.error().request.debug());
   }
 
-  // Takes the request back while it waits for room: the number of requests that were ahead of it then.
+  bool stopped() const { return calls.stopped(); }
+
+  // Takes the request back while the handler has not taken it: the number of requests that were to be taken
+  // before it then.
   std::optional<std::size_t> withdraw() {
     if (!placed) return std::nullopt;
     auto ahead = calls.withdraw(*placed);
@@ -121,11 +126,22 @@ struct Pending {
                                          describe(timeout));
     if (unsent_behind)
       return Error{fmt::format("{} ({}: not sent, {} requests were before it)", lead, what(), *unsent_behind)};
-    return Error{fmt::format("{} ({}: sent, and served in its turn without its caller)", lead, what())};
+    return Error{fmt::format("{} ({}: sent before its caller gave up, and served without it; an order's updates "
+                             "still reach on_order_update)",
+                             lead, what())};
   }
 
-  Error unanswered(const RecvError& error) const {
-    if (error.kind == RecvError::Kind::Cancelled) return Error{"the wait for the strategy response was cancelled"};
+  // The wait was cancelled: the request is taken back if the handler has not taken it yet.
+  Error cancelled(std::optional<std::size_t> unsent_behind) const {
+    return Error{fmt::format("the wait for the strategy response was cancelled ({}: {})", what(),
+                             unsent_behind ? "not sent" : "sent, and served without its caller")};
+  }
+
+  Error unanswered() const {
+    if (stopped())
+      return Error{fmt::format("channel closed: the run has stopped, and the strategy's requests are no longer served "
+                               "({}: not sent)",
+                               what())};
     if (refused) return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not sent)", what())};
     return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
   }
@@ -137,27 +153,33 @@ asio::awaitable<Result<StrategyResponse>> exchange(std::unique_ptr<Pending> pend
   Pending& call = *pending;
   if (call.request) {
     // Left to this first await: the handler may be idle, and then the request is served here, on this strand.
-    if (auto turn = call.gate->try_direct(call.watched.receiver_count())) {
+    // Not once the run has stopped: the queue then refuses it.
+    auto turn = call.calls.serving() ? call.gate->try_direct(call.watched.receiver_count()) : std::nullopt;
+    if (turn) {
       auto answer = start_serving(std::move(call.gate), std::move(*turn), std::move(*call.request),
                                   co_await asio::this_coro::executor);
       call.request.reset();
       if (answer.ready()) {
         // Served without a wait (a market-data update, a simulated order): no time limit to watch.
         auto response = co_await answer.recv();
-        if (!response) co_return std::unexpected(call.unanswered(response.error()));
+        if (!response) co_return std::unexpected(call.unanswered());
         co_return std::move(*response);
       }
       auto response = co_await zt_core::within(*call.watchdog, call.timeout, answer.recv());
       if (!response) co_return std::unexpected(call.timed_out(std::nullopt));
-      if (!*response) co_return std::unexpected(call.unanswered(response->error()));
+      if (!*response && response->error().kind == RecvError::Kind::Cancelled)
+        co_return std::unexpected(call.cancelled(std::nullopt));
+      if (!*response) co_return std::unexpected(call.unanswered());
       co_return std::move(**response);
     }
     call.place();
   }
   auto response = co_await zt_core::within(*call.watchdog, call.timeout, call.answer->recv());
   if (!response) co_return std::unexpected(call.timed_out(call.withdraw()));
-  call.placed.reset();  // answered: it left the line long ago
-  if (!*response) co_return std::unexpected(call.unanswered(response->error()));
+  if (!*response && response->error().kind == RecvError::Kind::Cancelled)
+    co_return std::unexpected(call.cancelled(call.withdraw()));
+  call.placed.reset();  // answered, or dropped unanswered: it no longer waits in the queue
+  if (!*response) co_return std::unexpected(call.unanswered());
   co_return std::move(**response);
 }
 
@@ -175,7 +197,17 @@ StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chron
                                                  .gate = std::move(gate),
                                                  .lane = std::move(lane)})} {}
 
+void StrategyRequestFn::refuse_calls() const {
+  const State& state = *state_;
+  const std::size_t dropped = state.calls.refuse();
+  if (state.gate) state.gate->unqueued(dropped);
+  if (state.lane) state.lane->withdrawn(dropped);
+}
+
+void StrategyRequestFn::accept_calls() const { state_->calls.accept(); }
+
 std::optional<StrategyResponse> StrategyRequestFn::serve_at_once(StrategyRequest& request) const {
+  if (!state_->calls.serving()) return std::nullopt;
   if (state_->lane) return state_->lane->serve(request);
   if (state_->gate) return state_->gate->serve_now(state_->watched.receiver_count(), request);
   return std::nullopt;

@@ -39,33 +39,39 @@ asio::awaitable<void> serve_requests(HandlerChannels channels, std::shared_ptr<S
   for (;;) {
     // A backtest never serves directly through the gate, so while the handler waits the strategy is free to lend.
     if (lane) lane->waiting(&gate->strategy());
-    auto call = co_await channels.calls.recv();
-    if (lane) lane->took(call ? 1 : 0);
-    if (call) {
-      auto turn = co_await gate->turn_for_received();
-      if (!turn) continue;  // cancelled: the next receive says so, and the call's caller hears it went unanswered
-      // Shown as it is taken, and answered before the next is shown: a watcher reading requests in order finds
-      // the answers of all before each one already given.
-      show(channels.watched, call->request);
-      auto response = co_await handle_strategy_request(std::move(call->request), gate->strategy());
-      // Free before the answer goes out, so that a caller asking again at once may be served directly.
-      turn->unlock();
-      show(channels.responses, response);
-      (void)call->reply.send(std::move(response));  // fails only when the caller stopped waiting
-      continue;
+    auto ready = co_await channels.calls.ready();
+    if (lane) lane->took(0);
+    if (!ready && ready.error() == CallReceiver::Ended::Closed) {
+      ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
+      // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
+      (void)co_await shutdown.send(ShutdownSignal{});
+      // The strategy and its trader go before the task stops counting, once a direct serve still running has
+      // ended: every request function is gone, so no other can start.
+      if (auto last = co_await gate->turn()) gate->drop_strategy();
+      co_return;  // a closed queue has nothing more to deliver
     }
-    if (call.error() == CallReceiver::Ended::Cancelled) {
-      // A direct serve still running keeps the gate, and with it the strategy, until it ends.
-      if (auto turn = gate->try_turn()) gate->drop_strategy();
+    // The call is taken only once the turn is held (a direct serve may still run): until then its caller may
+    // still take it back, and it is never sent.
+    std::optional<ServeGate::Turn> turn;
+    if (ready) turn = co_await gate->turn();
+    if (!turn) {
+      // Cancelled. A direct serve still running keeps the gate, and with it the strategy, until it ends; the
+      // calls still queued go with the queue, and their callers hear they went unanswered.
+      if (auto last = gate->try_turn()) gate->drop_strategy();
       co_return;
     }
-    ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
-    // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
-    (void)co_await shutdown.send(ShutdownSignal{});
-    // The strategy and its trader go before the task stops counting, once a direct serve still running has
-    // ended: every request function is gone, so no other can start.
-    if (auto last = co_await gate->turn()) gate->drop_strategy();
-    co_return;  // a closed queue has nothing more to deliver
+    auto call = channels.calls.try_take();
+    if (!call) continue;  // taken back, or dropped when the run stopped
+    gate->took();
+    if (lane) lane->took(1);
+    // Shown as it is taken, and answered before the next is shown: a watcher reading requests in order finds
+    // the answers of all before each one already given.
+    show(channels.watched, call->request);
+    auto response = co_await handle_strategy_request(std::move(call->request), gate->strategy());
+    // Free before the answer goes out, so that a caller asking again at once may be served directly.
+    turn->unlock();
+    show(channels.responses, response);
+    (void)call->reply.send(std::move(response));  // fails only when the caller stopped waiting
   }
 }
 

@@ -6,14 +6,6 @@ namespace kestrelia::runtime::detail {
 ServeGate::ServeGate(std::unique_ptr<strategy::StatefulStrategy> strategy, std::size_t direct_receivers)
     : strategy_{std::move(strategy)}, direct_receivers_{direct_receivers} {}
 
-asio::awaitable<std::optional<ServeGate::Turn>> ServeGate::turn_for_received() {
-  auto turn = co_await turn_.lock();
-  // Counted down only once the turn is held: until then a caller that finds the turn free still sees this
-  // request queued and sends its own after it rather than overtaking it.
-  unqueued();
-  co_return turn;
-}
-
 std::optional<ServeGate::Turn> ServeGate::try_direct(std::size_t receivers) {
   if (!may_serve_directly(receivers)) return std::nullopt;
   if (queued_.load(std::memory_order_acquire) != 0) return std::nullopt;

@@ -32,11 +32,12 @@ class ServeGate {
   }
 
   // The queue's side. queued() before a request goes into the queue; unqueued() for each one that did not go
-  // (the handler is gone) or was taken back before the handler took it.
+  // (the handler is gone, the run stopped) or was taken back or dropped before the handler took it; took() when
+  // the handler takes one, its turn held: until then a caller that finds the turn free still sees the request
+  // queued and sends its own after it rather than overtaking it.
   void queued() noexcept { queued_.fetch_add(1, std::memory_order_acq_rel); }
   void unqueued(std::uint64_t count = 1) noexcept { queued_.fetch_sub(count, std::memory_order_acq_rel); }
-  // The handler's turn for the request it received, once any serve before it has ended; nullopt when cancelled.
-  asio::awaitable<std::optional<Turn>> turn_for_received();
+  void took() noexcept { unqueued(); }
 
   // A turn to serve a request at once, or nullopt: `receivers` is the request channel's receiver count now.
   std::optional<Turn> try_direct(std::size_t receivers);
@@ -45,7 +46,7 @@ class ServeGate {
   // nothing, with nothing done, otherwise.
   std::optional<strategy::StrategyResponse> serve_now(std::size_t receivers, strategy::StrategyRequest& request);
 
-  // The handler's turn when the channel has closed or its task was cancelled, to drop the strategy.
+  // The handler's turn, to serve the call it takes next, or to drop the strategy; nullopt when cancelled.
   asio::awaitable<std::optional<Turn>> turn() { return turn_.lock(); }
   std::optional<Turn> try_turn() { return turn_.try_lock(); }
 

@@ -64,10 +64,18 @@ SharedRingBuffers make_buffers(const Params& params) {
 
 asio::awaitable<Result<>> Runtime::start() const {
   if (running_->exchange(true)) co_return fail("Runtime.start() is already running");
+  // The strategy's requests are served while the run runs. However it ends (cancelled too), those not yet taken
+  // by the handler fail at once and nothing more is sent: the run's streams are gone, and the strategy would
+  // never hear what became of them. At most the request being served completes.
+  strategy_request_fn_.accept_calls();
   struct Finished {
     std::shared_ptr<std::atomic<bool>> running;
-    ~Finished() { running->store(false); }
-  } finished{running_};
+    const StrategyRequestFn& requests;
+    ~Finished() {
+      requests.refuse_calls();
+      running->store(false);
+    }
+  } finished{running_, strategy_request_fn_};
   // One strand for the run: the event loop's branches and the callbacks they await interleave at their waiting
   // points but never run at the same time, whatever thread awaits start(). Off a host's executor it is the
   // request handler's strand too.

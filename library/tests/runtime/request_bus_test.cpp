@@ -51,18 +51,19 @@ TEST(StrategyRequestFn, EachCallerGetsTheResponseToItsOwnRequest) {
 
 TEST(StrategyRequestFn, ATimeOutOrAnEndedHandlerNamesTheRequestAndWhetherItWasSent) {
   {
-    SCOPED_TRACE("nobody answers within the limit");
+    SCOPED_TRACE("nobody takes the request within the limit: it is taken back, and never sent");
     auto channels = RuntimeChannels::create();
     const StrategyRequestFn request_fn{channels, 1s};
     const StrategyRequest request = price_request();
     auto response = block_on(request_fn(request));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "Timeout(1 secs) waiting for strategy response: deadline has elapsed (" +
-                                              named(request) + ": sent, and served in its turn without its caller)");
+                                              named(request) + ": not sent, 0 requests were before it)");
+    EXPECT_FALSE(channels.strategy_call_rx.try_take());
   }
   {
-    SCOPED_TRACE("the queue is full: the call waits in line, and one whose time runs out there is never sent");
-    auto channels = RuntimeChannels::create(2);
+    SCOPED_TRACE("a call whose time runs out behind others is taken back; the queue goes on in order");
+    auto channels = RuntimeChannels::create();
     const StrategyRequestFn request_fn{channels, 200ms};
     auto first = request_fn(price_request());
     auto second = request_fn(price_request());
@@ -71,16 +72,28 @@ TEST(StrategyRequestFn, ATimeOutOrAnEndedHandlerNamesTheRequestAndWhetherItWasSe
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" +
                                               named(request) + ": not sent, 2 requests were before it)");
-    auto taken = block_on(channels.strategy_call_rx.recv());
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->request.name(), "GetCurrentPrice");
-    // Made after the one taken back, it takes the room the handler made: the line goes on in order.
     const StrategyRequest later = price_request();
     auto asked = request_fn(later);
-    (void)block_on(channels.strategy_call_rx.recv());
-    auto next = block_on(channels.strategy_call_rx.recv());
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->request.id(), later.id());
+    std::vector<strategy::RequestId> taken;
+    while (auto call = channels.strategy_call_rx.try_take()) taken.push_back(call->request.id());
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken.back(), later.id());
+    EXPECT_TRUE(std::find(taken.begin(), taken.end(), request.id()) == taken.end());
+  }
+  {
+    SCOPED_TRACE("the handler is serving the request when its time runs out");
+    auto channels = RuntimeChannels::create();
+    const StrategyRequestFn request_fn{channels, 200ms};
+    const StrategyRequest request = price_request();
+    auto asking = request_fn(request);
+    auto serving = channels.strategy_call_rx.try_take();
+    ASSERT_TRUE(serving);
+    auto response = block_on(std::move(asking));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(),
+              "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" + named(request) +
+                  ": sent before its caller gave up, and served without it; an order's updates still reach "
+                  "on_order_update)");
   }
   {
     SCOPED_TRACE("the handler goes with the request still queued");
@@ -108,6 +121,94 @@ TEST(StrategyRequestFn, ARequestNobodyCanServeIsLoggedAndFailsAtOnce) {
   EXPECT_EQ(response->error().message(),
             "channel closed: the strategy's requests are no longer served (" + named(request) + ": not sent)");
   EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, "Unable to send strategy_req_tx SendError(" + request.debug() + ")"));
+}
+
+// The caller's task is cancelled (a callback the runtime abandons, a Python task cancelled) while its request
+// waits: the request is taken back and never sent, as on a time-out.
+TEST(StrategyRequestFn, ACancelledCallersRequestIsTakenBackAndNeverSent) {
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels};
+  const StrategyRequest kept = price_request();
+  const StrategyRequest dropped = price_request();
+  auto first = request_fn(kept);
+  std::optional<Result<StrategyResponse>> outcome;
+  auto waiting = zt_core::spawn(
+      "caller",
+      [&outcome](asio::awaitable<Result<StrategyResponse>> asked) -> asio::awaitable<void> {
+        outcome = co_await std::move(asked);
+      },
+      request_fn(dropped));
+  std::this_thread::sleep_for(50ms);  // the caller waits for its answer by now
+  waiting.cancel();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return waiting.done(); }));
+  if (outcome) {
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().message(),
+              "the wait for the strategy response was cancelled (" + named(dropped) + ": not sent)");
+  }
+  auto taken = channels.strategy_call_rx.try_take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->request.id(), kept.id());
+  EXPECT_FALSE(channels.strategy_call_rx.try_take());
+}
+
+// In a run on live data the runtime's own deliveries go before the strategy's calls, each kind in the order made.
+TEST(StrategyRequestFn, DeliveriesGoBeforeTheStrategysCallsWhenTheQueueSaysSo) {
+  for (const CallOrder order : {CallOrder::AsMade, CallOrder::DeliveriesFirst}) {
+    auto channels = RuntimeChannels::create(order);
+    const StrategyRequestFn request_fn{channels};
+    const std::vector<StrategyRequest> made{
+        price_request(),
+        request::Update{new_request_id(), datasource::Row::make({{"close", "1"}}), testing::kBtc},
+        request::Position{new_request_id(), testing::kBtc},
+        request::HandleOrderUpdate{new_request_id(), {}},
+    };
+    std::vector<asio::awaitable<Result<StrategyResponse>>> asked;
+    for (const auto& request : made) asked.push_back(request_fn(request));
+    std::vector<std::string> taken;
+    while (auto call = channels.strategy_call_rx.try_take()) taken.emplace_back(call->request.name());
+    const std::vector<std::string> as_made{"GetCurrentPrice", "Update", "Position", "HandleOrderUpdate"};
+    const std::vector<std::string> deliveries_first{"Update", "HandleOrderUpdate", "GetCurrentPrice", "Position"};
+    EXPECT_EQ(taken, order == CallOrder::AsMade ? as_made : deliveries_first);
+  }
+}
+
+// When a run stops, the calls not yet taken fail at once and nothing more is taken until the next run.
+TEST(StrategyRequestFn, ARunsStopFailsEveryCallNotYetTakenAndEachOneMadeUntilTheNextRun) {
+  zt_core::log::ScopedCapture capture{"kestrelia", Level::Error};
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels};
+  const StrategyRequest served = price_request();
+  const StrategyRequest queued = price_request();
+  auto in_flight = request_fn(served);
+  auto waiting = request_fn(queued);
+  auto taken = channels.strategy_call_rx.try_take();
+  ASSERT_TRUE(taken);
+  request_fn.refuse_calls();
+  const auto stopped = [](const StrategyRequest& request) {
+    return "channel closed: the run has stopped, and the strategy's requests are no longer served (" +
+           named(request) + ": not sent)";
+  };
+  auto refused = block_on(zt_core::with_timeout(2s, std::move(waiting)));
+  ASSERT_TRUE(refused) << "it waited for an answer that cannot come";
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error().message(), stopped(queued));
+  const StrategyRequest later = price_request();
+  auto late = block_on(zt_core::with_timeout(2s, request_fn(later)));
+  ASSERT_TRUE(late && !*late);
+  EXPECT_EQ(late->error().message(), stopped(later));
+  EXPECT_FALSE(channels.strategy_call_rx.try_take());
+  // The request being served when the run stopped completes.
+  (void)taken->reply.send(response::GetCurrentPrice{served.id(), 3.0});
+  auto answer = block_on(std::move(in_flight));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*std::get<response::GetCurrentPrice>(*answer).response, 3.0);
+  // A stop is no fault of the bus: nothing is logged.
+  EXPECT_FALSE(testing::logged(capture.sink(), Level::Error, "Unable to send strategy_req_tx"));
+
+  request_fn.accept_calls();
+  auto next = request_fn(price_request());
+  EXPECT_TRUE(channels.strategy_call_rx.try_take());
 }
 
 // A runtime around a backtest strategy on the fake trader, built without the data service.
@@ -232,7 +333,8 @@ TEST(RequestHandler, ADirectServeOutlivesItsTimedOutCallerAndTheRequestsBehindIt
   auto late = block_on((*bus.request_fn)(held));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" +
-                                        named(held) + ": sent, and served in its turn without its caller)");
+                                        named(held) + ": sent before its caller gave up, and served without it; "
+                                                      "an order's updates still reach on_order_update)");
   ASSERT_EQ(bus.trader->updates_started, 1);
 
   // Made while the update still runs, with a watcher: they queue for the handler as they are made and are served
@@ -306,7 +408,8 @@ TEST(RequestHandler, ASlowOperationTimesOutItsCallerAndHoldsUpTheNextRequest) {
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().message().starts_with(
       "Timeout(200 ms) waiting for strategy response: deadline has elapsed (Update request "));
-  EXPECT_TRUE(late.error().message().ends_with(": sent, and served in its turn without its caller)"));
+  EXPECT_TRUE(late.error().message().ends_with(": sent before its caller gave up, and served without it; an order's "
+                                               "updates still reach on_order_update)"));
   // The price request waits behind the update still being served.
   std::optional<Result<StrategyResponse>> price;
   auto next = zt_core::spawn("price", [&]() -> asio::awaitable<void> {

@@ -1,11 +1,13 @@
 // kestrelia.runtime.Runtime: connect() converts the configuration and wraps the strategy, start() runs the
 // library runtime once at a time. Both return awaitables of the caller's loop (bridge/future.hpp).
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
 
 #include "bridge/future.hpp"
@@ -165,8 +167,42 @@ void notice_cancelled_holder(Connected& connected) {
     holder->cancelled.store(true, std::memory_order_release);
 }
 
-// The run of `connected` on the loop of `caller`, as that loop's future.
+// What start() returns: the run's future, awaited so that Ctrl-C ends it without an error. `asyncio.run` takes
+// Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the README's; the engine
+// stops the run on the same signal. A cancellation that comes with an interrupt the engine received since the
+// run began is that stop: it is taken back (uncancel), and the await returns once the run has ended, as the run
+// ends on Ctrl-C everywhere else. Any other cancellation cancels the run. The future is shielded so that the
+// cancellation reaches this frame before the run.
+constexpr const char* kRunAwaitable = R"(
+from asyncio import CancelledError, current_task, shield
+
+class Run:
+    __slots__ = ("_future", "_interrupts")
+
+    def __init__(self, future, interrupts):
+        self._future = future
+        self._interrupts = interrupts
+
+    def __await__(self):
+        try:
+            return (yield from shield(self._future).__await__())
+        except CancelledError:
+            from kestrelia.runtime import _interrupts_received
+            if _interrupts_received() == self._interrupts:
+                self._future.cancel()
+                raise
+        uncancel = getattr(current_task(), "uncancel", None)
+        if uncancel is not None:
+            uncancel()
+        return (yield from self._future.__await__())
+)";
+
+nb::handle g_run_awaitable;  // `Run` above; made with the class, held for the life of the process
+
+// The run of `connected` on the loop of `caller`, as an awaitable of that loop (see kRunAwaitable).
 nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::TaskLocals& caller) {
+  // Counted before the run begins to watch: an interrupt from here on may be the one that stops it.
+  const std::uint64_t interrupts = interrupts_received();
   notice_cancelled_holder(*connected);
   auto ticket = std::make_shared<RunTicket>();
   nb::object future = bridge::to_future(caller, run(connected, caller, ticket), [] { return nb::none(); }, "");
@@ -175,7 +211,7 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   }));
   ticket->future = bridge::PyRef::steal(PyWeakref_NewRef(future.ptr(), nullptr));
   if (!ticket->future) PyErr_Clear();  // a future without weak references is only seen through its callback
-  return future;
+  return g_run_awaitable(future, interrupts);
 }
 
 nb::object start(const PyRuntime& self) {
@@ -215,6 +251,12 @@ void define_runtime(nb::module_& module) {
       .def("__init__", [](PyRuntime*) { bridge::throw_exception(kUseConnect); })
       .def_static("connect", &connect, "_config"_a, "py_strategy"_a)
       .def("start", &start);
+  module.def("_interrupts_received", [] { return interrupts_received(); });
+  nb::dict scope;
+  scope["__builtins__"] = nb::module_::import_("builtins");
+  scope["__name__"] = "kestrelia.runtime";
+  nb::exec(nb::str(kRunAwaitable), scope);
+  g_run_awaitable = nb::object{scope["Run"]}.release();
 }
 
 void runtime(nb::module_& module) {

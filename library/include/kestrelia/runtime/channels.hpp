@@ -1,13 +1,16 @@
-// RuntimeChannels: the strategy-request bus. Calls go to the one task that serves the strategy through a queue that
-// never loses one and keeps their order; each call carries its own reply slot, so any number may be in flight at
-// once and none can miss its answer. Two broadcast channels show the same traffic to watchers (the copy-trade
-// server): each request as the handler takes it, and each answer it gives.
+// RuntimeChannels: the strategy-request bus. Calls go to the one task that serves the strategy through one queue
+// that never loses one and keeps their order; each call carries its own reply slot, so any number may be in flight
+// at once and none can miss its answer. A call whose caller gives up before the handler takes it is taken back
+// wherever it waits, and never sent. In a run on live data the runtime's own deliveries (a candle, an order update)
+// go before the strategy's calls, so that a burst of orders never holds them up. Two broadcast channels show the
+// same traffic to watchers (the copy-trade server): each request as the handler takes it, and each answer it gives.
 //
 //   auto channels = RuntimeChannels::create();
 //   StrategyRequestFn request_fn{channels};
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -22,8 +25,6 @@ using strategy::StrategyResponse;
 
 // Created with 255; the broadcast channels round up and keep the latest 256 messages for their watchers.
 inline constexpr std::size_t kStrategyChannelCapacity = 255;
-// Calls the queue holds for the handler; further ones wait, in the order made, until it has room.
-inline constexpr std::size_t kStrategyCallCapacity = 256;
 
 // One request on its way to the handler, and where its answer goes (the caller may have stopped waiting).
 struct StrategyCall {
@@ -31,23 +32,26 @@ struct StrategyCall {
   zt_core::sync::OneshotSender<StrategyResponse> reply;
 };
 
+// The order the handler takes calls in: as they were made, or the runtime's own deliveries (Update,
+// HandleOrderUpdate) before the strategy's calls, each kind in the order made.
+enum class CallOrder : unsigned char { AsMade, DeliveriesFirst };
+
 namespace detail {
 struct CallQueueState;
-struct WaitingCall;
 }  // namespace detail
 
 // The callers' end of the call queue; copies share it, and the queue closes once the last is gone.
 class CallSender {
  public:
-  // Where a call went: into the queue at once, or into the line of calls waiting for room.
+  // Where a call waits until the handler takes it.
   class Placed {
    public:
-    Placed() = default;
-    explicit Placed(std::shared_ptr<detail::WaitingCall> waiting) : waiting_{std::move(waiting)} {}
+    Placed(std::uint64_t number, bool delivery) : number_{number}, delivery_{delivery} {}
 
    private:
     friend class CallSender;
-    std::shared_ptr<detail::WaitingCall> waiting_;  // null: it went into the queue at once
+    std::uint64_t number_;
+    bool delivery_;
   };
 
   explicit CallSender(std::shared_ptr<detail::CallQueueState> state);
@@ -56,12 +60,21 @@ class CallSender {
   CallSender& operator=(CallSender other) noexcept;
   ~CallSender();
 
-  // Places the call behind every call made before it, without waiting: into the queue when it has room and
-  // nothing waits, else at the end of the line. Hands the call back when the handler is gone.
+  // Places the call behind every call of its kind made before it, without waiting. Hands the call back when the
+  // handler is gone or the queue refuses calls (see refuse()).
   [[nodiscard]] std::expected<Placed, StrategyCall> place(StrategyCall call) const;
-  // Takes a call out of the line while it still waits there, so that it is never sent; the number of calls
-  // that were ahead of it. Nothing once it reached the queue: the handler serves it.
+  // Takes a call back while the handler has not taken it, so that it is never sent: the number of calls that
+  // were to be taken before it. Nothing once the handler took it (it is served), or the queue dropped it.
   [[nodiscard]] std::optional<std::size_t> withdraw(const Placed& placed) const;
+
+  // The run has stopped: every call not taken yet is dropped (its caller hears it will not be answered) and
+  // further calls are handed back, until accept(). The number dropped.
+  std::size_t refuse() const;
+  void accept() const;
+  // Whether calls are taken: the handler is there and the queue does not refuse them.
+  [[nodiscard]] bool serving() const noexcept;
+  // Whether the queue refuses calls while its handler is still there.
+  [[nodiscard]] bool stopped() const;
 
  private:
   std::shared_ptr<detail::CallQueueState> state_;
@@ -78,8 +91,12 @@ class CallReceiver {
   CallReceiver& operator=(CallReceiver&& other) noexcept;
   ~CallReceiver();
 
-  // The oldest call, letting the first waiting one into the queue; Closed once every sender is gone and nothing
-  // is left, Cancelled when the wait was cancelled.
+  // Waits until a call is there to take; Closed once every sender is gone and nothing is left, Cancelled when
+  // the wait was cancelled.
+  [[nodiscard]] asio::awaitable<std::expected<void, Ended>> ready();
+  // The next call, which is from now on the handler's to serve; nothing when none waits (all taken back).
+  [[nodiscard]] std::optional<StrategyCall> try_take();
+  // ready(), then try_take().
   [[nodiscard]] asio::awaitable<std::expected<StrategyCall, Ended>> recv();
 
  private:
@@ -97,8 +114,7 @@ struct RuntimeChannels {
   zt_core::sync::BroadcastSender<StrategyResponse> strategy_resp_tx;
   zt_core::sync::BroadcastReceiver<StrategyResponse> strategy_resp_rx;
 
-  // With room for `call_capacity` calls in the queue.
-  [[nodiscard]] static RuntimeChannels create(std::size_t call_capacity = kStrategyCallCapacity);
+  [[nodiscard]] static RuntimeChannels create(CallOrder order = CallOrder::AsMade);
 };
 
 }  // namespace kestrelia::runtime

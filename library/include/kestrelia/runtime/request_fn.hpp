@@ -6,7 +6,7 @@
 //
 //   auto response = co_await request_fn(StrategyRequest{request::Position{new_request_id(), pair}});
 //   if (!response) ...;  // "Timeout(10 secs) waiting for strategy response: deadline has elapsed (Position
-//                        //  request 3f2b…: sent, and served in its turn without its caller)"
+//                        //  request 3f2b…: not sent, 12 requests were before it)"
 #pragma once
 
 #include <chrono>
@@ -38,14 +38,19 @@ class StrategyRequestFn {
                     std::shared_ptr<detail::ServeGate> gate, std::shared_ptr<detail::AtOnceLane> lane = nullptr);
 
   // The matching response, or, each naming the request ("Open request <id>"):
-  // "Timeout(N secs) waiting for strategy response: deadline has elapsed (… sent, and served in its turn without
-  // its caller)" or "(… not sent: N requests were before it)" when it never left the line for the full queue;
-  // "channel closed: …" when the handler is gone.
+  // "Timeout(N secs) waiting for strategy response: deadline has elapsed (… not sent, N requests were before it)"
+  // when the handler had not taken it (it is taken back and never sent), "(… sent before its caller gave up, …)"
+  // when it was being served; the same "not sent" or "sent" when its caller is cancelled; "channel closed: …"
+  // when the handler is gone or the run has stopped.
   [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
   // The response, served in this call, to a request that never waits (a position, a price, a row) when this
   // function has a lane or a gate and the strategy is idle: nothing sent earlier is still waiting or being
   // served. Otherwise nothing, and the request (untouched) goes the usual way.
   [[nodiscard]] std::optional<StrategyResponse> serve_at_once(StrategyRequest& request) const;
+  // The runtime's, when a run ends: every call not yet taken by the handler fails at once ("channel closed: the
+  // run has stopped, …"), and so does every call made until accept_calls(), when the next run starts.
+  void refuse_calls() const;
+  void accept_calls() const;
   // A receiver of every response the handler gives from now on (what the copy-trade server learns the leader's
   // order ids from).
   [[nodiscard]] zt_core::sync::BroadcastReceiver<StrategyResponse> subscribe_responses() const;

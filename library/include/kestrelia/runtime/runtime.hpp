@@ -155,6 +155,10 @@ class Runtime {
 // are gone; an orderly exit (or a test) waits for 0 before static objects are destroyed.
 [[nodiscard]] std::size_t background_tasks() noexcept;
 
+// How many interrupts (SIGINT) the engine's handler has received in this process: the Python binding tells a run
+// that Ctrl-C stopped from one its caller cancelled.
+[[nodiscard]] std::uint64_t interrupts_received() noexcept;
+
 // Runs the strategy operation a request names and answers with the response of the same name and id (a failed
 // operation as its error's text). The copy-trade server applies it to each follower's strategy as well.
 [[nodiscard]] asio::awaitable<StrategyResponse> handle_strategy_request(StrategyRequest request,

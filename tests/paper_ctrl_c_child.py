@@ -1,0 +1,37 @@
+"""A program shaped as the README's example, on a Paper run: `asyncio.run(main())`, `await runtime.start()`, then
+a line of its own. Prints "ready" once the first candle reached the strategy (the test then sends Ctrl-C) and
+"after start" once start() returned. Started as `python -m tests.paper_ctrl_c_child SETTINGS` (see
+tests/live_child.py) with Python's own SIGINT handler, as at a terminal.
+"""
+from __future__ import annotations
+
+import asyncio
+import json
+import sys
+from typing import Any
+
+from kestrelia.models import RuntimeMode
+from kestrelia.runtime import Runtime
+from tests.live_child import QuietStrategy, live_config
+
+
+class Ready(QuietStrategy):
+    def __init__(self) -> None:
+        self.announced = False
+
+    async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        if not self.announced:
+            self.announced = True
+            print("ready", flush=True)
+
+
+async def main(settings: dict[str, Any]) -> None:
+    config = live_config(settings)
+    config.mode = RuntimeMode.Paper
+    runtime = await Runtime.connect(config, Ready())
+    await runtime.start()
+    print("after start", flush=True)
+
+
+if __name__ == "__main__":
+    asyncio.run(main(json.loads(sys.argv[1])))
