@@ -1,16 +1,20 @@
 """Paper runs against the market-data stand-in scripted to send what a real service may: rows without "confirm",
 rows of topics the run did not subscribe to, repeated, late and missing candles, unreadable rows, forming
-updates, a refused subscription. Each run ends when the stand-in sends its error object, with that error."""
+updates, a refused subscription. Each run ends when the stand-in sends its error object, with that error. A data
+callback that outlives its time limit is tried in a Backtest of the same candles too."""
 from __future__ import annotations
 
 import asyncio
 import logging
 import time
 from dataclasses import dataclass
+from datetime import datetime, timezone
+from pathlib import Path
 from typing import Any, Iterator
 
 import pytest
 
+from kestrelia import _testing as testing
 from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime
 from tests.fakes.datasource import BackgroundDataSource, Push, SendError, SendText
@@ -328,3 +332,83 @@ async def test_a_moment_whose_other_candle_does_not_come_is_called_back_after_a_
     ((called_at, eth),) = strategy.probed
     assert eth == 2002
     assert 0.8 < called_at - began < 2.5
+
+
+LIMIT = 0.5  # the data callbacks' time limit in the test below, in place of a minute
+
+
+@pytest.fixture
+def short_callback_limit() -> Iterator[float]:
+    testing.set_callback_timeout(LIMIT)
+    try:
+        yield LIMIT
+    finally:
+        testing.set_callback_timeout(None)
+
+
+class OverTime(Recorder):
+    """Its first candle callback waits past the time limit and would then buy; each later one waits `later` and
+    notes the position. Every callback notes how many of them are running at once."""
+
+    def __init__(self, later: float) -> None:
+        super().__init__()
+        self.later = later
+        self.running = 0
+        self.most_running = 0
+        self.cancelled = False
+        self.updates: list[Any] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.windows.append([float(row["close"]) for row in rows[topic]])
+        self.running += 1
+        self.most_running = max(self.most_running, self.running)
+        try:
+            if len(self.windows) == 1:
+                try:
+                    await asyncio.sleep(2 * LIMIT)
+                except asyncio.CancelledError:
+                    self.cancelled = True
+                    raise
+                await trader.open(symbol, OrderSide.Buy, 0.01)  # on a decision made from a candle long gone
+            else:
+                await asyncio.sleep(self.later)
+                self.probed.append((await trader.position(symbol)).long.quantity)
+        finally:
+            self.running -= 1
+
+    async def on_order_update(self, trader, update) -> None:
+        self.updates.append(update)
+
+
+@pytest.mark.parametrize("mode", [RuntimeMode.Paper, RuntimeMode.Backtest])
+async def test_a_data_callback_past_its_time_limit_is_cancelled(service, short_callback_limit, caplog, tmp_path,
+                                                               monkeypatch, mode) -> None:
+    # Six candles closing a minute apart after the window's three: the first one's callback outlives the limit
+    # while the later ones come (in Paper every quarter of a second, in a Backtest at once).
+    closes = (100, 101, 102, 103, 104, 105, 106, 107, 108)
+    starts = [NOW + (i - 3) * MINUTE for i in range(len(closes))]
+    if mode == RuntimeMode.Paper:
+        history(service)
+        steps: list[Any] = []
+        for start, close in zip(starts[3:], closes[3:]):
+            steps += [(BTC, candle(start, close)), Pause(LIMIT / 2)]
+        script(service, *steps, Pause(2 * LIMIT))
+        strategy = OverTime(later=0.05)
+        await run(paper_config(), strategy, ENDED)
+    else:
+        monkeypatch.chdir(tmp_path)
+        service.set_rows(BTC, [candle(start, close) for start, close in zip(starts, closes)])
+        config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [TOPIC], False, 3600,
+                               start_time=datetime.fromtimestamp(starts[3] / 1000, timezone.utc),
+                               end_time=datetime.fromtimestamp((starts[-1] + MINUTE) / 1000, timezone.utc),
+                               data_count=3, initial_capital=10_000.0, api_key=KEY, api_secret=SECRET)
+        strategy = OverTime(later=LIMIT / 3)
+        await asyncio.wait_for((await Runtime.connect(config, strategy)).start(), 30)
+    # Cancelled at the limit: its buy was never placed, and the run went on with each later candle, one callback
+    # at a time.
+    assert strategy.cancelled
+    assert strategy.updates == []
+    assert [window[-1] for window in strategy.windows] == list(closes[3:])
+    assert strategy.probed == [0] * (len(closes) - 4)
+    assert strategy.most_running == 1
+    assert "datasource interval callback timed out!" in warnings(caplog)

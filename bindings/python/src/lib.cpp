@@ -39,5 +39,6 @@ NB_MODULE(kestrelia, m) {
   nb::module_ testing = m.def_submodule("_testing");
   kestrelia::models::define_test_hooks(testing);
   kestrelia::trader::binding::define_test_hooks(testing);
+  kestrelia::runtime::binding::define_test_hooks(testing);
 #endif
 }

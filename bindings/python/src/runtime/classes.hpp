@@ -15,4 +15,10 @@ void define_datasource_result(nanobind::module_& module);
 // StrategyTrader: the handle through which a callback trades.
 void define_strategy_trader(nanobind::module_& module);
 
+#ifdef KESTRELIA_TEST_HOOKS
+// `kestrelia._testing.set_callback_timeout(seconds)`: the data callbacks' time limit of the runtimes connected
+// after it (None: the default).
+void define_test_hooks(nanobind::module_& module);
+#endif
+
 }  // namespace kestrelia::runtime::binding

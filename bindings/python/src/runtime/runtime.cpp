@@ -1,6 +1,7 @@
 // kestrelia.runtime.Runtime: connect() converts the configuration and wraps the strategy, start() runs the
 // library runtime once at a time. Both return awaitables of the caller's loop (bridge/future.hpp).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,11 @@
 
 #include <nanobind/eval.h>
 #include <nanobind/nanobind.h>
+#ifdef KESTRELIA_TEST_HOOKS
+#include <optional>
+
+#include <nanobind/stl/optional.h>
+#endif
 
 #include "bridge/future.hpp"
 #include "bridge/loop_queue.hpp"
@@ -70,12 +76,21 @@ struct PyRuntime {
   std::shared_ptr<Connected> runtime;
 };
 
+#ifdef KESTRELIA_TEST_HOOKS
+// The data callbacks' time limit of the runtimes connected from now on; zero keeps the library's own.
+std::atomic<std::chrono::steady_clock::rep> test_callback_timeout{0};
+#endif
+
 asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
                                                            std::shared_ptr<TaskLocalsSlot> locals,
                                                            std::shared_ptr<bridge::PyRef> strategy,
                                                            std::shared_ptr<bridge::LoopQueue> loop_queue) {
   RuntimeOptions options;
   options.run_executor = zt_core::Executor{zt_core::SerialExecutor{loop_queue}};
+#ifdef KESTRELIA_TEST_HOOKS
+  if (const auto timeout = test_callback_timeout.load(std::memory_order_relaxed); timeout != 0)
+    options.callback_timeout = std::chrono::steady_clock::duration{timeout};
+#endif
   auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
   // A connect its caller cancelled (Ctrl-C, say) ends without a failure to report.
@@ -258,6 +273,22 @@ void define_runtime(nb::module_& module) {
   nb::exec(nb::str(kRunAwaitable), scope);
   g_run_awaitable = nb::object{scope["Run"]}.release();
 }
+
+#ifdef KESTRELIA_TEST_HOOKS
+void define_test_hooks(nb::module_& module) {
+  // A test cannot wait out the minute a data callback has: it shortens the limit of the runtimes it connects next.
+  module.def(
+      "set_callback_timeout",
+      [](std::optional<double> seconds) {
+        if (seconds && !(*seconds > 0)) throw nb::value_error("the time limit must be above zero");
+        const auto timeout = seconds ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>{*seconds})
+                                     : std::chrono::steady_clock::duration::zero();
+        test_callback_timeout.store(timeout.count(), std::memory_order_relaxed);
+      },
+      "seconds"_a.none());
+}
+#endif
 
 void runtime(nb::module_& module) {
   define_runtime(module);
