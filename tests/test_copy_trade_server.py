@@ -369,9 +369,11 @@ def test_a_follower_order_filled_before_it_is_paired_is_cancelled_once_at_most(t
         bybit.account.answer_delay[FOLLOWER_KEY] = 0.2
         bybit.account.on_placed = fill_the_followers
         run = CopyTradingRun(tmp_path, bybit, orders, mark=True)
-        # The follower answered the leader's placement after its cancels: it has replayed the cancels too.
-        run.run(lambda: len(run.placed(FOLLOWER_KEY)) == orders + 1)
-        assert all(o["orderStatus"] == "Filled" for o in run.placed(FOLLOWER_KEY))
+        # The follower copied the leader's placement after its cancels: it has replayed the cancels too. (Of the
+        # orders the leader had cancelled by the time the follower came to them it places no copy.)
+        run.run(lambda: any(o["qty"] == MARK_QTY for o in run.placed(FOLLOWER_KEY)))
+        copies = run.placed(FOLLOWER_KEY)
+        assert all(o["orderStatus"] == "Filled" for o in copies)
         cancelled = [r.body.get("orderLinkId") for r in bybit.account.requests_to("/v5/order/cancel")
                      if r.api_key == FOLLOWER_KEY]
-        assert len(cancelled) == len(set(cancelled)) <= orders, cancelled
+        assert len(cancelled) == len(set(cancelled)) <= len(copies) - 1, cancelled
