@@ -52,9 +52,11 @@ def follower_key(i: int) -> str:
 
 
 def uncopied_orders(log: str) -> dict[str, set[str]]:
-    """The leader's orders each follower passed over because they had ended unfilled, from the run's log."""
+    """The leader's orders each follower passed over because they had ended unfilled or the leader had asked to
+    cancel them, from the run's log."""
     out: dict[str, set[str]] = {}
-    for match in re.finditer(r"The leader's order (\S+) ended unfilled before follower (\S+) copied it", log):
+    passed_over = r"The leader's order (\S+) (?:ended unfilled|was cancelled by the leader) before follower (\S+) copied"
+    for match in re.finditer(passed_over, log):
         out.setdefault(match.group(2), set()).add(match.group(1))
     return out
 

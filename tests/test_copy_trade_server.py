@@ -295,7 +295,8 @@ def test_a_slow_follower_copies_no_order_the_leader_ended_and_cancels_each_copy_
         copies = sorted((o for o in run.placed(FOLLOWER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
         assert len(leader) == orders
         assert all(o["orderStatus"] == "Cancelled" for o in leader + copies)
-        skipped = set(re.findall(r"The leader's order (\S+) ended unfilled before follower user-7 copied it", run.log))
+        passed_over = r"The leader's order (\S+) (?:ended unfilled|was cancelled by the leader) before follower user-7"
+        skipped = set(re.findall(passed_over, run.log))
         copied = [o for o in leader if o["orderLinkId"] not in skipped]
         assert len(copied) == len(copies), (len(copied), len(copies))
         # A copy the follower placed once the end of the leader's order had had time to reach the server (its

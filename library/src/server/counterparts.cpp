@@ -272,17 +272,31 @@ Pairing::Settles Pairing::leader_lost(const std::string& client_id, const std::s
   return settle_followers(leader, how, followers);
 }
 
+void Pairing::leader_cancelling(const std::string& leader_id) {
+  std::lock_guard lock{mutex_};
+  cancels_asked_.put(leader_id, {}, true, kept_);
+}
+
 std::optional<Settle> Pairing::not_to_copy(Counterparts& follower, const strategy::RequestId& id) {
   std::lock_guard lock{mutex_};
   auto answer = answers_.find(id);
   if (answer == answers_.end()) return std::nullopt;
   if (!answer->second) return Settle{Settle::Cause::LeaderFailed};
   const LeaderOrder& leader = *answer->second;
-  const End* end = end_of(leader);
-  if (end == nullptr || end->status == OrderStatus::Filled || end->filled > 0.0) return std::nullopt;
+  const std::string& leader_id = leader.client_id.empty() ? leader.exchange_id : leader.client_id;
+  std::optional<Settle> settle;
+  if (const End* end = end_of(leader)) {
+    // What filled, even in part, is copied: the leader traded it.
+    if (end->status == OrderStatus::Filled || end->filled > 0.0) return std::nullopt;
+    settle = Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, {}, {}, leader_id,
+                    end->status, end->filled};
+  } else if (cancels_asked_.find(leader.client_id) != nullptr || cancels_asked_.find(leader.exchange_id) != nullptr) {
+    settle = Settle{Settle::Cause::LeaderCancelled, {}, {}, leader_id};
+  } else {
+    return std::nullopt;
+  }
   follower.settled_on_placing_.put(leader.client_id, leader.exchange_id, true, kept_);
-  return Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, {}, {},
-                leader.client_id.empty() ? leader.exchange_id : leader.client_id, end->status, end->filled};
+  return settle;
 }
 
 std::string Pairing::leader_order_of(const strategy::RequestId& id) const {

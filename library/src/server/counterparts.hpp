@@ -143,9 +143,13 @@ class Pairing {
   [[nodiscard]] Settles leader_lost(const std::string& client_id, const std::string& exchange_id,
                                     const std::vector<std::shared_ptr<Follower>>& followers);
 
+  // The leader asked to cancel its order `leader_id` (either of its ids). A follower that has yet to copy that order
+  // places no copy: the leader's cancel, replayed right after, would cancel it at once, and meanwhile it could fill.
+  void leader_cancelling(const std::string& leader_id);
   // Asked before the follower copies the leader's placement `id`: what became of the leader's order when it is
-  // already known to have ended without a fill (or the placement failed), so that no copy of it is placed; nullopt
-  // when the copy is to be placed. The leader's cancel of it that may follow is then passed over quietly.
+  // already known to have ended without a fill, or to be cancelled by the leader (or the placement failed), so that
+  // no copy of it is placed; nullopt when the copy is to be placed. The leader's cancel of it that may follow is
+  // then passed over quietly.
   [[nodiscard]] std::optional<Settle> not_to_copy(Counterparts& follower, const strategy::RequestId& id);
   // "the leader's order X" for the leader's placement `id` once its answer named the order, else "the leader's
   // placement <id>", for the log.
@@ -204,6 +208,7 @@ class Pairing {
   std::map<strategy::RequestId, std::optional<LeaderOrder>> answers_;
   std::deque<strategy::RequestId> answer_order_;
   Recent<End> ends_;
+  Recent<bool> cancels_asked_;  // by the id the leader's cancel named
 };
 
 }  // namespace kestrelia::server

@@ -214,6 +214,8 @@ void hand_on(Server::State& state, StrategyRequest request) {
     hand_on(state.pairing.leader_updated(update->update, followers));
     return;
   }
+  if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request))
+    state.pairing.leader_cancelling(cancel->order_id);
   if (followers.empty()) return;
   auto shared = std::make_shared<const StrategyRequest>(std::move(request));
   for (const auto& follower : followers) follower->backlog->push(Step{shared});

@@ -1089,6 +1089,32 @@ TEST_F(ServerTest, KeepsTheEndsOfAsManyLeaderOrdersAsItPromises) {
   EXPECT_TRUE(alice->open_orders().empty());
 }
 
+// A follower behind the leader places no copy of an order the leader has already asked to cancel, even before the
+// exchange tells of its end: the replayed cancel would cancel the copy at once, and meanwhile it could fill.
+TEST_F(ServerTest, AFollowerPlacesNoCopyOfAnOrderTheLeaderIsCancelling) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Debug};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+  place("leader-1");
+  place("leader-2");
+  send_cancel("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {bob}));
+  gate->set();
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place ") && !c.starts_with("cancel "); });
+  EXPECT_EQ(calls, std::vector<std::string>{"place alice-secret-1"});
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's order leader-2 was cancelled by the leader before follower alice copied it: no "
+      "copy is placed"));
+  EXPECT_FALSE(capture.sink().contains("holds no order answering the leader's order leader-2"));
+}
+
 // A follower's refused placement names the follower and the leader's order it was to copy.
 TEST_F(ServerTest, AFollowersRefusedPlacementNamesTheFollowerAndTheLeadersOrder) {
   zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
