@@ -66,7 +66,6 @@ class Recent {
   void put(const std::string& first, const std::string& second, Value value, std::size_t bound);
   [[nodiscard]] const Value* find(const std::string& id) const;
   void erase(const std::string& id);
-  [[nodiscard]] std::size_t size() const { return live_; }
 
  private:
   struct Entry {
@@ -76,7 +75,6 @@ class Recent {
   std::deque<Entry> entries_;
   std::uint64_t first_serial_ = 0;  // the serial of entries_.front()
   std::map<std::string, std::uint64_t> by_id_;
-  std::size_t live_ = 0;
 };
 
 // One follower's orders as they answer the leader's. Touched only through Pairing, under its lock.
