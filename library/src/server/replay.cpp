@@ -216,6 +216,15 @@ asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step s
 
 asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
                                      std::shared_ptr<Backlog> backlog) {
+  // A step runs to its end when the follower stops meanwhile: a placement cut off while its request is on the wire
+  // may leave an order on the exchange that nobody knows of. The stop is noted here and taken after the step. The
+  // filter refers to this frame, which outlives it, and owns nothing: GCC 12 destroys the temporaries of a co_await
+  // twice, and a filter owning a shared_ptr lost its count that way.
+  std::atomic<bool> stopped{false};
+  const auto note_stop = [&stopped](asio::cancellation_type type) {
+    if (type != asio::cancellation_type::none) stopped.store(true);
+    return asio::cancellation_type::none;
+  };
   for (;;) {
     auto next = co_await backlog->next();
     if (!next) co_return;
@@ -224,19 +233,13 @@ asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, Follow
     // Registered before the server hands it anything; gone once it is deleted or stopped.
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
-    // A step runs to its end when the follower stops meanwhile: a placement cut off while its request is on the
-    // wire may leave an order on the exchange that nobody knows of. The stop is noted and taken after the step.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    co_await asio::this_coro::reset_cancellation_state([stop](asio::cancellation_type type) {
-      if (type != asio::cancellation_type::none) stop->store(true);
-      return asio::cancellation_type::none;
-    });
+    co_await asio::this_coro::reset_cancellation_state(note_stop);
     if (auto* skipped = std::get_if<Skipped>(&*next))
       co_await replay::resync(*state, *follower, *skipped);
     else
       co_await replay::take_step(*state, *follower, std::move(std::get<Step>(*next)));
     co_await asio::this_coro::reset_cancellation_state();
-    if (stop->load()) co_return;
+    if (stopped.load()) co_return;
   }
 }
 
