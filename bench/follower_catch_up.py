@@ -8,15 +8,17 @@ Runs against the installed module of the test build (scripts/build.sh) and the p
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
-slowest follower was back in line, each follower's placements made and skipped and its cancels, the error lines of
-followers that fell behind, and the run's resident memory (VmRSS) before the followers, with them, at its highest
-while they caught up, and once they were deleted.
+slowest follower was back in line, each follower's placements made and skipped, how many of its placements copied a
+leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
+the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
+them, at its highest while they caught up, and once they were deleted.
 """
 from __future__ import annotations
 
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -47,6 +49,16 @@ MARK_QTY = "0.02"
 
 def follower_key(i: int) -> str:
     return f"bench-follower-key-{i}"
+
+
+def uncopied_orders(log: str) -> dict[str, set[str]]:
+    """The leader's orders each follower passed over because they had ended unfilled or the leader had asked to
+    cancel them, from the run's log."""
+    out: dict[str, set[str]] = {}
+    passed_over = r"The leader's order (\S+) (?:ended unfilled|was cancelled by the leader) before follower (\S+) copied"
+    for match in re.finditer(passed_over, log):
+        out.setdefault(match.group(2), set()).add(match.group(1))
+    return out
 
 
 def main() -> int:
@@ -115,14 +127,20 @@ def main() -> int:
                         back_in_line[i] = time.monotonic() - began
                 time.sleep(0.05)  # polling the fake's records and the RSS: they have no event to wait on
             leader_open = {o["qty"] for o in account.open_orders_of(LEADER_KEY)}
+            leader_orders = sorted((o for o in of(LEADER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
+            not_copied = uncopied_orders(log_path.read_text())
             followers = []
             for i in range(count):
-                placed = [o for o in of(follower_key(i)) if o["qty"] != MARK_QTY]
+                placed = sorted((o for o in of(follower_key(i)) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
                 held = [o for o in account.open_orders_of(follower_key(i)) if o["qty"] != MARK_QTY]
                 cancels = [r for r in account.requests_to("/v5/order/cancel") if r.api_key == follower_key(i)]
+                # A follower replays the leader's placements in their order, passing over those it does not copy.
+                copied = [o for o in leader_orders if o["orderLinkId"] not in not_copied.get(f"user-{i}", set())]
+                of_ended = sum(1 for leader, own in zip(copied, placed)
+                               if leader["orderStatus"] != "New" and own["createdTime"] > leader["updatedTime"])
                 followers.append({"back_in_line_s": round(back_in_line[i], 1), "placements_made": len(placed),
-                                  "placements_skipped": orders - len(placed), "cancels": len(cancels),
-                                  "orders_the_leader_does_not_hold": len(held)})
+                                  "placements_skipped": orders - len(placed), "placements_of_ended_orders": of_ended,
+                                  "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held)})
             after_catch_up = settled_rss(child.pid, 10)
             for i in range(count):
                 request(port, "DELETE", "/followers", token=tokens[i])

@@ -1,7 +1,7 @@
 """A live run whose order stream goes away while its order rests, for tests/test_live_runtime.py.
 
-Started as `python -m tests.live_outage_child SETTINGS`. The strategy places one limit order on the first closed
-candle and prints {"created": <exchange order id>} once the exchange reports it, and {"update": <status>} for each
+Started as `python -m tests.live_outage_child SETTINGS`. The strategy places one limit order (reduce-only when the
+setting "reduce" says so) on the first closed candle and prints {"created": <exchange order id>} once the exchange reports it, and {"update": <status>} for each
 later update; the test may fill the order meanwhile, then cuts the stream, changes the order on the account and
 lets the stream back in. The run ends once the strategy has heard of the order's change (of the status the setting
 "until" names, when given), and of its fills, with one JSON line on stdout: the updates, trades and position the
@@ -21,8 +21,9 @@ STATUSES = ("Created", "PartiallyFilled", "Filled", "Cancelled", "PartiallyFille
 
 
 class Strategy(QuietStrategy):
-    def __init__(self, until: str | None) -> None:
+    def __init__(self, until: str | None, reduce: bool = False) -> None:
         self.until = until
+        self.reduce = reduce
         self.outcome: dict[str, Any] = {"updates": [], "trades": []}
         self.done = asyncio.Event()
         self.placing = False
@@ -31,7 +32,7 @@ class Strategy(QuietStrategy):
     async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
         if not self.placing:
             self.placing = True
-            await trader.order(OrderParams(OrderSide.Buy, 0.02, symbol, limit=29999.9))
+            await trader.order(OrderParams(OrderSide.Buy, 0.02, symbol, limit=29999.9, reduce=self.reduce))
 
     async def on_order_update(self, trader: Any, update: Any) -> None:
         status = next(name for name in STATUSES if getattr(OrderStatus, name) == update.status)
@@ -60,7 +61,7 @@ class Strategy(QuietStrategy):
 
 
 async def run(settings: dict[str, Any]) -> dict[str, Any]:
-    strategy = Strategy(settings.get("until"))
+    strategy = Strategy(settings.get("until"), settings.get("reduce", False))
     try:
         runtime = await Runtime.connect(live_config(settings), strategy)
     except Exception as error:  # the construction's refusal is the outcome

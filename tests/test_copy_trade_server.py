@@ -12,6 +12,7 @@ import hashlib
 import hmac
 import json
 import os
+import re
 import socket
 import subprocess
 import time
@@ -214,6 +215,7 @@ def test_a_follower_cancels_its_own_order_when_the_leader_cancels(tmp_path: Path
 
 
 FOLLOWER_KEY, FOLLOWER_API_SECRET = "follower-key-F2", "follower-secret-Q8"
+MARK_QTY = "0.02"  # the burst's last order, which the leader keeps
 
 
 class CopyTradingRun:
@@ -274,23 +276,61 @@ def in_line(run: CopyTradingRun, orders: int) -> Any:
                     and not run.bybit.account.open_orders_of(FOLLOWER_KEY))
 
 
-def test_a_slow_follower_makes_every_placement_of_the_leaders_and_cancels_each(tmp_path: Path) -> None:
-    """A leader placing 100 limits one after another and then cancelling them, and a follower whose exchange
-    answers in 50-100 ms: the follower replays every one of them in order (before, it made about a third of the
-    placements, the rest lost with "Strategy request channel was lagged" warnings, and kept orders the leader had
-    cancelled)."""
+def test_a_slow_follower_copies_no_order_the_leader_ended_and_cancels_each_copy_it_made(tmp_path: Path) -> None:
+    """A leader placing 100 limits one after another and then cancelling them, then one more it keeps, and a
+    follower whose exchange answers in 50-100 ms: the follower replays every request in order, places no copy of an
+    order it already knows the leader ended (before, it placed all 100, most of them after the leader's had ended,
+    each a live order that could fill, and cancelled them at once), cancels each copy it made, and copies the last
+    order."""
     orders = 100
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
                          recv_window=RECV_WINDOW) as bybit:
         bybit.account.answer_delay[FOLLOWER_KEY] = (0.05, 0.1)
-        run = CopyTradingRun(tmp_path, bybit, orders)
-        run.run(in_line(run, orders))
-        assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
-        # Each of the follower's orders got one cancel, with the follower's key.
+        run = CopyTradingRun(tmp_path, bybit, orders, mark=True)
+
+        def caught_up() -> bool:
+            return any(o["qty"] == MARK_QTY for o in run.placed(FOLLOWER_KEY))
+        run.run(caught_up)
+        leader = sorted((o for o in run.placed(KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
+        copies = sorted((o for o in run.placed(FOLLOWER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
+        assert len(leader) == orders
+        assert all(o["orderStatus"] == "Cancelled" for o in leader + copies)
+        passed_over = r"The leader's order (\S+) (?:ended unfilled|was cancelled by the leader) before follower user-7"
+        skipped = set(re.findall(passed_over, run.log))
+        copied = [o for o in leader if o["orderLinkId"] not in skipped]
+        assert len(copied) == len(copies), (len(copied), len(copies))
+        # A copy the follower placed once the end of the leader's order had had time to reach the server (its
+        # order stream, the runtime and the server take a few milliseconds on loopback).
+        placed_after_the_end = [own for own, theirs in zip(copies, copied)
+                                if own["createdTime"] > theirs["updatedTime"] + 100]
+        assert placed_after_the_end == []
+        assert len(copies) < orders / 2
+        # Each of the follower's copies got one cancel, with the follower's key.
         cancels = [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
-        assert len(cancels) == orders
+        assert len(cancels) == len(copies)
     assert "lagged" not in run.log
     assert "fell behind" not in run.log
+
+
+def test_a_followers_cancel_refused_by_the_rate_limit_is_tried_again(tmp_path: Path) -> None:
+    """The follower's exchange refuses its first two cancels with its rate limit (10006): each is tried again after a
+    growing wait, and the follower ends holding nothing the leader does not (before, one refusal left the copy
+    open for good, with a warning)."""
+    orders = 3
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        bybit.account.refuse_cancels[FOLLOWER_KEY] = 2
+        run = CopyTradingRun(tmp_path, bybit, orders)
+
+        def cancels() -> list[Any]:
+            return [r for r in bybit.account.requests_to("/v5/order/cancel") if r.api_key == FOLLOWER_KEY]
+        # Every copy the follower made got its cancel, and two more were sent in place of the refused ones.
+        run.run(lambda: (len(run.placed(KEY)) == orders and run.placed(FOLLOWER_KEY)
+                         and not bybit.account.open_orders_of(KEY) and not bybit.account.open_orders_of(FOLLOWER_KEY)
+                         and len(cancels()) == len(run.placed(FOLLOWER_KEY)) + 2))
+        assert all(o["orderStatus"] == "Cancelled" for o in run.placed(FOLLOWER_KEY))
+    assert "could not cancel its order" in run.log and "it tries again in" in run.log
+    assert "ERROR kestrelia.server" not in run.log
 
 
 @pytest.mark.parametrize("stream_first", [True, False])
@@ -330,9 +370,11 @@ def test_a_follower_order_filled_before_it_is_paired_is_cancelled_once_at_most(t
         bybit.account.answer_delay[FOLLOWER_KEY] = 0.2
         bybit.account.on_placed = fill_the_followers
         run = CopyTradingRun(tmp_path, bybit, orders, mark=True)
-        # The follower answered the leader's placement after its cancels: it has replayed the cancels too.
-        run.run(lambda: len(run.placed(FOLLOWER_KEY)) == orders + 1)
-        assert all(o["orderStatus"] == "Filled" for o in run.placed(FOLLOWER_KEY))
+        # The follower copied the leader's placement after its cancels: it has replayed the cancels too. (Of the
+        # orders the leader had cancelled by the time the follower came to them it places no copy.)
+        run.run(lambda: any(o["qty"] == MARK_QTY for o in run.placed(FOLLOWER_KEY)))
+        copies = run.placed(FOLLOWER_KEY)
+        assert all(o["orderStatus"] == "Filled" for o in copies)
         cancelled = [r.body.get("orderLinkId") for r in bybit.account.requests_to("/v5/order/cancel")
                      if r.api_key == FOLLOWER_KEY]
-        assert len(cancelled) == len(set(cancelled)) <= orders, cancelled
+        assert len(cancelled) == len(set(cancelled)) <= len(copies) - 1, cancelled

@@ -130,7 +130,7 @@ async def test_private_stream_takes_topics_only_after_a_verified_login(numeric_e
 async def test_account_cancels_partly_filled_orders_lags_its_history_and_refuses_per_key() -> None:
     """What Bybit documents and the live tests lean on: a cancel (one or all) takes a partly filled order, keeping
     its fills and leaving nothing ("leavesQty" 0); the history may trail an order's end; a refusal set for one key
-    hits that key's next placement only."""
+    hits that key's next placement only; a key's cancels may be refused with the rate limit."""
     other_key, other_secret = "other-key", "other-secret"
     async with FakeBybit(hosts=TESTNET_HOSTS, keys={KEY: SECRET, other_key: other_secret}) as fake, \
             aiohttp.ClientSession() as http:
@@ -155,6 +155,11 @@ async def test_account_cancels_partly_filled_orders_lags_its_history_and_refuses
         fake.account.history_lag = 0.3
         for order_id in placed:
             await fake.account.fill(order_id, "0.004", "100")
+        # A key's cancels refused with the rate limit leave the order as it was.
+        fake.account.refuse_cancels[KEY] = 1
+        limited = await post("/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderId": placed[0]})
+        assert (limited["retCode"], limited["retMsg"]) == (10006, "Too many visits!")
+        assert fake.account.orders[placed[0]]["orderStatus"] == "PartiallyFilled"
         cancelled = await post("/v5/order/cancel", {"category": "linear", "symbol": "BTCUSDT", "orderId": placed[0]})
         assert cancelled["retCode"] == 0
         assert (await post("/v5/order/cancel-all", {"category": "linear", "symbol": "BTCUSDT"}))["result"]["list"] == [

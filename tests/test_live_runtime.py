@@ -313,6 +313,21 @@ def test_each_fill_is_booked_at_its_own_price(tmp_path: Path, testnet: FakeBybit
     assert outcome["entry_price"] == pytest.approx(29495.0)
 
 
+def test_a_partial_fill_of_a_reduce_only_order_counts_at_once(tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit,
+                                                              management: FakeManagement,
+                                                              datasource: BackgroundDataSource) -> None:
+    """A reduce-only limit order of 0.02 filled 0.01 while the stream is away, read back once it logs in again: the
+    exchange reduced the position by that fill, so it reaches `on_trade` and `position()` counts it at once, before
+    the order ends (before, nothing came until the order ended)."""
+    log_path = tmp_path / "child.log"
+    outcome = run_through_outage(outage_settings(tmp_path, reduce=True, timeout=20), testnet, management,
+                                 datasource, mainnet, log_path, before=[], fills=[("0.01", "29000")], cancelled=False)
+    assert "timed_out" not in outcome and "position" in outcome, (outcome, log_path.read_text()[-4000:])
+    assert [(u["status"], u["filled"]) for u in outcome["updates"]] == [("Created", 0.0), ("PartiallyFilled", 0.01)]
+    assert [(t["quantity"], t["price"]) for t in outcome["trades"]] == [(0.01, 29000.0)]
+    assert outcome["position"] == [pytest.approx(0.01), 0.0]
+
+
 def test_an_order_the_history_lists_late_is_read_back(tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit,
                                                       management: FakeManagement,
                                                       datasource: BackgroundDataSource) -> None:

@@ -52,6 +52,7 @@ PARAMETER_ERROR = 10001
 TIMESTAMP_ERROR = 10002
 INVALID_KEY = 10003
 SIGN_ERROR = 10004
+RATE_LIMITED = 10006
 ORDER_NOT_FOUND = 110001
 
 
@@ -161,6 +162,9 @@ class BybitAccount:
         # Per API key, a refusal the next order placement signed with it gets instead of being accepted:
         # (retCode, retMsg).
         self.refuse_next_order: dict[str, tuple[int, str]] = {}
+        # Per API key, how many of the next cancels signed with it are refused with Bybit's rate limit (10006), the
+        # order left as it was.
+        self.refuse_cancels: dict[str, int] = {}
         # How long after an order ended GET /v5/order/history lists it, in seconds.
         self.history_lag = 0.0
         self.refuse_logins = False
@@ -186,6 +190,7 @@ class BybitAccount:
         self.logins.clear()
         self.subscriptions.clear()
         self.refuse_next_order.clear()
+        self.refuse_cancels.clear()
         self.history_lag = 0.0
         self.refuse_logins = False
         self.answer_delay.clear()
@@ -375,6 +380,9 @@ class BybitAccount:
         body = request.body
         if body.get("category") != CATEGORY or "symbol" not in body:
             return envelope({}, PARAMETER_ERROR, "params error: category and symbol are required")
+        if self.refuse_cancels.get(request.api_key, 0) > 0:
+            self.refuse_cancels[request.api_key] -= 1
+            return envelope({}, RATE_LIMITED, "Too many visits!")
         order = self._find(request.api_key, body)
         if order is None or order["symbol"] != body["symbol"] or order["orderStatus"] not in CANCELLABLE:
             return envelope({}, ORDER_NOT_FOUND, "order not exists or too late to cancel")

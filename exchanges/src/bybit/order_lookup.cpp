@@ -105,7 +105,7 @@ zt_core::Result<stream::private_::Order> stream_record(models::GetOrderData entr
   order.leaves_qty = entry.leaves_qty;
   order.leaves_value = entry.leaves_value;
   order.cum_exec_qty = entry.cum_exec_qty.value_or(0.0);
-  order.cum_exec_value = entry.cum_exec_value.value_or(0.0);
+  order.cum_exec_value = entry.cum_exec_value;
   order.cum_exec_fee = entry.cum_exec_fee;
   order.stop_order_type = std::move(entry.stop_order_type);
   if (entry.order_iv) order.order_iv = zt_core::text::display_float(*entry.order_iv);

@@ -333,6 +333,8 @@ asio::awaitable<Result<Runtime>> Runtime::assemble(RuntimeConfig config, Runtime
   if (!active_orders) co_return std::unexpected(active_orders.error());
 
   if (auto ready = co_await strategy->init(); !ready) co_return std::unexpected(ready.error());
+  // The copy-trade server cancels the followers' copies of the orders the leader's trader gives up following.
+  if (!options.server.leader_lost_orders) options.server.leader_lost_orders = trader.lost_orders();
 
   auto shutdown = zt_core::sync::mpsc::bounded<ShutdownSignal>(1);
   auto strand = zt_core::make_strand(options.run_executor ? *options.run_executor

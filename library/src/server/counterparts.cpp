@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "state.hpp"
+#include "zt_core/text/escaped.hpp"
+#include "zt_core/utils/uuid.hpp"
 
 namespace kestrelia::server {
 
@@ -23,10 +25,22 @@ bool ended(OrderStatus status) {
   }
 }
 
+std::optional<std::optional<strategy::OrderResponse>> placed_order(const strategy::StrategyResponse& response) {
+  const auto placed = [](const strategy::Reply<strategy::OrderResponse>& reply) {
+    return reply ? std::optional<strategy::OrderResponse>{*reply} : std::nullopt;
+  };
+  if (const auto* open = std::get_if<strategy::response::Open>(&response)) return placed(open->response);
+  if (const auto* order = std::get_if<strategy::response::Order>(&response)) return placed(order->response);
+  return std::nullopt;
+}
+
 std::string Settle::leader_outcome() const {
   switch (cause) {
     case Cause::LeaderFailed: return "failed";
     case Cause::Unanswered: return "was never answered";
+    case Cause::LeaderCancelled: return "was cancelled by the leader";
+    case Cause::LeaderLost:
+      return "is no longer followed by the leader (the exchange lists it neither as open nor in its history)";
     case Cause::LeaderEnded: break;
   }
   // Bybit's derivatives report a partly filled order that was cancelled as Cancelled with what it filled.
@@ -36,6 +50,67 @@ std::string Settle::leader_outcome() const {
   if (leader_status == OrderStatus::Deactivated) return "was deactivated";
   return "ended unfilled";
 }
+
+std::string Settle::leader_order() const {
+  if (leader_id.empty()) return "the leader's placement";
+  return "the leader's order " + zt_core::text::escaped_str(leader_id);
+}
+
+// ---- Recent -----------------------------------------------------------------------------------------------------
+
+template <class Value>
+void Recent<Value>::put(const std::string& first, const std::string& second, Value value, std::size_t bound) {
+  const std::string* ids[] = {&first, &second};
+  for (const std::string* id : ids) {
+    auto known = id->empty() ? by_id_.end() : by_id_.find(*id);
+    if (known == by_id_.end()) continue;
+    const std::uint64_t serial = known->second;
+    Entry& entry = entries_[serial - first_serial_];
+    entry.value = std::move(value);
+    for (const std::string* other : ids)
+      for (std::string& slot : entry.ids)
+        if (!other->empty() && slot.empty() && !by_id_.contains(*other)) {
+          slot = *other;
+          by_id_.emplace(*other, serial);
+        }
+    return;
+  }
+  const std::uint64_t serial = first_serial_ + entries_.size();
+  entries_.push_back(Entry{{first, second}, std::move(value)});
+  for (const std::string* id : ids)
+    if (!id->empty()) by_id_.insert_or_assign(*id, serial);
+  // Erased entries count too: the bound holds what was put last, whatever became of it since.
+  while (entries_.size() > std::max<std::size_t>(bound, 1)) {
+    for (const std::string& id : entries_.front().ids) {
+      auto known = id.empty() ? by_id_.end() : by_id_.find(id);
+      if (known != by_id_.end() && known->second == first_serial_) by_id_.erase(known);
+    }
+    entries_.pop_front();
+    ++first_serial_;
+  }
+}
+
+template <class Value>
+const Value* Recent<Value>::find(const std::string& id) const {
+  auto known = id.empty() ? by_id_.end() : by_id_.find(id);
+  if (known == by_id_.end()) return nullptr;
+  const Entry& entry = entries_[known->second - first_serial_];
+  return entry.value ? &*entry.value : nullptr;
+}
+
+template <class Value>
+void Recent<Value>::erase(const std::string& id) {
+  auto known = id.empty() ? by_id_.end() : by_id_.find(id);
+  if (known == by_id_.end()) return;
+  Entry& entry = entries_[known->second - first_serial_];
+  entry.value.reset();
+  for (std::string& slot : entry.ids) {
+    if (!slot.empty()) by_id_.erase(slot);
+    slot.clear();
+  }
+}
+
+// ---- Counterparts -----------------------------------------------------------------------------------------------
 
 void Counterparts::link(std::shared_ptr<Pair> pair) {
   for (const std::string* id : {&pair->leader_client_id, &pair->leader_exchange_id})
@@ -70,43 +145,57 @@ std::shared_ptr<Counterparts::Pair> Counterparts::by_own(const std::string& clie
   return nullptr;
 }
 
-template <class Key, class Value>
-void Pairing::remember(std::map<Key, Value>& kept, std::deque<Key>& order, Key key, Value value) {
-  if (kept.insert_or_assign(key, std::move(value)).second) order.push_back(std::move(key));
-  while (order.size() > kept_) {
-    kept.erase(order.front());
-    order.pop_front();
-  }
+// ---- Pairing ----------------------------------------------------------------------------------------------------
+
+const Pairing::End* Pairing::end_of(const LeaderOrder& leader) const {
+  for (const std::string* id : {&leader.client_id, &leader.exchange_id})
+    if (const End* end = ends_.find(*id)) return end;
+  return nullptr;
 }
 
 std::optional<std::optional<Settle>> Pairing::settled_by_end(const LeaderOrder& leader,
                                                              const Counterparts::Own& own) const {
-  for (const std::string* id : {&leader.client_id, &leader.exchange_id}) {
-    auto end = ends_.find(*id);
-    if (id->empty() || end == ends_.end()) continue;
-    // A filled order of the leader's leaves the follower's to fill on its own account: nothing to cancel.
-    if (end->second.status == OrderStatus::Filled) return std::optional<Settle>{};
-    return Settle{Settle::Cause::LeaderEnded, own.client_id, own.symbol, *id, end->second.status, end->second.filled};
-  }
-  return std::nullopt;
+  const End* end = end_of(leader);
+  if (end == nullptr) return std::nullopt;
+  // A filled order of the leader's leaves the follower's to fill on its own account: nothing to cancel.
+  if (end->status == OrderStatus::Filled) return std::optional<Settle>{};
+  return Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, own.client_id, own.symbol,
+                leader.client_id.empty() ? leader.exchange_id : leader.client_id, end->status, end->filled};
 }
 
 std::optional<Settle> Pairing::pair_locked(Counterparts& follower, const LeaderOrder& leader, Counterparts::Own own,
                                           bool keep_settled) const {
   auto settled = settled_by_end(leader, own);
   if (settled && !*settled) return std::nullopt;
-  std::optional<Settle> settle = settled ? std::move(*settled) : std::nullopt;
-  // A settle that waits for its turn in the follower's order keeps its pair, so that whatever comes first takes it.
-  if (!settle || keep_settled) {
-    follower.link(std::make_shared<Counterparts::Pair>(
-        Counterparts::Pair{leader.client_id, leader.exchange_id, std::move(own), settle}));
-    return settle;
+  auto pair = std::make_shared<Counterparts::Pair>(
+      Counterparts::Pair{leader.client_id, leader.exchange_id, std::move(own), settled ? *settled : std::nullopt});
+  if (pair->settle && !keep_settled) {
+    pair->cancelling = true;
+    follower.settled_on_placing_.put(leader.client_id, leader.exchange_id, true, kept_);
   }
-  for (const std::string* id : {&leader.client_id, &leader.exchange_id})
-    if (!id->empty()) follower.settled_on_placing_.push_back(*id);
-  // As many as the follower may have yet to replay: the leader's cancels of them may all be in its backlog.
-  while (follower.settled_on_placing_.size() > 2 * kept_) follower.settled_on_placing_.pop_front();
-  return settle;
+  follower.link(pair);
+  return pair->settle;
+}
+
+void Pairing::link_cancelling(Counterparts& follower, Counterparts::Own own, const Settle& settle) {
+  auto pair = std::make_shared<Counterparts::Pair>(Counterparts::Pair{{}, {}, std::move(own), settle});
+  pair->cancelling = true;
+  follower.link(std::move(pair));
+}
+
+Pairing::Settles Pairing::settle_followers(const LeaderOrder& leader, const Settle& how,
+                                           const std::vector<std::shared_ptr<Follower>>& followers) {
+  Settles out;
+  for (const auto& follower : followers) {
+    auto pair = follower->counterparts.by_leader(leader.client_id, leader.exchange_id);
+    if (!pair || pair->settle) continue;
+    Settle settle = how;
+    settle.own_client_id = pair->own.client_id;
+    settle.symbol = pair->own.symbol;
+    pair->settle = settle;
+    out.emplace_back(follower, std::move(settle));
+  }
+  return out;
 }
 
 Pairing::Settles Pairing::leader_answered(const strategy::RequestId& id,
@@ -117,7 +206,11 @@ Pairing::Settles Pairing::leader_answered(const strategy::RequestId& id,
   Settles out;
   std::lock_guard lock{mutex_};
   if (answers_.contains(id)) return out;
-  remember(answers_, answer_order_, id, leader);
+  if (answers_.emplace(id, leader).second) answer_order_.push_back(id);
+  while (answer_order_.size() > kept_) {
+    answers_.erase(answer_order_.front());
+    answer_order_.pop_front();
+  }
   for (const auto& follower : followers) {
     auto& waiting = follower->counterparts.waiting_;
     auto found = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) { return entry.first == id; });
@@ -139,37 +232,82 @@ Pairing::Settles Pairing::leader_answered(const strategy::RequestId& id,
 
 Pairing::Settles Pairing::leader_updated(const strategy::UnifiedOrderUpdate& update,
                                          const std::vector<std::shared_ptr<Follower>>& followers) {
-  Settles out;
   std::lock_guard lock{mutex_};
-  if (ended(update.status)) {
-    const End end{update.status, update.filled_size};
-    for (const std::string* id : {&update.client_order_id, &update.exchange_order_id})
-      if (!id->empty()) remember(ends_, end_order_, *id, end);
-  }
-  for (const auto& follower : followers) {
-    auto& counterparts = follower->counterparts;
-    auto pair = counterparts.by_leader(update.client_order_id, update.exchange_order_id);
-    if (!pair || pair->settle) continue;
-    if (!ended(update.status)) {
-      // A cancel may name the order by an id its placement's answer did not carry.
+  const LeaderOrder leader{update.client_order_id, update.exchange_order_id};
+  if (!ended(update.status)) {
+    // A cancel may name the order by an id its placement's answer did not carry.
+    for (const auto& follower : followers) {
+      auto& counterparts = follower->counterparts;
+      auto pair = counterparts.by_leader(update.client_order_id, update.exchange_order_id);
+      if (!pair || pair->settle) continue;
       for (auto [known, learnt] : {std::pair{&pair->leader_client_id, &update.client_order_id},
                                    std::pair{&pair->leader_exchange_id, &update.exchange_order_id}})
         if (known->empty() && !learnt->empty()) {
           *known = *learnt;
           counterparts.by_leader_[*known] = pair;
         }
-      continue;
     }
-    if (update.status == OrderStatus::Filled) {
-      counterparts.erase(pair);
-      continue;
-    }
-    pair->settle = Settle{Settle::Cause::LeaderEnded, pair->own.client_id, pair->own.symbol,
-                          update.client_order_id.empty() ? update.exchange_order_id : update.client_order_id,
-                          update.status, update.filled_size};
-    out.emplace_back(follower, *pair->settle);
+    return {};
   }
-  return out;
+  ends_.put(update.client_order_id, update.exchange_order_id, End{update.status, update.filled_size}, kept_);
+  if (update.status == OrderStatus::Filled) {
+    for (const auto& follower : followers) {
+      auto pair = follower->counterparts.by_leader(update.client_order_id, update.exchange_order_id);
+      if (pair && !pair->settle) follower->counterparts.erase(pair);
+    }
+    return {};
+  }
+  Settle how{Settle::Cause::LeaderEnded, {}, {},
+             update.client_order_id.empty() ? update.exchange_order_id : update.client_order_id, update.status,
+             update.filled_size};
+  return settle_followers(leader, how, followers);
+}
+
+Pairing::Settles Pairing::leader_lost(const std::string& client_id, const std::string& exchange_id,
+                                      const std::vector<std::shared_ptr<Follower>>& followers) {
+  std::lock_guard lock{mutex_};
+  const LeaderOrder leader{client_id, exchange_id};
+  if (end_of(leader) == nullptr) ends_.put(client_id, exchange_id, End{OrderStatus::Cancelled, 0.0, true}, kept_);
+  Settle how{Settle::Cause::LeaderLost, {}, {}, client_id.empty() ? exchange_id : client_id};
+  return settle_followers(leader, how, followers);
+}
+
+void Pairing::leader_cancelling(const std::string& leader_id) {
+  std::lock_guard lock{mutex_};
+  cancels_asked_.put(leader_id, {}, true, kept_);
+}
+
+std::optional<Settle> Pairing::not_to_copy(Counterparts& follower, const strategy::RequestId& id) {
+  std::lock_guard lock{mutex_};
+  auto answer = answers_.find(id);
+  if (answer == answers_.end()) return std::nullopt;
+  if (!answer->second) return Settle{Settle::Cause::LeaderFailed};
+  const LeaderOrder& leader = *answer->second;
+  const std::string& leader_id = leader.client_id.empty() ? leader.exchange_id : leader.client_id;
+  std::optional<Settle> settle;
+  if (const End* end = end_of(leader)) {
+    // What filled, even in part, is copied: the leader traded it.
+    if (end->status == OrderStatus::Filled || end->filled > 0.0) return std::nullopt;
+    settle = Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, {}, {}, leader_id,
+                    end->status, end->filled};
+  } else if (cancels_asked_.find(leader.client_id) != nullptr || cancels_asked_.find(leader.exchange_id) != nullptr) {
+    settle = Settle{Settle::Cause::LeaderCancelled, {}, {}, leader_id};
+  } else {
+    return std::nullopt;
+  }
+  follower.settled_on_placing_.put(leader.client_id, leader.exchange_id, true, kept_);
+  return settle;
+}
+
+std::string Pairing::leader_order_of(const strategy::RequestId& id) const {
+  std::lock_guard lock{mutex_};
+  auto answer = answers_.find(id);
+  if (answer != answers_.end() && answer->second) {
+    const LeaderOrder& leader = *answer->second;
+    return "the leader's order " +
+           zt_core::text::escaped_str(leader.client_id.empty() ? leader.exchange_id : leader.client_id);
+  }
+  return "the leader's placement " + zt_core::utils::uuid_text(id);
 }
 
 std::vector<Settle> Pairing::own_placed(Counterparts& follower, const strategy::RequestId& id,
@@ -179,37 +317,43 @@ std::vector<Settle> Pairing::own_placed(Counterparts& follower, const strategy::
   std::vector<Settle> settles;
   std::lock_guard lock{mutex_};
   auto& early = follower.ended_early_;
-  const auto ended_early = std::find_if(early.begin(), early.end(), [&](const std::string& ended_id) {
-    return ended_id == own.client_id || (!own.exchange_id.empty() && ended_id == own.exchange_id);
-  });
-  if (ended_early != early.end()) {
-    early.erase(ended_early);
+  if (early.find(own.client_id) != nullptr || early.find(own.exchange_id) != nullptr) {
+    early.erase(own.client_id);
+    early.erase(own.exchange_id);
     return settles;
   }
   auto answer = answers_.find(id);
   if (answer == answers_.end()) {
     follower.waiting_.emplace_back(id, std::move(own));
-    if (follower.waiting_.size() > Counterparts::kWaiting) {
+    if (follower.waiting_.size() > kept_) {
       Counterparts::Own oldest = std::move(follower.waiting_.front().second);
       follower.waiting_.pop_front();
-      settles.push_back(Settle{Settle::Cause::Unanswered, std::move(oldest.client_id), std::move(oldest.symbol)});
+      Settle settle{Settle::Cause::Unanswered, oldest.client_id, oldest.symbol};
+      link_cancelling(follower, std::move(oldest), settle);
+      settles.push_back(std::move(settle));
     }
     return settles;
   }
   if (!answer->second) {
-    settles.push_back(Settle{Settle::Cause::LeaderFailed, std::move(own.client_id), std::move(own.symbol)});
+    Settle settle{Settle::Cause::LeaderFailed, own.client_id, own.symbol};
+    link_cancelling(follower, std::move(own), settle);
+    settles.push_back(std::move(settle));
     return settles;
   }
   if (auto settle = pair_locked(follower, *answer->second, std::move(own), false)) settles.push_back(std::move(*settle));
   return settles;
 }
 
-void Pairing::own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update) {
-  if (!ended(update.status)) return;
+std::optional<Settle> Pairing::own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update) {
   std::lock_guard lock{mutex_};
-  if (auto pair = follower.by_own(update.client_order_id, update.exchange_order_id)) {
+  auto pair = follower.by_own(update.client_order_id, update.exchange_order_id);
+  if (!ended(update.status)) {
+    if (pair && pair->settle && !pair->cancelling) return pair->settle;
+    return std::nullopt;
+  }
+  if (pair) {
     follower.erase(pair);
-    return;
+    return std::nullopt;
   }
   auto& waiting = follower.waiting_;
   auto found = std::find_if(waiting.begin(), waiting.end(), [&](const auto& entry) {
@@ -219,48 +363,59 @@ void Pairing::own_updated(Counterparts& follower, const strategy::UnifiedOrderUp
   });
   if (found != waiting.end()) {
     waiting.erase(found);
-    return;
+    return std::nullopt;
   }
-  const std::string& id = update.client_order_id.empty() ? update.exchange_order_id : update.client_order_id;
-  if (id.empty()) return;
-  follower.ended_early_.push_back(id);
-  if (follower.ended_early_.size() > Counterparts::kEndsKept) follower.ended_early_.pop_front();
+  follower.ended_early_.put(update.client_order_id, update.exchange_order_id, true, kept_);
+  return std::nullopt;
 }
 
-std::optional<std::string> Pairing::take_answer_to(Counterparts& follower, const std::string& leader_id) {
+std::optional<Settle> Pairing::take_answer_to(Counterparts& follower, const std::string& leader_id) {
   std::lock_guard lock{mutex_};
   auto pair = follower.by_leader(leader_id, {});
-  if (!pair) return std::nullopt;
-  follower.erase(pair);
-  return pair->own.client_id;
+  if (!pair || pair->cancelling) return std::nullopt;
+  if (!pair->settle)
+    pair->settle = Settle{Settle::Cause::LeaderCancelled, pair->own.client_id, pair->own.symbol, leader_id};
+  pair->cancelling = true;
+  return pair->settle;
 }
 
 bool Pairing::settled_on_placing(const Counterparts& follower, const std::string& leader_id) const {
   std::lock_guard lock{mutex_};
-  const auto& settled = follower.settled_on_placing_;
-  return std::find(settled.begin(), settled.end(), leader_id) != settled.end();
+  return follower.settled_on_placing_.find(leader_id) != nullptr;
 }
 
 bool Pairing::take_settled(Counterparts& follower, const std::string& own_client_id) {
   std::lock_guard lock{mutex_};
   auto pair = follower.by_own(own_client_id, {});
-  if (!pair || !pair->settle) return false;
-  follower.erase(pair);
+  if (!pair || !pair->settle || pair->cancelling) return false;
+  pair->cancelling = true;
   return true;
 }
 
 std::vector<Settle> Pairing::take_out_of_line(Counterparts& follower) {
   std::vector<Settle> out;
   std::lock_guard lock{mutex_};
-  std::vector<std::shared_ptr<Counterparts::Pair>> settled;
-  for (const auto& entry : follower.by_own_)
-    if (entry.second->settle && std::find(settled.begin(), settled.end(), entry.second) == settled.end())
-      settled.push_back(entry.second);
-  for (const auto& pair : settled) {
-    follower.erase(pair);
-    out.push_back(*pair->settle);
+  for (const auto& entry : follower.by_own_) {
+    Counterparts::Pair& pair = *entry.second;
+    // Each pair is listed under each of the follower's ids: taken once.
+    if (!pair.settle || pair.cancelling) continue;
+    pair.cancelling = true;
+    out.push_back(*pair.settle);
   }
   return out;
+}
+
+void Pairing::own_cancelled(Counterparts& follower, const std::string& own_client_id) {
+  std::lock_guard lock{mutex_};
+  if (auto pair = follower.by_own(own_client_id, {})) follower.erase(pair);
+}
+
+bool Pairing::cancel_failed(Counterparts& follower, const std::string& own_client_id) {
+  std::lock_guard lock{mutex_};
+  auto pair = follower.by_own(own_client_id, {});
+  if (!pair) return false;
+  pair->cancelling = false;
+  return true;
 }
 
 }  // namespace kestrelia::server

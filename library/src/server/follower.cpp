@@ -95,16 +95,6 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
   }
 }
 
-// Until cancelled: a branch of the watcher that has nothing more to do must not end the others.
-asio::awaitable<void> idle() {
-  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
-  const std::chrono::steady_clock::duration day = std::chrono::hours{24};
-  for (;;) {
-    const bool slept = co_await zt_core::sleep_for(day);
-    if (!slept) co_return;
-  }
-}
-
 // The follower's own orders' updates, applied to its own trader as the leader's runtime applies the leader's (its
 // position and trades follow its own account) and kept in step with the pairs of its orders with the leader's.
 asio::awaitable<void> apply_own_updates(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
@@ -124,7 +114,9 @@ asio::awaitable<void> apply_own_updates(std::weak_ptr<Server::State> server, Fol
     if (!state) co_return;
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
-    state->pairing.own_updated(follower->counterparts, *update);
+    // An order still open that a refused cancel left owed is cancelled again, in the follower's turn.
+    if (auto owed = state->pairing.own_updated(follower->counterparts, *update))
+      follower->backlog->push(Step{std::move(*owed)});
     auto strategy = co_await follower->strategy.lock();
     if (!strategy || !**strategy) continue;
     UnifiedOrderUpdate own = std::move(*update);
@@ -216,6 +208,15 @@ void give_memory_back() {
 }
 
 }  // namespace
+
+asio::awaitable<void> idle() {
+  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+  const std::chrono::steady_clock::duration day = std::chrono::hours{24};
+  for (;;) {
+    const bool slept = co_await zt_core::sleep_for(day);
+    if (!slept) co_return;
+  }
+}
 
 asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Server::State> state,
                                                              FollowerRequest request, Caller caller) {

@@ -2,6 +2,9 @@
 // longer answer an open order of the leader's, and the resync of a follower that fell behind.
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "kestrelia/runtime/runtime.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
@@ -26,30 +29,73 @@ asio::awaitable<std::optional<StrategyResponse>> serve_on(Follower& follower, St
   co_return response;
 }
 
-// The one cancel an order of the follower's gets: it was taken out of the pairing first, so no other way of the
-// follower's (a cancel of the leader's, the end of the leader's order, a resync) cancels it again.
-asio::awaitable<void> cancel_own(Follower& follower, std::string own_id, CurrencyPair symbol) {
-  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
-  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), own_id, std::move(symbol)}};
-  auto response = co_await serve_on(follower, std::move(cancel));
-  if (response && response->error())
-    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {}: {}",
-                escaped(follower.info.user_id), escaped(own_id), *response->error());
+// Tries of one cancel of the follower's before it is left owed: the first and three more after 1, 2 and 4 units
+// of `ServerOptions::cancel_retry_delay`.
+constexpr int kCancelTries = 4;
+
+std::string follower_name(const Follower& follower) { return zt_core::text::escaped_str(follower.info.user_id); }
+
+// The one cancel at a time an order of the follower's gets: it was taken for it in the pairing first, so no other
+// way of the follower's (a cancel of the leader's, the end of the leader's order, a resync) cancels it meanwhile. A
+// refused cancel (a time-out, a rate limit) is tried again after a growing wait; the order stays paired until it is
+// known to have ended (the cancel went through, or its own stream told of its end). Still refused, it is left owed
+// with one error line: the next update of it from the follower's account, or the follower's next resync, tries
+// again.
+asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, Settle settle) {
+  std::string refusal;
+  for (int tried = 1;; ++tried) {
+    // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+    StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
+    auto response = co_await serve_on(follower, std::move(cancel));
+    if (!response) co_return;  // the follower stopped: what it holds is its user's
+    if (!response->error()) {
+      state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
+      co_return;
+    }
+    refusal = *response->error();
+    if (tried == kCancelTries || follower.stopping.load()) break;
+    const auto wait = state.options.cancel_retry_delay * (std::int64_t{1} << (tried - 1));
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {}: {}; it tries "
+                "again in {} ms", follower_name(follower), escaped(settle.own_client_id), settle.leader_order(),
+                refusal, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
+    if (!co_await zt_core::sleep_for(wait) || follower.stopping.load()) break;
+    // Its own stream may have told of its end meanwhile (it filled, or an earlier cancel went through after all).
+    if (!state.pairing.cancel_failed(follower.counterparts, settle.own_client_id)) co_return;
+    if (!state.pairing.take_settled(follower.counterparts, settle.own_client_id)) co_return;
+  }
+  if (!state.pairing.cancel_failed(follower.counterparts, settle.own_client_id)) co_return;
+  ZT_LOG_ERROR(kLogTarget,
+               "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {} ({}): {}; it is cancelled "
+               "again at the next update of that order from the follower's account, or when the follower resyncs",
+               follower_name(follower), escaped(settle.own_client_id), settle.leader_order(), settle.leader_outcome(),
+               refusal);
 }
 
 void log_settle(const Follower& follower, const Settle& settle) {
-  if (settle.cause == Settle::Cause::LeaderEnded)
-    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] The leader's order {} {}: follower {} cancels its order {}",
-                escaped(settle.leader_id), settle.leader_outcome(), escaped(follower.info.user_id),
-                escaped(settle.own_client_id));
-  else
-    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's order {}: follower {} cancels its order {} placed in answer",
-                settle.leader_outcome(), escaped(follower.info.user_id), escaped(settle.own_client_id));
+  switch (settle.cause) {
+    case Settle::Cause::LeaderCancelled: return;  // the leader's own cancel, replayed: nothing to tell
+    case Settle::Cause::LeaderEnded:
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] The leader's order {} {}: follower {} cancels its order {}",
+                  escaped(settle.leader_id), settle.leader_outcome(), follower_name(follower),
+                  escaped(settle.own_client_id));
+      return;
+    case Settle::Cause::LeaderLost:
+      ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's order {} {}: follower {} cancels its order {}",
+                  escaped(settle.leader_id), settle.leader_outcome(), follower_name(follower),
+                  escaped(settle.own_client_id));
+      return;
+    case Settle::Cause::LeaderFailed:
+    case Settle::Cause::Unanswered:
+      ZT_LOG_WARN(kLogTarget,
+                  "[FOLLOWING_THREAD] The leader's order {}: follower {} cancels its order {} placed in answer",
+                  settle.leader_outcome(), follower_name(follower), escaped(settle.own_client_id));
+      return;
+  }
 }
 
-asio::awaitable<void> settle_own(Follower& follower, Settle settle) {
+asio::awaitable<void> settle_own(Server::State& state, Follower& follower, Settle settle) {
   log_settle(follower, settle);
-  co_await cancel_own(follower, std::move(settle.own_client_id), std::move(settle.symbol));
+  co_await cancel_own(state, follower, std::move(settle));
 }
 
 // A leader's cancel names the leader's order: the follower cancels its own order answering it, and sends nothing
@@ -58,20 +104,19 @@ asio::awaitable<void> replay_cancel(Server::State& state, Follower& follower, co
   auto own = state.pairing.take_answer_to(follower.counterparts, cancel.order_id);
   if (!own && state.pairing.settled_on_placing(follower.counterparts, cancel.order_id)) {
     ZT_LOG_DEBUG(kLogTarget,
-                 "[FOLLOWING_THREAD] Follower {} cancelled its answer to the leader's order {} when it placed it",
-                 escaped(follower.info.user_id), escaped(cancel.order_id));
+                 "[FOLLOWING_THREAD] Follower {} did not copy the leader's order {}, or cancelled its copy when it "
+                 "placed it",
+                 follower_name(follower), escaped(cancel.order_id));
     co_return;
   }
   if (!own) {
     ZT_LOG_INFO(kLogTarget,
                 "[FOLLOWING_THREAD] Follower {} holds no order answering the leader's order {}: its cancel is not "
                 "replayed",
-                escaped(follower.info.user_id), escaped(cancel.order_id));
+                follower_name(follower), escaped(cancel.order_id));
     co_return;
   }
-  std::string own_id = std::move(*own);
-  CurrencyPair symbol = cancel.symbol;
-  co_await cancel_own(follower, std::move(own_id), std::move(symbol));
+  co_await settle_own(state, follower, std::move(*own));
 }
 
 // The pair of a leader's placement request; nullopt for any other request.
@@ -81,29 +126,55 @@ std::optional<CurrencyPair> placement_pair(const StrategyRequest& request) {
   return std::nullopt;
 }
 
-// The order a successful placement's answer names.
-std::optional<strategy::OrderResponse> placed_own(const StrategyResponse& response) {
-  if (const auto* open = std::get_if<strategy::response::Open>(&response); open && open->response)
-    return *open->response;
-  if (const auto* order = std::get_if<strategy::response::Order>(&response); order && order->response)
-    return *order->response;
-  return std::nullopt;
+// The follower placed its copy while it was being stopped (deleted, or at its stop-loss), which waited for the
+// placement's answer: nothing will follow that order any more, so it is cancelled here, or the line says it stays.
+asio::awaitable<void> cancel_placed_while_stopping(Follower& follower, const std::string& leader_order,
+                                                   std::string own_id, CurrencyPair symbol) {
+  ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it placed its copy of {}: it cancels that "
+              "order {}", follower_name(follower), leader_order, escaped(own_id));
+  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), own_id, std::move(symbol)}};
+  auto response = co_await serve_on(follower, std::move(cancel));
+  if (!response || response->error())
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} placed as it stopped ({}): "
+                 "it stays open on the follower's account", follower_name(follower), escaped(own_id),
+                 response ? *response->error() : std::string{"the follower's trader had stopped"});
 }
 
-// The follower's own answer is dropped (the leader's handler answered the leader); a placement's order is paired
-// with the leader's, or cancelled at once when the leader holds no open order for it.
+// The follower's own answer is dropped (the leader's handler answered the leader). A placement is not copied when
+// the leader's order is already known to have ended unfilled; a copy placed is paired with the leader's order, or
+// cancelled at once when the leader holds no open order for it.
 asio::awaitable<void> replay_request(Server::State& state, Follower& follower, const StrategyRequest& request) {
   if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request)) {
     co_await replay_cancel(state, follower, *cancel);
     co_return;
   }
-  auto response = co_await serve_on(follower, request);
-  if (!response) co_return;
   const auto symbol = placement_pair(request);
-  auto own = placed_own(*response);
-  if (!symbol || !own) co_return;
-  for (auto& settle : state.pairing.own_placed(follower.counterparts, request.id(), *own, *symbol))
-    co_await settle_own(follower, std::move(settle));
+  if (symbol) {
+    if (auto ended = state.pairing.not_to_copy(follower.counterparts, request.id())) {
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} {} before follower {} copied it: no copy is placed",
+                  ended->leader_id.empty() ? std::string{"The leader's placement"}
+                                           : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
+                  ended->leader_outcome(), follower_name(follower));
+      co_return;
+    }
+  }
+  auto response = co_await serve_on(follower, request);
+  if (!response || !symbol) co_return;
+  auto placed = placed_order(*response);
+  if (!placed) co_return;
+  if (!*placed) {
+    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not place its copy of {}: {}",
+                follower_name(follower), state.pairing.leader_order_of(request.id()),
+                response->error().value_or("refused"));
+    co_return;
+  }
+  if (follower.stopping.load()) {
+    co_await cancel_placed_while_stopping(follower, state.pairing.leader_order_of(request.id()),
+                                          (*placed)->client_order_id.value, *symbol);
+    co_return;
+  }
+  for (auto& settle : state.pairing.own_placed(follower.counterparts, request.id(), **placed, *symbol))
+    co_await settle_own(state, follower, std::move(settle));
 }
 
 // A follower that fell behind skipped what it had yet to replay: it cancels its orders that answer no open order of
@@ -128,10 +199,7 @@ asio::awaitable<void> resync(Server::State& state, Follower& follower, const Ski
                "leader's next request",
                escaped(follower.info.user_id), state.options.follower_backlog, skipped.total(), skipped.text(),
                own_ids(out_of_line));
-  for (auto& settle : out_of_line) {
-    std::string own_id = std::move(settle.own_client_id);
-    co_await cancel_own(follower, std::move(own_id), std::move(settle.symbol));
-  }
+  for (auto& settle : out_of_line) co_await cancel_own(state, follower, std::move(settle));
 }
 
 asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step step) {
@@ -140,7 +208,7 @@ asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step s
   } else if (auto* settle = std::get_if<Settle>(&step)) {
     // The follower's order may have gone meanwhile: its own end, a cancel of the leader's replayed before.
     if (state.pairing.take_settled(follower.counterparts, settle->own_client_id))
-      co_await settle_own(follower, std::move(*settle));
+      co_await settle_own(state, follower, std::move(*settle));
   }
 }
 
@@ -148,6 +216,15 @@ asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step s
 
 asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
                                      std::shared_ptr<Backlog> backlog) {
+  // A step runs to its end when the follower stops meanwhile: a placement cut off while its request is on the wire
+  // may leave an order on the exchange that nobody knows of. The stop is noted here and taken after the step. The
+  // filter refers to this frame, which outlives it, and owns nothing: GCC 12 destroys the temporaries of a co_await
+  // twice, and a filter owning a shared_ptr lost its count that way.
+  std::atomic<bool> stopped{false};
+  const auto note_stop = [&stopped](asio::cancellation_type type) {
+    if (type != asio::cancellation_type::none) stopped.store(true);
+    return asio::cancellation_type::none;
+  };
   for (;;) {
     auto next = co_await backlog->next();
     if (!next) co_return;
@@ -156,10 +233,13 @@ asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, Follow
     // Registered before the server hands it anything; gone once it is deleted or stopped.
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
+    co_await asio::this_coro::reset_cancellation_state(note_stop);
     if (auto* skipped = std::get_if<Skipped>(&*next))
       co_await replay::resync(*state, *follower, *skipped);
     else
       co_await replay::take_step(*state, *follower, std::move(std::get<Step>(*next)));
+    co_await asio::this_coro::reset_cancellation_state();
+    if (stopped.load()) co_return;
   }
 }
 

@@ -135,16 +135,6 @@ using zt_core::sync::TryRecvError;
 using Requests = zt_core::sync::BroadcastReceiver<StrategyRequest>;
 using Responses = zt_core::sync::BroadcastReceiver<StrategyResponse>;
 
-// The order a placement's answer names: nullopt for a failed placement, nothing at all for another answer.
-std::optional<std::optional<strategy::OrderResponse>> placed_order(const StrategyResponse& response) {
-  const auto placed = [](const strategy::Reply<strategy::OrderResponse>& reply) {
-    return reply ? std::optional<strategy::OrderResponse>{*reply} : std::nullopt;
-  };
-  if (const auto* open = std::get_if<strategy::response::Open>(&response)) return placed(open->response);
-  if (const auto* order = std::get_if<strategy::response::Order>(&response)) return placed(order->response);
-  return std::nullopt;
-}
-
 void hand_on(Pairing::Settles settles) {
   for (auto& [follower, settle] : settles) follower->backlog->push(Step{std::move(settle)});
 }
@@ -189,8 +179,29 @@ asio::awaitable<void> follow_answers(Server::State& state, Responses responses) 
     if (response.error().kind != zt_core::sync::RecvError::Kind::Lagged) break;
   }
   // The responses ended with the leader's handler; the requests decide when following ends.
-  const std::chrono::steady_clock::duration day = std::chrono::hours{24};
-  while (co_await zt_core::sleep_for(day)) {
+  co_await idle();
+}
+
+// The orders the leader's trader gave up following (the exchange listed them neither as open nor in its history):
+// the followers' copies of them are cancelled, as for an order of the leader's that ended unfilled.
+asio::awaitable<void> follow_lost_orders(Server::State& state, std::optional<trader::Receiver<trader::LostOrder>> lost) {
+  if (!lost) {
+    co_await idle();
+    co_return;
+  }
+  for (;;) {
+    auto order = co_await lost->recv();
+    if (order) {
+      hand_on(state.pairing.leader_lost(order->client_order_id, order->exchange_order_id, state.snapshot()));
+      continue;
+    }
+    if (order.error().kind == RecvError::Kind::Lagged) {
+      ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Missed {} of the orders the leader's trader gave up following: the "
+                  "followers' copies of them stay until the leader's requests settle them", order.error().skipped);
+      continue;
+    }
+    co_await idle();
+    co_return;
   }
 }
 
@@ -203,6 +214,8 @@ void hand_on(Server::State& state, StrategyRequest request) {
     hand_on(state.pairing.leader_updated(update->update, followers));
     return;
   }
+  if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request))
+    state.pairing.leader_cancelling(cancel->order_id);
   if (followers.empty()) return;
   auto shared = std::make_shared<const StrategyRequest>(std::move(request));
   for (const auto& follower : followers) follower->backlog->push(Step{shared});
@@ -242,8 +255,11 @@ asio::awaitable<Result<>> Server::start_following() const {
   auto requests = state->requests.resubscribe();
   auto responses = state->responses.resubscribe();
   auto answers = state->responses.resubscribe();
+  std::optional<trader::Receiver<trader::LostOrder>> lost;
+  if (state->options.leader_lost_orders) lost = state->options.leader_lost_orders->subscribe();
   auto ended = co_await (following::follow_requests(*state, std::move(requests), std::move(responses)) ||
-                         following::follow_answers(*state, std::move(answers)));
+                         following::follow_answers(*state, std::move(answers)) ||
+                         following::follow_lost_orders(*state, std::move(lost)));
   if (ended.index() == 0) co_return std::get<0>(std::move(ended));
   co_return fail("[FOLLOWING_THREAD] Following was cancelled");
 }

@@ -112,6 +112,9 @@ struct Server::State {
 // Every follower, taken out and stopped: what a stopping server leaves behind runs no call any more.
 [[nodiscard]] asio::awaitable<void> stop_followers(Server::State& state);
 
+// Sleeps until cancelled: a branch of a task that has nothing more to do, and must not end the others.
+[[nodiscard]] asio::awaitable<void> idle();
+
 // Replays the follower's backlog on it, step by step, until cancelled (a branch of the follower's watcher).
 [[nodiscard]] asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info,
                                                    std::uint64_t serial, std::shared_ptr<Backlog> backlog);

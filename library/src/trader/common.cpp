@@ -110,10 +110,7 @@ Result<> handle_order_update(TraderState& state, UnifiedOrderUpdate update, Trad
     if (ends_order(update.status)) forget_fills(state, fill_key(update));
     return {};
   }
-  // A reduce-only market or limit order is recorded once it ends, with everything it filled by then.
-  const bool plain = update.order_type.kind == OrderTypeKind::Market || update.order_type.kind == OrderTypeKind::Limit;
-  if (plain && update.is_reduce_only && update.status == OrderStatus::PartiallyFilled) return {};
-
+  // Each fill is booked as it comes, a reduce-only order's too: the exchange reduces the position at each of them.
   const std::string key = fill_key(update);
   const auto recorded = state.recorded_fills.find(key);
   auto quantity = internal::exact_difference(update.filled_size,

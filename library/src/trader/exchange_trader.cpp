@@ -596,7 +596,8 @@ exchange::Recovery ExchangeTrader::recovery(std::shared_ptr<exchange::OpenOrders
   exchange::Recovery recovery{.orders = std::move(orders),
                               .account = account_text(credential_),
                               .delay_unit = options_.reconnect_delay_unit,
-                              .history_wait = options_.reconnect_delay_unit * 30};
+                              .history_wait = options_.reconnect_delay_unit * 30,
+                              .lost = lost_tx_};
   auto lookup = zt_exchanges::bybit::OrderLookup::create(credential_);
   if (lookup)
     recovery.lookup = std::move(*lookup);
@@ -676,7 +677,13 @@ asio::awaitable<Result<>> ExchangeTrader::handle_order_update(TraderState* state
                                                               TradeSender trade_tx, UnifiedOrderUpdate update,
                                                               std::shared_ptr<UnifiedRestClient>) {
   if (state == nullptr) co_return fail("Exchange Trader will only receive state parameter.");
-  if (auto verified = common::verify_order_update(update); !verified) co_return verified;
+  // Bybit's own states of a conditional order (waiting for its trigger, its triggered order placed, cancelled
+  // before its trigger) carry no fill: nothing to book, and nothing amiss to warn of.
+  const bool conditional = update.status == entities::OrderStatus::Untriggered ||
+                           update.status == entities::OrderStatus::Active ||
+                           update.status == entities::OrderStatus::Deactivated;
+  if (!conditional)
+    if (auto verified = common::verify_order_update(update); !verified) co_return verified;
   if (auto recorded = common::handle_order_update(*state, update, std::move(trade_tx)); !recorded) co_return recorded;
   if (order_update_tx && !order_update_tx->send(std::move(update))) co_return fail("channel closed");
   co_return Result<>{};

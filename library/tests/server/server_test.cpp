@@ -902,6 +902,8 @@ TEST_F(ServerTest, AFollowersOrderThatFillsBeforeItIsPairedIsNeverCancelled) {
 // runs ahead of it (within its backlog): here 300 requests while its placements wait, more than the leader's
 // request channel keeps. Before, all followers went at the slowest one's pace and the channel dropped what they
 // had not read, leaving the slow follower with orders the leader had cancelled. A fast follower is never held up.
+// The slow one asks before it copies a placement: of the leader's orders it already knows ended unfilled it places
+// no copy (before, it placed 150 copies and cancelled 149 of them at once, each a live order that could fill).
 TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
   zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
   zt_core::Task following;
@@ -928,14 +930,16 @@ TEST_F(ServerTest, ASlowFollowerReplaysEveryRequestAndHoldsNobodyUp) {
 
   gate->set();
   ASSERT_NO_FATAL_FAILURE(settled("done", {alice, bob}));
-  const auto calls = alice->calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("place "); }),
-            kOrders);
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("cancel "); }),
-            kOrders - 1);
-  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{fmt::format("alice-secret-{}", kOrders)}));
-  // Nothing went wrong. The leader's orders had ended by the time the slow follower placed its answers, which it
-  // then cancelled at once: the leader's cancels that follow find them cancelled, and say nothing of it.
+  // Its first placement was on its way before the leader's first order ended; it is cancelled as soon as it is
+  // answered. Of the others only the last, which the leader holds open, is copied.
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place ") && !c.starts_with("cancel "); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "cancel alice-secret-1", "place alice-secret-2"}));
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2"}));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's order leader-2 ended unfilled before follower alice copied it: no copy is "
+      "placed"));
+  // Nothing went wrong. The leader's cancels that follow find nothing to do, and say nothing of it.
   for (const auto& record : capture.sink().records()) {
     EXPECT_GT(record.level, zt_core::log::Level::Warn) << record.text();  // below a warning
     EXPECT_EQ(record.text().find("holds no order"), std::string::npos) << record.text();
@@ -994,6 +998,200 @@ TEST_F(ServerTest, AFollowerBeyondItsBacklogComesBackInLineAndSaysSoOnce) {
   place("leader-23");
   ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
   EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2", "alice-secret-3"}));
+}
+
+// A follower's cancel its exchange refuses (a rate limit, a time-out) is tried again after a growing wait, and its
+// order stays paired until it is known to have ended. Still refused, one error line names the follower and the
+// leader's order, and the next update of that order from the follower's account brings it back in line. Before,
+// the pair was dropped before the cancel was sent, and one refusal left the copy open for good.
+TEST_F(ServerTest, AFollowersRefusedCancelIsTriedAgainUntilItsOrderIsKnownToHaveEnded) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  const auto errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& record : capture.sink().records())
+      if (record.level == zt_core::log::Level::Error) out.push_back(record.text());
+    return out;
+  };
+  const auto cancels_of = [](RecordingTrader* trader, const std::string& id) {
+    const auto calls = trader->calls();
+    return std::count(calls.begin(), calls.end(), "cancel " + id);
+  };
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+
+  // Refused twice, then taken.
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  alice->refuse_cancels = 2;
+  send_cancel("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 3);
+  EXPECT_TRUE(alice->open_orders().empty());
+  EXPECT_TRUE(errors().empty());
+
+  // Refused every time: one error line, and the order is still owed its cancel.
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  alice->refuse_cancels = 100;
+  send_cancel("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("4", {alice}));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-2"), 4);
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2"}));
+  EXPECT_EQ(errors(), std::vector<std::string>{
+                          "[FOLLOWING_THREAD] Follower alice could not cancel its order alice-secret-2 answering the "
+                          "leader's order leader-2 (was cancelled by the leader): 10006: Too many visits!; it is "
+                          "cancelled again at the next update of that order from the follower's account, or when the "
+                          "follower resyncs"});
+  // The follower's account tells of the order again (a re-read after its stream's outage, a partial fill).
+  alice->refuse_cancels = 0;
+  UnifiedOrderUpdate still_open;
+  still_open.symbol = btc();
+  still_open.client_order_id = "alice-secret-2";
+  still_open.exchange_order_id = "alice-secret-x2";
+  still_open.status = OrderStatus::Created;
+  ASSERT_TRUE(alice->order_update_tx.send(still_open));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-2"), 5);
+  EXPECT_EQ(errors().size(), 1u);
+}
+
+// The pairing keeps the ends of as many of the leader's orders as it promises (`kept`, here 256), whichever number of
+// ids each end is known by. Before, each end took two places, so 200 orders the exchange cancelled while a follower
+// was behind left it 72 copies paired with orders whose end it had forgotten, never cancelled.
+TEST_F(ServerTest, KeepsTheEndsOfAsManyLeaderOrdersAsItPromises) {
+  server::ServerOptions options;
+  options.follower_backlog = 256;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+
+  constexpr int kOrders = 200;
+  for (int first = 1; first <= kOrders; first += 50) {
+    for (int n = first; n < first + 50; ++n) place(fmt::format("leader-{}", n));
+    ASSERT_NO_FATAL_FAILURE(settled(fmt::format("placed-{}", first), {bob}));
+  }
+  // The exchange cancels every one of them.
+  for (int first = 1; first <= kOrders; first += 50) {
+    for (int n = first; n < first + 50; ++n) send_leader_end(fmt::format("leader-{}", n), OrderStatus::Cancelled);
+    ASSERT_NO_FATAL_FAILURE(settled(fmt::format("ended-{}", first), {bob}));
+  }
+  EXPECT_TRUE(bob->open_orders().empty());
+  gate->set();
+  ASSERT_NO_FATAL_FAILURE(settled("done", {alice, bob}));
+  EXPECT_TRUE(alice->open_orders().empty());
+}
+
+// A follower behind the leader places no copy of an order the leader has already asked to cancel, even before the
+// exchange tells of its end: the replayed cancel would cancel the copy at once, and meanwhile it could fill.
+TEST_F(ServerTest, AFollowerPlacesNoCopyOfAnOrderTheLeaderIsCancelling) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Debug};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+  place("leader-1");
+  place("leader-2");
+  send_cancel("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {bob}));
+  gate->set();
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place ") && !c.starts_with("cancel "); });
+  EXPECT_EQ(calls, std::vector<std::string>{"place alice-secret-1"});
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's order leader-2 was cancelled by the leader before follower alice copied it: no "
+      "copy is placed"));
+  EXPECT_FALSE(capture.sink().contains("holds no order answering the leader's order leader-2"));
+}
+
+// A follower's refused placement names the follower and the leader's order it was to copy.
+TEST_F(ServerTest, AFollowersRefusedPlacementNamesTheFollowerAndTheLeadersOrder) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
+  alice->refuse_placements = 1;
+  place("leader-1");
+  // The leader's answer is known by the time the other follower has replayed what follows it.
+  ASSERT_NO_FATAL_FAILURE(settled("1", {bob}));
+  gate->set();
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] Follower alice could not place its copy of the leader's order leader-1: 110007: ab not "
+      "enough for new order"));
+  EXPECT_TRUE(alice->open_orders().empty());
+}
+
+// A follower deleted while its placement is on the wire waits for the answer (the exchange may have taken the
+// order), then cancels the order it placed and says so. Before, the deletion cut the call off and the exchange's
+// order stayed open, unknown to anyone.
+TEST_F(ServerTest, AFollowerDeletedWhileItPlacesCancelsWhatItPlaced) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->answer_gate = gate;
+  place("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "place alice-secret-1"); }));
+
+  std::optional<HttpReply> deleted;
+  std::thread deleting{[&] { deleted = unfollow("alice"); }};
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] { return capture.sink().contains("[COPY_TRADE] User alice stopped following the strategy"); }));
+  gate->set();
+  deleting.join();
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 200);
+  std::lock_guard lock{ledger->mutex};
+  EXPECT_TRUE(ledger->open.empty());
+  EXPECT_NE(std::find(ledger->calls.begin(), ledger->calls.end(), "cancel alice-secret-1"), ledger->calls.end());
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] Follower alice stopped while it placed its copy of the leader's order leader-1: it cancels "
+      "that order alice-secret-1"));
+}
+
+// The leader's trader gives up following an order the exchange lists neither as open nor in its history: the
+// followers' copies of it are cancelled, with a warning saying why, and a copy of it is no longer placed. Before,
+// they stayed open for good.
+TEST_F(ServerTest, AnOrderTheLeaderNoLongerFollowsTakesTheFollowersCopiesAlong) {
+  server::ServerOptions options;
+  auto lost = zt_core::sync::broadcast<trader::LostOrder>(8).first;
+  options.leader_lost_orders = lost;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  ASSERT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+
+  ASSERT_TRUE(lost.send(trader::LostOrder{"leader-1", "leader-1-x"}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's order leader-1 is no longer followed by the leader (the exchange lists it "
+      "neither as open nor in its history): follower alice cancels its order alice-secret-1"));
+  // The leader's cancel of it that may follow finds nothing more to do.
+  send_cancel("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  const auto calls = alice->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancel alice-secret-1"), 1);
 }
 
 TEST_F(ServerTest, FollowingEndsWhenTheLeadersRequestChannelCloses) {

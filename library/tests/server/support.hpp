@@ -236,8 +236,13 @@ class RecordingTrader final : public trader::StatefulTrader {
   std::string prefix = "own";
   // Placements wait for this event until it fires, as on an account that answers slowly.
   std::shared_ptr<zt_core::sync::Event> placement_gate;
+  // The exchange takes each order at once, and its answer waits for this event until it fires.
+  std::shared_ptr<zt_core::sync::Event> answer_gate;
   // Each order placed is filled at once, and its stream tells so before the placement is answered.
   bool fills_at_once = false;
+  // So many of the next placements, and of the next cancels, are refused.
+  std::atomic<int> refuse_placements{0};
+  std::atomic<int> refuse_cancels{0};
   // Each wallet sample of the follower takes the next of these, waiting for it.
   zt_core::sync::mpsc::Sender<trader::MarketUpdate> wallet_tx;
   std::shared_ptr<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>> wallet_rx;
@@ -253,9 +258,18 @@ class RecordingTrader final : public trader::StatefulTrader {
   }
   ~RecordingTrader() override { --*alive; }
 
+  // What it was asked and what it holds open, kept by its factory past the follower's end.
+  struct Ledger {
+    mutable std::mutex mutex;
+    std::vector<std::string> calls;
+    int placed = 0;
+    std::set<std::string> open;
+  };
+  std::shared_ptr<Ledger> ledger = std::make_shared<Ledger>();
+
   std::vector<std::string> calls() const {
-    std::lock_guard lock{mutex_};
-    return calls_;
+    std::lock_guard lock{ledger->mutex};
+    return ledger->calls;
   }
 
   asio::awaitable<Result<>> update(datasource::DataRow data, CurrencyPair symbol,
@@ -270,15 +284,21 @@ class RecordingTrader final : public trader::StatefulTrader {
       record("placement waits");
       (void)co_await gate->wait();
     }
+    if (refuse_placements.load() > 0) {
+      --refuse_placements;
+      record("placement refused");
+      co_return fail("110007: ab not enough for new order");
+    }
     trader::OrderResponse response;
     {
-      std::lock_guard lock{mutex_};
-      const int n = ++placed_;
+      std::lock_guard lock{ledger->mutex};
+      const int n = ++ledger->placed;
       response.client_order_id.value = fmt::format("{}-{}", prefix, n);
       response.exchange_order_id.value = fmt::format("{}-x{}", prefix, n);
-      if (!fills_at_once) open_.insert(response.client_order_id.value);
+      if (!fills_at_once) ledger->open.insert(response.client_order_id.value);
     }
     record("place " + response.client_order_id.value);
+    if (auto gate = answer_gate) (void)co_await gate->wait();
     if (fills_at_once) {
       UnifiedOrderUpdate filled;
       filled.client_order_id = response.client_order_id.value;
@@ -291,15 +311,19 @@ class RecordingTrader final : public trader::StatefulTrader {
   asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
     const std::string id = request.order_id.to_string();
     record("cancel " + id);
-    std::lock_guard lock{mutex_};
-    if (open_.erase(id) == 0) co_return fail("no such order");
+    if (refuse_cancels.load() > 0) {
+      --refuse_cancels;
+      co_return fail("10006: Too many visits!");
+    }
+    std::lock_guard lock{ledger->mutex};
+    if (ledger->open.erase(id) == 0) co_return fail("no such order");
     trader::OrderResponse response;
     response.client_order_id.value = id;
     co_return response;
   }
   std::set<std::string> open_orders() const {
-    std::lock_guard lock{mutex_};
-    return open_;
+    std::lock_guard lock{ledger->mutex};
+    return ledger->open;
   }
   asio::awaitable<Result<trader::Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
     co_return order_update_tx.subscribe();
@@ -330,14 +354,10 @@ class RecordingTrader final : public trader::StatefulTrader {
 
  private:
   void record(std::string call) {
-    std::lock_guard lock{mutex_};
-    calls_.push_back(std::move(call));
+    std::lock_guard lock{ledger->mutex};
+    ledger->calls.push_back(std::move(call));
   }
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-  int placed_ = 0;
-  std::set<std::string> open_;
   trader::TraderState state_;
 };
 
@@ -371,6 +391,12 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     auto found = traders_.find(secret_id);
     return found == traders_.end() ? nullptr : found->second;
   }
+  // What the trader of the latest creation with this secret id was asked and holds, also once it is gone.
+  std::shared_ptr<RecordingTrader::Ledger> ledger(const std::string& secret_id) const {
+    std::lock_guard lock{mutex_};
+    auto found = ledgers_.find(secret_id);
+    return found == ledgers_.end() ? nullptr : found->second;
+  }
 
   asio::awaitable<Result<server::FollowerAccount>> create(const server::FollowerRequest& request,
                                                          const std::string& access_token,
@@ -391,6 +417,7 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
     {
       std::lock_guard lock{mutex_};
       traders_[request.secret_id] = made.get();
+      ledgers_[request.secret_id] = made->ledger;
     }
     // The sampler holds the wallet queue, never the trader, as the live one holds only the REST connector.
     auto sample_wallet = [wallet = made->wallet_rx]() -> asio::awaitable<Result<trader::MarketUpdate>> {
@@ -405,6 +432,7 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::map<std::string, RecordingTrader*> traders_;
+  std::map<std::string, std::shared_ptr<RecordingTrader::Ledger>> ledgers_;
   std::optional<std::string> refusal_;
   std::shared_ptr<zt_core::sync::Event> gate_;
 };

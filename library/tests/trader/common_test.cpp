@@ -125,14 +125,16 @@ TEST(HandleOrderUpdate, CumulativeFillsAreRecordedOnceWhateverTheOrderType) {
   }
 }
 
-TEST(HandleOrderUpdate, ReduceOnlyFillsAreRecordedWhenTheOrderEnds) {
+// The exchange reduces the position at each fill of a reduce-only order: each is recorded as it comes (before,
+// nothing was recorded until the order ended, so the position read too large meanwhile).
+TEST(HandleOrderUpdate, ReduceOnlyFillsAreRecordedEachAsItComes) {
   for (OrderStatus last : {OrderStatus::Filled, OrderStatus::PartiallyFilledCancelled, OrderStatus::Cancelled}) {
     SCOPED_TRACE(zt_core::domain::exchanges::entities::to_string(last));
     Book book;
     book.apply(fill("r", OrderType::limit(), OrderSide::Sell, OrderStatus::PartiallyFilled, 2, 3, 100, true));
-    EXPECT_TRUE(book.quantities().empty());
+    EXPECT_EQ(book.quantities(), (std::vector<double>{2}));
     book.apply(fill("r", OrderType::limit(), OrderSide::Sell, last, 3, 2, 100, true));
-    EXPECT_EQ(book.quantities(), (std::vector<double>{3}));
+    EXPECT_EQ(book.quantities(), (std::vector<double>{2, 1}));
   }
 }
 
@@ -165,10 +167,10 @@ TEST(HandleOrderUpdate, EachFillIsBookedAtItsOwnPrice) {
        {{OrderStatus::PartiallyFilled, 0.01, 1.0, 100}, {OrderStatus::PartiallyFilled, 0.01, 1.0, 100},
         {OrderStatus::PartiallyFilledCancelled, 0.03, 5.0, 166.66666667}},
        {{0.01, 100}, {0.02, 200}}},
-      {"reduce-only fills booked together at their average",
+      {"reduce-only fills booked each as it comes",
        true,
        {{OrderStatus::PartiallyFilled, 0.01, 1.0, 100}, {OrderStatus::Filled, 0.02, 3.0, 150}},
-       {{0.02, 150}}},
+       {{0.01, 100}, {0.01, 200}}},
       {"without values the average is all there is",
        false,
        {{OrderStatus::PartiallyFilled, 0.01, std::nullopt, 100}, {OrderStatus::Filled, 0.02, 3.0, 150}},

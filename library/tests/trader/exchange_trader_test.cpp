@@ -630,6 +630,9 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
   zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Info};
   StreamedAccount account;
   auto& fake = account.fake;
+  auto lost = account.trader->lost_orders();
+  ASSERT_TRUE(lost);
+  auto lost_rx = lost->subscribe();
   for (const std::string id : {"a", "b", "c", "d"}) account.rests(id, 1000);
   account.cut();
 
@@ -705,6 +708,12 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
   };
   ASSERT_TRUE(zt_testing::wait_until([&] { return gone() > 0; }));
   EXPECT_EQ(gone(), 1);
+  // And told to whoever follows the trader's orders (the copy-trade server).
+  auto given_up = lost_rx.try_recv();
+  ASSERT_TRUE(given_up);
+  EXPECT_EQ(given_up->exchange_order_id, "d");
+  EXPECT_EQ(given_up->client_order_id, "link-d");
+  EXPECT_FALSE(lost_rx.try_recv());
   const auto asked = [&](const std::string& id, std::string_view path) {
     const auto requests = fake.requests_to(path);
     return std::count_if(requests.begin(), requests.end(), [&](const zt_testing::RecordedRequest& r) {
@@ -764,6 +773,42 @@ TEST(ExchangeTraderTest, BooksEachFillAtItsOwnPrice) {
   ASSERT_TRUE(position) << position.error().message();
   EXPECT_DOUBLE_EQ(position->long_side.quantity, 0.02);
   EXPECT_DOUBLE_EQ(position->long_side.avg_price, 150.0);
+}
+
+// Bybit's history may leave "cumExecValue" blank. Read back after an outage, such a record tells nothing of what the
+// fills are worth: it is booked at the average, and the fill after it too (before, the blank was read as a value
+// of 0 and the next fill was booked at 600 where the average was 200).
+TEST(ExchangeTraderTest, ABlankFilledValueReadBackIsUnknown) {
+  StreamedAccount account;
+  auto& fake = account.fake;
+  account.rests("p", 1000);
+  const auto filled = [](const std::string& status, const std::string& quantity, const std::string& value,
+                         const std::string& average, std::uint64_t updated_ms) {
+    auto members = order_state("p", status, quantity, updated_ms);
+    members = bybit_test::with(members, "cumExecValue", "\"" + value + "\"");
+    return bybit_test::with(members, "avgPrice", "\"" + average + "\"");
+  };
+  const auto first = filled("PartiallyFilled", "0.01", "1", "100", 2000);
+  fake.keep("p", listed(first));
+  ASSERT_TRUE(fake.stream.send(1, WsStep::text(order_frame(first))));
+  ASSERT_TRUE(account.next());
+  account.cut();
+  fake.keep("p", listed(filled("PartiallyFilled", "0.02", "", "150", 3000)));
+  account.back();
+  auto read_back = account.next();
+  ASSERT_TRUE(read_back);
+  EXPECT_FALSE(read_back->filled_value.has_value());
+  ASSERT_TRUE(fake.stream.send(fake.stream.connections().size(),
+                               WsStep::text(order_frame(filled("Filled", "0.03", "6", "200", 4000)))));
+  ASSERT_TRUE(account.next());
+
+  std::vector<double> prices;
+  while (prices.size() < 3) {
+    auto trade = zt_core::block_on(zt_core::with_timeout(5s, account.trades->recv()));
+    ASSERT_TRUE(trade && *trade);
+    prices.push_back((*trade)->entry_price);
+  }
+  EXPECT_EQ(prices, (std::vector<double>{100.0, 150.0, 200.0}));
 }
 
 // A re-read the exchange does not answer is logged and tried again, holding the stream's updates for a while and
@@ -880,6 +925,29 @@ TEST(ExchangeTraderTest, AsksAgainForAnOrderTheHistoryDoesNotListYet) {
   }
 }
 
+// One order whose end the history does not list yet holds only its own updates after a reconnect: the stream's
+// update of another order comes at once (before, every order's waited for the 1 + 2 + 4 units of its re-reads).
+TEST(ExchangeTraderTest, AnOrderTheHistoryListsLateHoldsOnlyItsOwnUpdates) {
+  StreamedAccount account{1s};
+  auto& fake = account.fake;
+  account.rests("a", 1000);
+  account.rests("b", 1000);
+  account.cut();
+  fake.history_lag = std::chrono::seconds{30};
+  fake.keep("a", listed(order_state("a", "Filled", "0.02", 2000)));
+  account.back();
+  ASSERT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return subscribed_on(s, s.connections().size()); }));
+  // b fills after the re-read read it: only the stream tells of it.
+  const auto b_filled = order_state("b", "PartiallyFilled", "0.01", 3000);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fake.stream.send(fake.stream.connections().size(), WsStep::text(order_frame(b_filled))));
+  auto update = account.next();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->exchange_order_id, "b");
+  EXPECT_EQ(update->status, OrderStatus::PartiallyFilled);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 900ms);
+}
+
 // ---- order records ---------------------------------------------------------------------------------------------
 
 private_::Order read_order(const bybit_test::Members& members) {
@@ -963,6 +1031,18 @@ TEST(ExchangeTraderTest, HandlesOnlyTheStatusesItCanBook) {
   EXPECT_EQ(refused.error().message(),
             "[VERIFY_ORDER_UPDATE] Received order update with status Rejected, which can't be handled locally");
   EXPECT_TRUE(trader->state().trades.at(kBtc).empty());
+
+  // A conditional order's own states pass quietly and book nothing.
+  {
+    zt_core::log::ScopedCapture capture{"kestrelia::trader::common", Level::Warn};
+    for (OrderStatus status : {OrderStatus::Untriggered, OrderStatus::Active, OrderStatus::Deactivated}) {
+      update.status = status;
+      auto applied = zt_core::block_on(trader->apply_order_update(update));
+      EXPECT_TRUE(applied) << applied.error().message();
+    }
+    EXPECT_TRUE(capture.sink().texts().empty());
+    EXPECT_TRUE(trader->state().trades.at(kBtc).empty());
+  }
 
   auto trades = zt_core::block_on(trader->subscribe_trades());
   ASSERT_TRUE(trades);

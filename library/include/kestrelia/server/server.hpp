@@ -100,6 +100,12 @@ struct ServerOptions {
   // goes on from the leader's present instead of drifting. The requests are shared by all followers, so this bounds
   // the memory of a slow follower too.
   std::size_t follower_backlog = 1024;
+  // A follower's cancel its exchange refused (a time-out, a rate limit) is tried again after this wait, then after
+  // twice and four times it; still refused, the order stays owed a cancel and an error line says so.
+  std::chrono::steady_clock::duration cancel_retry_delay = std::chrono::milliseconds{500};
+  // Where the leader's trader tells of the orders it gives up following (trader::Trader::lost_orders): the
+  // followers' copies of them are cancelled. A Live run sets it from its trader.
+  std::optional<trader::Sender<trader::LostOrder>> leader_lost_orders;
   // Accepted difference between the token clock and ours for "exp" and "nbf".
   std::chrono::seconds token_leeway{0};
   // nullptr: live_follower_traders().

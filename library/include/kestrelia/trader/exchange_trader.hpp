@@ -139,6 +139,9 @@ class ExchangeTrader final : public StatefulTrader {
   asio::awaitable<Result<>> apply_order_update(UnifiedOrderUpdate update) override;
   // The position-mode re-check, the active-order ticks and the private order stream's reader.
   asio::awaitable<void> stop() override;
+  // An order the exchange lists neither as open nor in its history once the order stream is back, for as long as
+  // it is asked (30 delay units), is told here as it stops being followed.
+  [[nodiscard]] std::optional<Sender<LostOrder>> lost_orders() const override { return lost_tx_; }
 
   // TraderPrimitive: checks the update's status, records it with trader::common::handle_order_update and, when
   // a sender is given, publishes it there. Needs the trader state ("Exchange Trader will only receive state
@@ -194,6 +197,7 @@ class ExchangeTrader final : public StatefulTrader {
   // Kept by the trader as well as the tick task, so that the channel stays open while the trader lives.
   Sender<std::vector<ActiveOrder>> active_order_tx_;
   Receiver<std::vector<ActiveOrder>> active_order_interval_rx_;
+  Sender<LostOrder> lost_tx_ = zt_core::sync::broadcast<LostOrder>(64).first;
   // The private order stream, opened by the first order-update subscription.
   std::shared_ptr<OrderStream> order_stream_;
   // Last, so that they stop first.

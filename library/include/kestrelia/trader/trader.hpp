@@ -42,6 +42,13 @@ using TradeSender = Sender<Trade>;
 using MarketUpdateSender = Sender<MarketUpdate>;
 
 // A trader's order updates and trades, for a run that hands them on itself between its own steps (a backtest).
+// An order the trader gives up following: the exchange listed it neither as open nor in its history for as long as
+// the trader asked, so nothing more of it will be told.
+struct LostOrder {
+  std::string client_order_id;
+  std::string exchange_order_id;
+};
+
 struct StepEvents {
   Receiver<UnifiedOrderUpdate> order_updates;
   Receiver<Trade> trades;
@@ -110,6 +117,8 @@ class StatefulTrader : public Trader {
   // connector (and its connections) once this returns; the trader is then only good for being dropped. The
   // owner of a trader that must leave nothing running (a copy-trading follower) awaits it before the drop.
   virtual asio::awaitable<void> stop() { co_return; }
+  // Where the trader tells of the orders it gives up following; nullopt for one that never gives one up.
+  [[nodiscard]] virtual std::optional<Sender<LostOrder>> lost_orders() const { return std::nullopt; }
 };
 
 // The trader steps that run on a trader's parts (static operations of each trader kind):

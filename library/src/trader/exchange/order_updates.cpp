@@ -196,8 +196,8 @@ asio::awaitable<Result<UnifiedOrderUpdate>> convert_order_to_order_update(privat
 
 namespace order_updates {
 
-// Waits before a failed re-read is tried again while the stream's updates are held: 1, 2 and 4 units, then the
-// stream goes on.
+// Tries of a re-read while the stream's records of the orders it has not read back are held: 1, 2 and 4 units
+// apart, then those records go on too.
 constexpr int kHeldAttempts = 4;
 constexpr std::int64_t kLongestWait = 60;
 
@@ -242,6 +242,7 @@ class StreamReader {
   void logged_in_again() {
     due_ = true;
     retry_at_.reset();
+    tries_ = 0;
     deferrals_ = 0;
     read_.clear();
     missing_since_.clear();
@@ -274,26 +275,44 @@ class StreamReader {
     co_return true;
   }
 
-  // Re-reads the open orders, holding the stream while an attempt leaves some unread, up to kHeldAttempts; then
-  // lets the stream go on and leaves the re-read due at a later time, when its timer makes one more attempt.
-  asio::awaitable<void> reread() {
-    const int attempts = retry_at_ ? 1 : kHeldAttempts;
-    Pass pass;
-    for (int attempt = 1;; ++attempt) {
-      pass = co_await reread_once();
-      if (!pass.failed && !pass.missing) {
-        due_ = false;
-        retry_at_.reset();
-        read_.clear();
-        missing_since_.clear();
-        co_return;
-      }
-      if (attempt == attempts) break;
-      const auto wait = recovery_.delay_unit * (std::int64_t{1} << (attempt - 1));
-      ZT_LOG_WARN(kExchangeTraderTarget, "The open orders of {} are read again in {}; the order stream's updates "
-                  "wait until then", recovery_.account, wait_text(wait));
-      if (!co_await zt_core::sleep_for(wait)) co_return;  // the reading task was cancelled
+  // A record of the stream: held while its order waits for the re-read to read it back (what the order did while
+  // the stream was away goes first), published at once otherwise.
+  asio::awaitable<void> take(private_::Order record) {
+    if (unread(record)) {
+      held_.push_back(std::move(record));
+      co_return;
     }
+    (void)co_await deliver(std::move(record));
+  }
+
+  // Re-reads the open orders it has not read back yet. While some are left unread (a failed call, or an order the
+  // history does not list yet), only those orders' records from the stream wait, for up to kHeldAttempts tries 1, 2
+  // and 4 units apart; every other order's go on. After that theirs go on too, and the re-read is tried again on
+  // its timer after a growing wait, until it reads them all.
+  asio::awaitable<void> reread() {
+    const Pass pass = co_await reread_once();
+    ++tries_;
+    if (!pass.failed && !pass.missing) {
+      due_ = false;
+      retry_at_.reset();
+      read_.clear();
+      missing_since_.clear();
+      unread_.clear();
+      co_await release();
+      co_return;
+    }
+    if (tries_ < kHeldAttempts) {
+      unread_ = recovery_.orders->held_open();
+      std::erase_if(unread_, [this](const OrderMark& order) { return read_.contains(key_of(order)); });
+      const auto wait = recovery_.delay_unit * (std::int64_t{1} << (tries_ - 1));
+      retry_at_ = std::chrono::steady_clock::now() + wait;
+      ZT_LOG_WARN(kExchangeTraderTarget, "The open orders of {} are read again in {}; the order stream's updates of "
+                  "the orders not read back yet wait until then", recovery_.account, wait_text(wait));
+      co_await release();
+      co_return;
+    }
+    unread_.clear();
+    co_await release();
     const auto wait = recovery_.delay_unit * std::min(std::int64_t{1} << std::min(deferrals_++, 6), kLongestWait);
     retry_at_ = std::chrono::steady_clock::now() + wait;
     // An order the history does not list yet is no failure: Bybit's history may trail an order's end.
@@ -359,6 +378,8 @@ class StreamReader {
                 order_name(order), recovery_.account, wait_text(now - since));
     missing_since_.erase(key_of(order));
     recovery_.orders->forget(order);
+    // Nobody listening (no copy trading) is no failure.
+    if (recovery_.lost) (void)recovery_.lost->send(LostOrder{order.order_link_id, order.order_id});
     return false;
   }
 
@@ -366,12 +387,35 @@ class StreamReader {
     return order.order_id.empty() ? "link:" + order.order_link_id : order.order_id;
   }
 
+  // Whether `record`'s order waits to be read back, so that the stream's record of it waits too.
+  bool unread(const private_::Order& record) const {
+    return std::any_of(unread_.begin(), unread_.end(), [&](const OrderMark& order) {
+      return (!order.order_id.empty() && order.order_id == record.order_id) ||
+             (!order.order_link_id.empty() && order.order_link_id == record.order_link_id);
+    });
+  }
+
+  // Publishes the held records whose orders no longer wait, in the order the stream brought them.
+  asio::awaitable<void> release() {
+    std::vector<private_::Order> held = std::move(held_);
+    held_.clear();
+    for (private_::Order& record : held) {
+      if (unread(record))
+        held_.push_back(std::move(record));
+      else
+        (void)co_await deliver(std::move(record));
+    }
+  }
+
   OrderUpdateSender tx_;
   SymbolLookup lookup_;
   Recovery recovery_;
   bool due_ = false;  // the stream logged in again and its open orders are not all read back yet
-  std::optional<std::chrono::steady_clock::time_point> retry_at_;  // set once a held re-read gave up
-  int deferrals_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;  // when the re-read is tried again
+  int tries_ = 0;      // passes of this re-read
+  int deferrals_ = 0;  // tries after the held ones
+  std::vector<OrderMark> unread_;        // the orders whose stream records wait for their read-back
+  std::vector<private_::Order> held_;    // those records, in the order the stream brought them
   std::set<std::string> read_;  // the orders this re-read has read back
   std::map<std::string, std::chrono::steady_clock::time_point> missing_since_;  // first unlisted, per order
 };
@@ -428,7 +472,7 @@ asio::awaitable<void> read_items(StreamReader& reader, zt_core::SteadyTimer& tim
     }
     auto* orders = std::get_if<private_::OrderResponse>(&std::get<private_::Response>(*streamed->message));
     if (!orders) continue;  // executions: the order records carry every fill
-    for (private_::Order& record : orders->data) (void)co_await reader.deliver(std::move(record));
+    for (private_::Order& record : orders->data) co_await reader.take(std::move(record));
   }
 }
 

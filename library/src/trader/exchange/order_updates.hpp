@@ -61,6 +61,8 @@ struct Recovery {
   // longer followed: Bybit's order history may trail an order's end ("Get Order History": "the data returned from
   // this endpoint may delay").
   std::chrono::steady_clock::duration history_wait = std::chrono::seconds{30};
+  // Where such an order is told as it stops being followed (the copy-trade server cancels the followers' copies).
+  std::optional<Sender<LostOrder>> lost;
 };
 
 // Reads the stream for as long as the task runs: converts every order record and publishes it on `tx`, unless it
@@ -70,9 +72,10 @@ struct Recovery {
 // Each time the stream logs in again, once its subscription is answered (from then on it carries every change),
 // every order still held open (also one whose placement is still awaiting its answer, asked for by its client id)
 // is read back from the exchange and what changed meanwhile is published first, in the order the changes were
-// made; the stream's own updates wait until then. A re-read that leaves orders unread (a failed call, or an order
-// not listed yet) is tried again for those after 1, 2 and 4 units; after that the stream's updates go on and the
-// re-read is tried again on its own timer after a growing wait, until it reads them all. An order the exchange
+// made; the stream's own updates of an order wait until that order is read back. A re-read that leaves orders
+// unread (a failed call, or an order not listed yet) is tried again for those after 1, 2 and 4 units, their
+// stream updates held meanwhile and every other order's going on; after that theirs go on too and the re-read is
+// tried again on its own timer after a growing wait, until it reads them all. An order the exchange
 // lists neither as open nor in its history for `history_wait` is logged in one line and no longer followed.
 asio::awaitable<void> read_order_stream(bybit::ws::client::private_::PrivateStream stream, OrderUpdateSender tx,
                                         SymbolLookup lookup, Recovery recovery);

@@ -75,7 +75,8 @@ struct Order {
   std::optional<double> leaves_qty;
   std::optional<double> leaves_value;
   double cum_exec_qty = 0;
-  double cum_exec_value = 0;
+  // Blank in a record read back from the REST history: unknown, never 0.
+  std::optional<double> cum_exec_value;
   std::optional<double> cum_exec_fee;
   TimeInForce time_in_force = TimeInForce::GTC;
   OrderType order_type = OrderType::Limit;
@@ -233,7 +234,7 @@ struct zt_core::json::Describe<bybit::ws::models::private_::Order> {
       ZT_JSON_FIELD(R, leaves_qty, "leavesQty").read_with(kBlankF64),
       ZT_JSON_FIELD(R, leaves_value, "leavesValue").read_with(kBlankF64),
       ZT_JSON_FIELD(R, cum_exec_qty, "cumExecQty").read_with(kF64),
-      ZT_JSON_FIELD(R, cum_exec_value, "cumExecValue").read_with(kF64),
+      ZT_JSON_FIELD(R, cum_exec_value, "cumExecValue").read_with(kBlankF64),
       ZT_JSON_FIELD(R, cum_exec_fee, "cumExecFee").read_with(kBlankF64),
       ZT_JSON_FIELD(R, time_in_force, "timeInForce"),
       ZT_JSON_FIELD(R, order_type, "orderType"),
