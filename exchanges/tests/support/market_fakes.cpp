@@ -154,7 +154,8 @@ std::unique_ptr<MarketFake> gateio_market(Exchange market) {
     case Exchange::GateIoLinear:
       fake->serve("GET", "/api/v4/futures/usdt/contracts",
                   fake->fixture("http_get_api_v4_futures_usdt_contracts.json"));
-      fake->serve("GET", "/api/v4/margin/cross/accounts", fake->fixture("http_get_api_v4_margin_cross_accounts.json"));
+      fake->serve("GET", "/api/v4/futures/usdt/accounts",
+                  fake->fixture("http_get_api_v4_futures_usdt_accounts_documented.json"));
       // The open orders are listed with the price-triggered ones, which are none unless a test serves some.
       fake->serve("GET", "/api/v4/futures/usdt/price_orders", "[]");
       break;
@@ -172,6 +173,7 @@ std::unique_ptr<MarketFake> gateio_market(Exchange market) {
                  if (r.query == "underlying=ETH_USDT") return eth;
                  return btc.substr(0, btc.rfind(']')) + "," + eth.substr(eth.find('[') + 1);
                });
+      fake->serve("GET", "/api/v4/options/accounts", fake->fixture("http_get_api_v4_options_accounts.json"));
       break;
     case Exchange::GateIoSpot:
     case Exchange::GateIoSpotMargin:

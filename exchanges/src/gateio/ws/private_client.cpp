@@ -283,17 +283,6 @@ constexpr std::string_view kWalletTarget = "zt_exchanges::gateio::linear::ws::pr
 constexpr common::Route kFuturesAccount{GET, "/api/v4/futures/usdt/accounts", "get_account_balance",
                                         "Unable to parse futures account: "};
 
-UnifiedBalance futures_balance(inverse::rest::models::BalanceResultResponse account) {
-  UnifiedBalance balance;
-  balance.exchange = Exchange::GateIoLinear;
-  balance.coin = std::move(account.currency);
-  balance.wallet_balance = account.total;
-  balance.available_balance = account.available;
-  // What the positions and the open orders hold.
-  balance.initial_margin = account.position_margin + account.order_margin;
-  return balance;
-}
-
 asio::awaitable<Result<std::vector<UnifiedBalance>>> fetch_wallet(std::shared_ptr<const common::Connection> account,
                                                                   std::string name) {
   auto asking = common::call<inverse::rest::models::BalanceResultResponse>(*account, kFuturesAccount,
@@ -304,7 +293,8 @@ asio::awaitable<Result<std::vector<UnifiedBalance>>> fetch_wallet(std::shared_pt
                  reply.error().message());
     co_return zt_core::failed(reply);
   }
-  co_return std::vector<UnifiedBalance>{futures_balance(std::move(*reply))};
+  co_return std::vector<UnifiedBalance>{
+      inverse::rest::models::futures_balance(std::move(*reply), Exchange::GateIoLinear)};
 }
 
 Result<std::shared_ptr<const common::Connection>> futures_account(const WsClientConfig& config,

@@ -40,7 +40,6 @@ TEST(GateIoLinearConstruction, FetchesTheContractsAndCachesTheUnifiedMap) {
   EXPECT_EQ((*client)->client_id(), "gateio-linear_contract");
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoLinear);
   EXPECT_EQ((*client)->symbol_info().size(), 2U);
-  EXPECT_EQ((*client)->cross_margin_base_url(), "api.gateio.ws");
   const auto& eth = (*client)->unified_symbol_info().at("ETH_USDT");
   EXPECT_EQ(eth.quantity_precision, 2);
   EXPECT_EQ(eth.tick_size, 0.05);
@@ -109,7 +108,6 @@ TEST(GateIoLinearConstruction, Refusals) {
   testnet.serve("GET", std::string{kContractsPath}, fixture(kContracts));
   auto client = zt_core::block_on(linear::Client::create(config(make_shared_cache(10), Environment::Testnet)));
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ((*client)->cross_margin_base_url(), "fx-api-testnet.gateio.ws");
 }
 
 class GateIoLinearOrders : public ::testing::Test {
@@ -475,12 +473,19 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   EXPECT_EQ((*positions)[1].position_side, PositionSide::HedgeLong);
   EXPECT_DOUBLE_EQ((*positions)[1].quantity, 0.3);
 
+  // The balance is the USDT-settled futures account's, never the spot cross-margin account's.
   fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
+  fake_.serve("GET", "/api/v4/futures/usdt/accounts", fixture("http_get_api_v4_futures_usdt_accounts_documented.json"));
   auto balances = zt_core::block_on(client_->get_account_balance(std::nullopt, std::nullopt));
   ASSERT_TRUE(balances.has_value()) << balances.error().debug();
-  EXPECT_EQ(fake_.last().target, "/api/v4/margin/cross/accounts");
-  ASSERT_EQ(balances->size(), 2U);
-  EXPECT_EQ((*balances)[1].exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(fake_.last().target, "/api/v4/futures/usdt/accounts");
+  ASSERT_EQ(balances->size(), 1U);
+  const auto& usdt = balances->front();
+  EXPECT_EQ(usdt.exchange, Exchange::GateIoLinear);
+  EXPECT_EQ(usdt.coin, "USDT");
+  EXPECT_EQ(usdt.wallet_balance, 9707.803567115145);
+  EXPECT_EQ(usdt.available_balance, 9669.091377934145);
+  EXPECT_EQ(usdt.initial_margin, 38.712189181);  // the positions' margin and the open orders' (0)
 
   fake_.serve("GET", "/api/v4/futures/usdt/contracts/BTC_USDT",
               fixture("http_get_api_v4_futures_usdt_contracts_btc_usdt.json"));

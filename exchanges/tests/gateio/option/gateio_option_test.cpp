@@ -97,7 +97,6 @@ TEST(GateIoOptionConstruction, FetchesBothUnderlyingsSignedAndCachesTheUnifiedMa
   EXPECT_EQ((*client)->client_id(), "gateio-option");
   EXPECT_EQ((*client)->exchange(), Exchange::GateIoOption);
   EXPECT_EQ(*zt_core::block_on((*client)->base_url()), "fx-api.gateio.ws");
-  EXPECT_EQ((*client)->cross_margin_base_url(), "api.gateio.ws");
   EXPECT_EQ((*client)->symbol_info().size(), 3U);
   EXPECT_EQ((*client)->symbol_info().at("ETH_USDT-20240628-3500-C").multiplier, 0.1);
 
@@ -197,7 +196,6 @@ TEST(GateIoOptionConstruction, Refusals) {
   serve_contracts(testnet);
   auto client = zt_core::block_on(option::Client::create(config(make_shared_cache(10), Environment::Testnet)));
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ((*client)->cross_margin_base_url(), "fx-api-testnet.gateio.ws");
 }
 
 class GateIoOptionOrders : public ::testing::Test {
@@ -467,16 +465,20 @@ TEST_F(GateIoOptionOrders, PositionsBalanceAndContracts) {
   EXPECT_EQ((*positions)[1].liquidation_price, 0.0);
   EXPECT_EQ((*positions)[1].position_side, PositionSide::OneWayLong);
 
+  // The balance is the options account's, never the spot cross-margin account's.
   fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
+  fake_.serve("GET", "/api/v4/options/accounts", fixture("http_get_api_v4_options_accounts.json"));
   auto balances = zt_core::block_on(client_->get_account_balance(std::vector<std::string>{"BTC"}, std::nullopt));
   ASSERT_TRUE(balances.has_value()) << balances.error().debug();
-  EXPECT_EQ(fake_.last().target, "/api/v4/margin/cross/accounts");
-  ASSERT_EQ(balances->size(), 2U);
-  const auto usdt = std::find_if(balances->begin(), balances->end(), [](const auto& b) { return b.coin == "USDT"; });
-  ASSERT_NE(usdt, balances->end());
-  EXPECT_EQ(usdt->wallet_balance, 12.5);
-  EXPECT_EQ(usdt->margin_balance, 49.25);
-  EXPECT_EQ(usdt->exchange, Exchange::GateIoSpot);
+  EXPECT_EQ(fake_.last().target, "/api/v4/options/accounts");
+  ASSERT_EQ(balances->size(), 1U);
+  const auto& usdt = balances->front();
+  EXPECT_EQ(usdt.exchange, Exchange::GateIoOption);
+  EXPECT_EQ(usdt.coin, "USDT");
+  EXPECT_EQ(usdt.wallet_balance, 1650.443022);
+  EXPECT_EQ(usdt.available_balance, 548.831772);
+  EXPECT_EQ(usdt.initial_margin, 1101.61125);  // the positions' margin and the open orders'
+  EXPECT_EQ(usdt.maintenance_margin, 501.2);
 
   auto native = zt_core::block_on(client_->get_native_symbol_info(CurrencyPair::make("ETH", "USDT"), option_params()));
   ASSERT_TRUE(native.has_value()) << native.error().debug();

@@ -56,4 +56,14 @@ std::vector<entities::UnifiedBalance> into_unified(BalanceResultResponse account
   return {std::move(balance)};
 }
 
+entities::UnifiedBalance futures_balance(BalanceResultResponse account, Exchange market) {
+  entities::UnifiedBalance balance;
+  balance.exchange = market;
+  balance.coin = std::move(account.currency);
+  balance.wallet_balance = account.total;
+  balance.available_balance = account.available;
+  balance.initial_margin = account.position_margin + account.order_margin;
+  return balance;
+}
+
 }  // namespace zt_exchanges::gateio::inverse::rest::models

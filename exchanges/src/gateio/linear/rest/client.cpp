@@ -10,6 +10,7 @@
 #include "zt_exchanges/gateio/api.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
+#include "zt_exchanges/gateio/inverse/rest/models.hpp"
 
 namespace zt_exchanges::gateio::linear::rest::client {
 
@@ -32,8 +33,10 @@ constexpr Route kContract{GET, "/api/v4/futures/usdt/contracts/{name}", "get_fun
 constexpr Route kPositions{GET, "/api/v4/futures/usdt/positions", "get_open_positions", kParseOrder};
 // "List all positions of a user" pages by "limit" (100 by default) and "offset", as the orders do.
 constexpr gateio::paging::Scheme kPositionPages{.key = gateio::paging::Key::Offset, .largest_page = 100};
-// On the spot host.
-constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
+// "Query futures account": the money the positions and orders of this market are margined with, as the wallet
+// stream reads it; not the spot cross-margin account.
+constexpr Route kAccount{GET, "/api/v4/futures/usdt/accounts", "get_account_balance",
+                         "Unable to parse futures account: "};
 
 // The market of the shared order calls.
 struct OrderMarket {
@@ -72,18 +75,15 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
   return common::SymbolKey{key, key};
 }
 
-Client::Client(Private, common::Connection connection, std::string cross_margin_base_url, std::string client_id,
-               InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+               traits::SymbolInfoMap unified_symbol_info)
     : common::RestClientBase<Market>{connection, std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)},
-      margin_connection_{connection.rest, std::move(cross_margin_base_url), connection.log_target} {}
+                                     std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(gateio::to_string(API::LinearContract));
   auto base = gateio::base_url(API::LinearContract, config.environment, EndpointKind::Rest);
   if (!base) co_return failed(base);
-  auto margin_base = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
-  if (!margin_base) co_return failed(margin_base);
   auto cache_key = gateio::get_cache_key(API::LinearContract, config.environment, EndpointKind::Rest, "symbol_info");
   if (!cache_key) co_return failed(cache_key);
   common::Connection connection = common::connect(
@@ -99,7 +99,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
   if (!instruments) co_return failed(instruments);
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(*margin_base), std::move(client_id),
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id),
                                      std::move(instruments->by_symbol), std::move(instruments->unified));
 }
 
@@ -162,10 +162,11 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::M
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
-  auto reply = co_await common::call<models::MarginAccountBalanceResultResponse>(margin_connection_, kMarginAccount,
-                                                                                 Request{"Get wallet balance"});
+  auto reply = co_await common::call<inverse::rest::models::BalanceResultResponse>(connection_, kAccount,
+                                                                                  Request{"Get futures account"});
   if (!reply) co_return failed(reply);
-  co_return models::into_unified(std::move(*reply));
+  co_return std::vector<entities::UnifiedBalance>{
+      inverse::rest::models::futures_balance(std::move(*reply), kExchange)};
 }
 
 // ---- market data ---------------------------------------------------------------------------------------------

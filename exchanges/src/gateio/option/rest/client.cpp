@@ -38,8 +38,8 @@ constexpr Route kCancelOrder{DELETE, "/api/v4/options/orders/{id}", "cancel_orde
 constexpr Route kCancelAll{DELETE, "/api/v4/options/orders", "cancel_all_orders", kParseOrder};
 constexpr Route kOpenOrders{GET, "/api/v4/options/orders", "get_open_orders", kParseOrder};
 constexpr Route kPositions{GET, "/api/v4/options/positions", "get_open_positions", kParseOrder};
-// On the spot host.
-constexpr Route kMarginAccount{GET, "/api/v4/margin/cross/accounts", "get_account_balance", kParseOrder};
+// The options account, not the spot cross-margin one: the money the options positions and orders are margined with.
+constexpr Route kAccount{GET, "/api/v4/options/accounts", "get_account_balance", "Unable to parse options account: "};
 
 // The underlyings whose contracts a client loads, in the order fetched.
 constexpr std::string_view kUnderlyings[] = {"BTC_USDT", "ETH_USDT"};
@@ -109,18 +109,15 @@ Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair,
   return common::SymbolKey{*name, *name};
 }
 
-Client::Client(Private, common::Connection connection, std::string cross_margin_base_url, std::string client_id,
-               InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info)
+Client::Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+               traits::SymbolInfoMap unified_symbol_info)
     : common::RestClientBase<Market>{connection, std::move(client_id), std::move(symbol_info),
-                                     std::move(unified_symbol_info)},
-      margin_connection_{connection.rest, std::move(cross_margin_base_url), connection.log_target} {}
+                                     std::move(unified_symbol_info)} {}
 
 asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCachedWithAPI config) {
   std::string client_id = config.client_id.value_or(gateio::to_string(API::Option));
   auto base = gateio::base_url(API::Option, config.environment, EndpointKind::Rest);
   if (!base) co_return failed(base);
-  auto margin_base = gateio::base_url(API::Spot, config.environment, EndpointKind::Rest);
-  if (!margin_base) co_return failed(margin_base);
   // The options host is the futures host: the key is qualified with the market when the map is cached.
   auto cache_key = gateio::get_cache_key(API::Option, config.environment, EndpointKind::Rest, "symbol_info");
   if (!cache_key) co_return failed(cache_key);
@@ -137,7 +134,7 @@ asio::awaitable<Result<std::shared_ptr<Client>>> Client::create(RestConfigCached
   auto instruments = co_await common::load_instruments_fetch_first<models::SymbolInfoResult>(
       std::move(config.cache), std::move(*cache_key), kExchange, fetch, name_of, models::unified_entry);
   if (!instruments) co_return failed(instruments);
-  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(*margin_base), std::move(client_id),
+  co_return std::make_shared<Client>(Private{}, std::move(connection), std::move(client_id),
                                      std::move(instruments->by_symbol), std::move(instruments->unified));
 }
 
@@ -237,8 +234,7 @@ auto Client::get_open_positions(std::optional<entities::CurrencyPair>, traits::M
 
 auto Client::get_account_balance(std::optional<std::vector<std::string>>, traits::MaybeExtra) const
     -> Async<std::vector<entities::UnifiedBalance>> {
-  auto reply = co_await common::call<models::MarginAccountBalanceResultResponse>(margin_connection_, kMarginAccount,
-                                                                                 Request{"Get wallet balance"});
+  auto reply = co_await common::call<models::OptionsAccount>(connection_, kAccount, Request{"Get options account"});
   if (!reply) co_return failed(reply);
   co_return models::into_unified(std::move(*reply));
 }

@@ -147,4 +147,15 @@ void write_optional_integer_text(const std::optional<std::uint64_t>& value, zt_c
 
 }  // namespace detail
 
+std::vector<entities::UnifiedBalance> into_unified(OptionsAccount account) {
+  entities::UnifiedBalance balance;
+  balance.exchange = kExchange;
+  balance.coin = std::move(account.currency);
+  balance.wallet_balance = account.total;
+  balance.available_balance = account.available;
+  balance.initial_margin = account.init_margin + account.order_margin;
+  balance.maintenance_margin = account.maint_margin;
+  return {std::move(balance)};
+}
+
 }  // namespace zt_exchanges::gateio::option::rest::models

@@ -5,7 +5,7 @@
 // - the contract `SymbolInfoResult`, read from the contract list and the contract detail;
 // - the order replies `CreateOrderResult` (place; its "left" is a float), `CancelOrderResult` and
 //   `GetOrderResult` (open orders), written back as the `orig` of order answers;
-// - the futures account `BalanceResultResponse` (GET /api/v4/futures/btc/accounts) with its `BalanceHistory`.
+// - the futures account `BalanceResultResponse` (GET /api/v4/futures/{settle}/accounts) with its `BalanceHistory`.
 //
 //   auto order = into_unified(record, Exchange::GateIoInverse, symbols);
 #pragma once
@@ -92,6 +92,11 @@ struct BalanceResultResponse {
 
 // One balance of GateIoInverse: the account's currency, its total as the wallet and what is available.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(BalanceResultResponse account);
+
+// The futures account of either settle currency as one balance of `market`: the total as the wallet, what is
+// available, and what the positions and the open orders hold as the initial margin. The USDT-settled REST client
+// and wallet stream read it alike.
+[[nodiscard]] entities::UnifiedBalance futures_balance(BalanceResultResponse account, entities::Exchange market);
 
 }  // namespace zt_exchanges::gateio::inverse::rest::models
 

@@ -1,5 +1,5 @@
 // The REST connector of Gate.io USDT-settled perpetual futures (API v4, /futures/usdt): orders, price-triggered
-// orders, batch orders, open orders, positions, the cross-margin balance and funding rates, signed by
+// orders, batch orders, open orders, positions, the futures account balance and funding rates, signed by
 // HeadersBuilderGateIo. The contract list is fetched on every construction (its records size the orders); only
 // the unified map goes through the shared cache. Read-only after construction, so any number of operations may
 // run at once.
@@ -79,7 +79,7 @@ class Client final : public common::RestClientBase<Market> {
   // Every position of the account, whatever the arguments.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
-  // The cross-margin account on the spot host: one balance per currency, each of GateIoSpot.
+  // The USDT-settled futures account (GET /api/v4/futures/usdt/accounts): one USDT balance, of GateIoLinear.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
   Async<entities::UnifiedOrder<Records::Replace>> replace_order(entities::ReplaceOrderRequest request) const override;
@@ -95,19 +95,12 @@ class Client final : public common::RestClientBase<Market> {
   // One contract, GET …/contracts/{name} with the name "BASE_QUOTE".
   Async<models::SymbolInfoResult> get_fundingrate_info(entities::CurrencyPair pair) const;
 
-  // The host of the cross-margin account: the spot host on the main network, the futures test host on Testnet.
-  [[nodiscard]] const std::string& cross_margin_base_url() const noexcept { return margin_connection_.base_url; }
-
  private:
   struct Private {};
 
  public:
-  Client(Private, common::Connection connection, std::string cross_margin_base_url, std::string client_id,
-         InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info);
-
- private:
-  // The same signed transport, on the spot host.
-  common::Connection margin_connection_;
+  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+         traits::SymbolInfoMap unified_symbol_info);
 };
 
 }  // namespace zt_exchanges::gateio::linear::rest::client

@@ -1,4 +1,4 @@
-// The REST connector of Gate.io options (API v4, /options): orders, open orders, positions and the cross-margin
+// The REST connector of Gate.io options (API v4, /options): orders, open orders, positions and the options
 // balance, signed by HeadersBuilderGateIo. The contracts of the underlyings BTC_USDT and ETH_USDT are fetched on
 // every construction (their records size the orders); only the unified map goes through the shared cache. A
 // contract is named from the caller's pair and the extra parameters "option_delivery_date" (Unix milliseconds),
@@ -97,7 +97,7 @@ class Client final : public common::RestClientBase<Market> {
   // Every options position of the account, whatever the arguments.
   Async<std::vector<entities::UnifiedPosition>> get_open_positions(std::optional<entities::CurrencyPair> pair,
                                                                    traits::MaybeExtra extra) const override;
-  // The cross-margin account on the spot host: one balance per currency, each of GateIoSpot.
+  // The options account (GET /api/v4/options/accounts): one balance in its settle currency, of GateIoOption.
   Async<std::vector<entities::UnifiedBalance>> get_account_balance(std::optional<std::vector<std::string>> coins,
                                                                    traits::MaybeExtra extra) const override;
 
@@ -106,19 +106,12 @@ class Client final : public common::RestClientBase<Market> {
   Async<std::vector<models::SymbolInfoResult>> get_native_symbol_info(std::optional<entities::CurrencyPair> pair,
                                                                       traits::MaybeExtra extra) const;
 
-  // The host of the cross-margin account: the spot host on the main network, the test host on Testnet.
-  [[nodiscard]] const std::string& cross_margin_base_url() const noexcept { return margin_connection_.base_url; }
-
  private:
   struct Private {};
 
  public:
-  Client(Private, common::Connection connection, std::string cross_margin_base_url, std::string client_id,
-         InstrumentMap symbol_info, traits::SymbolInfoMap unified_symbol_info);
-
- private:
-  // The same signed transport, on the spot host.
-  common::Connection margin_connection_;
+  Client(Private, common::Connection connection, std::string client_id, InstrumentMap symbol_info,
+         traits::SymbolInfoMap unified_symbol_info);
 };
 
 }  // namespace zt_exchanges::gateio::option::rest::client

@@ -3,8 +3,7 @@
 // - the order replies `CreateOrderResult` (place), `CancelOrderResult` (cancel) and `GetOrderResult` (each open
 //   order): one options order of fifteen fields, written back as the `orig` of order answers;
 // - the position (`Position`, with its `PositionCloseOrder`);
-// - the cross-margin account, which is the futures markets' record (GET /api/v4/margin/cross/accounts on the spot
-//   host).
+// - the options account (`OptionsAccount`, GET /api/v4/options/accounts).
 // The bodies are the bare records, without envelope.
 //
 //   auto contracts = zt_core::json::from_str<std::vector<SymbolInfoResult>>(body);
@@ -164,10 +163,24 @@ struct Position {
                                                                      entities::Exchange exchange,
                                                                      const ContractMap& contracts);
 
-// The cross-margin account: the futures markets' record and conversion (balances of GateIoSpot).
-using BalanceInfoResult = linear::rest::models::BalanceInfoResult;
-using MarginAccountBalanceResultResponse = linear::rest::models::MarginAccountBalanceResultResponse;
-using linear::rest::models::into_unified;
+// The options account ("List options account", GET /api/v4/options/accounts): one object in the settle currency.
+struct OptionsAccount {
+  std::uint64_t user = 0;
+  std::string currency;
+  double total = 0.0;
+  bool short_enabled = false;
+  double unrealised_pnl = 0.0;
+  double init_margin = 0.0;   // what the positions hold
+  double maint_margin = 0.0;
+  double order_margin = 0.0;  // what the open orders hold
+  double available = 0.0;
+  double point = 0.0;
+  bool operator==(const OptionsAccount&) const = default;
+};
+
+// One balance of GateIoOption in the settle currency: the total as the wallet, what is available, the positions'
+// and the open orders' margin as the initial margin and the positions' maintenance margin.
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(OptionsAccount account);
 
 namespace detail {
 // The finish time as a JSON string of its digits, or null when absent.
@@ -282,6 +295,18 @@ struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Posit
       ZT_GO_LENIENT(R, gamma),           ZT_GO_LENIENT(R, delta),          ZT_GO_LENIENT(R, vega),
       ZT_GO_LENIENT(R, theta),           ZT_JSON_FIELD(R, size),           ZT_JSON_FIELD(R, user),
       ZT_JSON_FIELD(R, close_order)};
+};
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::OptionsAccount> {
+  using R = zt_exchanges::gateio::option::rest::models::OptionsAccount;
+  static constexpr std::string_view name = "OptionsAccount";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, user).default_if_missing(), ZT_JSON_FIELD(R, currency),
+      ZT_GO_LENIENT(R, total),                     ZT_JSON_FIELD(R, short_enabled).default_if_missing(),
+      ZT_GO_LENIENT(R, unrealised_pnl),            ZT_GO_LENIENT(R, init_margin),
+      ZT_GO_LENIENT(R, maint_margin),              ZT_GO_LENIENT(R, order_margin),
+      ZT_GO_LENIENT(R, available),                 ZT_GO_LENIENT(R, point).default_if_missing()};
 };
 
 #undef ZT_GO_ORDER_FIELDS
