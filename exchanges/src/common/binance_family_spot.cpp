@@ -7,6 +7,7 @@
 
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_core/text/case.hpp"
 
 namespace zt_exchanges::common::binance_family {
@@ -16,14 +17,6 @@ using zt_core::text::append_debug_float;
 using zt_core::text::display_float;
 
 namespace {
-
-zt_core::Error below_min_quantity(double quantity, double min) {
-  std::string message = "The quantity is invalid: ";
-  append_debug_float(message, quantity);
-  message += ", quantity must be within: ";
-  append_debug_float(message, min);
-  return refused_figure(std::move(message));
-}
 
 zt_core::Error notional_outside(double notional, const SpotOrderLimits& limits) {
   std::string message = "The notional is invalid: ";
@@ -58,16 +51,13 @@ Params spot_query(const entities::OrderRequest& r, std::string symbol, std::stri
 
 zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::string symbol,
                                          const SpotOrderLimits& limits, std::span<const std::string_view> extras) {
-  const double q = r.quantity;
-  const double notional = q * r.price;
+  auto quantity = lot_text(r.quantity, {.step = limits.step, .min = limits.min_quantity});
+  if (!quantity) return zt_core::failed(quantity);
+  const double notional = r.quantity * r.price;
   // Written so that a NaN anywhere fails.
-  if (!(q >= limits.min_quantity)) return std::unexpected(below_min_quantity(q, limits.min_quantity));
   if (!(notional <= limits.max_notional && notional >= limits.min_notional))
     return std::unexpected(notional_outside(notional, limits));
-  auto quantity = cut_quantity(q, limits.min_quantity);
-  if (!quantity) return zt_core::failed(quantity);
-
-  return spot_query(r, std::move(symbol), display_float(*quantity), extras);
+  return spot_query(r, std::move(symbol), std::move(*quantity), extras);
 }
 
 zt_core::Result<Params> spot_order_query(const entities::OrderRequest& r, std::string symbol,

@@ -2,8 +2,8 @@
 // its instrument list gives it), in exact decimals, and refused before anything is signed below the market's
 // minimum or beyond its maximum. Each cell states what goes out in the venue's own field, as it travels, or that
 // nothing does. A size sent uncut (0.30000000000000004, 0.0123456789, 6.7 contracts) is refused by the venue, and
-// one cut to whole contracts where the lot is a fraction of one silently trades less than asked. Not yet here: Bybit
-// copy trading (its placement closes orders first), MEXC spot and Paradigm, whose sizes their own tests judge.
+// one cut to whole contracts where the lot is a fraction of one silently trades less than asked. Not yet here:
+// Paradigm, whose orders need not name a strategy and so have no listed lot to be cut to.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -49,6 +49,7 @@ struct Row {
   Cell below;                   // one lot (or, where the minimum is one lot, half a lot) below the minimum
   Cell beyond;                  // one lot beyond the maximum
   std::vector<Cell> more = {};  // the market's own cases
+  std::vector<Served> also = {};  // what the placement reads before it places
 };
 
 const std::vector<Row>& rows() {
@@ -56,6 +57,12 @@ const std::vector<Row>& rows() {
       // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100.
       {Exchange::BybitLinear, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
        R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+      // Bybit copy trading: BTCUSDT lot 0.001 from 0.001 to 100. Its placement first lists the open orders to close
+      // the filled ones it offsets; a buy offsets none of these.
+      {Exchange::BybitCopyTrade,
+       {"POST", "/contract/v3/private/copytrading/order/create", "http_post_copytrading_order_create_copy_trade.json"},
+       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}, {},
+       {{"GET", "/contract/v3/private/copytrading/order/list", "http_get_copytrading_order_list_copy_trade.json"}}},
       // Bybit inverse counts whole USD from 1 to 1,000,000; spot "qty" to "basePrecision" 0.000001, from 0.000048 to
       // 71.73956243.
       {Exchange::BybitInverse, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1000,
@@ -69,7 +76,7 @@ const std::vector<Row>& rows() {
        R"("0.3")", R"("0.01")", {0.005, kRefused}, {500.01, kRefused}},
       {Exchange::BinanceOption, {"POST", "/eapi/v1/order", "http_post_eapi_v1_order_option.json"}, "quantity", 30000,
        1, "0.3", "0.01", {0.005, kRefused}, {100.01, kRefused}},
-      // GMEX spot: "amount" to 3 places from 0.001, with no maximum listed.
+      // GMEX spot: "amount" in lots of 0.001 ("qty_decimals" 3) from 0.001 ("min_qty"), with no maximum listed.
       {Exchange::GmexSpot, {"POST", "/api/open/exchange/storeEntrust", "http_post_api_open_exchange_storeEntrust.json"},
        "amount", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {1000, R"("1000")"}},
       // Binance USDⓈ-M: LOT_SIZE 0.001 from 0.001 to 1000 for a limit order.
@@ -134,6 +141,10 @@ const std::vector<Row>& rows() {
       {Exchange::BitmartInverse,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
        30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}},
+      // MEXC spot: MXUSDT's lot is 0.01 MX ("baseAssetPrecision" 2), from 0.1 ("baseSizePrecision"), with no
+      // maximum listed but an order value from 1 to 1,000 USDT; sizes counted in hundreds keep the value inside it.
+      {Exchange::MexcSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_mexc_spot.json"}, "quantity", 2, 100,
+       "30", "1.23", {0.09, kRefused}, {499.999, "499.99"}},
       // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
       {Exchange::MexcLinear,
        {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
@@ -142,7 +153,7 @@ const std::vector<Row>& rows() {
       {Exchange::BitmartLinear,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
        30000, 1, "300", "12", {0.0005, kRefused}, {500.001, kRefused}},
-      // Zoomex: "qty"; linear BTCUSDT lot 0.001 from 0.001 to 100, inverse BTCUSD whole USD from 1 to 1,000,000.
+      // Zoomex: "qty"; linear BTCUSDT lot 0.001 ("qty_step") from 0.001 to 100, inverse BTCUSD whole USD from 1 to 1,000,000.
       {Exchange::ZoomexLinear, {"POST", "/private/v1/order/create/usdt", "http_post_private_v1_order_create_usdt.json"},
        "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
       {Exchange::ZoomexInverse,
@@ -179,6 +190,8 @@ void check_cell(const Row& row, const Instrument& instrument, market_fakes::Mark
 void check_market(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr);
+  for (const Served& served : row.also)
+    fake->serve(std::string{served.method}, std::string{served.path}, fake->fixture(served.fixture));
   fake->serve(std::string{row.place.method}, std::string{row.place.path}, fake->fixture(row.place.fixture));
   auto rest = market_fakes::connect(*fake);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();

@@ -14,7 +14,7 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 namespace family = zt_exchanges::common::binance_family;
 
-constexpr family::SpotOrderLimits kLimits{.min_quantity = 0.01, .min_notional = 5, .max_notional = 100};
+constexpr family::SpotOrderLimits kLimits{.step = 0.005, .min_quantity = 0.01, .min_notional = 5, .max_notional = 100};
 constexpr std::array<std::string_view, 2> kExtras{"stopPrice", "quoteOrderQty"};
 
 OrderRequest request(OrderTypeKind kind, double quantity, double price) {
@@ -45,11 +45,12 @@ TEST(BinanceFamilySpotOrder, ChecksEachBoundInclusivelyAndNamesTheOneThatFailed)
   const Case cases[] = {
       {0.01, 500, "quantity=0.01&side=SELL&symbol=MXUSDT&type=MARKET"},  // quantity and notional at their minimum
       {1, 100, "quantity=1&side=SELL&symbol=MXUSDT&type=MARKET"},        // notional at its maximum
-      {0.009, 1000, "!The quantity is invalid: 0.009, quantity must be within: 0.01"},
-      {0.00001, 1e6, "!The quantity is invalid: 1e-5, quantity must be within: 0.01"},
+      {0.0199, 500, "quantity=0.015&side=SELL&symbol=MXUSDT&type=MARKET"},  // cut to the lot, not its decimals
+      {0.009, 1000, "!The quantity is invalid: 0.009, quantity must be within: 0.01, and: inf"},
+      {0.00001, 1e6, "!The quantity is invalid: 1e-5, quantity must be within: 0.01, and: inf"},
       {2, 50.5, "!The notional is invalid: 101.0, notional must be within: 5.0, and: 100.0"},
       {0.4, 10, "!The notional is invalid: 4.0, notional must be within: 5.0, and: 100.0"},
-      {std::nan(""), 10, "!The quantity is invalid: NaN, quantity must be within: 0.01"},
+      {std::nan(""), 10, "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {1, std::nan(""), "!The notional is invalid: NaN, notional must be within: 5.0, and: 100.0"},
   };
   for (const Case& c : cases) {
@@ -64,7 +65,7 @@ TEST(BinanceFamilySpotOrder, WritesLimitsAndExtrasAsTheVenuesRead) {
   limit.client_order_id = ClientOrderId{"c-1"};
   limit.extra_params = ExtraParams{{"stopPrice", "10"}, {"StopPrice", "11"}, {"timeInForce", "FOK"}};
   EXPECT_EQ(outcome(limit),
-            "newClientOrderId=c-1&price=20.123456789&quantity=1.23&side=SELL&stopPrice=10&symbol=MXUSDT&"
+            "newClientOrderId=c-1&price=20.123456789&quantity=1.235&side=SELL&stopPrice=10&symbol=MXUSDT&"
             "timeInForce=IOC&type=LIMIT");
   EXPECT_EQ(outcome(request(OrderTypeKind::StopMarket, 1, 20)), "quantity=1&side=SELL&symbol=MXUSDT&type=STOPMARKET");
 }

@@ -1,11 +1,10 @@
 // The new-order query of the spot markets of the Binance request scheme whose instruments state their limits as
-// plain numbers (MEXC spot): the smallest quantity, whose decimal places also cut the quantity, and
-// the notional bounds of a market order. The caller finds the instrument; this checks and writes the query.
+// plain numbers (MEXC spot): the quantity's lot and smallest quantity, and the notional bounds of a market order. The caller finds the instrument; this checks and writes the query.
 //
 //   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);
 //   if (!instrument) return std::unexpected(common::invalid_pair(request.currency_pair));
 //   auto query = binance_family::spot_order_query(request, request.currency_pair.symbol(),
-//                                                 {.min_quantity = 0.001, .min_notional = 5, .max_notional = 2e6},
+//                                                 {.step = 0.0001, .min_quantity = 0.001, .min_notional = 5, .max_notional = 2e6},
 //                                                 kOrderExtras);
 #pragma once
 
@@ -22,18 +21,19 @@ namespace zt_exchanges::common::binance_family {
 
 // An instrument's order limits, in its own terms.
 struct SpotOrderLimits {
-  double min_quantity = 0;  // smallest quantity; its decimal places are the quantity's
+  double step = 0;          // the quantity's lot: a quantity is a whole number of steps
+  double min_quantity = 0;  // smallest quantity
   double min_notional = 0;  // quantity × price, both bounds included
   double max_notional = 0;
 };
 
-// "newClientOrderId" when the request has one, "symbol" = `symbol`, "quantity" = the quantity cut toward zero to
-// the decimals of min_quantity (in the base asset for every order, market buys included: a caller who means a
+// "newClientOrderId" when the request has one, "symbol" = `symbol`, "quantity" = the quantity through
+// common::lot_quantity (cut toward zero to `step`, from min_quantity, with no maximum) (in the base asset for every order, market buys included: a caller who means a
 // quote amount passes "quoteOrderQty"), "side" "BUY"/"SELL", "type" the order type's name upper-cased ("LIMIT",
 // "STOPLIMIT"), for Limit only "price" (not cut) and "timeInForce" as named ("GTC", "PostOnly"), then each
 // entry of the request's extra parameters whose key is one of `extras` (exact case); other entries are dropped.
-// Refused before anything is signed, naming the bound that failed: a quantity below min_quantity ("The quantity
-// is invalid: …, quantity must be within: <min_quantity>") and a notional above max_notional or below
+// Refused before anything is signed, naming the bound that failed: a quantity whose cut is below min_quantity
+// (common::lot_quantity's words) and a notional above max_notional or below
 // min_notional ("The notional is invalid: …, notional must be within: <min>, and: <max>"); NaN fails either.
 [[nodiscard]] zt_core::Result<Params> spot_order_query(
     const zt_core::domain::exchanges::entities::OrderRequest& request, std::string symbol,

@@ -111,9 +111,9 @@ TEST_F(GmexSpotOrders, RefusesBeforeSending) {
   };
   const Case cases[] = {
       {"below the minimum", limit_buy(0.0005),
-       "The quantity is invalid: 0.0005, limit quantity must be larger than: 0.001"},
+       "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: inf"},
       {"market sell below the minimum", with([](auto& r) { r.order_type = OrderType::market(), r.side = OrderSide::Sell, r.quantity = 1e-5; }),
-       "The quantity is invalid: 1e-5, limit quantity must be larger than: 0.001"},
+       "The quantity is invalid: 1e-5, quantity must be within: 0.001, and: inf"},
       {"NaN quantity", limit_buy(nan), "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {"infinite quantity", limit_buy(inf),
        "The quantity is invalid: inf, quantity must be finite and greater than: 0.0"},
@@ -132,7 +132,7 @@ TEST_F(GmexSpotOrders, RefusesBeforeSending) {
        "not implemented: unimplemented order type in gmex spot"},
       {"stop market below the minimum gets the quantity message",
        with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 90), r.quantity = 0.0001; }),
-       "The quantity is invalid: 0.0001, limit quantity must be larger than: 0.001"},
+       "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: inf"},
       {"a pair of the second coin", with([](auto& r) { r.currency_pair = CurrencyPair::make("DOGE", "BTC"); }),
        R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "BTC" })"},
       {"a pair without quote", with([](auto& r) { r.currency_pair = CurrencyPair::make("BTC", ""); }),
@@ -145,7 +145,9 @@ TEST_F(GmexSpotOrders, RefusesBeforeSending) {
   EXPECT_EQ(fake_.count(), 1u);  // the market list alone
 }
 
-TEST_F(GmexSpotOrders, WholeAndZeroMinimumsCutToWholeNumbers) {
+// The lot is a unit in the market's last "qty_decimals" place, whatever the decimals of its "min_qty": a least size
+// of 1 BTC still trades in lots of 0.001, and a market with no least size refuses only what cuts to nothing.
+TEST_F(GmexSpotOrders, TheLotComesFromTheQuantityDecimalsNotFromTheMinimum) {
   FakeGmex fake;
   auto list = fixture(kMarketList);
   const auto replace = [&](std::string_view from, std::string_view to) { list.replace(list.find(from), from.size(), to); };
@@ -154,13 +156,22 @@ TEST_F(GmexSpotOrders, WholeAndZeroMinimumsCutToWholeNumbers) {
   fake.serve("GET", kMarketListPath, list);
   fake.serve("POST", kPlacePath, fixture(kPlaced));
   auto client = make_client(fake);
-  const auto sent = [&](OrderRequest request) {
-    EXPECT_TRUE(zt_core::block_on(client->place_order(std::move(request))).has_value());
+  const auto sent = [&](OrderRequest request) -> std::string {
+    auto placed = zt_core::block_on(client->place_order(std::move(request)));
+    if (!placed) return "!" + placed.error().message();
     const auto body = zt_core::json::from_str<zt_core::json::Value>(fake.last().body);
     return body->find("amount")->as_string();
   };
-  EXPECT_EQ(sent(limit_buy(2.9)), "2");
-  EXPECT_EQ(sent(with([](auto& r) { r.currency_pair = CurrencyPair::make("ETH", "USDT"); })), "0");
+  EXPECT_EQ(sent(limit_buy(2.9)), "2.9");
+  EXPECT_EQ(sent(limit_buy(1.23456)), "1.234");
+  EXPECT_EQ(sent(limit_buy(0.9999)), "!The quantity is invalid: 0.9999, quantity must be within: 1.0, and: inf");
+  const auto eth = [](double quantity) {
+    return with([quantity](auto& r) { r.currency_pair = CurrencyPair::make("ETH", "USDT"), r.quantity = quantity; });
+  };
+  EXPECT_EQ(sent(eth(0.5)), "0.5");
+  EXPECT_EQ(sent(eth(0.009)),
+            "!The quantity is invalid: 0.009, cut toward zero to the lot step 0.01 it is 0.0, quantity must be within: "
+            "0.0, and: inf");
 }
 
 TEST_F(GmexSpotOrders, APlacedOrderCarriesTheIdItWasSentWith) {

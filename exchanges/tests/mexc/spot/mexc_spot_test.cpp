@@ -99,7 +99,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   const auto unified = models::into_unified(*list).value();
   const UnifiedSymbolInfo& mx = unified.at("MXUSDT");
   EXPECT_EQ(mx.symbol, kMx);
-  EXPECT_EQ(mx.quantity_precision, 1);
+  EXPECT_EQ(mx.quantity_precision, 2);  // its lot of 0.01, below its least size of 0.1
   EXPECT_EQ(mx.price_precision, 4);
   EXPECT_DOUBLE_EQ(mx.tick_size, 0.0001);
   EXPECT_EQ(mx.min_qty, 0.1);
@@ -107,7 +107,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   EXPECT_EQ(mx.min_amount, 1.0);
   EXPECT_EQ(mx.max_amount, 1000.0);
   EXPECT_EQ(mx.exchange, Exchange::MexcSpot);
-  EXPECT_EQ(unified.at("BTCUSDT").quantity_precision, 6);
+  EXPECT_EQ(unified.at("BTCUSDT").quantity_precision, 8);
 
   struct Case {
     std::string_view overrides;
@@ -120,7 +120,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
       {R"("quoteAsset":"USDT","quoteAssetPrecision":"2","baseSizePrecision":"0.01",)", "expected u16"},
       {R"("quoteAsset":"USDT","baseSizePrecision":"0.01",)", "missing field `quote_asset_precision`"},
       {R"("quoteAsset":"USDT","quoteAssetPrecision":2,"baseSizePrecision":"1,000.5",)", "ok"},
-      // No decimal places to take from an infinite minimum: the instrument stays, with whole quantities.
+      // An infinite minimum is read as it is: the instrument stays.
       {R"("quoteAsset":"USDT","quoteAssetPrecision":256,"baseSizePrecision":"INF",)", "ok"},
   };
   for (const Case& c : cases) {
@@ -131,7 +131,7 @@ TEST(MexcSpotModels, ReadsTheListWritesItBackAndConvertsIt) {
   auto odd = zt_core::json::from_str<models::SymbolInfoResult>(symbol_record(cases[5].overrides)).value();
   EXPECT_EQ(zt_core::json::from_str<models::SymbolInfoResult>(zt_core::json::to_string(odd)).value(), odd);
   const UnifiedSymbolInfo info = models::into_unified(odd).value().at("AUSDT");
-  EXPECT_EQ(info.quantity_precision, 0);
+  EXPECT_EQ(info.quantity_precision, 2);
   EXPECT_EQ(info.price_precision, 0);  // the low eight bits of 256
   EXPECT_EQ(info.tick_size, 1e-256);
 }
@@ -210,12 +210,12 @@ TEST_F(MexcSpotOrders, SendsEachOrderTypesQuery) {
   using enum OrderSide;
   // A market buy sends the cut quantity in the base asset, not quantity × price: that would buy about price
   // times as much as asked.
-  EXPECT_EQ(place(order(Market, Buy, 1.59, 20)), "quantity=1.5&side=BUY&symbol=MXUSDT&type=MARKET");
+  EXPECT_EQ(place(order(Market, Buy, 1.599, 20)), "quantity=1.59&side=BUY&symbol=MXUSDT&type=MARKET");
   EXPECT_EQ(place(order(Market, Sell, 1.5, 20)), "quantity=1.5&side=SELL&symbol=MXUSDT&type=MARKET");
 
   OrderRequest limit = order(Limit, Buy, 1.239, 0.123456789 * 100);
   limit.client_order_id = ClientOrderId{"my-spot-1"};
-  EXPECT_EQ(place(limit), "newClientOrderId=my-spot-1&price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&"
+  EXPECT_EQ(place(limit), "newClientOrderId=my-spot-1&price=12.3456789&quantity=1.23&side=BUY&symbol=MXUSDT&"
                           "type=LIMIT");
   // The query's own order: "timestamp" in its sorted place, "signature" last (the fake checked its value).
   const std::string query = fake_.last().query;
@@ -238,7 +238,7 @@ TEST_F(MexcSpotOrders, SendsEachOrderTypesQuery) {
   for (const Case& c : cases) {
     limit.time_in_force = c.time_in_force;
     limit.post_only = c.post_only;
-    EXPECT_EQ(place(limit), "price=12.3456789&quantity=1.2&side=BUY&symbol=MXUSDT&type=" + std::string{c.type})
+    EXPECT_EQ(place(limit), "price=12.3456789&quantity=1.23&side=BUY&symbol=MXUSDT&type=" + std::string{c.type})
         << c.type;
   }
   EXPECT_EQ(place(order(LimitMaker, Sell, 1.5, 20)), "price=20&quantity=1.5&side=SELL&symbol=MXUSDT&type=LIMIT_MAKER");
@@ -271,7 +271,7 @@ TEST_F(MexcSpotOrders, RefusesBeforeSigningWhatTheInstrumentOrTheQueryCannotTake
   OrderRequest unknown = order(Limit, Buy, 1, 20);
   unknown.currency_pair = CurrencyPair::make("DOGE", "USDT");
   EXPECT_EQ(place(unknown), R"(!This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })");
-  EXPECT_EQ(place(order(Limit, Buy, 0.05, 20)), "!The quantity is invalid: 0.05, quantity must be within: 0.1");
+  EXPECT_EQ(place(order(Limit, Buy, 0.05, 20)), "!The quantity is invalid: 0.05, quantity must be within: 0.1, and: inf");
   // A notional outside its bounds names those bounds, not the smallest quantity.
   EXPECT_EQ(place(order(Limit, Buy, 100, 20)),
             "!The notional is invalid: 2000.0, notional must be within: 1.0, and: 1000.0");

@@ -215,6 +215,30 @@ TEST(ZoomexLinearPlaceOrder, SendsTheCheckedBodyOutsideTheSignedQuery) {
   EXPECT_EQ(placed->orig.cumulative_executed_quantity, 0.0);
 }
 
+// The size is cut to the instrument's "qty_step", which need not be a unit in the last place of its least size:
+// 1000PEPEUSDT trades lots of 100 from 100, so 250 goes out as 200 and 199.99 as 100.
+TEST(ZoomexLinearPlaceOrder, CutsTheSizeToTheInstrumentsLot) {
+  Fixture f;
+  f.fake.serve("GET", kSymbolsPath,
+               R"({"ret_code":0,"ret_msg":"OK","ext_code":"","ext_info":"","time_now":"1700000000.123456",)"
+               R"("result":[{"name":"1000PEPEUSDT","alias":"1000PEPEUSDT","status":"Trading",)"
+               R"("base_currency":"1000PEPE","quote_currency":"USDT","price_scale":7,"taker_fee":"0.0006",)"
+               R"("maker_fee":"0.0001","funding_interval":480,)"
+               R"("leverage_filter":{"min_leverage":1,"max_leverage":25,"leverage_step":"0.01"},)"
+               R"("price_filter":{"min_price":"0.0000001","max_price":"1.9999998","tick_size":0.0000001},)"
+               R"("lot_size_filter":{"max_trading_qty":10000000,"min_trading_qty":100,"qty_step":100,)"
+               R"("post_only_max_trading_qty":"50000000"}}]})");
+  auto client = f.client();
+  ASSERT_TRUE(client);
+  auto pepe = order(OrderType::limit(), OrderSide::Buy, 250, 0.012);
+  pepe.currency_pair = CurrencyPair{"1000PEPE", "USDT"};
+  ASSERT_TRUE(zt_core::block_on(client->place_order(pepe)).has_value());
+  EXPECT_NE(f.fake.last().body.find(R"("qty":"200")"), std::string::npos) << f.fake.last().body;
+  pepe.quantity = 199.99;
+  ASSERT_TRUE(zt_core::block_on(client->place_order(pepe)).has_value());
+  EXPECT_NE(f.fake.last().body.find(R"("qty":"100")"), std::string::npos) << f.fake.last().body;
+}
+
 TEST(ZoomexLinearPlaceOrder, RefusesBeforeSending) {
   Fixture f;
   auto client = f.client();

@@ -41,14 +41,14 @@ Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const Instr
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
   const auto& lot = instrument->lot_size_filter;
-  if (auto bounded = common::check_quantity(r.quantity, lot.min_order_qty, lot.max_order_qty); !bounded)
-    return zt_core::failed(bounded);
   // Bybit takes a quantity that is a whole multiple of the step; checked here, so the cut cannot fail later.
   auto step = Decimal::from_double(lot.qty_step);
   if (!step || step->is_zero() || step->is_negative())
     return zt_core::fail("invalid quantity step of " + instrument->symbol + ": " +
                          zt_core::text::debug_float(lot.qty_step));
-  auto quantity = Decimal::from_double(r.quantity);
+  // Cut to the lot before the closings are weighed against it, so what is left after them is whole lots too:
+  // an uncut remainder smaller than one lot would go out as a size of 0.
+  auto quantity = common::lot_quantity(r.quantity, {lot.qty_step, lot.min_order_qty, lot.max_order_qty});
   if (!quantity) return zt_core::failed(quantity);
 
   PreparedOrder order{.quantity = *quantity, .step = *step};
@@ -75,7 +75,7 @@ Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining) {
   auto cut = common::cut_to_step(remaining, order.step);
   if (!cut) return zt_core::failed(cut);
   Body body = order.standard;
-  body["qty"] = display_float(cut->to_double());
+  body["qty"] = cut->to_normalized_string();
   for (const auto& [key, value] : order.extras) body[key] = value;
   return body;
 }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kSymbolRequired = "Symbol is required!";
 struct PreparedOrder {
   Body standard;                 // "symbol", "side", "orderType", "price" (limit orders), "orderLinkId"
   Body extras;                   // the extra parameters, put over the standard members
-  Decimal quantity;              // the requested quantity, exactly
+  Decimal quantity;              // the requested quantity cut to the lot (common::lot_quantity), exactly
   Decimal step;                  // the instrument's quantity step, above 0
 };
 

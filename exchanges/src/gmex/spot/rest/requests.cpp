@@ -6,6 +6,7 @@
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/uuid.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::gmex::spot::rest::requests {
 
@@ -22,27 +23,26 @@ constexpr std::uint8_t kLimit = 1;
 constexpr std::uint8_t kMarket = 2;
 constexpr std::uint8_t kLimitPostOnly = 4;
 
-// The amount GMEX trades: the quantity cut to the decimals of `min_qty`, or for a market buy the quote coin's
-// value quantity × price, which has no minimum.
-zt_core::Result<double> order_amount(const entities::OrderRequest& request, double min_qty) {
+// The amount GMEX trades, as sent: the quantity through the one lot step (a whole number of the market's
+// "qty_decimals" places, from "min_qty"), or for a market buy the quote coin's value quantity × price, which has no
+// minimum and is cut to the decimals of "min_qty".
+zt_core::Result<std::string> order_amount(const entities::OrderRequest& request, const models::SymbolInfoResult& market) {
   const bool market_buy = request.order_type.kind == OrderTypeKind::Market && request.side == OrderSide::Buy;
-  if (!market_buy && !(request.quantity >= min_qty)) {
-    std::string message = "The quantity is invalid: ";
-    zt_core::text::append_debug_float(message, request.quantity);
-    message += ", limit quantity must be larger than: ";
-    zt_core::text::append_debug_float(message, min_qty);
-    return zt_core::fail(std::move(message));
-  }
-  const double size = market_buy ? request.quantity * request.price : request.quantity;
+  if (!market_buy)
+    return common::lot_text(request.quantity,
+                            {.step = 1.0 / std::pow(10.0, static_cast<double>(market.qty_decimals)), .min = market.min_qty});
+  const double size = request.quantity * request.price;
   // The cut has no answer for these, and "inf" or "NaN" must never reach GMEX as an amount.
-  if (!std::isfinite(size) || !std::isfinite(min_qty)) {
+  if (!std::isfinite(size) || !std::isfinite(market.min_qty)) {
     std::string message = "The order size is not a finite number: ";
     zt_core::text::append_debug_float(message, size);
     message += ", minimum quantity: ";
-    zt_core::text::append_debug_float(message, min_qty);
+    zt_core::text::append_debug_float(message, market.min_qty);
     return zt_core::fail(std::move(message));
   }
-  return common::cut_quantity(size, min_qty);
+  auto cut = common::cut_quantity(size, market.min_qty);
+  if (!cut) return zt_core::failed(cut);
+  return zt_core::text::display_float(*cut);
 }
 
 zt_core::Result<std::uint8_t> order_type(const entities::OrderRequest& request) {
@@ -69,14 +69,14 @@ zt_core::Result<models::CreateOrderReq> order(const entities::OrderRequest& requ
   if (market == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   // The price goes out with every order type, as trigger and entrust price.
   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
-  auto amount = order_amount(request, market->min_qty);
+  auto amount = order_amount(request, *market);
   if (!amount) return zt_core::failed(amount);
   auto type = order_type(request);
   if (!type) return zt_core::failed(type);
   auto id = client_order_id(request);
   if (!id) return zt_core::failed(id);
   const std::string price = zt_core::text::display_float(request.price);
-  const std::string size = zt_core::text::display_float(*amount);
+  const std::string size = std::move(*amount);
   return models::CreateOrderReq{.trigger_price = price,
                                 .entrust_price = price,
                                 .amount = size,

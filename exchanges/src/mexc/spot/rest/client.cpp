@@ -63,7 +63,8 @@ Result<Params> Market::new_order(const entities::OrderRequest& request, const In
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   if (auto type = check_order_type(request); !type) return std::unexpected(type.error());
   auto query = common::binance_family::spot_order_query(request, request.currency_pair.symbol(),
-                                                        {.min_quantity = instrument->base_size_precision,
+                                                        {.step = models::quantity_step(*instrument),
+                                                         .min_quantity = instrument->base_size_precision,
                                                          .min_notional = instrument->quote_amount_precision_market,
                                                          .max_notional = instrument->max_quote_amount_market},
                                                         common::binance_family::kSpotOrderExtras);

@@ -39,13 +39,16 @@ entities::UnifiedOrder<Record> unified_order(Record record, std::string client_o
 
 }  // namespace
 
+double quantity_step(const SymbolData& instrument) {
+  return 1.0 / std::pow(10.0, static_cast<double>(instrument.base_asset_precision));
+}
+
 zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result) {
   common::SymbolInfoMap out;
   for (const SymbolData& data : result.symbols) {
-    const auto places = zt_core::utils::precision::get_decimal_place(data.base_size_precision);
     entities::UnifiedSymbolInfo info;
     info.symbol = entities::CurrencyPair{data.base_asset, data.quote_asset};
-    info.quantity_precision = places ? static_cast<std::uint8_t>(*places) : 0;
+    info.quantity_precision = static_cast<std::uint8_t>(data.base_asset_precision);
     info.price_precision = static_cast<std::uint8_t>(data.quote_asset_precision);
     info.exchange = entities::Exchange::MexcSpot;
     info.tick_size = 1.0 / std::pow(10.0, static_cast<double>(data.quote_asset_precision));

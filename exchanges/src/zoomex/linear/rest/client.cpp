@@ -6,6 +6,7 @@
 #include "zoomex/rest_client_impl.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 
 namespace zt_exchanges::zoomex::linear::rest::client {
@@ -60,7 +61,8 @@ Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& requ
   const auto* instrument = common::find_instrument(instruments, request.currency_pair);
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
   const auto& lot = instrument->lot_size_filter;
-  auto qty = common::checked_quantity(request.quantity, lot.min_trading_quantity, lot.max_trading_quantity);
+  auto qty =
+      common::lot_text(request.quantity, {lot.quantity_step, lot.min_trading_quantity, lot.max_trading_quantity});
   if (!qty) return zt_core::failed(qty);
   Value::Object body;
   body.emplace("close_on_trigger", Value{false});
@@ -68,7 +70,7 @@ Result<zoomex::rest::OrderCall> Market::order(const entities::OrderRequest& requ
   body.emplace("order_type", Value{*order_type});
   body.emplace("position_idx", Value{position_idx(request)});
   if (*order_type == "Limit") body.emplace("price", Value{zt_core::text::display_float(request.price)});
-  body.emplace("qty", Value{zt_core::text::display_float(*qty)});
+  body.emplace("qty", Value{std::move(*qty)});
   body.emplace("reduce_only", Value{request.reduce_only});
   body.emplace("side", Value{entities::to_string(request.side)});
   body.emplace("symbol", Value{request.currency_pair.symbol()});

@@ -174,6 +174,8 @@ TEST_F(BybitCopyTradeOrders, ComparesAndSubtractsTheClosedQuantityExactly) {
   const Case cases[] = {
       {"0.1 + 0.2 covers 0.3 exactly: nothing is placed", {"0.1", "0.2"}, 0.3, "=> ClosePosition/ClosePosition"},
       {"0.3 - 0.1 leaves 0.2, not 0.19", {"0.1"}, 0.3, "qty 0.2"},
+      // The request is cut to ETHUSDT's lot of 0.01 first: the half lot over 0.25 is never sent as a size of 0.
+      {"0.255 is 0.25 in lots, which the closing covers", {"0.25"}, 0.255, "=> ClosePosition/ClosePosition"},
       {"more closed than requested: refused before any closing", {"0.5", "0.25"}, 0.5,
        "! Closed position qty is larger than input quantity so invalid qty, input_qty: 0.5, closed_position_qty:0.75"},
   };
@@ -235,7 +237,7 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
       {limit_order("DOGE"), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
       {limit_order("BTC", 0.0005), "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0"},
       {limit_order("BTC", 100.5), "The quantity is invalid: 100.5, quantity must be within: 0.001, and: 100.0"},
-      {limit_order("BTC", std::nan("")), "The quantity is invalid: NaN, quantity must be within: 0.001, and: 100.0"},
+      {limit_order("BTC", std::nan("")), "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {with([](auto& r) { r.extra_params = ExtraParams{{"takeProfit", "abc"}}; }),
        R"(Unable to parse takeProfit value: "abc", error: )"},
       {with([](auto& r) { r.extra_params = ExtraParams{{"stopLoss", ""}}; }),

@@ -61,10 +61,14 @@ struct SymbolInfoResult {
   bool operator==(const SymbolInfoResult&) const = default;
 };
 
+// An instrument's quantity lot: one unit in the last of its base_asset_precision decimal places (MEXC's
+// "baseSizePrecision" is the smallest quantity, not the lot: MXUSDT trades 0.01 MX lots from 0.1 MX).
+[[nodiscard]] double quantity_step(const SymbolData& instrument);
+
 // Every instrument under its symbol text ("BTCUSDT"), whatever its status; a later symbol of the same text wins.
-// Price precision and tick size come from quote_asset_precision, quantity precision and the minimum quantity
-// from base_size_precision, the amount bounds from the market-order notional bounds; no quantity maximum. A
-// base_size_precision without decimal places (infinite, NaN) gives a quantity precision of 0. Never fails.
+// Price precision and tick size come from quote_asset_precision, quantity precision from base_asset_precision,
+// the minimum quantity from base_size_precision, the amount bounds from the market-order notional bounds; no
+// quantity maximum. Never fails.
 [[nodiscard]] zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& result);
 
 // ---- orders --------------------------------------------------------------------------------------------------
