@@ -39,7 +39,7 @@ asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPosit
     ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}", name, records.error().message());
     co_return out;
   }
-  auto positions = models::positions_into_unified(std::move(*records), exchange, symbols);
+  auto positions = models::positions_into_unified(std::move(*records), exchange, symbols, target);
   if (!positions) {
     ZT_LOG_ERROR(target, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
     co_return out;

@@ -11,6 +11,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/utils/time.hpp"
 #include "zt_exchanges/common/inverse.hpp"
+#include "zt_exchanges/common/positions.hpp"
 
 namespace zt_exchanges::binance::models {
 
@@ -117,11 +118,13 @@ zt_core::Result<UnifiedOrderBook> OrderBookSnapshot::into_unified(Exchange excha
 
 zt_core::Result<std::vector<UnifiedPosition>> positions_into_unified(std::vector<PositionRisk> positions,
                                                                      Exchange exchange,
-                                                                     const common::SymbolInfoMap& symbols) {
+                                                                     const common::SymbolInfoMap& symbols,
+                                                                     std::string_view log_target) {
   std::vector<UnifiedPosition> out;
   out.reserve(positions.size());
   for (const PositionRisk& position : positions) {
     if (position.position_amount == 0) continue;  // -0.0 too; NaN is not zero and is converted
+    if (!common::known_position(symbols, position.symbol, log_target)) continue;
     auto unified = position.into_unified(exchange, symbols);
     if (!unified) return zt_core::failed(unified);
     out.push_back(std::move(*unified));

@@ -31,12 +31,12 @@ asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(const commo
   models::GetOrderResult collected;
   collected.list.reserve(kOrdersPageSize);
   const auto fetch = [&](const std::optional<std::string>& cursor)
-      -> asio::awaitable<zt_core::Result<models::Response<models::GetOrderResult>>> {
+      -> asio::awaitable<zt_core::Result<models::Response<models::OpenOrdersPage>>> {
     if (cursor) query["cursor"] = *cursor;
-    co_return co_await common::call<models::Response<models::GetOrderResult>>(
+    co_return co_await common::call<models::Response<models::OpenOrdersPage>>(
         connection, route, common::Request{"Get open orders"}.query(query));
   };
-  const auto take = [&](models::Response<models::GetOrderResult> page) {
+  const auto take = [&](models::Response<models::OpenOrdersPage> page) {
     collected.next_page_cursor = std::move(page.result.next_page_cursor);
     collected.category = std::move(page.result.category);
     const std::size_t records = page.result.list.size();

@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kOrdersPageSize = 50;
 // Every open order from `query`, from the caller's "cursor" on: "limit" is the caller's or 50, and each page's
 // "nextPageCursor" is followed until Bybit names none or serves a short page. A cursor named again, or more pages
 // than common::CursorPager::kMaxPages, fails the list rather than answer part of it. The answer is the last
-// page's result holding every page's orders in arrival order.
+// page's result holding every page's orders in arrival order; an order that does not read is left out with a
+// warning (models::OpenOrdersPage).
 [[nodiscard]] asio::awaitable<zt_core::Result<models::GetOrderResult>> open_orders(
     const common::Connection& connection, const common::Route& route, common::Params query);
 

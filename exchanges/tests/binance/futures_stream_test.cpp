@@ -380,13 +380,18 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   EXPECT_EQ(binance_test::query_value(f.fake.last().query, "symbol"), std::nullopt);
   EXPECT_EQ(binance_test::query_value(f.fake.last().query, "pair"), std::nullopt);
 
-  // Two updates: a refused fetch and an unknown symbol deliver nothing; the next update tries again, and an
-  // account with only closed positions gets an empty list.
+  // Three updates: a refused fetch delivers nothing and the next update tries again; a position of a symbol the
+  // client does not know is left out, named, and the others are delivered; an account with only closed positions
+  // gets an empty list.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  const auto known = received(*unified);
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known.at(0).symbol.to_string(), Market::open_positions().at(0).first);
   EXPECT_TRUE(received(*unified).empty());
-  EXPECT_EQ(f.count(Market::kPositionRisk), 4u);
   EXPECT_TRUE(capture.sink().contains("]: Failed to fetch position information: "));
-  EXPECT_TRUE(capture.sink().contains("]: Failed to convert to unified position: Symbol NOPE not found"));
+  EXPECT_TRUE(capture.sink().contains("Position of unknown symbol \"NOPE\" left out"));
+  EXPECT_FALSE(capture.sink().contains("Failed to convert to unified position"));
+  EXPECT_EQ(f.count(Market::kPositionRisk), 4u);
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} + "]: Received position response: "));
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
                                       "]: Dropping an account update that could not be read: "));

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "zt_core/log.hpp"
 #include "zt_testing/support.hpp"
 
 namespace binance_test {
@@ -65,7 +66,7 @@ TEST(PositionRisk, ReplyConvertsTheOpenPositions) {
   EXPECT_EQ(reply->at(0).notional, -431.0);
   EXPECT_TRUE(reply->at(2).is_auto_add_margin);
 
-  auto positions = positions_into_unified(std::move(*reply), Exchange::BinanceLinear, symbols());
+  auto positions = positions_into_unified(std::move(*reply), Exchange::BinanceLinear, symbols(), "binance");
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
   ASSERT_EQ(positions->size(), 2u);  // the zero amount is skipped
   EXPECT_EQ(positions->at(0), (UnifiedPosition{.symbol = CurrencyPair::make("BTC", "USDT"),
@@ -144,15 +145,22 @@ TEST(PositionRisk, ConversionErrorsInCheckOrder) {
   EXPECT_EQ(conversion_error(risk("1"), SymbolInfoMap{}), "Symbol BTCUSDT not found");
 }
 
-TEST(PositionRisk, ListStopsAtTheFirstErrorAndSkipsOnlyZeroAmounts) {
+TEST(PositionRisk, ListLeavesOutUnknownSymbolsStopsAtOtherErrorsAndSkipsZeroAmounts) {
+  zt_core::log::ScopedCapture logs{"binance", zt_core::log::Level::Warn};
   auto list = [](std::initializer_list<std::string> records) {
     std::vector<PositionRisk> out;
     for (const auto& r : records) out.push_back(read_risk(r));
-    return positions_into_unified(std::move(out), Exchange::BinanceInverse, symbols());
+    return positions_into_unified(std::move(out), Exchange::BinanceInverse, symbols(), "binance");
   };
-  auto failed = list({risk("1"), risk("2", "BOTH", "20", "cross", "XRPUSDT"), risk("3")});
+  // A symbol the client has not loaded (listed since, or delisted) is left out, named, and hides nothing.
+  auto unknown = list({risk("1"), risk("2", "BOTH", "20", "cross", "XRPUSDT"), risk("3")});
+  ASSERT_TRUE(unknown.has_value()) << unknown.error().message();
+  ASSERT_EQ(unknown->size(), 2u);
+  EXPECT_EQ(unknown->at(1).quantity, 3);
+  EXPECT_TRUE(logs.sink().contains("Position of unknown symbol \"XRPUSDT\" left out"));
+  auto failed = list({risk("1"), risk("2", "BOTH", "20", "CROSS"), risk("3")});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "Symbol XRPUSDT not found");
+  EXPECT_EQ(failed.error().message(), "Unknown margin type: CROSS");
   // A zero amount is skipped even where its conversion would fail; NaN is converted.
   auto skipped = list({risk("0", "BOTH", "", "bad", "XRPUSDT"), risk("-0.000"), risk("1")});
   ASSERT_TRUE(skipped.has_value());

@@ -6,7 +6,7 @@
 // duplicate. Conversions are pure and fail with a message, never with a partial record.
 //
 //   auto risks = zt_core::json::from_str<std::vector<PositionRisk>>(response.content);
-//   auto positions = positions_into_unified(std::move(*risks), Exchange::BinanceLinear, symbol_info);
+//   auto positions = positions_into_unified(std::move(*risks), Exchange::BinanceLinear, symbol_info, kLogTarget);
 #pragma once
 
 #include <array>
@@ -86,10 +86,13 @@ struct OrderBookSnapshot {
   bool operator==(const OrderBookSnapshot&) const = default;
 };
 
-// Every position with a non-zero amount (of either sign; NaN is converted), in order. The first conversion
-// error is the result and no position is returned.
+// Every position with a non-zero amount (of either sign; NaN is converted), in order. A position of a symbol
+// `symbols` does not hold (listed since the client loaded them, or delisted) is left out with a warning under
+// `log_target`, so it never hides the others; any other conversion error is the result and no position is
+// returned.
 [[nodiscard]] zt_core::Result<std::vector<entities::UnifiedPosition>> positions_into_unified(
-    std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols);
+    std::vector<PositionRisk> positions, entities::Exchange exchange, const common::SymbolInfoMap& symbols,
+    std::string_view log_target);
 
 // ---- the account-update event of the futures user-data stream -----------------------------------------------
 

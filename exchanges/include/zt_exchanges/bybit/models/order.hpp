@@ -21,6 +21,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/bybit/models/response.hpp"
 #include "zt_exchanges/common/batch.hpp"
+#include "zt_exchanges/common/listed.hpp"
 
 namespace zt_exchanges::bybit::models {
 
@@ -99,6 +100,17 @@ struct GetOrderResult {
   std::string category;  // "spot", "linear", "inverse" or "option": decides the unified exchange
   std::vector<GetOrderData> list;
   bool operator==(const GetOrderResult&) const = default;
+};
+
+// One page of GET /v5/order/realtime read as an open-order list: an order that does not read (an "orderType",
+// "side" or "timeInForce" outside Bybit's documented lists, say) is left out with a warning naming it under
+// kOpenOrdersLogTarget, and the others are kept. A lookup of one order reads GetOrderResult, which fails instead.
+inline constexpr std::string_view kOpenOrdersLogTarget = "zt_exchanges::bybit::open_orders";
+struct OpenOrdersPage {
+  std::string next_page_cursor;
+  std::string category;
+  std::vector<GetOrderData> list;
+  bool operator==(const OpenOrdersPage&) const = default;
 };
 
 // An entry of POST /v5/order/create-batch.
@@ -280,6 +292,26 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetOrderResult> {
       ZT_JSON_FIELD(R, next_page_cursor, "nextPageCursor"),
       ZT_JSON_FIELD(R, category),
       ZT_JSON_FIELD(R, list)};
+};
+
+namespace zt_exchanges::bybit::models::detail {
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = kOpenOrdersLogTarget;
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+}  // namespace zt_exchanges::bybit::models::detail
+
+template <>
+struct zt_core::json::Describe<zt_exchanges::bybit::models::OpenOrdersPage> {
+  using R = zt_exchanges::bybit::models::OpenOrdersPage;
+  static constexpr std::string_view name = "OpenOrdersPage";
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, next_page_cursor, "nextPageCursor"),
+      ZT_JSON_FIELD(R, category),
+      ZT_JSON_FIELD(R, list).read_with(
+          zt_exchanges::common::read_listed<zt_exchanges::bybit::models::GetOrderData,
+                                            zt_exchanges::bybit::models::detail::OpenOrderKeys>)};
 };
 
 template <>

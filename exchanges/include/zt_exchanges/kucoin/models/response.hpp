@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/common/listed.hpp"
 
 namespace zt_exchanges::kucoin::models {
 
@@ -49,6 +50,24 @@ constexpr auto page_fields() {
                     field("total_num", &R::total_num).alias("totalNum"),
                     field("total_page", &R::total_page).alias("totalPage"),
                     field("items", &R::items)};
+}
+
+// An open-order page: an order that does not read (a type or time in force outside KuCoin's documented lists,
+// say) is left out with a warning naming it, and the page keeps the others.
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = "zt_exchanges::kucoin::open_orders";
+  static constexpr std::string_view kIdKey = "id";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+template <class R>
+constexpr auto open_order_page_fields() {
+  using zt_core::json::field;
+  using Item = typename decltype(R::items)::value_type;
+  return std::tuple{field("current_page", &R::current_page).alias("currentPage"),
+                    field("page_size", &R::page_size).alias("pageSize"),
+                    field("total_num", &R::total_num).alias("totalNum"),
+                    field("total_page", &R::total_page).alias("totalPage"),
+                    field("items", &R::items).read_with(zt_exchanges::common::read_listed<Item, OpenOrderKeys>)};
 }
 }  // namespace detail
 

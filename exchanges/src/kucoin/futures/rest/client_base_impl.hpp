@@ -8,6 +8,7 @@
 #include "common/rest_client_base_impl.hpp"
 #include "kucoin/futures/rest/requests.hpp"
 #include "kucoin/numbered_pages.hpp"
+#include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
@@ -139,15 +140,24 @@ auto ClientBase<Market>::get_open_orders(std::optional<entities::CurrencyPair> p
   if (!stops) co_return zt_core::failed(stops);
   std::move(stops->begin(), stops->end(), std::back_inserter(orders));
   if constexpr (Market::kSizing.unit == Sizing::Unit::BaseAsset) {
-    // Orders are placed in the base asset, so a listed order says so too; a contract the client does not know
-    // fails the list rather than report its contracts as the base asset.
+    // Orders are placed in the base asset, so a listed order says so too. An order of a contract the client has
+    // not loaded (listed since) is left out with a warning rather than report its contracts as the base asset,
+    // and hides none of the others.
+    std::vector<entities::UnifiedOrder<Records::Query>> known;
+    known.reserve(orders.size());
     for (auto& order : orders) {
       const auto* contract = common::find_instrument(this->symbol_info_, order.orig.symbol);
-      if (contract == nullptr) co_return zt_core::fail("Unable to find symbol info for " + order.orig.symbol);
+      if (contract == nullptr) {
+        ZT_LOG_WARN(Market::kLogTarget, "Open order {} of {} left out: the contract is not loaded",
+                    zt_core::text::debug_str(order.orig.id), zt_core::text::debug_str(order.orig.symbol));
+        continue;
+      }
       auto base = models::base_quantity(order.orig.size, contract->multiplier);
       if (!base) co_return zt_core::failed(base);
       order.quantity = *base;
+      known.push_back(std::move(order));
     }
+    orders = std::move(known);
   }
   co_return orders;
 }

@@ -219,7 +219,7 @@ TEST_F(BybitCopyTradeQueries, ReportsExchangeErrorsAndUnreadableReplies) {
       {"a Bybit code before any reading", std::string{kPositionList},
        R"({"retCode":10003,"retMsg":"API key is invalid.","result":{},"retExtInfo":{},"time":1})",
        "Type: Authentication", false},
-      {"orders without a required key", std::string{kOrderList}, envelope(R"({"list":[{"orderId":"1"}]})"),
+      {"orders that are no list", std::string{kOrderList}, envelope(R"({"list":{"orderId":"1"}})"),
        "Type: ParsingError Message: Unable to parse order: ", true},
       {"positions without a list", std::string{kPositionList}, envelope("{}"),
        "Type: ParsingError Message: Unable to parse positions: ", true},
@@ -240,6 +240,13 @@ TEST_F(BybitCopyTradeQueries, ReportsExchangeErrorsAndUnreadableReplies) {
     EXPECT_TRUE(error.message().starts_with(c.message)) << error.message();
     EXPECT_EQ(capture.sink().contains("Raw response from ["), c.logged);
   }
+  // An order without a required key is left out, named; it fails none of the others.
+  zt_core::log::ScopedCapture capture{std::string{copy_trade::client::kLogTarget}, zt_core::log::Level::Warn};
+  fake_.serve("GET", std::string{kOrderList}, envelope(R"({"list":[{"orderId":"1"}]})"));
+  auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << orders.error().message();
+  EXPECT_TRUE(orders->empty());
+  EXPECT_TRUE(capture.sink().contains(R"(Open order "1" of "?" left out: its "orderLinkId" does not read: )"));
 }
 
 TEST_F(BybitCopyTradeQueries, LooksInstrumentsUpWithoutARequest) {

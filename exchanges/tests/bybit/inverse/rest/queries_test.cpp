@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bybit/inverse/fake_bybit.hpp"
+#include "zt_core/log.hpp"
 
 namespace inverse_test {
 namespace {
@@ -96,6 +97,41 @@ TEST_F(BybitInverseQueries, ReadsOpenOrders) {
   fake_.serve("GET", "/v5/order/realtime", envelope(R"({"category":"inverse","nextPageCursor":""})"));
   EXPECT_TRUE(message_of(zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt)))
                   .starts_with("Type: ParsingError Message: Unable to parse order: Error(\"missing field `list`\""));
+}
+
+// The record reading is the v5 open-order walk every Bybit market shares (spot, linear, inverse, option).
+TEST_F(BybitInverseQueries, LeavesOutAnOpenOrderThatDoesNotReadAndNamesIt) {
+  const std::string page = fixture("http_get_order_realtime_inverse.json");
+  const std::size_t begin = page.find('{', page.find("\"list\""));
+  const std::size_t end = page.find("\n            }", begin) + 14;
+  const std::string order = page.substr(begin, end - begin);
+  const auto with_id = [&](std::string_view id) {
+    return replaced(order, "a1b2c3d4-5e6f-4a7b-8c9d-0e1f2a3b4c5d", id);
+  };
+  struct Case {
+    std::string_view from, to;
+    std::string logged;  // the warning's text after "Open order "
+  };
+  const Case cases[] = {
+      {R"("orderType": "Limit")", R"("orderType": "Iceberg")", R"("o2" of "BTCUSD" left out: its "orderType")"},
+      {R"("side": "Sell")", R"("side": "Both")", R"("o2" of "BTCUSD" left out: its "side")"},
+      {R"("timeInForce": "PostOnly")", R"("timeInForce": "RPI")", R"("o2" of "BTCUSD" left out: its "timeInForce")"},
+      {R"("qty": "100")", R"("qty": "many")", R"("o2" of "BTCUSD" left out: its "qty")"},
+      {R"("symbol": "BTCUSD",)", "", R"("o2" of "?" left out: its "symbol")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    zt_core::log::ScopedCapture logs{"", zt_core::log::Level::Warn};
+    const std::string unreadable = replaced(with_id("o2"), c.from, c.to);
+    fake_.serve("GET", "/v5/order/realtime",
+                replaced(page, order, with_id("o1") + "," + unreadable + "," + with_id("o3")));
+    auto orders = zt_core::block_on(client_->get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+    ASSERT_EQ(orders->size(), 2u);
+    EXPECT_EQ(orders->at(0).exchange_order_id.value, "o1");
+    EXPECT_EQ(orders->at(1).exchange_order_id.value, "o3");
+    EXPECT_TRUE(logs.sink().contains("Open order " + c.logged + " does not read: "));
+  }
 }
 
 TEST_F(BybitInverseQueries, ReadsOpenPositions) {

@@ -288,7 +288,7 @@ TYPED_TEST(KucoinFutures, ListsActiveOrders) {
                                           std::string{M::kContract});
 
   this->fake.serve("GET", "/api/v1/orders",
-                   R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":0,"totalPage":0,"items":[{}]}})");
+                   R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":0,"totalPage":0,"items":{}}})");
   auto unreadable = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_NE(exchange_error(unreadable), nullptr);
   EXPECT_TRUE(exchange_error(unreadable)->message.starts_with("Unable to parse order: "));

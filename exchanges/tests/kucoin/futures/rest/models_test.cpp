@@ -2,6 +2,7 @@
 // required and duplicate fields, the array forms, and the order, overview and book records.
 #include <gtest/gtest.h>
 
+#include "zt_core/log.hpp"
 #include "kucoin/futures/fake_futures.hpp"
 
 namespace kucoin_futures_test {
@@ -103,10 +104,15 @@ TEST(KucoinFuturesOrders, ReadTheListedOrderRecord) {
       {with(R"("orderTime": 1558167872000000000)", R"("orderTime": -1)"), "out of range"},
       {with(R"("timeInForce": "GTC")", R"("timeInForce": "")"), "unknown variant"},
   };
+  // The record that does not read is left out, its reason in the warning; the page keeps the other.
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    zt_core::log::ScopedCapture logs{"", zt_core::log::Level::Warn};
     auto refused = zt_core::json::from_str<models::Response<models::GetOrderResultData>>(c.text);
-    ASSERT_FALSE(refused.has_value()) << c.error;
-    EXPECT_NE(refused.error().message().find(c.error), std::string::npos) << refused.error().message();
+    ASSERT_TRUE(refused.has_value()) << refused.error().message();
+    EXPECT_EQ(refused->result.items.size(), 1u);
+    EXPECT_TRUE(logs.sink().contains(R"(Open order "5cdfc138b21023a909e5ad55" of "XBTUSDTM" left out: )"));
+    EXPECT_TRUE(logs.sink().contains(c.error));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "zt_core/log.hpp"
 #include "kucoin/futures/fake_futures.hpp"
 #include "zt_exchanges/kucoin/linear/rest/client.hpp"
 
@@ -217,12 +218,45 @@ TEST(KucoinLinearOpenOrders, CarryTheOrderSizeInTheBaseAsset) {
   EXPECT_EQ(orders->at(2).quantity, 0.002);   // an untriggered stop of 2 contracts, in the base asset too
   EXPECT_EQ(orders->at(1).quantity, 0.03);    // 3 ETHUSDTM contracts of 0.01
 
-  // A contract the client has not loaded has no multiplier: its contracts are not passed off as the base asset.
+  // A contract the client has not loaded has no multiplier: its contracts are not passed off as the base asset;
+  // that order is left out, named, and the others are listed.
+  zt_core::log::ScopedCapture logs{"", zt_core::log::Level::Warn};
   std::string unlisted = fixture("http_get_api_v1_orders_futures.json");
   unlisted.replace(unlisted.find("ETHUSDTM"), 8, "SOLUSDTM");
   fake.serve("GET", "/api/v1/orders", unlisted);
-  EXPECT_EQ(message_of(zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt))),
-            "Unable to find symbol info for SOLUSDTM");
+  auto known = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(known.has_value()) << known.error().debug();
+  ASSERT_EQ(known->size(), 3u);
+  EXPECT_EQ(known->at(1).orig.symbol, "XBTUSDTM");
+  EXPECT_TRUE(logs.sink().contains(R"(of "SOLUSDTM" left out: the contract is not loaded)"));
+}
+
+TEST(KucoinLinearOpenOrders, LeaveOutAnOrderThatDoesNotReadAndNameIt) {
+  FakeKucoin fake;
+  auto client = make_client<Client>(fake);
+  struct Case {
+    std::string_view path, fixture, from, to;
+    std::string logged;  // the warning's text after "Open order "
+  };
+  const Case cases[] = {
+      {"/api/v1/orders", "http_get_api_v1_orders_futures.json", R"("type": "limit")", R"("type": "limit_if_touched")",
+       R"("5cdfc138b21023a909e5ad55" of "XBTUSDTM" left out: its "type")"},
+      {"/api/v1/orders", "http_get_api_v1_orders_futures.json", R"("side": "buy")", R"("side": "both")",
+       R"("5cdfc138b21023a909e5ad55" of "XBTUSDTM" left out: its "side")"},
+      {"/api/v1/stopOrders", "http_get_api_v1_stopOrders_futures.json", R"("timeInForce": "GTC")",
+       R"("timeInForce": "RPI")", R"("622076e79f12700001f84138" of "XBTUSDTM" left out: its "timeInForce")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    zt_core::log::ScopedCapture logs{"", zt_core::log::Level::Warn};
+    fake.serve("GET", "/api/v1/orders", fixture("http_get_api_v1_orders_futures.json"));
+    fake.serve("GET", "/api/v1/stopOrders", fixture("http_get_api_v1_stopOrders_futures.json"));
+    fake.serve("GET", std::string{c.path}, zt_testing::replaced(fixture(c.fixture), c.from, c.to));
+    auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+    ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+    EXPECT_EQ(orders->size(), 3u);  // of four
+    EXPECT_TRUE(logs.sink().contains("Open order " + c.logged + " does not read: "));
+  }
 }
 
 TEST(KucoinLinearOrderBook, ReadsTheLevelTwoSnapshot) {

@@ -2,6 +2,7 @@
 // orders, one balance request per coin, the book, and the operations refused without a request.
 #include <gtest/gtest.h>
 
+#include "zt_core/log.hpp"
 #include "kucoin/spot/fake_spot.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
@@ -119,6 +120,25 @@ TEST(KucoinSpotQueries, ReadsOpenOrders) {
   auto unreadable = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
   ASSERT_NE(exchange_error(unreadable), nullptr);
   EXPECT_TRUE(exchange_error(unreadable)->message.starts_with("Unable to parse order: "));
+}
+
+TEST(KucoinSpotQueries, LeavesOutAnOpenOrderThatDoesNotReadAndNamesIt) {
+  FakeKucoin fake;
+  auto client = make_client(fake);
+  zt_core::log::ScopedCapture logs{"", zt_core::log::Level::Warn};
+  std::string page = spot_orders_page("1", "1");
+  const std::size_t begin = page.find('{', page.find("\"items\""));
+  const std::string order = page.substr(begin, page.find('}', begin) + 1 - begin);
+  page = zt_testing::replaced(page, order,
+                              zt_testing::replaced(order, R"("type": "limit")", R"("type": "limit_maker")") + "," +
+                                  zt_testing::replaced(order, "5c35c02703aa673ceec2a161", "second"));
+  fake.serve("GET", "/api/v1/orders", page);
+  auto orders = zt_core::block_on(client->get_open_orders(std::nullopt, std::nullopt));
+  ASSERT_TRUE(orders.has_value()) << orders.error().debug();
+  ASSERT_EQ(orders->size(), 1u);
+  EXPECT_EQ(orders->at(0).exchange_order_id.value, "second");
+  EXPECT_TRUE(logs.sink().contains(
+      R"(Open order "5c35c02703aa673ceec2a161" of "BTC-USDT" left out: its "type" does not read: )"));
 }
 
 TEST(KucoinSpotQueries, AsksForBalancesOneCoinAtATime) {

@@ -25,6 +25,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/value.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/listed.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::models {
@@ -285,11 +286,22 @@ struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::Ge
       ZT_JSON_FIELD(R, updated_time, "updatedTime").read_with(kU)};
 };
 
+namespace zt_exchanges::bybit::copy_trade::rest::models::detail {
+struct OpenOrderKeys {
+  static constexpr std::string_view kLogTarget = "zt_exchanges::bybit::copy_trade::rest::client";
+  static constexpr std::string_view kIdKey = "orderId";
+  static constexpr std::string_view kSymbolKey = "symbol";
+};
+}  // namespace zt_exchanges::bybit::copy_trade::rest::models::detail
+
+// An open order that does not read is left out with a warning naming it; the others are kept.
 template <>
 struct zt_core::json::Describe<zt_exchanges::bybit::copy_trade::rest::models::GetOrderResult> {
   using R = zt_exchanges::bybit::copy_trade::rest::models::GetOrderResult;
   static constexpr std::string_view name = "GetOrderResult";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, list)};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, list).read_with(
+      zt_exchanges::common::read_listed<zt_exchanges::bybit::copy_trade::rest::models::GetOrderData,
+                                        zt_exchanges::bybit::copy_trade::rest::models::detail::OpenOrderKeys>)};
 };
 
 template <>

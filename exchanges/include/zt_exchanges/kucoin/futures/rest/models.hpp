@@ -412,7 +412,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::GetOrderResultData> {
   using R = zt_exchanges::kucoin::futures::rest::models::GetOrderResultData;
   static constexpr std::string_view name = "GetOrderResultData";
-  static constexpr auto fields = zt_exchanges::kucoin::models::detail::page_fields<R>();
+  static constexpr auto fields = zt_exchanges::kucoin::models::detail::open_order_page_fields<R>();
 };
 
 template <>
@@ -440,7 +440,7 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::kucoin::futures::rest::models::StopOrderResultData> {
   using R = zt_exchanges::kucoin::futures::rest::models::StopOrderResultData;
   static constexpr std::string_view name = "StopOrderResultData";
-  static constexpr auto fields = zt_exchanges::kucoin::models::detail::page_fields<R>();
+  static constexpr auto fields = zt_exchanges::kucoin::models::detail::open_order_page_fields<R>();
 };
 
 template <>
