@@ -66,7 +66,15 @@ asio::awaitable<Result<>> consume_order_updates(trader::Receiver<UnifiedOrderUpd
       auto bookkept = co_await request_fn(std::move(request));
       // A wait the loop's end cancelled (the run stops) is no failure of the bookkeeping, and nothing follows it.
       if (!bookkept && cancelled(co_await asio::this_coro::cancellation_state)) co_return fail("cancelled");
-      if (!bookkept) (void)utils::log_err(std::move(bookkept));
+      if (!bookkept) {
+        (void)utils::log_err(std::move(bookkept));
+      } else if (auto refused = bookkept->error()) {
+        // The strategy is still called back: one order its trader could not book never ends a live run, and the
+        // line says which order the trader's books no longer reflect.
+        ZT_LOG_ERROR(kLogTarget, "Could not book order update (client order id {}, exchange order id {}, {}, {}): {}",
+                     dbg(update->client_order_id), dbg(update->exchange_order_id), update->symbol.to_string(),
+                     to_string(update->status), *refused);
+      }
     }
     if (auto done = co_await callback(request_fn, std::move(*update)); !done) co_return done;
   }

@@ -228,5 +228,68 @@ TEST(LiveEventLoop, TheServersChannelClosedByTheStopIsTheStop) {
   for (const auto& record : capture.sink().records()) EXPECT_NE(record.level, Level::Error) << record.text();
 }
 
+// An order update the trader could not book is logged with the order and the trader's reason, and the strategy is
+// still called back with it: the run goes on.
+TEST(LiveEventLoop, AnOrderUpdateTheTraderCouldNotBookIsLoggedAndStillCalledBack) {
+  zt_core::log::ScopedCapture capture{"", Level::Info};
+  auto channels = RuntimeChannels::create();
+  const StrategyRequestFn request_fn{channels};
+  std::vector<UnifiedOrderUpdate> called_back;
+  RuntimeHandler handler;
+  handler.on_order_update = [&](StrategyRequestFn, UnifiedOrderUpdate update) -> asio::awaitable<Result<>> {
+    called_back.push_back(std::move(update));
+    co_return Result<>{};
+  };
+  const RuntimeConfig config = config::Live{live_params(), nullptr, "secret", "token"};
+  auto orders = zt_core::sync::broadcast<UnifiedOrderUpdate>(4);
+  auto trades = zt_core::sync::broadcast<trader::Trade>(4);
+  auto markets = zt_core::sync::broadcast<trader::MarketUpdate>(4);
+  auto ticks = zt_core::sync::broadcast<std::vector<trader::ActiveOrder>>(4);
+  detail::TraderStreams streams{std::move(orders.second), std::move(trades.second), std::move(markets.second),
+                                std::move(ticks.second)};
+  auto updates = zt_core::sync::broadcast<server::CopyTradeUpdate>(4);
+  detail::CopyTradeFeed feed{std::move(updates.second), std::make_shared<detail::ServerStopCause>()};
+  auto [stop_tx, stop_rx] = detail::stop_signal();
+
+  UnifiedOrderUpdate update;
+  update.symbol = testing::CurrencyPair::make("BTC", "USDT");
+  update.client_order_id = "cid-7";
+  update.exchange_order_id = "ex-42";
+  update.status = zt_core::domain::exchanges::entities::OrderStatus::Filled;
+  update.size = update.filled_size = 1.0;
+  update.price = 100.0;
+  // The driver answers the bookkeeping as a trader that could not book the update, then stops the loop once
+  // the strategy was called back.
+  auto driver = [&]() -> asio::awaitable<Result<>> {
+    (void)orders.first.send(update);
+    auto call = co_await channels.strategy_call_rx.recv();
+    if (!call) co_return fail("no bookkeeping request");
+    if (!std::holds_alternative<strategy::request::HandleOrderUpdate>(call->request))
+      co_return fail("not a bookkeeping request");
+    (void)call->reply.send(strategy::response::HandleOrderUpdate{call->request.id(), std::unexpected("no such order")});
+    while (called_back.empty()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    stop_tx.send();
+    while (co_await zt_core::sleep_for(1h)) {
+    }
+    co_return fail("cancelled");
+  };
+  auto strand = asio::make_strand(zt_core::runtime().executor());
+  auto outcome = zt_core::block_on(zt_core::with_timeout(
+      20s, zt_core::await_on(strand, detail::live_event_loop(std::move(stop_rx), driver(), std::move(streams), handler,
+                                                             request_fn, config, std::move(feed), 1h))));
+  ASSERT_TRUE(outcome.has_value()) << "the loop went on after the stop";
+  EXPECT_TRUE(*outcome) << outcome->error().message();
+  ASSERT_EQ(called_back.size(), 1u);
+  EXPECT_EQ(called_back.front(), update);
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Error,
+                              R"(Could not book order update (client order id "cid-7", exchange order id "ex-42", )"
+                              R"(BTC/USDT, Filled): no such order)"))
+      << [&] {
+           std::string text;
+           for (const auto& record : capture.sink().records()) text += record.text() + "\n";
+           return text;
+         }();
+}
+
 }  // namespace
 }  // namespace kestrelia::runtime
