@@ -14,6 +14,7 @@
 #include "kestrelia/datasource/datasource_error.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -53,18 +54,20 @@ Result<std::uint64_t> candle_start(const datasource::Row& row) {
   return static_cast<std::uint64_t>(candle->start_ms);
 }
 
-bool same_text(std::string_view a, std::string_view b) noexcept {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return (x | 0x20) == (y | 0x20); });
-}
-
 // A candle row says whether its candle has closed in "confirm"; a row without it is closed, as own candle files
 // and the backtest read the same rows.
 Result<bool> is_closed(const datasource::Row& row) {
   const auto confirm = row.get("confirm");
-  if (!confirm || same_text(*confirm, "true")) return true;
-  if (same_text(*confirm, "false")) return false;
+  if (!confirm) return true;
+  const std::string spelled = zt_core::text::ascii_lower(*confirm);
+  if (spelled == "true") return true;
+  if (spelled == "false") return false;
   return fail(fmt::format("field \"confirm\" is {}, neither \"true\" nor \"false\"", debug_str(*confirm)));
+}
+
+// When a topic's candle that starts at `start` closes; a row of a topic without an interval closes as it starts.
+std::uint64_t closes_at(const LiveTopic& topic, std::uint64_t start) {
+  return topic.interval ? candle_close(*topic.interval, start) : start;
 }
 
 // How many candles of `interval` start from `from` up to before `to`, bounded.
@@ -198,7 +201,7 @@ asio::awaitable<Result<>> LiveFeed::candle_row(LiveTopic& topic, const DataRow& 
     co_return Result<>{};
   }
   // A row of another time ends the moment under way.
-  const std::uint64_t closes = topic.interval ? candle_close(*topic.interval, *start) : *start;
+  const std::uint64_t closes = closes_at(topic, *start);
   if (moment_ && (!*closed || moment_->close != closes))
     if (auto called = co_await call_back_moment(); !called) co_return called;
   // A candle still forming only refreshes the trader's market data.
@@ -255,7 +258,7 @@ asio::awaitable<Result<>> LiveFeed::fill_gap(LiveTopic& topic, std::uint64_t fro
 
 asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row) {
   // The trader orders a pair's candles by when they close, as in a backtest.
-  const std::uint64_t closes = topic.interval ? candle_close(*topic.interval, start) : start;
+  const std::uint64_t closes = closes_at(topic, start);
   if (auto pending = runtime_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
     Result<> updated = co_await std::move(*pending);
     // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
@@ -273,7 +276,7 @@ asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::u
 asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, std::uint64_t start, const DataRow& row) {
   topic.last = start;
   if (auto updated = co_await update_trader(topic, start, row); !updated) co_return updated;
-  const std::uint64_t closes = topic.interval ? candle_close(*topic.interval, start) : start;
+  const std::uint64_t closes = closes_at(topic, start);
   if (moment_ && moment_->close != closes)
     if (auto called = co_await call_back_moment(); !called) co_return called;
   if (!moment_) moment_ = Moment{closes, std::chrono::steady_clock::now() + runtime_.options().live_moment_grace, {}};
