@@ -22,11 +22,7 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using market_fakes::Instrument;
 
-struct Served {
-  std::string_view method;
-  std::string_view path;
-  std::string_view fixture;
-};
+using market_fakes::Served;
 
 // A size the caller places and what the venue's field carries as it travels (a JSON text keeps its quotes);
 // `kRefused`: nothing is sent.
@@ -191,8 +187,8 @@ void check_market(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr);
   for (const Served& served : row.also)
-    fake->serve(std::string{served.method}, std::string{served.path}, fake->fixture(served.fixture));
-  fake->serve(std::string{row.place.method}, std::string{row.place.path}, fake->fixture(row.place.fixture));
+    fake->serve(served);
+  fake->serve(row.place);
   auto rest = market_fakes::connect(*fake);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
   std::vector<Cell> cells = {{(0.1 + 0.2) * row.scale, row.sum_sent},

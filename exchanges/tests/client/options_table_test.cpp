@@ -25,11 +25,7 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using market_fakes::Instrument;
 
-struct Served {
-  std::string_view method;
-  std::string_view path;
-  std::string_view fixture;
-};
+using market_fakes::Served;
 
 // The orders each market is sent: a plain limit order (GTC), a market order, and a limit order carrying one option.
 enum class Option { Limit, Market, IOC, FOK, PostOnlyTimeInForce, PostOnlyFlag, LimitMaker, ReduceOnly, ClientId,
@@ -641,7 +637,7 @@ void placing_on(Exchange market, Placing& placing) {
   const auto instrument = market_fakes::instrument_of(market);
   ASSERT_TRUE(instrument.has_value());
   auto fake = market_fakes::fake_of(market);
-  fake->serve(std::string{row->place.method}, std::string{row->place.path}, fake->fixture(row->place.fixture));
+  fake->serve(row->place);
   auto rest = market_fakes::connect(*fake);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
   placing = Placing{&*row, *instrument, std::move(fake), std::move(*rest)};

@@ -29,11 +29,7 @@ enum class Replace {
 };
 
 // A venue route a market replaces through, served with a fixture of its venue.
-struct Served {
-  std::string_view method;
-  std::string_view path;
-  std::string_view fixture;
-};
+using market_fakes::Served;
 
 // A member or parameter of the amendment and what it must carry as it travels (a JSON member as compact JSON,
 // quotes kept; a query or form parameter as its text); `kAnyValue`: there, whatever it holds; `kAbsent`: not there.
@@ -185,7 +181,7 @@ std::string_view name_of(Change change) {
 void check_amends(const Row& row, const Instrument& instrument, market_fakes::MarketFake& fake,
                   const UnifiedRestClient& rest) {
   for (const Served& route : row.routes)
-    fake.serve(std::string{route.method}, std::string{route.path}, fake.fixture(route.fixture));
+    fake.serve(route);
   ReplaceOrderRequest amendment = replacement(instrument, 1, 29000, {});
   const bool names_type = std::ranges::find(row.carried, Change::OrderType) != row.carried.end();
   if (names_type) amendment.order_type = OrderType::limit();
@@ -240,8 +236,7 @@ void check(const Row& row, const Instrument& instrument) {
                               << sent.front().method << " " << sent.front().target << " " << sent.front().body;
   }
   // A replacement the venue takes cancels the old order, then places the new one.
-  for (const Served& route : row.routes) fake->serve(std::string{route.method}, std::string{route.path},
-                                                     fake->fixture(route.fixture));
+  for (const Served& route : row.routes) fake->serve(route);
   const std::size_t before = fake->requests().size();
   const auto replaced = zt_core::block_on(rest.unified_replace_order(good));
   ASSERT_TRUE(replaced.has_value()) << replaced.error().to_string();

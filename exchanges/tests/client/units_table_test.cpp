@@ -23,12 +23,7 @@ namespace {
 using namespace zt_core::domain::exchanges::entities;
 using market_fakes::Instrument;
 
-// A route and the fixture it answers with.
-struct Served {
-  std::string_view method;
-  std::string_view path;
-  std::string_view fixture;
-};
+using market_fakes::Served;
 
 // A list read back: the route, and the size its first entry holds in the caller's unit.
 struct ReadBack {
@@ -200,7 +195,7 @@ void check(const Row& row, const Instrument& instrument) {
   auto fake = market_fakes::fake_of(row.market);
   ASSERT_NE(fake, nullptr) << "no fake serves " << to_string(row.market);
   const auto serve = [&](const Served& route) {
-    fake->serve(std::string{route.method}, std::string{route.path}, fake->fixture(route.fixture));
+    fake->serve(route);
   };
   serve(row.place);
   serve(row.open_orders.route);

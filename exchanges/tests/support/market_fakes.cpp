@@ -350,6 +350,10 @@ void MarketFake::serve(std::string method, std::string path, std::string body) c
   on(std::move(method), std::move(path), text(std::move(body)));
 }
 
+void MarketFake::serve(const Served& route) const {
+  serve(std::string{route.method}, std::string{route.path}, fixture(route.fixture));
+}
+
 std::string MarketFake::fixture(std::string_view name) const {
   return zt_testing::load_fixture("exchanges", venue, name);
 }

@@ -28,6 +28,13 @@ namespace entities = zt_core::domain::exchanges::entities;
 using zt_testing::RecordedRequest;
 using Answer = std::function<std::string(const RecordedRequest&)>;
 
+// A route a table has the fake answer, and the fixture it answers with.
+struct Served {
+  std::string_view method;
+  std::string_view path;
+  std::string_view fixture;
+};
+
 struct MarketFake {
   entities::Exchange market{};
   std::string venue;  // the folder of its fixtures
@@ -42,6 +49,8 @@ struct MarketFake {
   std::string passphrase;
 
   void serve(std::string method, std::string path, std::string body) const;
+  // Serves the route with its fixture from the venue's folder.
+  void serve(const Served& route) const;
   [[nodiscard]] std::string fixture(std::string_view name) const;
   // The requests that arrived after the first `skip`.
   [[nodiscard]] std::vector<RecordedRequest> requests_after(std::size_t skip) const;
