@@ -1,14 +1,16 @@
-"""Followers whose exchange is slow: a Live run whose strategy places 200 limits one after another and then cancels
-them, copied by followers whose own accounts answer every request in 100 ms (the leader's answers at once). It
-ends once every follower has replayed all of it (its copy of one last order of the leader's, which stays open, is
-placed) and checks that no follower then holds an order the leader does not.
+"""Followers whose exchange is slow, then down: a Live run whose strategy places 200 limits one after another and
+then cancels them, copied by followers whose own accounts answer every request in 100 ms (the leader's answers at
+once). Once the first follower has copied one of them, the followers' exchange goes down for 10 s (REST 503, stream
+logins refused) while the leader goes on. It ends once every follower is back in line after the outage (it holds
+open exactly what the leader holds: its copy of one last order of the leader's, which stays open) and checks that
+no follower then holds an order the leader does not, and that no open order of the leader's lacks its copy.
 
 Runs against the installed module of the test build (scripts/build.sh) and the project's stand-ins on loopback:
-    .venv/bin/python bench/follower_catch_up.py [--followers 3] [--orders 200] [--delay 0.1]
+    .venv/bin/python bench/follower_catch_up.py [--followers 3] [--orders 200] [--delay 0.1] [--outage 10]
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
-slowest follower was back in line, each follower's placements made and skipped, how many of its placements copied a
+slowest follower was back in line (and after the outage), each follower's placements made and skipped, how many of its placements copied a
 leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
 the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
 them, at its highest while they caught up, and once they were deleted.
@@ -67,6 +69,8 @@ def main() -> int:
     parser.add_argument("--orders", type=int, default=200)
     parser.add_argument("--delay", type=float, default=0.1, help="seconds each follower's account takes to answer")
     parser.add_argument("--limit", type=float, default=600.0, help="at most this many seconds for the catch-up")
+    parser.add_argument("--outage", type=float, default=10.0,
+                        help="seconds the followers' exchange is down during the burst (0: no outage)")
     arguments = parser.parse_args()
     count, orders = arguments.followers, arguments.orders
 
@@ -102,8 +106,30 @@ def main() -> int:
         def of(api_key: str) -> list[dict]:
             return [o for o in list(account.orders.values()) if o.get("apiKey") == api_key]
 
+        outage = {"began": None, "ended": None}
+
+        def open_qty(api_key: str) -> list[str]:
+            return sorted(o["qty"] for o in account.open_orders_of(api_key))
+
         def caught_up(i: int) -> bool:
-            return any(o["qty"] == MARK_QTY for o in of(follower_key(i)))
+            """Past the outage, holding open exactly what the leader holds, the last order's copy among it."""
+            if arguments.outage > 0 and outage["ended"] is None:
+                return False
+            held = open_qty(follower_key(i))
+            return MARK_QTY in held and held == open_qty(LEADER_KEY)
+
+        def play_outage() -> None:
+            if arguments.outage <= 0 or outage["ended"] is not None:
+                return
+            if outage["began"] is None:
+                if of(follower_key(0)):
+                    for i in range(count):
+                        account.take_down(follower_key(i))
+                    outage["began"] = time.monotonic()
+            elif time.monotonic() - outage["began"] >= arguments.outage:
+                for i in range(count):
+                    account.bring_up(follower_key(i))
+                outage["ended"] = time.monotonic()
 
         try:
             wait_until_serving(port, child)
@@ -122,17 +148,25 @@ def main() -> int:
                 if child.poll() is not None or time.monotonic() - began > arguments.limit:
                     raise RuntimeError(f"followers back in line: {sorted(back_in_line)} of {count}; see {log_path}")
                 peak = max(peak, rss_mb(child.pid))
+                play_outage()
                 for i in range(count):
                     if i not in back_in_line and caught_up(i):
                         back_in_line[i] = time.monotonic() - began
                 time.sleep(0.05)  # polling the fake's records and the RSS: they have no event to wait on
             leader_open = {o["qty"] for o in account.open_orders_of(LEADER_KEY)}
+            after_outage = (max(back_in_line.values()) - (outage["ended"] - began)
+                            if outage["ended"] is not None else None)
             leader_orders = sorted((o for o in of(LEADER_KEY) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
             not_copied = uncopied_orders(log_path.read_text())
             followers = []
             for i in range(count):
                 placed = sorted((o for o in of(follower_key(i)) if o["qty"] != MARK_QTY), key=lambda o: o["createdTime"])
-                held = [o for o in account.open_orders_of(follower_key(i)) if o["qty"] != MARK_QTY]
+                held_qty = open_qty(follower_key(i))
+                # What it holds open that the leader does not, and the leader's open orders it holds no copy of (each
+                # order here has a quantity of its own kind: 0.01 for the burst, MARK_QTY for the last).
+                held = [q for q in held_qty if q not in leader_open or held_qty.count(q) > open_qty(LEADER_KEY).count(q)]
+                missing = [q for q in open_qty(LEADER_KEY) if q not in held_qty]
+                down = sum(1 for path, code, _ in account.rejected if code == 503 and path.startswith("/v5/order/"))
                 cancels = [r for r in account.requests_to("/v5/order/cancel") if r.api_key == follower_key(i)]
                 # A follower replays the leader's placements in their order, passing over those it does not copy.
                 copied = [o for o in leader_orders if o["orderLinkId"] not in not_copied.get(f"user-{i}", set())]
@@ -140,7 +174,8 @@ def main() -> int:
                                if leader["orderStatus"] != "New" and own["createdTime"] > leader["updatedTime"])
                 followers.append({"back_in_line_s": round(back_in_line[i], 1), "placements_made": len(placed),
                                   "placements_skipped": orders - len(placed), "placements_of_ended_orders": of_ended,
-                                  "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held)})
+                                  "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held),
+                                  "leader_orders_open_without_copy": len(missing)})
             after_catch_up = settled_rss(child.pid, 10)
             for i in range(count):
                 request(port, "DELETE", "/followers", token=tokens[i])
@@ -158,11 +193,15 @@ def main() -> int:
         lagged = sum(1 for line in log.splitlines() if "channel was lagged" in line)
     print(json.dumps({"followers": count, "orders": orders, "follower_answer_delay_s": arguments.delay,
                       "leader_burst": burst, "leader_open_at_end": sorted(leader_open),
-                      "slowest_back_in_line_s": round(max(back_in_line.values()), 1), "per_follower": followers,
+                      "slowest_back_in_line_s": round(max(back_in_line.values()), 1),
+                      "outage_s": arguments.outage,
+                      "back_in_line_after_outage_s": None if after_outage is None else round(after_outage, 1),
+                      "order_calls_refused_while_down": down, "per_follower": followers,
                       "fell_behind_errors": behind, "lagged_warnings": lagged, "start_mb": round(start, 1),
                       "with_followers_mb": round(with_followers, 1), "peak_mb": round(peak, 1),
                       "after_catch_up_mb": round(after_catch_up, 1), "after_delete_mb": round(after_delete, 1)}))
-    in_line = all(f["orders_the_leader_does_not_hold"] == 0 for f in followers)
+    in_line = all(f["orders_the_leader_does_not_hold"] == 0 and f["leader_orders_open_without_copy"] == 0
+                  for f in followers)
     return 0 if in_line else 1
 
 

@@ -5,7 +5,9 @@ ends the process; the test searches its log for the bearer token. With "churn" i
 a limit buy far below the market on the first candle of every three and cancels it on the next, printing one JSON
 line per candle. With "burst" ({"orders": N, "trigger": PATH}), once the file PATH exists it places N such limits one
 after another and then cancels them one after another (unless "cancel" is false), places one more (of 0.02, to be
-told from the others) when "mark" is true, and prints one JSON line with the time each half took.
+told from the others) when "mark" is true, and prints one JSON line with the time each half took. With "script"
+(a path), the strategy follows the JSON lines the test appends to that file, one candle at a time: {"open": QTY}
+places a limit buy of QTY far below the market and {"cancel": QTY} cancels the order placed with that quantity.
 """
 from __future__ import annotations
 
@@ -69,11 +71,35 @@ class Burst(QuietStrategy):
                                     "cancels_refused": refused}}), flush=True)
 
 
+class Script(QuietStrategy):
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.done = 0
+        self.orders: dict[float, str] = {}
+
+    async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
+        try:
+            with open(self.path) as script:
+                lines = [json.loads(line) for line in script if line.strip()]
+        except FileNotFoundError:
+            return
+        for step in lines[self.done:]:
+            self.done += 1
+            if "open" in step:
+                below = round(float(rows[topic][-1]["close"]) / 2, 1)
+                placed = await trader.open(symbol, OrderSide.Buy, step["open"], limit=below)
+                self.orders[step["open"]] = placed.client_order_id
+            elif "cancel" in step:
+                await trader.cancel(self.orders[step["cancel"]], symbol)
+
+
 async def run(settings: dict[str, Any]) -> None:
     # The quiet strategy trades nothing: the run only has to live while the test talks to its server.
     strategy: QuietStrategy = QuietStrategy()
     if settings.get("churn"):
         strategy = Churn()
+    elif "script" in settings:
+        strategy = Script(settings["script"])
     elif "burst" in settings:
         burst = settings["burst"]
         strategy = Burst(burst["orders"], burst["trigger"], burst.get("cancel", True), burst.get("mark", False))

@@ -13,6 +13,7 @@ import hmac
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import time
@@ -222,15 +223,26 @@ class CopyTradingRun:
     """A Live run whose strategy places a burst of limits once `trigger` exists (see tests/copy_trade_child.py), on
     a fake Bybit holding the leader's account and one follower's, and that follower created over HTTP."""
 
-    def __init__(self, tmp_path: Path, bybit: FakeBybit, orders: int, cancel: bool = True,
-                 mark: bool = False) -> None:
+    def __init__(self, tmp_path: Path, bybit: FakeBybit, orders: int = 0, cancel: bool = True,
+                 mark: bool = False, script: bool = False) -> None:
         self.tmp_path = tmp_path
         self.bybit = bybit
         self.trigger = tmp_path / "go"
+        self.script = tmp_path / "script.jsonl"
         self.settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
-                         "exchange_keys": key_file(tmp_path, [CREDENTIAL]),
-                         "burst": {"orders": orders, "trigger": str(self.trigger), "cancel": cancel,
-                                   "mark": mark}}
+                         "exchange_keys": key_file(tmp_path, [CREDENTIAL])}
+        if script:
+            self.settings["script"] = str(self.script)
+        else:
+            self.settings["burst"] = {"orders": orders, "trigger": str(self.trigger), "cancel": cancel, "mark": mark}
+        self.child: subprocess.Popen[str] | None = None
+        self.port = 0
+
+    def tell(self, *steps: dict[str, float]) -> None:
+        """Appends steps to the leader's script (see tests/copy_trade_child.py)."""
+        with open(self.script, "a") as script:
+            for step in steps:
+                script.write(json.dumps(step) + "\n")
         self.log = ""
 
     def placed(self, api_key: str) -> list[dict[str, Any]]:
@@ -250,6 +262,7 @@ class CopyTradingRun:
             with open(log_path, "w") as log:
                 child = subprocess.Popen(child_command(CHILD, self.settings), env=env, stdout=subprocess.DEVNULL,
                                          stderr=log, text=True, cwd=ROOT)
+            self.child, self.port = child, port
             try:
                 wait_until_serving(port, child)
                 follow = {"copy_trade_id": "copy-7", "secret_id": FOLLOWER_SECRET_ID, "stop_loss": 0.9}
@@ -378,3 +391,94 @@ def test_a_follower_order_filled_before_it_is_paired_is_cancelled_once_at_most(t
         cancelled = [r.body.get("orderLinkId") for r in bybit.account.requests_to("/v5/order/cancel")
                      if r.api_key == FOLLOWER_KEY]
         assert len(cancelled) == len(set(cancelled)) <= len(copies) - 1, cancelled
+
+
+def copied(run: CopyTradingRun, qty: str) -> list[dict[str, Any]]:
+    return [o for o in run.placed(FOLLOWER_KEY) if o["qty"] == qty]
+
+
+def leaders(run: CopyTradingRun, qty: str) -> list[dict[str, Any]]:
+    return [o for o in run.placed(KEY) if o["qty"] == qty]
+
+
+def refused_while_down(bybit: FakeBybit, path: str) -> int:
+    return sum(1 for refused in bybit.account.rejected if refused[:2] == (path, 503))
+
+
+def test_a_follower_catches_up_with_what_it_owes_once_its_exchange_is_back(tmp_path: Path) -> None:
+    """The follower's exchange goes down (REST 503, stream logins refused) while the leader cancels order A, places
+    B, which stays open, and places and cancels C. Once the exchange is back, the follower's copy of A is cancelled
+    and B is copied, C is not, and nothing of the follower's is open that the leader's is not. Before, the copy of A
+    stayed open (three retries failed, and the re-read after the outage brought nothing), and B was never copied."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        phase = {"now": "copy A", "down_at": 0.0}
+
+        def step() -> bool:
+            account = bybit.account
+            if phase["now"] == "copy A":
+                run.tell({"open": 0.01})
+                phase["now"] = "wait A"
+            elif phase["now"] == "wait A" and copied(run, "0.01"):
+                account.take_down(FOLLOWER_KEY)
+                run.tell({"cancel": 0.01}, {"open": 0.03}, {"open": 0.05}, {"cancel": 0.05})
+                phase.update(now="down", down_at=time.monotonic())
+            elif phase["now"] == "down":
+                # Four tries of the cancel and the first tries of the copies refused, and some time gone: up again.
+                refused = refused_while_down(bybit, "/v5/order/cancel")
+                if (refused >= 4 and refused_while_down(bybit, "/v5/order/create") >= 2
+                        and time.monotonic() - phase["down_at"] > 5):
+                    account.bring_up(FOLLOWER_KEY)
+                    phase["now"] = "up"
+            elif phase["now"] == "up":
+                open_qty = sorted(o["qty"] for o in account.open_orders_of(FOLLOWER_KEY))
+                return open_qty == ["0.03"] and [o["orderStatus"] for o in leaders(run, "0.03")] == ["New"]
+            return False
+        run.run(step, limit_s=120)
+        assert [o["orderStatus"] for o in copied(run, "0.01")] == ["Cancelled"]
+        assert [o["orderStatus"] for o in leaders(run, "0.05")] == ["Cancelled"]
+        assert copied(run, "0.05") == []
+    assert "could not cancel its order" in run.log and "could not place its copy" in run.log
+    assert "it is cancelled again at the next update" not in run.log
+
+
+@pytest.mark.parametrize("how", ["deleted", "stopped"])
+def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(tmp_path: Path, how: str) -> None:
+    """The follower's exchange is down while the leader cancels order A; the follower is deleted (or the run stopped
+    with SIGINT) while the cancel waits for its next try: it gives the cancel a last try, and, the exchange still
+    down, one error line names the copy left open and says nothing more is done. Before, the log promised a cancel
+    that never came."""
+    with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
+                         recv_window=RECV_WINDOW) as bybit:
+        run = CopyTradingRun(tmp_path, bybit, script=True)
+        phase = {"now": "copy A"}
+
+        def step() -> bool:
+            account = bybit.account
+            if phase["now"] == "copy A":
+                run.tell({"open": 0.01})
+                phase["now"] = "wait A"
+            elif phase["now"] == "wait A" and copied(run, "0.01"):
+                account.take_down(FOLLOWER_KEY)
+                run.tell({"cancel": 0.01})
+                phase["now"] = "down"
+            elif phase["now"] == "down" and refused_while_down(bybit, "/v5/order/cancel") >= 1:
+                sent = refused_while_down(bybit, "/v5/order/cancel")
+                if how == "deleted":
+                    assert request(run.port, "DELETE", "/followers", token=TOKEN)[0] == 200
+                else:
+                    assert run.child is not None
+                    run.child.send_signal(signal.SIGINT)
+                    run.child.wait(timeout=30)
+                phase.update(now="stopped", sent=sent)
+                return True
+            return False
+        run.run(step, limit_s=90)
+        # One last try, no more.
+        assert refused_while_down(bybit, "/v5/order/cancel") == phase["sent"] + 1
+        assert [o["orderStatus"] for o in copied(run, "0.01")] == ["New"]
+        own = copied(run, "0.01")[0]["orderLinkId"]
+    left_open = [line for line in run.log.splitlines() if "stopped while it owed a cancel of its order" in line]
+    assert len(left_open) == 1 and left_open[0].startswith("ERROR ") and own in left_open[0], left_open
+    assert "that order stays open on the follower's account, and nothing more is done about it" in left_open[0]

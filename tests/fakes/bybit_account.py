@@ -19,6 +19,9 @@ closed ones, each only the one "orderId" (else "orderLinkId") names when it name
 lists an order there only that long after it ended, and until then neither query lists it. An account told to
 `refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on;
 `refuse_next_order[key]` is the refusal the next placement signed with that key gets, other keys placing as before.
+A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
+answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
+refused, its open streams cut, until it is brought up again (`bring_up`).
 Every refusal, of whatever kind, is kept in `rejected`. `FakeBybit` (bybit.py) serves
 all of this next to its instrument list, one account per server.
 
@@ -168,6 +171,8 @@ class BybitAccount:
         # How long after an order ended GET /v5/order/history lists it, in seconds.
         self.history_lag = 0.0
         self.refuse_logins = False
+        # The keys whose exchange is down (see `take_down`).
+        self.down: set[str] = set()
         # How long the account takes to answer a signed request of each key, in seconds: a number, or a (low, high)
         # range drawn from for each request. The request takes effect at once; only its answer is late.
         self.answer_delay: dict[str, float | tuple[float, float]] = {}
@@ -178,6 +183,7 @@ class BybitAccount:
         self.on_placed: Callable[[dict[str, Any]], Awaitable[None]] | None = None
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
+        self._loop: asyncio.AbstractEventLoop | None = None  # the one serving the streams
 
     def add_key(self, api_key: str, api_secret: str) -> None:
         self.keys[api_key] = api_secret
@@ -193,6 +199,7 @@ class BybitAccount:
         self.refuse_cancels.clear()
         self.history_lag = 0.0
         self.refuse_logins = False
+        self.down.clear()
         self.answer_delay.clear()
         self.stream_first = True
         self.on_placed = None
@@ -222,9 +229,27 @@ class BybitAccount:
         self.rejected.append((request.path, 404, f"no route {request.method} {request.path}"))
         return web.Response(status=404, text="Not Found")
 
+    def take_down(self, api_key: str) -> None:
+        """The exchange of `api_key` goes down: its REST calls are answered 503 and its streams cut and refused. May
+        be called from any thread."""
+        self.down.add(api_key)
+        if self._loop is not None:
+            self._loop.call_soon_threadsafe(self._cut, api_key)
+
+    def _cut(self, api_key: str) -> None:
+        for connection in list(self.connections):
+            if connection.api_key == api_key and connection.transport is not None:
+                connection.transport.abort()
+
+    def bring_up(self, api_key: str) -> None:
+        self.down.discard(api_key)
+
     async def check_signature(self, request: web.Request) -> tuple[str, str] | web.Response:
         """Bybit's checks of a signed request: (API key, raw body) when it passes, else the refusal to send."""
         api_key = request.headers.get("X-BAPI-API-KEY", "")
+        if api_key in self.down:
+            self.rejected.append((request.path, 503, "Service Unavailable"))
+            return web.Response(status=503, text="Service Unavailable")
         timestamp = request.headers.get("X-BAPI-TIMESTAMP", "")
         recv_window = request.headers.get("X-BAPI-RECV-WINDOW", "5000")
         signature = request.headers.get("X-BAPI-SIGN", "")
@@ -442,6 +467,7 @@ class BybitAccount:
     # ---- private stream --------------------------------------------------------------------------------------
 
     async def _private_stream(self, request: web.Request) -> web.WebSocketResponse:
+        self._loop = asyncio.get_running_loop()
         socket = web.WebSocketResponse()
         await socket.prepare(request)
         connection = PrivateConnection(socket, conn_id=f"conn-{next(self._ids)}", transport=request.transport)
@@ -467,7 +493,8 @@ class BybitAccount:
         elif op == "auth":
             args = message.get("args")
             ok = False
-            if not self.refuse_logins and isinstance(args, list) and len(args) == 3 and args[0] in self.keys:
+            if (not self.refuse_logins and isinstance(args, list) and len(args) == 3 and args[0] in self.keys
+                    and args[0] not in self.down):
                 api_key, expires, signature = args
                 ok = (self._expires_valid(expires) and isinstance(signature, str)
                       and hmac.compare_digest(sign(self.keys[api_key], f"GET/realtime{expires}"), signature))

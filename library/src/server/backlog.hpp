@@ -20,9 +20,12 @@
 
 namespace kestrelia::server {
 
-// A request of the leader's (one copy shared by every follower), an order of the follower's own to settle, or
-// nothing (a wake-up for a follower that fell behind).
-using Step = std::variant<std::monostate, std::shared_ptr<const strategy::StrategyRequest>, Settle>;
+// The time has come for the follower to try again what it owes its account (OwedClock in state.hpp).
+struct TryOwed {};
+
+// A request of the leader's (one copy shared by every follower), an order of the follower's own to settle, a try of
+// what it owes, or nothing (a wake-up for a follower that fell behind).
+using Step = std::variant<std::monostate, std::shared_ptr<const strategy::StrategyRequest>, Settle, TryOwed>;
 
 // The leader's requests a follower skipped, by kind; `lost` were missed by the server itself (its request
 // channel lagged), of unknown kinds.

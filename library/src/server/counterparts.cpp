@@ -410,12 +410,37 @@ void Pairing::own_cancelled(Counterparts& follower, const std::string& own_clien
   if (auto pair = follower.by_own(own_client_id, {})) follower.erase(pair);
 }
 
-bool Pairing::cancel_failed(Counterparts& follower, const std::string& own_client_id) {
+std::optional<int> Pairing::cancel_failed(Counterparts& follower, const std::string& own_client_id) {
   std::lock_guard lock{mutex_};
   auto pair = follower.by_own(own_client_id, {});
-  if (!pair) return false;
+  if (!pair) return std::nullopt;
   pair->cancelling = false;
-  return true;
+  return ++pair->refusals;
+}
+
+std::optional<OwedCopy> Pairing::owe_copy(Counterparts& follower, OwedCopy copy) {
+  std::lock_guard lock{mutex_};
+  follower.owed_copies_.push_back(std::move(copy));
+  if (follower.owed_copies_.size() <= kept_) return std::nullopt;
+  OwedCopy oldest = std::move(follower.owed_copies_.front());
+  follower.owed_copies_.pop_front();
+  return oldest;
+}
+
+Owed Pairing::take_owed(Counterparts& follower) {
+  Owed owed{take_out_of_line(follower), {}};
+  std::lock_guard lock{mutex_};
+  owed.copies.assign(std::make_move_iterator(follower.owed_copies_.begin()),
+                     std::make_move_iterator(follower.owed_copies_.end()));
+  follower.owed_copies_.clear();
+  return owed;
+}
+
+bool Pairing::owes(const Counterparts& follower) const {
+  std::lock_guard lock{mutex_};
+  if (!follower.owed_copies_.empty()) return true;
+  return std::any_of(follower.by_own_.begin(), follower.by_own_.end(),
+                     [](const auto& entry) { return entry.second->settle && !entry.second->cancelling; });
 }
 
 }  // namespace kestrelia::server

@@ -4,8 +4,9 @@
 // stream is often faster than a REST answer): each side waits here, bounded, for the other.
 //
 // A follower's order stays paired until it is known to have ended: its own stream says so, or a cancel of it
-// succeeded. While one cancel of it is under way nothing else cancels it; a cancel that failed leaves it owed, for
-// the next update of it from the follower's account or the follower's next resync.
+// succeeded. While one cancel of it is under way nothing else cancels it; a cancel that failed leaves it owed, and
+// so does a copy of the leader's order the follower could not place: the follower tries what it owes again on a
+// backoff and when its stream is back (see replay.cpp).
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,20 @@ struct Settle {
   [[nodiscard]] std::string leader_order() const;
 };
 
+// A copy of the leader's placement the follower could not place, owed until it is placed or not_to_copy says the
+// leader's order went without one.
+struct OwedCopy {
+  std::shared_ptr<const strategy::StrategyRequest> request;
+  strategy::CurrencyPair symbol;
+  int refusals = 0;
+};
+
+// What a follower owes its account, taken for one try each.
+struct Owed {
+  std::vector<Settle> cancels;
+  std::vector<OwedCopy> copies;
+};
+
 // The last few of something, each known by up to two ids (an order's client and exchange ids): one entry each,
 // found by either id, the oldest going first past the bound it is given.
 template <class Value>
@@ -94,6 +109,8 @@ class Counterparts {
     std::optional<Settle> settle;
     // One cancel of it is under way: nothing else cancels it meanwhile.
     bool cancelling = false;
+    // Its cancels the exchange refused so far.
+    int refusals = 0;
   };
 
   void link(std::shared_ptr<Pair> pair);
@@ -111,6 +128,8 @@ class Counterparts {
   // The leader's orders the follower did not copy or cancelled as soon as it placed its copy (they had ended by
   // then): a cancel of the leader's that follows finds nothing to do, and says nothing of it.
   Recent<bool> settled_on_placing_;
+  // The copies it owes, oldest first.
+  std::deque<OwedCopy> owed_copies_;
 };
 
 // The pairing of every follower's orders with the leader's, and what the server knows of the leader's orders.
@@ -172,11 +191,18 @@ class Pairing {
   // Takes every order of the follower's that answers no open order of the leader's, and no cancel of which is under
   // way, for its cancel.
   [[nodiscard]] std::vector<Settle> take_out_of_line(Counterparts& follower);
+  // The follower could not place its copy of the leader's placement: owed while the leader's order is open. Past
+  // `kept` owed copies the oldest is given up and handed back, for the log.
+  [[nodiscard]] std::optional<OwedCopy> owe_copy(Counterparts& follower, OwedCopy copy);
+  // Everything the follower owes, taken for one try each: the cancels as take_out_of_line, and the copies.
+  [[nodiscard]] Owed take_owed(Counterparts& follower);
+  // Whether the follower still owes anything (a cancel under way does not count).
+  [[nodiscard]] bool owes(const Counterparts& follower) const;
   // The cancel of the follower's order succeeded: it answers nothing any more.
   void own_cancelled(Counterparts& follower, const std::string& own_client_id);
-  // The cancel of the follower's order failed: true while it is still paired (no update of its own told of its end
-  // meanwhile), in which case it stays owed a cancel.
-  [[nodiscard]] bool cancel_failed(Counterparts& follower, const std::string& own_client_id);
+  // The cancel of the follower's order failed: how many of its cancels were refused so far while it is still paired
+  // (no update of its own told of its end meanwhile), in which case it stays owed a cancel; nullopt otherwise.
+  [[nodiscard]] std::optional<int> cancel_failed(Counterparts& follower, const std::string& own_client_id);
 
  private:
   struct LeaderOrder {

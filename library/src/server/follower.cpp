@@ -88,8 +88,10 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
     // The sampler reads through the follower's connector: it goes before the follower's calls are awaited.
     sample_wallet = nullptr;
     // Only this very follower (the user may have replaced it meanwhile), and listed until nothing of it runs.
-    if (auto follower = state->find(info.user_id, serial); follower && !follower->stopping.exchange(true))
+    if (auto follower = state->find(info.user_id, serial); follower && !follower->stopping.exchange(true)) {
+      co_await settle_owed_on_stop(*state, *follower);
       co_await stop_calls(*follower);
+    }
     if (auto removed = state->remove(info.user_id, serial); removed) (*removed)->watcher.detach();
     co_return;
   }
@@ -127,21 +129,66 @@ asio::awaitable<void> apply_own_updates(std::weak_ptr<Server::State> server, Fol
   }
 }
 
+// Hands the follower's replay a try of what it owes once its time has come (see OwedClock); a stream that is back
+// makes it come at once.
+asio::awaitable<void> hand_on_owed(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
+                                   std::shared_ptr<OwedClock> owed) {
+  for (;;) {
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    const auto due = owed->due();
+    if (!due) {
+      if (!co_await owed->changed()) co_return;
+      continue;
+    }
+    if (const auto wait = *due - OwedClock::Clock::now(); wait > OwedClock::Clock::duration::zero()) {
+      // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+      auto changed = owed->changed();
+      auto woken = co_await zt_core::with_timeout(wait, std::move(changed));
+      if (woken && !*woken) co_return;
+      continue;
+    }
+    if (!owed->take_due()) continue;
+    auto state = server.lock();
+    if (!state) co_return;
+    if (auto follower = state->find(info.user_id, serial)) follower->backlog->push(Step{TryOwed{}});
+  }
+}
+
+asio::awaitable<void> watch_stream_back(std::shared_ptr<OwedClock> owed,
+                                        std::optional<trader::Receiver<trader::StreamBack>> back) {
+  if (!back) {
+    co_await idle();
+    co_return;
+  }
+  for (;;) {
+    auto told = co_await back->recv();
+    if (told || told.error().kind == RecvError::Kind::Lagged) {
+      owed->stream_back();
+      continue;
+    }
+    if (told.error().kind != RecvError::Kind::Cancelled) co_await idle();
+    co_return;
+  }
+}
+
 struct Watch {
   trader::Receiver<trader::Trade> trades;
   WalletSampler sample_wallet;
   // Absent for a trader that streams no order updates.
   std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
+  // Absent for a trader without an order stream that can come back.
+  std::optional<trader::Receiver<trader::StreamBack>> stream_back;
 };
 
 // Also replays the leader's requests on the follower: stopping the watcher stops the replay with it.
 asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
-                                     Watch watch, std::shared_ptr<Backlog> backlog,
+                                     Watch watch, std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed,
                                      std::chrono::steady_clock::duration period) {
   using namespace asio::experimental::awaitable_operators;
   co_await (forward_trades(server, info, std::move(watch.trades)) ||
             watch_equity(server, info, serial, std::move(watch.sample_wallet), period) ||
             apply_own_updates(server, info, serial, std::move(watch.order_updates)) ||
+            hand_on_owed(server, info, serial, owed) || watch_stream_back(owed, std::move(watch.stream_back)) ||
             replay_backlog(server, info, serial, std::move(backlog)));
 }
 
@@ -158,6 +205,7 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   // Taken before the strategy owns the trader, so the watcher sees every trade from the start.
   auto trades = co_await account->trader->subscribe_trades();
   if (!trades) co_return std::unexpected(trades.error());
+  auto stream_back = account->trader->subscribe_stream_back();
   std::optional<trader::Receiver<UnifiedOrderUpdate>> order_updates;
   if (auto subscribed = co_await account->trader->subscribe_order_update(); subscribed)
     order_updates = std::move(*subscribed);
@@ -168,7 +216,8 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
       co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return Built{std::move(*strategy),
-                  Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates)}};
+                  Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates),
+                        std::move(stream_back)}};
 }
 
 // Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
@@ -209,6 +258,61 @@ void give_memory_back() {
 
 }  // namespace
 
+OwedClock::OwedClock(Clock::duration first, Clock::duration limit) : first_{first}, limit_{std::max(limit, first)} {}
+
+OwedClock::Clock::duration OwedClock::refused() {
+  Clock::duration wait;
+  {
+    std::lock_guard lock{mutex_};
+    const auto now = Clock::now();
+    if (due_) return std::max(*due_ - now, Clock::duration::zero());
+    wait = first_;
+    for (int round = 0; round < rounds_ && wait < limit_; ++round) wait *= 2;
+    wait = std::min(wait, limit_);
+    ++rounds_;
+    due_ = now + wait;
+  }
+  wake();
+  return wait;
+}
+
+void OwedClock::settled() {
+  std::lock_guard lock{mutex_};
+  rounds_ = 0;
+}
+
+void OwedClock::stream_back() {
+  {
+    std::lock_guard lock{mutex_};
+    rounds_ = 0;
+    due_ = Clock::now();
+  }
+  wake();
+}
+
+std::optional<OwedClock::Clock::time_point> OwedClock::due() const {
+  std::lock_guard lock{mutex_};
+  return due_;
+}
+
+bool OwedClock::take_due() {
+  std::lock_guard lock{mutex_};
+  if (!due_ || Clock::now() < *due_) return false;
+  due_.reset();
+  return true;
+}
+
+asio::awaitable<bool> OwedClock::changed() {
+  auto woken = co_await wake_.second.recv();
+  if (!woken) co_return false;
+  // Several changes since the last look are one.
+  while (wake_.second.try_recv()) {
+  }
+  co_return true;
+}
+
+void OwedClock::wake() { (void)wake_.first.try_send(true); }
+
 asio::awaitable<void> idle() {
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
   const std::chrono::steady_clock::duration day = std::chrono::hours{24};
@@ -245,10 +349,11 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   FollowerInfo info{caller.user_id, request.copy_trade_id, request.stop_loss};
   const auto serial = state->next_serial();
   auto backlog = std::make_shared<Backlog>(state->options.follower_backlog);
-  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog);
+  auto owed = std::make_shared<OwedClock>(state->options.cancel_retry_delay, state->options.owed_retry_limit);
+  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog, owed);
   follower->watcher = zt_core::spawn(
       watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
-                     std::move(backlog), state->options.equity_sample_period),
+                     std::move(backlog), std::move(owed), state->options.equity_sample_period),
       "follower-watcher");
   state->insert(std::move(follower));
   reservation.fulfilled();
@@ -257,10 +362,11 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   co_return info;
 }
 
-asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower) {
+asio::awaitable<void> stop_follower(Server::State& state, std::shared_ptr<Follower> follower) {
   if (!follower->stopping.exchange(true)) {
     follower->watcher.cancel();
     co_await follower->watcher.join();
+    co_await settle_owed_on_stop(state, *follower);
   }
   co_await stop_calls(*follower);
 }
@@ -270,7 +376,7 @@ asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& sta
   if (!removed) co_return std::unexpected(removed.error());
   ZT_LOG_INFO(kLogTarget, "[COPY_TRADE] User {} stopped following the strategy", escaped(user_id));
   // Answered once the follower has stopped: the caller may take the account back at once.
-  co_await stop_follower(*removed);
+  co_await stop_follower(state, *removed);
   FollowerInfo info = (*removed)->info;
   removed->reset();
   give_memory_back();
@@ -278,7 +384,11 @@ asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& sta
 }
 
 asio::awaitable<void> stop_followers(Server::State& state) {
-  for (auto& follower : state.take_all()) co_await stop_follower(std::move(follower));
+  // All at once: each may give what it owes a last try, which an exchange that is down makes last.
+  std::vector<zt_core::Task> stopping;
+  for (auto& follower : state.take_all())
+    stopping.push_back(zt_core::spawn(stop_follower(state, std::move(follower)), "follower-stop"));
+  for (auto& task : stopping) co_await task.join();
 }
 
 }  // namespace kestrelia::server

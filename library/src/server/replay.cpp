@@ -29,46 +29,53 @@ asio::awaitable<std::optional<StrategyResponse>> serve_on(Follower& follower, St
   co_return response;
 }
 
-// Tries of one cancel of the follower's before it is left owed: the first and three more after 1, 2 and 4 units
-// of `ServerOptions::cancel_retry_delay`.
-constexpr int kCancelTries = 4;
-
 std::string follower_name(const Follower& follower) { return zt_core::text::escaped_str(follower.info.user_id); }
 
-// The one cancel at a time an order of the follower's gets: it was taken for it in the pairing first, so no other
-// way of the follower's (a cancel of the leader's, the end of the leader's order, a resync) cancels it meanwhile. A
-// refused cancel (a time-out, a rate limit) is tried again after a growing wait; the order stays paired until it is
-// known to have ended (the cancel went through, or its own stream told of its end). Still refused, it is left owed
-// with one error line: the next update of it from the follower's account, or the follower's next resync, tries
-// again.
+// Refusals of one thing owed told at info level (a warning for a copy's first); the next is an error line that says
+// it goes on, and later ones are told at debug level only.
+constexpr int kToldRefusals = 3;
+
+std::int64_t ms(std::chrono::steady_clock::duration wait) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+}
+
+zt_core::log::Level refusal_level(int refusals, zt_core::log::Level first) {
+  if (refusals == 1) return first;
+  if (refusals <= kToldRefusals) return zt_core::log::Level::Info;
+  if (refusals == kToldRefusals + 1) return zt_core::log::Level::Error;
+  return zt_core::log::Level::Debug;
+}
+
+// One try of the cancel of an order of the follower's: it was taken for it in the pairing first, so no other way of
+// the follower's (a cancel of the leader's, the end of the leader's order, a resync, a try of what it owes) cancels
+// it meanwhile. A refused cancel (a time-out, a rate limit, an exchange that is down) leaves the order paired and
+// owed a cancel, tried again on the follower's backoff and when its stream is back, until the order is known to
+// have ended (the cancel went through, or its own stream told of its end).
 asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, Settle settle) {
-  std::string refusal;
-  for (int tried = 1;; ++tried) {
-    // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
-    StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
-    auto response = co_await serve_on(follower, std::move(cancel));
-    if (!response) co_return;  // the follower stopped: what it holds is its user's
-    if (!response->error()) {
-      state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
-      co_return;
-    }
-    refusal = *response->error();
-    if (tried == kCancelTries || follower.stopping.load()) break;
-    const auto wait = state.options.cancel_retry_delay * (std::int64_t{1} << (tried - 1));
-    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {}: {}; it tries "
-                "again in {} ms", follower_name(follower), escaped(settle.own_client_id), settle.leader_order(),
-                refusal, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count());
-    if (!co_await zt_core::sleep_for(wait) || follower.stopping.load()) break;
-    // Its own stream may have told of its end meanwhile (it filled, or an earlier cancel went through after all).
-    if (!state.pairing.cancel_failed(follower.counterparts, settle.own_client_id)) co_return;
-    if (!state.pairing.take_settled(follower.counterparts, settle.own_client_id)) co_return;
+  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
+  auto response = co_await serve_on(follower, std::move(cancel));
+  if (response && !response->error()) {
+    state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
+    co_return;
   }
-  if (!state.pairing.cancel_failed(follower.counterparts, settle.own_client_id)) co_return;
-  ZT_LOG_ERROR(kLogTarget,
-               "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {} ({}): {}; it is cancelled "
-               "again at the next update of that order from the follower's account, or when the follower resyncs",
-               follower_name(follower), escaped(settle.own_client_id), settle.leader_order(), settle.leader_outcome(),
-               refusal);
+  // The follower stopped (its trader is gone): its stop gave what it owed a last try already.
+  if (!response) co_return;
+  const auto refusals = state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
+  if (!refusals) co_return;  // its own stream told of its end meanwhile
+  const auto wait = follower.owed->refused();
+  const auto level = refusal_level(*refusals, zt_core::log::Level::Info);
+  if (level != zt_core::log::Level::Error)
+    ZT_LOG(level, kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {}: {}; it "
+           "tries again in {} ms", follower_name(follower), escaped(settle.own_client_id), settle.leader_order(),
+           *response->error(), ms(wait));
+  else
+    ZT_LOG_ERROR(kLogTarget,
+                 "[FOLLOWING_THREAD] Follower {} could not cancel its order {} answering {} ({}) in {} tries: {}; it "
+                 "goes on trying, at least every {} ms and at once when the follower's order stream is back, until "
+                 "that order has ended",
+                 follower_name(follower), escaped(settle.own_client_id), settle.leader_order(),
+                 settle.leader_outcome(), *refusals, *response->error(), ms(state.options.owed_retry_limit));
 }
 
 void log_settle(const Follower& follower, const Settle& settle) {
@@ -140,45 +147,90 @@ asio::awaitable<void> cancel_placed_while_stopping(Follower& follower, const std
                  response ? *response->error() : std::string{"the follower's trader had stopped"});
 }
 
-// The follower's own answer is dropped (the leader's handler answered the leader). A placement is not copied when
-// the leader's order is already known to have ended unfilled; a copy placed is paired with the leader's order, or
-// cancelled at once when the leader holds no open order for it.
-asio::awaitable<void> replay_request(Server::State& state, Follower& follower, const StrategyRequest& request) {
-  if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request)) {
-    co_await replay_cancel(state, follower, *cancel);
+// The follower could not place its copy: owed, tried again as a cancel is, until placed or no longer wanted.
+void owe_copy(Server::State& state, Follower& follower, OwedCopy copy, const std::string& refusal) {
+  ++copy.refusals;
+  const int refusals = copy.refusals;
+  const std::string leader_order = state.pairing.leader_order_of(copy.request->id());
+  if (auto given_up = state.pairing.owe_copy(follower.counterparts, std::move(copy)))
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} owes more copies than it keeps: it gives up its copy of "
+                 "{}, which is not placed", follower_name(follower),
+                 state.pairing.leader_order_of(given_up->request->id()));
+  const auto wait = follower.owed->refused();
+  const auto level = refusal_level(refusals, zt_core::log::Level::Warn);
+  if (level != zt_core::log::Level::Error)
+    ZT_LOG(level, kLogTarget, "[FOLLOWING_THREAD] Follower {} could not place its copy of {}: {}; it tries again in "
+           "{} ms, and at once when the follower's order stream is back, unless the leader's order ends unfilled",
+           follower_name(follower), leader_order, refusal, ms(wait));
+  else
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not place its copy of {} in {} tries: {}; it goes "
+                 "on trying, at least every {} ms and at once when the follower's order stream is back, unless the "
+                 "leader's order ends unfilled",
+                 follower_name(follower), leader_order, refusals, refusal, ms(state.options.owed_retry_limit));
+}
+
+// Places the follower's copy of a placement of the leader's. A copy is not placed when the leader's order is already
+// known to have ended unfilled; one placed is paired with the leader's order, or cancelled at once when the leader
+// holds no open order for it; one refused is owed.
+asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedCopy copy) {
+  const StrategyRequest& request = *copy.request;
+  if (auto ended = state.pairing.not_to_copy(follower.counterparts, request.id())) {
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} {} before follower {} copied it: no copy is placed",
+                ended->leader_id.empty() ? std::string{"The leader's placement"}
+                                         : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
+                ended->leader_outcome(), follower_name(follower));
     co_return;
   }
-  const auto symbol = placement_pair(request);
-  if (symbol) {
-    if (auto ended = state.pairing.not_to_copy(follower.counterparts, request.id())) {
-      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} {} before follower {} copied it: no copy is placed",
-                  ended->leader_id.empty() ? std::string{"The leader's placement"}
-                                           : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
-                  ended->leader_outcome(), follower_name(follower));
-      co_return;
-    }
-  }
   auto response = co_await serve_on(follower, request);
-  if (!response || !symbol) co_return;
+  if (!response) co_return;
   auto placed = placed_order(*response);
   if (!placed) co_return;
   if (!*placed) {
-    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not place its copy of {}: {}",
-                follower_name(follower), state.pairing.leader_order_of(request.id()),
-                response->error().value_or("refused"));
+    owe_copy(state, follower, std::move(copy), response->error().value_or("refused"));
     co_return;
   }
   if (follower.stopping.load()) {
     co_await cancel_placed_while_stopping(follower, state.pairing.leader_order_of(request.id()),
-                                          (*placed)->client_order_id.value, *symbol);
+                                          (*placed)->client_order_id.value, copy.symbol);
     co_return;
   }
-  for (auto& settle : state.pairing.own_placed(follower.counterparts, request.id(), **placed, *symbol))
+  if (copy.refusals > 0)
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} placed its copy {} of {} after {} refusals",
+                follower_name(follower), escaped((*placed)->client_order_id.value),
+                state.pairing.leader_order_of(request.id()), copy.refusals);
+  for (auto& settle : state.pairing.own_placed(follower.counterparts, request.id(), **placed, copy.symbol))
     co_await settle_own(state, follower, std::move(settle));
 }
 
-// A follower that fell behind skipped what it had yet to replay: it cancels its orders that answer no open order of
-// the leader's any more (their cancels or ends were among what it skipped, or came meanwhile) and says so, once.
+// The follower's own answer is dropped (the leader's handler answered the leader).
+asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
+                                     std::shared_ptr<const StrategyRequest> request) {
+  if (const auto* cancel = std::get_if<strategy::request::Cancel>(&*request)) {
+    co_await replay_cancel(state, follower, *cancel);
+    co_return;
+  }
+  if (auto symbol = placement_pair(*request)) {
+    // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+    OwedCopy copy{std::move(request), std::move(*symbol)};
+    co_await place_copy(state, follower, std::move(copy));
+    co_return;
+  }
+  (void)co_await serve_on(follower, *request);
+}
+
+// One try of everything the follower owes; what is refused again stays owed, for the next try.
+asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
+  for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle));
+  for (auto& copy : owed.copies) {
+    // A follower that stops places nothing more: its stop gives the copies up, with a line each.
+    if (follower.stopping.load())
+      (void)state.pairing.owe_copy(follower.counterparts, std::move(copy));
+    else
+      co_await place_copy(state, follower, std::move(copy));
+  }
+  if (!state.pairing.owes(follower.counterparts)) follower.owed->settled();
+}
+
 // "a, b, c", at most ten of them and how many more; "none".
 std::string own_ids(const std::vector<Settle>& settles) {
   constexpr std::size_t kNamed = 10;
@@ -190,29 +242,75 @@ std::string own_ids(const std::vector<Settle>& settles) {
 }
 
 // A follower that fell behind skipped what it had yet to replay: it cancels its orders that answer no open order of
-// the leader's any more (their cancels or ends were among what it skipped, or came meanwhile) and says so, once.
+// the leader's any more (their cancels or ends were among what it skipped, or came meanwhile), tries the copies it
+// owes, and says so, once.
 asio::awaitable<void> resync(Server::State& state, Follower& follower, const Skipped& skipped) {
-  auto out_of_line = state.pairing.take_out_of_line(follower.counterparts);
+  auto owed = state.pairing.take_owed(follower.counterparts);
   ZT_LOG_ERROR(kLogTarget,
                "[FOLLOWING_THREAD] Follower {} fell behind the leader by more than {} requests and skipped {} of them "
                "({}); it cancels its orders that answer no open order of the leader's ({}) and goes on from the "
                "leader's next request",
                escaped(follower.info.user_id), state.options.follower_backlog, skipped.total(), skipped.text(),
-               own_ids(out_of_line));
-  for (auto& settle : out_of_line) co_await cancel_own(state, follower, std::move(settle));
+               own_ids(owed.cancels));
+  co_await try_owed(state, follower, std::move(owed));
 }
 
 asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step step) {
   if (auto* request = std::get_if<std::shared_ptr<const StrategyRequest>>(&step)) {
-    if (*request) co_await replay_request(state, follower, **request);
+    if (*request) co_await replay_request(state, follower, std::move(*request));
   } else if (auto* settle = std::get_if<Settle>(&step)) {
     // The follower's order may have gone meanwhile: its own end, a cancel of the leader's replayed before.
     if (state.pairing.take_settled(follower.counterparts, settle->own_client_id))
       co_await settle_own(state, follower, std::move(*settle));
+  } else if (std::holds_alternative<TryOwed>(step)) {
+    Owed owed = state.pairing.take_owed(follower.counterparts);
+    co_await try_owed(state, follower, std::move(owed));
   }
 }
 
+// The last try of one cancel a stopping follower owes: true when the order is known to have ended.
+asio::awaitable<bool> last_try(Server::State& state, Follower& follower, const Settle& settle, std::string& refusal) {
+  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
+  auto serving = serve_on(follower, std::move(cancel));
+  auto response = co_await zt_core::with_timeout(state.options.last_cancel_timeout, std::move(serving));
+  if (!response) {
+    refusal = fmt::format("no answer within {} ms", ms(state.options.last_cancel_timeout));
+    co_return false;
+  }
+  if (!*response) {
+    refusal = "the follower's trader had stopped";
+    co_return false;
+  }
+  if (auto error = (*response)->error()) {
+    refusal = std::move(*error);
+    co_return false;
+  }
+  state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
+  co_return true;
+}
+
 }  // namespace replay
+
+asio::awaitable<void> settle_owed_on_stop(Server::State& state, Follower& follower) {
+  using replay::follower_name;
+  auto owed = state.pairing.take_owed(follower.counterparts);
+  for (const auto& copy : owed.copies)
+    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped before it could place its copy of {}: no copy is "
+                "placed", follower_name(follower), state.pairing.leader_order_of(copy.request->id()));
+  for (const auto& settle : owed.cancels) {
+    std::string refusal;
+    if (co_await replay::last_try(state, follower, settle, refusal)) {
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped and cancelled its order {} answering {}, which "
+                  "it owed a cancel", follower_name(follower), escaped(settle.own_client_id), settle.leader_order());
+      continue;
+    }
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} answering "
+                 "{} ({}), and its last try failed: {}; that order stays open on the follower's account, and nothing "
+                 "more is done about it", follower_name(follower), escaped(settle.own_client_id),
+                 settle.leader_order(), settle.leader_outcome(), refusal);
+  }
+}
+
 
 asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
                                      std::shared_ptr<Backlog> backlog) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -16,9 +19,45 @@
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/mpsc.hpp"
 #include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::server {
+
+// When a follower next tries what it owes its account (a cancel, a copy): after a wait that doubles with each round
+// of refusals, from `first` up to `limit`, and at once when the follower's order stream is back. The follower's
+// watcher hands the try to the replay once it is due, so it runs in the follower's turn.
+class OwedClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  OwedClock(Clock::duration first, Clock::duration limit);
+
+  // A try was refused and something is still owed: the next try comes after this round's wait, unless one is set
+  // already. The wait until the next try.
+  Clock::duration refused();
+  // Nothing is owed any more: the waits start over.
+  void settled();
+  // The follower's order stream is back: a try at once, the waits starting over.
+  void stream_back();
+  // When the next try is due; nullopt while none is set.
+  [[nodiscard]] std::optional<Clock::time_point> due() const;
+  // Claims the try that is due, once per time set.
+  [[nodiscard]] bool take_due();
+  // Until a new time is set: false once cancelled.
+  [[nodiscard]] asio::awaitable<bool> changed();
+
+ private:
+  void wake();
+  const Clock::duration first_;
+  const Clock::duration limit_;
+  // Guards due_ and rounds_.
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> due_;
+  int rounds_ = 0;
+  // Sender and receiver of the wake-ups changed() waits for.
+  std::pair<zt_core::sync::mpsc::Sender<bool>, zt_core::sync::mpsc::Receiver<bool>> wake_ =
+      zt_core::sync::mpsc::unbounded<bool>();
+};
 
 struct Follower {
   FollowerInfo info;
@@ -30,6 +69,8 @@ struct Follower {
   Counterparts counterparts;
   // The leader's requests it has yet to replay; its watcher replays them.
   std::shared_ptr<Backlog> backlog;
+  // When it next tries what it owes its account.
+  std::shared_ptr<OwedClock> owed;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
   // Set by whichever stops the follower first: the watcher at the stop-loss (which then must not be cancelled
@@ -37,8 +78,12 @@ struct Follower {
   std::atomic<bool> stopping{false};
 
   Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy,
-           std::shared_ptr<Backlog> backlog)
-      : info{std::move(info)}, serial{serial}, strategy{std::move(strategy)}, backlog{std::move(backlog)} {}
+           std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed)
+      : info{std::move(info)},
+        serial{serial},
+        strategy{std::move(strategy)},
+        backlog{std::move(backlog)},
+        owed{std::move(owed)} {}
 };
 
 // The signed-in user behind an HTTP request.
@@ -107,13 +152,19 @@ struct Server::State {
 // Takes the caller's follower out, stops it and waits until nothing of it runs.
 [[nodiscard]] asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state,
                                                                             const std::string& user_id);
-// Cancels the follower's watcher and waits for it, then for its calls (see stop_calls in follower.cpp).
-[[nodiscard]] asio::awaitable<void> stop_follower(std::shared_ptr<Follower> follower);
+// Cancels the follower's watcher and waits for it, gives each cancel it owes a last try, then waits for its calls
+// (see stop_calls in follower.cpp).
+[[nodiscard]] asio::awaitable<void> stop_follower(Server::State& state, std::shared_ptr<Follower> follower);
 // Every follower, taken out and stopped: what a stopping server leaves behind runs no call any more.
 [[nodiscard]] asio::awaitable<void> stop_followers(Server::State& state);
 
 // Sleeps until cancelled: a branch of a task that has nothing more to do, and must not end the others.
 [[nodiscard]] asio::awaitable<void> idle();
+
+// A follower that stops (deleted, at its stop-loss, or with the server) gives each cancel it owes one last try of
+// at most ServerOptions::last_cancel_timeout, names in an error line each order that stays open, and gives up the
+// copies it owes. Run once it is stopping, so that its replay takes no step that could owe more.
+[[nodiscard]] asio::awaitable<void> settle_owed_on_stop(Server::State& state, Follower& follower);
 
 // Replays the follower's backlog on it, step by step, until cancelled (a branch of the follower's watcher).
 [[nodiscard]] asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info,

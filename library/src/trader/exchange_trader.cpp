@@ -597,7 +597,8 @@ exchange::Recovery ExchangeTrader::recovery(std::shared_ptr<exchange::OpenOrders
                               .account = account_text(credential_),
                               .delay_unit = options_.reconnect_delay_unit,
                               .history_wait = options_.reconnect_delay_unit * 30,
-                              .lost = lost_tx_};
+                              .lost = lost_tx_,
+                              .back = stream_back_tx_};
   auto lookup = zt_exchanges::bybit::OrderLookup::create(credential_);
   if (lookup)
     recovery.lookup = std::move(*lookup);

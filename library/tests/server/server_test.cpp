@@ -160,6 +160,18 @@ class ServerTest : public ::testing::Test {
   zt_core::Task http_;
 };
 
+std::vector<std::string> errors(zt_core::log::ScopedCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& record : capture.sink().records())
+    if (record.level == zt_core::log::Level::Error) out.push_back(record.text());
+  return out;
+}
+
+std::ptrdiff_t cancels_of(const RecordingTrader* trader, const std::string& id) {
+  const auto calls = trader->calls();
+  return std::count(calls.begin(), calls.end(), "cancel " + id);
+}
+
 std::string json_member(const std::string& body, std::string_view key) {
   auto doc = zt_core::json::Document::parse(body);
   if (!doc) return "<not JSON>";
@@ -1000,25 +1012,15 @@ TEST_F(ServerTest, AFollowerBeyondItsBacklogComesBackInLineAndSaysSoOnce) {
   EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2", "alice-secret-3"}));
 }
 
-// A follower's cancel its exchange refuses (a rate limit, a time-out) is tried again after a growing wait, and its
-// order stays paired until it is known to have ended. Still refused, one error line names the follower and the
-// leader's order, and the next update of that order from the follower's account brings it back in line. Before,
-// the pair was dropped before the cancel was sent, and one refusal left the copy open for good.
+// A follower's cancel its exchange refuses (a rate limit, a time-out, an exchange that is down) is tried again after
+// a growing wait, capped, until its order is known to have ended; its fourth refusal is one error line that says it
+// goes on. Before, three retries were all, and the order stayed open unless its account told of it again.
 TEST_F(ServerTest, AFollowersRefusedCancelIsTriedAgainUntilItsOrderIsKnownToHaveEnded) {
   server::ServerOptions options;
   options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 8ms;
   ASSERT_NO_FATAL_FAILURE(start(options));
   zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
-  const auto errors = [&] {
-    std::vector<std::string> out;
-    for (const auto& record : capture.sink().records())
-      if (record.level == zt_core::log::Level::Error) out.push_back(record.text());
-    return out;
-  };
-  const auto cancels_of = [](RecordingTrader* trader, const std::string& id) {
-    const auto calls = trader->calls();
-    return std::count(calls.begin(), calls.end(), "cancel " + id);
-  };
   zt_core::Task following;
   ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
   RecordingTrader* alice = traders->trader("alice-secret");
@@ -1028,35 +1030,138 @@ TEST_F(ServerTest, AFollowersRefusedCancelIsTriedAgainUntilItsOrderIsKnownToHave
   ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
   alice->refuse_cancels = 2;
   send_cancel("leader-1");
-  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
-  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 3);
-  EXPECT_TRUE(alice->open_orders().empty());
-  EXPECT_TRUE(errors().empty());
-
-  // Refused every time: one error line, and the order is still owed its cancel.
-  place("leader-2");
-  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
-  alice->refuse_cancels = 100;
-  send_cancel("leader-2");
-  ASSERT_NO_FATAL_FAILURE(settled("4", {alice}));
-  EXPECT_EQ(cancels_of(alice, "alice-secret-2"), 4);
-  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-2"}));
-  EXPECT_EQ(errors(), std::vector<std::string>{
-                          "[FOLLOWING_THREAD] Follower alice could not cancel its order alice-secret-2 answering the "
-                          "leader's order leader-2 (was cancelled by the leader): 10006: Too many visits!; it is "
-                          "cancelled again at the next update of that order from the follower's account, or when the "
-                          "follower resyncs"});
-  // The follower's account tells of the order again (a re-read after its stream's outage, a partial fill).
-  alice->refuse_cancels = 0;
-  UnifiedOrderUpdate still_open;
-  still_open.symbol = btc();
-  still_open.client_order_id = "alice-secret-2";
-  still_open.exchange_order_id = "alice-secret-x2";
-  still_open.status = OrderStatus::Created;
-  ASSERT_TRUE(alice->order_update_tx.send(still_open));
   ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
-  EXPECT_EQ(cancels_of(alice, "alice-secret-2"), 5);
-  EXPECT_EQ(errors().size(), 1u);
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 3);
+  EXPECT_TRUE(errors(capture).empty());
+
+  // Refused a dozen times: one error line, and it goes on until taken.
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  alice->refuse_cancels = 12;
+  send_cancel("leader-2");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-2"), 13);
+  EXPECT_EQ(errors(capture), std::vector<std::string>{
+                                 "[FOLLOWING_THREAD] Follower alice could not cancel its order alice-secret-2 answering "
+                                 "the leader's order leader-2 (was cancelled by the leader) in 4 tries: 10006: Too many "
+                                 "visits!; it goes on trying, at least every 8 ms and at once when the follower's order "
+                                 "stream is back, until that order has ended"});
+}
+
+// The follower's exchange is down for a while: the cancel it owes, and its copy of the leader's order placed
+// meanwhile, which stays open, are carried out once the exchange answers again, tried on the capped backoff all
+// along; the leader's order that ended meanwhile is not copied. Before, the cancel waited for an update of the
+// order that never came, and the copy was never placed.
+TEST_F(ServerTest, AFollowerCatchesUpWithWhatItOwesOnceItsExchangeIsBack) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 10ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  RecordingTrader* bob = traders->trader("bob-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice, bob}));
+
+  alice->down = true;
+  send_cancel("leader-1");
+  place("leader-2");
+  place("leader-3");
+  send_leader_end("leader-3", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice, bob}));
+  EXPECT_EQ(bob->open_orders(), (std::set<std::string>{"bob-secret-2"}));
+  // Tried again and again while the exchange is down, not three times and done.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return cancels_of(alice, "alice-secret-1") >= 8; }));
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+
+  alice->down = false;
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] { return alice->open_orders() == std::set<std::string>{"alice-secret-2"}; }));
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place "); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] Follower alice could not place its copy of the leader's order leader-2: 503 Service "
+      "Unavailable; it tries again in 1 ms, and at once when the follower's order stream is back, unless the "
+      "leader's order ends unfilled"));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's order leader-3 ended unfilled before follower alice copied it: no copy is "
+      "placed"));
+  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice placed its copy alice-secret-2 of the "
+                                      "leader's order leader-2 after"));
+}
+
+// Its order stream back, a follower tries what it owes at once, whatever wait it was at.
+TEST_F(ServerTest, AFollowerWhoseStreamIsBackTriesWhatItOwesAtOnce) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  alice->down = true;
+  send_cancel("leader-1");
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 1);
+
+  alice->down = false;
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] { return alice->open_orders() == std::set<std::string>{"alice-secret-2"}; }));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 2);
+}
+
+// A follower deleted, or stopped with the server, while it owes a cancel gives that cancel one last try; where the
+// exchange still refuses it, one error line names the order left open and says nothing more is done. Before, the
+// order stayed open with one cancel sent, and the log promised another.
+TEST_F(ServerTest, AFollowerThatStopsWhileItOwesACancelGivesItALastTry) {
+  struct Case {
+    bool deleted;  // else the server stops
+    bool exchange_back;
+  };
+  const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string user = fmt::format("user{}", ++n);
+    const std::string own = user + "-secret-1";
+    SCOPED_TRACE(fmt::format("{} deleted={} exchange_back={}", user, c.deleted, c.exchange_back));
+    server::ServerOptions options;
+    options.cancel_retry_delay = std::chrono::hours{1};
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+    zt_core::Task following;
+    ASSERT_NO_FATAL_FAILURE(follow_users(following, {user}));
+    RecordingTrader* trader = traders->trader(user + "-secret");
+    const auto ledger = traders->ledger(user + "-secret");
+    place("leader-" + user);
+    ASSERT_NO_FATAL_FAILURE(settled("1", {trader}));
+    trader->down = true;
+    send_cancel("leader-" + user);
+    ASSERT_NO_FATAL_FAILURE(settled("2", {trader}));
+    trader->down = !c.exchange_back;
+
+    if (c.deleted)
+      ASSERT_EQ(unfollow(user).status, 200);
+    else
+      stop_serving();
+    following.cancel();
+    zt_core::block_on(following.join());
+    std::lock_guard lock{ledger->mutex};
+    EXPECT_EQ(std::count(ledger->calls.begin(), ledger->calls.end(), "cancel " + own), 2);
+    EXPECT_EQ(ledger->open.empty(), c.exchange_back);
+    const std::string left_open = fmt::format(
+        "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} answering the leader's order "
+        "leader-{} (was cancelled by the leader), and its last try failed: 503 Service Unavailable; that order stays "
+        "open on the follower's account, and nothing more is done about it",
+        user, own, user);
+    EXPECT_EQ(errors(capture), c.exchange_back ? std::vector<std::string>{} : std::vector<std::string>{left_open});
+  }
 }
 
 // The pairing keeps the ends of as many of the leader's orders as it promises (`kept`, here 256), whichever number of
@@ -1132,8 +1237,7 @@ TEST_F(ServerTest, AFollowersRefusedPlacementNamesTheFollowerAndTheLeadersOrder)
   ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
   EXPECT_TRUE(capture.sink().contains(
       "[FOLLOWING_THREAD] Follower alice could not place its copy of the leader's order leader-1: 110007: ab not "
-      "enough for new order"));
-  EXPECT_TRUE(alice->open_orders().empty());
+      "enough for new order; it tries again in"));
 }
 
 // A follower deleted while its placement is on the wire waits for the answer (the exchange may have taken the

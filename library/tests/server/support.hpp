@@ -243,6 +243,10 @@ class RecordingTrader final : public trader::StatefulTrader {
   // So many of the next placements, and of the next cancels, are refused.
   std::atomic<int> refuse_placements{0};
   std::atomic<int> refuse_cancels{0};
+  // The account's exchange is down: every placement and cancel is refused.
+  std::atomic<bool> down{false};
+  // Tells that the account's order stream is back.
+  trader::Sender<trader::StreamBack> stream_back_tx = zt_core::sync::broadcast<trader::StreamBack>(8).first;
   // Each wallet sample of the follower takes the next of these, waiting for it.
   zt_core::sync::mpsc::Sender<trader::MarketUpdate> wallet_tx;
   std::shared_ptr<zt_core::sync::mpsc::Receiver<trader::MarketUpdate>> wallet_rx;
@@ -284,6 +288,10 @@ class RecordingTrader final : public trader::StatefulTrader {
       record("placement waits");
       (void)co_await gate->wait();
     }
+    if (down.load()) {
+      record("placement refused");
+      co_return fail("503 Service Unavailable");
+    }
     if (refuse_placements.load() > 0) {
       --refuse_placements;
       record("placement refused");
@@ -311,6 +319,7 @@ class RecordingTrader final : public trader::StatefulTrader {
   asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
     const std::string id = request.order_id.to_string();
     record("cancel " + id);
+    if (down.load()) co_return fail("503 Service Unavailable");
     if (refuse_cancels.load() > 0) {
       --refuse_cancels;
       co_return fail("10006: Too many visits!");
@@ -327,6 +336,9 @@ class RecordingTrader final : public trader::StatefulTrader {
   }
   asio::awaitable<Result<trader::Receiver<UnifiedOrderUpdate>>> subscribe_order_update() override {
     co_return order_update_tx.subscribe();
+  }
+  std::optional<trader::Receiver<trader::StreamBack>> subscribe_stream_back() override {
+    return stream_back_tx.subscribe();
   }
   asio::awaitable<Result<trader::Receiver<trader::Trade>>> subscribe_trades() override {
     co_return trade_tx.subscribe();

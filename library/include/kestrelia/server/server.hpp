@@ -100,9 +100,16 @@ struct ServerOptions {
   // goes on from the leader's present instead of drifting. The requests are shared by all followers, so this bounds
   // the memory of a slow follower too.
   std::size_t follower_backlog = 1024;
-  // A follower's cancel its exchange refused (a time-out, a rate limit) is tried again after this wait, then after
-  // twice and four times it; still refused, the order stays owed a cancel and an error line says so.
+  // What a follower owes its account is tried again after this wait, then after twice, four times it … up to
+  // owed_retry_limit, and at once when the follower's order stream is back after an outage: a cancel its exchange
+  // refused (a time-out, a rate limit, an outage), until its order is known to have ended, and a copy of the
+  // leader's order it could not place, while the leader's order is open. The fourth refusal of one is logged as an
+  // error that says it goes on.
   std::chrono::steady_clock::duration cancel_retry_delay = std::chrono::milliseconds{500};
+  std::chrono::steady_clock::duration owed_retry_limit = std::chrono::seconds{30};
+  // A follower deleted or stopped gives each cancel it still owes one last try of at most this long; an order that
+  // stays open then is named in an error line.
+  std::chrono::steady_clock::duration last_cancel_timeout = std::chrono::seconds{5};
   // Where the leader's trader tells of the orders it gives up following (trader::Trader::lost_orders): the
   // followers' copies of them are cancelled. A Live run sets it from its trader.
   std::optional<trader::Sender<trader::LostOrder>> leader_lost_orders;

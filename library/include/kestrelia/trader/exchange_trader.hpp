@@ -142,6 +142,10 @@ class ExchangeTrader final : public StatefulTrader {
   // An order the exchange lists neither as open nor in its history once the order stream is back, for as long as
   // it is asked (30 delay units), is told here as it stops being followed.
   [[nodiscard]] std::optional<Sender<LostOrder>> lost_orders() const override { return lost_tx_; }
+  // Told each time the order stream logged in again and its first read-back of the open orders has run.
+  [[nodiscard]] std::optional<Receiver<StreamBack>> subscribe_stream_back() override {
+    return stream_back_tx_.subscribe();
+  }
 
   // TraderPrimitive: checks the update's status, records it with trader::common::handle_order_update and, when
   // a sender is given, publishes it there. Needs the trader state ("Exchange Trader will only receive state
@@ -198,6 +202,7 @@ class ExchangeTrader final : public StatefulTrader {
   Sender<std::vector<ActiveOrder>> active_order_tx_;
   Receiver<std::vector<ActiveOrder>> active_order_interval_rx_;
   Sender<LostOrder> lost_tx_ = zt_core::sync::broadcast<LostOrder>(64).first;
+  Sender<StreamBack> stream_back_tx_ = zt_core::sync::broadcast<StreamBack>(8).first;
   // The private order stream, opened by the first order-update subscription.
   std::shared_ptr<OrderStream> order_stream_;
   // Last, so that they stop first.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,12 @@ using MarketUpdateSender = Sender<MarketUpdate>;
 struct LostOrder {
   std::string client_order_id;
   std::string exchange_order_id;
+};
+
+// The trader's private order stream logged in again after an outage and has read back what it missed: what its
+// owner could not do on the account meanwhile is worth trying again now. `logins` counts the stream's logins.
+struct StreamBack {
+  std::uint64_t logins = 0;
 };
 
 struct StepEvents {
@@ -119,6 +126,8 @@ class StatefulTrader : public Trader {
   virtual asio::awaitable<void> stop() { co_return; }
   // Where the trader tells of the orders it gives up following; nullopt for one that never gives one up.
   [[nodiscard]] virtual std::optional<Sender<LostOrder>> lost_orders() const { return std::nullopt; }
+  // Where the trader tells that its order stream is back after an outage; nullopt for one without such a stream.
+  [[nodiscard]] virtual std::optional<Receiver<StreamBack>> subscribe_stream_back() { return std::nullopt; }
 };
 
 // The trader steps that run on a trader's parts (static operations of each trader kind):

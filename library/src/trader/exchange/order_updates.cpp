@@ -239,8 +239,9 @@ class StreamReader {
   StreamReader(OrderUpdateSender tx, SymbolLookup lookup, Recovery recovery)
       : tx_{std::move(tx)}, lookup_{std::move(lookup)}, recovery_{std::move(recovery)} {}
 
-  void logged_in_again() {
+  void logged_in_again(std::uint64_t logins) {
     due_ = true;
+    back_logins_ = logins;
     retry_at_.reset();
     tries_ = 0;
     deferrals_ = 0;
@@ -292,6 +293,8 @@ class StreamReader {
   asio::awaitable<void> reread() {
     const Pass pass = co_await reread_once();
     ++tries_;
+    // Whoever waits for the account to answer again hears it once what the outage hid is told (or being retried).
+    if (back_logins_ != 0 && recovery_.back) (void)recovery_.back->send(StreamBack{std::exchange(back_logins_, 0)});
     if (!pass.failed && !pass.missing) {
       due_ = false;
       retry_at_.reset();
@@ -414,6 +417,7 @@ class StreamReader {
   std::optional<std::chrono::steady_clock::time_point> retry_at_;  // when the re-read is tried again
   int tries_ = 0;      // passes of this re-read
   int deferrals_ = 0;  // tries after the held ones
+  std::uint64_t back_logins_ = 0;  // the login the stream's being back is yet to be told of, or 0
   std::vector<OrderMark> unread_;        // the orders whose stream records wait for their read-back
   std::vector<private_::Order> held_;    // those records, in the order the stream brought them
   std::set<std::string> read_;  // the orders this re-read has read back
@@ -455,7 +459,7 @@ asio::awaitable<void> read_items(StreamReader& reader, zt_core::SteadyTimer& tim
     auto* streamed = std::get_if<StreamItem>(&*item);
     if (streamed && streamed->logins != logins) {
       logins = streamed->logins;
-      reader.logged_in_again();
+      reader.logged_in_again(logins);
     }
     const bool due = streamed ? reader.reread_due(streamed->message) : reader.retry_tick_due();
     if (due) {

@@ -63,6 +63,8 @@ struct Recovery {
   std::chrono::steady_clock::duration history_wait = std::chrono::seconds{30};
   // Where such an order is told as it stops being followed (the copy-trade server cancels the followers' copies).
   std::optional<Sender<LostOrder>> lost;
+  // Told once per login after the first, when the read-back it starts has made its first pass.
+  std::optional<Sender<StreamBack>> back;
 };
 
 // Reads the stream for as long as the task runs: converts every order record and publishes it on `tx`, unless it
