@@ -79,6 +79,9 @@ MarketData across_gap(const MarketData& latest, MarketData longer) {
       {{"start", start_text}, {"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}});
   longer.current_time = start;
   longer.prices_from = latest.closes_at;
+  longer.open = from;
+  longer.high = std::max(from, to);
+  longer.low = std::min(from, to);
   return longer;
 }
 
@@ -193,6 +196,9 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   if (!candle) return std::unexpected(Error::wrap("failed to update: " + candle.error().message(), candle.error()));
   MarketData snapshot{std::move(data), candle->close, candle->volume,
                       DateTime{std::chrono::milliseconds{candle->start_ms}}};
+  snapshot.open = candle->open;
+  snapshot.high = candle->high;
+  snapshot.low = candle->low;
   snapshot.closes_at = closes_at.value_or(snapshot.current_time);
   snapshot.prices_from = snapshot.current_time;
   state_.clock = std::max(state_.clock, snapshot.closes_at);
