@@ -371,12 +371,12 @@ TEST(SimulatedBacktest, AMarketOrderIsRefusedAtPlacementOrReportedWithTheTrueFig
 }
 
 // The simulated trader takes its instrument rules from Bybit's list, keyed by Bybit's symbols, whatever
-// exchange the run names.
+// exchange the run names, and trades a pair as Bybit's linear market of that pair, its quantities in the base coin.
 TEST(SimulatedBacktest, EveryExchangesMarketsBacktest) {
-  for (const Exchange exchange : {Exchange::BybitLinear, Exchange::BinanceLinear, Exchange::OkxSpot,
-                                  Exchange::OkxLinear, Exchange::OkxInverse, Exchange::KucoinSpot,
-                                  Exchange::KucoinLinear, Exchange::KucoinInverse, Exchange::GateIoSpot,
-                                  Exchange::GateIoLinear, Exchange::GateIoInverse}) {
+  for (const Exchange exchange : {Exchange::BybitLinear, Exchange::BybitSpot, Exchange::BinanceSpot,
+                                  Exchange::BinanceLinear, Exchange::OkxSpot, Exchange::OkxLinear,
+                                  Exchange::KucoinSpot, Exchange::KucoinLinear, Exchange::GateIoSpot,
+                                  Exchange::GateIoLinear, Exchange::ZoomexLinear}) {
     SCOPED_TRACE(zt_core::text::debug(exchange));
     testing::ScopedWorkingDirectory directory;
     Scenario s;
@@ -385,6 +385,29 @@ TEST(SimulatedBacktest, EveryExchangesMarketsBacktest) {
     const auto outcome = run(s);
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(), "trade buy 1 @100 m0"), outcome.log.end());
+  }
+}
+
+// An inverse market counts quantities in USD: simulated on the linear rules, 1 would buy a whole coin. Such a run
+// is refused when it is built, saying why, before anything is replayed or written.
+TEST(SimulatedBacktest, AnInverseMarketIsRefusedSayingWhy) {
+  for (const Exchange exchange : zt_core::domain::exchanges::entities::all_exchanges()) {
+    if (!zt_core::domain::exchanges::entities::is_inverse(exchange)) continue;
+    SCOPED_TRACE(zt_core::text::debug(exchange));
+    testing::ScopedWorkingDirectory directory;
+    Scenario s;
+    s.exchange = exchange;
+    s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+    const auto outcome = run(s);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              fmt::format("Backtest and Paper runs simulate every market on Bybit's linear instrument rules, counting "
+                          "quantities in the base coin; {} is an inverse market, which counts them in USD "
+                          "(coin-settled contracts), and is not simulated: backtest the pair on a linear or spot "
+                          "market",
+                          zt_core::domain::exchanges::entities::to_string(exchange)));
+    EXPECT_TRUE(outcome.log.empty());
+    EXPECT_FALSE(std::filesystem::exists("performance.json"));
   }
 }
 
