@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -122,24 +123,45 @@ std::string start_text(const DataRow& row) {
 }
 
 // A candle topic holds one candle per start: a repeated one would reach the trader and the callbacks twice, its
-// second prices trading on a moment already passed. Refused rather than one of them kept: which of two
-// different candles is the true one, nothing here can tell. A topic's rows of one start share the moment they
-// close at, so after the ordering they sit side by side.
-Result<> check_each_candle_once(const Topics& topics, const std::vector<ReplayRow>& rows) {
+// second prices trading on a moment already passed. Two different rows of one start are refused rather than one
+// of them kept: which is the true candle, nothing here can tell. A row repeated byte for byte (as a service that
+// stitches pages may send the row on their seam) says nothing new, so it is kept once, with a warning per topic.
+// A topic's rows of one start share the moment they close at, so after the ordering they sit side by side.
+Result<> keep_each_candle_once(const Topics& topics, std::vector<ReplayRow>& rows) {
+  struct Repeats {
+    std::size_t count = 0;
+    const ReplayRow* first = nullptr;
+  };
+  std::map<std::uint32_t, Repeats> repeats;
+  std::vector<bool> repeated(rows.size(), false);
   for (auto step = rows.begin(); step != rows.end();) {
     auto step_end = std::next(step);
     while (step_end != rows.end() && step_end->at == step->at) ++step_end;
     for (auto a = step; a != step_end; ++a) {
-      if (a->topic >= topics.candles) continue;
+      if (a->topic >= topics.candles || repeated[static_cast<std::size_t>(a - rows.begin())]) continue;
       for (auto b = std::next(a); b != step_end; ++b) {
         if (b->topic != a->topic || parse_start(*b->row->get("start")) != parse_start(*a->row->get("start")))
           continue;
-        return fail(fmt::format("The backtest data of {} holds two candles starting at {}: each candle may come once",
-                                zt_core::text::debug_str(topics.all[a->topic].topic), start_text(a->row)));
+        if (*b->row != *a->row)
+          return fail(fmt::format("The backtest data of {} holds two different candles starting at {}: each candle "
+                                  "may come once", zt_core::text::debug_str(topics.all[a->topic].topic),
+                                  start_text(a->row)));
+        repeated[static_cast<std::size_t>(b - rows.begin())] = true;
+        Repeats& topic = repeats[a->topic];
+        if (topic.count++ == 0) topic.first = &*a;
       }
     }
     step = step_end;
   }
+  for (const auto& [topic, seen] : repeats)
+    ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest data of {} repeats {} candle row(s) unchanged, the first starting "
+                "at {}: each is replayed once", zt_core::text::debug_str(topics.all[topic].topic), seen.count,
+                start_text(seen.first->row));
+  if (repeats.empty()) return {};
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!repeated[i]) rows[kept++] = std::move(rows[i]);
+  rows.resize(kept);
   return {};
 }
 
@@ -162,7 +184,7 @@ Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::Rows
   // Stable: rows known at one time keep candle topics first, then datasource topics, each in list and service
   // order.
   std::stable_sort(rows.begin(), rows.end(), [](const ReplayRow& a, const ReplayRow& b) { return a.at < b.at; });
-  if (auto once = check_each_candle_once(topics, rows); !once) return std::unexpected(once.error());
+  if (auto once = keep_each_candle_once(topics, rows); !once) return std::unexpected(once.error());
   return rows;
 }
 

@@ -211,18 +211,33 @@ TEST(SimulatedBacktest, AnImpossibleCandleIsNotTradedOn) {
   EXPECT_EQ(outcome.log, (std::vector<std::string>{"candle 99,100"}));
 }
 
-// A candle that comes twice is refused before anything is replayed: played twice, its second prices would trade
-// on a moment already passed.
-TEST(SimulatedBacktest, ACandleThatComesTwiceIsRefused) {
+// A start that comes with two different candles is refused before anything is replayed: played twice, its second
+// prices would trade on a moment already passed, and which is true nothing can tell. A row repeated unchanged (a
+// service that stitches pages repeats the row on their seam) is replayed once, with a warning.
+TEST(SimulatedBacktest, ACandleThatComesTwiceIsKeptOnceWhenIdenticalAndRefusedWhenNot) {
+  {
+    testing::ScopedWorkingDirectory directory;
+    Scenario s;
+    s.candles.insert(s.candles.begin() + 4, flat(2, 104));
+    const auto outcome = run(s);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              "The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" holds two different candles starting at "
+              "2023-11-14T22:15:20Z (start \"1700000120000\"): each candle may come once");
+    EXPECT_TRUE(outcome.log.empty());
+  }
   testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
   Scenario s;
-  s.candles.insert(s.candles.begin() + 4, flat(2, 104));
+  s.candles.insert(s.candles.begin() + 4, flat(2, 102));
   const auto outcome = run(s);
-  ASSERT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.result.error().message(),
-            "The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" holds two candles starting at "
-            "2023-11-14T22:15:20Z (start \"1700000120000\"): each candle may come once");
-  EXPECT_TRUE(outcome.log.empty());
+  ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+  EXPECT_EQ(outcome.log, (std::vector<std::string>{"candle 99,100", "candle 100,101", "candle 101,102",
+                                                   "candle 102,103", "complete"}));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
+                              "[Runtime] The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
+                              "candle row(s) unchanged, the first starting at 2023-11-14T22:15:20Z (start "
+                              "\"1700000120000\"): each is replayed once"));
 }
 
 // The window before the period holds its latest candles, however the service ordered them.
