@@ -388,11 +388,7 @@ Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params
 
 namespace {
 
-// How far the passes of a run got.
-struct Progress {
-  bool started = false;   // whether the first pass began: nothing before it has run
-  std::size_t finished = 0;  // the passes that reached their performance update
-};
+using Progress = BacktestProgress;
 
 // Every pass, each from the first row, until no callback asks for one more.
 asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestStrategyParams& params,
@@ -434,15 +430,16 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
 
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
-                                          TraderEvents& events) {
-  Progress progress;
+                                          TraderEvents& events, Progress& progress) {
   auto replayed = co_await replay_passes(runtime, params, buffers, client, events, progress);
+  // One being stopped leaves the writing to whoever stopped it (write_stopped_backtest).
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return replayed;
+  progress.settled = true;
   if (replayed) co_return co_await runtime.write_backtest_result();
   // A run that failed once its passes began keeps what it finished, so that neither the finished passes are
   // lost nor an older file stays behind looking like this run's. One that failed before (a fetch, a row it
-  // cannot order) ran nothing; one being stopped writes nothing more.
+  // cannot order) ran nothing.
   if (!progress.started) co_return replayed;
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return replayed;
   const std::string& error = replayed.error().message();
   if (auto written = co_await runtime.write_backtest_result(); !written)
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}), and its finished passes could not be "
@@ -451,6 +448,19 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}); \"performance.json\" holds the passes "
                  "that finished: {}", error, progress.finished);
   co_return replayed;
+}
+
+asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const Progress& progress) {
+  if (!progress.started || progress.settled) co_return Result<>{};
+  auto written = co_await runtime.write_backtest_result();
+  if (!written) {
+    ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest was stopped, and its finished passes could not be written: {}",
+                 written.error().message());
+    co_return written;
+  }
+  ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest was stopped; \"performance.json\" holds the passes that finished: {}",
+              progress.finished);
+  co_return Result<>{};
 }
 
 }  // namespace kestrelia::runtime::detail
