@@ -203,6 +203,61 @@ async def test_runtime_refuses_direct_construction_and_bad_configs(config: Runti
         Runtime.connect(config, Recorder())  # raises from the call itself, before any awaiting
 
 
+def strategy_without(*names: str):
+    """A strategy with every method of Recorder but `names` (a typo such as `on_candle_close` leaves one out)."""
+    methods = {name: getattr(Recorder, name) for name in dir(Recorder) if name.startswith(("on_", "_record"))}
+    for name in names:
+        methods.pop(name)
+    return type("Partial", (), {**methods, "calls": []})()
+
+
+@pytest.mark.parametrize("mode, missing, message", [
+    (RuntimeMode.Backtest, ("on_candle_closed", "on_backtest_complete"),
+     "The strategy has no `on_candle_closed`, `on_backtest_complete` methods, which a Backtest run calls"),
+    (RuntimeMode.Paper, ("on_trade",), "The strategy has no `on_trade` method, which a Paper run calls"),
+])
+async def test_connect_refuses_a_strategy_without_a_method_the_run_calls(config: RuntimeConfig, mode, missing,
+                                                                         message) -> None:
+    config.mode = mode
+    with pytest.raises(Exception, match="^" + re.escape(message + ": define every callback the run calls (those it "
+                                                        "does not use as `async def ...: ...`)") + "$"):
+        Runtime.connect(config, strategy_without(*missing))  # raises from the call itself, before anything is asked
+
+
+async def test_connect_asks_only_for_the_methods_the_run_calls(config: RuntimeConfig) -> None:
+    # No datasource topic, and a backtest has no market or copy-trade updates: those three are never called.
+    runtime = await Runtime.connect(config, strategy_without("on_datasource_interval", "on_market_update",
+                                                             "on_copy_trade_update"))
+    assert await runtime.start() is None
+
+
+INVERSE = [(Exchange.BybitInverse, "bybit_inverse"), (Exchange.BinanceInverse, "binance_inverse"),
+           (Exchange.OkxInverse, "okx_inverse"), (Exchange.KucoinInverse, "kucoin_inverse"),
+           (Exchange.GateIoInverse, "gate_io_inverse"), (Exchange.ZoomexInverse, "zoomex_inverse")]
+
+
+@pytest.mark.parametrize("exchange, name", INVERSE)
+@pytest.mark.parametrize("pair", ["BTC/USD", "BTC/USDT"])
+async def test_a_backtest_on_an_inverse_market_is_refused_saying_why(config: RuntimeConfig, exchange, name,
+                                                                     pair) -> None:
+    """Simulated on Bybit's linear rules, an inverse market's quantity (USD there) would count as coins."""
+    config.exchange = exchange
+    config.candle_topics = [f"candles-1m-{pair}-{name}"]
+    with pytest.raises(Exception, match=re.escape(
+            "Backtest and Paper runs simulate every market on Bybit's linear instrument rules, counting quantities "
+            f"in the base coin; {name} is an inverse market, which counts them in USD (coin-settled "
+            "contracts), and is not simulated: backtest the pair on a linear or spot market") + "$"):
+        await Runtime.connect(config, Recorder())
+    assert not Path("performance.json").exists()
+
+
+async def test_a_pair_bybits_linear_list_lacks_is_refused_naming_the_list(config: RuntimeConfig) -> None:
+    config.candle_topics = ["candles-1m-BTC/USD-bybit_linear"]
+    with pytest.raises(Exception, match="Backtest and Paper runs simulate BTC/USD of bybit_linear on Bybit's linear "
+                                        "instrument rules; BTCUSD is not listed there$"):
+        await Runtime.connect(config, Recorder())
+
+
 async def test_on_init_error_ends_the_run_with_its_text(config: RuntimeConfig) -> None:
     class Failing(Recorder):
         async def on_init(self, trader):

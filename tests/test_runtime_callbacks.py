@@ -51,10 +51,6 @@ def utils_errors(caplog: pytest.LogCaptureFixture) -> list[str]:
     return [r.getMessage() for r in caplog.records if r.name == "kestrelia.utils" and r.levelno == logging.ERROR]
 
 
-class NoInit:
-    pass
-
-
 class PlainInit(Quiet):
     def on_init(self, trader):  # not a coroutine: returns None
         return None
@@ -71,8 +67,8 @@ class CancelledInit(Quiet):
 
 
 @pytest.mark.parametrize("strategy, message, logged", [
-    # The strategy object's shape: the Python error itself, unprefixed and not logged.
-    (NoInit(), "AttributeError: 'NoInit' object has no attribute 'on_init'", False),
+    # The strategy object's shape: the Python error itself, unprefixed and not logged. (A strategy without the
+    # method at all is refused by Runtime.connect, naming it.)
     (RaisingPlainInit(), "KeyError: 'plain'", False),
     # What its coroutine does: prefixed with the method and logged once.
     (PlainInit(), PREFIX.format("on_init") + "TypeError: the strategy's `on_init` must be a coroutine function, "
@@ -80,7 +76,7 @@ class CancelledInit(Quiet):
     (CancelledInit(), PREFIX.format("on_init") + "CancelledError: ", True),
 ])
 async def test_on_init_failures(config, caplog, strategy, message, logged) -> None:
-    runtime = await Runtime.connect(config, strategy)  # methods are looked up only when called
+    runtime = await Runtime.connect(config, strategy)  # connect sees the method there; it fails when called
     with pytest.raises(Exception) as raised:
         await runtime.start()
     assert type(raised.value) is Exception
@@ -335,6 +331,10 @@ def test_interpreter_exits_cleanly_during_a_run(config, tmp_path: Path) -> None:
             async def on_candle_closed(self, trader, topic, symbol, rows):
                 print("candle", flush=True)
                 await asyncio.sleep(3600)
+            async def on_order_update(self, trader, update): pass
+            async def on_trade(self, trader, trade): pass
+            async def on_active_order_interval(self, trader, orders): pass
+            async def on_backtest_complete(self, trader): pass
 
         async def main():
             config = RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [{TOPIC!r}], False, 3600,

@@ -56,3 +56,27 @@ def test_ctrl_c_during_a_backtest_never_crashes(background_datasource, bybit, tm
         # missed (already finished), exits 0. Anything else (SIGSEGV, SIGABRT, a hang) is a fault.
         interrupted = code == -signal.SIGINT and "KeyboardInterrupt" in errors
         assert code == 0 or interrupted, f"run {index} ended with {code}:\n{errors[-3000:]}"
+
+
+def test_ctrl_c_in_a_backtests_second_pass_writes_the_first(background_datasource, bybit, tmp_path: Path) -> None:
+    """Stopped in its second pass, a backtest keeps its finished first pass in performance.json, says so, and
+    leaves no older file looking like its own; start() returns without an error."""
+    env = {**os.environ, **background_datasource.env, **bybit.env, "PYTHONPATH": str(ROOT)}
+    settings = {"datasource_key": background_datasource.api_key,
+                "datasource_secret": background_datasource.api_secret, "seed": 7, "ready_pass": 2}
+    (tmp_path / "performance.json").write_text('[{"id": "an older run"}]')
+    command = [sys.executable, "-m", "tests.interrupt_child", json.dumps(settings)]
+    with subprocess.Popen(command, cwd=tmp_path, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as child:
+        assert child.stdout is not None
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(0.1)
+        child.send_signal(signal.SIGINT)
+        output, errors = child.communicate(timeout=60)
+    assert child.returncode == 0, errors[-3000:]
+    assert "returned" in output
+    records = json.loads((tmp_path / "performance.json").read_text())
+    assert [record["id"] for record in records] != ["an older run"]
+    assert len(records) == 1, records  # the first pass; the second never finished
+    assert [trade["side"] for trades in records[0]["trades"].values() for trade in trades] == ["Buy"]
+    assert 'The backtest was stopped; "performance.json" holds the passes that finished: 1' in errors

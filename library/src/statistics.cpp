@@ -76,10 +76,11 @@ Error io_error(std::string_view what, const std::filesystem::path& path, int err
   return Error{std::string{what} + " " + path.string() + ": " + std::system_category().message(error)};
 }
 
-// Writes all of `text` to a new file at `path` and makes it durable before it is renamed into place.
-Result<> write_new_file(const std::filesystem::path& path, std::string_view text) {
+// Writes all of `text` to a new file at `path` and makes it durable before it is renamed into place. Errors
+// name `shown`, the file the user asked for: the hidden temporary means nothing to them.
+Result<> write_new_file(const std::filesystem::path& path, const std::filesystem::path& shown, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error("Unable to create", path, errno));
+  if (fd < 0) return std::unexpected(io_error("Unable to write", shown, errno));
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -87,16 +88,16 @@ Result<> write_new_file(const std::filesystem::path& path, std::string_view text
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(io_error("Unable to write", path, error));
+      return std::unexpected(io_error("Unable to write", shown, error));
     }
     written += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(io_error("Unable to write", path, error));
+    return std::unexpected(io_error("Unable to write", shown, error));
   }
-  if (::close(fd) != 0) return std::unexpected(io_error("Unable to write", path, errno));
+  if (::close(fd) != 0) return std::unexpected(io_error("Unable to write", shown, errno));
   return {};
 }
 
@@ -148,7 +149,7 @@ Result<> write_performance_file(const std::vector<Performance>& permutations, co
   name += ".tmp";
   std::filesystem::path temporary = path;
   temporary.replace_filename(name);
-  if (auto written = write_new_file(temporary, text); !written) {
+  if (auto written = write_new_file(temporary, path, text); !written) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return written;

@@ -101,7 +101,9 @@ TEST_F(PerformanceFile, AFailedWriteKeepsThePreviousResult) {
   // leaves a temporary file behind or touches the result already there.
   auto missing = write_performance_file(two_permutations(), dir_ / "missing" / "performance.json");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().message().find("Unable to create"), std::string::npos);
+  // The error names the file asked for, never the hidden temporary it is written through.
+  EXPECT_EQ(missing.error().message(),
+            "Unable to write " + (dir_ / "missing" / "performance.json").string() + ": No such file or directory");
 
   std::filesystem::create_directories(dir_ / "taken.json" / "inside");
   auto taken = write_performance_file(two_permutations(), dir_ / "taken.json");

@@ -4,6 +4,9 @@
 #include <memory>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <fmt/format.h>
+
+#include "zt_core/client/endpoint.hpp"
 
 namespace zt_core::client::detail {
 
@@ -25,6 +28,11 @@ asio::awaitable<std::tuple<ErrorCode, tcp::resolver::results_type>> resolve(cons
                                  });
   auto [ec, results] = co_await lookup->done.async_receive(use_tuple);
   co_return std::tuple{ec, std::move(results)};
+}
+
+std::string unresolved(std::string_view host, const ErrorCode& error) {
+  return fmt::format("failed to resolve {}: {} ({} sends a host elsewhere: {}={}=http://127.0.0.1:PORT)", host,
+                     error.message(), kEndpointsVariable, kEndpointsVariable, host);
 }
 
 bool is_ip_literal(const std::string& host) noexcept {

@@ -18,6 +18,10 @@ namespace zt_core::client::detail {
 [[nodiscard]] asio::awaitable<std::tuple<boost::system::error_code, asio::ip::tcp::resolver::results_type>> resolve(
     const std::string& host, std::uint16_t port);
 
+// "failed to resolve <host>: <reason>", and the variable that would send the host elsewhere: a newcomer without
+// network access, or with a local stand-in, finds the way to point the engine at it.
+[[nodiscard]] std::string unresolved(std::string_view host, const boost::system::error_code& error);
+
 // True for an IPv4 or IPv6 address written as such (IPv6 without brackets).
 [[nodiscard]] bool is_ip_literal(const std::string& host) noexcept;
 

@@ -32,6 +32,18 @@ zt_core::Error out_of_bounds(double quantity, const Decimal* cut, const Lot& lot
   return refused_figure(std::move(message));
 }
 
+// The step as the exact decimal it was given as. Quantities are counted to 28 decimal places at most: a finer step
+// would be rounded to another one (1.5e-28 to 2e-28, 1e-30 to 0), and quantities cut to it would leave the lot.
+zt_core::Result<Decimal> exact_step(double step) {
+  auto exact = Decimal::from_double(step);
+  if (!exact) return std::unexpected(invalid_step(zt_core::text::debug_float(step)));
+  if (!(step > 0.0)) return std::unexpected(invalid_step(exact->to_normalized_string()));
+  if (exact->to_double() != step)
+    return zt_core::fail("invalid quantity step: " + zt_core::text::debug_float(step) +
+                         ", finer than the 28 decimal places quantities are counted in");
+  return *exact;
+}
+
 }  // namespace step_cut
 
 zt_core::Result<Decimal> cut_to_step(const Decimal& quantity, const Decimal& step) {
@@ -43,8 +55,8 @@ zt_core::Result<Decimal> cut_to_step(const Decimal& quantity, const Decimal& ste
 }
 
 zt_core::Result<double> cut_to_step(double quantity, double step) {
-  auto exact_step = Decimal::from_double(step);
-  if (!exact_step) return std::unexpected(step_cut::invalid_step(zt_core::text::debug_float(step)));
+  auto exact_step = step_cut::exact_step(step);
+  if (!exact_step) return zt_core::failed(exact_step);
   auto exact_quantity = Decimal::from_double(quantity);
   if (!exact_quantity) return zt_core::failed(exact_quantity);
   auto cut = cut_to_step(*exact_quantity, *exact_step);
@@ -59,8 +71,8 @@ zt_core::Result<Decimal> lot_quantity(const Decimal& quantity, const Lot& lot) {
     if (auto positive = check_order_quantity(shown); !positive) return zt_core::failed(positive);
     return std::unexpected(step_cut::out_of_bounds(shown, nullptr, lot));
   }
-  auto step = Decimal::from_double(lot.step);
-  if (!step || !(lot.step > 0.0)) return std::unexpected(step_cut::invalid_step(zt_core::text::debug_float(lot.step)));
+  auto step = step_cut::exact_step(lot.step);
+  if (!step) return zt_core::failed(step);
   auto cut = cut_to_step(quantity, *step);
   if (!cut) return zt_core::failed(cut);
   auto min = Decimal::from_double(lot.min);

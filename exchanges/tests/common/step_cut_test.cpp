@@ -57,6 +57,9 @@ TEST(StepCut, RefusesAStepOrQuantityWithoutAnExactValue) {
       {1, kNan, "invalid quantity step: NaN, the step must be a finite number above 0"},
       {1, kInf, "invalid quantity step: inf, the step must be a finite number above 0"},
       {kNan, 0.1, ""},
+      // Quantities are counted to 28 places: a finer step would become another one, or none.
+      {1, 1.5e-28, "invalid quantity step: 1.5e-28, finer than the 28 decimal places quantities are counted in"},
+      {1, 1e-30, "invalid quantity step: 1e-30, finer than the 28 decimal places quantities are counted in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_start);
@@ -67,6 +70,9 @@ TEST(StepCut, RefusesAStepOrQuantityWithoutAnExactValue) {
   EXPECT_EQ(checked_step_quantity(0.0005, 0.001, 100, 0.001).error().message(),
             "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0");
   EXPECT_EQ(*checked_step_quantity(0.0199, 0.005, 100, 0.005), 0.015);
+  EXPECT_EQ(lot_quantity(1.0, Lot{.step = 1.5e-28, .min = 0}).error().message(),
+            "invalid quantity step: 1.5e-28, finer than the 28 decimal places quantities are counted in");
+  EXPECT_EQ(lot_quantity(1.0, Lot{.step = 1e-28, .min = 0})->to_normalized_string(), "1");
 }
 
 }  // namespace

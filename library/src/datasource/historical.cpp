@@ -69,7 +69,16 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
   const HttpClient client{
       HttpClientConfig{.request_timeout = config.request_timeout, .max_body_bytes = config.max_reply_bytes}};
   auto response = co_await client.send(std::move(request));
-  if (!response) co_return std::unexpected(zt_core::Error::with_payload(response.error().message, response.error()));
+  if (!response) {
+    std::string message = response.error().message;
+    // The service could not be reached at the built-in address: most often the variable that names the user's
+    // own service was not set.
+    if (response.error().kind == zt_core::client::http::TransportErrorKind::NotSent &&
+        !detail::env_utf8(kRestfulHostVariable))
+      message += fmt::format(" ({} is not set, so the market-data service was looked for at {}: set it to your "
+                             "service's address)", kRestfulHostVariable, kDefaultRestfulHost);
+    co_return std::unexpected(zt_core::Error::with_payload(std::move(message), response.error()));
+  }
   const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));
   co_return read_reply(text);
 }

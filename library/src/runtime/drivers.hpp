@@ -40,11 +40,24 @@ struct RefusedByStrategy {};
 
 class TraderEvents;
 
+// How far a backtest's passes got, kept by whoever runs the replay: a replay stopped part way (Ctrl-C) cannot
+// finish its own bookkeeping, and its caller writes what it finished.
+struct BacktestProgress {
+  bool started = false;      // whether the first pass began: nothing before it has run
+  std::size_t finished = 0;  // the passes that reached their performance update
+  bool settled = false;      // whether the replay itself ended, having written what it had to
+};
+
 // `events` are handed on at every step: once a row has reached the trader, once its callback has returned, and
 // once on_backtest_complete has. Every pass starts from the window `buffers` hold when the replay begins.
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
-                                          TraderEvents& events);
+                                          TraderEvents& events, BacktestProgress& progress);
+
+// After a stop ended a replay that had begun its passes and not settled: writes the passes it finished to
+// performance.json (`[]` before the first), as a run ended by an error does, and logs so. A stop before the
+// passes began writes nothing, as nothing ran.
+asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const BacktestProgress& progress);
 
 // The initial window of a live candle topic as the stream goes on from it: readable candles that closed by `now`,
 // oldest first, each start once, the latest `count` of them. Warns of each row skipped and of a window that holds

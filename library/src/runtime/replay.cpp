@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -122,24 +123,45 @@ std::string start_text(const DataRow& row) {
 }
 
 // A candle topic holds one candle per start: a repeated one would reach the trader and the callbacks twice, its
-// second prices trading on a moment already passed. Refused rather than one of them kept: which of two
-// different candles is the true one, nothing here can tell. A topic's rows of one start share the moment they
-// close at, so after the ordering they sit side by side.
-Result<> check_each_candle_once(const Topics& topics, const std::vector<ReplayRow>& rows) {
+// second prices trading on a moment already passed. Two different rows of one start are refused rather than one
+// of them kept: which is the true candle, nothing here can tell. A row repeated byte for byte (as a service that
+// stitches pages may send the row on their seam) says nothing new, so it is kept once, with a warning per topic.
+// A topic's rows of one start share the moment they close at, so after the ordering they sit side by side.
+Result<> keep_each_candle_once(const Topics& topics, std::vector<ReplayRow>& rows) {
+  struct Repeats {
+    std::size_t count = 0;
+    const ReplayRow* first = nullptr;
+  };
+  std::map<std::uint32_t, Repeats> repeats;
+  std::vector<bool> repeated(rows.size(), false);
   for (auto step = rows.begin(); step != rows.end();) {
     auto step_end = std::next(step);
     while (step_end != rows.end() && step_end->at == step->at) ++step_end;
     for (auto a = step; a != step_end; ++a) {
-      if (a->topic >= topics.candles) continue;
+      if (a->topic >= topics.candles || repeated[static_cast<std::size_t>(a - rows.begin())]) continue;
       for (auto b = std::next(a); b != step_end; ++b) {
         if (b->topic != a->topic || parse_start(*b->row->get("start")) != parse_start(*a->row->get("start")))
           continue;
-        return fail(fmt::format("The backtest data of {} holds two candles starting at {}: each candle may come once",
-                                zt_core::text::debug_str(topics.all[a->topic].topic), start_text(a->row)));
+        if (*b->row != *a->row)
+          return fail(fmt::format("The backtest data of {} holds two different candles starting at {}: each candle "
+                                  "may come once", zt_core::text::debug_str(topics.all[a->topic].topic),
+                                  start_text(a->row)));
+        repeated[static_cast<std::size_t>(b - rows.begin())] = true;
+        Repeats& topic = repeats[a->topic];
+        if (topic.count++ == 0) topic.first = &*a;
       }
     }
     step = step_end;
   }
+  for (const auto& [topic, seen] : repeats)
+    ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest data of {} repeats {} candle row(s) unchanged, the first starting "
+                "at {}: each is replayed once", zt_core::text::debug_str(topics.all[topic].topic), seen.count,
+                start_text(seen.first->row));
+  if (repeats.empty()) return {};
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!repeated[i]) rows[kept++] = std::move(rows[i]);
+  rows.resize(kept);
   return {};
 }
 
@@ -162,7 +184,7 @@ Result<std::vector<ReplayRow>> order_rows(const Topics& topics, datasource::Rows
   // Stable: rows known at one time keep candle topics first, then datasource topics, each in list and service
   // order.
   std::stable_sort(rows.begin(), rows.end(), [](const ReplayRow& a, const ReplayRow& b) { return a.at < b.at; });
-  if (auto once = check_each_candle_once(topics, rows); !once) return std::unexpected(once.error());
+  if (auto once = keep_each_candle_once(topics, rows); !once) return std::unexpected(once.error());
   return rows;
 }
 
@@ -366,11 +388,7 @@ Result<std::uint64_t> backtest_candle_count(const BacktestStrategyParams& params
 
 namespace {
 
-// How far the passes of a run got.
-struct Progress {
-  bool started = false;   // whether the first pass began: nothing before it has run
-  std::size_t finished = 0;  // the passes that reached their performance update
-};
+using Progress = BacktestProgress;
 
 // Every pass, each from the first row, until no callback asks for one more.
 asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestStrategyParams& params,
@@ -412,15 +430,16 @@ asio::awaitable<Result<>> replay_passes(const Runtime& runtime, const BacktestSt
 
 asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrategyParams params,
                                           SharedRingBuffers buffers, datasource::DataSourceClient client,
-                                          TraderEvents& events) {
-  Progress progress;
+                                          TraderEvents& events, Progress& progress) {
   auto replayed = co_await replay_passes(runtime, params, buffers, client, events, progress);
+  // One being stopped leaves the writing to whoever stopped it (write_stopped_backtest).
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return replayed;
+  progress.settled = true;
   if (replayed) co_return co_await runtime.write_backtest_result();
   // A run that failed once its passes began keeps what it finished, so that neither the finished passes are
   // lost nor an older file stays behind looking like this run's. One that failed before (a fetch, a row it
-  // cannot order) ran nothing; one being stopped writes nothing more.
+  // cannot order) ran nothing.
   if (!progress.started) co_return replayed;
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return replayed;
   const std::string& error = replayed.error().message();
   if (auto written = co_await runtime.write_backtest_result(); !written)
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}), and its finished passes could not be "
@@ -429,6 +448,19 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
     ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest ended with an error ({}); \"performance.json\" holds the passes "
                  "that finished: {}", error, progress.finished);
   co_return replayed;
+}
+
+asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const Progress& progress) {
+  if (!progress.started || progress.settled) co_return Result<>{};
+  auto written = co_await runtime.write_backtest_result();
+  if (!written) {
+    ZT_LOG_ERROR(kLogTarget, "[Runtime] The backtest was stopped, and its finished passes could not be written: {}",
+                 written.error().message());
+    co_return written;
+  }
+  ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest was stopped; \"performance.json\" holds the passes that finished: {}",
+              progress.finished);
+  co_return Result<>{};
 }
 
 }  // namespace kestrelia::runtime::detail

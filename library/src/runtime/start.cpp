@@ -140,9 +140,16 @@ asio::awaitable<Result<>> Runtime::run() const {
     detail::TraderStreams streams = fresh_streams();
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
                                 strategy_request_fn_};
-    co_return co_await detail::backtest_event_loop(
-        std::move(loop_stop.second), detail::replay_backtest(*this, params, buffers, client, events),
+    detail::BacktestProgress progress;
+    auto ended = co_await detail::backtest_event_loop(
+        std::move(loop_stop.second), detail::replay_backtest(*this, params, buffers, client, events, progress),
         std::move(streams.market_updates), std::move(streams.active_orders), handler_, strategy_request_fn_);
+    // A stop (Ctrl-C) ends the loop without an error, part way through a pass maybe: the passes that finished are
+    // kept, and no older performance.json stays behind looking like this run's. A start() its caller cancelled
+    // is given up whole.
+    if (!ended || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+      co_return ended;
+    co_return co_await detail::write_stopped_backtest(*this, progress);
   }
 
   const LiveStrategyParams params =

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/time_text.hpp"
 #include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/trader/common.hpp"
@@ -79,7 +81,27 @@ MarketData across_gap(const MarketData& latest, MarketData longer) {
       {{"start", start_text}, {"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}});
   longer.current_time = start;
   longer.prices_from = latest.closes_at;
+  longer.open = from;
+  longer.high = std::max(from, to);
+  longer.low = std::min(from, to);
   return longer;
+}
+
+// The simulated trader trades a pair as Bybit's linear market of that pair: its rules, and its quantities in the
+// base coin. An inverse market counts its quantities in USD (contracts of USD on some venues), so a run of one
+// would trade silently in another unit than its market's: refused before anything is asked of anyone.
+Result<> simulated_market(Exchange exchange) {
+  if (!zt_core::domain::exchanges::entities::is_inverse(exchange)) return {};
+  return fail(fmt::format(
+      "Backtest and Paper runs simulate every market on Bybit's linear instrument rules, counting quantities in the "
+      "base coin; {} is an inverse market, which counts them in USD (coin-settled contracts), and is not "
+      "simulated: backtest the pair on a linear or spot market",
+      to_string(exchange)));
+}
+
+std::string not_listed(Exchange exchange, const CurrencyPair& pair, const std::string& bybit_symbol) {
+  return fmt::format("Backtest and Paper runs simulate {} of {} on Bybit's linear instrument rules; {} is not "
+                     "listed there", pair.to_string(), to_string(exchange), bybit_symbol);
 }
 
 void debug_channel_end(std::string& out, std::string_view field, std::string_view kind, std::size_t capacity) {
@@ -116,6 +138,9 @@ LocalTrader::~LocalTrader() = default;
 asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalTraderParams params,
                                                                          LocalTraderOptions options) {
   Parts parts;
+  const bool paper = std::holds_alternative<strategy::LiveStrategyParams>(params);
+  Setup setup = setup_of(std::move(params));
+  if (auto simulated = simulated_market(setup.exchange); !simulated) co_return std::unexpected(simulated.error());
   if (!options.connectors) options.connectors = unified_connectors;
   // The instrument information always comes from Bybit linear, whatever exchange the run trades on.
   auto connector = co_await options.connectors(
@@ -123,8 +148,6 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
       zt_core::cache::make_shared_cache(kInstrumentCacheEntries));
   if (!connector) co_return std::unexpected(connector.error());
 
-  const bool paper = std::holds_alternative<strategy::LiveStrategyParams>(params);
-  Setup setup = setup_of(std::move(params));
   if (paper)
     ZT_LOG_INFO(kLocalTraderTarget, "[Runtime] The paper account starts with a capital of {}",
                 zt_core::text::display_float(setup.initial_capital));
@@ -137,11 +160,18 @@ asio::awaitable<Result<std::unique_ptr<LocalTrader>>> LocalTrader::create(LocalT
   state.initial_capital = setup.initial_capital;
   state.available_balances.push_back(ValueWithTime<double>{setup.initial_capital, setup.start_date});
   for (const CurrencyPair& symbol : *symbols) {
-    auto infos = co_await (*connector)->unified_symbol_info(symbol, std::nullopt);
-    if (!infos) co_return std::unexpected(infos.error().into_error());
     // The connector keys by its own (Bybit's) symbol text, whatever exchange the run names: "BTCUSDT" stands
     // for OKX's "BTC-USDT-SWAP" and KuCoin's "XBTUSDTM" alike.
-    const auto info = infos->find(symbol.symbol_by_exchange(Exchange::BybitLinear));
+    const std::string bybit_symbol = symbol.symbol_by_exchange(Exchange::BybitLinear);
+    auto infos = co_await (*connector)->unified_symbol_info(symbol, std::nullopt);
+    if (!infos) {
+      // A pair Bybit's linear list lacks is the user's to mend, and the connector's words do not say why Bybit
+      // was asked; a list that could not be read at all keeps the connector's error.
+      auto listed = co_await (*connector)->unified_symbol_info(std::nullopt, std::nullopt);
+      if (listed && !listed->contains(bybit_symbol)) co_return fail(not_listed(setup.exchange, symbol, bybit_symbol));
+      co_return std::unexpected(infos.error().into_error());
+    }
+    const auto info = infos->find(bybit_symbol);
     if (info == infos->end()) co_return fail("Failed to find symbol info for '" + symbol.to_string() + "'");
     state.symbols.push_back(symbol);
     state.market.emplace(symbol, MarketData::before_first_row(setup.start_date));
@@ -193,6 +223,9 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   if (!candle) return std::unexpected(Error::wrap("failed to update: " + candle.error().message(), candle.error()));
   MarketData snapshot{std::move(data), candle->close, candle->volume,
                       DateTime{std::chrono::milliseconds{candle->start_ms}}};
+  snapshot.open = candle->open;
+  snapshot.high = candle->high;
+  snapshot.low = candle->low;
   snapshot.closes_at = closes_at.value_or(snapshot.current_time);
   snapshot.prices_from = snapshot.current_time;
   state_.clock = std::max(state_.clock, snapshot.closes_at);

@@ -173,6 +173,27 @@ TEST(HistoricalRetrieval, FailuresCarryTheirCauseAsPayload) {
   EXPECT_EQ(transport->kind, zt_core::client::http::TransportErrorKind::NotSent);
 }
 
+// A service that cannot be reached while DATASOURCE_RESTFUL_HOST is unset names the variable: the engine looked for
+// the built-in address, most often not the user's own service. Set, the variable is the user's choice already.
+TEST(HistoricalRetrieval, AnUnreachableBuiltInServiceNamesTheVariable) {
+  const std::string nowhere = fmt::format("http://127.0.0.1:{}", zt_testing::refused_port());
+  {
+    ScopedEnv host{"DATASOURCE_RESTFUL_HOST", std::nullopt};
+    zt_testing::ScopedEndpoints endpoints{"api.data.kestrelia.io=" + nowhere};
+    auto unreachable = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+    ASSERT_FALSE(unreachable.has_value());
+    EXPECT_TRUE(unreachable.error().message().ends_with(
+        " (DATASOURCE_RESTFUL_HOST is not set, so the market-data service was looked for at "
+        "https://api.data.kestrelia.io: set it to your service's address)"))
+        << unreachable.error().message();
+  }
+  ScopedEnv host{"DATASOURCE_RESTFUL_HOST", nowhere};
+  auto unreachable = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error().message().find("DATASOURCE_RESTFUL_HOST"), std::string::npos)
+      << unreachable.error().message();
+}
+
 TEST(HistoricalRetrieval, AReplyOverTheCapFailsClearlyBeforeItIsReadWhole) {
   Service service;
   service.server.enqueue(FakeReply::of(zt_testing::Fault::EndlessBody));

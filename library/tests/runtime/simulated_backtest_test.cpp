@@ -3,6 +3,7 @@
 // exits reached in their entry's own candle, and the markets of every exchange.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -77,6 +78,8 @@ struct Scenario {
   bool two_passes = false;
   // Replaces on_backtest_complete's outcome on the pass it names (1 or 2).
   int failing_pass = 0;
+  // Interrupts the run (SIGINT) in the first candle of the pass it names, and waits there to be stopped.
+  int interrupted_pass = 0;
 };
 
 struct Outcome {
@@ -106,6 +109,14 @@ Outcome run(const Scenario& s) {
   handler.on_candle_closed = [&](StrategyRequestFn fn, std::string topic, CurrencyPair,
                                  RowsByTopic rows) -> asio::awaitable<Result<>> {
     log.add("candle " + testing::closes(rows.at(topic)));
+    const auto candles = log.count("candle");
+    if (s.interrupted_pass > 0 && candles == static_cast<std::size_t>(s.minutes * (s.interrupted_pass - 1) + 1)) {
+      std::raise(SIGINT);
+      for (int i = 0; i < 500; ++i)
+        if (!co_await zt_core::sleep_for(std::chrono::milliseconds{10})) co_return fail("cancelled");
+      log.add("not stopped");
+      co_return Result<>{};
+    }
     if (s.order && log.count("candle") % static_cast<std::size_t>(s.minutes) == 1) {
       StrategyRequest placed = *s.order;
       auto answer = co_await fn(std::move(placed));
@@ -211,18 +222,33 @@ TEST(SimulatedBacktest, AnImpossibleCandleIsNotTradedOn) {
   EXPECT_EQ(outcome.log, (std::vector<std::string>{"candle 99,100"}));
 }
 
-// A candle that comes twice is refused before anything is replayed: played twice, its second prices would trade
-// on a moment already passed.
-TEST(SimulatedBacktest, ACandleThatComesTwiceIsRefused) {
+// A start that comes with two different candles is refused before anything is replayed: played twice, its second
+// prices would trade on a moment already passed, and which is true nothing can tell. A row repeated unchanged (a
+// service that stitches pages repeats the row on their seam) is replayed once, with a warning.
+TEST(SimulatedBacktest, ACandleThatComesTwiceIsKeptOnceWhenIdenticalAndRefusedWhenNot) {
+  {
+    testing::ScopedWorkingDirectory directory;
+    Scenario s;
+    s.candles.insert(s.candles.begin() + 4, flat(2, 104));
+    const auto outcome = run(s);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              "The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" holds two different candles starting at "
+              "2023-11-14T22:15:20Z (start \"1700000120000\"): each candle may come once");
+    EXPECT_TRUE(outcome.log.empty());
+  }
   testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
   Scenario s;
-  s.candles.insert(s.candles.begin() + 4, flat(2, 104));
+  s.candles.insert(s.candles.begin() + 4, flat(2, 102));
   const auto outcome = run(s);
-  ASSERT_FALSE(outcome.result);
-  EXPECT_EQ(outcome.result.error().message(),
-            "The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" holds two candles starting at "
-            "2023-11-14T22:15:20Z (start \"1700000120000\"): each candle may come once");
-  EXPECT_TRUE(outcome.log.empty());
+  ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+  EXPECT_EQ(outcome.log, (std::vector<std::string>{"candle 99,100", "candle 100,101", "candle 101,102",
+                                                   "candle 102,103", "complete"}));
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
+                              "[Runtime] The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
+                              "candle row(s) unchanged, the first starting at 2023-11-14T22:15:20Z (start "
+                              "\"1700000120000\"): each is replayed once"));
 }
 
 // The window before the period holds its latest candles, however the service ordered them.
@@ -278,6 +304,48 @@ TEST(SimulatedBacktest, ARunEndedByAnErrorWritesThePassesItFinished) {
   const auto ended = run(early);
   ASSERT_FALSE(ended.result);
   EXPECT_EQ(read_file("performance.json"), "[]");
+}
+
+// The previous SIGINT disposition, restored at the end; counts what reaches it through the chain.
+std::atomic<int> g_interrupts_passed_on{0};
+extern "C" void count_interrupt_passed_on(int) { ++g_interrupts_passed_on; }
+
+// A run stopped by Ctrl-C in its second pass keeps the first, and no older file stays looking like its own; stopped
+// in its first, it finished none.
+TEST(SimulatedBacktest, ARunStoppedByAnInterruptWritesThePassesItFinished) {
+  struct sigaction counting {}, previous{};
+  counting.sa_handler = &count_interrupt_passed_on;
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &counting, &previous), 0);
+  for (const int pass : {2, 1}) {
+    SCOPED_TRACE(pass);
+    testing::ScopedWorkingDirectory directory;
+    zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+    { std::ofstream{"performance.json"} << R"([{"id":"an older run"}])"; }
+    Scenario s;
+    s.two_passes = true;
+    s.interrupted_pass = pass;
+    s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+    const auto outcome = run(s);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "not stopped"), 0);
+    EXPECT_EQ(std::count(outcome.log.begin(), outcome.log.end(), "complete"), pass - 1);
+    const std::string written = read_file("performance.json");
+    if (pass == 1) {
+      EXPECT_EQ(written, "[]");
+    } else {
+      EXPECT_NE(written.find(R"("id":"p0")"), std::string::npos) << written;
+      EXPECT_EQ(written.find(R"("id":"p1")"), std::string::npos) << written;
+      EXPECT_NE(written.find(R"({"quantity":1.0,"side":"Buy","price":100.0,"time":"1700000000000"})"),
+                std::string::npos) << written;
+    }
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, "Received SIGINT, shutting down..."));
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
+                                fmt::format("[Runtime] The backtest was stopped; \"performance.json\" holds the passes "
+                                            "that finished: {}", pass - 1)));
+  }
+  ::sigaction(SIGINT, &previous, nullptr);
+  EXPECT_EQ(g_interrupts_passed_on, 2);
 }
 
 // Exits of an entry, reached in the entry's own candle. Only the candle's open, high, low and close are known:
@@ -371,12 +439,12 @@ TEST(SimulatedBacktest, AMarketOrderIsRefusedAtPlacementOrReportedWithTheTrueFig
 }
 
 // The simulated trader takes its instrument rules from Bybit's list, keyed by Bybit's symbols, whatever
-// exchange the run names.
+// exchange the run names, and trades a pair as Bybit's linear market of that pair, its quantities in the base coin.
 TEST(SimulatedBacktest, EveryExchangesMarketsBacktest) {
-  for (const Exchange exchange : {Exchange::BybitLinear, Exchange::BinanceLinear, Exchange::OkxSpot,
-                                  Exchange::OkxLinear, Exchange::OkxInverse, Exchange::KucoinSpot,
-                                  Exchange::KucoinLinear, Exchange::KucoinInverse, Exchange::GateIoSpot,
-                                  Exchange::GateIoLinear, Exchange::GateIoInverse}) {
+  for (const Exchange exchange : {Exchange::BybitLinear, Exchange::BybitSpot, Exchange::BinanceSpot,
+                                  Exchange::BinanceLinear, Exchange::OkxSpot, Exchange::OkxLinear,
+                                  Exchange::KucoinSpot, Exchange::KucoinLinear, Exchange::GateIoSpot,
+                                  Exchange::GateIoLinear, Exchange::ZoomexLinear}) {
     SCOPED_TRACE(zt_core::text::debug(exchange));
     testing::ScopedWorkingDirectory directory;
     Scenario s;
@@ -385,6 +453,29 @@ TEST(SimulatedBacktest, EveryExchangesMarketsBacktest) {
     const auto outcome = run(s);
     ASSERT_TRUE(outcome.result) << outcome.result.error().message();
     EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(), "trade buy 1 @100 m0"), outcome.log.end());
+  }
+}
+
+// An inverse market counts quantities in USD: simulated on the linear rules, 1 would buy a whole coin. Such a run
+// is refused when it is built, saying why, before anything is replayed or written.
+TEST(SimulatedBacktest, AnInverseMarketIsRefusedSayingWhy) {
+  for (const Exchange exchange : zt_core::domain::exchanges::entities::all_exchanges()) {
+    if (!zt_core::domain::exchanges::entities::is_inverse(exchange)) continue;
+    SCOPED_TRACE(zt_core::text::debug(exchange));
+    testing::ScopedWorkingDirectory directory;
+    Scenario s;
+    s.exchange = exchange;
+    s.order = request::Open{strategy::new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc};
+    const auto outcome = run(s);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              fmt::format("Backtest and Paper runs simulate every market on Bybit's linear instrument rules, counting "
+                          "quantities in the base coin; {} is an inverse market, which counts them in USD "
+                          "(coin-settled contracts), and is not simulated: backtest the pair on a linear or spot "
+                          "market",
+                          zt_core::domain::exchanges::entities::to_string(exchange)));
+    EXPECT_TRUE(outcome.log.empty());
+    EXPECT_FALSE(std::filesystem::exists("performance.json"));
   }
 }
 

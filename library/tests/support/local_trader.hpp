@@ -50,6 +50,11 @@ class FakeInstruments final : public ex::rest_caller::UnifiedRestClient {
 
   Unified<ex::traits::SymbolInfoMap> unified_symbol_info(std::optional<CurrencyPair> pair,
                                                          ex::traits::MaybeExtra) const override {
+    if (!pair) {  // the whole list, as the connector holds it
+      ex::traits::SymbolInfoMap all;
+      for (const auto& info : infos_) all.emplace(info.symbol.symbol(), info);
+      co_return all;
+    }
     {
       std::lock_guard lock{mutex_};
       asked_.push_back(*pair);

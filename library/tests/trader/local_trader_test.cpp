@@ -118,8 +118,18 @@ TEST(LocalTraderCreate, RefusesWhatItCannotBuild) {
        Exchange::BybitLinear,
        1,
        false,
-       "An error occurred while calling the exchange's rest API: Unable to find symbol info for ETHUSDT",
+       "Backtest and Paper runs simulate ETH/USDT of bybit_linear on Bybit's linear instrument rules; ETHUSDT is "
+       "not listed there",
        {kBtcUsdt, kEthUsdt}},
+      {"an inverse market, which counts in USD",
+       {kBtcTopic},
+       Exchange::OkxInverse,
+       1,
+       false,
+       "Backtest and Paper runs simulate every market on Bybit's linear instrument rules, counting quantities in the "
+       "base coin; okx_inverse is an inverse market, which counts them in USD (coin-settled contracts), and is not "
+       "simulated: backtest the pair on a linear or spot market",
+       {}},
       {"a candle topic without a pair", {"candles-1m"}, Exchange::BybitLinear, 1, false, "Invalid candle topic 'candles-1m'", {}},
   };
   for (const Case& c : cases) {
@@ -203,8 +213,9 @@ TEST(LocalTraderCreate, TakesInstrumentsFromBybitLinearThroughTheUnifiedFactory)
   params.candle_topics.push_back("candles-1m-SOL/USDT-bybit_linear");
   auto unknown = run(LocalTrader::create(params));
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_NE(unknown.error().message().find("Unable to find symbol info for SOLUSDT"), std::string::npos)
-      << unknown.error().message();
+  EXPECT_EQ(unknown.error().message(),
+            "Backtest and Paper runs simulate SOL/USDT of bybit_linear on Bybit's linear instrument rules; SOLUSDT is "
+            "not listed there");
 }
 
 // --- placement and cancellation -------------------------------------------------------------------------------

@@ -282,6 +282,29 @@ std::vector<nb::object> none(Shared&) { return {}; }
 
 }  // namespace
 
+std::optional<std::string> missing_callbacks(const models::RuntimeConfig& config, nb::handle strategy) {
+  using Mode = models::RuntimeMode;
+  std::vector<std::string_view> called{"on_init", "on_order_update", "on_trade"};
+  if (!config.candle_topics.empty()) called.push_back("on_candle_closed");
+  if (!config.datasource_topics.empty()) called.push_back("on_datasource_interval");
+  if (config.active_order_interval > 0) called.push_back("on_active_order_interval");
+  if (config.mode == Mode::Backtest) called.push_back("on_backtest_complete");
+  if (config.mode == Mode::Live || config.mode == Mode::LiveTestnet) called.push_back("on_market_update");
+  if (config.mode == Mode::Live) called.push_back("on_copy_trade_update");
+  std::string missing;
+  std::size_t count = 0;
+  for (const std::string_view name : called) {
+    if (nb::hasattr(strategy, std::string{name}.c_str())) continue;
+    missing += count++ == 0 ? "`" : ", `";
+    missing += name;
+    missing += '`';
+  }
+  if (count == 0) return std::nullopt;
+  return fmt::format("The strategy has no {} method{}, which a {} run calls: define every callback the run calls "
+                     "(those it does not use as `async def ...: ...`)",
+                     missing, count == 1 ? "" : "s", models::debug_name(config.mode));
+}
+
 RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
                             std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::LoopQueue> loop_queue) {
   auto shared = std::make_shared<Shared>(Shared{

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <nanobind/nanobind.h>
 
@@ -21,5 +23,10 @@ namespace kestrelia::runtime::binding {
 // `loop_queue`, a backtest's, is where the StrategyTrader handles run their requests (null: the I/O threads).
 RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
                             std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::LoopQueue> loop_queue);
+
+// Why `strategy` cannot run under `config`: the methods the run will call that it lacks, named (a typo such as
+// `on_candle_close` would otherwise fail every call of the run, or end it at the first trade); nothing when it has
+// them all. Interpreter lock held.
+[[nodiscard]] std::optional<std::string> missing_callbacks(const models::RuntimeConfig& config, nanobind::handle strategy);
 
 }  // namespace kestrelia::runtime::binding

@@ -150,6 +150,10 @@ nb::object connect(nb::handle config_object, nb::handle strategy) {
     Result<> failed = fail("Failed to parse config: " + converted.error().message());
     bridge::throw_exception(utils::log_err(std::move(failed)).error().message());
   }
+  if (auto missing = missing_callbacks(config, strategy)) {
+    Result<> failed = fail(std::move(*missing));
+    bridge::throw_exception(utils::log_err(std::move(failed)).error().message());
+  }
   auto locals = std::make_shared<TaskLocalsSlot>();
   auto strategy_ref = std::make_shared<bridge::PyRef>(bridge::PyRef::borrow(strategy));
   // A run executes on the loop of its start(). A backtest waits for nothing but the strategy's coroutines and

@@ -93,7 +93,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>, TransportError>> connect(con
   auto [resolve_ec, endpoints] = co_await client::detail::resolve(origin.host, origin.port);
   if (resolve_ec == asio::experimental::error::channel_cancelled) co_return cancelled();
   if (resolve_ec)
-    co_return failure(TransportErrorKind::NotSent, fmt::format("failed to resolve {}: {}", origin.host, resolve_ec.message()));
+    co_return failure(TransportErrorKind::NotSent, client::detail::unresolved(origin.host, resolve_ec));
 
   tcp::socket socket{co_await asio::this_coro::executor};
   auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);

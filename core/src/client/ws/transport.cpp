@@ -76,7 +76,7 @@ asio::awaitable<OpenResult> open_here(Strand strand, WsTarget target, std::optio
                                       WsSettings settings, ControlHandler on_control) {
   auto [resolve_ec, endpoints] = co_await detail::resolve(target.host, target.port);
   if (resolve_ec)
-    co_return failure(WsClientError::Kind::Io, fmt::format("failed to resolve {}: {}", target.host, resolve_ec.message()));
+    co_return failure(WsClientError::Kind::Io, detail::unresolved(target.host, resolve_ec));
   beast::tcp_stream stream{strand};
   auto [connect_ec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
   if (connect_ec)

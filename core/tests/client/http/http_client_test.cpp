@@ -262,6 +262,18 @@ TEST(HttpClient, RefusesRequestsItCannotSendSafely) {
   }
 }
 
+// A host that cannot be found names the variable that sends a host elsewhere (".invalid" never resolves).
+TEST(HttpClient, AHostThatCannotBeFoundNamesTheVariableThatPointsElsewhere) {
+  HttpClient client;
+  auto result = send(client, get("https://nowhere.invalid/v5/market/time"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, TransportErrorKind::NotSent);
+  EXPECT_TRUE(result.error().message.starts_with("failed to resolve nowhere.invalid: ")) << result.error().message;
+  EXPECT_TRUE(result.error().message.ends_with(
+      " (KESTRELIA_ENDPOINTS sends a host elsewhere: KESTRELIA_ENDPOINTS=nowhere.invalid=http://127.0.0.1:PORT)"))
+      << result.error().message;
+}
+
 TEST(HttpClient, RefusesCredentialsInTheUrlOfAnOriginAlreadyUsed) {
   // A checked origin is kept per thread by its text: the same host with credentials must not pass as it.
   Request used = get("http://127.0.0.1:1/");

@@ -37,6 +37,12 @@ struct MarketData {
   // A later state of the candle the pair held (the same start and close): an order that traded on an earlier
   // state may trade on its growth. Not part of the described form.
   bool grown = false;
+  // The candle's other prices, as the simulated trader read and checked them with the row (read_candle): its
+  // fills use them on every order of every row, so the row's texts are not read again. Zero where nobody read
+  // them (before the first row, a live trader's snapshot). Not part of the described form.
+  double open = 0.0;
+  double high = 0.0;
+  double low = 0.0;
 
   // A pair before its first row: no price yet, its time the one the trader starts at.
   [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "internal/exact.hpp"
-#include "internal/number_text.hpp"
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "kestrelia/trader/order_pool.hpp"
@@ -29,36 +28,19 @@ using zt_core::domain::exchanges::entities::OrderType;
 using zt_core::domain::exchanges::entities::OrderTypeKind;
 using zt_core::text::dbg;
 
-// The numbers of the candle row, each read on first use and kept for the rest of the pass.
+// The numbers of the pair's candle, read and checked once when the row reached the trader (MarketData).
 class Candle {
  public:
   explicit Candle(const MarketData& market) : market_{market} {}
 
   bool present() const { return market_.candle.has_value(); }
-  Result<double> open() { return read(open_, "open"); }
-  Result<double> low() { return read(low_, "low"); }
-  Result<double> high() { return read(high_, "high"); }
-  Result<double> volume() { return read(volume_, "volume"); }
+  double open() const { return market_.open; }
+  double low() const { return market_.low; }
+  double high() const { return market_.high; }
+  double volume() const { return market_.last_volume; }
 
  private:
-  Result<double> read(std::optional<Result<double>>& slot, const char* key) {
-    if (!slot) slot.emplace(parse(key));
-    return *slot;
-  }
-  Result<double> parse(const char* key) const {
-    const auto& row = *market_.candle;
-    const auto at = row ? row->get(key) : std::nullopt;
-    if (!at) return fail(std::string{"failed to retrieve data from candle data: the row has no \""} + key + "\"");
-    auto value = internal::parse_f64(*at);
-    if (!value) return std::unexpected(Error::wrap("Received unparseable data: " + value.error().message(), value.error()));
-    return *value;
-  }
-
   const MarketData& market_;
-  std::optional<Result<double>> open_;
-  std::optional<Result<double>> low_;
-  std::optional<Result<double>> high_;
-  std::optional<Result<double>> volume_;
 };
 
 // How, inside its candle, an order trades (see `Turn` below).
@@ -160,7 +142,7 @@ Sight sight(const Pass& p, const PooledOrder& order) {
 enum class Mark { Open, Low, High };
 
 // The open, the low or the high of what an order sees of the candle (never Sight::None).
-Result<double> seen(Pass& p, Sight watched, Mark mark) {
+double seen(const Pass& p, Sight watched, Mark mark) {
   const double close = p.market.last_price;
   if (watched == Sight::Whole)
     return mark == Mark::Open ? p.candle.open() : mark == Mark::Low ? p.candle.low() : p.candle.high();
@@ -180,12 +162,10 @@ Result<std::optional<double>> trigger_price(Pass& p, Sight watched, double stop,
     if (rising ? price >= stop : price <= stop) return std::optional{price};
     return std::optional<double>{};
   }
-  auto reached = seen(p, watched, rising ? Mark::High : Mark::Low);
-  if (!reached) return std::unexpected(reached.error());
-  if (rising ? *reached < stop : *reached > stop) return std::optional<double>{};
-  auto open = seen(p, watched, Mark::Open);
-  if (!open) return std::unexpected(open.error());
-  return std::optional{rising ? std::max(*open, stop) : std::min(*open, stop)};
+  const double reached = seen(p, watched, rising ? Mark::High : Mark::Low);
+  if (rising ? reached < stop : reached > stop) return std::optional<double>{};
+  const double open = seen(p, watched, Mark::Open);
+  return std::optional{rising ? std::max(open, stop) : std::min(open, stop)};
 }
 
 // Turns a triggered pooled stop into the order it stands for, in its pool entry (a stop-market order into a
@@ -345,15 +325,12 @@ Result<std::optional<Fill>> limit_fill(Pass& p, const PooledOrder& order) {
   }
   const Sight watched = sight(p, order);
   if (watched == Sight::None) return std::optional<Fill>{};
-  auto reached = seen(p, watched, buy ? Mark::Low : Mark::High);
-  if (!reached) return std::unexpected(reached.error());
-  if (!(*reached == placed.price || better(*reached))) return std::optional<Fill>{};
-  auto open = seen(p, watched, Mark::Open);
-  if (!open) return std::unexpected(open.error());
-  auto volume = p.candle.volume();
-  if (!volume) return std::unexpected(volume.error());
-  if (better(*open) || *open == placed.price) return std::optional{Fill{*volume, *open, Turn::AtOpen}};
-  return std::optional{Fill{*volume, placed.price, Turn::Limits}};
+  const double reached = seen(p, watched, buy ? Mark::Low : Mark::High);
+  if (!(reached == placed.price || better(reached))) return std::optional<Fill>{};
+  const double open = seen(p, watched, Mark::Open);
+  const double volume = p.candle.volume();
+  if (better(open) || open == placed.price) return std::optional{Fill{volume, open, Turn::AtOpen}};
+  return std::optional{Fill{volume, placed.price, Turn::Limits}};
 }
 
 // A market order (a triggered stop-market one too) fills at its price in the candle it was placed or triggered
@@ -366,13 +343,10 @@ Result<std::optional<Fill>> market_fill(Pass& p, const PooledOrder& order) {
   const Sight watched = sight(p, order);
   if (watched == Sight::None) {
     if (!p.triggered_any) return std::optional{Fill{p.market.last_volume, placed.price, Turn::AtClose}};
-    auto open = p.candle.open();
-    if (!open) return std::unexpected(open.error());
-    return std::optional{Fill{p.market.last_volume, placed.price, *open == placed.price ? Turn::AtOpen : Turn::Stops}};
+    const double open = p.candle.open();
+    return std::optional{Fill{p.market.last_volume, placed.price, open == placed.price ? Turn::AtOpen : Turn::Stops}};
   }
-  auto open = seen(p, watched, Mark::Open);
-  if (!open) return std::unexpected(open.error());
-  return std::optional{Fill{p.market.last_volume, *open, Turn::AtOpen}};
+  return std::optional{Fill{p.market.last_volume, seen(p, watched, Mark::Open), Turn::AtOpen}};
 }
 
 // What a pooled order may fill against this snapshot, or nothing when it does not trade now.
@@ -755,23 +729,21 @@ Result<> exits_in_entry_candle(Pass& p, const std::vector<Opened>& entries) {
     const bool long_entry = order.associated_order_param().side == OrderSide::Buy;
     Sight watched = sight(p, order);
     if (watched == Sight::None) watched = Sight::Whole;
-    auto low = seen(p, watched, Mark::Low);
-    if (!low) return std::unexpected(low.error());
-    auto high = seen(p, watched, Mark::High);
-    if (!high) return std::unexpected(high.error());
+    const double low = seen(p, watched, Mark::Low);
+    const double high = seen(p, watched, Mark::High);
     const double fill = opened.price;
     const std::string stop_id = order.stop_loss_id;
     const std::string target_id = order.take_profit_id;
     const std::optional<double> stop = order.stop_loss;
     const std::optional<double> target = order.take_profit;
-    if (stop && !stop_id.empty() && (long_entry ? *low <= *stop : *high >= *stop)) {
+    if (stop && !stop_id.empty() && (long_entry ? low <= *stop : high >= *stop)) {
       const double price = long_entry ? std::min(fill, *stop) : std::max(fill, *stop);
       if (auto booked = book_exit(p, stop_id, true, price); !booked) return booked;
     }
     for (const auto& [sibling, quantity] : p.exit_fills) shrink_sibling(p, sibling, quantity);
     p.exit_fills.clear();
     if (!target || target_id.empty()) continue;
-    const double certain = opened.turn == Turn::AtOpen ? (long_entry ? *high : *low)
+    const double certain = opened.turn == Turn::AtOpen ? (long_entry ? high : low)
                                                        : (long_entry ? std::max(fill, close) : std::min(fill, close));
     if (long_entry ? certain >= *target : certain <= *target) {
       const double price = long_entry ? std::max(fill, *target) : std::min(fill, *target);

@@ -96,22 +96,12 @@ Result<double> limit_on_tick(double price, OrderSide side, std::uint32_t places)
   return decimal->round_dp(places, zt_core::utils::RoundingStrategy::ToPositiveInfinity).to_double();
 }
 
-// A number of the pair's current candle, or nothing when the row has none that reads.
-std::optional<double> candle_number(const MarketData& market, std::string_view key) {
-  const auto text = market.candle && *market.candle ? (*market.candle)->get(key) : std::nullopt;
-  if (!text) return std::nullopt;
-  auto value = internal::parse_f64(*text);
-  return value ? std::optional{*value} : std::nullopt;
-}
-
 // Where a price hint meets the market: the hint where the pair's candle reached it, else the nearest price it
 // did reach, its low or its high. A hint is a computed price more often than a wish, so it is moved rather than
-// refused, and no order fills where the market never traded. A row without a low and a high reached its close.
+// refused, and no order fills where the market never traded. Before its first row a pair has only its close.
 double within_candle(const MarketData& market, double hint) {
-  const double low = candle_number(market, "low").value_or(market.last_price);
-  const double high = candle_number(market, "high").value_or(market.last_price);
-  if (!(low <= high)) return market.last_price;
-  return std::clamp(hint, low, high);
+  if (!market.candle) return market.last_price;
+  return std::clamp(hint, market.low, market.high);
 }
 
 bool takes(OrderTypeKind kind) {
