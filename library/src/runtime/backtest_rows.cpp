@@ -128,9 +128,9 @@ void keep_backtest_period(const strategy::BacktestStrategyParams& params, dataso
   }
 }
 
-void keep_closed_by(const std::string& topic, DateTime at, std::size_t count, datasource::TopicRows& rows) {
+Result<> keep_closed_by(const std::string& topic, DateTime at, std::size_t count, datasource::TopicRows& rows) {
   const auto interval = datasource::parse_topic_interval(topic);
-  if (!interval) return;
+  if (!interval) return {};
   const std::int64_t by = epoch_ms(at);
   std::erase_if(rows, [&](const datasource::DataRow& row) {
     const auto start = row_start(row);
@@ -140,7 +140,29 @@ void keep_closed_by(const std::string& topic, DateTime at, std::size_t count, da
   std::stable_sort(rows.begin(), rows.end(), [](const datasource::DataRow& a, const datasource::DataRow& b) {
     return row_start(a) < row_start(b);
   });
+  // The window is held to the replay's rule: a candle repeated unchanged is kept once, two different candles of
+  // one start refuse the run, since a window holding both would hand the callbacks a candle twice.
+  std::size_t repeats = 0;
+  std::optional<std::int64_t> first_repeat;
+  auto kept = rows.begin();
+  for (auto row = rows.begin(); row != rows.end(); ++row) {
+    const auto start = row_start(*row);
+    if (kept != rows.begin() && start && row_start(*std::prev(kept)) == start) {
+      if (**row != **std::prev(kept))
+        return fail(fmt::format("The backtest window of {} holds two different candles starting at {}: each candle "
+                                "may come once", zt_core::text::debug_str(topic), time_text(*start)));
+      if (repeats++ == 0) first_repeat = start;
+      continue;
+    }
+    if (kept != row) *kept = std::move(*row);
+    ++kept;
+  }
+  rows.erase(kept, rows.end());
+  if (repeats > 0)
+    ZT_LOG_WARN(kLogTarget, "[Runtime] The backtest window of {} repeats {} candle row(s) unchanged, the first "
+                "starting at {}: each is kept once", zt_core::text::debug_str(topic), repeats, time_text(*first_repeat));
   if (count > 0 && rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
+  return {};
 }
 
 std::string replay_list_line(std::size_t count,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrelia/datasource/rows.hpp"
+#include "kestrelia/error.hpp"
 #include "kestrelia/strategy/params.hpp"
 
 namespace kestrelia::runtime::detail {
@@ -22,8 +23,9 @@ void keep_backtest_period(const strategy::BacktestStrategyParams& params, dataso
 
 // Keeps the latest `count` rows of a candle topic's window that closed by `at` (all of them for a count of 0, the
 // capacity of a buffer that holds every row), in the order of their starts. Rows without a readable "start" stay,
-// ahead of the others, as the replay keeps them; a topic whose interval cannot be read keeps its rows.
-void keep_closed_by(const std::string& topic, zt_core::utils::time::DateTime at, std::size_t count,
+// ahead of the others, as the replay keeps them; a topic whose interval cannot be read keeps its rows. A candle
+// repeated unchanged is kept once, with a warning; two different candles of one start are an error.
+[[nodiscard]] Result<> keep_closed_by(const std::string& topic, zt_core::utils::time::DateTime at, std::size_t count,
                     datasource::TopicRows& rows);
 
 // The most characters of the replay list that the info line shows; the rest is replaced by a note of the count.

@@ -38,9 +38,10 @@ asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& ca
   for (auto& entry : *window) {
     const auto buffer = (*buffers)->find(detail::topic_key(entry.first));
     if (buffer == (*buffers)->end()) continue;
-    if (start)
-      detail::keep_closed_by(entry.first, *start, data_count, entry.second);
-    else
+    if (start) {
+      if (auto kept = detail::keep_closed_by(entry.first, *start, data_count, entry.second); !kept)
+        co_return std::unexpected(kept.error());
+    } else
       detail::join_live_window(entry.first, zt_core::utils::time::DateTime{now}, data_count, entry.second);
     for (DataRow& row : entry.second) buffer->second.push(std::move(row));
   }

@@ -263,6 +263,35 @@ TEST(SimulatedBacktest, TheWindowHoldsTheLatestCandlesBeforeThePeriodInTheirOrde
   EXPECT_EQ(outcome.log.front(), "candle 98,99,100");
 }
 
+// The window keeps the replay's rule: a candle repeated unchanged is kept once, two different ones of a start refuse
+// the run, where either would have handed the first callback a candle twice.
+TEST(SimulatedBacktest, TheWindowKeepsARepeatedCandleOnceAndRefusesTwoDifferentOnes) {
+  {
+    testing::ScopedWorkingDirectory directory;
+    Scenario s;
+    s.data_count = 3;
+    s.candles = {flat(-2, 98), flat(-1, 99), flat(-2, 97), flat(0, 100), flat(1, 101), flat(2, 102), flat(3, 103)};
+    const auto outcome = run(s);
+    ASSERT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result.error().message(),
+              "The backtest window of \"candles-1m-BTC/USDT-bybit|Normalized\" holds two different candles starting "
+              "at 2023-11-14T22:11:20Z: each candle may come once");
+    EXPECT_TRUE(outcome.log.empty());
+  }
+  testing::ScopedWorkingDirectory directory;
+  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+  Scenario s;
+  s.data_count = 3;
+  s.candles = {flat(-2, 98), flat(-1, 99), flat(-2, 98), flat(0, 100), flat(1, 101), flat(2, 102), flat(3, 103)};
+  const auto outcome = run(s);
+  ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+  ASSERT_FALSE(outcome.log.empty());
+  EXPECT_EQ(outcome.log.front(), "candle 98,99,100");
+  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
+                              "[Runtime] The backtest window of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
+                              "candle row(s) unchanged, the first starting at 2023-11-14T22:11:20Z: each is kept once"));
+}
+
 // The result that cannot be written fails the run with the system's reason, naming the file; a folder of the
 // file's name stands for a full disk or a read-only folder.
 TEST(SimulatedBacktest, AResultThatCannotBeWrittenFailsTheRun) {
