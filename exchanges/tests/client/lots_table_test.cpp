@@ -108,7 +108,8 @@ const std::vector<Row>& rows() {
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
       // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
       // whole USD contracts alike; spot "amount" to 4 places from 0.0001, with no maximum listed.
-      {Exchange::GateIoLinear, {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"},
+      {Exchange::GateIoLinear,
+       {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders_filled.json"},
        "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
       {Exchange::GateIoInverse, {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"},
        "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}},
