@@ -172,7 +172,8 @@ zt_core::Result<double> order_contract_count(const entities::OrderRequest& reque
                                              const models::SymbolInfoResult& instrument) {
   const OrderTypeKind kind = request.order_type.kind;
   // A LimitMaker order is a limit order ("post_only") to OKX: only a market order answers to "maxMktSz".
-  const bool placeable = kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker || kind == OrderTypeKind::Market;
+  const bool placeable =
+      kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker || kind == OrderTypeKind::Market;
   if (!placeable) {
     double n = std::numeric_limits<double>::quiet_NaN();
     const auto contracts = contracts_of(request.quantity, instrument);

@@ -80,8 +80,10 @@ TEST(FuturesSymbol, RefusesMalformedInstruments) {
        "missing field `postOnlyMaxOrderQty`"},
       {item(good_head, R"("lotSizeFilter":["9","1","1"],)", good_tail),
        "invalid length 3, expected struct GetLinearLotSizeFilter with 5 elements"},
-      {item(good_head, R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1","postOnlyMaxOrderQty":"9",)"
-                       R"("maxMktOrderQty":"x"},)", good_tail),
+      {item(good_head,
+            R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1","postOnlyMaxOrderQty":"9",)"
+            R"("maxMktOrderQty":"x"},)",
+            good_tail),
        "float"},
       {item(R"("deliveryFeeRate":"","priceScale":"",)", lot, good_tail), "float"},  // the lenient reader refuses ""
   };

@@ -123,7 +123,8 @@ TEST_F(BybitLinearOrders, BuildsTheOrderBody) {
       {"not a number", limit_order(std::nan("")),
        "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       // A market order is held to "maxMktOrderQty" (50), a limit order to "maxOrderQty" (100).
-      {"a market order above maxMktOrderQty", with([](auto& r) { r.order_type = OrderType::market(), r.quantity = 50.001; }),
+      {"a market order above maxMktOrderQty",
+       with([](auto& r) { r.order_type = OrderType::market(), r.quantity = 50.001; }),
        "!The quantity is invalid: 50.001, quantity must be within: 0.001, and: 50.0"},
       {"a stop-market order above it",
        with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 59000.0), r.quantity = 60; }),
