@@ -223,6 +223,32 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
   EXPECT_EQ(open->front().id, 402052804778U);
 }
 
+// A price-triggered order as Gate.io's current replies write it: its id and trigger rule as text.
+TEST(GateIoLinearModels, PriceTriggeredOrdersReadTheirNumbersAsText) {
+  namespace futures = zt_exchanges::gateio::futures;
+  auto listed = json::from_str<std::vector<futures::PriceOrder>>(
+      fixture("http_get_api_v4_futures_usdt_price_orders_recorded.json"));
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(listed->front().id, 85704026U);
+  EXPECT_EQ(listed->front().trigger.rule, 2);
+  EXPECT_EQ(listed->front().initial.size, 5);
+  auto stop = futures::stop_type_of(listed->front());
+  ASSERT_TRUE(stop.has_value()) << stop.error().message();
+  EXPECT_EQ(stop->kind, OrderTypeKind::StopLimit);
+  EXPECT_EQ(stop->trigger_direction, Direction::Down);
+
+  auto placed = json::from_str<futures::TriggerOrderReply>(R"({"id": "2033851588807757824", "user": "10406147"})");
+  ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, 2033851588807757824U);
+
+  const std::string text = fixture("http_get_api_v4_futures_usdt_price_orders_recorded.json");
+  EXPECT_NE(read_error<std::vector<futures::PriceOrder>>(with(text, R"("rule": "2")", R"("rule": "256")")), "ok");
+  EXPECT_NE(read_error<std::vector<futures::PriceOrder>>(with(text, R"("rule": "2")", R"("rule": "x")")), "ok");
+  EXPECT_NE(read_error<std::vector<futures::PriceOrder>>(with(text, R"("id": "85704026")", R"("id": "8x")")), "ok");
+  EXPECT_EQ(read_error<std::vector<futures::PriceOrder>>(with(text, R"("status": "open")", R"("status": 1)")), "ok");
+}
+
 // An order's quantity is |size| × the contract's multiplier, in decimals: the unit of positions and placements,
 // whatever the multiplier's decimal places say.
 TEST(GateIoLinearModels, OrdersConvertWithTheContractMultiplier) {
