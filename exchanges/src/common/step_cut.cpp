@@ -97,9 +97,4 @@ zt_core::Result<std::string> lot_text(double quantity, const Lot& lot) {
   return cut->to_normalized_string();
 }
 
-zt_core::Result<double> checked_step_quantity(double quantity, double min, double max, double step) {
-  if (auto ok = check_quantity(quantity, min, max); !ok) return zt_core::failed(ok);
-  return cut_to_step(quantity, step);
-}
-
 }  // namespace zt_exchanges::common

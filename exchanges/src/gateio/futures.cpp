@@ -89,6 +89,14 @@ std::pair<std::string, std::string> refusal_of(zt_core::json::Node node) {
   return {text("label"), std::move(message)};
 }
 
+zt_core::json::Result<std::uint8_t> rule_of(zt_core::json::Node node) {
+  auto rule = zt_core::utils::deserializer::string_or_u64::deserialize(node);
+  if (!rule) return std::unexpected(std::move(rule.error()));
+  if (*rule > 255)
+    return std::unexpected(zt_core::json::Error::custom("invalid value: " + std::to_string(*rule) + ", expected u8"));
+  return static_cast<std::uint8_t>(*rule);
+}
+
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::futures

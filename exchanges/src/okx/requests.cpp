@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "zt_core/text/debug.hpp"
@@ -45,20 +46,26 @@ zt_core::Error invalid_quantity(double quantity, const models::SymbolInfoResult&
   return invalid_quantity(quantity, instrument.contract_value, least);
 }
 
-// `quantity` in contracts, cut toward zero to the instrument's "lotSz" (a fraction of a contract on most swaps:
-// 0.0199 BTC at 0.01 BTC a contract and a lot of 0.01 is 1.99 contracts), in exact decimals; NaN where no count can
-// be worked out, which no bound admits.
-double lot_contracts(double quantity, const models::SymbolInfoResult& instrument) {
+// `quantity` in contracts of "ctVal" × "ctMult" coins, in exact decimals; none where no count can be worked out.
+std::optional<zt_core::utils::Decimal> contracts_of(double quantity, const models::SymbolInfoResult& instrument) {
   using zt_core::utils::Decimal;
-  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
   auto amount = Decimal::from_double(quantity);
   auto per_contract = Decimal::from_double(coins_per_contract(instrument));
-  auto lot = Decimal::from_double(instrument.lot_size > 0 ? instrument.lot_size : 1.0);
-  if (!amount || !per_contract || !lot || per_contract->is_zero()) return kNone;
+  if (!amount || !per_contract || per_contract->is_zero()) return std::nullopt;
   auto contracts = amount->checked_div(*per_contract);
-  if (!contracts) return kNone;
-  auto cut = common::cut_to_step(*contracts, *lot);
-  return cut ? cut->normalize().to_double() : kNone;
+  if (!contracts) return std::nullopt;
+  return *contracts;
+}
+
+// A swap size above the maximum of its order type, named with the bound it broke, in coins and in contracts.
+zt_core::Error too_large(double quantity, const models::SymbolInfoResult& instrument, bool market) {
+  const double max = market ? instrument.max_market_size : instrument.max_limit_size;
+  const double most = common::contracts_quantity(max, coins_per_contract(instrument)).value_or(max);
+  return common::refused_figure("The quantity is invalid: " + debug_float(quantity) + ", one contract value is: " +
+                                debug_float(instrument.contract_value) + ", so a " +
+                                (market ? "market" : "limit") + " order's quantity must be at most: " +
+                                debug_float(most) + " (" + (market ? "maxMktSz" : "maxLmtSz") + " " +
+                                display_float(max) + " contracts)");
 }
 
 // The order id as OKX names its kind: "ordId" for the exchange's id, "clOrdId" for the client's.
@@ -147,31 +154,37 @@ void add_spot_members(Body& body, const entities::OrderRequest& request, const O
 
 }  // namespace
 
-zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument) {
-  const double n = lot_contracts(quantity, instrument);
-  const bool within = n > 0 && instrument.min_size <= n && n <= instrument.max_limit_size &&
-                      n <= instrument.max_market_size;
-  if (!within) return std::unexpected(invalid_quantity(quantity, instrument));
-  return n;
+zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument, bool market) {
+  const auto contracts = contracts_of(quantity, instrument);
+  if (!contracts) return std::unexpected(invalid_quantity(quantity, instrument));
+  const common::Lot lot{.step = instrument.lot_size > 0 ? instrument.lot_size : 1.0,
+                        .min = instrument.min_size,
+                        .max = market ? instrument.max_market_size : instrument.max_limit_size};
+  auto cut = common::lot_quantity(*contracts, lot);
+  if (cut) return cut->to_double();
+  // A count the cut left under the minimum, or that was under it already, is too small; one above the maximum
+  // of the order's type is too large, which the refusal says with the bound it broke.
+  if (contracts->to_double() > lot.max) return std::unexpected(too_large(quantity, instrument, market));
+  return std::unexpected(invalid_quantity(quantity, instrument));
 }
 
 zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
                                              const models::SymbolInfoResult& instrument) {
-  // A count that cannot be worked out is NaN, which no limit admits.
-  const double n = lot_contracts(request.quantity, instrument);
-  if (!(n > 0 && instrument.min_size <= n && n <= instrument.max_limit_size))
-    return std::unexpected(common::refused_figure("The quantity is invalid: " + debug_float(n) +
-                                                  ", so quantity must be greater than: " +
-                                                  debug_float(instrument.min_size)));
   const OrderTypeKind kind = request.order_type.kind;
   // A LimitMaker order is a limit order ("post_only") to OKX: only a market order answers to "maxMktSz".
-  const bool admitted = kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker ||
-                        (kind == OrderTypeKind::Market && n <= instrument.max_market_size);
-  if (!admitted)
+  const bool placeable =
+      kind == OrderTypeKind::Limit || kind == OrderTypeKind::LimitMaker || kind == OrderTypeKind::Market;
+  if (!placeable) {
+    double n = std::numeric_limits<double>::quiet_NaN();
+    const auto contracts = contracts_of(request.quantity, instrument);
+    const auto lot = zt_core::utils::Decimal::from_double(instrument.lot_size > 0 ? instrument.lot_size : 1.0);
+    if (contracts && lot)
+      if (auto cut = common::cut_to_step(*contracts, *lot)) n = cut->to_double();
     return std::unexpected(common::refused_figure("The market order quantity(Cont) is invalid: " + debug_float(n) +
                                                   ", market order quantity must smaller than " +
                                                   debug_float(instrument.max_market_size)));
-  return n;
+  }
+  return contract_count(request.quantity, instrument, kind == OrderTypeKind::Market);
 }
 
 namespace {

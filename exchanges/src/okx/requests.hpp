@@ -17,14 +17,18 @@ namespace zt_exchanges::okx::requests {
 using Body = zt_core::json::Value::Object;
 using Query = common::Params;
 
-// The size OKX swaps and futures take: `quantity` in contracts ("ctVal" × "ctMult" coins each), cut toward zero to
-// the instrument's "lotSz" in exact decimals (a fraction of a contract where the lot is one), within "minSz" and
-// both maxima; "The quantity is invalid: …".
-[[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument);
+// The size OKX swaps and futures take: `quantity` in contracts ("ctVal" × "ctMult" coins each) through the one lot
+// step (common::lot_quantity): cut toward zero to the instrument's "lotSz" in exact decimals (a fraction of a
+// contract where the lot is one), refused below "minSz" and above the maximum of the order's type, "maxMktSz" for a
+// market order and "maxLmtSz" for any other (an amendment changes a resting order). A refusal names the bound
+// it broke: "The quantity is invalid: …, so quantity must be greater than: …" or "…, so a limit order's quantity
+// must be at most: 1000.0 (maxLmtSz 100000 contracts)".
+[[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument,
+                                                     bool market);
 
-// The size of a new coin-margined swap order: the quantity (which is in the contract-value currency) in contracts,
-// cut to "lotSz", within "minSz" and "maxLmtSz"; a market order also within "maxMktSz"; limit (LimitMaker among them)
-// and market orders only ("The market order quantity(Cont) is invalid: …" for any other type).
+// The size of a new coin-margined swap order: contract_count of its quantity (which is in the contract-value
+// currency), as a market order for a Market order; limit (LimitMaker among them) and market orders only ("The
+// market order quantity(Cont) is invalid: …" for any other type).
 [[nodiscard]] zt_core::Result<double> order_contract_count(const entities::OrderRequest& request,
                                                            const models::SymbolInfoResult& instrument);
 

@@ -24,11 +24,12 @@ using market_fakes::Instrument;
 
 using market_fakes::Served;
 
-// A size the caller places and what the venue's field carries as it travels (a JSON text keeps its quotes);
-// `kRefused`: nothing is sent.
+// A size the caller places, as a limit order unless `market`, and what the venue's field carries as it travels (a
+// JSON text keeps its quotes); `kRefused`: nothing is sent.
 struct Cell {
   double quantity;
   std::string_view wire;
+  bool market = false;
 };
 constexpr std::string_view kRefused = "<refused unsent>";
 
@@ -50,19 +51,22 @@ struct Row {
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> kRows = {
-      // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100.
+      // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100, to 50 for a market order
+      // ("maxMktOrderQty"), which Bybit refuses only once sent.
       {Exchange::BybitLinear, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
-       R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+       R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused},
+       {{60, R"("60")"}, {50, R"("50")", true}, {50.001, kRefused, true}}},
       // Bybit copy trading: BTCUSDT lot 0.001 from 0.001 to 100. Its placement first lists the open orders to close
       // the filled ones it offsets; a buy offsets none of these.
       {Exchange::BybitCopyTrade,
        {"POST", "/contract/v3/private/copytrading/order/create", "http_post_copytrading_order_create_copy_trade.json"},
        "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}, {},
        {{"GET", "/contract/v3/private/copytrading/order/list", "http_get_copytrading_order_list_copy_trade.json"}}},
-      // Bybit inverse counts whole USD from 1 to 1,000,000; spot "qty" to "basePrecision" 0.000001, from 0.000048 to
-      // 71.73956243.
+      // Bybit inverse counts whole USD from 1 to 1,000,000, to 500,000 for a market order; spot "qty" to
+      // "basePrecision" 0.000001, from 0.000048 to 71.73956243.
       {Exchange::BybitInverse, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1000,
-       R"("300")", R"("12")", {0.5, kRefused}, {1000001, kRefused}},
+       R"("300")", R"("12")", {0.5, kRefused}, {1000001, kRefused},
+       {{600000, R"("600000")"}, {500000, R"("500000")", true}, {500001, kRefused, true}}},
       {Exchange::BybitSpot, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
        R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
       {Exchange::BybitSpotMargin, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
@@ -90,10 +94,11 @@ const std::vector<Row>& rows() {
       // BitMart spot: "size" a decimal text; "base_min_size" 0.00001 is the smallest size and its step.
       {Exchange::BitmartSpot, {"POST", "/spot/v2/submit_order", "http_post_spot_v2_submit_order_bitmart.json"}, "size",
        30000, 1, R"("0.3")", R"("0.01234")", {0.00000001, kRefused}, {100000000.00001, kRefused}},
-      // OKX swaps: "sz" in contracts of 0.01 BTC, lot 0.01 contracts from 0.01 to 10,000 (the market maximum, which
-      // the linear swap holds limit orders to as well).
+      // OKX swaps: "sz" in contracts of 0.01 BTC, lot 0.01 contracts from 0.01 to 100,000 for a limit order
+      // ("maxLmtSz") and to 10,000 for a market order ("maxMktSz").
       {Exchange::OkxLinear, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("30")",
-       R"("1.23")", {0.00005, kRefused}, {100.0001, kRefused}, {{0.0199, R"("1.99")"}}},
+       R"("1.23")", {0.00005, kRefused}, {1000.0001, kRefused},
+       {{0.0199, R"("1.99")"}, {550, R"("55000")"}, {100, R"("10000")", true}, {100.0001, kRefused, true}}},
       // OKX spot and spot margin: "sz" to the lot of 0.00000001 BTC, from 0.00001 to 100 for a limit order.
       {Exchange::OkxSpot, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("0.3")",
        R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
@@ -103,12 +108,14 @@ const std::vector<Row>& rows() {
       // options are held to as well).
       {Exchange::OkxOption, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 0.0125, 10,
        R"("30")", R"("1")", {0.05, kRefused}, {50.1, kRefused}},
-      // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000.
+      // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000, to 600 for a market order.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
-       R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}},
+       R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused},
+       {{100000, R"("1000")"}, {60000, R"("600")", true}, {60100, kRefused, true}}},
       // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
       // whole USD contracts alike; spot "amount" to 4 places from 0.0001, with no maximum listed.
-      {Exchange::GateIoLinear, {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders.json"},
+      {Exchange::GateIoLinear,
+       {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders_filled.json"},
        "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
       {Exchange::GateIoInverse, {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"},
        "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}},
@@ -161,11 +168,11 @@ const std::vector<Row>& rows() {
 
 void check_cell(const Row& row, const Instrument& instrument, market_fakes::MarketFake& fake,
                 const zt_core::domain::exchanges::rest_caller::UnifiedRestClient& rest, const Cell& cell) {
-  SCOPED_TRACE("size " + zt_core::text::debug_float(cell.quantity));
+  SCOPED_TRACE((cell.market ? "market order of " : "limit order of ") + zt_core::text::debug_float(cell.quantity));
   OrderRequest request;
   request.currency_pair = instrument.pair;
   request.side = OrderSide::Buy;
-  request.order_type = OrderType::limit();
+  request.order_type = cell.market ? OrderType::market() : OrderType::limit();
   request.quantity = cell.quantity;
   request.price = row.price;
   request.extra_params = instrument.extra;

@@ -10,7 +10,6 @@
 namespace step_cut_test {
 namespace {
 
-using zt_exchanges::common::checked_step_quantity;
 using zt_exchanges::common::cut_to_step;
 
 TEST(StepCut, CutsTowardZeroToAWholeMultipleOfTheStep) {
@@ -67,9 +66,6 @@ TEST(StepCut, RefusesAStepOrQuantityWithoutAnExactValue) {
     ASSERT_FALSE(cut.has_value());
     EXPECT_TRUE(cut.error().message().starts_with(c.message_start)) << cut.error().message();
   }
-  EXPECT_EQ(checked_step_quantity(0.0005, 0.001, 100, 0.001).error().message(),
-            "The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0");
-  EXPECT_EQ(*checked_step_quantity(0.0199, 0.005, 100, 0.005), 0.015);
   EXPECT_EQ(lot_quantity(1.0, Lot{.step = 1.5e-28, .min = 0}).error().message(),
             "invalid quantity step: 1.5e-28, finer than the 28 decimal places quantities are counted in");
   EXPECT_EQ(lot_quantity(1.0, Lot{.step = 1e-28, .min = 0})->to_normalized_string(), "1");

@@ -155,7 +155,7 @@ std::unique_ptr<MarketFake> gateio_market(Exchange market) {
       fake->serve("GET", "/api/v4/futures/usdt/contracts",
                   fake->fixture("http_get_api_v4_futures_usdt_contracts.json"));
       fake->serve("GET", "/api/v4/futures/usdt/accounts",
-                  fake->fixture("http_get_api_v4_futures_usdt_accounts_documented.json"));
+                  fake->fixture("http_get_api_v4_futures_usdt_accounts_recorded.json"));
       // The open orders are listed with the price-triggered ones, which are none unless a test serves some.
       fake->serve("GET", "/api/v4/futures/usdt/price_orders", "[]");
       break;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "zt_core/json/describe.hpp"
@@ -25,6 +26,17 @@ void write_integer_text(const std::uint64_t& value, zt_core::json::Writer& w);
 // An id a venue sends as a JSON integer in one reply and as a string in another (BitMart's "order_id"): the
 // string as it is, or the integer's decimal digits; any other JSON value is refused.
 [[nodiscard]] zt_core::json::Result<std::string> id_text(zt_core::json::Node node);
+
+// The reader of a field the engine does not read, so that no form of it fails its record: a number is taken as a
+// JSON number or as numeric text ("user": 1666 or "6333333"), a text as a string or a number's digits, a flag as a
+// boolean or "true"/"false", an optional as null too; any other form leaves the member at its default (0, "",
+// false, nullopt). Add default_if_missing() where the field may be absent. Defined for double, std::uint64_t,
+// std::int64_t, unsigned __int128, bool, std::string and the optionals of double, std::uint64_t, bool and
+// std::string.
+//
+//   ZT_JSON_FIELD(R, user).read_with(common::spare<decltype(R::user)>).default_if_missing()
+template <class T>
+[[nodiscard]] zt_core::json::Result<T> spare(zt_core::json::Node node);
 
 struct TextNumber {
   // Read with string_or_float, written with write_decimal_text.

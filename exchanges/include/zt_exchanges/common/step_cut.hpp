@@ -23,9 +23,6 @@ namespace zt_exchanges::common {
 [[nodiscard]] zt_core::Result<zt_core::utils::Decimal> cut_to_step(const zt_core::utils::Decimal& quantity,
                                                                    const zt_core::utils::Decimal& step);
 
-// check_quantity (min <= quantity <= max, with its text), then cut_to_step.
-[[nodiscard]] zt_core::Result<double> checked_step_quantity(double quantity, double min, double max, double step);
-
 // A market's lot rule, from its instrument list: an order's quantity is a whole number of `step`s, from `min` to
 // `max` (infinite: the venue lists no maximum). In the venue's unit: contracts where it counts contracts.
 struct Lot {

@@ -23,6 +23,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_core/json/writer.hpp"
 #include "zt_core/utils/deserializer.hpp"
+#include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/common/takes.hpp"
 
@@ -149,6 +150,8 @@ namespace detail {
 [[nodiscard]] bool is_refused_entry(zt_core::json::Node node);
 // The refused entry's label and its "message" or "detail" text (each empty when absent or no text).
 [[nodiscard]] std::pair<std::string, std::string> refusal_of(zt_core::json::Node node);
+// A trigger's rule as a JSON integer or as text ("rule": "2", as Gate.io's current replies write it), 0 to 255.
+[[nodiscard]] zt_core::json::Result<std::uint8_t> rule_of(zt_core::json::Node node);
 }  // namespace detail
 
 }  // namespace zt_exchanges::gateio::futures
@@ -157,7 +160,9 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::futures::TriggerOrderReply> {
   using R = zt_exchanges::gateio::futures::TriggerOrderReply;
   static constexpr std::string_view name = "TriggerOrderReply";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id)};
+  // Gate.io's current replies write the id as text ("id": "2033851588807757824").
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)};
 };
 
 template <>
@@ -179,15 +184,17 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderTrigger>
   static constexpr std::string_view name = "PriceOrderTrigger";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_JSON_FIELD(R, rule)};
+      ZT_JSON_FIELD(R, rule).read_with(zt_exchanges::gateio::futures::detail::rule_of)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrder> {
   using R = zt_exchanges::gateio::futures::PriceOrder;
   static constexpr std::string_view name = "PriceOrder";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
-                                     ZT_JSON_FIELD(R, status).default_if_missing()};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize),
+      ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
+      ZT_JSON_FIELD(R, status).read_with(zt_exchanges::common::spare<std::string>).default_if_missing()};
 };
 
 template <class T>

@@ -56,6 +56,11 @@ std::int64_t whole_millis(double millis) {
 
 }  // namespace
 
+common::Lot order_lot(const GetLinearLotSizeFilter& lot, bool market) {
+  const double max = market && lot.max_mkt_order_qty ? *lot.max_mkt_order_qty : lot.max_order_qty;
+  return {.step = lot.qty_step, .min = lot.min_order_qty, .max = max};
+}
+
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult& result) {
   Exchange exchange;
   if (result.category == "linear") {

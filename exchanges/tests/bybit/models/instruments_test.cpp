@@ -79,7 +79,12 @@ TEST(FuturesSymbol, RefusesMalformedInstruments) {
       {item(good_head, R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1"},)", good_tail),
        "missing field `postOnlyMaxOrderQty`"},
       {item(good_head, R"("lotSizeFilter":["9","1","1"],)", good_tail),
-       "invalid length 3, expected struct GetLinearLotSizeFilter with 4 elements"},
+       "invalid length 3, expected struct GetLinearLotSizeFilter with 5 elements"},
+      {item(good_head,
+            R"("lotSizeFilter":{"maxOrderQty":"9","minOrderQty":"1","qtyStep":"1","postOnlyMaxOrderQty":"9",)"
+            R"("maxMktOrderQty":"x"},)",
+            good_tail),
+       "float"},
       {item(R"("deliveryFeeRate":"","priceScale":"",)", lot, good_tail), "float"},  // the lenient reader refuses ""
   };
   for (const Case& c : cases) {
@@ -99,10 +104,12 @@ TEST(FuturesSymbol, CacheTextReadsBackIntoAnEqualResult) {
                       R"("leverageStep":"0.01"},"priceFilter":{"minPrice":"0.1","maxPrice":"199999.8",)"
                       R"("tickSize":"0.1"},)"
                       R"("lotSizeFilter":{"maxOrderQty":"100","minOrderQty":"0.001","qtyStep":"0.001",)"
-                      R"("postOnlyMaxOrderQty":"1000"},"unifiedMarginTrade":true,"fundingInterval":480,)"
-                      R"("settleCoin":"USDT"})"),
+                      R"("postOnlyMaxOrderQty":"1000","maxMktOrderQty":"100"},"unifiedMarginTrade":true,)"
+                      R"("fundingInterval":480,"settleCoin":"USDT"})"),
             std::string::npos)
       << text;
+  // A list without "maxMktOrderQty" (an older reply or cache) writes none back.
+  EXPECT_NE(text.find(R"("postOnlyMaxOrderQty":"500"},)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("minOrderQty":"0.00000001")"), std::string::npos);
   EXPECT_EQ(text.find(' '), std::string::npos);
   auto back = json::from_str<GetFuturesSymbolResult>(text);

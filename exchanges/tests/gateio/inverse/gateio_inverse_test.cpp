@@ -386,7 +386,8 @@ TEST_F(GateIoInverseOrders, OpenOrdersFollowEveryPage) {
 }
 
 TEST_F(GateIoInverseOrders, AccountFundingAndSymbols) {
-  fake_.serve("GET", "/api/v4/futures/btc/accounts", fixture("http_get_api_v4_futures_btc_accounts.json"));
+  // The account as recorded, its unread numbers as text ("user": "6333333").
+  fake_.serve("GET", "/api/v4/futures/btc/accounts", fixture("http_get_api_v4_futures_btc_accounts_recorded.json"));
   auto balances = zt_core::block_on(client_->get_account_balance(std::vector<std::string>{"ETH"}, std::nullopt));
   ASSERT_TRUE(balances.has_value()) << balances.error().debug();
   EXPECT_EQ(fake_.last().target, "/api/v4/futures/btc/accounts");
@@ -394,7 +395,8 @@ TEST_F(GateIoInverseOrders, AccountFundingAndSymbols) {
   EXPECT_EQ((*balances)[0].exchange, Exchange::GateIoInverse);
   EXPECT_EQ((*balances)[0].coin, "BTC");
   EXPECT_EQ((*balances)[0].wallet_balance, 1.2345);
-  EXPECT_EQ((*balances)[0].available_balance, 1.1958);
+  EXPECT_EQ((*balances)[0].available_balance, 1.1946);
+  EXPECT_DOUBLE_EQ((*balances)[0].initial_margin.value_or(0), 0.0399);  // the positions' margin and the open orders'
 
   // The cross-margin account's shape is not the futures account.
   fake_.serve("GET", "/api/v4/futures/btc/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));
@@ -402,7 +404,7 @@ TEST_F(GateIoInverseOrders, AccountFundingAndSymbols) {
   ASSERT_FALSE(foreign.has_value());
   ASSERT_NE(exchange_error(foreign.error()), nullptr);
   EXPECT_EQ(exchange_error(foreign.error())->kind(), Kind::ParsingError);
-  EXPECT_TRUE(exchange_error(foreign.error())->message.starts_with("Unable to parse order: Error(\"missing field `user`"))
+  EXPECT_TRUE(exchange_error(foreign.error())->message.starts_with("Unable to parse order: Error(\"missing field `currency`"))
       << exchange_error(foreign.error())->message;
 
   const std::string contract = fixture("http_get_api_v4_futures_btc_contracts_btc_usd.json");

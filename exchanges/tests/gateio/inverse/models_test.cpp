@@ -129,6 +129,8 @@ TEST(GateIoInverseModels, OrdersConvertToTheGivenExchange) {
             "Cannot find symbol info for BTC_USD in exchange gate_io_inverse");
 }
 
+// The account reads by its currency, total, available amount and margins, each a JSON number or numeric text; a
+// field the engine does not read never fails it, in whatever form it comes ("user": "6333333", as recorded).
 TEST(GateIoInverseModels, FuturesAccountReads) {
   const std::string account = fixture("http_get_api_v4_futures_btc_accounts.json");
   auto read = json::from_str<BalanceResultResponse>(account);
@@ -145,31 +147,57 @@ TEST(GateIoInverseModels, FuturesAccountReads) {
   EXPECT_TRUE(std::isinf(
       json::from_str<BalanceResultResponse>(with(account, R"("available": "1.1958")", R"("available": "INF")"))
           ->available));
+  EXPECT_EQ(json::from_str<BalanceResultResponse>(with(account, R"("total": "1.2345")", R"("total": 1.2345)"))->total,
+            1.2345);
+
+  const auto recorded = json::from_str<BalanceResultResponse>(fixture("http_get_api_v4_futures_btc_accounts_recorded.json"));
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().to_string();
+  EXPECT_EQ(recorded->user, 6333333U);
+  EXPECT_EQ(recorded->order_margin, 0.0012);
 
   struct Case {
-    std::string from, to, error;
+    std::string from, to;
   };
+  const Case unread[] = {
+      {R"("user": 1666)", R"("user": "1666")"},
+      {R"("user": 1666)", R"("user": -1)"},
+      {R"("user": 1666)", R"("user": 1.5)"},
+      {R"("user": 1666, "currency": "BTC", )", R"("currency": "BTC", )"},
+      {R"("bonus": "0")", R"("bonus": null)"},
+      {R"("in_dual_mode": false)", R"("in_dual_mode": "false")"},
+      {R"(, "bonus_offset": "0")", ""},
+  };
+  for (const Case& c : unread) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(read_error<BalanceResultResponse>(with(account, c.from, c.to)), "ok");
+  }
   const Case refused[] = {
-      {R"("user": 1666)", R"("user": -1)", "out of range"},
-      {R"("user": 1666)", R"("user": 1.5)", "invalid type"},
-      {R"("user": 1666)", R"("user": "1666")", "invalid type"},
-      {R"("bonus": "0")", R"("bonus": null)", "data did not match any variant of untagged enum StringOrFloat"},
-      {R"("in_dual_mode": false)", R"("in_dual_mode": "false")", "invalid type"},
-      {R"(, "bonus_offset": "0")", "", "missing field `bonus_offset`"},
-      {R"("user": 1666, "currency": "BTC", )", "", "missing field `user`"},
+      {R"("total": "1.2345")", R"("total": "1.2.3")"},
+      {R"("position_margin": "0.0387")", R"("position_margin": null)"},
+      {R"("order_margin": "0", )", ""},
+      {R"("user": 1666, "currency": "BTC", )", R"("user": 1666, )"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.to);
-    const std::string error = read_error<BalanceResultResponse>(with(account, c.from, c.to));
-    EXPECT_NE(error, "ok");
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_NE(read_error<BalanceResultResponse>(with(account, c.from, c.to)), "ok");
   }
 
   const std::string history = R"([1, 0.2, -0.01, 0, 0, 0, 0, 0, 0, 0])";
   EXPECT_EQ(read_error<BalanceResultResponse>(R"([7, "BTC", 1, 0, 0, 0, 1, 0, 0, false, )" + history + "]"), "ok");
-  EXPECT_NE(read_error<BalanceResultResponse>(R"([7, "BTC", 1, 0, 0, 0, 1, 0, 0, false])")
-                .find("struct BalanceResultResponse with 11 elements"),
-            std::string::npos);
+}
+
+// One reading of the account on every path: the initial margin is what the positions and the open orders hold.
+TEST(GateIoInverseModels, FuturesAccountConvertsAsTheUsdtSettledOne) {
+  auto account = json::from_str<BalanceResultResponse>(fixture("http_get_api_v4_futures_btc_accounts_recorded.json"));
+  ASSERT_TRUE(account.has_value()) << account.error().to_string();
+  const auto balances = into_unified(*account);
+  ASSERT_EQ(balances.size(), 1U);
+  EXPECT_EQ(balances[0], futures_balance(*account, Exchange::GateIoInverse));
+  EXPECT_EQ(balances[0].exchange, Exchange::GateIoInverse);
+  EXPECT_EQ(balances[0].coin, "BTC");
+  EXPECT_EQ(balances[0].wallet_balance, 1.2345);
+  EXPECT_EQ(balances[0].available_balance, 1.1946);
+  EXPECT_DOUBLE_EQ(balances[0].initial_margin.value_or(0), 0.0399);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
   };
   const std::string cancelled = fixture("http_delete_api_v4_futures_usdt_orders_id.json");
   const Case cases[] = {
-      {R"("left": 100)", R"("left": 2.5)", "StringOrI64", "ok"},
+      {R"("left": 100)", R"("left": 2.5)", "ok", "ok"},
       {R"("left": 100)", R"("left": "100")", "ok", "ok"},
       // An iceberg shows contracts: more than 255 of them in any reply.
       {R"("iceberg": 0)", R"("iceberg": 300)", "ok", "ok"},
@@ -177,9 +177,16 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
       {R"("size": 100)", R"("size": "100")", "ok", "ok"},
       {R"("size": 100)", R"("size": true)", "StringOrFloat", "StringOrFloat"},
       {R"("text": "t-my-order-1")", R"("text": 5)", "invalid type", "invalid type"},
-      {R"("id": 15675394)", R"("id": -1)", "invalid", "invalid"},
-      // A placement's figures the engine does not read may be absent; a cancel reply still has them all.
-      {R"("user": 100000,)", "", "ok", "missing field `user`"},
+      {R"("id": 15675394)", R"("id": -1)", "StringOrU64", "StringOrU64"},
+      {R"("id": 15675394)", R"("id": "299207900263708423")", "ok", "ok"},
+      {R"("id": 15675394)", R"("id": "15675394x")", "invalid digit", "invalid digit"},
+      // The figures the engine does not read may be absent, or numbers written as text, or anything else.
+      {R"("user": 100000,)", "", "ok", "ok"},
+      {R"("user": 100000)", R"("user": "6333333")", "ok", "ok"},
+      {R"("refu": 0)", R"("refu": "0")", "ok", "ok"},
+      {R"("create_time": 1546569968.123)", R"("create_time": "1768397866.662")", "ok", "ok"},
+      {R"("mkfr": "-0.00025")", R"("mkfr": -0.00025)", "ok", "ok"},
+      {R"("is_liq": false)", R"("is_liq": "no")", "ok", "ok"},
       {R"("contract": "BTC_USDT",)", "", "missing field `contract`", "missing field `contract`"},
   };
   for (const Case& c : cases) {
@@ -193,9 +200,7 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
   EXPECT_NE(read_error<CreateOrderResult>(with(placed, R"("status": "open")", R"("status": "open", "order_status": "open")"))
                 .find("duplicate field `order_status`"),
             std::string::npos);
-  EXPECT_NE(read_error<CancelOrderResult>(with(cancelled, R"("status": "finished")", R"("order_status": "finished")"))
-                .find("missing field `status`"),
-            std::string::npos);
+  EXPECT_EQ(read_error<CancelOrderResult>(with(cancelled, R"("status": "finished", )", "")), "ok");
   EXPECT_NE(read_error<std::vector<GetOrderResult>>("{}").find("a sequence"), std::string::npos);
 
   // Gate.io's current documented order writes its contract counts as strings.
@@ -205,6 +210,43 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
   EXPECT_EQ(documented->left, 6024);
   EXPECT_EQ(documented->iceberg, 0U);
   EXPECT_EQ(documented->finish_as, "cancelled");
+
+  // A filled order as ccxt recorded it: every number text, "refu", "user", "id" and "create_time" among them.
+  auto filled = json::from_str<CreateOrderResult>(fixture("http_post_api_v4_futures_usdt_orders_filled.json"));
+  ASSERT_TRUE(filled.has_value()) << filled.error().to_string();
+  EXPECT_EQ(filled->id, 299207900263708423U);
+  EXPECT_EQ(filled->user, 6333333U);
+  EXPECT_EQ(filled->size, 100);
+  EXPECT_EQ(filled->finish_as, "filled");
+  auto open = json::from_str<std::vector<GetOrderResult>>(fixture("http_get_api_v4_futures_usdt_orders_recorded.json"));
+  ASSERT_TRUE(open.has_value()) << open.error().to_string();
+  EXPECT_EQ(open->front().id, 402052804778U);
+}
+
+// A price-triggered order as Gate.io's current replies write it: its id and trigger rule as text.
+TEST(GateIoLinearModels, PriceTriggeredOrdersReadTheirNumbersAsText) {
+  namespace futures = zt_exchanges::gateio::futures;
+  auto listed = json::from_str<std::vector<futures::PriceOrder>>(
+      fixture("http_get_api_v4_futures_usdt_price_orders_recorded.json"));
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(listed->front().id, 85704026U);
+  EXPECT_EQ(listed->front().trigger.rule, 2);
+  EXPECT_EQ(listed->front().initial.size, 5);
+  auto stop = futures::stop_type_of(listed->front());
+  ASSERT_TRUE(stop.has_value()) << stop.error().message();
+  EXPECT_EQ(stop->kind, OrderTypeKind::StopLimit);
+  EXPECT_EQ(stop->trigger_direction, Direction::Down);
+
+  auto placed = json::from_str<futures::TriggerOrderReply>(R"({"id": "2033851588807757824", "user": "10406147"})");
+  ASSERT_TRUE(placed.has_value()) << placed.error().to_string();
+  EXPECT_EQ(placed->id, 2033851588807757824U);
+
+  const std::string text = fixture("http_get_api_v4_futures_usdt_price_orders_recorded.json");
+  EXPECT_NE(read_error<std::vector<futures::PriceOrder>>(with(text, R"("rule": "2")", R"("rule": "256")")), "ok");
+  EXPECT_NE(read_error<std::vector<futures::PriceOrder>>(with(text, R"("rule": "2")", R"("rule": "x")")), "ok");
+  EXPECT_NE(read_error<std::vector<futures::PriceOrder>>(with(text, R"("id": "85704026")", R"("id": "8x")")), "ok");
+  EXPECT_EQ(read_error<std::vector<futures::PriceOrder>>(with(text, R"("status": "open")", R"("status": 1)")), "ok");
 }
 
 // An order's quantity is |size| × the contract's multiplier, in decimals: the unit of positions and placements,
@@ -362,8 +404,12 @@ TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
   ASSERT_TRUE(short_documented.has_value()) << short_documented.error().message();
   EXPECT_EQ(short_documented->quantity, 0.944);
   EXPECT_EQ(short_documented->position_side, PositionSide::OneWayShort);
-  EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("history_point": "0", )", "")).find("missing field `history_point`"),
-            std::string::npos);
+  // A figure the engine does not read never fails a position, absent or in another form; one it reads does.
+  EXPECT_EQ(read_error<std::vector<Position>>(with(text, R"("history_point": "0", )", "")), "ok");
+  EXPECT_EQ(read_error<std::vector<Position>>(with(text, R"("history_point": "0", )", R"("history_point": [], )")),
+            "ok");
+  EXPECT_EQ(read_error<std::vector<Position>>(with(text, R"("user": 10000)", R"("user": "6333333")")), "ok");
+  EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("margin": "7.59")", R"("margin": [])")), "ok");
 }
 
 TEST(GateIoLinearModels, CrossMarginAccountGivesOneSpotBalancePerCurrency) {
@@ -387,9 +433,8 @@ TEST(GateIoLinearModels, CrossMarginAccountGivesOneSpotBalancePerCurrency) {
                                                                 R"("total": "50.5", "total_value": "1")"))
                 .find("duplicate field `total_value`"),
             std::string::npos);
-  EXPECT_NE(read_error<MarginAccountBalanceResultResponse>(with(text, R"("locked": false)", R"("locked": "false")"))
-                .find("invalid type"),
-            std::string::npos);
+  EXPECT_EQ(read_error<MarginAccountBalanceResultResponse>(with(text, R"("locked": false)", R"("locked": "false")")),
+            "ok");
   EXPECT_NE(read_error<MarginAccountBalanceResultResponse>(
                 with(text, R"(, "total_available_margin": "49.25")", ""))
                 .find("missing field `total_available_margin`"),

@@ -51,13 +51,19 @@ TEST(GateIoOptionOrderRecord, Reading) {
   const Case cases[] = {
       {with(kOrder, R"("status")", R"("order_status")"), "ok"},
       {with(kOrder, R"("status":"open")", R"("status":"open","order_status":"open")"), "duplicate field `order_status`"},
-      {with(kOrder, R"("status":"open",)", ""), "missing field `order_status`"},
+      // Fields the engine does not read never fail an order: absent, or numbers written as text.
+      {with(kOrder, R"("status":"open",)", ""), "ok"},
       {with(kOrder, R"("text":"t-x")", R"("x":"t-x")"), "missing field `text`"},
       {with(kOrder, R"("id":7,)", ""), "missing field `id`"},
-      {with(kOrder, R"("create_time":1719300000)", R"("create_time":12.5)"), "invalid type"},
-      {with(kOrder, R"("create_time":1719300000)", R"("create_time":"12")"), "invalid type"},
-      {with(kOrder, R"("size":-2)", R"("size":"3")"), "invalid type"},
-      {with(kOrder, R"("left":2)", R"("left":2.5)"), "invalid type"},
+      {with(kOrder, R"("create_time":1719300000)", R"("create_time":12.5)"), "ok"},
+      {with(kOrder, R"("create_time":1719300000)", R"("create_time":"12")"), "ok"},
+      {with(kOrder, R"("left":2)", R"("left":2.5)"), "ok"},
+      {with(kOrder, R"("user":1)", R"("user":"6333333")"), "ok"},
+      // The figures it reads take a JSON number or numeric text, nothing else.
+      {with(kOrder, R"("size":-2)", R"("size":"3")"), "ok"},
+      {with(kOrder, R"("size":-2)", R"("size":true)"), "data did not match any variant"},
+      {with(kOrder, R"("id":7)", R"("id":"7")"), "ok"},
+      {with(kOrder, R"("id":7)", R"("id":"7x")"), "invalid digit"},
       {with(kOrder, R"("tif":"gtc")", R"("tif":"day")"), "unknown variant `day`"},
       {with(kOrder, R"("tif":"gtc")", R"("tif":"poc")"), "ok"},
       {sized, "ok"},
@@ -225,8 +231,10 @@ TEST(GateIoOptionPosition, ReadingAndConversion) {
       {with(position, R"("user":1)", R"("user":1,"close_order":{"id":1,"price":"1"})"), "missing field `is_liq`"},
       {with(position, R"("user":1)", R"("user":1,"close_order":{"id":1,"price":"1","is_liq":"false"})"),
        "invalid type"},
-      {with(position, R"("size":-2)", R"("size":"1")"), "invalid type"},
-      {with(position, R"(,"user":1)", ""), "missing field `user`"},
+      {with(position, R"("size":-2)", R"("size":"1")"), "ok"},
+      {with(position, R"("size":-2)", R"("size":[])"), "data did not match any variant"},
+      {with(position, R"(,"user":1)", ""), "ok"},
+      {with(position, R"("user":1)", R"("user":"6333333")"), "ok"},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);

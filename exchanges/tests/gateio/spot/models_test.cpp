@@ -96,10 +96,14 @@ TEST(GateIoSpotModels, OrderRecordReadsWritesAndConverts) {
   };
   const Case reads[] = {
       {R"("account")", R"("order_type":"limit","account")", "duplicate field `order_type`"},
-      {R"("gt_discount":false)", R"("gt_discount":"false")", "expected a boolean"},
-      {R"("create_time_ms":1000)", R"("create_time_ms":"1000")", "expected u64"},
-      {R"("create_time_ms":1000)", R"("create_time_ms":-1)", "expected u64"},
+      // Fields the engine does not read never fail an order, whatever their form ("create_time_ms" as text, as
+      // ccxt recorded it); an id takes a string or an integer.
+      {R"("gt_discount":false)", R"("gt_discount":"false")", "ok"},
+      {R"("create_time_ms":1000)", R"("create_time_ms":"1000")", "ok"},
+      {R"("create_time_ms":1000)", R"("create_time_ms":-1)", "ok"},
       {R"("id":"1")", R"("ID":"1")", "missing field `id`"},
+      {R"("id":"1")", R"("id":1)", "ok"},
+      {R"("id":"1")", R"("id":true)", "a string or an integer"},
       {R"("side":"buy")", R"("side":"BUY")", "ok"},
       {R"("amount":"100")", R"("amount":"1,000.5")", "ok"},
       {R"("time_in_force":"ioc")", R"("time_in_force":"poc")", "ok"},
@@ -230,7 +234,7 @@ TEST(GateIoSpotModels, BatchCancelBalanceAndBookRecords) {
   EXPECT_NE(read_error<BalanceResultResponse>(both).find("duplicate field"), std::string::npos);
   std::string no_equity = account;
   no_equity.replace(no_equity.find(R"(,"equity":"0"})"), 14, "}");
-  EXPECT_NE(read_error<BalanceResultResponse>(no_equity).find("equity"), std::string::npos);
+  EXPECT_EQ(read_error<BalanceResultResponse>(no_equity), "ok");  // not read
 
   EXPECT_NE(read_error<OrderBookSnapshot>(R"({"id":1,"current":2,"update":3,"asks":[[1.5,"2"]],"bids":[]})"), "ok");
   EXPECT_NE(read_error<OrderBookSnapshot>(R"({"id":1,"current":2,"update":3,"asks":[["1","2","3"]],"bids":[]})"), "ok");

@@ -215,10 +215,16 @@ TEST(OkxInverseClient, RefusesOrdersBeforeSendingThem) {
   bad_sl.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}};
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USD\" }", unknown},
-      {"The quantity is invalid: 0.0, so quantity must be greater than: 1.0", limit_order(50)},
-      {"The quantity is invalid: 10001.0, so quantity must be greater than: 1.0", limit_order(1000100)},
-      {"The quantity is invalid: NaN, so quantity must be greater than: 1.0", limit_order(std::nan(""))},
-      {"The market order quantity(Cont) is invalid: 601.0, market order quantity must smaller than 600.0", market},
+      {"The quantity is invalid: 50.0, one contract value is: 100.0, so quantity must be greater than: 100.0",
+       limit_order(50)},
+      {"The quantity is invalid: 1000100.0, one contract value is: 100.0, so a limit order's quantity must be at "
+       "most: 1000000.0 (maxLmtSz 10000 contracts)",
+       limit_order(1000100)},
+      {"The quantity is invalid: NaN, one contract value is: 100.0, so quantity must be greater than: 100.0",
+       limit_order(std::nan(""))},
+      {"The quantity is invalid: 60100.0, one contract value is: 100.0, so a market order's quantity must be at "
+       "most: 60000.0 (maxMktSz 600 contracts)",
+       market},
       {"The market order quantity(Cont) is invalid: 2.0, market order quantity must smaller than 600.0", stop},
       {"The sl price is invalid: \"90\"", bad_sl},
   };
@@ -246,11 +252,16 @@ TEST(OkxInverseClient, AmendsInBatchesOnly) {
                               R"({"clOrdId":"c1","instId":"BTC-USD-SWAP","newPx":"0.5","newSz":"5"}])");
   EXPECT_EQ(amended->at(0).exchange_order_id.value, "1");
 
-  // An amendment must fit every maximum, the market one included, whatever the order's type.
+  // An amendment changes a resting order: it is held to the limit maximum (10000 contracts), not the market one
+  // (600).
+  ASSERT_TRUE(block_on(client->replace_batch_order(
+      {{.currency_pair = kBtc, .quantity = 60100, .order_id = entities::ExchangeOrderId{"1"}, .price = 41000}})));
+  EXPECT_EQ(fake.last().body, R"([{"instId":"BTC-USD-SWAP","newPx":"41000","newSz":"601","ordId":"1"}])");
   const std::size_t sent = fake.count();
   EXPECT_EQ(message_of(block_on(client->replace_batch_order(
-                {{.currency_pair = kBtc, .quantity = 60100, .order_id = entities::ExchangeOrderId{"1"}}}))),
-            "The quantity is invalid: 60100.0, one contract value is: 100.0, so quantity must be greater than: 100.0");
+                {{.currency_pair = kBtc, .quantity = 1000100, .order_id = entities::ExchangeOrderId{"1"}}}))),
+            "The quantity is invalid: 1000100.0, one contract value is: 100.0, so a limit order's quantity must be at "
+            "most: 1000000.0 (maxLmtSz 10000 contracts)");
   EXPECT_EQ(message_of(block_on(client->replace_order(
                 {.currency_pair = kBtc, .quantity = 250, .order_id = entities::ExchangeOrderId{"1"}}))),
             "OkxInverse does not support replace_order");

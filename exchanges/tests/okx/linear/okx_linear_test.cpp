@@ -215,7 +215,9 @@ TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
   auto unknown = limit_order(1);
   unknown.currency_pair = CurrencyPair{"XRP", "USDT"};
   auto small = limit_order(0.00009);  // 0.009 contracts, under the lot of 0.01
-  auto huge = limit_order(101);  // 10100 contracts: above the market maximum even for a limit order
+  auto huge = limit_order(1000.01);  // 100001 contracts: above the limit maximum ("maxLmtSz" 100000)
+  auto huge_market = limit_order(100.01);  // 10001 contracts: above the market maximum ("maxMktSz" 10000)
+  huge_market.order_type = OrderType::market();
   auto bad_sl = limit_order(0.05, 100);
   bad_sl.side = OrderSide::Sell;
   bad_sl.extra_params = entities::ExtraParams{{"stopLossPrice", "90"}};
@@ -227,7 +229,12 @@ TEST(OkxLinearClient, RefusesOrdersBeforeSendingThem) {
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"XRP\", quote: \"USDT\" }", unknown},
       {"The quantity is invalid: 9e-5, one contract value is: 0.01, so quantity must be greater than: 0.0001", small},
-      {"The quantity is invalid: 101.0, one contract value is: 0.01, so quantity must be greater than: 0.0001", huge},
+      {"The quantity is invalid: 1000.01, one contract value is: 0.01, so a limit order's quantity must be at most: "
+       "1000.0 (maxLmtSz 100000 contracts)",
+       huge},
+      {"The quantity is invalid: 100.01, one contract value is: 0.01, so a market order's quantity must be at most: "
+       "100.0 (maxMktSz 10000 contracts)",
+       huge_market},
       {"The sl price is invalid: \"90\"", bad_sl},
       {"OkxLinear cannot place a StopMarket order: OKX triggers orders only from its algo-order route, which is "
        "not served",
@@ -288,6 +295,17 @@ TEST(OkxLinearClient, AmendsAndCancelsByEitherId) {
   EXPECT_EQ(amended->side, OrderSide::Sell);
   EXPECT_FALSE(amended->order_type);
   EXPECT_FALSE(amended->time_in_force);
+  // An amendment changes a resting order: it is held to the limit maximum, not the market one (550 BTC is 55000
+  // contracts, between "maxMktSz" 10000 and "maxLmtSz" 100000).
+  amend.quantity = 550;
+  ASSERT_TRUE(block_on(client->replace_order(amend)));
+  EXPECT_EQ(fake.last().body, R"({"clOrdId":"c1","instId":"BTC-USDT-SWAP","newPx":"0","newSz":"55000"})");
+  const std::size_t sent = fake.count();
+  amend.quantity = 1000.01;
+  EXPECT_EQ(message_of(block_on(client->replace_order(amend))),
+            "The quantity is invalid: 1000.01, one contract value is: 0.01, so a limit order's quantity must be at "
+            "most: 1000.0 (maxLmtSz 100000 contracts)");
+  EXPECT_EQ(fake.count(), sent);
 
   auto cancelled = block_on(client->cancel_order({.currency_pair = kBtc, .order_id = entities::ExchangeOrderId{"9"}}));
   ASSERT_TRUE(cancelled) << cancelled.error().message();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 
 namespace zt_exchanges::bybit::models {
@@ -21,13 +23,19 @@ struct GetLinearPriceFilter {
   bool operator==(const GetLinearPriceFilter&) const = default;
 };
 
+// "maxOrderQty" bounds a limit order; "maxMktOrderQty" a market order, and is absent from older lists and caches.
 struct GetLinearLotSizeFilter {
   double max_order_qty = 0;
   double min_order_qty = 0;
   double qty_step = 0;
   double post_only_max_order_qty = 0;
+  std::optional<double> max_mkt_order_qty;
   bool operator==(const GetLinearLotSizeFilter&) const = default;
 };
+
+// The lot an order of the instrument takes (common::lot_quantity): "qtyStep" from "minOrderQty" to "maxOrderQty",
+// or for a market order (a stop-market among them) to "maxMktOrderQty" where the list gives it.
+[[nodiscard]] common::Lot order_lot(const GetLinearLotSizeFilter& lot, bool market);
 
 struct GetLinearLeverageFilter {
   double min_leverage = 0;
@@ -96,7 +104,12 @@ struct zt_core::json::Describe<zt_exchanges::bybit::models::GetLinearLotSizeFilt
       N::f64(ZT_JSON_FIELD(R, max_order_qty, "maxOrderQty")),
       N::f64(ZT_JSON_FIELD(R, min_order_qty, "minOrderQty")),
       N::f64(ZT_JSON_FIELD(R, qty_step, "qtyStep")),
-      N::f64(ZT_JSON_FIELD(R, post_only_max_order_qty, "postOnlyMaxOrderQty"))};
+      N::f64(ZT_JSON_FIELD(R, post_only_max_order_qty, "postOnlyMaxOrderQty")),
+      ZT_JSON_FIELD(R, max_mkt_order_qty, "maxMktOrderQty")
+          .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
+          .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
+          .default_if_missing()
+          .skip_if_none()};
 };
 
 template <>

@@ -49,13 +49,13 @@ Result<void> merge_extra(Body& body, const std::string& key, const std::string& 
 Result<Body> order(const entities::OrderRequest& r, const InstrumentMap& instruments) {
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
-  const auto& lot = instrument->lot_size_filter;
-  // Bybit refuses a quantity that is no multiple of "qtyStep": it is cut toward zero, as on the linear market.
-  auto quantity = common::checked_step_quantity(r.quantity, lot.min_order_qty, lot.max_order_qty, lot.qty_step);
-  if (!quantity) return failed(quantity);
   const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
   if (!market && r.order_type.kind != OrderTypeKind::Limit && r.order_type.kind != OrderTypeKind::StopLimit)
     return zt_core::fail("Invalid order type: " + r.order_type.debug());
+  // Bybit refuses a quantity that is no multiple of "qtyStep": it is cut toward zero, as on the linear market,
+  // and a market order is held to "maxMktOrderQty".
+  auto quantity = common::lot_text(r.quantity, bybit::models::order_lot(instrument->lot_size_filter, market));
+  if (!quantity) return failed(quantity);
   Body body;
   body["category"] = kCategory;
   body["symbol"] = r.currency_pair.symbol();
@@ -63,7 +63,7 @@ Result<Body> order(const entities::OrderRequest& r, const InstrumentMap& instrum
   // Bybit v5 takes "Market" or "Limit" only; "triggerPrice" makes a conditional order of either (v5 Place Order:
   // "How to create conditional order"), and "triggerDirection" says which way the price must cross it.
   body["orderType"] = market ? std::string_view{"Market"} : std::string_view{"Limit"};
-  body["qty"] = display_float(*quantity);
+  body["qty"] = std::move(*quantity);
   if (!market) body["price"] = display_float(r.price);
   if (r.order_type.is_stop()) {
     body["triggerPrice"] = display_float(r.order_type.trigger_price);

@@ -26,14 +26,18 @@ using order_fields::time_in_force;
 
 namespace {
 
-// The checked quantity of `pair`, cut toward zero to a multiple of the instrument's "qtyStep": Bybit refuses
-// any other quantity, and the step need not be a power of ten.
-Result<double> instrument_quantity(const entities::CurrencyPair& pair, double quantity,
-                                   const InstrumentMap& instruments) {
+// The quantity of `pair` cut toward zero to a multiple of the instrument's "qtyStep" (Bybit refuses any other
+// quantity, and the step need not be a power of ten), then held to the lot's bounds: a market order's to
+// "maxMktOrderQty", which Bybit would refuse only once sent.
+Result<std::string> instrument_quantity(const entities::CurrencyPair& pair, double quantity, bool market,
+                                        const InstrumentMap& instruments) {
   const auto* instrument = common::find_instrument(instruments, pair);
   if (!instrument) return std::unexpected(common::invalid_pair(pair));
-  const auto& lot = instrument->lot_size_filter;
-  return common::checked_step_quantity(quantity, lot.min_order_qty, lot.max_order_qty, lot.qty_step);
+  return common::lot_text(quantity, bybit::models::order_lot(instrument->lot_size_filter, market));
+}
+
+bool at_market(const entities::OrderRequest& r) {
+  return r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
 }
 
 // The "orderType" of `r`; stop orders are sent as their plain kind with a trigger price.
@@ -57,9 +61,9 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   body["side"] = entities::to_exchange_format(r.side, Exchange::BybitLinear);
   if (single) body["category"] = kCategory;
   body["orderType"] = *order_type;
-  auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
+  auto quantity = instrument_quantity(r.currency_pair, r.quantity, at_market(r), instruments);
   if (!quantity) return zt_core::failed(quantity);
-  body["qty"] = display_float(*quantity);
+  body["qty"] = std::move(*quantity);
   body["positionIdx"] = position_index(r);
   body["timeInForce"] = time_in_force(r, Exchange::BybitLinear);
   if (r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit)
@@ -91,7 +95,7 @@ Result<std::string> single_order_text(const entities::OrderRequest& r, const Ins
                                       ExtraHeaders& headers) {
   const auto order_type = order_type_text(r);
   if (!order_type) return zt_core::failed(order_type);
-  auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
+  auto quantity = instrument_quantity(r.currency_pair, r.quantity, at_market(r), instruments);
   if (!quantity) return zt_core::failed(quantity);
   const bool priced = r.order_type.kind == OrderTypeKind::Limit || r.order_type.kind == OrderTypeKind::StopLimit;
   std::string text;
@@ -113,7 +117,7 @@ Result<std::string> single_order_text(const entities::OrderRequest& r, const Ins
     writer.string(display_float(r.price));
   }
   writer.key("qty");
-  writer.string(display_float(*quantity));
+  writer.string(*quantity);
   writer.key("reduceOnly");
   writer.boolean(r.reduce_only);
   writer.key("side");
@@ -158,9 +162,10 @@ Result<Body> batch_order_entry(const entities::OrderRequest& request, const Inst
 Result<Body> amend_entry(const entities::ReplaceOrderRequest& r, const InstrumentMap& instruments) {
   Body body;
   body["symbol"] = r.currency_pair.symbol();
-  auto quantity = instrument_quantity(r.currency_pair, r.quantity, instruments);
+  // An amendment changes a resting order: a limit order, or a stop waiting on its trigger.
+  auto quantity = instrument_quantity(r.currency_pair, r.quantity, false, instruments);
   if (!quantity) return zt_core::failed(quantity);
-  body["qty"] = display_float(*quantity);
+  body["qty"] = std::move(*quantity);
   put_order_id(body, r.order_id);
   body["price"] = display_float(r.price);
   return body;

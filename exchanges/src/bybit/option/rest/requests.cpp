@@ -56,7 +56,7 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   if (!symbol) return zt_core::failed(symbol);
   const auto* lot = lot_of(instruments, *symbol);
   if (lot == nullptr) return std::unexpected(common::invalid_pair(option_pair(r.currency_pair, *symbol)));
-  auto quantity = common::checked_step_quantity(r.quantity, lot->min_order_qty, lot->max_order_qty, lot->qty_step);
+  auto quantity = common::lot_text(r.quantity, {lot->qty_step, lot->min_order_qty, lot->max_order_qty});
   if (!quantity) return zt_core::failed(quantity);
   const auto order_type = order_type_text(r);
   if (!order_type) return zt_core::failed(order_type);
@@ -64,7 +64,7 @@ Result<Body> order_body(const entities::OrderRequest& r, const InstrumentMap& in
   if (!link_id) return zt_core::failed(link_id);
   Body body;
   body["symbol"] = *symbol;
-  body["qty"] = display_float(*quantity);
+  body["qty"] = std::move(*quantity);
   body["reduceOnly"] = r.reduce_only;
   body["positionIdx"] = order_fields::position_index(r);
   body["timeInForce"] = order_fields::time_in_force(r, kExchange);
@@ -87,10 +87,10 @@ Result<Body> amend_body(const entities::ReplaceOrderRequest& r, const Instrument
   if (!symbol) return zt_core::failed(symbol);
   const auto* lot = lot_of(instruments, *symbol);
   if (lot == nullptr) return std::unexpected(common::invalid_pair(r.currency_pair));
-  auto quantity = common::checked_step_quantity(r.quantity, lot->min_order_qty, lot->max_order_qty, lot->qty_step);
+  auto quantity = common::lot_text(r.quantity, {lot->qty_step, lot->min_order_qty, lot->max_order_qty});
   if (!quantity) return zt_core::failed(quantity);
   body["symbol"] = std::move(*symbol);
-  body["qty"] = display_float(*quantity);
+  body["qty"] = std::move(*quantity);
   order_fields::put_order_id(body, r.order_id);
   body["price"] = display_float(r.price);
   return body;

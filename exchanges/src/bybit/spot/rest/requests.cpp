@@ -25,8 +25,9 @@ namespace {
 constexpr std::string_view kLimitRange = "Invalid limit request params input, must within 1 to 50!";
 constexpr std::string_view kOpenOnlyRange = "Invalid openOnly request params input, only 0,1,2 are valid!";
 
-// One message for both bounds, since the caller may not know which rule applied: the limit rule bounds a base
-// quantity, the market rule the quote amount a market buy spends. The first number is always the request's.
+// A market buy's refusal under the deprecated bounds names both rules, since the caller may not know which one
+// applied: the limit rule bounds a base quantity, the market rule the quote amount a market buy spends. The first
+// number is always the request's.
 zt_core::Error invalid_quantity(double quantity, const bybit::models::GetSpotLotSizeFilter& lot) {
   std::string message = "The quantity is invalid: ";
   append_debug_float(message, quantity);
@@ -48,19 +49,28 @@ bool bounds_by_order_type(const bybit::models::GetSpotLotSizeFilter& lot) {
   return lot.max_limit_order_qty || lot.max_market_order_qty;
 }
 
-// The largest base quantity of `r` by its type: a market order's, else a limit order's; the deprecated
-// "maxOrderQty" where the instrument names no such bound.
-double max_base_quantity(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
+// The lot of `r`'s base quantity: "basePrecision" from "minOrderQty" to the largest quantity of its type (a market
+// order's, else a limit order's), or to the deprecated "maxOrderQty" where the instrument names no such bound.
+common::Lot base_lot(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
   const bool market = r.order_type.kind == OrderTypeKind::Market || r.order_type.kind == OrderTypeKind::StopMarket;
-  return (market ? lot.max_market_order_qty : lot.max_limit_order_qty).value_or(lot.max_order_qty);
+  const double max = (market ? lot.max_market_order_qty : lot.max_limit_order_qty).value_or(lot.max_order_qty);
+  return {.step = lot.base_precision, .min = lot.min_order_qty, .max = max};
 }
 
-// The checks of an instrument bounded by order type: the base quantity within its type's bounds and, for a market
-// buy, the quote amount it spends at least the minimum amount.
-Result<void> check_by_order_type(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot,
-                                 std::optional<double> amount) {
-  if (auto ok = common::check_quantity(r.quantity, lot.min_order_qty, max_base_quantity(r, lot)); !ok) return ok;
-  if (!amount || lot.min_order_amt <= *amount) return {};
+// A market buy sends the quote amount (quantity × price) cut to a multiple of the quote precision. Where the
+// instrument bounds quantities by order type, the base quantity is held to its bounds and the amount must reach
+// the minimum amount; under the deprecated bounds the amount is held to "minOrderAmt" and "maxOrderAmt".
+Result<std::string> market_buy_amount(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
+  auto amount = common::cut_to_step(r.quantity * r.price, lot.quote_precision);
+  if (!amount) return zt_core::failed(amount);
+  if (!bounds_by_order_type(lot)) {
+    if (!(lot.min_order_amt <= *amount && *amount <= lot.max_order_amt))
+      return std::unexpected(invalid_quantity(r.quantity, lot));
+    return display_float(*amount);
+  }
+  const common::Lot base = base_lot(r, lot);
+  if (auto ok = common::check_quantity(r.quantity, base.min, base.max); !ok) return zt_core::failed(ok);
+  if (lot.min_order_amt <= *amount) return display_float(*amount);
   std::string message = "The amount is invalid: ";
   append_debug_float(message, *amount);
   message += ", a market buy must spend at least: ";
@@ -68,26 +78,11 @@ Result<void> check_by_order_type(const entities::OrderRequest& r, const bybit::m
   return zt_core::fail(std::move(message));
 }
 
-// The "qty" text: a base quantity cut to a multiple of the base precision (Bybit's step of a base quantity), or
-// for a market buy the quote amount (quantity × price) cut to a multiple of the quote precision.
+// The "qty" text: for a market buy the quote amount it spends, else the base quantity through the one lot step
+// (cut toward zero to a multiple of the base precision, Bybit's step of a base quantity, then bounded).
 Result<std::string> order_quantity(const entities::OrderRequest& r, const bybit::models::GetSpotLotSizeFilter& lot) {
-  const bool market_buy = r.order_type.kind == OrderTypeKind::Market && r.side == OrderSide::Buy;
-  std::optional<double> amount;
-  if (market_buy) {
-    auto cut = common::cut_to_step(r.quantity * r.price, lot.quote_precision);
-    if (!cut) return zt_core::failed(cut);
-    amount = *cut;
-  }
-  if (bounds_by_order_type(lot)) {
-    if (auto ok = check_by_order_type(r, lot, amount); !ok) return zt_core::failed(ok);
-  } else if (market_buy ? !(lot.min_order_amt <= *amount && *amount <= lot.max_order_amt)
-                        : !(lot.min_order_qty <= r.quantity && r.quantity <= lot.max_order_qty)) {
-    return std::unexpected(invalid_quantity(r.quantity, lot));
-  }
-  if (amount) return display_float(*amount);
-  auto cut = common::cut_to_step(r.quantity, lot.base_precision);
-  if (!cut) return zt_core::failed(cut);
-  return display_float(*cut);
+  if (r.order_type.kind == OrderTypeKind::Market && r.side == OrderSide::Buy) return market_buy_amount(r, lot);
+  return common::lot_text(r.quantity, base_lot(r, lot));
 }
 
 Result<void> put_boolean(Body& body, std::string_view key, std::string_view message_key, const std::string& value) {

@@ -48,12 +48,7 @@ zt_core::Result<entities::UnifiedOrder<GetOrderResult>> into_unified(const GetOr
 }
 
 std::vector<entities::UnifiedBalance> into_unified(BalanceResultResponse account) {
-  entities::UnifiedBalance balance;
-  balance.exchange = kExchange;
-  balance.coin = std::move(account.currency);
-  balance.wallet_balance = account.total;
-  balance.available_balance = account.available;
-  return {std::move(balance)};
+  return {futures_balance(std::move(account), kExchange)};
 }
 
 entities::UnifiedBalance futures_balance(BalanceResultResponse account, Exchange market) {

@@ -54,18 +54,6 @@ Result<void> apply_extra(Body& body, const entities::ExtraParams& extra, Form fo
   return {};
 }
 
-// min <= quantity <= max; the text names the bound that was crossed (a NaN quantity crosses the minimum).
-Result<void> check_quantity(double quantity, const models::SymbolInfoResult& instrument) {
-  if (instrument.base_min_size <= quantity && quantity <= instrument.base_max_size) return {};
-  std::string message = "The quantity is invalid: " + zt_core::text::debug_float(quantity);
-  if (quantity > instrument.base_max_size) {
-    message += ", quantity must not exceed: " + zt_core::text::debug_float(instrument.base_max_size);
-  } else {
-    message += ", quantity must be greater: " + zt_core::text::debug_float(instrument.base_min_size);
-  }
-  return std::unexpected(common::refused_figure(std::move(message)));
-}
-
 bool names_margin(const entities::OrderRequest& request) {
   return request.extra_params &&
          (request.extra_params->contains("auto_borrow") || request.extra_params->contains("auto_repay"));
@@ -91,11 +79,13 @@ Result<Body> order_fields(const entities::OrderRequest& request, const Instrumen
                                                     : zt_core::utils::uuid_text(zt_core::utils::new_uuid_v4())};
   const auto* instrument = common::find_instrument(instruments, symbol_of(request.currency_pair));
   if (instrument == nullptr) return std::unexpected(common::invalid_pair(request.currency_pair));
-  if (auto ok = check_quantity(request.quantity, *instrument); !ok) return failed(ok);
-  // KuCoin takes a size that is a whole multiple of baseIncrement; the minimum's decimals need not be its.
-  auto size = common::cut_to_step(request.quantity, instrument->base_increment);
+  // KuCoin takes a size that is a whole multiple of baseIncrement (the minimum's decimals need not be its), from
+  // baseMinSize to baseMaxSize.
+  auto size = common::lot_text(request.quantity, {.step = instrument->base_increment,
+                                                  .min = instrument->base_min_size,
+                                                  .max = instrument->base_max_size});
   if (!size) return failed(size);
-  body["size"] = Value{display_float(*size)};
+  body["size"] = Value{std::move(*size)};
   if (kind != OrderTypeKind::Market) body["price"] = Value{display_float(request.price)};
   // KuCoin spot's "timeInForce" is GTC, GTT, IOC or FOK; a maker-only order is a GTC order flagged "postOnly",
   // whether asked by its type, its flag or its time in force. A market order takes no time in force ("Enums

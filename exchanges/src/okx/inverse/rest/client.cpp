@@ -13,9 +13,9 @@ Result<double> Market::order_size(const entities::OrderRequest& request, const m
   return requests::order_contract_count(request, instrument);
 }
 
-// An amendment is sized as a linear one: the multiplier counts and every maximum applies.
+// An amendment changes a resting order, which a market order never is: it is held to "maxLmtSz".
 Result<double> Market::amend_size(double quantity, const models::SymbolInfoResult& instrument) {
-  return requests::contract_count(quantity, instrument);
+  return requests::contract_count(quantity, instrument, false);
 }
 
 Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {

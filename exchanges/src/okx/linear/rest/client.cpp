@@ -10,11 +10,12 @@ namespace zt_exchanges::okx::linear::rest::client {
 std::string Market::inst_id(const entities::CurrencyPair& pair) { return pair.symbol_by_exchange(kExchange); }
 
 Result<double> Market::order_size(const entities::OrderRequest& request, const models::SymbolInfoResult& instrument) {
-  return requests::contract_count(request.quantity, instrument);
+  return requests::contract_count(request.quantity, instrument,
+                                  request.order_type.kind == entities::OrderTypeKind::Market);
 }
 
 Result<double> Market::amend_size(double quantity, const models::SymbolInfoResult& instrument) {
-  return requests::contract_count(quantity, instrument);
+  return requests::contract_count(quantity, instrument, false);
 }
 
 Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra&) {

@@ -121,7 +121,17 @@ TEST_F(BybitLinearOrders, BuildsTheOrderBody) {
       {"below the minimum", limit_order(0.0005),
        "!The quantity is invalid: 0.0005, quantity must be within: 0.001, and: 100.0"},
       {"not a number", limit_order(std::nan("")),
-       "!The quantity is invalid: NaN, quantity must be within: 0.001, and: 100.0"},
+       "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
+      // A market order is held to "maxMktOrderQty" (50), a limit order to "maxOrderQty" (100).
+      {"a market order above maxMktOrderQty",
+       with([](auto& r) { r.order_type = OrderType::market(), r.quantity = 50.001; }),
+       "!The quantity is invalid: 50.001, quantity must be within: 0.001, and: 50.0"},
+      {"a stop-market order above it",
+       with([](auto& r) { r.order_type = OrderType::stop_market(Direction::Down, 59000.0), r.quantity = 60; }),
+       "!The quantity is invalid: 60.0, quantity must be within: 0.001, and: 50.0"},
+      {"a limit order above it", limit_order(60),
+       R"({"category":"linear","orderLinkId":"cid-1","orderType":"Limit","positionIdx":"0","price":"60000",)"
+       R"("qty":"60","reduceOnly":false,"side":"Buy","symbol":"BTCUSDT","timeInForce":"GTC"})"},
       {"closeOnTrigger", with([](auto& r) { r.extra_params = ExtraParams{{"closeOnTrigger", "True"}}; }),
        "!Unable to parse closeOnTrigger value: \"True\", error: provided string was not `true` or `false`"},
       {"mmp", with([](auto& r) { r.extra_params = ExtraParams{{"mmp", "yes"}}; }),
@@ -161,22 +171,37 @@ TEST(BybitLinearQuantities, AreCutToAMultipleOfTheStep) {
   struct Case {
     std::string base;
     double quantity;
-    std::string sent;
+    std::string sent;  // "" refused unsent
   };
-  const Case cases[] = {{"ETH", 0.29, "0.25"}, {"ETH", 0.0999, "0.05"}, {"DOGE", 12, "10"},
-                        {"DOGE", 5, "5"},     {"BTC", 0.0299, "0.029"}};
+  // The cut comes before the bounds: ETHUSDT's 0.04 is no whole step of 0.05, and what the cut leaves (none) is
+  // under the minimum of 0.01, so nothing goes out; DOGEUSDT's 7 cuts to its minimum of 5.
+  const Case cases[] = {{"ETH", 0.29, "0.25"}, {"ETH", 0.0999, "0.05"}, {"DOGE", 12, "10"}, {"DOGE", 5, "5"},
+                        {"DOGE", 7, "5"},      {"BTC", 0.0299, "0.029"}, {"ETH", 0.04, ""},   {"DOGE", 4.9, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " " + std::to_string(c.quantity));
     const auto pair = CurrencyPair::make(c.base, "USDT");
-    ASSERT_TRUE(zt_core::block_on((*client)->place_order(with([&](auto& r) {
+    const std::size_t before = fake.count();
+    const auto placed = zt_core::block_on((*client)->place_order(with([&](auto& r) {
       r.currency_pair = pair, r.quantity = c.quantity;
-    }))).has_value());
-    EXPECT_EQ(qty_of(fake.last().body), c.sent);
-    ASSERT_TRUE(zt_core::block_on((*client)->replace_order(ReplaceOrderRequest{
-                    .currency_pair = pair, .quantity = c.quantity, .order_id = ExchangeOrderId{"o-1"},
-                    .price = 1.5})).has_value());
+    })));
+    const auto replaced = zt_core::block_on((*client)->replace_order(ReplaceOrderRequest{
+        .currency_pair = pair, .quantity = c.quantity, .order_id = ExchangeOrderId{"o-1"}, .price = 1.5}));
+    if (c.sent.empty()) {
+      EXPECT_FALSE(placed.has_value());
+      EXPECT_FALSE(replaced.has_value());
+      EXPECT_EQ(fake.count(), before) << "a size under the minimum went out: " << fake.last().body;
+      continue;
+    }
+    ASSERT_TRUE(placed.has_value()) << placed.error().message();
+    EXPECT_EQ(qty_of(fake.requests()[before].body), c.sent);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
     EXPECT_EQ(qty_of(fake.last().body), c.sent);
   }
+  EXPECT_EQ(zt_core::block_on((*client)->place_order(with([&](auto& r) {
+              r.currency_pair = CurrencyPair::make("ETH", "USDT"), r.quantity = 0.04;
+            }))).error().message(),
+            "The quantity is invalid: 0.04, cut toward zero to the lot step 0.05 it is 0.0, quantity must be within: "
+            "0.01, and: 1000.0");
 }
 
 TEST_F(BybitLinearOrders, PositionIndexFollowsHedgeModeSideAndReduceOnly) {

@@ -141,7 +141,7 @@ TEST_F(BybitOptionOrders, BuildsTheOrderBody) {
       {"below the minimum", limit_order(0.0099),
        "!The quantity is invalid: 0.0099, quantity must be within: 0.01, and: 500.0"},
       {"not a number", limit_order(std::nan("")),
-       "!The quantity is invalid: NaN, quantity must be within: 0.01, and: 500.0"},
+       "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {"mmp", with([](auto& r) { r.extra_params->emplace("mmp", "no"); }),
        "!Unable to parse mmp value: \"no\", error: provided string was not `true` or `false`"},
       {"closeOnTrigger", with([](auto& r) { r.extra_params->emplace("closeOnTrigger", "True"); }),

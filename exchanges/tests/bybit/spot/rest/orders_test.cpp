@@ -128,8 +128,7 @@ TYPED_TEST(BybitSpotOrders, RefusesBeforeSending) {
     OrderRequest request;
     std::string expected;
   };
-  const std::string bounds = ", limit quantity must be within: 4.8e-5, and: 71.73956243 or market quantity must be "
-                             "within: 1.0, and: 2000000.0 ";
+  const std::string bounds = ", quantity must be within: 4.8e-5, and: 71.73956243";
   const Case cases[] = {
       {"no instrument", with([](auto& r) { r.currency_pair = CurrencyPair::make("XRP", "USDT"); }),
        R"(!This currency pair is invalid: CurrencyPair { base: "XRP", quote: "USDT" })"},
@@ -137,7 +136,8 @@ TYPED_TEST(BybitSpotOrders, RefusesBeforeSending) {
        "!Invalid order type: LimitMaker"},
       {"below the minimum", limit_order(0.00004), "!The quantity is invalid: 4e-5" + bounds},
       {"above the maximum", limit_order(71.74), "!The quantity is invalid: 71.74" + bounds},
-      {"not a number", limit_order(std::nan("")), "!The quantity is invalid: NaN" + bounds},
+      {"not a number", limit_order(std::nan("")),
+       "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {"a market buy's amount above its maximum shows the request's quantity",
        with([](auto& r) {
          r.currency_pair = CurrencyPair::make("DOGE", "USDT"), r.order_type = OrderType::market(), r.quantity = 2,

@@ -83,9 +83,9 @@ TEST(KucoinSpotPlaceOrder, RefusesBeforeSending) {
   };
   const Case cases[] = {
       {order("DOGE", 1), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
-      {order("ETH", 0.00009), "The quantity is invalid: 9e-5, quantity must be greater: 0.0001"},
-      {order("ETH", 10000.5), "The quantity is invalid: 10000.5, quantity must not exceed: 10000.0"},
-      {order("ETH", std::nan("")), "The quantity is invalid: NaN, quantity must be greater: 0.0001"},
+      {order("ETH", 0.00009), "The quantity is invalid: 9e-5, quantity must be within: 0.0001, and: 10000.0"},
+      {order("ETH", 10000.5), "The quantity is invalid: 10000.5, quantity must be within: 0.0001, and: 10000.0"},
+      {order("ETH", std::nan("")), "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {order("BTC", 1, OrderType::stop_market(Direction::Up, 31000)),
        "KucoinSpot cannot place a StopMarket order: its trigger would not be sent and the order would execute at once"},
       {order("BTC", 1, OrderType::stop_limit(Direction::Down, 29000)),
@@ -180,7 +180,7 @@ TEST(KucoinSpotBatch, RefusesEmptyMixedAndUncheckedBatchesBeforeSending) {
   EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({order("BTC", 1), order("ETH", 1)}))),
             "A KucoinSpot batch holds orders of one pair: order 1 is for ETH-USDT, the batch for BTC-USDT");
   EXPECT_EQ(message_of(zt_core::block_on(client->place_batch_order({order("BTC", 1), order("BTC", 0)}))),
-            "The quantity is invalid: 0.0, quantity must be greater: 1e-5");
+            "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0");
   // "Place Multiple Orders" takes limit orders only.
   EXPECT_EQ(message_of(zt_core::block_on(
                 client->place_batch_order({order("BTC", 1), order("BTC", 1, OrderType::market())}))),

@@ -77,7 +77,7 @@ TEST(KucoinSpotMarginPlaceOrder, RefusesBeforeSending) {
   };
   const Case cases[] = {
       {order("DOGE", 1), R"(This currency pair is invalid: CurrencyPair { base: "DOGE", quote: "USDT" })"},
-      {order("ETH", 0.00009), "The quantity is invalid: 9e-5, quantity must be greater: 0.0001"},
+      {order("ETH", 0.00009), "The quantity is invalid: 9e-5, quantity must be within: 0.0001, and: 10000.0"},
       {order("BTC", 1, OrderType::stop_limit(Direction::Down, 29000)),
        "KucoinSpotMargin cannot place a StopLimit order: its trigger would not be sent and the order would execute "
        "at once"},

@@ -90,13 +90,12 @@ struct BalanceResultResponse {
   bool operator==(const BalanceResultResponse&) const = default;
 };
 
-// One balance of GateIoInverse: the account's currency, its total as the wallet and what is available.
-[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(BalanceResultResponse account);
-
 // The futures account of either settle currency as one balance of `market`: the total as the wallet, what is
 // available, and what the positions and the open orders hold as the initial margin. The USDT-settled REST client
-// and wallet stream read it alike.
+// and wallet stream read it alike, and so does the BTC-settled client.
 [[nodiscard]] entities::UnifiedBalance futures_balance(BalanceResultResponse account, entities::Exchange market);
+// The one balance of GateIoInverse: futures_balance(account, GateIoInverse).
+[[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(BalanceResultResponse account);
 
 }  // namespace zt_exchanges::gateio::inverse::rest::models
 
@@ -127,28 +126,34 @@ struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::GetO
 
 #define ZT_GI_LENIENT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+// A field the engine does not read: it may be absent or in any form ("user": "6333333") without failing the
+// account.
+#define ZT_GI_SPARE(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::BalanceHistory> {
   using R = zt_exchanges::gateio::inverse::rest::models::BalanceHistory;
   static constexpr std::string_view name = "BalanceHistory";
-  static constexpr std::tuple fields{ZT_GI_LENIENT(R, dnw),        ZT_GI_LENIENT(R, pnl),
-                                     ZT_GI_LENIENT(R, fee),        ZT_GI_LENIENT(R, refr),
-                                     ZT_GI_LENIENT(R, fund),       ZT_GI_LENIENT(R, point_dnw),
-                                     ZT_GI_LENIENT(R, point_fee),  ZT_GI_LENIENT(R, point_refr),
-                                     ZT_GI_LENIENT(R, bonus_dnw),  ZT_GI_LENIENT(R, bonus_offset)};
+  static constexpr std::tuple fields{ZT_GI_SPARE(R, dnw),        ZT_GI_SPARE(R, pnl),
+                                     ZT_GI_SPARE(R, fee),        ZT_GI_SPARE(R, refr),
+                                     ZT_GI_SPARE(R, fund),       ZT_GI_SPARE(R, point_dnw),
+                                     ZT_GI_SPARE(R, point_fee),  ZT_GI_SPARE(R, point_refr),
+                                     ZT_GI_SPARE(R, bonus_dnw),  ZT_GI_SPARE(R, bonus_offset)};
 };
 
+// Of the account the engine reads the currency, the total, what is available and the position and order margins.
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::BalanceResultResponse> {
   using R = zt_exchanges::gateio::inverse::rest::models::BalanceResultResponse;
   static constexpr std::string_view name = "BalanceResultResponse";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, user),          ZT_JSON_FIELD(R, currency),
-                                     ZT_GI_LENIENT(R, total),         ZT_GI_LENIENT(R, unrealised_pnl),
+  static constexpr std::tuple fields{ZT_GI_SPARE(R, user),            ZT_JSON_FIELD(R, currency),
+                                     ZT_GI_LENIENT(R, total),         ZT_GI_SPARE(R, unrealised_pnl),
                                      ZT_GI_LENIENT(R, position_margin), ZT_GI_LENIENT(R, order_margin),
-                                     ZT_GI_LENIENT(R, available),     ZT_GI_LENIENT(R, point),
-                                     ZT_GI_LENIENT(R, bonus),         ZT_JSON_FIELD(R, in_dual_mode),
-                                     ZT_JSON_FIELD(R, history)};
+                                     ZT_GI_LENIENT(R, available),     ZT_GI_SPARE(R, point),
+                                     ZT_GI_SPARE(R, bonus),           ZT_GI_SPARE(R, in_dual_mode),
+                                     ZT_JSON_FIELD(R, history).default_if_missing()};
 };
 
 #undef ZT_GI_LENIENT
+#undef ZT_GI_SPARE

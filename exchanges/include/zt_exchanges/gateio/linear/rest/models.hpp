@@ -285,11 +285,6 @@ inline constexpr auto kCount<std::uint64_t> = &zt_core::utils::deserializer::str
 #define ZT_GL_COUNT(R, member) \
   ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::linear::rest::models::detail::kCount<decltype(R::member)>)
 #define ZT_GL_PRICE(R) ZT_GL_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text)
-#define ZT_GL_FINISH_TIME(R)                                                              \
-  ZT_JSON_FIELD(R, finish_time)                                                           \
-      .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)          \
-      .default_if_missing()                                                               \
-      .write_with(zt_exchanges::gateio::futures::write_optional_decimal_text)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::SymbolInfoResult> {
@@ -340,28 +335,32 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Symbo
       ZT_JSON_FIELD(R, enable_credit)};
 };
 
-// A placement or amendment answers an order the venue holds: past its id, contract, size, price, time in force,
-// reduce-only flag and text, a field the engine does not read may be absent without the order being reported
-// failed.
-#define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                               \
-  ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user).default_if_missing(),                                               \
-      ZT_JSON_FIELD(R, create_time).default_if_missing(), ZT_GL_FINISH_TIME(R), ZT_JSON_FIELD(R, finish_as),       \
-      ZT_JSON_FIELD(R, order_status).alias("status").default_if_missing(), ZT_JSON_FIELD(R, contract),             \
-      ZT_GL_COUNT(R, size), ZT_GL_COUNT(R, iceberg).default_if_missing(), ZT_GL_PRICE(R), ZT_JSON_FIELD(R, close), \
-      ZT_JSON_FIELD(R, is_close).default_if_missing(), ZT_JSON_FIELD(R, reduce_only),                              \
-      ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, is_liq).default_if_missing(),                             \
-      ZT_JSON_FIELD(R, tif), ZT_GL_COUNT(R, left).default_if_missing(),                                            \
-      ZT_JSON_FIELD(R, fill_price).default_if_missing(), ZT_JSON_FIELD(R, text),                                   \
-      ZT_JSON_FIELD(R, tkfr).default_if_missing(), ZT_JSON_FIELD(R, mkfr).default_if_missing(),                    \
-      ZT_JSON_FIELD(R, refu).default_if_missing(), ZT_JSON_FIELD(R, auto_size)
+// An order record reads by its id, contract, size, price, time in force, reduce-only flags and text, whose numbers
+// Gate.io writes as JSON numbers in older replies and as text in its current ones ("id": "299207900263708423"); a
+// field the engine does not read (ZT_GL_SPARE) may be absent or in any form without the order being reported
+// failed: a filled order reported failed invites a second order.
+#define ZT_GL_SPARE(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
+#define ZT_GL_SPARE_FINISH_TIME(R) \
+  ZT_GL_SPARE(R, finish_time).write_with(zt_exchanges::gateio::futures::write_optional_decimal_text)
 
+#define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                               \
+  ZT_GL_LENIENT_U64(R, id), ZT_GL_SPARE(R, user), ZT_GL_SPARE(R, create_time), ZT_GL_SPARE_FINISH_TIME(R),         \
+      ZT_GL_SPARE(R, finish_as), ZT_GL_SPARE(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),         \
+      ZT_GL_COUNT(R, size), ZT_GL_SPARE(R, iceberg), ZT_GL_PRICE(R), ZT_GL_SPARE(R, close),                        \
+      ZT_GL_SPARE(R, is_close), ZT_GL_SPARE(R, reduce_only), ZT_JSON_FIELD(R, is_reduce_only),                     \
+      ZT_GL_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_GL_SPARE(R, left), ZT_GL_SPARE(R, fill_price),             \
+      ZT_JSON_FIELD(R, text), ZT_GL_SPARE(R, tkfr), ZT_GL_SPARE(R, mkfr), ZT_GL_SPARE(R, refu),                    \
+      ZT_GL_SPARE(R, auto_size)
+
+// A cancel reply's "reduce_only" is read; it may be absent.
 #define ZT_GL_ORDER_STATE_FIELDS(R)                                                                               \
-  ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, user), ZT_JSON_FIELD(R, contract), ZT_JSON_FIELD(R, create_time),        \
-      ZT_GL_COUNT(R, size), ZT_GL_COUNT(R, iceberg), ZT_GL_COUNT(R, left), ZT_GL_PRICE(R),                        \
-      ZT_JSON_FIELD(R, fill_price), ZT_JSON_FIELD(R, mkfr), ZT_JSON_FIELD(R, tkfr), ZT_JSON_FIELD(R, tif),        \
-      ZT_JSON_FIELD(R, refu), ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, reduce_only),                    \
-      ZT_JSON_FIELD(R, close), ZT_JSON_FIELD(R, is_close), ZT_JSON_FIELD(R, is_liq), ZT_JSON_FIELD(R, text),      \
-      ZT_JSON_FIELD(R, status), ZT_GL_FINISH_TIME(R), ZT_JSON_FIELD(R, finish_as), ZT_JSON_FIELD(R, auto_size)
+  ZT_GL_LENIENT_U64(R, id), ZT_GL_SPARE(R, user), ZT_JSON_FIELD(R, contract), ZT_GL_SPARE(R, create_time),        \
+      ZT_GL_COUNT(R, size), ZT_GL_SPARE(R, iceberg), ZT_GL_SPARE(R, left), ZT_GL_PRICE(R),                        \
+      ZT_GL_SPARE(R, fill_price), ZT_GL_SPARE(R, mkfr), ZT_GL_SPARE(R, tkfr), ZT_JSON_FIELD(R, tif),              \
+      ZT_GL_SPARE(R, refu), ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, reduce_only),                      \
+      ZT_GL_SPARE(R, close), ZT_GL_SPARE(R, is_close), ZT_GL_SPARE(R, is_liq), ZT_JSON_FIELD(R, text),            \
+      ZT_GL_SPARE(R, status), ZT_GL_SPARE_FINISH_TIME(R), ZT_GL_SPARE(R, finish_as), ZT_GL_SPARE(R, auto_size)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::CreateOrderResult> {
@@ -396,12 +395,12 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Posit
   using R = zt_exchanges::gateio::linear::rest::models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, contract),         ZT_GL_LENIENT(R, entry_price),    ZT_GL_LENIENT(R, history_pnl),
-      ZT_GL_LENIENT(R, history_point),    ZT_GL_LENIENT(R, last_close_pnl), ZT_GL_LENIENT(R, leverage),
-      ZT_GL_LENIENT(R, leverage_max),     ZT_GL_LENIENT(R, liq_price),      ZT_GL_LENIENT(R, maintenance_rate),
-      ZT_GL_LENIENT(R, margin),           ZT_JSON_FIELD(R, mode),           ZT_GL_LENIENT(R, realised_pnl),
-      ZT_GL_LENIENT(R, realised_point),   ZT_GL_LENIENT(R, risk_limit),     ZT_GL_COUNT(R, size),
-      ZT_GL_LENIENT(R, unrealised_pnl).default_if_missing(),                ZT_JSON_FIELD(R, user)};
+      ZT_JSON_FIELD(R, contract),         ZT_GL_LENIENT(R, entry_price),  ZT_GL_SPARE(R, history_pnl),
+      ZT_GL_SPARE(R, history_point),      ZT_GL_SPARE(R, last_close_pnl), ZT_GL_LENIENT(R, leverage),
+      ZT_GL_SPARE(R, leverage_max),       ZT_GL_LENIENT(R, liq_price),    ZT_GL_SPARE(R, maintenance_rate),
+      ZT_GL_LENIENT(R, margin),           ZT_JSON_FIELD(R, mode),         ZT_GL_LENIENT(R, realised_pnl),
+      ZT_GL_SPARE(R, realised_point),     ZT_GL_SPARE(R, risk_limit),     ZT_GL_COUNT(R, size),
+      ZT_GL_LENIENT(R, unrealised_pnl).default_if_missing(),              ZT_GL_SPARE(R, user)};
 };
 
 template <>
@@ -409,31 +408,32 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Balan
   using R = zt_exchanges::gateio::linear::rest::models::BalanceInfoResult;
   static constexpr std::string_view name = "BalanceInfoResult";
   static constexpr std::tuple fields{ZT_GL_LENIENT(R, available), ZT_GL_LENIENT(R, freeze),
-                                     ZT_GL_LENIENT(R, borrowed), ZT_GL_LENIENT(R, equity)};
+                                     ZT_GL_SPARE(R, borrowed), ZT_GL_SPARE(R, equity)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::MarginAccountBalanceResultResponse> {
   using R = zt_exchanges::gateio::linear::rest::models::MarginAccountBalanceResultResponse;
   static constexpr std::string_view name = "MarginAccountBalanceResultResponse";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, account_is_locked).alias("locked"),
+  static constexpr std::tuple fields{ZT_GL_SPARE(R, account_is_locked).alias("locked"),
                                      ZT_JSON_FIELD(R, balances),
-                                     ZT_GL_LENIENT(R, total_value).alias("total"),
-                                     ZT_GL_LENIENT(R, borrowed_value).alias("borrowed"),
-                                     ZT_GL_LENIENT(R, interest_value).alias("interest"),
-                                     ZT_GL_LENIENT(R, risk_rate).alias("risk"),
+                                     ZT_GL_SPARE(R, total_value).alias("total"),
+                                     ZT_GL_SPARE(R, borrowed_value).alias("borrowed"),
+                                     ZT_GL_SPARE(R, interest_value).alias("interest"),
+                                     ZT_GL_SPARE(R, risk_rate).alias("risk"),
                                      ZT_GL_LENIENT(R, total_initial_margin),
-                                     ZT_GL_LENIENT(R, total_margin_balance),
+                                     ZT_GL_SPARE(R, total_margin_balance),
                                      ZT_GL_LENIENT(R, total_maintenance_margin),
-                                     ZT_GL_LENIENT(R, total_initial_margin_rate),
-                                     ZT_GL_LENIENT(R, total_maintenance_margin_rate),
+                                     ZT_GL_SPARE(R, total_initial_margin_rate),
+                                     ZT_GL_SPARE(R, total_maintenance_margin_rate),
                                      ZT_GL_LENIENT(R, total_available_margin)};
 };
 
 #undef ZT_GL_PLACED_ORDER_FIELDS
 #undef ZT_GL_ORDER_STATE_FIELDS
+#undef ZT_GL_SPARE
+#undef ZT_GL_SPARE_FINISH_TIME
 #undef ZT_GL_LENIENT
 #undef ZT_GL_LENIENT_U64
 #undef ZT_GL_PRICE
 #undef ZT_GL_COUNT
-#undef ZT_GL_FINISH_TIME

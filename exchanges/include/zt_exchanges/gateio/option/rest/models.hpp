@@ -237,17 +237,20 @@ struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Symbo
       ZT_GO_QUOTE(ZT_JSON_FIELD(R, bid1_price))};
 };
 
+// An order reads by its id, contract, size, price, time in force and text, its numbers as JSON numbers or text; a
+// field the engine does not read (ZT_GO_SPARE) may be absent or in any form without failing the order.
+#define ZT_GO_SPARE(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
 #define ZT_GO_ORDER_FIELDS(R)                                                                                    \
-  ZT_JSON_FIELD(R, id), ZT_JSON_FIELD(R, create_time),                                                           \
-      ZT_JSON_FIELD(R, finish_time)                                                                              \
-          .read_with(zt_core::utils::deserializer::string_or_u64_opt::deserialize)                               \
-          .default_if_missing()                                                                                  \
+  ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize),                      \
+      ZT_GO_SPARE(R, create_time),                                                                               \
+      ZT_GO_SPARE(R, finish_time)                                                                                \
           .write_with(zt_exchanges::gateio::option::rest::models::detail::write_optional_integer_text),          \
-      ZT_JSON_FIELD(R, finish_as), ZT_JSON_FIELD(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),   \
-      ZT_JSON_FIELD(R, size), ZT_JSON_FIELD(R, iceberg),                                                         \
-      ZT_GO_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text), ZT_JSON_FIELD(R, is_close),  \
-      ZT_JSON_FIELD(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_JSON_FIELD(R, left),                                   \
-      ZT_GO_LENIENT(R, fill_price).write_with(zt_exchanges::common::write_decimal_text), ZT_JSON_FIELD(R, text)
+      ZT_GO_SPARE(R, finish_as), ZT_GO_SPARE(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),       \
+      ZT_GO_LENIENT(R, size), ZT_GO_SPARE(R, iceberg),                                                           \
+      ZT_GO_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text), ZT_GO_SPARE(R, is_close),    \
+      ZT_GO_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_GO_SPARE(R, left),                                       \
+      ZT_GO_SPARE(R, fill_price).write_with(zt_exchanges::common::write_decimal_text), ZT_JSON_FIELD(R, text)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::CreateOrderResult> {
@@ -291,9 +294,9 @@ struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Posit
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),        ZT_JSON_FIELD(R, underlying),     ZT_GO_LENIENT(R, entry_price),
       ZT_GO_LENIENT(R, mark_iv),         ZT_GO_LENIENT(R, mark_price),     ZT_GO_LENIENT(R, underlying_price),
-      ZT_JSON_FIELD(R, pending_orders),  ZT_GO_LENIENT(R, realised_pnl),   ZT_GO_LENIENT(R, unrealised_pnl),
-      ZT_GO_LENIENT(R, gamma),           ZT_GO_LENIENT(R, delta),          ZT_GO_LENIENT(R, vega),
-      ZT_GO_LENIENT(R, theta),           ZT_JSON_FIELD(R, size),           ZT_JSON_FIELD(R, user),
+      ZT_GO_SPARE(R, pending_orders),    ZT_GO_LENIENT(R, realised_pnl),   ZT_GO_LENIENT(R, unrealised_pnl),
+      ZT_GO_SPARE(R, gamma),             ZT_GO_SPARE(R, delta),            ZT_GO_SPARE(R, vega),
+      ZT_GO_SPARE(R, theta),             ZT_GO_LENIENT(R, size),           ZT_GO_SPARE(R, user),
       ZT_JSON_FIELD(R, close_order)};
 };
 
@@ -302,13 +305,14 @@ struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Optio
   using R = zt_exchanges::gateio::option::rest::models::OptionsAccount;
   static constexpr std::string_view name = "OptionsAccount";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, user).default_if_missing(), ZT_JSON_FIELD(R, currency),
-      ZT_GO_LENIENT(R, total),                     ZT_JSON_FIELD(R, short_enabled).default_if_missing(),
-      ZT_GO_LENIENT(R, unrealised_pnl),            ZT_GO_LENIENT(R, init_margin),
+      ZT_GO_SPARE(R, user),                        ZT_JSON_FIELD(R, currency),
+      ZT_GO_LENIENT(R, total),                     ZT_GO_SPARE(R, short_enabled),
+      ZT_GO_SPARE(R, unrealised_pnl),              ZT_GO_LENIENT(R, init_margin),
       ZT_GO_LENIENT(R, maint_margin),              ZT_GO_LENIENT(R, order_margin),
-      ZT_GO_LENIENT(R, available),                 ZT_GO_LENIENT(R, point).default_if_missing()};
+      ZT_GO_LENIENT(R, available),                 ZT_GO_SPARE(R, point)};
 };
 
 #undef ZT_GO_ORDER_FIELDS
+#undef ZT_GO_SPARE
 #undef ZT_GO_LENIENT
 #undef ZT_GO_QUOTE
