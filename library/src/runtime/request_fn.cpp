@@ -203,7 +203,12 @@ asio::awaitable<Result<StrategyResponse>> await_answer(std::unique_ptr<Call> own
     // Left to this first await: the handler may be idle, and then the caller serves the request here, on its
     // own strand.
     if (auto answer = call.try_serve_in_caller(co_await asio::this_coro::executor)) {
-      // A serve that ended without a wait (a market-data update, a simulated order) has no time limit to watch.
+      if (answer->ready()) {
+        // Served without a wait (a market-data update, a simulated order): no time limit to watch.
+        auto response = co_await answer->recv();
+        if (!response) co_return std::unexpected(call.unanswered());
+        co_return std::move(*response);
+      }
       auto response = co_await wait_for(fn, call.timed(), *answer);
       if (!response) co_return std::unexpected(call.timed_out(std::nullopt));
       if (!*response && response->error().kind == RecvError::Kind::Cancelled)
