@@ -5,7 +5,9 @@ call), so the test can tell the order the exchange received them in from the ord
 Started as `python -m tests.live_burst_child SETTINGS` (see tests/live_child.py); the outcome is one JSON line on
 stdout. Settings: "count" sizes the burst; "as_task" starts it as a task of its own, the callback returning at
 once (candles keep coming meanwhile); "interrupt_after" sends the process SIGINT once that many orders were
-answered, and then, once start() has returned, makes one more open().
+answered, and then, once start() has returned, makes one more open(). "response_limit" shortens the time a
+strategy request waits (a test build's hook); the position each filled order's update finds is kept in "books";
+"settle" is how long a burst run as a task waits for the updates of its orders (1.5 s).
 """
 from __future__ import annotations
 
@@ -15,7 +17,7 @@ import signal
 import time
 from typing import Any
 
-from kestrelia.models import OrderSide
+from kestrelia.models import OrderSide, OrderStatus
 from kestrelia.runtime import Runtime
 from tests.live_child import QuietStrategy, live_config, main, run_until_done
 
@@ -25,6 +27,7 @@ class Burst(QuietStrategy):
         self.count = settings.get("count", 300)
         self.as_task = settings.get("as_task", False)
         self.interrupt_after = settings.get("interrupt_after")
+        self.settle = settings.get("settle", 1.5)
         self.outcome: dict[str, Any] = {}
         self.done = asyncio.Event()
         self.started = False
@@ -38,6 +41,9 @@ class Burst(QuietStrategy):
 
     async def on_order_update(self, trader: Any, update: Any) -> None:
         self.updated.add(update.client_order_id)
+        if update.status == OrderStatus.Filled:
+            position = await trader.position(self.symbol)
+            self.outcome.setdefault("books", []).append([update.client_order_id, position.long.quantity])
 
     async def on_candle_closed(self, trader: Any, topic: str, symbol: Any, rows: Any) -> None:
         if self.started:
@@ -75,7 +81,7 @@ class Burst(QuietStrategy):
             return
         if self.as_task:
             # The order updates of the calls whose callers gave up; the test clears the account itself.
-            await asyncio.sleep(1.5)
+            await asyncio.sleep(self.settle)
             self.outcome["updated"] = sorted(self.updated)
             self.outcome["candles_during_burst"] = self.candles_during_burst
             self.done.set()
@@ -88,6 +94,9 @@ class Burst(QuietStrategy):
 
 
 async def run(settings: dict[str, Any]) -> dict[str, Any]:
+    if "response_limit" in settings:
+        from kestrelia import _testing
+        _testing.set_strategy_response_timeout(settings["response_limit"])
     strategy = Burst(settings)
     runtime = await Runtime.connect(live_config(settings), strategy)
     if strategy.interrupt_after is None:

@@ -1,7 +1,10 @@
 """A program shaped as the README's example, on a Paper run: `asyncio.run(main())`, `await runtime.start()`, then
 a line of its own. Prints "ready" once the first candle reached the strategy (the test then sends Ctrl-C) and
 "after start" once start() returned. Started as `python -m tests.paper_ctrl_c_child SETTINGS` (see
-tests/live_child.py) with Python's own SIGINT handler, as at a terminal.
+tests/live_child.py) with Python's own SIGINT handler, as at a terminal. The setting "how" starts the run
+otherwise: "task" as `asyncio.create_task(runtime.start())`, awaited; "group" as a TaskGroup's task, printing
+"group ended" after the group and, from inside the group, "run ended" once the run's task has ended without an
+error.
 """
 from __future__ import annotations
 
@@ -29,7 +32,16 @@ async def main(settings: dict[str, Any]) -> None:
     config = live_config(settings)
     config.mode = RuntimeMode.Paper
     runtime = await Runtime.connect(config, Ready())
-    await runtime.start()
+    how = settings.get("how", "await")
+    if how == "await":
+        await runtime.start()
+    elif how == "task":
+        await asyncio.create_task(runtime.start())
+    else:
+        async with asyncio.TaskGroup() as group:
+            run = group.create_task(runtime.start())
+            run.add_done_callback(lambda done: done.cancelled() or done.exception() or print("run ended", flush=True))
+        print("group ended", flush=True)
     print("after start", flush=True)
 
 

@@ -9,6 +9,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import pytest
+
 from tests.fakes.bybit import FakeBybit
 from tests.fakes.datasource import BackgroundDataSource
 from tests.fakes.management_service import FakeManagement
@@ -99,6 +101,35 @@ def test_a_call_that_gave_up_is_never_sent_and_a_burst_started_as_a_task_never_e
     forget_orders(mainnet, created)
 
 
+def test_an_order_update_behind_a_call_served_past_the_limit_reaches_the_books_before_the_strategy(
+        tmp_path: Path, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        datasource: BackgroundDataSource) -> None:
+    """The strategy's limit cut to 0.3 s and the exchange answering a placement in 1 s, having filled the order
+    and told so on its stream at once: the open() gives up while it is still being served, and the order's updates
+    wait behind it, past the limit. They are never withdrawn: the trader books the fill before the strategy hears
+    of it, so position() in on_order_update holds it."""
+    account = mainnet.account
+
+    async def fill_at_once(order: dict) -> None:
+        await account.fill(order["orderId"], order["qty"], order["price"])
+
+    kept = account.stream_first, account.on_placed
+    account.answer_delay[MAINNET_KEY] = 1.0
+    account.stream_first, account.on_placed = True, fill_at_once
+    try:
+        settings = {"count": 1, "as_task": True, "timeout": 30, "response_limit": 0.3, "settle": 4}
+        outcome, log = burst_child(settings, tmp_path, mainnet, management, datasource, testnet)
+    finally:
+        account.answer_delay.pop(MAINNET_KEY, None)
+        account.stream_first, account.on_placed = kept
+    assert "timed_out" not in outcome and "start_ended" not in outcome, (outcome, log[-4000:])
+    (failure,) = outcome["failed"]
+    assert ": sent before its caller gave up" in failure, failure
+    assert "(HandleOrderUpdate request " not in log and "(Update request " not in log, log[-4000:]
+    (filled, quantity), = outcome["books"]
+    assert quantity == pytest.approx(0.01), outcome["books"]
+
+
 def forget_orders(account: FakeBybit, client_ids: list[str]) -> None:
     """Takes the orders a test left open out of the account, so that no later test meets them."""
     for order in account.account.open_orders_of(MAINNET_KEY):
@@ -132,13 +163,17 @@ def test_a_stop_fails_every_call_not_yet_sent_and_sends_nothing_more(
     forget_orders(mainnet, outcome["placed"])  # left open, as a stopped run leaves them
 
 
+@pytest.mark.parametrize("how", ["await", "task", "group"])
 def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
-        testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
+        how: str, testnet: FakeBybit, mainnet: FakeBybit, management: FakeManagement,
         datasource: BackgroundDataSource) -> None:
-    """A program shaped as the README's (`asyncio.run(main())`, `await runtime.start()`) in Paper mode, stopped by
-    Ctrl-C: start() returns, the line after it runs, and nothing is raised or printed as a traceback."""
+    """A program shaped as the README's (`asyncio.run(main())`, `await runtime.start()`, or start() run as a task
+    of its own that main awaits) in Paper mode, stopped by Ctrl-C: start() returns, the line after it runs, and
+    nothing is raised or printed as a traceback. Run as a TaskGroup's task, start() ends without an error all the
+    same; the group, whose main task asyncio.run cancelled, ends as Python's own interrupt."""
     env = child_env(os.environ, datasource, management, [testnet, mainnet])
-    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET}
+    settings = {"topic": TOPIC, "datasource_key": DATASOURCE_KEY, "datasource_secret": DATASOURCE_SECRET,
+                "how": how}
     with subprocess.Popen(child_command("tests.paper_ctrl_c_child", settings), env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, cwd=ROOT) as child:
         assert child.stdout is not None
@@ -146,6 +181,10 @@ def test_ctrl_c_ends_start_of_a_paper_run_under_asyncio_run_without_an_error(
         assert first.strip() == "ready", first + (child.stderr.read() if child.stderr else "")
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=30)
+    if how == "group":
+        assert "run ended" in out and "group ended" not in out, (out, err[-4000:])
+        assert child.returncode == -signal.SIGINT and err.rstrip().endswith("KeyboardInterrupt"), err[-4000:]
+        return
     assert child.returncode == 0, err[-4000:]
     assert "after start" in out, (out, err[-4000:])
     for word in ("Traceback", "CancelledError", "KeyboardInterrupt"):

@@ -281,6 +281,26 @@ async def test_a_second_concurrent_start_is_refused(config: RuntimeConfig) -> No
     assert await runtime.start() is None  # the lock is free again once the run has ended
 
 
+async def test_start_is_a_coroutine_that_runs_once_awaited_or_scheduled(config: RuntimeConfig) -> None:
+    """start() made and never awaited starts nothing; run in the background as asyncio's documentation shows
+    (create_task, a TaskGroup's create_task, ensure_future) it runs whole, once per start."""
+    strategy = Recorder()
+    runtime = await Runtime.connect(config, strategy)
+    made = runtime.start()
+    assert asyncio.iscoroutine(made)
+    await asyncio.sleep(0.3)
+    assert strategy.calls == [], "a start() nobody awaited began the run"
+    made.close()
+
+    task = asyncio.create_task(runtime.start())
+    assert await task is None
+    async with asyncio.TaskGroup() as group:
+        grouped = group.create_task(runtime.start())
+    assert grouped.result() is None
+    assert await asyncio.ensure_future(runtime.start()) is None
+    assert len(strategy.named("on_init")) == 3 and strategy.named("on_backtest_complete")
+
+
 async def test_strategy_trader_error_texts(config: RuntimeConfig) -> None:
     seen: dict[str, object] = {}
 

@@ -342,7 +342,7 @@ def test_interpreter_exits_cleanly_during_a_run(config, tmp_path: Path) -> None:
                 end_time=datetime(2024, 1, 1, 0, 10, tzinfo=timezone.utc), data_count=3, initial_capital=10.0,
                 api_key={config.api_key!r}, api_secret={config.api_secret!r})
             runtime = await Runtime.connect(config, Slow())
-            runtime.start()  # never awaited: the run goes on while the program ends
+            asyncio.ensure_future(runtime.start())  # never awaited: the run goes on until the program ends
             await asyncio.sleep(0.5)
 
         asyncio.run(main())

@@ -1,52 +1,36 @@
 // The strategy's side door for the requests that never wait (a position, a price), for a run whose callers and
-// request handler take turns on one thread (a backtest): such a request asked while the handler waits with
-// nothing sent before it is served in the caller's call, without the trip over the bus and back.
+// request handler take turns on one thread (a backtest): such a request asked while the handler waits with no
+// call placed before it still waiting is answered in the caller's call, without the trip over the bus and back.
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include "kestrelia/runtime/channels.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 
 namespace kestrelia::runtime::detail {
 
 class AtOnceLane {
  public:
-  // The request handler's side: it waits for a request, with `strategy` free for the lane meanwhile.
-  void waiting(strategy::StatefulStrategy* strategy) {
+  // The request handler's side: it waits for a call, with `strategy` free for the lane meanwhile.
+  void lend(strategy::StatefulStrategy* strategy) {
     std::lock_guard lock{mutex_};
     idle_ = strategy;
   }
-  // It took `count` requests off the bus: the strategy is its own again.
-  void took(std::uint64_t count) {
+  // It has a call to take: the strategy is its own again.
+  void take_back() { lend(nullptr); }
+  // Answered only while the handler waits and no call waits in `calls`: so the answers keep the order the
+  // requests were asked in (a backtest places each call as it is made).
+  std::optional<strategy::StrategyResponse> answer_in_call(const CallSender& calls, strategy::StrategyRequest& request) {
     std::lock_guard lock{mutex_};
-    idle_ = nullptr;
-    taken_ += count;
-  }
-  // The callers' side, just before each request goes onto the bus.
-  void sending() {
-    std::lock_guard lock{mutex_};
-    ++sent_;
-  }
-  // Requests counted by sending() that the handler will never take (taken back, dropped, or refused).
-  void withdrawn(std::uint64_t count = 1) {
-    std::lock_guard lock{mutex_};
-    taken_ += count;
-  }
-  // Served only while every request sent so far has been taken and the handler waits: so the answers keep the
-  // order the requests were asked in.
-  std::optional<strategy::StrategyResponse> serve(strategy::StrategyRequest& request) {
-    std::lock_guard lock{mutex_};
-    if (idle_ == nullptr || sent_ != taken_) return std::nullopt;
+    if (idle_ == nullptr || !calls.none_waiting()) return std::nullopt;
     return strategy::serve_request_now(*idle_, request);
   }
 
  private:
   std::mutex mutex_;
   strategy::StatefulStrategy* idle_ = nullptr;  // guarded by mutex_
-  std::uint64_t sent_ = 0;                      // guarded by mutex_
-  std::uint64_t taken_ = 0;                     // guarded by mutex_
 };
 
 }  // namespace kestrelia::runtime::detail

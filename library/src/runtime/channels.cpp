@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <variant>
 
 #include "zt_core/sync/detail/waker.hpp"
@@ -19,29 +20,82 @@ struct QueuedCall {
   StrategyCall call;
 };
 
+// The calls of one kind, in the order made, and what tells a call taken from it from one dropped.
+struct CallLine {
+  std::deque<QueuedCall> waiting;
+  // The number of the last call taken. The line is in the order made and taken from its front, so a call that
+  // left it with a number up to this one was taken, unless a drop took it.
+  std::uint64_t taken_through = 0;
+  // The numbers the last drop took out of the line: above the first, up to the second.
+  std::uint64_t dropped_above = 0;
+  std::uint64_t dropped_through = 0;
+
+  // Drops every call still waiting, up to `made`: handed to the caller, to let go of outside the lock.
+  std::deque<QueuedCall> drop(std::uint64_t made) {
+    dropped_above = taken_through;
+    dropped_through = made;
+    return std::exchange(waiting, {});
+  }
+  Settled left_by(std::uint64_t number) const noexcept {
+    if (number > dropped_above && number <= dropped_through) return Settled::Dropped;
+    return Settled::Taken;
+  }
+};
+
 struct CallQueueState {
   explicit CallQueueState(CallOrder order) : order{order} {}
 
   const CallOrder order;
   std::mutex mutex;
-  // Guarded by mutex; each in the order made. Deliveries stays empty when calls are taken as made.
-  std::deque<QueuedCall> deliveries;
-  std::deque<QueuedCall> calls;
+  // Guarded by mutex. Deliveries stays empty when calls are taken as made.
+  CallLine deliveries;
+  CallLine calls;
   std::uint64_t made = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
   bool refusing = false;
   std::shared_ptr<zt_core::sync::detail::Waker> receiver_waiting;
   // Written under mutex; read without it on a request's way in.
-  std::atomic<bool> serving{true};
+  std::atomic<bool> accepting{true};
+  std::atomic<std::size_t> waiting{0};
+  // The calls being served: at most one from the handler and one its caller serves, never both at once (they
+  // take one turn), but counted apart.
+  std::atomic<std::size_t> in_service{0};
 
   bool is_delivery(const StrategyRequest& request) const noexcept {
     return order == CallOrder::DeliveriesFirst &&
            (std::holds_alternative<strategy::request::Update>(request) ||
             std::holds_alternative<strategy::request::HandleOrderUpdate>(request));
   }
-  bool empty() const noexcept { return deliveries.empty() && calls.empty(); }
+  bool empty() const noexcept { return deliveries.waiting.empty() && calls.waiting.empty(); }
+  // Under mutex: the count the callers read without it follows the lines.
+  void count_waiting() noexcept {
+    waiting.store(deliveries.waiting.size() + calls.waiting.size(), std::memory_order_release);
+  }
+  // Under mutex: every call not taken yet goes, and its caller hears it will not be answered once the returned
+  // lines are let go of, outside the lock.
+  std::pair<std::deque<QueuedCall>, std::deque<QueuedCall>> drop_all() {
+    auto dropped = std::make_pair(deliveries.drop(made), calls.drop(made));
+    count_waiting();
+    return dropped;
+  }
 };
+
+InService::InService(std::shared_ptr<CallQueueState> state) noexcept : state_{std::move(state)} {
+  state_->in_service.fetch_add(1, std::memory_order_acq_rel);
+}
+
+InService& InService::operator=(InService&& other) noexcept {
+  if (this != &other) {
+    InService gone{std::move(*this)};
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+InService::~InService() {
+  if (state_) state_->in_service.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 }  // namespace detail
 
@@ -78,6 +132,8 @@ CallSender::~CallSender() {
   if (receiver) receiver->notify();
 }
 
+bool CallSender::is_delivery(const StrategyRequest& request) const noexcept { return state_->is_delivery(request); }
+
 std::expected<CallSender::Placed, StrategyCall> CallSender::place(StrategyCall call) const {
   std::shared_ptr<zt_core::sync::detail::Waker> receiver;
   auto& s = *state_;
@@ -87,52 +143,54 @@ std::expected<CallSender::Placed, StrategyCall> CallSender::place(StrategyCall c
     std::lock_guard lock{s.mutex};
     if (!s.receiver_alive || s.refusing) return std::unexpected(std::move(call));
     number = ++s.made;
-    (delivery ? s.deliveries : s.calls).push_back(detail::QueuedCall{number, std::move(call)});
+    (delivery ? s.deliveries : s.calls).waiting.push_back(detail::QueuedCall{number, std::move(call)});
+    s.count_waiting();
     receiver = std::move(s.receiver_waiting);
   }
   if (receiver) receiver->notify();
   return Placed{number, delivery};
 }
 
-std::optional<std::size_t> CallSender::withdraw(const Placed& placed) const {
+Settlement CallSender::withdraw(const Placed& placed) const {
   std::optional<StrategyCall> withdrawn;  // released after the lock: its reply slot is dropped unanswered
   std::lock_guard lock{state_->mutex};
   auto& s = *state_;
   auto& line = placed.delivery_ ? s.deliveries : s.calls;
-  const auto at = channels::find(line, placed.number_);
-  if (at == line.end()) return std::nullopt;
-  std::size_t ahead = static_cast<std::size_t>(at - line.begin());
-  if (!placed.delivery_) ahead += s.deliveries.size();
+  const auto at = channels::find(line.waiting, placed.number_);
+  if (at == line.waiting.end()) return Settlement{line.left_by(placed.number_)};
+  std::size_t ahead = static_cast<std::size_t>(at - line.waiting.begin());
+  if (!placed.delivery_) ahead += s.deliveries.waiting.size();
+  ahead += s.in_service.load(std::memory_order_acquire);
   withdrawn.emplace(std::move(at->call));
-  line.erase(at);
-  return ahead;
+  line.waiting.erase(at);
+  s.count_waiting();
+  return Settlement{Settled::Withdrawn, ahead};
 }
 
-std::size_t CallSender::refuse() const {
-  std::deque<detail::QueuedCall> deliveries;
-  std::deque<detail::QueuedCall> calls;
-  {
-    std::lock_guard lock{state_->mutex};
-    state_->refusing = true;
-    state_->serving.store(false, std::memory_order_release);
-    deliveries.swap(state_->deliveries);
-    calls.swap(state_->calls);
-  }
-  return deliveries.size() + calls.size();
+detail::InService CallSender::serve_in_caller() const { return detail::InService{state_}; }
+
+void CallSender::refuse() const {
+  std::pair<std::deque<detail::QueuedCall>, std::deque<detail::QueuedCall>> dropped;
+  std::lock_guard lock{state_->mutex};
+  state_->refusing = true;
+  state_->accepting.store(false, std::memory_order_release);
+  dropped = state_->drop_all();
 }
 
 void CallSender::accept() const {
   std::lock_guard lock{state_->mutex};
   state_->refusing = false;
-  state_->serving.store(state_->receiver_alive, std::memory_order_release);
+  state_->accepting.store(state_->receiver_alive, std::memory_order_release);
 }
 
-bool CallSender::serving() const noexcept { return state_->serving.load(std::memory_order_acquire); }
+bool CallSender::accepting() const noexcept { return state_->accepting.load(std::memory_order_acquire); }
 
 bool CallSender::stopped() const {
   std::lock_guard lock{state_->mutex};
   return state_->refusing && state_->receiver_alive;
 }
+
+bool CallSender::none_waiting() const noexcept { return state_->waiting.load(std::memory_order_acquire) == 0; }
 
 CallReceiver::CallReceiver(std::shared_ptr<detail::CallQueueState> state) : state_{std::move(state)} {}
 
@@ -149,15 +207,13 @@ CallReceiver::~CallReceiver() { close(); }
 
 void CallReceiver::close() noexcept {
   if (!state_) return;
-  // Dropped outside the lock: each call's reply slot tells its caller.
-  std::deque<detail::QueuedCall> deliveries;
-  std::deque<detail::QueuedCall> calls;
   {
+    // Let go of outside the lock: each call's reply slot tells its caller.
+    std::pair<std::deque<detail::QueuedCall>, std::deque<detail::QueuedCall>> dropped;
     std::lock_guard lock{state_->mutex};
     state_->receiver_alive = false;
-    state_->serving.store(false, std::memory_order_release);
-    deliveries.swap(state_->deliveries);
-    calls.swap(state_->calls);
+    state_->accepting.store(false, std::memory_order_release);
+    dropped = state_->drop_all();
   }
   state_.reset();
 }
@@ -184,10 +240,13 @@ asio::awaitable<std::expected<void, CallReceiver::Ended>> CallReceiver::ready() 
 std::optional<StrategyCall> CallReceiver::try_take() {
   std::lock_guard lock{state_->mutex};
   auto& s = *state_;
-  auto& line = !s.deliveries.empty() ? s.deliveries : s.calls;
-  if (line.empty()) return std::nullopt;
-  StrategyCall call = std::move(line.front().call);
-  line.pop_front();
+  auto& line = !s.deliveries.waiting.empty() ? s.deliveries : s.calls;
+  if (line.waiting.empty()) return std::nullopt;
+  line.taken_through = line.waiting.front().number;
+  StrategyCall call = std::move(line.waiting.front().call);
+  line.waiting.pop_front();
+  s.count_waiting();
+  call.in_service = detail::InService{state_};
   return call;
 }
 

@@ -43,11 +43,14 @@ std::string describe(std::chrono::steady_clock::duration timeout) {
   return fmt::format("{} ms", duration_cast<milliseconds>(timeout).count());
 }
 
-// Runs apart from its caller, so that a caller who stops waiting (its time limit passed) does not cut the
-// operation short: like a request the handler serves, it ends, and only then is the next one served.
-asio::awaitable<void> serve_directly(std::shared_ptr<detail::ServeGate> gate, detail::ServeGate::Turn turn,
-                                     StrategyRequest request, zt_core::sync::OneshotSender<StrategyResponse> reply) {
+// A call its caller serves itself runs apart from the caller, so that a caller who stops waiting (its time limit
+// passed) does not cut the operation short: like a call the handler serves, it ends, and only then is the next
+// one served.
+asio::awaitable<void> serve_apart(std::shared_ptr<detail::ServeGate> gate, detail::ServeGate::Turn turn,
+                                  detail::InService in_service, StrategyRequest request,
+                                  zt_core::sync::OneshotSender<StrategyResponse> reply) {
   auto response = co_await handle_strategy_request(std::move(request), gate->strategy());
+  { auto served = std::move(in_service); }
   turn.unlock();
   (void)reply.send(std::move(response));  // fails only when the caller gave up waiting
 }
@@ -55,117 +58,158 @@ asio::awaitable<void> serve_directly(std::shared_ptr<detail::ServeGate> gate, de
 // Not a coroutine: the request goes into the serve here, so that the frame that waits for the answer does not
 // hold it too and stays within the size of the blocks Asio reuses for frames. On the caller's own strand the
 // serve starts at once, in this thread, and runs up to its first wait (an order: until its bytes are written).
-// It runs apart from its caller (see serve_directly).
-zt_core::sync::OneshotReceiver<StrategyResponse> start_serving(std::shared_ptr<detail::ServeGate> gate,
-                                                               detail::ServeGate::Turn turn, StrategyRequest request,
-                                                               const zt_core::Executor& executor) {
+zt_core::sync::OneshotReceiver<StrategyResponse> serve_in_caller(std::shared_ptr<detail::ServeGate> gate,
+                                                                 detail::ServeGate::Turn turn,
+                                                                 detail::InService in_service,
+                                                                 StrategyRequest request,
+                                                                 const zt_core::Executor& executor) {
   auto [reply, answer] = zt_core::sync::oneshot<StrategyResponse>();
-  zt_core::spawn_detached(serve_directly(std::move(gate), std::move(turn), std::move(request), std::move(reply)),
-                          "strategy-request", executor);
+  zt_core::spawn_detached(
+      serve_apart(std::move(gate), std::move(turn), std::move(in_service), std::move(request), std::move(reply)),
+      "strategy-request", executor);
   return std::move(answer);
 }
 
-// One call, from when it is made to its answer: what it took from the function, and where its request is.
-struct Pending {
-  CallSender calls;
-  BroadcastSender<StrategyRequest> watched;
-  std::chrono::steady_clock::duration timeout;
-  std::shared_ptr<zt_core::Watchdog> watchdog;
-  std::shared_ptr<detail::ServeGate> gate;
-  std::shared_ptr<detail::AtOnceLane> lane;
-  // What the messages name the request by.
-  std::string_view kind;
-  strategy::RequestId id;
-  // Held until it is placed in the queue or served directly.
-  std::optional<StrategyRequest> request;
-  std::optional<CallSender::Placed> placed;
-  std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> answer;
-  bool refused = false;  // the queue did not take it: the handler was gone, or the run had stopped
-
+// One call, from when it is made until it is settled, exactly once, one of these ways: its caller serves it
+// itself (the handler idle, nothing waiting, nobody watching); or it is placed in the queue and then taken by
+// the handler, withdrawn by its caller (never sent), or dropped when the run stops (never sent); or the queue
+// refuses it (never sent).
+class Call {
+ public:
+  Call(std::shared_ptr<const StrategyRequestFn::State> fn, StrategyRequest request, bool delivery)
+      : fn_{std::move(fn)}, kind_{request.name()}, id_{request.id()}, delivery_{delivery}, request_{std::move(request)} {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
   // A call dropped while its request still waits in the queue (its caller was cancelled, or never awaited it)
   // takes the request back: nobody would hear how it went.
-  ~Pending() { (void)withdraw(); }
+  ~Call() { (void)withdraw(); }
+
+  // Still to be placed or served: the caller may serve it itself when it is first awaited.
+  bool unsettled() const noexcept { return request_.has_value(); }
+  // A delivery of a run that serves them first is never given up on time: it keeps its turn, in order, until
+  // the trader has it.
+  bool timed() const noexcept { return !delivery_; }
 
   // Places the request behind every one made before it; a refusal by a gone handler is logged, and the answer
   // then says so.
-  void place() {
-    if (gate) gate->queued();
-    auto [reply, receiver] = zt_core::sync::oneshot<StrategyResponse>();
-    answer.emplace(std::move(receiver));
-    auto placing = calls.place(StrategyCall{std::move(*request), std::move(reply)});
-    request.reset();
-    if (placing) {
-      placed.emplace(*placing);
-      return;
-    }
-    refused = true;
-    if (gate) gate->unqueued();
-    if (lane) lane->withdrawn();
-    // A run that stopped refuses calls by design: its caller hears so, and nothing is wrong with the bus.
-    if (!stopped()) ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", placing.error().request.debug());
-  }
+  void place();
+  // The caller's turn to serve the request itself, when the handler is idle, nothing waits and nobody watches:
+  // the answer of the serve begun. Nothing, with the request kept, otherwise.
+  std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> try_serve_in_caller(
+      const zt_core::Executor& executor);
+  // Takes the request back while the handler has not taken it; how it left the queue otherwise.
+  std::optional<Settlement> withdraw();
+  zt_core::sync::OneshotReceiver<StrategyResponse>& answer() { return *answer_; }
+  const StrategyRequestFn::State& fn() const noexcept { return *fn_; }
+  // It no longer waits in the queue: answered, or dropped unanswered.
+  void settled() { placed_.reset(); }
 
-  bool stopped() const { return calls.stopped(); }
+  Error timed_out(std::optional<Settlement> settlement) const;
+  Error cancelled(std::optional<Settlement> settlement) const;
+  Error unanswered() const;
 
-  // Takes the request back while the handler has not taken it: the number of requests that were to be taken
-  // before it then.
-  std::optional<std::size_t> withdraw() {
-    if (!placed) return std::nullopt;
-    auto ahead = calls.withdraw(*placed);
-    placed.reset();
-    if (!ahead) return std::nullopt;
-    if (gate) gate->unqueued();
-    if (lane) lane->withdrawn();
-    return ahead;
-  }
+ private:
+  std::string what() const { return fmt::format("{} request {}", kind_, zt_core::utils::uuid_text(id_)); }
+  bool stopped() const { return fn_->calls.stopped(); }
 
-  std::string what() const { return fmt::format("{} request {}", kind, zt_core::utils::uuid_text(id)); }
-
-  Error timed_out(std::optional<std::size_t> unsent_behind) const {
-    const std::string lead = fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed",
-                                         describe(timeout));
-    if (unsent_behind)
-      return Error{fmt::format("{} ({}: not sent, {} requests were before it)", lead, what(), *unsent_behind)};
-    return Error{fmt::format("{} ({}: sent before its caller gave up, and served without it; an order's updates "
-                             "still reach on_order_update)",
-                             lead, what())};
-  }
-
-  // The wait was cancelled: the request is taken back if the handler has not taken it yet.
-  Error cancelled(std::optional<std::size_t> unsent_behind) const {
-    return Error{fmt::format("the wait for the strategy response was cancelled ({}: {})", what(),
-                             unsent_behind ? "not sent" : "sent, and served without its caller")};
-  }
-
-  Error unanswered() const {
-    if (stopped())
-      return Error{fmt::format("channel closed: the run has stopped, and the strategy's requests are no longer served "
-                               "({}: not sent)",
-                               what())};
-    if (refused) return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not sent)", what())};
-    return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
-  }
+  std::shared_ptr<const StrategyRequestFn::State> fn_;
+  // What the messages name the request by.
+  std::string_view kind_;
+  strategy::RequestId id_;
+  bool delivery_;
+  bool refused_ = false;  // the queue did not take it: the handler was gone, or the run had stopped
+  // Held until it is placed in the queue or served by the caller.
+  std::optional<StrategyRequest> request_;
+  std::optional<CallSender::Placed> placed_;
+  std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> answer_;
 };
+
+void Call::place() {
+  auto [reply, receiver] = zt_core::sync::oneshot<StrategyResponse>();
+  answer_.emplace(std::move(receiver));
+  auto placing = fn_->calls.place(StrategyCall{std::move(*request_), std::move(reply)});
+  request_.reset();
+  if (placing) {
+    placed_.emplace(*placing);
+    return;
+  }
+  refused_ = true;
+  // A run that stopped refuses calls by design: its caller hears so, and nothing is wrong with the bus.
+  if (!stopped()) ZT_LOG_ERROR(kLogTarget, "Unable to send strategy_req_tx SendError({})", placing.error().request.debug());
+}
+
+std::optional<zt_core::sync::OneshotReceiver<StrategyResponse>> Call::try_serve_in_caller(
+    const zt_core::Executor& executor) {
+  // Not once the run has stopped: the queue then refuses the request.
+  if (!fn_->calls.accepting()) return std::nullopt;
+  auto turn = fn_->gate->try_caller_turn(fn_->watched.receiver_count(), fn_->calls);
+  if (!turn) return std::nullopt;
+  auto answer = serve_in_caller(fn_->gate, std::move(*turn), fn_->calls.serve_in_caller(), std::move(*request_),
+                                executor);
+  request_.reset();
+  return answer;
+}
+
+std::optional<Settlement> Call::withdraw() {
+  if (!placed_) return std::nullopt;
+  const Settlement settlement = fn_->calls.withdraw(*placed_);
+  placed_.reset();
+  return settlement;
+}
+
+Error Call::timed_out(std::optional<Settlement> settlement) const {
+  const std::string lead =
+      fmt::format("Timeout({}) waiting for strategy response: deadline has elapsed", describe(fn_->timeout));
+  if (settlement && settlement->way == Settled::Dropped) return unanswered();
+  if (settlement && settlement->way == Settled::Withdrawn)
+    return Error{fmt::format("{} ({}: not sent, {} requests were before it)", lead, what(), settlement->ahead)};
+  return Error{fmt::format("{} ({}: sent before its caller gave up, and served without it; an order's updates "
+                           "still reach on_order_update)",
+                           lead, what())};
+}
+
+// The wait was cancelled: the request was taken back if the handler had not taken it yet.
+Error Call::cancelled(std::optional<Settlement> settlement) const {
+  if (settlement && settlement->way == Settled::Dropped) return unanswered();
+  const bool unsent = settlement && settlement->way == Settled::Withdrawn;
+  return Error{fmt::format("the wait for the strategy response was cancelled ({}: {})", what(),
+                           unsent ? "not sent" : "sent, and served without its caller")};
+}
+
+Error Call::unanswered() const {
+  if (stopped())
+    return Error{fmt::format("channel closed: the run has stopped, and the strategy's requests are no longer served "
+                             "({}: not sent)",
+                             what())};
+  if (refused_) return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not sent)", what())};
+  return Error{fmt::format("channel closed: the strategy's requests are no longer served ({}: not answered)", what())};
+}
+
+// The answer, waited for at most the function's time limit when `timed`, else as long as it takes; nothing when
+// the time ran out. An answer already there needs no watch. (No co_await inside a conditional expression: GCC 12
+// destroys its temporaries twice.)
+asio::awaitable<std::optional<std::expected<StrategyResponse, RecvError>>> wait_for(
+    const StrategyRequestFn::State& fn, bool timed, zt_core::sync::OneshotReceiver<StrategyResponse>& answer) {
+  if (timed && !answer.ready()) co_return co_await zt_core::within(*fn.watchdog, fn.timeout, answer.recv());
+  co_return co_await answer.recv();
+}
 
 // Holds the call behind a pointer: a frame holding all of it would be larger than the blocks Asio reuses for
 // frames, and every request would take its frame from the heap.
-asio::awaitable<Result<StrategyResponse>> exchange(std::unique_ptr<Pending> pending) {
-  Pending& call = *pending;
-  if (call.request) {
-    // Left to this first await: the handler may be idle, and then the request is served here, on this strand.
-    // Not once the run has stopped: the queue then refuses it.
-    auto turn = call.calls.serving() ? call.gate->try_direct(call.watched.receiver_count()) : std::nullopt;
-    if (turn) {
-      auto answer = start_serving(std::move(call.gate), std::move(*turn), std::move(*call.request),
-                                  co_await asio::this_coro::executor);
-      call.request.reset();
-      if (answer.ready()) {
+asio::awaitable<Result<StrategyResponse>> await_answer(std::unique_ptr<Call> owned) {
+  Call& call = *owned;
+  const StrategyRequestFn::State& fn = call.fn();
+  if (call.unsettled()) {
+    // Left to this first await: the handler may be idle, and then the caller serves the request here, on its
+    // own strand.
+    if (auto answer = call.try_serve_in_caller(co_await asio::this_coro::executor)) {
+      if (answer->ready()) {
         // Served without a wait (a market-data update, a simulated order): no time limit to watch.
-        auto response = co_await answer.recv();
+        auto response = co_await answer->recv();
         if (!response) co_return std::unexpected(call.unanswered());
         co_return std::move(*response);
       }
-      auto response = co_await zt_core::within(*call.watchdog, call.timeout, answer.recv());
+      auto response = co_await wait_for(fn, call.timed(), *answer);
       if (!response) co_return std::unexpected(call.timed_out(std::nullopt));
       if (!*response && response->error().kind == RecvError::Kind::Cancelled)
         co_return std::unexpected(call.cancelled(std::nullopt));
@@ -174,11 +218,11 @@ asio::awaitable<Result<StrategyResponse>> exchange(std::unique_ptr<Pending> pend
     }
     call.place();
   }
-  auto response = co_await zt_core::within(*call.watchdog, call.timeout, call.answer->recv());
+  auto response = co_await wait_for(fn, call.timed(), call.answer());
   if (!response) co_return std::unexpected(call.timed_out(call.withdraw()));
   if (!*response && response->error().kind == RecvError::Kind::Cancelled)
     co_return std::unexpected(call.cancelled(call.withdraw()));
-  call.placed.reset();  // answered, or dropped unanswered: it no longer waits in the queue
+  call.settled();
   if (!*response) co_return std::unexpected(call.unanswered());
   co_return std::move(**response);
 }
@@ -197,19 +241,15 @@ StrategyRequestFn::StrategyRequestFn(const RuntimeChannels& channels, std::chron
                                                  .gate = std::move(gate),
                                                  .lane = std::move(lane)})} {}
 
-void StrategyRequestFn::refuse_calls() const {
-  const State& state = *state_;
-  const std::size_t dropped = state.calls.refuse();
-  if (state.gate) state.gate->unqueued(dropped);
-  if (state.lane) state.lane->withdrawn(dropped);
-}
+void StrategyRequestFn::refuse_calls() const { state_->calls.refuse(); }
 
 void StrategyRequestFn::accept_calls() const { state_->calls.accept(); }
 
-std::optional<StrategyResponse> StrategyRequestFn::serve_at_once(StrategyRequest& request) const {
-  if (!state_->calls.serving()) return std::nullopt;
-  if (state_->lane) return state_->lane->serve(request);
-  if (state_->gate) return state_->gate->serve_now(state_->watched.receiver_count(), request);
+std::optional<StrategyResponse> StrategyRequestFn::answer_in_call(StrategyRequest& request) const {
+  const State& state = *state_;
+  if (!state.calls.accepting()) return std::nullopt;
+  if (state.lane) return state.lane->answer_in_call(state.calls, request);
+  if (state.gate) return state.gate->answer_in_call(state.watched.receiver_count(), state.calls, request);
   return std::nullopt;
 }
 
@@ -219,24 +259,13 @@ BroadcastReceiver<StrategyResponse> StrategyRequestFn::subscribe_responses() con
 
 asio::awaitable<Result<StrategyResponse>> StrategyRequestFn::operator()(StrategyRequest request) const {
   const State& state = *state_;
-  // Counted here: a request served at once after this call, even before this one is first awaited, would
-  // overtake it.
-  if (state.lane) state.lane->sending();
+  const bool delivery = state.calls.is_delivery(request);
   // Made in place: it stays where it is from here on (it withdraws its request when it goes).
-  std::unique_ptr<request_fn::Pending> pending{new request_fn::Pending{.calls = state.calls,
-                                                                      .watched = state.watched,
-                                                                      .timeout = state.timeout,
-                                                                      .watchdog = state.watchdog,
-                                                                      .gate = state.gate,
-                                                                      .lane = state.lane,
-                                                                      .kind = request.name(),
-                                                                      .id = request.id(),
-                                                                      .request = std::nullopt}};
-  pending->request.emplace(std::move(request));
+  auto call = std::make_unique<request_fn::Call>(state_, std::move(request), delivery);
   // The request takes its place among the strategy's requests now, in the order the calls are made, unless the
-  // handler might let this caller serve it itself: that is decided when it is first awaited.
-  if (!state.gate || !state.gate->may_serve_directly(state.watched.receiver_count())) pending->place();
-  return request_fn::exchange(std::move(pending));
+  // caller might serve it itself: that is decided when it is first awaited.
+  if (!state.gate || !state.gate->callers_may_serve(state.watched.receiver_count())) call->place();
+  return request_fn::await_answer(std::move(call));
 }
 
 }  // namespace kestrelia::runtime

@@ -30,45 +30,45 @@ asio::awaitable<void> serve_requests(HandlerChannels channels, std::shared_ptr<S
                                      zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown,
                                      std::shared_ptr<AtOnceLane> lane, CountedTask) {
   // However the task ends (its frame may be dropped where it waits), the lane lets go of the strategy first.
-  struct Withdraw {
+  struct TakeBack {
     AtOnceLane* lane;
-    ~Withdraw() {
-      if (lane) lane->waiting(nullptr);
+    ~TakeBack() {
+      if (lane) lane->take_back();
     }
-  } withdraw{lane.get()};
+  } take_back{lane.get()};
   for (;;) {
-    // A backtest never serves directly through the gate, so while the handler waits the strategy is free to lend.
-    if (lane) lane->waiting(&gate->strategy());
+    // A backtest never lets a caller serve its own request, so while the handler waits the strategy is free to lend.
+    if (lane) lane->lend(&gate->strategy());
     auto ready = co_await channels.calls.ready();
-    if (lane) lane->took(0);
+    if (lane) lane->take_back();
     if (!ready && ready.error() == CallReceiver::Ended::Closed) {
       ZT_LOG_WARN(kLogTarget, "Strategy request channel closed, shutting down...");
       // Fails only when the runtime's receiver is gone, and then nobody is left to tell.
       (void)co_await shutdown.send(ShutdownSignal{});
-      // The strategy and its trader go before the task stops counting, once a direct serve still running has
+      // The strategy and its trader go before the task stops counting, once a caller's serve still running has
       // ended: every request function is gone, so no other can start.
       if (auto last = co_await gate->turn()) gate->drop_strategy();
       co_return;  // a closed queue has nothing more to deliver
     }
-    // The call is taken only once the turn is held (a direct serve may still run): until then its caller may
-    // still take it back, and it is never sent.
+    // The call is taken only once the turn is held (a caller may still be serving its own): until then it still
+    // waits in the queue, so no caller overtakes it, and its own caller may still take it back unsent.
     std::optional<ServeGate::Turn> turn;
     if (ready) turn = co_await gate->turn();
     if (!turn) {
-      // Cancelled. A direct serve still running keeps the gate, and with it the strategy, until it ends; the
+      // Cancelled. A caller's serve still running keeps the gate, and with it the strategy, until it ends; the
       // calls still queued go with the queue, and their callers hear they went unanswered.
       if (auto last = gate->try_turn()) gate->drop_strategy();
       co_return;
     }
     auto call = channels.calls.try_take();
     if (!call) continue;  // taken back, or dropped when the run stopped
-    gate->took();
-    if (lane) lane->took(1);
     // Shown as it is taken, and answered before the next is shown: a watcher reading requests in order finds
     // the answers of all before each one already given.
     show(channels.watched, call->request);
     auto response = co_await handle_strategy_request(std::move(call->request), gate->strategy());
-    // Free before the answer goes out, so that a caller asking again at once may be served directly.
+    // Served: no longer counted ahead of the calls still waiting, and the turn is free before the answer goes
+    // out, so that a caller asking again at once may serve its own request.
+    { auto served = std::move(call->in_service); }
     turn->unlock();
     show(channels.responses, response);
     (void)call->reply.send(std::move(response));  // fails only when the caller stopped waiting

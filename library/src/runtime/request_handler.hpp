@@ -23,10 +23,10 @@ struct HandlerChannels {
   }
 };
 
-// Serves calls one at a time in the queue's order (see CallOrder), each once any direct serve before it has ended,
-// until every sender of calls is gone; then it sends the shutdown signal once and ends. Runs detached: the call
-// queue closing is what stops it. It runs on `strand`, or on a strand of its own; the second form lets no caller
-// serve directly. With a lane, the strategy is lent to it while the handler waits with nothing to take.
+// Serves calls one at a time in the queue's order (see CallOrder), each once any caller's own serve before it has
+// ended, until every sender of calls is gone; then it sends the shutdown signal once and ends. Runs detached: the
+// call queue closing is what stops it. It runs on `strand`, or on a strand of its own; the second form lets no caller
+// serve its own request. With a lane, the strategy is lent to it while the handler waits with nothing to take.
 void spawn_request_handler(HandlerChannels channels, std::shared_ptr<ServeGate> gate,
                            zt_core::sync::mpsc::Sender<ShutdownSignal> shutdown, zt_core::Executor strand,
                            std::shared_ptr<AtOnceLane> lane = nullptr);

@@ -53,7 +53,7 @@ asio::awaitable<Result<>> served(asio::awaitable<Result<StrategyResponse>> excha
 // error, which the awaitable returned yields. Otherwise the request over the bus.
 std::optional<asio::awaitable<Result<>>> served_unless_at_once(const StrategyRequestFn& request_fn,
                                                                StrategyRequest request) {
-  if (auto response = request_fn.serve_at_once(request)) {
+  if (auto response = request_fn.answer_in_call(request)) {
     auto result = outcome(*response);
     if (result) return std::nullopt;
     return failed(std::move(result.error()));

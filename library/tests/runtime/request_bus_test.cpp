@@ -243,11 +243,13 @@ datasource::DataRow candle(std::string_view close) {
 // A handler whose gate lets a caller serve its request directly while the handler is idle, as in a Paper or live
 // run: the watchers' request channel has the receiver of `channels`, and nobody else's.
 struct DirectBus {
-  RuntimeChannels channels = RuntimeChannels::create();
+  RuntimeChannels channels;
   testing::FakeTrader* trader = nullptr;
   std::optional<StrategyRequestFn> request_fn;
 
-  explicit DirectBus(std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout) {
+  explicit DirectBus(std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout,
+                     CallOrder order = CallOrder::AsMade)
+      : channels{RuntimeChannels::create(order)} {
     auto built = testing::live();
     trader = built.trader;
     auto gate = std::make_shared<detail::ServeGate>(std::move(built.strategy), 1);
@@ -293,14 +295,14 @@ TEST(RequestHandler, AnIdleLiveHandlersCallerIsServedInTheCallUnlessSomethingIsO
   DirectBus bus;
   const auto price_at_once = [&]() -> std::optional<double> {
     StrategyRequest request = price_request();
-    auto answer = bus.request_fn->serve_at_once(request);
+    auto answer = bus.request_fn->answer_in_call(request);
     if (!answer) return std::nullopt;
     return *std::get<response::GetCurrentPrice>(*answer).response;
   };
   ASSERT_TRUE(block_on((*bus.request_fn)(request::Update{new_request_id(), candle("102"), testing::kBtc})));
   EXPECT_EQ(price_at_once(), 102.0);
   StrategyRequest update = request::Update{new_request_id(), candle("103"), testing::kBtc};
-  EXPECT_FALSE(bus.request_fn->serve_at_once(update)) << "the fake trader's update may wait: it is not served here";
+  EXPECT_FALSE(bus.request_fn->answer_in_call(update)) << "the fake trader's update may wait: it is not served here";
   EXPECT_EQ(bus.trader->updates.size(), 1u);
 
   {
@@ -362,6 +364,43 @@ TEST(RequestHandler, ADirectServeOutlivesItsTimedOutCallerAndTheRequestsBehindIt
   ASSERT_TRUE(seen_first && seen_second);
   EXPECT_EQ(seen_first->id(), price.id());
   EXPECT_EQ(seen_second->id(), update.id());
+}
+
+// A Paper or live run: the runtime's own deliveries are never given up on time. One waiting behind a strategy call
+// served past the limit keeps its turn and reaches the trader once that call ends; a strategy call that gave up
+// meanwhile was never sent, and counts the call being served among those before it.
+TEST(RequestHandler, ADeliveryBehindACallServedPastTheLimitKeepsItsTurnAndReachesTheTrader) {
+  testing::ModeGuard mode{false};
+  DirectBus bus{200ms, CallOrder::DeliveriesFirst};
+  bus.trader->hold_cancels = std::make_shared<zt_core::sync::Event>();
+  const StrategyRequest cancel = request::Cancel{new_request_id(), "cid-1", testing::kBtc};
+  auto late = block_on((*bus.request_fn)(cancel));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" +
+                                        named(cancel) + ": sent before its caller gave up, and served without it; "
+                                                        "an order's updates still reach on_order_update)");
+
+  std::optional<Result<StrategyResponse>> booked;
+  auto booking = zt_core::spawn("order-update", [&]() -> asio::awaitable<void> {
+    auto asked = (*bus.request_fn)(request::HandleOrderUpdate{new_request_id(), {}});
+    booked = co_await std::move(asked);
+  });
+  // Made after the order update, which goes first as a delivery, and given up on after the limit: by then the
+  // update has waited as long.
+  const StrategyRequest price = price_request();
+  auto gave_up = block_on((*bus.request_fn)(price));
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error().message(), "Timeout(200 ms) waiting for strategy response: deadline has elapsed (" +
+                                           named(price) + ": not sent, 2 requests were before it)");
+  EXPECT_FALSE(booking.done()) << "the order update was given up on";
+  EXPECT_TRUE(bus.trader->applied.empty());
+
+  bus.trader->hold_cancels->set();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return booking.done(); }));
+  ASSERT_TRUE(booked && *booked) << (booked ? booked->error().message() : "no answer");
+  EXPECT_EQ((*booked)->name(), "HandleOrderUpdate");
+  EXPECT_EQ(bus.trader->applied.size(), 1u);
+  EXPECT_EQ(bus.trader->cancelled.size(), 1u);
 }
 
 TEST(RequestHandler, AnswersEachRequestWithTheResponseOfItsKind) {
@@ -432,7 +471,7 @@ TEST(RequestHandler, ABacktestServesARequestAtOnceOnlyWhenNothingAskedBeforeItIs
   const StrategyRequestFn& request_fn = runtime.strategy_request_fn();
   const auto price_at_once = [&]() -> std::optional<double> {
     StrategyRequest request = price_request();
-    auto answer = request_fn.serve_at_once(request);
+    auto answer = request_fn.answer_in_call(request);
     if (!answer) return std::nullopt;
     return *std::get<response::GetCurrentPrice>(*answer).response;
   };
@@ -440,7 +479,7 @@ TEST(RequestHandler, ABacktestServesARequestAtOnceOnlyWhenNothingAskedBeforeItIs
   ASSERT_TRUE(zt_testing::wait_until([&] { return price_at_once().has_value(); }));
   EXPECT_EQ(price_at_once(), 100.0);
   StrategyRequest update = request::Update{new_request_id(), candle("105"), testing::kBtc};
-  EXPECT_FALSE(request_fn.serve_at_once(update)) << "the fake trader's update may wait: it goes over the bus";
+  EXPECT_FALSE(request_fn.answer_in_call(update)) << "the fake trader's update may wait: it goes over the bus";
 
   {
     SCOPED_TRACE("an update still being served");

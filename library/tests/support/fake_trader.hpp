@@ -38,6 +38,8 @@ class FakeTrader final : public StatefulTrader {
   // While set and not yet fired, update() waits for it: a strategy operation that takes its time.
   std::shared_ptr<zt_core::sync::Event> hold_updates;
   std::atomic<int> updates_started{0};
+  // The same for cancel_order(): an order request the exchange takes its time over.
+  std::shared_ptr<zt_core::sync::Event> hold_cancels;
   std::vector<datasource::DataRow> updates;
 
   // Makes the trader know `pair`: an empty history and a market snapshot at `close`.
@@ -63,6 +65,7 @@ class FakeTrader final : public StatefulTrader {
     co_return response("cid-" + std::to_string(placed.size()));
   }
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override {
+    if (hold_cancels) (void)co_await hold_cancels->wait();
     cancelled.push_back(request);
     if (refuse_orders) co_return fail(*refuse_orders);
     co_return response(request.order_id.to_string());

@@ -16,8 +16,8 @@ void define_datasource_result(nanobind::module_& module);
 void define_strategy_trader(nanobind::module_& module);
 
 #ifdef KESTRELIA_TEST_HOOKS
-// `kestrelia._testing.set_callback_timeout(seconds)`: the data callbacks' time limit of the runtimes connected
-// after it (None: the default).
+// `kestrelia._testing.set_callback_timeout(seconds)` and `set_strategy_response_timeout(seconds)`: the data
+// callbacks' and the strategy requests' time limits of the runtimes connected after it (None: the default).
 void define_test_hooks(nanobind::module_& module);
 #endif
 

@@ -77,8 +77,10 @@ struct PyRuntime {
 };
 
 #ifdef KESTRELIA_TEST_HOOKS
-// The data callbacks' time limit of the runtimes connected from now on; zero keeps the library's own.
+// The data callbacks' and the strategy requests' time limits of the runtimes connected from now on; zero keeps
+// the library's own.
 std::atomic<std::chrono::steady_clock::rep> test_callback_timeout{0};
+std::atomic<std::chrono::steady_clock::rep> test_strategy_response_timeout{0};
 #endif
 
 asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config, RuntimeHandler handler,
@@ -90,6 +92,8 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
 #ifdef KESTRELIA_TEST_HOOKS
   if (const auto timeout = test_callback_timeout.load(std::memory_order_relaxed); timeout != 0)
     options.callback_timeout = std::chrono::steady_clock::duration{timeout};
+  if (const auto timeout = test_strategy_response_timeout.load(std::memory_order_relaxed); timeout != 0)
+    options.strategy_response_timeout = std::chrono::steady_clock::duration{timeout};
 #endif
   auto creating = Runtime::create(std::move(config), std::move(handler), std::move(options));  // GCC 12
   auto created = co_await std::move(creating);
@@ -186,9 +190,10 @@ void notice_cancelled_holder(Connected& connected) {
     holder->cancelled.store(true, std::memory_order_release);
 }
 
-// What start() returns: the run's future, awaited so that Ctrl-C ends it without an error. `asyncio.run` takes
-// Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the README's; the engine
-// stops the run on the same signal. A cancellation that comes with an interrupt the engine received since the
+// What start()'s coroutine awaits: the run's future, awaited so that Ctrl-C ends it without an error.
+// `asyncio.run` takes Ctrl-C by cancelling its main task, the one awaiting start() in a program shaped as the
+// README's (or the task that runs start(), which a main task awaiting it passes the cancellation on to); the
+// engine stops the run on the same signal. A cancellation that comes with an interrupt the engine received since the
 // run began is that stop: it is taken back (uncancel), and the await returns once the run has ended, as the run
 // ends on Ctrl-C everywhere else. Any other cancellation cancels the run. The future is shielded so that the
 // cancellation reaches this frame before the run.
@@ -233,8 +238,11 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   return g_run_awaitable(future, interrupts);
 }
 
+// A coroutine wherever it is made: the run begins at its first step, on the loop that runs it, so that
+// `asyncio.create_task(runtime.start())` and a TaskGroup's create_task take it as they take any coroutine, and a
+// start() never awaited nor scheduled starts nothing.
 nb::object start(const PyRuntime& self) {
-  return bridge::on_caller_loop("Runtime.start", [connected = self.runtime](const bridge::TaskLocals& caller) {
+  return bridge::detail::deferred("Runtime.start", [connected = self.runtime](const bridge::TaskLocals& caller) {
     return start_on(connected, caller);
   });
 }
@@ -279,17 +287,24 @@ void define_runtime(nb::module_& module) {
 }
 
 #ifdef KESTRELIA_TEST_HOOKS
+// Sets `limit` to `seconds` (None: the library's own).
+void set_test_limit(std::atomic<std::chrono::steady_clock::rep>& limit, std::optional<double> seconds) {
+  if (seconds && !(*seconds > 0)) throw nb::value_error("the time limit must be above zero");
+  const auto timeout = seconds ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>{*seconds})
+                               : std::chrono::steady_clock::duration::zero();
+  limit.store(timeout.count(), std::memory_order_relaxed);
+}
+
 void define_test_hooks(nb::module_& module) {
-  // A test cannot wait out the minute a data callback has: it shortens the limit of the runtimes it connects next.
+  // A test cannot wait out the minute a data callback has, nor the 10 seconds a strategy request has: it shortens
+  // the limit of the runtimes it connects next.
   module.def(
-      "set_callback_timeout",
-      [](std::optional<double> seconds) {
-        if (seconds && !(*seconds > 0)) throw nb::value_error("the time limit must be above zero");
-        const auto timeout = seconds ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                           std::chrono::duration<double>{*seconds})
-                                     : std::chrono::steady_clock::duration::zero();
-        test_callback_timeout.store(timeout.count(), std::memory_order_relaxed);
-      },
+      "set_callback_timeout", [](std::optional<double> seconds) { set_test_limit(test_callback_timeout, seconds); },
+      "seconds"_a.none());
+  module.def(
+      "set_strategy_response_timeout",
+      [](std::optional<double> seconds) { set_test_limit(test_strategy_response_timeout, seconds); },
       "seconds"_a.none());
 }
 #endif

@@ -141,7 +141,7 @@ nb::object at_once_future(const StrategyTrader& self, Request body, Prefixes pre
   if (self.request_strand) {
     body.id = strategy::new_request_id();
     StrategyRequest request{body};
-    if (auto answer = self.request_fn.serve_at_once(request))
+    if (auto answer = self.request_fn.answer_in_call(request))
       return bridge::resolved_future(read_answer<Response>(std::move(*answer), prefixes), std::move(convert), "");
   }
   return request_future(self, ask<Response>(self.request_fn, std::move(body), prefixes), std::move(convert));

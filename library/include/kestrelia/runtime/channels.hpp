@@ -1,9 +1,10 @@
 // RuntimeChannels: the strategy-request bus. Calls go to the one task that serves the strategy through one queue
 // that never loses one and keeps their order; each call carries its own reply slot, so any number may be in flight
-// at once and none can miss its answer. A call whose caller gives up before the handler takes it is taken back
-// wherever it waits, and never sent. In a run on live data the runtime's own deliveries (a candle, an order update)
-// go before the strategy's calls, so that a burst of orders never holds them up. Two broadcast channels show the
-// same traffic to watchers (the copy-trade server): each request as the handler takes it, and each answer it gives.
+// at once and none can miss its answer. Each call leaves the queue one way (Settled): taken by the handler, taken
+// back by its caller who gave up (and then never sent), or dropped when the run stops. In a run on live data the
+// runtime's own deliveries (a candle, an order update) go before the strategy's calls, so that a burst of orders
+// never holds them up. Two broadcast channels show the same traffic to watchers (the copy-trade server): each
+// request as the handler takes it, and each answer it gives.
 //
 //   auto channels = RuntimeChannels::create();
 //   StrategyRequestFn request_fn{channels};
@@ -26,19 +27,49 @@ using strategy::StrategyResponse;
 // Created with 255; the broadcast channels round up and keep the latest 256 messages for their watchers.
 inline constexpr std::size_t kStrategyChannelCapacity = 255;
 
+namespace detail {
+struct CallQueueState;
+
+// Counts a call as being served for as long as it lives: the call the handler took, or one its caller serves.
+class InService {
+ public:
+  InService() = default;
+  explicit InService(std::shared_ptr<CallQueueState> state) noexcept;
+  InService(InService&&) noexcept = default;
+  InService& operator=(InService&& other) noexcept;
+  ~InService();
+
+ private:
+  std::shared_ptr<CallQueueState> state_;
+};
+}  // namespace detail
+
 // One request on its way to the handler, and where its answer goes (the caller may have stopped waiting).
 struct StrategyCall {
   StrategyRequest request;
   zt_core::sync::OneshotSender<StrategyResponse> reply;
+  // Set as the handler takes it: the call counts as the one being served until it goes.
+  detail::InService in_service{};
 };
 
 // The order the handler takes calls in: as they were made, or the runtime's own deliveries (Update,
-// HandleOrderUpdate) before the strategy's calls, each kind in the order made.
+// HandleOrderUpdate) before the strategy's calls, each kind in the order made. A queue that puts deliveries first
+// never lets one go on time (see StrategyRequestFn).
 enum class CallOrder : unsigned char { AsMade, DeliveriesFirst };
 
-namespace detail {
-struct CallQueueState;
-}  // namespace detail
+// How a call placed in the queue left it; each call leaves it exactly one way.
+enum class Settled : unsigned char {
+  Taken,      // the handler took it: it is served, or was, whether its caller still waits or not
+  Withdrawn,  // its caller took it back: it is never sent
+  Dropped,    // the run stopped, or the handler went, before it was taken: it is never sent
+};
+
+// What withdraw() found: how the call left the queue and, when withdrawn, how many calls were to be served before
+// it (the one being served included).
+struct Settlement {
+  Settled way;
+  std::size_t ahead = 0;
+};
 
 // The callers' end of the call queue; copies share it, and the queue closes once the last is gone.
 class CallSender {
@@ -60,21 +91,29 @@ class CallSender {
   CallSender& operator=(CallSender other) noexcept;
   ~CallSender();
 
+  // Whether the queue serves `request` as one of the runtime's deliveries: before the strategy's calls, and
+  // without a time limit.
+  [[nodiscard]] bool is_delivery(const StrategyRequest& request) const noexcept;
   // Places the call behind every call of its kind made before it, without waiting. Hands the call back when the
   // handler is gone or the queue refuses calls (see refuse()).
   [[nodiscard]] std::expected<Placed, StrategyCall> place(StrategyCall call) const;
-  // Takes a call back while the handler has not taken it, so that it is never sent: the number of calls that
-  // were to be taken before it. Nothing once the handler took it (it is served), or the queue dropped it.
-  [[nodiscard]] std::optional<std::size_t> withdraw(const Placed& placed) const;
+  // Takes the call back, so that it is never sent, unless it already left the queue another way. Called once per
+  // placed call at most, and only by its caller.
+  [[nodiscard]] Settlement withdraw(const Placed& placed) const;
+  // Marks a call its caller serves itself as the one being served, for as long as the result lives.
+  [[nodiscard]] detail::InService serve_in_caller() const;
 
   // The run has stopped: every call not taken yet is dropped (its caller hears it will not be answered) and
-  // further calls are handed back, until accept(). The number dropped.
-  std::size_t refuse() const;
+  // further calls are handed back, until accept().
+  void refuse() const;
   void accept() const;
   // Whether calls are taken: the handler is there and the queue does not refuse them.
-  [[nodiscard]] bool serving() const noexcept;
+  [[nodiscard]] bool accepting() const noexcept;
   // Whether the queue refuses calls while its handler is still there.
   [[nodiscard]] bool stopped() const;
+  // Whether no call waits to be taken. A caller that serves its own call, or answers one in its call, needs this:
+  // it never overtakes a call placed before it.
+  [[nodiscard]] bool none_waiting() const noexcept;
 
  private:
   std::shared_ptr<detail::CallQueueState> state_;
@@ -94,7 +133,8 @@ class CallReceiver {
   // Waits until a call is there to take; Closed once every sender is gone and nothing is left, Cancelled when
   // the wait was cancelled.
   [[nodiscard]] asio::awaitable<std::expected<void, Ended>> ready();
-  // The next call, which is from now on the handler's to serve; nothing when none waits (all taken back).
+  // The next call, which is from now on the handler's to serve and counts as being served while it lives;
+  // nothing when none waits (all taken back).
   [[nodiscard]] std::optional<StrategyCall> try_take();
   // ready(), then try_take().
   [[nodiscard]] asio::awaitable<std::expected<StrategyCall, Ended>> recv();

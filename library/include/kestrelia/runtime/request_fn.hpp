@@ -1,7 +1,9 @@
 // StrategyRequestFn: the one way to reach the running strategy. A call takes its place among the strategy's
 // requests at once, in the order calls are made (a run whose idle handler may let a caller serve itself decides
-// when the call is first awaited), and when awaited waits for its answer, at most `timeout`. No request is lost:
-// each is answered, or its caller is told why not. A failed strategy operation is not an error here: it comes
+// when the call is first awaited), and when awaited waits for its answer, at most `timeout`; a delivery of a run
+// that serves the runtime's deliveries first (see CallOrder) waits without a limit, so that it is never given up
+// and always reaches the trader before the strategy hears of it. No request is lost: each is answered, or its
+// caller is told why not. A failed strategy operation is not an error here: it comes
 // back as a response holding the error's text.
 //
 //   auto response = co_await request_fn(StrategyRequest{request::Position{new_request_id(), pair}});
@@ -31,22 +33,24 @@ class StrategyRequestFn {
  public:
   explicit StrategyRequestFn(const RuntimeChannels& channels,
                              std::chrono::steady_clock::duration timeout = kStrategyResponseTimeout);
-  // The same for the runtime's own handler behind `gate`: a call made while the handler is idle, nothing is
-  // queued and nobody watches the requests is served on the caller's strand, without the queue; its answer is
-  // not sent to the watchers. With the lane of a run whose handler shares the callers' thread (see serve_at_once).
+  // The same for the runtime's own handler behind `gate`: a call made while the handler is idle, nothing waits in
+  // the queue and nobody watches the requests is served by its caller, on the caller's strand, without the queue;
+  // its answer is not sent to the watchers. With the lane of a run whose handler shares the callers' thread (see
+  // answer_in_call).
   StrategyRequestFn(const RuntimeChannels& channels, std::chrono::steady_clock::duration timeout,
                     std::shared_ptr<detail::ServeGate> gate, std::shared_ptr<detail::AtOnceLane> lane = nullptr);
 
   // The matching response, or, each naming the request ("Open request <id>"):
   // "Timeout(N secs) waiting for strategy response: deadline has elapsed (… not sent, N requests were before it)"
-  // when the handler had not taken it (it is taken back and never sent), "(… sent before its caller gave up, …)"
+  // when the handler had not taken it (it is taken back and never sent; N counts the one being served),
+  // "(… sent before its caller gave up, …)"
   // when it was being served; the same "not sent" or "sent" when its caller is cancelled; "channel closed: …"
   // when the handler is gone or the run has stopped.
   [[nodiscard]] asio::awaitable<Result<StrategyResponse>> operator()(StrategyRequest request) const;
-  // The response, served in this call, to a request that never waits (a position, a price, a row) when this
-  // function has a lane or a gate and the strategy is idle: nothing sent earlier is still waiting or being
+  // The response, answered in this call, to a request that never waits (a position, a price, a row) when this
+  // function has a lane or a gate and the strategy is idle: no call made earlier is still waiting or being
   // served. Otherwise nothing, and the request (untouched) goes the usual way.
-  [[nodiscard]] std::optional<StrategyResponse> serve_at_once(StrategyRequest& request) const;
+  [[nodiscard]] std::optional<StrategyResponse> answer_in_call(StrategyRequest& request) const;
   // The runtime's, when a run ends: every call not yet taken by the handler fails at once ("channel closed: the
   // run has stopped, …"), and so does every call made until accept_calls(), when the next run starts.
   void refuse_calls() const;
@@ -55,8 +59,10 @@ class StrategyRequestFn {
   // order ids from).
   [[nodiscard]] zt_core::sync::BroadcastReceiver<StrategyResponse> subscribe_responses() const;
 
- private:
+  // What the copies share; opaque outside the function's own source.
   struct State;
+
+ private:
   std::shared_ptr<const State> state_;
 };
 
