@@ -20,10 +20,18 @@ struct Fetched {
   std::optional<UnifiedPositions> positions;  // nothing: the fetch or the conversion failed (logged)
 };
 
-// The next trigger, its fetch and its conversion. The whole pass is raced against the consumer's leaving, so a
-// fetch in flight is abandoned as soon as nobody listens.
+// When the last position request went out; touched by the unified task alone.
+struct Pace {
+  std::chrono::steady_clock::duration spacing{};
+  std::optional<std::chrono::steady_clock::time_point> last_request;
+};
+
+// The next trigger, with every trigger queued behind it by the time the request may go out, answered by one
+// fetch and its conversion: an update is only a signal, and each request would fetch the same current state. The
+// whole pass is raced against the consumer's leaving, so a fetch in flight, or the wait before it, is abandoned as
+// soon as nobody listens.
 asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPositions>& raw,
-                                        const detail::PositionFetch& fetch, entities::Exchange exchange,
+                                        const detail::PositionFetch& fetch, Pace& pace, entities::Exchange exchange,
                                         const common::SymbolInfoMap& symbols, const std::string& name,
                                         std::string_view target) {
   Fetched out;
@@ -33,7 +41,17 @@ asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPosit
     out.upstream_ended = true;
     co_return out;
   }
-  // The update is only a signal: the account's whole position list comes from REST.
+  if (pace.last_request) {
+    const auto due = *pace.last_request + pace.spacing;
+    if (due > std::chrono::steady_clock::now() && !co_await zt_core::sleep_for(due - std::chrono::steady_clock::now()))
+      co_return out;
+  }
+  // What came meanwhile is answered by this request; an upstream that ended meanwhile is found by the next recv.
+  std::size_t merged = 0;
+  while (raw.try_recv()) ++merged;
+  if (merged > 0)
+    ZT_LOG_DEBUG(target, "[{}]: One position request answers {} account updates", name, merged + 1);
+  pace.last_request = std::chrono::steady_clock::now();
   auto records = co_await fetch();
   if (!records) {
     ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}", name, records.error().message());
@@ -50,11 +68,12 @@ asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPosit
 
 asio::awaitable<void> unified_task(zt_core::sync::mpsc::Receiver<EventPositions> raw,
                                    zt_core::sync::mpsc::Sender<UnifiedPositions> tx, detail::PositionFetch fetch,
-                                   entities::Exchange exchange, common::SymbolInfoMap symbols, std::string name,
-                                   std::string_view target) {
+                                   std::chrono::steady_clock::duration spacing, entities::Exchange exchange,
+                                   common::SymbolInfoMap symbols, std::string name, std::string_view target) {
   using namespace asio::experimental::awaitable_operators;
+  Pace pace{spacing, std::nullopt};
   for (;;) {
-    auto pass = next_positions(raw, fetch, exchange, symbols, name, target);
+    auto pass = next_positions(raw, fetch, pace, exchange, symbols, name, target);
     auto gone = tx.closed();
     auto next = co_await (std::move(pass) || std::move(gone));
     if (next.index() == 1) co_return;  // the consumer left; dropping `raw` ends the raw task too
@@ -108,13 +127,15 @@ asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_po
 }
 
 zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::mpsc::Receiver<EventPositions> raw,
-                                                                PositionFetch fetch, entities::Exchange exchange,
+                                                                PositionFetch fetch,
+                                                                std::chrono::steady_clock::duration spacing,
+                                                                entities::Exchange exchange,
                                                                 common::SymbolInfoMap symbols, std::string name,
                                                                 std::string_view target) {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<UnifiedPositions>();
   std::string task = "unified positions " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
-  zt_core::spawn(unified_task(std::move(raw), std::move(tx), std::move(fetch), exchange, std::move(symbols),
+  zt_core::spawn(unified_task(std::move(raw), std::move(tx), std::move(fetch), spacing, exchange, std::move(symbols),
                               std::move(name), target),
                  std::move(task))
       .detach();

@@ -21,9 +21,12 @@ asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_po
 
 using PositionFetch = std::function<asio::awaitable<Result<std::vector<models::PositionRisk>>>()>;
 
-// The unified position task: one `fetch` per list of `raw`, its open positions converted and queued.
+// The unified position task: one `fetch` for the lists of `raw` that have come by the time it starts, at most
+// one per `spacing`, its open positions converted and queued.
 zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::mpsc::Receiver<EventPositions> raw,
-                                                                PositionFetch fetch, entities::Exchange exchange,
+                                                                PositionFetch fetch,
+                                                                std::chrono::steady_clock::duration spacing,
+                                                                entities::Exchange exchange,
                                                                 common::SymbolInfoMap symbols, std::string name,
                                                                 std::string_view target);
 
@@ -32,11 +35,12 @@ zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::m
 template <class Market>
 Client<Market>::Client(Private, std::string client_id, std::string endpoint,
                        std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream,
-                       std::shared_ptr<const Rest> rest)
+                       std::shared_ptr<const Rest> rest, std::chrono::steady_clock::duration position_request_spacing)
     : client_id_{std::move(client_id)},
       endpoint_{std::move(endpoint)},
       stream_{std::move(stream)},
-      rest_client_{std::move(rest)} {}
+      rest_client_{std::move(rest)},
+      position_request_spacing_{position_request_spacing} {}
 
 template <class Market>
 auto Client<Market>::create(Config config) -> asio::awaitable<Result<std::unique_ptr<Client>, WebsocketError>> {
@@ -51,7 +55,7 @@ auto Client<Market>::create(Config config) -> asio::awaitable<Result<std::unique
 
   auto stream = co_await user_stream::open_stream(client_id, std::move(builder), std::move(config.reconnect_options),
                                              config.subscription_settings, config.heartbeat_settings,
-                                             config.listen_key_renewal);
+                                             config.listen_key_renewal, config.listen_key_retry);
   if (!stream) co_return std::unexpected(WebsocketError{std::move(stream.error())});
 
   // The REST client carries the stream's name, so that its log lines and the stream's read as one connection.
@@ -65,7 +69,7 @@ auto Client<Market>::create(Config config) -> asio::awaitable<Result<std::unique
   if (!rest) co_return std::unexpected(WebsocketError{std::move(rest.error())});
 
   co_return std::make_unique<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(*stream),
-                                     std::shared_ptr<const Rest>{std::move(*rest)});
+                                     std::shared_ptr<const Rest>{std::move(*rest)}, config.position_request_spacing);
 }
 
 template <class Market>
@@ -104,7 +108,8 @@ auto Client<Market>::listen_unified_positions() const
   if (!raw) co_return zt_core::failed(raw);
   std::shared_ptr<const Rest> rest = rest_client_;
   detail::PositionFetch fetch = [rest] { return Market::positions(*rest); };
-  co_return detail::forward_unified(std::move(*raw), std::move(fetch), Market::kExchange, rest->unified_symbol_info(),
+  co_return detail::forward_unified(std::move(*raw), std::move(fetch), position_request_spacing_, Market::kExchange,
+                                    rest->unified_symbol_info(),
                                     client_id_, Market::kUnifiedTarget);
 }
 

@@ -52,9 +52,18 @@ namespace {
 
 using zt_core::domain::exchanges::common::ExchangeError;
 
+// Binance's answer to a request for a key it no longer knows: "-1125 This listenKey does not exist."
+constexpr std::int64_t kUnknownListenKey = -1125;
+
 zt_core::Error failure(const ListenKeyBuilder::Shared& shared, std::string text) {
   ZT_LOG_ERROR(shared.log_target, "[{}] Error while getting listen key: {}", shared.client_id, text);
   return zt_core::Error{"Error while getting listen key: " + text};
+}
+
+// The same, carrying the venue's error, so that a renewal can tell a disowned key from a passing failure.
+zt_core::Error failure(const ListenKeyBuilder::Shared& shared, std::string text, const ExchangeError& error) {
+  ZT_LOG_ERROR(shared.log_target, "[{}] Error while getting listen key: {}", shared.client_id, text);
+  return zt_core::Error::with_payload("Error while getting listen key: " + text, error);
 }
 
 namespace ws = zt_core::client::ws;
@@ -110,7 +119,15 @@ asio::awaitable<zt_core::Result<std::string>> ListenKeyBuilder::build_endpoint()
 asio::awaitable<zt_core::Result<bool>> ListenKeyBuilder::renew() const {
   const std::shared_ptr<const Shared> shared = shared_;
   auto key = co_await request_key();
-  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (!key) {
+    const auto* refusal = key.error().find_payload<ExchangeError>();
+    if (refusal == nullptr || refusal->code != kUnknownListenKey) co_return std::unexpected(std::move(key.error()));
+    ZT_LOG_WARN(shared->log_target,
+                "[{}] Binance no longer knows the listen key (-1125): its stream carries nothing more, so a new key is "
+                "asked for at once",
+                shared->client_id);
+    co_return true;
+  }
   bool lapsed = false;
   {
     std::lock_guard lock{shared->mutex};
@@ -147,7 +164,8 @@ asio::awaitable<zt_core::Result<std::string>> ListenKeyBuilder::request_key() co
   if (reply->status < 200 || reply->status >= 300) {
     auto verdict = error::ErrorHandlerBinance::classify(reply->body);
     if (const ExchangeError* error = verdict.error())
-      co_return std::unexpected(failure(*shared, "status " + std::to_string(reply->status) + ": " + error->debug()));
+      co_return std::unexpected(
+          failure(*shared, "status " + std::to_string(reply->status) + ": " + error->debug(), *error));
     co_return std::unexpected(failure(*shared, "status " + std::to_string(reply->status)));
   }
   // The reply is the key and nothing that may be logged: a reader error names the member, never the body.
@@ -168,12 +186,15 @@ zt_core::client::ws::messages::Confirmation ListenKeyBuilder::verify_unsubscript
 }
 
 asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period,
-                                       std::function<void()> reconnect) {
+                                       std::chrono::steady_clock::duration retry, std::function<void()> reconnect) {
+  std::chrono::steady_clock::duration wait = period;
   while (true) {
-    const bool slept = co_await zt_core::sleep_for(period);
+    const bool slept = co_await zt_core::sleep_for(wait);
     if (!slept) co_return;  // cancelled: the stream is gone
-    // A failure is logged by the builder; the next period tries again.
     auto lapsed = co_await builder.renew();
+    // A failure is logged by the builder. Waiting a whole period after it would let the key lapse: the key lives
+    // an hour after the last request granted, so the renewal is tried again soon, until it goes through.
+    wait = lapsed ? period : std::min(retry, period);
     if (lapsed && *lapsed) reconnect();
   }
 }
@@ -181,13 +202,15 @@ asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::st
 asio::awaitable<zt_core::Result<std::shared_ptr<SharedStream>, ws::ExchangeClientError>> open_stream(
     std::string name, ListenKeyBuilder builder, ws::models::ReconnectOptions reconnect_options,
     ws::models::SubscriptionSettings subscription_settings,
-    std::optional<ws::models::HeartbeatSettings> heartbeat_settings, std::chrono::steady_clock::duration renewal) {
+    std::optional<ws::models::HeartbeatSettings> heartbeat_settings, std::chrono::steady_clock::duration renewal,
+    std::chrono::steady_clock::duration renewal_retry) {
   reconnect_options.reconnect_on_close_frame = true;
   // Every connection attempt asks the builder for a listen key of its own; a refused key fails that attempt.
   auto client = co_await Stream::create(std::move(name), builder, std::move(reconnect_options), subscription_settings,
                                         heartbeat_settings);
   if (!client) co_return std::unexpected(std::move(client.error()));
-  zt_core::Task renewing = zt_core::spawn(renew_listen_key(std::move(builder), renewal, client->reconnector()),
+  zt_core::Task renewing = zt_core::spawn(renew_listen_key(std::move(builder), renewal, renewal_retry,
+                                                           client->reconnector()),
                                           "listen key renewal " + client->name());
   co_return std::make_shared<SharedStream>(std::make_unique<RenewedSource>(std::move(*client), std::move(renewing)));
 }

@@ -41,6 +41,7 @@ constexpr errors::CodeRule kCodeRules[] = {
     code(-1000, Kind::Unknown),                                          // unknown error
     range(-1008, -1004, Kind::ServiceUnavailable),                       // busy, timed out, overloaded
     range(-1106, -1101, Kind::UnviableParameter),                        // missing, surplus or empty parameters
+    code(-1125, Kind::Authentication),                                   // listen key unknown (or lapsed)
     range(-1136, -1108, Kind::InvalidOrder),                             // parameter values the order refuses
     code(-2014, Kind::Authentication),                                   // API key format
     code(-2015, Kind::Authentication),                                   // key, IP or permission refused

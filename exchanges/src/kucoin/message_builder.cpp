@@ -61,6 +61,7 @@ struct MessageBuilderKucoin::Shared {
   mutable std::mutex mutex;
   std::map<std::string, std::uint32_t> sent;  // the id of the last request per type and topic
   std::optional<std::string> server;          // the instance server of the last token
+  std::optional<messages::HeartbeatCadence> cadence;  // that server's ping interval and time-out
 };
 
 zt_core::Result<std::string> stream_url(const KucoinBulletResponse& reply, std::string_view connect_id) {
@@ -107,9 +108,17 @@ asio::awaitable<zt_core::Result<std::string>> MessageBuilderKucoin::build_endpoi
   if (!url) co_return zt_core::failed(url);
   {
     std::lock_guard lock{shared->mutex};
-    shared->server = reply->data.instance_servers.front().endpoint;
+    const KucoinInstanceServer& server = reply->data.instance_servers.front();
+    shared->server = server.endpoint;
+    shared->cadence = messages::HeartbeatCadence{std::chrono::milliseconds{server.ping_interval},
+                                                 std::chrono::milliseconds{server.ping_timeout}};
   }
   co_return zt_core::client::endpoint(*url);
+}
+
+std::optional<messages::HeartbeatCadence> MessageBuilderKucoin::heartbeat_cadence() const {
+  std::lock_guard lock{shared_->mutex};
+  return shared_->cadence;
 }
 
 Frame MessageBuilderKucoin::build_heartbeat() const {

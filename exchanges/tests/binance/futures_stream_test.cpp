@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <thread>
 
 #include "binance/fake_binance.hpp"
 #include "zt_core/log.hpp"
@@ -96,12 +98,18 @@ struct StreamFixture {
 
   // After `refuse` refusals, each listen-key request is answered as Binance does: with the account's active key
   // (its validity extended), or a new key once the active one has lapsed (expire_key).
-  void serve_listen_keys(std::function<FakeReply()> refuse = {}, int refusals = 0) {
+  // `nth`, when given, answers the nth request (from 1) in place of that when it returns a reply.
+  void serve_listen_keys(std::function<FakeReply()> refuse = {}, int refusals = 0,
+                         std::function<std::optional<FakeReply>(int)> nth = {}) {
     fake.on("POST", std::string{Market::kListenKeyPath},
-            [granted = granted, lapsed = lapsed, refuse = std::move(refuse),
+            [granted = granted, lapsed = lapsed, refuse = std::move(refuse), nth = std::move(nth),
+             seen = std::make_shared<std::atomic<int>>(0),
              left = std::make_shared<std::atomic<int>>(refusals)](const RecordedRequest& r) {
               EXPECT_EQ(r.query, "");  // the key header only: no timestamp, no signature
               EXPECT_EQ(r.body, "");
+              const int number = ++*seen;
+              if (nth)
+                if (auto answer = nth(number)) return std::move(*answer);
               if (left->fetch_sub(1) > 0) return refuse();
               if (*granted == 0 || lapsed->exchange(false)) ++*granted;
               return FakeReply::json(R"({"listenKey":")" + std::string{kListenKey} + std::to_string(granted->load()) +
@@ -116,7 +124,8 @@ struct StreamFixture {
     if (connection) ASSERT_TRUE(ws.send(*connection, WsStep::text(fixture("ws_listen_key_expired.json"))));
   }
 
-  futures_stream::Config config(std::chrono::steady_clock::duration renewal = 1800s) {
+  futures_stream::Config config(std::chrono::steady_clock::duration renewal = 1800s,
+                                std::chrono::steady_clock::duration retry = 60s) {
     futures_stream::Config c;
     c.cache = zt_core::cache::make_shared_cache(100);
     c.api_key = std::string{kKey};
@@ -124,6 +133,8 @@ struct StreamFixture {
     c.reconnect_options.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>(2, 10ms); };
     c.reconnect_options.on_connect_fail_callback = [n = failed_attempts] { ++*n; };
     c.listen_key_renewal = renewal;
+    c.listen_key_retry = retry;
+    c.position_request_spacing = 0ms;  // every update its own request, unless a test says otherwise
     return c;
   }
   std::unique_ptr<typename Market::Client> connect(std::chrono::steady_clock::duration renewal = 1800s) {
@@ -263,6 +274,56 @@ TYPED_TEST(BinanceFuturesStream, ReconnectsWithANewKeyOnceTheKeyHasLapsed) {
   expect_no_secret_logged(capture);
 }
 
+// A renewal answered "-1125 This listenKey does not exist." finds the connection's key disowned: a new key is asked
+// for and the stream reconnected at once, the next push delivered. A renewal that fails in passing is tried again
+// soon, not a whole period later, when the key would have lapsed.
+TYPED_TEST(BinanceFuturesStream, ReplacesADisownedKeyAtOnceAndRetriesAFailedRenewalSoon) {
+  using Market = TypeParam;
+  {
+    zt_core::log::ScopedCapture capture;
+    StreamFixture<Market> f;
+    f.serve_listen_keys({}, 0, [lapsed = f.lapsed](int n) -> std::optional<FakeReply> {
+      if (n != 2) return std::nullopt;  // the first renewal
+      *lapsed = true;
+      return binance_error(-1125, "This listenKey does not exist.");
+    });
+    auto client = block_on(Market::Client::create(f.config(300ms)));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    auto raw = block_on((*client)->listen_positions());
+    ASSERT_TRUE(raw.has_value());
+    ASSERT_TRUE(zt_testing::wait_until([&] { return f.listen_key_requests() >= 2; }));
+    const auto disowned_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.ws.wait_for_connections(2));
+    // At once, not at the next renewal a period later.
+    EXPECT_LT(std::chrono::steady_clock::now() - disowned_at, 200ms);
+    EXPECT_EQ(f.ws.connections().at(1).target, f.key_path(2));
+    EXPECT_EQ(lines_with(capture, "Binance no longer knows the listen key (-1125)"), 1u);
+    // Named for what it is: the stream's key, not an order.
+    EXPECT_EQ(lines_with(capture, "error_type: Authentication, message: \"This listenKey does not exist.\", code: "
+                                  "Some(-1125)"),
+              1u);
+    EXPECT_EQ(lines_with(capture, "InvalidOrder"), 0u);
+    ASSERT_TRUE(f.ws.send(2, WsStep::text(fixture("ws_account_update.json"))));
+    EXPECT_EQ(received(*raw).size(), 2u);
+    expect_no_secret_logged(capture);
+  }
+  {
+    StreamFixture<Market> f;
+    f.serve_listen_keys({}, 0, [](int n) -> std::optional<FakeReply> {
+      if (n != 2) return std::nullopt;
+      return FakeReply::json("<html>busy</html>", 503);
+    });
+    // The retry comes well within the period: a renewal after a whole period would come too late.
+    auto client = block_on(Market::Client::create(f.config(300ms, 20ms)));
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return f.listen_key_requests() >= 2; }));
+    const auto failed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zt_testing::wait_until([&] { return f.listen_key_requests() >= 3; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - failed_at, 250ms) << "the failed renewal waited a whole period";
+    EXPECT_EQ(f.ws.connections().size(), 1u);  // the key was granted again: nothing to reconnect
+  }
+}
+
 TYPED_TEST(BinanceFuturesStream, NeverConnectsWithAnythingButAListenKey) {
   // Each refused or unreadable grant fails that connection attempt; the next attempt asks again.
   using Market = TypeParam;
@@ -383,8 +444,12 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   // Three updates: a refused fetch delivers nothing and the next update tries again; a position of a symbol the
   // client does not know is left out, named, and the others are delivered; an account with only closed positions
   // gets an empty list.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  // One at a time: updates that come while a request is out are answered by one request after it.
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return f.count(Market::kPositionRisk) == 2; }));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
   const auto known = received(*unified);
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known.at(0).symbol.to_string(), Market::open_positions().at(0).first);
   EXPECT_TRUE(received(*unified).empty());
@@ -396,6 +461,58 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
                                       "]: Dropping an account update that could not be read: "));
   expect_no_secret_logged(capture);
+}
+
+// Binance weighs GET positionRisk 5 against 2,400 a minute per IP: 10,000 account updates pushed as fast as the
+// socket takes them make a handful of requests, at most one per spacing, and none is lost: the last list is the
+// state after the last push, and an update after a quiet spell is answered at once.
+TEST(BinanceFuturesStreamBudget, TenThousandUpdatesMakeAFewRequestsWithinTheVenuesWeight) {
+  constexpr int kUpdates = 10000;
+  StreamFixture<Linear> f;
+  auto state = std::make_shared<std::atomic<int>>(0);  // the account's position size, moved by every update
+  f.fake.on_signed("GET", std::string{Linear::kPositionRisk}, [state](const RecordedRequest&) {
+    std::this_thread::sleep_for(20ms);  // as late as the venue may answer
+    return FakeReply::json("[" + position_risk(Linear::kKnownSymbol, std::to_string(state->load())) + "]");
+  });
+  f.serve_listen_keys();
+  auto config = f.config();
+  config.position_request_spacing = zt_exchanges::binance::user_stream::kPositionRequestSpacing;
+  auto client = block_on(Linear::Client::create(config));
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on((*client)->listen_unified_positions());
+  auto raw = block_on((*client)->listen_positions());
+  ASSERT_TRUE(unified.has_value() && raw.has_value());
+
+  const std::string update = fixture("ws_account_update.json");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kUpdates; ++i) {
+    *state = i;
+    ASSERT_TRUE(f.ws.send(1, WsStep::text(update)));
+  }
+  for (int i = 0; i < kUpdates; ++i) ASSERT_EQ(received(*raw).size(), 2u);  // the client has read every update
+  // Until the task has nothing left to answer: no list for several spacings.
+  constexpr auto kSpacing = zt_exchanges::binance::user_stream::kPositionRequestSpacing;
+  double last = 0;
+  auto done = std::chrono::steady_clock::now();
+  while (auto list = block_on(zt_core::with_timeout(4 * kSpacing, unified->recv()))) {
+    ASSERT_TRUE(list->has_value());
+    ASSERT_EQ((*list)->size(), 1u);
+    last = (*list)->at(0).quantity;
+    done = std::chrono::steady_clock::now();
+  }
+  EXPECT_EQ(last, kUpdates);  // the state after the last update: none was lost
+  const auto elapsed = done - start;
+  const std::size_t requests = f.count(Linear::kPositionRisk);
+  std::cout << "[ budget   ] " << kUpdates << " account updates: " << requests << " position requests in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+  RecordProperty("position_requests", static_cast<int>(requests));
+  EXPECT_LE(requests, static_cast<std::size_t>(elapsed / kSpacing) + 1);
+  EXPECT_LT(requests, 100u);
+
+  *state = kUpdates + 1;
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(update)));
+  EXPECT_EQ(received(*unified).at(0).quantity, kUpdates + 1);
 }
 
 TYPED_TEST(BinanceFuturesStream, IsThePositionListenerOfTheFactory) {

@@ -1,6 +1,7 @@
 // The fake KuCoin private stream: token replies and the stream's answers.
 #include "support/fake_kucoin_stream.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "zt_core/json/read.hpp"
@@ -25,8 +26,11 @@ std::vector<WsStep> answer(Ledger& ledger, const zt_testing::WsFrame& frame, std
   const Value* type = request->find("type");
   const Value* id = request->find("id");
   if (type == nullptr || !type->is_string() || id == nullptr) return {};
-  if (type->as_string() == "ping")
+  if (type->as_string() == "ping") {
+    std::lock_guard lock{ledger.mutex};
+    if (!ledger.answer_pings) return {};
     return {WsStep::text(R"({"id":")" + id_text(*id) + R"(","type":"pong","timestamp":1700000000000000})")};
+  }
   if (type->as_string() != "subscribe" && type->as_string() != "unsubscribe") return {};
   const Value* topic = request->find("topic");
   const Value* private_channel = request->find("privateChannel");
@@ -38,9 +42,14 @@ std::vector<WsStep> answer(Ledger& ledger, const zt_testing::WsFrame& frame, std
                 private_channel != nullptr && private_channel->is_bool() && private_channel->as_bool(),
                 response != nullptr && response->is_bool() && response->as_bool()};
   std::lock_guard lock{ledger.mutex};
+  const bool again = taken.type == "subscribe" && std::any_of(ledger.requests.begin(), ledger.requests.end(),
+                                                              [&](const Request& r) {
+                                                                return r.type == "subscribe" && r.topic == taken.topic &&
+                                                                       r.connection != connection;
+                                                              });
   ledger.requests.push_back(taken);
   if (!ledger.answer) return {};
-  if (ledger.refused_topics.contains(taken.topic) || !taken.private_channel)
+  if (ledger.refused_topics.contains(taken.topic) || !taken.private_channel || (again && ledger.refuse_again))
     return {WsStep::text(R"({"id":")" + taken.id + R"(","type":"error","code":404,"data":"topic )" + taken.topic +
                          R"( is not found"})")};
   std::vector<WsStep> steps{WsStep::text(R"({"id":")" + taken.id + R"(","type":"ack"})")};
@@ -56,14 +65,18 @@ FakeKucoinStream::FakeKucoinStream() {
   rest_.on("POST", std::string{kBulletPrivate},
            [ledger = ledger_, server = server()](const zt_testing::RecordedRequest&) {
              std::string token;
+             std::int64_t interval = 0, timeout = 0;
              {
                std::lock_guard lock{ledger->mutex};
                token = "tok" + std::to_string(ledger->tokens.size() + 1) + "-Zq8";
                ledger->tokens.push_back(token);
+               interval = ledger->ping_interval_ms;
+               timeout = ledger->ping_timeout_ms;
              }
              return zt_testing::FakeReply::json(
                  R"({"code":"200000","data":{"token":")" + token + R"(","instanceServers":[{"endpoint":")" + server +
-                 R"(","encrypt":true,"protocol":"websocket","pingInterval":18000,"pingTimeout":10000}]}})");
+                 R"(","encrypt":true,"protocol":"websocket","pingInterval":)" + std::to_string(interval) +
+                 R"(,"pingTimeout":)" + std::to_string(timeout) + "}]}}");
            });
   // KuCoin greets every connection with the connect id it was given; the fake's greeting names none.
   ws_.script_default({WsStep::text(R"({"id":"hQvf8jkno","type":"welcome"})")});

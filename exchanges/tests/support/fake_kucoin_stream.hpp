@@ -2,10 +2,12 @@
 // signature checked there, a new token per request, each naming this fake's websocket server) and the stream
 // itself, which greets every connection with "welcome", answers pings with pongs and subscribe or unsubscribe
 // requests with an "ack" of their id, or an "error" of it for a topic it refuses. Pushes follow an ack when a
-// test asks for them. Like KuCoin it can close a connection as a restarting server does (1001 "going away").
+// test asks for them. Like KuCoin it can close a connection as a restarting server does (1001 "going away"); it can
+// also refuse a subscription sent again on a later connection, and stop answering pings.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,6 +48,12 @@ struct Ledger {
   std::set<std::string> refused_topics;  // answered with an error
   bool answer = true;                    // false: requests go unanswered
   std::vector<std::string> after_ack;    // pushed right behind each subscribe ack
+  // The cadence each token reply names (KuCoin's "pingInterval" and "pingTimeout", in milliseconds).
+  std::int64_t ping_interval_ms = 18000;
+  std::int64_t ping_timeout_ms = 10000;
+  bool answer_pings = true;              // false: pings go unanswered (websocket pings are still answered)
+  // Refuses with an "error" of its id a subscription of a topic acknowledged on an earlier connection.
+  bool refuse_again = false;
 };
 
 class FakeKucoinStream {

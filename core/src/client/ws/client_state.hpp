@@ -2,6 +2,7 @@
 // them together.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -37,6 +38,47 @@ class SubscriptionSet {
   std::unordered_set<SubscriptionMessage, messages::SubscriptionMessageHash> set_;
 };
 
+// The subscriptions a new connection has sent again, until the exchange has answered each: only then is the
+// connection made, and the caller's on-connect callback (which tells a user the stream is back) runs. A refusal,
+// or no answer within the subscription time-out, is logged quoting the exchange and the connection is replaced,
+// so that the subscriptions are tried again along the reconnect schedule. On the stream's strand only: started
+// by the on-connect action, fed by the reader with every data frame before it goes out, and woken by its timer.
+class Greeting : public std::enable_shared_from_this<Greeting> {
+ public:
+  Greeting(std::string name, std::shared_ptr<const Hooks> hooks, SubscriptionSettings settings,
+           std::function<void()> connected, ws::detail::ReconnectingStream::Strand strand);
+
+  void bind(std::weak_ptr<ws::detail::ReconnectingStream> stream) { stream_ = std::move(stream); }
+  // Connection `connection` has queued `sent` (its recorded subscriptions); an earlier connection's wait ends.
+  void start(std::uint64_t connection, std::vector<SubscriptionMessage> sent);
+  // A data frame of connection `connection`.
+  void read(std::uint64_t connection, const Frame& frame);
+  // From any thread: the timer is cancelled, and nothing more is judged.
+  void stop();
+
+ private:
+  void arm();
+  void settle();
+  void give_up(const std::string& why);
+
+  std::string name_;
+  std::shared_ptr<const Hooks> hooks_;
+  SubscriptionSettings settings_;
+  std::function<void()> connected_;
+  ws::detail::ReconnectingStream::Strand strand_;
+  std::weak_ptr<ws::detail::ReconnectingStream> stream_;
+  asio::steady_timer timer_;
+  std::uint64_t connection_ = 0;
+  std::vector<SubscriptionMessage> pending_;  // sent again on connection_, not yet confirmed
+  bool stopped_ = false;
+};
+
+// The heartbeat's period, which the exchange may name anew with each connection (messages::NamesHeartbeat).
+struct Beat {
+  bool enabled = false;                         // a heartbeat beats, and silence is watched
+  std::atomic<models::Duration::rep> period{0};  // written by the on-connect action, read by the heartbeat task
+};
+
 struct ClientCore::Shared {
   std::string name;
   std::shared_ptr<const Hooks> hooks;
@@ -49,12 +91,14 @@ struct ClientCore::Shared {
 // The connection and the tasks, owned by the client alone: dropping them stops everything.
 struct ClientCore::Tasks {
   std::shared_ptr<ws::detail::ReconnectingStream> stream;
+  std::shared_ptr<Greeting> greeting;
   std::vector<zt_core::Task> tasks;
 
   // The tasks are cancelled before the stream is shut down, so that they see their own cancellation first and
   // end without reporting the connection's end as a failure.
   ~Tasks() {
     for (auto& task : tasks) task.cancel();
+    if (greeting) greeting->stop();
     if (stream) stream->shutdown();
   }
 };
@@ -66,10 +110,10 @@ asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ws::detail::R
 // writer; a frame the builder names as making the connection useless has it replaced.
 asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ws::detail::ReconnectingStream> stream,
                                  sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming,
-                                 std::shared_ptr<const Hooks> hooks);
+                                 std::shared_ptr<const Hooks> hooks, std::shared_ptr<Greeting> greeting);
 // A ping and the builder's heartbeat frame every period; ends once the writer has gone.
 asio::awaitable<void> run_heartbeat(HeartbeatSettings settings, std::string name, Outgoing outgoing,
-                                    std::shared_ptr<const Hooks> hooks);
+                                    std::shared_ptr<const Hooks> hooks, std::shared_ptr<const Beat> beat);
 // Answers pings through the outgoing queue and logs control frames; runs inside the reader's reads.
 ws::ControlHandler control_handler(std::string name, Outgoing outgoing);
 

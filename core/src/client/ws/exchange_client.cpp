@@ -81,31 +81,6 @@ asio::awaitable<Result<std::shared_ptr<WsTransport>, WsClientError>> establish(
   co_return std::unexpected(std::move(logged_in.error()));
 }
 
-// After every connection: the authentication frame (unless establish has logged in), then every recorded
-// subscription again. Runs inside the stream and never waits: the outgoing queue is unbounded.
-// The frames carry the number of the connection they greet: a connection lost before its greeting went out takes
-// the greeting's rest with it, instead of a subscription reaching the next connection ahead of its login.
-// `stream` is set once the stream exists; the stream alone runs the action, so it is alive whenever this runs.
-std::function<void()> on_connect_action(std::string name, Outgoing outgoing,
-                                        std::shared_ptr<SubscriptionSet> subscriptions,
-                                        std::shared_ptr<const Hooks> hooks,
-                                        std::shared_ptr<const ReconnectingStream*> stream) {
-  return [name = std::move(name), outgoing = std::move(outgoing), subscriptions = std::move(subscriptions),
-          hooks = std::move(hooks), stream = std::move(stream)] {
-    const std::uint64_t connection = *stream ? (*stream)->generation() : 0;
-    // A builder that logs in has sent its login in establish, and had it accepted.
-    if (!hooks->logs_in() &&
-        !outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth(), connection}))
-      ZT_LOG_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: SendError(..)", name);
-    for (const SubscriptionMessage& message : subscriptions->snapshot()) {
-      if (outgoing.try_send(WsMessage{WsMessageKind::Subscription, hooks->build_subscription(message), connection}))
-        ZT_LOG_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", name, message.debug());
-      else
-        ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Error sending subscription message: SendError(..)", name);
-    }
-  };
-}
-
 // A connection pinged every period answers within it: silence over `idle_periods` of them means the peer is gone.
 // Without a heartbeat that is sent, silence proves nothing.
 models::Duration idle_limit_of(const std::optional<HeartbeatSettings>& heartbeat) {
@@ -114,11 +89,64 @@ models::Duration idle_limit_of(const std::optional<HeartbeatSettings>& heartbeat
   return heartbeat->period * heartbeat->idle_periods;
 }
 
-// Every control frame proves the peer alive, so the idle limit counts the pongs that answer the heartbeat.
-ControlHandler touching(std::shared_ptr<Liveness> liveness, ControlHandler inner) {
-  return [liveness = std::move(liveness), inner = std::move(inner)](ControlKind kind, std::string_view payload) {
-    liveness->touch();
+// Every control frame proves the peer alive, so the idle limit counts the pongs that answer the heartbeat; unless
+// the peer answers its heartbeat in messages, when only those (counted by the read) prove its application alive.
+ControlHandler touching(std::shared_ptr<Liveness> liveness, ControlHandler inner, bool messages_only) {
+  return [liveness = std::move(liveness), inner = std::move(inner), messages_only](ControlKind kind,
+                                                                                  std::string_view payload) {
+    if (!messages_only) liveness->touch();
     inner(kind, payload);
+  };
+}
+
+// The exchange's cadence for the connection just made, where it names one and a heartbeat beats at all: its
+// interval becomes the heartbeat period and interval + timeout the longest silence. An unusable one is said and
+// left aside.
+void follow_cadence(const std::string& name, const Hooks& hooks, Beat& beat, ReconnectingStream& stream) {
+  if (!beat.enabled) return;
+  const auto cadence = hooks.heartbeat_cadence();
+  if (!cadence) return;
+  if (cadence->interval <= std::chrono::milliseconds::zero() || cadence->timeout < std::chrono::milliseconds::zero()) {
+    ZT_LOG_WARN(kLogTarget, "[{}] The exchange named an unusable heartbeat ({} ms, answered within {} ms): keeping {} ms",
+                name, cadence->interval.count(), cadence->timeout.count(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(models::Duration{beat.period.load()}).count());
+    return;
+  }
+  beat.period.store(models::Duration{cadence->interval}.count());
+  stream.set_idle_limit(cadence->interval + cadence->timeout);
+}
+
+// After every connection: the authentication frame (unless establish has logged in), then every recorded
+// subscription again, whose answers the greeting awaits. Runs inside the stream and never waits: the outgoing
+// queue is unbounded.
+// The frames carry the number of the connection they greet: a connection lost before its greeting went out takes
+// the greeting's rest with it, instead of a subscription reaching the next connection ahead of its login.
+// `stream` is set once the stream exists; the stream alone runs the action, so it is alive whenever this runs.
+std::function<void()> on_connect_action(std::string name, Outgoing outgoing,
+                                        std::shared_ptr<SubscriptionSet> subscriptions,
+                                        std::shared_ptr<const Hooks> hooks,
+                                        std::shared_ptr<ReconnectingStream*> stream,
+                                        std::shared_ptr<Greeting> greeting, std::shared_ptr<Beat> beat) {
+  return [name = std::move(name), outgoing = std::move(outgoing), subscriptions = std::move(subscriptions),
+          hooks = std::move(hooks), stream = std::move(stream), greeting = std::move(greeting),
+          beat = std::move(beat)] {
+    const std::uint64_t connection = *stream ? (*stream)->generation() : 0;
+    if (*stream) follow_cadence(name, *hooks, *beat, **stream);
+    // A builder that logs in has sent its login in establish, and had it accepted.
+    if (!hooks->logs_in() &&
+        !outgoing.try_send(WsMessage{WsMessageKind::Authentication, hooks->build_auth(), connection}))
+      ZT_LOG_ERROR(kLogTarget, "[{}] Failed to send authentication message on websocket connect: SendError(..)", name);
+    std::vector<SubscriptionMessage> sent;
+    for (SubscriptionMessage& message : subscriptions->snapshot()) {
+      if (outgoing.try_send(WsMessage{WsMessageKind::Subscription, hooks->build_subscription(message), connection})) {
+        ZT_LOG_INFO(kLogTarget, "[{}] (establish) Sent a subscription message: {}", name, message.debug());
+        sent.push_back(std::move(message));
+      } else {
+        // The queue is closed only once the client is going: nothing could answer any more.
+        ZT_LOG_ERROR(kLogTarget, "[{}] (establish) Error sending subscription message: SendError(..)", name);
+      }
+    }
+    greeting->start(connection, std::move(sent));
   };
 }
 
@@ -134,34 +162,49 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
   auto [close_signal, close_end] = sync::mpsc::bounded<Unit>(1);
   auto subscriptions = std::make_shared<SubscriptionSet>();
 
-  auto stream_of_action = std::make_shared<const ReconnectingStream*>(nullptr);
-  reconnect_options.hijack_on_connect_callback(on_connect_action(name, outgoing, subscriptions, hooks, stream_of_action));
+  auto stream_of_action = std::make_shared<ReconnectingStream*>(nullptr);
+  auto strand = asio::make_strand(runtime().executor());
+  // The caller's on-connect callback waits for the exchange to accept the subscriptions sent again.
+  auto greeting = std::make_shared<Greeting>(name, hooks, subscription_settings,
+                                             std::move(reconnect_options.on_connect_callback), strand);
+  const models::Duration idle_limit = idle_limit_of(heartbeat_settings);
+  auto beat = std::make_shared<Beat>();
+  beat->enabled = idle_limit > models::Duration::zero();
+  beat->period.store(heartbeat_settings ? heartbeat_settings->period.count() : 0);
+  reconnect_options.on_connect_callback = on_connect_action(name, outgoing, subscriptions, hooks, stream_of_action,
+                                                            greeting, beat);
+  const bool messages_only = hooks->pings_in_messages();
   const WsSettings settings{reconnect_options.connect_timeout, std::chrono::steady_clock::duration::zero(),
                             reconnect_options.max_message_size};
-  auto strand = asio::make_strand(runtime().executor());
   auto liveness = std::make_shared<Liveness>();
   const models::Duration login_timeout = reconnect_options.login_timeout;
   auto stream = std::make_shared<ReconnectingStream>(
       strand,
       [name, hooks, settings, login_timeout, stream_of_action,
-       on_control = touching(liveness, control_handler(name, outgoing))](ReconnectingStream::Strand on) {
+       on_control = touching(liveness, control_handler(name, outgoing), messages_only)](ReconnectingStream::Strand on) {
         const bool again = *stream_of_action && (*stream_of_action)->generation() > 0;
         return establish(name, hooks, settings, on_control, std::move(on), login_timeout, again);
       },
-      std::move(reconnect_options), liveness, idle_limit_of(heartbeat_settings));
+      std::move(reconnect_options), liveness, idle_limit, messages_only);
   *stream_of_action = stream.get();
+  greeting->bind(stream);
   auto connected = co_await stream->connect_first();
-  if (!connected) co_return std::unexpected(ExchangeClientError{ExchangeClientError::Websocket{connected.error().to_string()}});
+  if (!connected) {
+    greeting->stop();
+    co_return std::unexpected(ExchangeClientError{ExchangeClientError::Websocket{connected.error().to_string()}});
+  }
 
   // Reader and writer share the stream's strand with every connection it makes; the heartbeat needs none.
   auto tasks = std::make_shared<Tasks>();
   tasks->stream = stream;
+  tasks->greeting = greeting;
   tasks->tasks.push_back(
       spawn(run_writer(name, stream, std::move(outgoing_end), std::move(close_end)), "ws writer", strand));
   tasks->tasks.push_back(
-      spawn(run_reader(name, stream, std::move(close_signal), std::move(incoming), hooks), "ws reader", strand));
+      spawn(run_reader(name, stream, std::move(close_signal), std::move(incoming), hooks, greeting), "ws reader",
+            strand));
   if (heartbeat_settings)
-    tasks->tasks.push_back(spawn(run_heartbeat(*heartbeat_settings, name, outgoing, hooks), "ws heartbeat"));
+    tasks->tasks.push_back(spawn(run_heartbeat(*heartbeat_settings, name, outgoing, hooks, beat), "ws heartbeat"));
 
   auto shared = std::make_shared<Shared>(Shared{std::move(name), std::move(hooks), subscription_settings,
                                                 std::move(outgoing), std::move(inactive), std::move(subscriptions)});

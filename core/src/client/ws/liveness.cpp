@@ -26,6 +26,13 @@ std::string duration_text(Clock::duration d) {
   return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
 }
 
+std::string idle_text(const ReadLimits& limits) {
+  if (limits.messages_only)
+    return fmt::format("no message, not even the answer to a ping, for {}: the peer is taken for gone",
+                       duration_text(limits.idle_limit));
+  return fmt::format("no frame of any kind for {}: the peer is taken for gone", duration_text(limits.idle_limit));
+}
+
 void arm(std::shared_ptr<Watch> watch, std::weak_ptr<WsTransport> transport, std::shared_ptr<Liveness> liveness,
          ReadLimits limits) {
   auto due = Clock::time_point::max();
@@ -67,9 +74,7 @@ asio::awaitable<Incoming> read_watched(std::shared_ptr<WsTransport> transport, s
       co_return in;
     case Expiry::Idle:
       co_return Incoming{Incoming::Kind::Failed, {},
-                         WsClientError{WsClientError::Kind::TimedOut,
-                                       fmt::format("no frame of any kind for {}: the peer is taken for gone",
-                                                   duration_text(limits.idle_limit))}};
+                         WsClientError{WsClientError::Kind::TimedOut, idle_text(limits)}};
     case Expiry::Deadline:
       co_return Incoming{Incoming::Kind::Failed, {},
                          WsClientError{WsClientError::Kind::TimedOut, "no message came before the read's deadline"}};

@@ -2,6 +2,9 @@
 // connection is replaced, and the end once the retries run out.
 #include "reconnecting_stream.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "zt_core/runtime.hpp"
 
 namespace zt_core::client::ws::detail {
@@ -18,12 +21,14 @@ std::unexpected<WsClientError> stream_error(std::string_view text) {
 }  // namespace
 
 ReconnectingStream::ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options,
-                                       std::shared_ptr<Liveness> liveness, models::Duration idle_limit)
+                                       std::shared_ptr<Liveness> liveness, models::Duration idle_limit,
+                                       bool messages_only)
     : strand_{std::move(strand)},
       establish_{std::move(establish)},
       options_{std::move(options)},
       liveness_{std::move(liveness)},
-      idle_limit_{idle_limit} {
+      idle_limit_{idle_limit},
+      messages_only_{messages_only} {
   if (options_.keep_reconnecting) next_backoff_ = options_.keep_reconnecting->first;
 }
 
@@ -82,9 +87,24 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
   transport_->abort();
   release(std::move(transport_));
   options_.on_disconnect_callback();
+  const bool unsettled = std::exchange(unsettled_, false);
   if (options_.keep_reconnecting) {
-    co_await keep_reconnecting(*options_.keep_reconnecting);
+    co_await keep_reconnecting(*options_.keep_reconnecting, unsettled);
     co_return;
+  }
+  // A connection the exchange keeps refusing is dialled again along a growing wait, never in a tight loop: each
+  // such connection would otherwise start a fresh series of the short retry delays.
+  const models::Backoff growing{};
+  if (!unsettled) {
+    unsettled_wait_ = growing.first;
+  } else {
+    const models::Duration wait = std::max(unsettled_wait_, growing.first);
+    unsettled_wait_ = std::min(wait * 2, growing.cap);
+    if (!co_await sleep_for(wait)) {
+      finish(State::Closed);
+      co_return;
+    }
+    if (state_ == State::Closed) co_return;
   }
   for (const auto delay : options_.retry_delays()) {
     if (!co_await sleep_for(delay)) {
@@ -97,8 +117,8 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
   finish(State::Exhausted);
 }
 
-asio::awaitable<void> ReconnectingStream::keep_reconnecting(const models::Backoff& backoff) {
-  if (std::chrono::steady_clock::now() - connected_at_ >= backoff.stable) next_backoff_ = backoff.first;
+asio::awaitable<void> ReconnectingStream::keep_reconnecting(const models::Backoff& backoff, bool unsettled) {
+  if (!unsettled && std::chrono::steady_clock::now() - connected_at_ >= backoff.stable) next_backoff_ = backoff.first;
   for (;;) {
     const models::Duration delay = next_backoff_;
     next_backoff_ = std::max(std::min(delay * 2, backoff.cap), backoff.first);
@@ -122,11 +142,14 @@ asio::awaitable<StreamItem> ReconnectingStream::read() {
     auto transport = co_await current();
     if (!transport) co_return StreamItem{StreamItem::Kind::End};
     const std::uint64_t generation = generation_;
-    Incoming incoming = co_await read_watched(transport, liveness_, {.idle_limit = idle_limit_});
+    Incoming incoming = co_await read_watched(transport, liveness_, {.idle_limit = idle_limit_, .messages_only = messages_only_});
     switch (incoming.kind) {
-      case Incoming::Kind::Text: co_return StreamItem{StreamItem::Kind::Data, Frame::text(std::move(incoming.payload))};
+      case Incoming::Kind::Text:
+        co_return StreamItem{.kind = StreamItem::Kind::Data, .frame = Frame::text(std::move(incoming.payload)),
+                             .connection = generation};
       case Incoming::Kind::Binary:
-        co_return StreamItem{StreamItem::Kind::Data, Frame::binary(std::move(incoming.payload))};
+        co_return StreamItem{.kind = StreamItem::Kind::Data, .frame = Frame::binary(std::move(incoming.payload)),
+                             .connection = generation};
       case Incoming::Kind::CloseFrame:
         if (!options_.reconnect_on_close_frame) co_return StreamItem{StreamItem::Kind::Close};
         break;
@@ -197,6 +220,13 @@ void ReconnectingStream::replace() {
     // The read in progress ends as Failed, and read() reports the loss that reconnects.
     self->transport_->abort();
   });
+}
+
+void ReconnectingStream::replace_unsettled(std::uint64_t connection) {
+  if (state_ != State::Connected || !transport_ || generation_ != connection) return;
+  replacing_ = generation_;
+  unsettled_ = true;
+  transport_->abort();
 }
 
 void ReconnectingStream::shutdown() {

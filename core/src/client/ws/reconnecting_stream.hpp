@@ -29,6 +29,8 @@ struct StreamItem {
   WsClientError error;
   // For Error: the loss was the peer's close frame or a replacement asked for, not a fault.
   bool expected = false;
+  // For Data: the number of the connection the frame came on.
+  std::uint64_t connection = 0;
 };
 
 // The error every write yields once the retries have run out.
@@ -41,9 +43,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
 
   // `liveness` is touched by each connection's control handler (the caller wires it in `establish`); a read that
   // waits `idle_limit` (zero: no limit) without any frame takes the connection for lost.
+  // With `messages_only`, the control handler leaves control frames out of `liveness`, and the idle error says so.
   ReconnectingStream(Strand strand, Establish establish, models::ReconnectOptions options,
                      std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>(),
-                     models::Duration idle_limit = models::Duration::zero());
+                     models::Duration idle_limit = models::Duration::zero(), bool messages_only = false);
   ~ReconnectingStream();
   ReconnectingStream(const ReconnectingStream&) = delete;
   ReconnectingStream& operator=(const ReconnectingStream&) = delete;
@@ -60,6 +63,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   [[nodiscard]] asio::awaitable<Result<bool, WsClientError>> write_on(std::uint64_t connection, Frame frame);
   // The number of the current connection (0 before the first); a connection action reads it to tag its frames.
   [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
+  // On the strand (a connection action): the idle limit of the reads from now on.
+  void set_idle_limit(models::Duration idle_limit) noexcept { idle_limit_ = idle_limit; }
   // The closing handshake on the current connection; afterwards reads end and writes fail.
   [[nodiscard]] asio::awaitable<Result<void, WsClientError>> close();
 
@@ -68,6 +73,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   // From any thread: the current connection is dropped and replaced as after a loss, along the same options (for
   // a connection the exchange has made useless while keeping it open). Nothing when no connection is up.
   void replace();
+  // On the strand: connection number `connection`, if still the current one, is replaced as by replace(), and
+  // counts as never made (the exchange refused what it must carry): the wait before the next attempt grows as
+  // after a failed one instead of starting afresh.
+  void replace_unsettled(std::uint64_t connection);
 
   [[nodiscard]] const Strand& strand() const noexcept { return strand_; }
 
@@ -76,7 +85,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
 
   asio::awaitable<std::shared_ptr<WsTransport>> current();
   asio::awaitable<void> lost(std::uint64_t generation);
-  asio::awaitable<void> keep_reconnecting(const models::Backoff& backoff);
+  asio::awaitable<void> keep_reconnecting(const models::Backoff& backoff, bool unsettled);
   asio::awaitable<bool> attempt();
   void finish(State state);
   void wake_waiters();
@@ -86,6 +95,7 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   models::ReconnectOptions options_;
   std::shared_ptr<Liveness> liveness_;
   models::Duration idle_limit_;
+  bool messages_only_ = false;
 
   // Touched on strand_ only (connect_first runs before the halves exist).
   State state_ = State::Connecting;
@@ -96,6 +106,8 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   WsClientError last_error_;
   std::chrono::steady_clock::time_point connected_at_;  // of the current (or last) connection
   models::Duration next_backoff_{};                     // the wait before the next attempt under keep_reconnecting
+  bool unsettled_ = false;                              // the current connection was replaced by replace_unsettled
+  models::Duration unsettled_wait_{};                   // without keep_reconnecting: the wait after such a one
   std::vector<std::shared_ptr<sync::detail::Waker>> waiting_;  // halves waiting for a reconnection
 };
 

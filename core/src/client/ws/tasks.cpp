@@ -105,12 +105,13 @@ asio::awaitable<void> run_writer(std::string name, std::shared_ptr<ReconnectingS
 
 asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ReconnectingStream> stream,
                                  sync::mpsc::Sender<Unit> close_signal, sync::fanout::Sender<Frame> incoming,
-                                 std::shared_ptr<const Hooks> hooks) {
+                                 std::shared_ptr<const Hooks> hooks, std::shared_ptr<Greeting> greeting) {
   for (;;) {
     StreamItem item = co_await stream->read();
     if (co_await cancelled()) co_return;
     switch (item.kind) {
       case StreamItem::Kind::Data: {
+        greeting->read(item.connection, item.frame);
         // The frame still goes out: the listeners may read it too.
         if (auto reason = hooks->reconnect_reason(item.frame)) {
           ZT_LOG_WARN(kLogTarget, "[{}] {}: replacing the connection", name, *reason);
@@ -149,13 +150,13 @@ asio::awaitable<void> run_reader(std::string name, std::shared_ptr<ReconnectingS
 }
 
 asio::awaitable<void> run_heartbeat(HeartbeatSettings settings, std::string name, Outgoing outgoing,
-                                    std::shared_ptr<const Hooks> hooks) {
+                                    std::shared_ptr<const Hooks> hooks, std::shared_ptr<const Beat> beat) {
   SteadyTimer timer{co_await asio::this_coro::executor};
   auto next_cycle = std::chrono::steady_clock::now();
   for (;;) {
     timer.expires_at(next_cycle);
     if (auto [ec] = co_await timer.async_wait(); ec) co_return;
-    next_cycle += settings.period;
+    next_cycle += models::Duration{beat->period.load()};
     if (!co_await heartbeat_cycle(settings, name, outgoing, *hooks, timer)) co_return;
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -367,6 +368,63 @@ TEST(WsExchangeClient, BeatsAndAnswersServerPingsUntilTheServerCloses) {
   EXPECT_FALSE(zt_testing::wait_until([&] { return count_lines(capture.sink(), stopped) > 1; }, 300ms));
 }
 
+// A subscription sent again after a reconnection is read back like the first one: a refusal (or silence) is said
+// quoting the exchange and tried again on a new connection along the reconnect schedule, and the stream counts
+// as back only once the exchange has accepted it; the next push then arrives.
+TEST(WsExchangeClient, ASubscriptionRefusedAfterAReconnectionIsSaidAndTriedAgain) {
+  struct Case {
+    std::string_view how;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"refuse",
+       "[test-private] After a reconnection the exchange refused the subscription to topic 'position': "
+       R"({"op":"subscribe","topic":"position","success":false}; reconnecting to subscribe again)"},
+      {"silent",
+       "[test-private] After a reconnection the exchange did not answer the subscription to topic 'position' within "
+       "500ms; reconnecting to subscribe again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    zt_core::log::ScopedCapture capture{"zt_core::client::ws", Level::Info};
+    FakeWsServer server;
+    FakeExchange exchange{server};
+    auto options = quick_reconnects();
+    options.reconnect_on_close_frame = true;
+    options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+    auto connects = std::make_shared<std::atomic<int>>(0);
+    options.on_connect_callback = [connects] { ++*connects; };
+    auto client = connect(builder_for(server), options);
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    ASSERT_TRUE(subscribe(*client, {topic("order"), topic("position")}).has_value());
+    EXPECT_EQ(connects->load(), 1);
+    auto frames = client->receiver();
+
+    exchange.behave("position", std::string{c.how});
+    ASSERT_TRUE(server.send(1, WsStep::close(1001, "going away")));
+    // The refused connection is replaced, and the next one asks again.
+    ASSERT_TRUE(server.wait_for([](const FakeWsServer& s) {
+      return s.connections().size() >= 3 && s.connections()[2].messages().size() == 3;
+    }));
+    EXPECT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains(c.line); }));
+    EXPECT_EQ(connects->load(), 1);  // never said to be back while the exchange refuses
+
+    exchange.behave("position", "ack");
+    ASSERT_TRUE(zt_testing::wait_until([&] { return connects->load() == 2; }));
+    const std::size_t last = server.connections().size();
+    EXPECT_TRUE(server.connections().back().open);
+    ASSERT_TRUE(server.send(last, WsStep::text(R"({"data":"after"})")));
+    bool delivered = false;
+    for (int i = 0; i < 100 && !delivered; ++i) {
+      auto frame = zt_core::block_on(zt_core::with_timeout(5s, frames.recv()));
+      ASSERT_TRUE(frame && *frame);
+      delivered = (**frame).payload == R"({"data":"after"})";
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(server.connections().size(), last);  // accepted: no further reconnection
+  }
+}
+
 // For a peer that closes long-lived connections as a matter of course: its close frame is a loss like any other.
 TEST(WsExchangeClient, ACloseFrameReconnectsWhenTheOptionsSaySo) {
   FakeWsServer server;
@@ -510,6 +568,51 @@ TEST(WsExchangeClient, ReplacesAConnectionThatStaysSilentForThreeHeartbeats) {
   EXPECT_TRUE(zt_testing::wait_until([&] {
     return capture.sink().contains("[test-private]: Failed to receive message from the websocket stream: no frame of "
                                    "any kind for 120ms: the peer is taken for gone");
+  }));
+}
+
+// A builder whose exchange answers its heartbeat in messages, at the cadence the exchange names.
+struct MessagePingBuilder : TestBuilder {
+  bool pings_in_messages() const { return true; }
+  std::optional<zt_core::client::ws::messages::HeartbeatCadence> heartbeat_cadence() const {
+    return zt_core::client::ws::messages::HeartbeatCadence{30ms, 40ms};
+  }
+};
+static_assert(zt_core::client::ws::messages::PingsInMessages<MessagePingBuilder> &&
+              zt_core::client::ws::messages::NamesHeartbeat<MessagePingBuilder>);
+
+// An exchange whose application stops answering its pings while its socket layer still answers websocket pings
+// is left: a missing application pong counts as silence, at the cadence the exchange named (30 ms + 40 ms here,
+// against a configured period of a minute).
+TEST(WsExchangeClient, AMissingApplicationPongCountsAsSilence) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", Level::Error};
+  FakeWsServer server;
+  auto answering = std::make_shared<std::atomic<bool>>(true);
+  server.respond([answering](const WsFrame& frame, std::size_t) -> std::vector<WsStep> {
+    if (frame.payload == R"({"op":"ping"})" && *answering) return {WsStep::text(R"({"op":"pong"})")};
+    return {};
+  });
+  MessagePingBuilder builder;
+  builder.endpoint->base = server.url();
+  auto client = zt_core::block_on(ExchangeClient<MessagePingBuilder>::create(
+      std::string{kName}, builder, quick_reconnects(), quick_subscriptions(),
+      HeartbeatSettings{Retries::of(5), 10ms, 10s, 60s}));
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  auto frames = client->receiver();  // a listener, as every stream has: the reader never waits for one
+  auto app_pings = [](const zt_testing::WsConnectionRecord& c) {
+    const auto messages = c.messages();
+    return std::count(messages.begin(), messages.end(), R"({"op":"ping"})");
+  };
+  // Answered: kept however long, pinged at the exchange's pace.
+  ASSERT_TRUE(server.wait_for([&](const FakeWsServer& s) { return app_pings(s.connections()[0]) >= 8; }));
+  EXPECT_EQ(server.connections().size(), 1u);
+
+  *answering = false;  // the socket layer still answers every websocket ping
+  ASSERT_TRUE(server.wait_for_connections(2));
+  EXPECT_GE(server.connections()[0].count(WsFrame::Kind::Ping), 1u);
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("[test-private]: Failed to receive message from the websocket stream: no message, "
+                                   "not even the answer to a ping, for 70ms: the peer is taken for gone");
   }));
 }
 

@@ -3,7 +3,9 @@
 // while the connection is wanted), the market's REST client for its instruments and positions, and the two
 // position listeners. `listen_positions` hands on the position lists of the account updates as Binance sends
 // them; `listen_unified_positions` takes each such update as a signal, fetches all the account's positions over
-// REST and hands on the open ones as unified records, the whole list or nothing.
+// REST and hands on the open ones as unified records, the whole list or nothing. The updates that come while a
+// request is out, or before the request spacing has passed, are answered together by one request after it: each
+// would fetch the same current state, and Binance weighs the request.
 //
 // A market supplies its constants and its REST client (see linear/ws/private/client.hpp):
 //
@@ -96,7 +98,8 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
 
  public:
   Client(Private, std::string client_id, std::string endpoint,
-         std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream, std::shared_ptr<const Rest> rest);
+         std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream, std::shared_ptr<const Rest> rest,
+         std::chrono::steady_clock::duration position_request_spacing);
 
  private:
   std::string client_id_;
@@ -104,6 +107,7 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
   // The connection with its listen-key renewal; every listener task holds it too.
   std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream_;
   std::shared_ptr<const Rest> rest_client_;
+  std::chrono::steady_clock::duration position_request_spacing_;
 };
 
 }  // namespace zt_exchanges::binance::futures_stream

@@ -6,7 +6,7 @@
 //   ListenKeyBuilder builder{key, "https://fapi.binance.com/fapi/v1/listenKey", "wss://fstream.binance.com/ws",
 //                            "binance-linear_contract-websocket-private", kLogTarget};
 //   auto url = co_await builder.build_endpoint();   // "wss://fstream.binance.com/ws/<listen key>"
-//   auto renewal = zt_core::spawn(renew_listen_key(builder, 1800s, client.reconnector()), "listen key renewal");
+//   auto renewal = zt_core::spawn(renew_listen_key(builder, 1800s, 60s, client.reconnector()), "listen key renewal");
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,13 @@ namespace zt_exchanges::binance::user_stream {
 
 // Binance lets a listen key lapse an hour after the last request for it.
 inline constexpr std::chrono::seconds kListenKeyRenewal{1800};
+// A renewal that failed in passing (a time-out, a 5xx) is tried again this soon, well before the key's hour runs
+// out, and again at this pace until it goes through.
+inline constexpr std::chrono::seconds kListenKeyRetry{60};
+// The least time between two position requests of one futures stream. Binance weighs GET positionRisk 5 against
+// 2,400 a minute per IP ("General Info", Limits; "Position Information V2"): one request per 250 ms takes half of
+// that at most, whatever the push rate, and leaves the rest to the account's orders.
+inline constexpr std::chrono::milliseconds kPositionRequestSpacing{250};
 
 // What a private stream client built on a user-data stream is created with.
 struct Config {
@@ -47,6 +54,9 @@ struct Config {
   zt_core::client::ws::models::SubscriptionSettings subscription_settings{};
   std::optional<zt_core::client::ws::models::HeartbeatSettings> heartbeat_settings;
   std::chrono::steady_clock::duration listen_key_renewal = kListenKeyRenewal;
+  std::chrono::steady_clock::duration listen_key_retry = kListenKeyRetry;
+  // For the streams that answer an account update with a position request.
+  std::chrono::steady_clock::duration position_request_spacing = kPositionRequestSpacing;
 };
 
 // The listener factories' record as a client's own configuration, renewing the listen key every
@@ -84,8 +94,8 @@ class ListenKeyBuilder {
   [[nodiscard]] std::optional<std::string> reconnect_reason(const zt_core::client::ws::Frame& frame) const;
 
   // Requests the listen key again, which keeps an active key alive (Binance answers with the account's active
-  // key). True, with a warning, when the key granted is not the last connection's: that one has lapsed. Fails as
-  // build_endpoint does.
+  // key). True, with a warning, when the key granted is not the last connection's, or when Binance answers that
+  // the key does not exist (-1125): that one has lapsed. Fails as build_endpoint does otherwise.
   [[nodiscard]] asio::awaitable<zt_core::Result<bool>> renew() const;
 
   struct Shared;
@@ -96,11 +106,11 @@ class ListenKeyBuilder {
   std::shared_ptr<const Shared> shared_;  // copies share the HTTP client and the key in use
 };
 
-// Renews the listen key every `period` so that the open stream's key does not lapse, and calls `reconnect` when
-// the renewal is granted another key than the connection's. A failure is logged by the builder. Runs until its
-// task is cancelled.
+// Renews the listen key every `period` so that the open stream's key does not lapse, and calls `reconnect` at once
+// when the renewal finds the connection's key lapsed (another key granted, or -1125). A failed renewal is logged
+// by the builder and tried again after `retry` (at most `period`). Runs until its task is cancelled.
 asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::steady_clock::duration period,
-                                       std::function<void()> reconnect);
+                                       std::chrono::steady_clock::duration retry, std::function<void()> reconnect);
 
 // Connects a user-data stream over `builder` and starts renewing its listen key every `renewal`. The stream is
 // shared by the client that opened it and by every listener task, so it lives while any of them holds it; the
@@ -112,6 +122,7 @@ asio::awaitable<void> renew_listen_key(ListenKeyBuilder builder, std::chrono::st
 open_stream(std::string name, ListenKeyBuilder builder, zt_core::client::ws::models::ReconnectOptions reconnect_options,
             zt_core::client::ws::models::SubscriptionSettings subscription_settings,
             std::optional<zt_core::client::ws::models::HeartbeatSettings> heartbeat_settings,
-            std::chrono::steady_clock::duration renewal);
+            std::chrono::steady_clock::duration renewal,
+            std::chrono::steady_clock::duration renewal_retry = kListenKeyRetry);
 
 }  // namespace zt_exchanges::binance::user_stream

@@ -31,8 +31,8 @@ namespace messages = zt_core::client::ws::messages;
 using zt_core::client::ws::Frame;
 
 // The token reply: {"code", "data": {"token", "instanceServers": [{"endpoint", "encrypt", "protocol",
-// "pingInterval", "pingTimeout"}]}}. Only the token and the first server's endpoint are used; the ping cadence
-// comes from the client's heartbeat settings.
+// "pingInterval", "pingTimeout"}]}}, in milliseconds. The token, the first server's endpoint and its ping cadence
+// are used.
 struct KucoinInstanceServer {
   std::string endpoint;
   bool encrypt = false;
@@ -68,6 +68,10 @@ class MessageBuilderKucoin {
   // {"id":"<random u32>","type":"ping"}: the token in the URL is the login.
   [[nodiscard]] Frame build_auth() const { return build_heartbeat(); }
   [[nodiscard]] Frame build_heartbeat() const;
+  // KuCoin answers a ping with {"id":…,"type":"pong"} ("Ping"): only its messages prove a connection alive.
+  [[nodiscard]] bool pings_in_messages() const noexcept { return true; }
+  // The first server's "pingInterval" and "pingTimeout" of the last token granted; none before the first.
+  [[nodiscard]] std::optional<messages::HeartbeatCadence> heartbeat_cadence() const;
   [[nodiscard]] Frame build_subscription(const messages::SubscriptionMessage& subscription) const;
   [[nodiscard]] Frame build_unsubscription(const messages::SubscriptionMessage& subscription) const;
   [[nodiscard]] messages::Confirmation verify_subscription(const messages::SubscriptionMessage& subscription,
@@ -97,7 +101,8 @@ class MessageBuilderKucoin {
   EndpointKind kind_;
 };
 
-static_assert(messages::MessageBuilder<MessageBuilderKucoin>);
+static_assert(messages::MessageBuilder<MessageBuilderKucoin> && messages::PingsInMessages<MessageBuilderKucoin> &&
+              messages::NamesHeartbeat<MessageBuilderKucoin>);
 
 }  // namespace zt_exchanges::kucoin::message_builder
 

@@ -5,9 +5,11 @@
 // signature over channel, event and time (recomputed with the test support's reference signer), and answers
 // with Gate.io's reply shapes: a refusal with an "error" object, a success with the result status "success".
 // Heartbeats ("futures.ping", "options.ping") get their pong. Like Gate.io it can close a connection as a
-// restarting server does (1001 "going away") and push a position of a contract listed after the client started.
+// restarting server does (1001 "going away") and push a position of a contract listed after the client started;
+// it can also refuse a subscription sent again on a later connection, and stop answering heartbeats.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -66,6 +68,9 @@ struct Ledger {
   std::set<std::string> refused_channels;     // answered with an error
   bool answer = true;                          // false: subscriptions go unanswered
   std::vector<std::string> after_reply;       // pushed right behind each subscribe reply
+  // Refuses, with an "error" object, a subscription of a channel accepted on an earlier connection.
+  bool refuse_again = false;
+  bool answer_pings = true;                    // false: heartbeats go unanswered (websocket pings still are)
 };
 
 class FakePrivateStream {
@@ -165,10 +170,13 @@ class FakePrivateStream {
     const auto* channel = request->find("channel");
     const auto* event = request->find("event");
     if (channel == nullptr || !channel->is_string()) return {};
-    if (channel->as_string() == "futures.ping" || channel->as_string() == "options.ping")
+    if (channel->as_string() == "futures.ping" || channel->as_string() == "options.ping") {
+      std::lock_guard lock{ledger.mutex};
+      if (!ledger.answer_pings) return {};
       return {WsStep::text(R"({"time":)" + now_s() + R"(,"time_ms":)" + now_s() + R"(000,"channel":")" +
                            channel->as_string().substr(0, channel->as_string().find('.')) +
                            R"(.pong","event":"","result":null})")};
+    }
     if (event == nullptr || !event->is_string()) return {};
     std::lock_guard lock{ledger.mutex};
     if (!ledger.answer) return {};
@@ -182,6 +190,10 @@ class FakePrivateStream {
     }
     if (ledger.refused_channels.contains(channel->as_string()))
       return {WsStep::text(reply(channel->as_string(), name, "unknown channel"))};
+    if (ledger.refuse_again && std::any_of(ledger.accepted.begin(), ledger.accepted.end(), [&](const Subscribe& s) {
+          return s.channel == channel->as_string() && s.connection != connection;
+        }))
+      return {WsStep::text(reply(channel->as_string(), name, "server busy, try again"))};
     Subscribe accepted{connection, channel->as_string(), {}, request->find("auth")->find("SIGN")->as_string()};
     if (const auto* payload = request->find("payload"); payload != nullptr && payload->is_array())
       for (const auto& item : payload->as_array()) accepted.payload.push_back(item.is_string() ? item.as_string() : "?");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "gateio/ws/fake_private_stream.hpp"
 #include "zt_core/log.hpp"
@@ -301,6 +302,56 @@ TEST(GateIoPrivateClient, AServerCloseReconnectsAsADropDoes) {
     EXPECT_FALSE(capture.sink().contains("Websocket stream closed successfully"));
     EXPECT_TRUE(capture.sink().contains("the peer closed the connection with code 1001: reconnecting"));
   });
+}
+
+// Gate.io refusing the subscription sent again after a restart (a reply with an "error" object): said quoting
+// Gate.io, tried again on a new connection, and only then is the stream back; the next push arrives. A Gate.io
+// whose application stops answering "futures.ping" while its socket still answers websocket pings is left.
+TEST(GateIoPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSilence) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
+  FakePrivateStream f{Market::Linear};
+  auto config = f.config();
+  config.reconnect.retry_delays = [] { return std::vector<zt_core::client::ws::models::Duration>{}; };
+  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  auto back = std::make_shared<std::atomic<int>>(0);
+  config.reconnect.on_connect_callback = [back] { ++*back; };
+  config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
+      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 30ms, 3};
+  auto client = connect<Market::Linear>(std::move(config));
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_EQ(back->load(), 1);
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refuse_again = true;
+  }
+  ASSERT_TRUE(f.restart(1));
+  ASSERT_TRUE(f.ws().wait_for_connections(3));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("After a reconnection the exchange refused the subscription to topic 'positions': ") &&
+           capture.sink().contains("\"error\":{\"code\":2,\"message\":\"server busy, try again\"}");
+  }));
+  EXPECT_EQ(back->load(), 1);
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refuse_again = false;
+  }
+  ASSERT_TRUE(zt_testing::wait_until([&] { return back->load() == 2; }));
+  const std::size_t last = f.ws().connections().size();
+  ASSERT_TRUE(f.ws().send(last, WsStep::text(market_cases().at(0).push)));
+  auto list = next(*positions);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->size(), 1u);
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_pings = false;
+  }
+  ASSERT_TRUE(f.ws().wait_for_connections(last + 1));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("no message, not even the answer to a ping, for 90ms: the peer is taken for gone");
+  }));
 }
 
 // A push naming a contract the client did not load loses that position only, with a warning naming it.

@@ -272,6 +272,59 @@ TEST(KucoinPrivateClient, AServerCloseReconnectsAsADropDoes) {
   EXPECT_FALSE(capture.sink().contains("Websocket stream closed successfully"));
 }
 
+// KuCoin names the heartbeat with each token (pingInterval, pingTimeout): the client pings at that pace, and a
+// KuCoin whose application stops answering while its socket still answers websocket pings is left within
+// interval + timeout, on a new connection with a new token. A subscription KuCoin refuses on that connection is
+// said quoting its error and tried on the next one; the next push then arrives.
+TEST(KucoinPrivateClient, PingsAtTheNamedPaceLeavesAPeerWithoutPongsAndRetriesARefusedResubscription) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
+  FakeKucoinStream f;
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().ping_interval_ms = 30;
+    f.ledger().ping_timeout_ms = 40;
+  }
+  auto config = f.config(Exchange::KucoinLinear);
+  config.heartbeat_settings = zt_core::client::ws::models::HeartbeatSettings{
+      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 60s, 3};
+  config.reconnect_options.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  auto client = connect<Market::Linear>(std::move(config));
+  auto positions = block_on(client->listen_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  const auto pings = [](const zt_testing::WsConnectionRecord& c) {
+    const auto messages = c.messages();
+    return std::count_if(messages.begin(), messages.end(),
+                         [](const std::string& m) { return m.find(R"("type":"ping")") != std::string::npos; });
+  };
+  // Answered: kept, and pinged every 30 ms rather than every minute.
+  ASSERT_TRUE(f.ws().wait_for([&](const zt_testing::FakeWsServer& ws) { return pings(ws.connections()[0]) >= 6; }));
+  EXPECT_EQ(f.ws().connections().size(), 1u);
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_pings = false;
+    f.ledger().refuse_again = true;
+  }
+  ASSERT_TRUE(f.ws().wait_for_connections(2));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("no message, not even the answer to a ping, for 70ms: the peer is taken for gone");
+  }));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("After a reconnection the exchange refused the subscription to topic "
+                                   "'/contract/positionAll': {\"id\":\"");
+  }));
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_pings = true;
+    f.ledger().refuse_again = false;
+  }
+  ASSERT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("Subscribed again to topic '/contract/positionAll'"); }));
+  const std::size_t last = f.ws().connections().size();
+  ASSERT_TRUE(f.ws().send(last, zt_testing::WsStep::text(position_frame("XBTUSDTM"))));
+  EXPECT_TRUE(next(*positions).has_value());
+  expect_one_token_per_connection(f);
+}
+
 // The first listener leaving keeps the subscription for the others; the last one unsubscribes it.
 TEST(KucoinPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
   FakeKucoinStream f;

@@ -3,8 +3,10 @@
 // of its clock and the signature over timestamp + "GET/users/self/verify" (recomputed with the test support's
 // reference signer); a subscribe or unsubscribe before the login is through is answered "Please log in". It
 // answers in OKX's reply shapes ({"event":"login"|"subscribe"|"unsubscribe"|"error",…}) and "ping" with "pong".
+// It can refuse a subscription sent again on a later connection, and stop answering "ping".
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -61,6 +63,9 @@ struct Ledger {
   std::set<std::string> refused_types;    // instType values answered with an error
   bool answer_login = true;               // false: good logins wait for log_in() (the connection stays logged out)
   std::vector<std::string> after_reply;   // pushed right behind each subscribe reply
+  // Refuses, with OKX's 60012 error event, a subscription of an argument accepted on an earlier connection.
+  bool refuse_again = false;
+  bool answer_pings = true;               // false: "ping" goes unanswered (websocket pings are still answered)
 };
 
 class FakePrivateStream {
@@ -149,7 +154,11 @@ class FakePrivateStream {
 
  private:
   static std::vector<WsStep> answer(Ledger& ledger, const WsFrame& frame, std::size_t connection) {
-    if (frame.payload == "ping") return {WsStep::text("pong")};
+    if (frame.payload == "ping") {
+      std::lock_guard lock{ledger.mutex};
+      if (!ledger.answer_pings) return {};
+      return {WsStep::text("pong")};
+    }
     auto request = zt_core::json::from_str<zt_core::json::Value>(frame.payload);
     if (!request || !request->is_object()) return {WsStep::text(error_event("60012", "Invalid request"))};
     const auto* op = request->find("op");
@@ -182,6 +191,11 @@ class FakePrivateStream {
       return {WsStep::text(error_event("60018", "Wrong URL or channel:positions,instType:" +
                                                     inst_type->as_string() + " doesn't exist."))};
     const std::string arg_text = zt_core::json::to_string(arg);
+    if (ledger.refuse_again && op->as_string() == "subscribe" &&
+        std::ranges::any_of(ledger.accepted, [&](const Request& r) {
+          return r.connection != connection && r.op == "subscribe" && r.arg == arg_text;
+        }))
+      return {WsStep::text(error_event("60012", "Invalid request"))};
     ledger.accepted.push_back({connection, op->as_string(), arg_text});
     std::vector<WsStep> steps{WsStep::text(R"({"event":")" + op->as_string() + R"(","arg":)" + arg_text +
                                            R"(,"connId":"a4d3ae55"})")};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "okx/ws/fake_private_stream.hpp"
@@ -325,6 +326,59 @@ TEST(OkxPrivateClient, ReconnectsLogsInAgainAndSubscribesAgain) {
     EXPECT_EQ(frame->arg.market, std::optional<std::string>{c.inst_type});
     EXPECT_EQ(frame->data.at(0).inst_id, c.inst_id);
   });
+}
+
+// OKX accepts the subscription, closes with 1001 and refuses it on the next connection with an error event that
+// names no request: the refusal is said quoting OKX, tried again on a new connection, and the stream is said to be
+// back only once OKX accepts; then the next push arrives. An OKX whose application stops answering "ping" while its
+// socket still answers websocket pings is left as a silent one.
+TEST(OkxPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSilence) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
+  FakePrivateStream f{Market::Linear};
+  auto config = f.config();
+  config.reconnect.reconnect_on_close_frame = true;
+  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  auto back = std::make_shared<std::atomic<int>>(0);
+  config.reconnect.on_connect_callback = [back] { ++*back; };
+  config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
+      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 30ms, 3};
+  auto client = connect<Market::Linear>(config);
+  auto positions = block_on(client->listen_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_EQ(back->load(), 1);
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refuse_again = true;
+  }
+  ASSERT_TRUE(f.ws().send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(f.ws().wait_for_connections(3));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains(
+        "[okx-linear_contract-websocket-private] After a reconnection the exchange refused the subscription to topic "
+        "'positions': {\"event\":\"error\",\"code\":\"60012\",\"msg\":\"Invalid request\",\"connId\":\"a4d3ae55\"}; "
+        "reconnecting to subscribe again");
+  }));
+  EXPECT_EQ(back->load(), 1);
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().refuse_again = false;
+  }
+  ASSERT_TRUE(zt_testing::wait_until([&] { return back->load() == 2; }));
+  const std::size_t last = f.ws().connections().size();
+  ASSERT_TRUE(f.ws().send(last, WsStep::text(push(Market::Linear, "BTC-USDT-SWAP", "2"))));
+  auto frame = next(*positions);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.at(0).inst_id, "BTC-USDT-SWAP");
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_pings = false;
+  }
+  ASSERT_TRUE(f.ws().wait_for_connections(last + 1));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("no message, not even the answer to a ping, for 90ms: the peer is taken for gone");
+  }));
 }
 
 // The first listener leaving keeps the subscription for the other; the last one unsubscribes it.

@@ -7,8 +7,13 @@
 //   auto frames = client->receiver();                       // sees every frame from now on
 //   auto done = co_await client->subscribe({{"order", pair, {}}});
 //   auto frame = co_await frames.recv();
+// After a loss the recorded subscriptions are sent again and their answers read as the first ones': a refusal, or
+// silence past the subscription time-out, is logged with the exchange's reply and the connection is replaced along
+// the reconnect schedule; the options' on-connect callback runs only once every one has been accepted.
 // A builder that logs in (messages::LogsIn) has every connection wait for the login's answer before it counts; one
-// that names frames which make a connection useless (messages::ReconnectsOn) has such a connection replaced.
+// that names frames which make a connection useless (messages::ReconnectsOn) has such a connection replaced; one
+// whose heartbeat is an application ping (messages::PingsInMessages) has a connection without its answer replaced
+// as a silent one is, at the cadence its exchange names where it does (messages::NamesHeartbeat).
 // Dropping the client stops its tasks and closes the connection; an operation still running then fails.
 #pragma once
 
@@ -57,6 +62,8 @@ class Hooks {
   [[nodiscard]] virtual bool logs_in() const = 0;
   [[nodiscard]] virtual Confirmation verify_auth(const Frame& frame) const = 0;
   [[nodiscard]] virtual std::optional<std::string> reconnect_reason(const Frame& frame) const = 0;
+  [[nodiscard]] virtual bool pings_in_messages() const = 0;
+  [[nodiscard]] virtual std::optional<messages::HeartbeatCadence> heartbeat_cadence() const = 0;
 };
 
 template <messages::MessageBuilder MB>
@@ -89,6 +96,18 @@ class HooksOf final : public Hooks {
   std::optional<std::string> reconnect_reason(const Frame& f) const override {
     if constexpr (messages::ReconnectsOn<MB>)
       return builder_.reconnect_reason(f);
+    else
+      return std::nullopt;
+  }
+  bool pings_in_messages() const override {
+    if constexpr (messages::PingsInMessages<MB>)
+      return builder_.pings_in_messages();
+    else
+      return false;
+  }
+  std::optional<messages::HeartbeatCadence> heartbeat_cadence() const override {
+    if constexpr (messages::NamesHeartbeat<MB>)
+      return builder_.heartbeat_cadence();
     else
       return std::nullopt;
   }

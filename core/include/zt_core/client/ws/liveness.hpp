@@ -35,6 +35,9 @@ struct ReadLimits {
   std::chrono::steady_clock::duration idle_limit = std::chrono::steady_clock::duration::zero();
   // The read must have brought a message by then, whatever else arrived.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The connection's control frames do not touch the liveness (its peer answers in messages): the idle limit's
+  // error then says that no message came.
+  bool messages_only = false;
 };
 
 // One read from `transport`, from a task on its strand, watched against `limits`. The wait counts from the read's

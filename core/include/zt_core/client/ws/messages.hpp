@@ -10,6 +10,7 @@
 //   };
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <map>
@@ -75,6 +76,30 @@ template <class MB>
 concept LogsIn = requires(const MB& builder, const Frame& frame) {
   { builder.logs_in() } -> std::same_as<bool>;
   { builder.verify_auth(frame) } -> std::same_as<Confirmation>;
+};
+
+// A builder whose heartbeat frame is an application ping that the exchange answers with a message of its own (OKX
+// "ping" and "pong", Gate.io "futures.ping" and "futures.pong", KuCoin's "ping" and "pong"), and whose exchange
+// documents a connection without that answer as one to leave: pings_in_messages() true, and only messages prove
+// such a connection alive. A websocket pong shows a socket layer that answers, not an application that does, so a
+// missing application pong counts as silence.
+template <class MB>
+concept PingsInMessages = requires(const MB& builder) {
+  { builder.pings_in_messages() } -> std::same_as<bool>;
+};
+
+// The heartbeat an exchange asks of one connection: a ping every `interval`, answered within `timeout`.
+struct HeartbeatCadence {
+  std::chrono::milliseconds interval{};
+  std::chrono::milliseconds timeout{};
+};
+
+// A builder whose exchange names the cadence with each connection's endpoint (KuCoin's token answer gives
+// "pingInterval" and "pingTimeout"): read once the connection is made, it replaces the heartbeat period, and the
+// connection is taken for lost after interval + timeout without a message. Nothing: the settings stand.
+template <class MB>
+concept NamesHeartbeat = requires(const MB& builder) {
+  { builder.heartbeat_cadence() } -> std::same_as<std::optional<HeartbeatCadence>>;
 };
 
 // A builder whose exchange can leave a connection open that carries nothing more (a lapsed listen key): for such

@@ -65,7 +65,9 @@ struct ReconnectOptions {
   std::function<std::vector<Duration>()> retry_delays = [] {
     return std::vector<Duration>(5, std::chrono::milliseconds{100});
   };
-  std::function<void()> on_connect_callback = [] {};       // after every successful connection
+  // After every connection made: logged in where the builder logs in, and every recorded subscription sent again
+  // accepted by the exchange (a connection whose re-sent subscription is refused is replaced, not made).
+  std::function<void()> on_connect_callback = [] {};
   std::function<void()> on_disconnect_callback = [] {};    // when an established connection is found lost
   std::function<void()> on_connect_fail_callback = [] {};  // after every failed attempt
   // Set: a lost connection is retried along this schedule without end, for as long as the client lives, in place
@@ -110,7 +112,8 @@ struct HeartbeatSettings {
   // The time between cycles; the first comes as soon as the client is connected.
   Duration period = std::chrono::seconds{20};
   // A connection that brings no frame of any kind (data, ping or pong) for this many periods, while it is pinged
-  // every period, has lost its peer and is replaced. 0: no such limit.
+  // every period, has lost its peer and is replaced; for a builder that pings in messages, only messages count.
+  // 0: no such limit.
   std::uint32_t idle_periods = 3;
 };
 

@@ -35,6 +35,9 @@ class PrivateMessageBuilder {
   [[nodiscard]] Frame build_auth() const { return build_heartbeat(); }
   // {"channel":"futures.ping","time":<milliseconds>}; "options.ping" on the options stream.
   [[nodiscard]] Frame build_heartbeat() const;
+  // Gate.io answers its application ping on the ".pong" channel ("Application ping pong"): only its messages
+  // prove a connection alive, a websocket pong not.
+  [[nodiscard]] bool pings_in_messages() const noexcept { return true; }
   // The signed subscribe frame. A positions or orders subscription without the parameters its payload names
   // ("contract"; on BTC-settled futures also "user_id") is never sent as such: the heartbeat goes in its place
   // and verify_subscription refuses the request.
@@ -73,7 +76,8 @@ class MessageBuilder final : public PrivateMessageBuilder {
       : PrivateMessageBuilder{M, std::move(api_key), api_secret, std::move(endpoint)} {}
 };
 
-static_assert(messages::MessageBuilder<MessageBuilder<Market::Linear>>);
+static_assert(messages::MessageBuilder<MessageBuilder<Market::Linear>> &&
+              messages::PingsInMessages<MessageBuilder<Market::Linear>>);
 
 }  // namespace zt_exchanges::gateio::ws::private_
 

@@ -51,6 +51,9 @@ class MessageBuilderOkx {
   [[nodiscard]] Frame build_unsubscription(const messages::SubscriptionMessage& subscription) const;
   // The text "ping" (OKX answers "pong").
   [[nodiscard]] Frame build_heartbeat() const;
+  // OKX asks for "ping" whenever nothing came for under 30 s and, without its "pong" in time, for a new connection
+  // ("Overview", WebSocket, Connect): only its messages prove a connection alive.
+  [[nodiscard]] bool pings_in_messages() const noexcept { return true; }
   // OKX answers a request with {"event":"subscribe","arg":{…}}, naming the request's argument back: that reply
   // confirms. {"event":"error",…} names no request and refuses the pending one (the framework sends it again,
   // which also mends a request that reached OKX before the login). Pushes, the login reply and pongs are not the
@@ -75,6 +78,7 @@ class MessageBuilderOkx {
   std::string passphrase_;
 };
 
-static_assert(messages::MessageBuilder<MessageBuilderOkx> && messages::LogsIn<MessageBuilderOkx>);
+static_assert(messages::MessageBuilder<MessageBuilderOkx> && messages::LogsIn<MessageBuilderOkx> &&
+              messages::PingsInMessages<MessageBuilderOkx>);
 
 }  // namespace zt_exchanges::okx::message_builder

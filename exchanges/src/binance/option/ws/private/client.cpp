@@ -112,7 +112,7 @@ asio::awaitable<Result<std::unique_ptr<Client>>> Client::create(Config config) {
 
   auto stream = co_await user_stream::open_stream(client_id, std::move(builder), std::move(config.reconnect_options),
                                                   config.subscription_settings, config.heartbeat_settings,
-                                                  config.listen_key_renewal);
+                                                  config.listen_key_renewal, config.listen_key_retry);
   if (!stream) co_return zt_core::fail("Websocket client: " + stream.error().to_string());
 
   rest::client::RestConfigCachedWithAPI rest_config;
