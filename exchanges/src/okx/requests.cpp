@@ -302,13 +302,17 @@ Query balance_query(const std::optional<std::vector<std::string>>& coins) {
   return query;
 }
 
-zt_core::Result<double> option_contract_count(double quantity, const models::SymbolInfoResult& instrument) {
+zt_core::Result<double> option_contract_count(double quantity, const models::SymbolInfoResult& instrument,
+                                              bool market) {
   auto count = common::whole_contracts(quantity, instrument.contract_multiplier);
   if (!count) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
   double n = *count;
   if (instrument.contract_value != 1.0) n /= instrument.contract_value;
-  const bool within = instrument.min_size <= n && n <= instrument.max_limit_size && n <= instrument.max_market_size;
-  if (!within) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  if (!(instrument.min_size <= n)) return std::unexpected(invalid_quantity(quantity, instrument.contract_value));
+  // As on the swaps, each order type answers to its own maximum: holding a limit order to "maxMktSz" as well
+  // refused sizes OKX takes.
+  const double most = market ? instrument.max_market_size : instrument.max_limit_size;
+  if (!(n <= most)) return std::unexpected(too_large(quantity, instrument, market));
   return n;
 }
 

@@ -70,9 +70,11 @@ struct PendingOrdersQuery {
 [[nodiscard]] Query balance_query(const std::optional<std::vector<std::string>>& coins);
 
 // The size of an option order or amendment: whole contracts of the multiplier (the quantity divided by it and cut
-// toward zero in exact decimals, then divided by a contract value other than 1), within the minimum and both
-// maxima; "The quantity is invalid: …".
+// toward zero in exact decimals, then divided by a contract value other than 1), from "minSz" to the maximum of
+// the order's type, "maxMktSz" for a market order and "maxLmtSz" for any other and for an amendment. The
+// refusals are the swaps': "The quantity is invalid: …, so quantity must be greater than: …" below the minimum,
+// "…, so a limit order's quantity must be at most: 1000.0 (maxLmtSz 10000 contracts)" above the maximum.
 [[nodiscard]] zt_core::Result<double> option_contract_count(double quantity,
-                                                            const models::SymbolInfoResult& instrument);
+                                                            const models::SymbolInfoResult& instrument, bool market);
 
 }  // namespace zt_exchanges::okx::requests

@@ -104,10 +104,12 @@ const std::vector<Row>& rows() {
        R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
       {Exchange::OkxSpotMargin, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1,
        R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
-      // OKX options: "sz" whole contracts of 0.1 BTC (ctVal 1 × ctMult 0.1), from 1 to 500 (the market maximum, which
-      // options are held to as well).
+      // OKX options: "sz" whole contracts of 0.1 BTC (ctVal 1 × ctMult 0.1), from 1 to 10,000 for a limit order
+      // ("maxLmtSz"); 501 lies beyond the market maximum ("maxMktSz" 500), which a limit order is not held to. A
+      // market order is refused by the options' order form.
       {Exchange::OkxOption, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 0.0125, 10,
-       R"("30")", R"("1")", {0.05, kRefused}, {50.1, kRefused}},
+       R"("30")", R"("1")", {0.05, kRefused}, {1000.1, kRefused},
+       {{50.1, R"("501")"}, {1000, R"("10000")"}, {0.3, kRefused, true}}},
       // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000, to 600 for a market order.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
        R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused},

@@ -7,6 +7,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/route.hpp"
 #include "zt_exchanges/gateio/error_handler.hpp"
 #include "zt_exchanges/gateio/headers_builder.hpp"
@@ -34,7 +35,7 @@ std::string target(Market market, std::string_view leaf) {
 
 // ---- the account's user id (BTC-settled and options positions) ---------------------------------------------
 
-// GET /api/v4/account/detail: the key's account; only its id is read.
+// GET /api/v4/account/detail: the key's account; only its id is read, a JSON number or numeric text.
 struct AccountDetail {
   std::uint64_t user_id = 0;
 };
@@ -46,7 +47,8 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::AccountDetail> {
   using R = zt_exchanges::gateio::ws::private_::AccountDetail;
   static constexpr std::string_view name = "AccountDetail";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, user_id)};
+  static constexpr std::tuple fields{
+      ZT_JSON_FIELD(R, user_id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)};
 };
 
 namespace zt_exchanges::gateio::ws::private_ {

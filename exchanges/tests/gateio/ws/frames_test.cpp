@@ -1,6 +1,6 @@
 // The Gate.io private streams' frames and records: the builder's signed subscribe frames, unsubscribe and
-// heartbeat frames and the confirmation rule; how position pushes read (aliases, strict numbers, duplicates)
-// and convert for each market.
+// heartbeat frames and the confirmation rule; how position pushes read (aliases, numbers as JSON numbers or text,
+// fields the engine does not read in any form, duplicates) and convert for each market.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -165,7 +165,7 @@ TEST(GateIoPrivateFrames, ASubscriptionLackingItsPayloadIsRefused) {
 
 // --- Records ------------------------------------------------------------------------------------------------------
 
-TEST(GateIoPrivateFrames, PushesReadStrictlyUnderEitherName) {
+TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm) {
   const std::string futures = fixture("ws_futures_usdt_positions.json");
   const std::string options = fixture("ws_options_positions.json");
   auto read = json::from_str<models::FuturesFrame>(futures);
@@ -192,11 +192,23 @@ TEST(GateIoPrivateFrames, PushesReadStrictlyUnderEitherName) {
       {"empty list", R"({"time":1,"time_ms":2,"channel":"c","event":"update","result":[]})", true, 0},
       {"both names", with(futures, R"("result")", R"("data": null, "result")"), false, {}},
       {"both times", with(futures, R"("time_ms": 1588212926123)", R"("time_ms": 1, "timeMs": 1)"), false, {}},
-      {"no time_ms", with(futures, R"("time_ms": 1588212926123,)", ""), false, {}},
-      {"size as text", with(futures, R"("size": -30)", R"("size": "-30")"), false, {}},
-      {"leverage_max 256", with(futures, R"("leverage_max": 100)", R"("leverage_max": 256)"), false, {}},
+      // The envelope's times are not read: absent or in another form, the frame still reads.
+      {"no time_ms", with(futures, R"("time_ms": 1588212926123,)", ""), true, 1},
+      {"time as an object", with(futures, R"("time": 1588212926)", R"("time": {"s": 1})"), true, 1},
+      // A position's read numbers take a JSON number or numeric text, never another form.
+      {"size as text", with(futures, R"("size": -30)", R"("size": "-30")"), true, 1},
+      {"size not a number", with(futures, R"("size": -30)", R"("size": "short")"), false, {}},
+      {"leverage null", with(futures, R"("leverage": 10)", R"("leverage": null)"), false, {}},
+      {"no margin", with(futures, R"("margin": 49.999890611186,)", ""), false, {}},
       {"negative time_ms", with(futures, R"("time_ms": 1628736848321)", R"("time_ms": -1)"), false, {}},
-      {"numeric user", with(futures, R"("user": "110000001")", R"("user": 110000001)"), false, {}},
+      {"time_ms as text", with(futures, R"("time_ms": 1628736848321)", R"("time_ms": "1628736848321")"), true, 1},
+      // Fields the engine does not read never fail the frame.
+      {"leverage_max 256", with(futures, R"("leverage_max": 100)", R"("leverage_max": 256)"), true, 1},
+      {"numeric user", with(futures, R"("user": "110000001")", R"("user": 110000001)"), true, 1},
+      {"no user", with(futures, R"(,
+      "user": "110000001")", ""), true, 1},
+      {"risk_limit as text", with(futures, R"("risk_limit": 100)", R"("risk_limit": "1000000")"), true, 1},
+      {"history_pnl unreadable", with(futures, R"("history_pnl": -0.000108569505)", R"("history_pnl": [1])"), true, 1},
       {"trailing text", futures + "x", false, {}},
   };
   for (const Case& c : futures_cases) {
@@ -208,8 +220,13 @@ TEST(GateIoPrivateFrames, PushesReadStrictlyUnderEitherName) {
   const Case option_cases[] = {
       {"as pushed", options, true, 1},
       {"an error text", with(options, R"("error": null)", R"("error": "late")"), true, 1},
-      {"an error object", with(options, R"("error": null)", R"("error": {"code": 1})"), false, {}},
-      {"entry price as text", with(options, R"("entry_price": 1200.5)", R"("entry_price": "1200.5")"), false, {}},
+      {"an error object", with(options, R"("error": null)", R"("error": {"code": 1})"), true, 1},
+      {"entry price as text", with(options, R"("entry_price": 1200.5)", R"("entry_price": "1200.5")"), true, 1},
+      {"entry price not a number", with(options, R"("entry_price": 1200.5)", R"("entry_price": "")"), false, {}},
+      {"numeric user", with(options, R"("user": "9505")", R"("user": 9505)"), true, 1},
+      {"time as text", with(options, R"("time": 1630576352,
+      "time_ms")", R"("time": "1630576352",
+      "time_ms")"), true, 1},
       {"fractional time_ms", with(options, R"("time_ms": 1630576352342)", R"("time_ms": 1.5)"), false, {}},
   };
   for (const Case& c : option_cases) {
@@ -224,7 +241,45 @@ TEST(GateIoPrivateFrames, PushesReadStrictlyUnderEitherName) {
   EXPECT_FALSE(private_::read_futures_frame(Frame::text(futures_cases[4].text), Market::Linear).has_value());
   EXPECT_FALSE(private_::read_futures_frame(Frame::text(reply("futures.positions", "subscribe")), Market::Linear));
   EXPECT_TRUE(private_::read_option_frame(Frame::text(options)).has_value());
-  EXPECT_FALSE(private_::read_option_frame(Frame::text(with(options, R"("size": 3)", R"("size": "3")"))).has_value());
+  EXPECT_TRUE(private_::read_option_frame(Frame::text(with(options, R"("size": 3)", R"("size": "3")"))).has_value());
+  EXPECT_FALSE(private_::read_option_frame(Frame::text(with(options, R"("size": 3)", R"("size": "x")"))).has_value());
+}
+
+// Gate.io documents the positions push with its figures as JSON numbers and the user as text, while its REST
+// position writes the same figures as text: the push in the documented shape (with "update_id", added later) but
+// every number as text, and the user as a number, reads and converts to the very positions of the numeric push.
+TEST(GateIoPrivateFrames, APushWithItsNumbersAsTextConvertsAsTheNumericOne) {
+  auto numeric = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions.json")), Market::Linear);
+  auto text = private_::read_futures_frame(Frame::text(fixture("ws_futures_usdt_positions_text.json")), Market::Linear);
+  ASSERT_TRUE(numeric.has_value());
+  ASSERT_TRUE(text.has_value());
+  ASSERT_EQ(text->data->size(), 1u);
+  const models::Position& position = text->data->at(0);
+  EXPECT_EQ(position.size, -30.0);
+  EXPECT_EQ(position.entry_price, 40000.5);
+  EXPECT_EQ(position.margin, 49.999890611186);
+  EXPECT_EQ(position.time_ms, 1628736848321u);
+  EXPECT_EQ(position.risk_limit, 1000000.0);
+  EXPECT_EQ(text->time_ms, 1588212926123u);
+
+  zt_exchanges::gateio::linear::rest::models::ContractMap contracts;
+  contracts["BTC_USDT"].quanto_multiplier = 0.0001;
+  auto linear_from_text = models::into_unified_linear(*text->data, Exchange::GateIoLinear, contracts);
+  auto linear_from_numbers = models::into_unified_linear(*numeric->data, Exchange::GateIoLinear, contracts);
+  ASSERT_TRUE(linear_from_text.has_value()) << linear_from_text.error().message();
+  ASSERT_TRUE(linear_from_numbers.has_value()) << linear_from_numbers.error().message();
+  EXPECT_EQ(*linear_from_text, *linear_from_numbers);
+  EXPECT_EQ(linear_from_text->at(0).quantity, 0.003);
+  EXPECT_EQ(linear_from_text->at(0).position_side, PositionSide::OneWayShort);
+  EXPECT_EQ(linear_from_text->at(0).leverage, 10.0);
+  EXPECT_EQ(linear_from_text->at(0).liquidation_price, 36000.25);
+  EXPECT_EQ(linear_from_text->at(0).cumulative_realized_pnl, -0.5);
+
+  auto inverse_from_text = models::into_unified_inverse(*text->data);
+  auto inverse_from_numbers = models::into_unified_inverse(*numeric->data);
+  ASSERT_TRUE(inverse_from_text.has_value()) << inverse_from_text.error().message();
+  ASSERT_TRUE(inverse_from_numbers.has_value()) << inverse_from_numbers.error().message();
+  EXPECT_EQ(*inverse_from_text, *inverse_from_numbers);
 }
 
 models::Position futures_position(std::string contract, std::string mode, double size, double entry_price = 200) {

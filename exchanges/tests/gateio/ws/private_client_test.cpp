@@ -164,6 +164,12 @@ TEST(GateIoPrivateClient, RefusesDemoAndOpensNothingWhenTheRestSideFails) {
       "Unknown: Gate.io options positions are subscribed by the account's user id, which could not be read: "))
       << nameless.error().to_string();
   EXPECT_EQ(f.ws().connections().size() + b.ws().connections().size() + p.ws().connections().size(), 0u);
+  // The id reads as a JSON number or as numeric text.
+  FakePrivateStream t{Market::Inverse};
+  t.rest().serve("GET", "/api/v4/account/detail", R"({"user_id":"1667201533","tier":"2"})");
+  auto texted = block_on(Client<Market::Inverse>::create(t.config()));
+  ASSERT_TRUE(texted.has_value()) << texted.error().to_string();
+  EXPECT_EQ((*texted)->state().user_id, "1667201533");
 
   // A stream it cannot reach fails as the websocket client's error.
   FakePrivateStream o{Market::Option};

@@ -227,7 +227,7 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
   auto unlisted = limit_order(0.3);
   unlisted.extra_params->insert_or_assign("option_price", "50000.0");
   auto small = limit_order(0.05);
-  auto large = limit_order(60);  // 600 contracts, beyond the market maximum of 500
+  auto large = limit_order(1000.1);  // 10,001 contracts, beyond the limit-order maximum ("maxLmtSz" 10000)
   auto market = limit_order(2, 0.3);
   market.order_type = OrderType::market();
   auto block_trade = limit_order(0.3);
@@ -241,7 +241,9 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
   const std::pair<std::string, entities::OrderRequest> cases[] = {
       {"This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USD\" }", unlisted},
       {"The quantity is invalid: 0.05, one contract value is: 1.0, so quantity must be greater than: 1.0", small},
-      {"The quantity is invalid: 60.0, one contract value is: 1.0, so quantity must be greater than: 1.0", large},
+      {"The quantity is invalid: 1000.1, one contract value is: 1.0, so a limit order's quantity must be at most: "
+       "1000.0 (maxLmtSz 10000 contracts)",
+       large},
       // "Place order" documents market orders for spot, margin, futures and swaps only; nor has it block trades.
       {"OkxOption does not support Market orders", market},
       {"OkxOption does not support BlockTrade orders", block_trade},
@@ -263,6 +265,9 @@ TEST(OkxOptionClient, RefusesOrdersBeforeSendingThem) {
                   .starts_with("Invalid option_delivery_date"));
   EXPECT_EQ(message_of(block_on(client->replace_order(amendment(0.05, 0.01)))),
             "The quantity is invalid: 0.05, one contract value is: 1.0, so quantity must be greater than: 1.0");
+  EXPECT_EQ(message_of(block_on(client->replace_order(amendment(1000.1, 0.01)))),
+            "The quantity is invalid: 1000.1, one contract value is: 1.0, so a limit order's quantity must be at "
+            "most: 1000.0 (maxLmtSz 10000 contracts)");
   entities::CancelOrderRequest no_pair{.order_id = entities::ExchangeOrderId{"1"}, .extra_params = kCall};
   EXPECT_EQ(message_of(block_on(client->cancel_order(no_pair))), "Currency pair is required");
   EXPECT_EQ(message_of(block_on(client->cancel_batch_order({no_pair}))), "Currency pair is required");
@@ -295,6 +300,8 @@ TEST(OkxOptionClient, CancelsAndAmendsSignedForTheClientsEnvironment) {
   const Case cases[] = {
       {amendment(0.35, 0.0051), R"({"instId":"BTC-USD-240329-50000-C","newPx":"0.0051","newSz":"3","ordId":"7"})"},
       {amendment(0.35, 0.0051, kPut), R"({"instId":"BTC-USD-240329-48000-P","newPx":"0.0051","newSz":"1.5","ordId":"7"})"},
+      // 600 contracts: beyond "maxMktSz" 500, within "maxLmtSz" 10000, the maximum a resting order answers to.
+      {amendment(60, 0.0051), R"({"instId":"BTC-USD-240329-50000-C","newPx":"0.0051","newSz":"600","ordId":"7"})"},
   };
   for (const Case& c : cases) {
     auto amended = block_on(client->replace_order(c.request));
@@ -302,7 +309,7 @@ TEST(OkxOptionClient, CancelsAndAmendsSignedForTheClientsEnvironment) {
     EXPECT_EQ(fake.last().target, "/api/v5/trade/amend-order");
     EXPECT_EQ(fake.last().body, c.body);
     EXPECT_EQ(amended->symbol, "BTC/USD");
-    EXPECT_EQ(amended->quantity, 0.35);
+    EXPECT_EQ(amended->quantity, c.request.quantity);
     EXPECT_EQ(amended->exchange_order_id.value, "12344");
   }
 

@@ -2,7 +2,10 @@
 // - futures (USDT- and BTC-settled alike): the envelope `Response` {time, timeMs, channel, event, data|result}
 //   and the position `Position` of nineteen fields;
 // - options: the envelope `OptionResponse` {time, channel, event, error, data|result} and `OptionPosition`.
-// Every number is a plain JSON number: a number written as text fails the whole frame.
+// A number the engine reads (a position's size, prices, margin, leverage, realised PnL and millisecond time) is taken
+// as a JSON number or as numeric text, as Gate.io's REST position writes it; every other field (the envelope's
+// times, the user, the history and point figures, the risk limit, an option push's error) may be absent or in any
+// form without failing the frame (common::spare): a push that fails to read loses the account's positions.
 //
 //   auto frame = json::from_str<FuturesFrame>(text);
 //   auto positions = into_unified_linear(frame->data.value(), Exchange::GateIoLinear, contracts);
@@ -17,6 +20,8 @@
 #include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
+#include "zt_core/utils/deserializer.hpp"
+#include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/gateio/linear/rest/models.hpp"
 #include "zt_exchanges/gateio/option/rest/models.hpp"
@@ -44,14 +49,14 @@ struct Position {
   double history_point = 0.0;
   double last_close_pnl = 0.0;
   double leverage = 0.0;
-  std::uint8_t leverage_max = 0;
+  double leverage_max = 0.0;
   double liq_price = 0.0;
   double maintenance_rate = 0.0;
   double margin = 0.0;
   std::string mode;  // "single", "dual_long", "dual_short"
   double realised_pnl = 0.0;
   double realised_point = 0.0;
-  std::uint64_t risk_limit = 0;
+  double risk_limit = 0.0;
   double size = 0.0;  // contracts: positive long, negative short
   std::uint64_t time = 0;
   std::uint64_t time_ms = 0;
@@ -112,11 +117,23 @@ using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 
 }  // namespace zt_exchanges::gateio::ws::private_::models
 
+// A number the engine reads: a JSON number or numeric text.
+#define ZT_GW_NUMBER(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
+#define ZT_GW_MILLIS(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
+// A field the engine does not read: absent or in any form, it leaves the member at its default.
+#define ZT_GW_SPARE(R, member) \
+  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
+
 template <class T>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Response<T>> {
   using R = zt_exchanges::gateio::ws::private_::models::Response<T>;
   static constexpr std::string_view name = "Response";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, time), ZT_JSON_FIELD(R, time_ms, "timeMs").alias("time_ms"),
+  static constexpr std::tuple fields{ZT_GW_SPARE(R, time), ZT_JSON_FIELD(R, time_ms, "timeMs")
+                                         .alias("time_ms")
+                                         .read_with(zt_exchanges::common::spare<std::uint64_t>)
+                                         .default_if_missing(),
                                      ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
                                      ZT_JSON_FIELD(R, data).alias("result")};
 };
@@ -125,8 +142,8 @@ template <class T>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionResponse<T>> {
   using R = zt_exchanges::gateio::ws::private_::models::OptionResponse<T>;
   static constexpr std::string_view name = "Response";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, time), ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
-                                     ZT_JSON_FIELD(R, error), ZT_JSON_FIELD(R, data).alias("result")};
+  static constexpr std::tuple fields{ZT_GW_SPARE(R, time), ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
+                                     ZT_GW_SPARE(R, error), ZT_JSON_FIELD(R, data).alias("result")};
 };
 
 template <>
@@ -134,21 +151,25 @@ struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Posit
   using R = zt_exchanges::gateio::ws::private_::models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, contract),         ZT_JSON_FIELD(R, cross_leverage_limit), ZT_JSON_FIELD(R, entry_price),
-      ZT_JSON_FIELD(R, history_pnl),      ZT_JSON_FIELD(R, history_point),        ZT_JSON_FIELD(R, last_close_pnl),
-      ZT_JSON_FIELD(R, leverage),         ZT_JSON_FIELD(R, leverage_max),         ZT_JSON_FIELD(R, liq_price),
-      ZT_JSON_FIELD(R, maintenance_rate), ZT_JSON_FIELD(R, margin),               ZT_JSON_FIELD(R, mode),
-      ZT_JSON_FIELD(R, realised_pnl),     ZT_JSON_FIELD(R, realised_point),       ZT_JSON_FIELD(R, risk_limit),
-      ZT_JSON_FIELD(R, size),             ZT_JSON_FIELD(R, time),                 ZT_JSON_FIELD(R, time_ms),
-      ZT_JSON_FIELD(R, user)};
+      ZT_JSON_FIELD(R, contract),         ZT_GW_SPARE(R, cross_leverage_limit), ZT_GW_NUMBER(R, entry_price),
+      ZT_GW_SPARE(R, history_pnl),        ZT_GW_SPARE(R, history_point),        ZT_GW_SPARE(R, last_close_pnl),
+      ZT_GW_NUMBER(R, leverage),          ZT_GW_SPARE(R, leverage_max),         ZT_GW_NUMBER(R, liq_price),
+      ZT_GW_SPARE(R, maintenance_rate),   ZT_GW_NUMBER(R, margin),              ZT_JSON_FIELD(R, mode),
+      ZT_GW_NUMBER(R, realised_pnl),      ZT_GW_SPARE(R, realised_point),       ZT_GW_SPARE(R, risk_limit),
+      ZT_GW_NUMBER(R, size),              ZT_GW_SPARE(R, time),                 ZT_GW_MILLIS(R, time_ms),
+      ZT_GW_SPARE(R, user)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionPosition> {
   using R = zt_exchanges::gateio::ws::private_::models::OptionPosition;
   static constexpr std::string_view name = "Position";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, contract), ZT_JSON_FIELD(R, entry_price),
-                                     ZT_JSON_FIELD(R, realised_pnl), ZT_JSON_FIELD(R, size),
-                                     ZT_JSON_FIELD(R, time),     ZT_JSON_FIELD(R, time_ms),
-                                     ZT_JSON_FIELD(R, user)};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, contract), ZT_GW_NUMBER(R, entry_price),
+                                     ZT_GW_NUMBER(R, realised_pnl), ZT_GW_NUMBER(R, size),
+                                     ZT_GW_SPARE(R, time),          ZT_GW_MILLIS(R, time_ms),
+                                     ZT_GW_SPARE(R, user)};
 };
+
+#undef ZT_GW_NUMBER
+#undef ZT_GW_MILLIS
+#undef ZT_GW_SPARE

@@ -36,15 +36,17 @@ Result<std::string> Market::instrument_id(const entities::CurrencyPair& pair, co
   return models::option_instrument_id(pair, extra);
 }
 
-// Options take limit orders only (a market order is refused by the order form), sized in contracts.
+// Options take limit orders only (a market order is refused by the order form), sized in contracts; were a market
+// order to reach the count, it would answer to "maxMktSz".
 Result<double> Market::order_size(const entities::OrderRequest& request,
                                   const okx::models::SymbolInfoResult& instrument) {
-  return requests::option_contract_count(request.quantity, instrument);
+  return requests::option_contract_count(request.quantity, instrument,
+                                         request.order_type.kind == entities::OrderTypeKind::Market);
 }
 
-// Amendments and new orders count contracts by one rule.
+// Amendments and new orders count contracts by one rule; an amendment changes a resting order, held to "maxLmtSz".
 Result<double> Market::amend_size(double quantity, const okx::models::SymbolInfoResult& instrument) {
-  return requests::option_contract_count(quantity, instrument);
+  return requests::option_contract_count(quantity, instrument, false);
 }
 
 Result<common::SymbolKey> Market::symbol_key(const entities::CurrencyPair& pair, const traits::MaybeExtra& extra) {
