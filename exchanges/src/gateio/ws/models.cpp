@@ -122,7 +122,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified_option(const OptionPosit
   out.value = out.quantity * position.entry_price;
   out.entry_price = position.entry_price;
   out.cumulative_realized_pnl = position.realised_pnl;
-  out.position_side = position.size > 0 ? PositionSide::OneWayLong : PositionSide::OneWayShort;
+  out.position_side = entities::one_way_side(position.size);
   out.leverage = 1.0;
   out.exchange = Exchange::GateIoOption;
   out.updated_time = *time;

@@ -216,7 +216,8 @@ TEST(GateIoOptionPosition, ReadingAndConversion) {
   read->size = 0;
   auto flat = models::into_unified(*read, Exchange::GateIoOption, contracts);
   EXPECT_EQ(flat->quantity, 0.0);
-  EXPECT_EQ(flat->position_side, PositionSide::OneWayLong);
+  // The stream reads the same record: a size of 0 is no position in either reading.
+  EXPECT_EQ(flat->position_side, PositionSide::Closed);
 
   read->contract = "BTCUSDT";
   EXPECT_EQ(models::into_unified(*read, Exchange::GateIoOption, contracts).error().message(),

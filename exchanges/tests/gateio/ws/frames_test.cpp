@@ -403,7 +403,7 @@ TEST(GateIoPrivateFrames, OptionPositionsConvertByTheirContractsMultiplier) {
   models::OptionPosition position = frame->data->at(0);
   position.entry_price = 200;
   for (const auto& [size, side] : {std::pair{3.0, PositionSide::OneWayLong}, std::pair{-3.0, PositionSide::OneWayShort},
-                                   std::pair{0.0, PositionSide::OneWayShort}}) {
+                                   std::pair{0.0, PositionSide::Closed}}) {
     SCOPED_TRACE(size);
     position.size = size;
     auto unified = models::into_unified_option(position, Exchange::GateIoOption, contracts);

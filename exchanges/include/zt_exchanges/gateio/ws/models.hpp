@@ -100,8 +100,8 @@ using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 // one per contract), value in the settlement coin (common::inverse_value). The result's exchange is always GateIoInverse.
 // Both futures markets read the margin mode from "leverage": 0 is cross, anything else isolated.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& position);
-// Options: the contract looked up in `contracts`, quantity |multiplier x size|, one-way long for a positive size
-// and short otherwise, leverage 1. The result's exchange is always GateIoOption.
+// Options: the contract looked up in `contracts`, quantity |multiplier x size|, one-way long for a positive size,
+// short for a negative one and closed at 0, as the REST reading has it; leverage 1. The result's exchange is always GateIoOption.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_option(
     const OptionPosition& position, entities::Exchange exchange, const option::rest::models::ContractMap& contracts);
 

@@ -130,7 +130,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   out.liquidation_price = position.close_order && position.close_order->is_liq ? position.close_order->price : 0.0;
   out.initial_margin = 0.0;
   out.leverage = 1.0;
-  out.position_side = position.size < 0 ? entities::PositionSide::OneWayShort : entities::PositionSide::OneWayLong;
+  out.position_side = entities::one_way_side(position.size);
   out.exchange = kExchange;
   return out;
 }

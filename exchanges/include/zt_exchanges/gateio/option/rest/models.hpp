@@ -155,8 +155,8 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// The unified position: quantity |size x multiplier| of the contract in `contracts`, one-way long for a size of 0
-// and above, the price of a liquidating close order as the liquidation price (0 without one), leverage 1. The symbol is the
+// The unified position: quantity |size x multiplier| of the contract in `contracts`, one-way long for a positive size,
+// short for a negative one and closed at 0, the price of a liquidating close order as the liquidation price (0 without one), leverage 1. The symbol is the
 // contract split at its first "_" (base "BTC", quote "USDT-20240628-60000-C"). Fails with "Cannot find symbol
 // info for <contract> in exchange <exchange>" and "Invalid symbol: <contract>".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
