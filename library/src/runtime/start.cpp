@@ -20,15 +20,16 @@ using detail::SharedRingBuffers;
 // A backtest's window holds only candles that closed by its start: asked for one more, it keeps its candles
 // whatever the service's reading of the anchor, and one that started by the start but closes after it (the
 // period's first candle, which the replay brings when it closes) is dropped.
-asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& candle_topics, std::uint16_t data_count,
+asio::awaitable<Result<detail::LateWindows>> load_initial_window(const std::vector<std::string>& candle_topics, std::uint16_t data_count,
                                               std::optional<zt_core::utils::time::DateTime> start,
                                               const std::string& api_key, const std::string& api_secret,
                                               zt_core::sync::Mutex<detail::RingBuffers>& shared_buffers,
                                               const datasource::DataSourceClient& client) {
   auto buffers = co_await shared_buffers.lock();
   if (!buffers) co_return fail("cancelled");
+  detail::LateWindows late;
   // Nothing to ask for: a strategy of datasource topics alone has no candle window.
-  if (candle_topics.empty()) co_return Result<>{};
+  if (candle_topics.empty()) co_return late;
   // One more than asked for keeps the window whole whatever the service's reading of its anchor; a live run's
   // anchor is the service's now.
   const std::uint64_t count = data_count > 0 ? data_count + 1u : data_count;
@@ -40,11 +41,12 @@ asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& ca
     if (buffer == (*buffers)->end()) continue;
     if (start)
       detail::keep_closed_by(entry.first, *start, data_count, entry.second);
-    else
-      detail::join_live_window(entry.first, zt_core::utils::time::DateTime{now}, data_count, entry.second);
+    else if (auto left = detail::join_live_window(entry.first, zt_core::utils::time::DateTime{now}, data_count,
+                                                  entry.second))
+      late.insert_or_assign(entry.first, *left);
     for (DataRow& row : entry.second) buffer->second.push(std::move(row));
   }
-  co_return Result<>{};
+  co_return late;
 }
 
 template <class Params>
@@ -135,7 +137,7 @@ asio::awaitable<Result<>> Runtime::run() const {
     if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, params.start_date,
                                                    params.api_key, params.api_secret, *buffers, client);
         !loaded)
-      co_return loaded;
+      co_return std::unexpected(loaded.error());
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
     detail::TraderStreams streams = fresh_streams();
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
@@ -154,14 +156,14 @@ asio::awaitable<Result<>> Runtime::run() const {
       }, config_);
   ZT_LOG_INFO(kLogTarget, "[Runtime] retrieving requested {} historical data.", params.data_count);
   auto buffers = make_buffers(params);
-  if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
-                                                 params.api_secret, *buffers, client);
-      !loaded)
-    co_return loaded;
+  auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
+                                            params.api_secret, *buffers, client);
+  if (!loaded) co_return std::unexpected(loaded.error());
   ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
   co_return co_await detail::live_event_loop(
       std::move(loop_stop.second),
-      detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client),
+      detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
+                               std::move(*loaded)),
       fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
 }
 
