@@ -185,7 +185,7 @@ class LiveFeed {
     return datasource::DataSourceClient{std::move(config)};
   }
 
-  [[nodiscard]] bool moment_complete() const;
+  [[nodiscard]] bool complete_at(std::uint64_t close) const;
   asio::awaitable<Result<>> call_back(LiveTopic& topic, const DataRow& row);
 
   asio::awaitable<Result<>> candle_row(LiveTopic& topic, const DataRow& row);
@@ -450,16 +450,22 @@ asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, std::uint64_t start, 
   if (moment_ && closes > moment_->close)
     if (auto called = co_await call_back_moment(); !called) co_return called;
   if (auto updated = co_await update_trader(topic, start, row); !updated) co_return updated;
-  if (!moment_) moment_ = Moment{closes, std::chrono::steady_clock::now() + runtime_.options().live_moment_grace, {}, {}};
+  if (!moment_) {
+    // Nothing else due at this close (a one-topic run, always): called back at once, with nothing kept.
+    if (complete_at(closes)) {
+      end_replay();
+      co_return co_await call_back(topic, row);
+    }
+    moment_ = Moment{closes, std::chrono::steady_clock::now() + runtime_.options().live_moment_grace, {}, {}};
+  }
   moment_->candles.emplace_back(&topic, row);
-  if (moment_complete()) co_return co_await call_back_moment();
+  if (complete_at(moment_->close)) co_return co_await call_back_moment();
   co_return Result<>{};
 }
 
-// Complete when every candle topic that has a candle closing at the moment's time has taken it, whatever it
-// missed before: a topic whose previous candle never came is due all the same.
-bool LiveFeed::moment_complete() const {
-  const std::uint64_t close = moment_->close;
+// Complete when every candle topic that has a candle closing at `close` has taken it, whatever it missed before:
+// a topic whose previous candle never came is due all the same.
+bool LiveFeed::complete_at(std::uint64_t close) const {
   for (const auto& [name, topic] : topics_) {
     if (!topic.info.candles || !topic.interval) continue;
     if (topic.last) {
