@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "live_gaps.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/event.hpp"
 #include "zt_core/text/case.hpp"
 #include "zt_core/text/debug.hpp"
 
@@ -118,14 +120,78 @@ std::uint64_t missing_count(const std::vector<MissingRange>& ranges) {
   return count;
 }
 
+// Tells the live loop that a fetch has handed its candles over. The loop waits on the bell beside the stream and
+// takes the candles off the queue itself: a wait that loses a race then loses nothing, as a receive would.
+class Doorbell {
+ public:
+  // The event the next ring sets; armed before the queue is looked at, so that no ring falls in between.
+  std::shared_ptr<zt_core::sync::Event> arm() {
+    std::lock_guard lock{mutex_};
+    if (event_->is_set()) event_ = std::make_shared<zt_core::sync::Event>();
+    return event_;
+  }
+  void ring() {
+    std::shared_ptr<zt_core::sync::Event> event;
+    {
+      std::lock_guard lock{mutex_};
+      event = event_;
+    }
+    event->set();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<zt_core::sync::Event> event_ = std::make_shared<zt_core::sync::Event>();
+};
+
 asio::awaitable<void> fetch_and_hand_over(datasource::DataSourceClient client, GapRequest request,
                                           std::string api_key, std::string api_secret, GapSettings settings,
-                                          zt_core::sync::mpsc::Sender<GapFill> to) {
+                                          zt_core::sync::mpsc::Sender<GapFill> to, std::shared_ptr<Doorbell> bell) {
   GapFill fill = co_await fetch_gap(std::move(client), std::move(request), std::move(api_key),
                                     std::move(api_secret), settings);
   // A cancelled fetch belongs to a feed that has stopped: nobody reads what it would hand over.
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-  (void)to.try_send(std::move(fill));  // fails only once the feed is gone
+  if (to.try_send(std::move(fill))) bell->ring();  // a send fails only once the feed is gone
+}
+
+// A stream read that no race can cut short: a task of its own holds the stream and hands the item over here and
+// through the bell, so that the loop's wait beside it (for a moment's grace, a fetch) loses nothing when both end
+// at once, as a race of the read itself would.
+class ReadSlot {
+ public:
+  // True when no read is under way (none started, or its item was taken).
+  [[nodiscard]] bool idle() const {
+    std::lock_guard lock{mutex_};
+    return !reading_;
+  }
+  void start() {
+    std::lock_guard lock{mutex_};
+    reading_ = true;
+  }
+  void put(datasource::StreamItem item) {
+    std::lock_guard lock{mutex_};
+    item_.emplace(std::move(item));
+  }
+  // The finished read's item, once.
+  std::optional<datasource::StreamItem> take() {
+    std::lock_guard lock{mutex_};
+    if (!item_) return std::nullopt;
+    reading_ = false;
+    return std::exchange(item_, std::nullopt);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool reading_ = false;
+  std::optional<datasource::StreamItem> item_;
+};
+
+asio::awaitable<void> read_into(std::shared_ptr<datasource::PersistentStream> stream, std::shared_ptr<ReadSlot> slot,
+                                std::shared_ptr<Doorbell> bell) {
+  auto item = co_await stream->next();
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+  slot->put(std::move(item));
+  bell->ring();
 }
 
 class LiveFeed {
@@ -155,7 +221,11 @@ class LiveFeed {
   // A gap's candles from the history are taken (each at its own moment), then the rows its topic held.
   asio::awaitable<Result<>> on_fetched(GapFill fill);
   [[nodiscard]] bool fetching() const noexcept { return !fetches_.empty(); }
-  zt_core::sync::mpsc::Receiver<GapFill>& fetched() { return *fetched_rx_; }
+  // Rung when a fetch (or a stream read of the loop's) has handed over; arm it before looking.
+  [[nodiscard]] std::shared_ptr<zt_core::sync::Event> arm_fetched() { return bell_->arm(); }
+  [[nodiscard]] const std::shared_ptr<Doorbell>& bell() const noexcept { return bell_; }
+  // Takes what the fetches handed over so far; how many there were.
+  asio::awaitable<Result<std::size_t>> take_fetched();
   // A reconnection's replay is told in one line, once its first moment is called back.
   void on_reconnection(std::uint64_t reconnection);
   // The callbacks of the moment under way, in the run's topic order.
@@ -211,6 +281,7 @@ class LiveFeed {
   std::map<std::string, zt_core::Task, std::less<>> fetches_;
   std::optional<zt_core::sync::mpsc::Sender<GapFill>> fetched_tx_;
   std::optional<zt_core::sync::mpsc::Receiver<GapFill>> fetched_rx_;
+  std::shared_ptr<Doorbell> bell_ = std::make_shared<Doorbell>();
 };
 
 // The stream goes on from the window: each candle topic's latest candle there is the last one taken, and every
@@ -261,9 +332,10 @@ asio::awaitable<Result<>> LiveFeed::on_row(const std::string& name, const DataRo
   // being fetched (each bounded by its tries) and the moment under way have been called back.
   if (name == datasource::kInvalidTopic) {
     while (fetching()) {
-      auto fill = co_await fetched().recv();
-      if (!fill) co_return fail("cancelled");
-      if (auto taken = co_await on_fetched(std::move(*fill)); !taken) co_return taken;
+      const auto bell = arm_fetched();
+      auto taken = co_await take_fetched();
+      if (!taken) co_return std::unexpected(taken.error());
+      if (*taken == 0 && !co_await bell->wait()) co_return fail("cancelled");
     }
     if (auto called = co_await call_back_moment(); !called) co_return called;
     const auto text = row->get(datasource::kServiceErrorField);
@@ -366,7 +438,7 @@ void LiveFeed::start_fetch(LiveTopic& topic, std::uint64_t from, std::uint64_t t
   fetches_.insert_or_assign(
       topic.info.topic,
       zt_core::spawn(fetch_and_hand_over(gap_client_, GapRequest{topic.info.topic, *topic.interval, from, to},
-                                         api_key_, api_secret_, settings, *fetched_tx_),
+                                         api_key_, api_secret_, settings, *fetched_tx_, bell_),
                      "live gap of " + topic.info.topic, executor_));
 }
 
@@ -396,6 +468,15 @@ asio::awaitable<Result<>> LiveFeed::on_fetched(GapFill fill) {
   for (const DataRow& row : held)
     if (auto handled = co_await candle_row(topic, row); !handled) co_return handled;
   co_return Result<>{};
+}
+
+asio::awaitable<Result<std::size_t>> LiveFeed::take_fetched() {
+  std::size_t count = 0;
+  while (auto fill = fetched_rx_->try_recv()) {
+    ++count;
+    if (auto taken = co_await on_fetched(std::move(*fill)); !taken) co_return std::unexpected(taken.error());
+  }
+  co_return count;
 }
 
 std::optional<SteadyTime> LiveFeed::deadline() const {
@@ -624,30 +705,37 @@ asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<s
   LiveFeed feed{runtime, describe_live_topics(topics), api_key, api_secret, std::move(buffers), client, executor};
   if (auto joined = co_await feed.join_window(late); !joined) co_return joined;
   ZT_LOG_INFO(kLogTarget, "[Runtime] Initializing connection to websocket.");
-  auto stream = co_await client.subscribe_persist(std::move(api_key), std::move(api_secret), topics);
-  if (!stream) co_return std::unexpected(stream.error().into_error());
+  auto subscribed = co_await client.subscribe_persist(std::move(api_key), std::move(api_secret), topics);
+  if (!subscribed) co_return std::unexpected(subscribed.error().into_error());
+  auto stream = std::make_shared<datasource::PersistentStream>(std::move(*subscribed));
   std::uint64_t reconnections = stream->reconnections();
+  const auto slot = std::make_shared<ReadSlot>();
+  zt_core::Task reading;  // the read under way while the loop waits on other things; stopped with the loop
   for (;;) {
     datasource::StreamItem item;
     const auto deadline = feed.deadline();
-    if (!deadline && !feed.fetching()) {
-      // Nothing to wait for but the stream: a one-topic run always, and any run between two moments.
+    if (!deadline && !feed.fetching() && slot->idle()) {
+      // Nothing to wait for but the stream (a one-topic run always, any run between two moments): read in place.
       item = co_await stream->next();
     } else {
-      // The stream is read by a task of its own (see start.cpp), so a read that loses the race leaves it as it
-      // was; so does a receive from the gap fetches.
-      asio::steady_timer timer{co_await asio::this_coro::executor, deadline.value_or(SteadyTime::max())};
-      auto first = co_await (stream->next() || timer.async_wait(asio::use_awaitable) || feed.fetched().recv());
-      if (first.index() == 1) {
-        if (auto acted = co_await feed.on_deadline(); !acted) co_return acted;
-        continue;
+      const auto bell = feed.arm_fetched();
+      auto taken = co_await feed.take_fetched();
+      if (!taken) co_return std::unexpected(taken.error());
+      if (*taken > 0) continue;  // the deadlines may have moved
+      if (auto read = slot->take()) {
+        item = std::move(*read);
+      } else {
+        if (slot->idle()) {
+          slot->start();
+          reading = zt_core::spawn(read_into(stream, slot, feed.bell()), "live stream read", executor);
+        }
+        // Neither the timer nor the bell holds anything a lost race would drop.
+        asio::steady_timer timer{executor, deadline.value_or(SteadyTime::max())};
+        auto first = co_await (timer.async_wait(asio::use_awaitable) || bell->wait());
+        if (first.index() == 0)
+          if (auto acted = co_await feed.on_deadline(); !acted) co_return acted;
+        continue;  // what the bell rang for is taken on the next turn
       }
-      if (first.index() == 2) {
-        if (auto fill = std::move(std::get<2>(first)))
-          if (auto taken = co_await feed.on_fetched(std::move(*fill)); !taken) co_return taken;
-        continue;
-      }
-      item = std::move(std::get<0>(first));
     }
     if (stream->reconnections() != reconnections) {
       reconnections = stream->reconnections();
