@@ -118,11 +118,11 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 
-  // The live stream's connection runs on the run's executor (a host's thread, where there is one), on a strand of
-  // its own: a row reaches the strategy without waking another thread, and a read the live loop stops waiting for
-  // (to call back a moment whose grace has passed) leaves the stream as it was.
+  // The live stream's connection shares the run's strand: the live loop reads the socket itself, so a row reaches
+  // the strategy with no task, channel or hop between them. The loop never cancels a read (which would end the
+  // connection): a read that must share its wait with a moment's grace runs on as a task of its own.
   datasource::DataSourceConfig datasource = options_.datasource;
-  datasource.stream_executor = options_.run_executor;
+  datasource.stream_executor = strand_;
   const datasource::DataSourceClient client{std::move(datasource)};
   // Taken just before the loop: what the trader published during on_init and the loading never reaches it.
   auto fresh_streams = [this] {
