@@ -483,8 +483,9 @@ class StampedPush:
 
 async def test_twenty_pairs_in_random_order_each_moment_waits_for_its_last_row(service, capsys) -> None:
     # 22 pairs on 1m, each close's rows sent in a random order over 200 ms; one pair's candle is held back at the
-    # first close and never sent. At every close the first callback runs after the last due row arrived (or the
-    # grace passed, at the close a pair missed), and every callback finds every pair at that close's price.
+    # first close and never sent, and at the second close it comes last, 100 ms after the others. At every close
+    # the first callback runs after the last due row arrived (or the grace passed, at the close a pair missed),
+    # and every callback finds every pair at that close's price.
     rng = random.Random(118)
     bases = ["BTC", "ETH", "ADA", "DOGE", "AVAX", "DOT", "LINK", "LTC", "BCH", "TRX", "ATOM", "NEAR", "APT", "ARB",
              "OP", "FIL", "ETC", "UNI", "AAVE", "INJ", "SUI", "SEI"]
@@ -495,10 +496,12 @@ async def test_twenty_pairs_in_random_order_each_moment_waits_for_its_last_row(s
     steps: list[Any] = []
     closes = (NOW + MINUTE, NOW + 2 * MINUTE, NOW + 3 * MINUTE)
     for n, close in enumerate(closes):
-        order = rng.sample(range(len(topics)), len(topics))
+        order = [index for index in rng.sample(range(len(topics)), len(topics)) if index != 7]
+        if n > 0:
+            order.append(7)  # at the first close held back, never sent
         for index in order:
-            if n == 0 and index == 7:
-                continue  # held back, never sent
+            if n == 1 and index == 7:
+                steps.append(Pause(0.1))
             steps += [StampedPush(topics[index], candle(close - MINUTE, 103 + n), sent, close),
                       Pause(0.2 / len(topics))]
         steps.append(Pause(1.5))
