@@ -33,7 +33,7 @@ def test_walks_every_page_by_cursor(bybit: FakeBybit) -> None:
         cursor = reply["result"]["nextPageCursor"]
         if not cursor:
             break
-    assert pages == 2
+    assert pages == -(-len(DEFAULT_INSTRUMENTS) // 3) > 1
     assert symbols == [i["symbol"] for i in DEFAULT_INSTRUMENTS]
 
 

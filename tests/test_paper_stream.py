@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import asyncio
 import logging
+import random
 import time
 from dataclasses import dataclass
 from datetime import datetime, timezone
@@ -17,7 +18,7 @@ import pytest
 from kestrelia import _testing as testing
 from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime
-from tests.fakes.datasource import BackgroundDataSource, Push, SendError, SendText
+from tests.fakes.datasource import BackgroundDataSource, Pause, Push, SendError, SendText
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 BTC = f"{TOPIC}|Normalized"
@@ -287,15 +288,6 @@ async def test_a_longer_candle_moves_a_pair_whose_shorter_candle_is_missing(serv
     assert strategy.probed == [103, 110]
 
 
-@dataclass
-class Pause:
-    """A script step: the stand-in sends nothing for a while."""
-    seconds: float
-
-    async def run(self, conn: Any) -> None:
-        await asyncio.sleep(self.seconds)
-
-
 async def test_every_candle_of_a_moment_reaches_the_trader_before_its_callbacks(service) -> None:
     # ETH's candle comes after BTC's of the same minute, and a 5m candle before the 1m one it closes with: each
     # callback finds every pair at that moment's prices, as in a backtest.
@@ -412,3 +404,130 @@ async def test_a_data_callback_past_its_time_limit_is_cancelled(service, short_c
     assert strategy.probed == [0] * (len(closes) - 4)
     assert strategy.most_running == 1
     assert "datasource interval callback timed out!" in warnings(caplog)
+
+
+@pytest.fixture
+def ahead(bybit_env, monkeypatch: pytest.MonkeyPatch):
+    """Starts a stand-in whose clock runs `seconds` ahead of the local one."""
+    started: list[BackgroundDataSource] = []
+
+    def start(seconds: float) -> BackgroundDataSource:
+        fake = BackgroundDataSource(api_key=KEY, api_secret=SECRET,
+                                    clock=lambda: time.time_ns() // 1_000_000 + int(seconds * 1000)).start()
+        started.append(fake)
+        for name, value in fake.env.items():
+            monkeypatch.setenv(name, value)
+        return fake
+
+    yield start
+    for fake in started:
+        fake.stop()
+
+
+class Stamped(Recorder):
+    """Notes when each candle callback began, on the monotonic clock."""
+
+    def __init__(self, probe: Any = None) -> None:
+        super().__init__(probe)
+        self.called_at: list[float] = []
+
+    async def on_candle_closed(self, trader, topic, symbol, rows) -> None:
+        self.called_at.append(time.monotonic())
+        await super().on_candle_closed(trader, topic, symbol, rows)
+
+
+async def test_a_candle_the_service_closed_by_its_clock_comes_within_the_clock_difference(ahead, caplog) -> None:
+    # The stand-in's clock is 5 s ahead: the window's latest candle closes 2 s from now by the local clock, and
+    # the service counts it closed already. It reaches the strategy once the local clock passes its close and
+    # the grace, not a minute later when the next candle comes.
+    service = ahead(5.0)
+    close = time.time_ns() // 1_000_000 + 2_000
+    service.set_rows(BTC, [candle(close - k * MINUTE, 100 + 4 - k) for k in (4, 3, 2, 1)])
+    script(service, Pause(5.0))
+    strategy = Stamped()
+    began = time.monotonic()
+    await run(paper_config(), strategy, ENDED)
+    assert strategy.windows == [[101, 102, 103]]
+    assert 1.5 < strategy.called_at[0] - began < 4.5
+
+
+async def test_a_window_the_local_clock_empties_says_so_and_recovers_its_candles(ahead, caplog) -> None:
+    # 200 s ahead: every candle the service gave closes after the local clock's now. The run says so, and the
+    # candles come from the history once the stream's next candle shows they closed.
+    service = ahead(200.0)
+    close = time.time_ns() // 1_000_000 + 2_000
+    service.set_rows(BTC, [candle(close + (k - 1) * MINUTE, 100 + k) for k in (0, 1, 2, 3, 4)])
+    script(service, Pause(0.5), (BTC, candle(close + 3 * MINUTE, 104)), Pause(1.0))
+    strategy = Recorder()
+    await run(paper_config(), strategy, ENDED)
+    assert f'[Runtime] The initial window of "{BTC}" holds 0 closed candles, fewer than the 3 asked for: the service ' \
+           "gave 4 more that close after the local clock's now (still forming, or the service's clock is ahead), " \
+           "taken once closed" \
+        in warnings(caplog)
+    assert strategy.windows == [[100], [100, 101], [100, 101, 102], [101, 102, 103], [102, 103, 104]]
+
+
+@dataclass
+class StampedPush:
+    """Pushes a row and notes when it went, on the monotonic clock."""
+    topic: str
+    row: dict[str, str]
+    sent: dict[int, list[float]]
+    close: int
+
+    async def run(self, conn: Any) -> None:
+        # Noted before the bytes go: the run may take the row before this task is back.
+        self.sent.setdefault(self.close, []).append(time.monotonic())
+        await conn.push(self.topic, self.row)
+
+
+async def test_twenty_pairs_in_random_order_each_moment_waits_for_its_last_row(service, capsys) -> None:
+    # 22 pairs on 1m, each close's rows sent in a random order over 200 ms; one pair's candle is held back at the
+    # first close and never sent, and at the second close it comes last, 100 ms after the others. At every close
+    # the first callback runs after the last due row arrived (or the grace passed, at the close a pair missed),
+    # and every callback finds every pair at that close's price.
+    rng = random.Random(118)
+    bases = ["BTC", "ETH", "ADA", "DOGE", "AVAX", "DOT", "LINK", "LTC", "BCH", "TRX", "ATOM", "NEAR", "APT", "ARB",
+             "OP", "FIL", "ETC", "UNI", "AAVE", "INJ", "SUI", "SEI"]
+    topics = [f"candles-1m-{base}/USDT-bybit_linear|Normalized" for base in bases]
+    for topic in topics:
+        history(service, topic)
+    sent: dict[int, list[float]] = {}
+    steps: list[Any] = []
+    closes = (NOW + MINUTE, NOW + 2 * MINUTE, NOW + 3 * MINUTE)
+    for n, close in enumerate(closes):
+        order = [index for index in rng.sample(range(len(topics)), len(topics)) if index != 7]
+        if n > 0:
+            order.append(7)  # at the first close held back, never sent
+        for index in order:
+            if n == 1 and index == 7:
+                steps.append(Pause(0.1))
+            steps += [StampedPush(topics[index], candle(close - MINUTE, 103 + n), sent, close),
+                      Pause(0.2 / len(topics))]
+        steps.append(Pause(1.5))
+    script(service, *steps)
+
+    async def prices(trader, symbol, _):
+        return time.monotonic(), [await trader.get_current_price(Symbol(base, "USDT")) for base in bases]
+
+    strategy = Recorder(prices)
+    await asyncio.wait_for(run(paper_config(*topics), strategy, ENDED), 60)
+    assert len(strategy.probed) == 3 * len(topics) - 1
+    callbacks = iter(strategy.probed)
+    report = []
+    for n, close in enumerate(closes):
+        due = len(topics) - (n == 0)
+        moment = [next(callbacks) for _ in range(due)]
+        first = min(at for at, _ in moment)
+        last_row = max(sent[close])
+        report.append(f"close {n + 1}: last row at {(last_row - min(sent[close])) * 1000:.1f} ms, first callback "
+                      f"{(first - last_row) * 1000:+.1f} ms after it")
+        if n == 0:
+            # Pair 7 never came: the moment waited the grace for it.
+            assert first - last_row > 0.5
+        else:
+            assert first >= last_row
+        for _, seen in moment:
+            assert seen == [103 + n if (n, i) != (0, 7) else 102 for i in range(len(topics))]
+    with capsys.disabled():
+        print("\n" + "\n".join(report))

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
@@ -160,6 +161,10 @@ asio::awaitable<void> close_after(Stream& stream, const FakeReply& reply) {
 template <class Stream>
 asio::awaitable<bool> answer(Stream& stream, const FakeReply& reply, bool keep_alive) {
   boost::system::error_code ignored;
+  if (reply.delay.count() > 0) {
+    asio::steady_timer delay{stream.get_executor(), reply.delay};
+    co_await delay.async_wait(use_tuple);
+  }
   switch (reply.fault) {
     case Fault::CloseBeforeReply:
       lowest(stream).close(ignored);

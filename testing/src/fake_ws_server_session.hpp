@@ -198,10 +198,17 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         co_await ws_.async_ping(payload, use_tuple);
         break;
       }
-      case WsStep::Kind::Close: {
+      case WsStep::Kind::Pause: {
+        asio::steady_timer pause{state_->io, step.pause};
+        co_await pause.async_wait(use_tuple);
+        break;
+      }
+      case WsStep::Kind::Close:
+      case WsStep::Kind::CloseThenDrop: {
         // The read loop may take the peer's answer to our close frame, and then async_close waits for it in vain
         // while the client waits for our TCP close: the connection ends after a grace period whatever happened.
-        asio::steady_timer grace{state_->io, kCloseGrace};
+        asio::steady_timer grace{state_->io, step.kind == WsStep::Kind::Close ? kCloseGrace
+                                                                              : std::chrono::milliseconds{1}};
         grace.async_wait([self = this->shared_from_this()](ErrorCode ec) {
           if (!ec) self->abort();
         });

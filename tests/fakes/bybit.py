@@ -81,6 +81,11 @@ DEFAULT_INSTRUMENTS: tuple[Instrument, ...] = (
                       price_scale=3),
     linear_instrument("XRP", "USDT", tick_size="0.0001", qty_step="1", min_qty="1", max_qty="1000000",
                       price_scale=4),
+    # Enough pairs for a run of twenty and more topics.
+    *(linear_instrument(base, "USDT", tick_size="0.001", qty_step="0.1", min_qty="0.1", max_qty="100000.0",
+                        price_scale=3)
+      for base in ("ADA", "DOGE", "AVAX", "DOT", "LINK", "LTC", "BCH", "TRX", "ATOM", "NEAR", "APT", "ARB", "OP",
+                   "FIL", "ETC", "UNI", "AAVE", "INJ", "SUI", "SEI")),
 )
 
 

@@ -113,12 +113,14 @@ class RecordedRequest:
 
 @dataclass
 class ScriptedReply:
-    """A reply given instead of the normal one to the next matching request, whatever that request holds."""
+    """A reply given instead of the normal one to the next matching request, whatever that request holds, after
+    `delay` seconds (other requests are answered meanwhile). A `body` of None gives the normal reply, late."""
 
-    body: str | bytes
+    body: str | bytes | None
     status: int = 200
     content_type: str = "application/json"
     path: str | None = None
+    delay: float = 0.0
 
 
 class TlsMaterial:
@@ -338,6 +340,15 @@ class CloseConnection:
 
 
 @dataclass
+class Pause:
+    """Sends nothing for a while: a candle held back, a stream silent for longer than a window."""
+    seconds: float
+
+    async def run(self, conn: WsConnection) -> None:
+        await asyncio.sleep(self.seconds)
+
+
+@dataclass
 class Drop:
     abort: bool = True
 
@@ -345,7 +356,7 @@ class Drop:
         await conn.drop(abort=self.abort)
 
 
-Action = Push | SendText | SendBinary | SendError | Ping | CloseConnection | Drop
+Action = Push | SendText | SendBinary | SendError | Ping | CloseConnection | Drop | Pause
 
 
 @dataclass
@@ -402,6 +413,8 @@ class FakeDataSource:
         self.host = host
         self.clock = clock or (lambda: time.time_ns() // 1_000_000)
         self.max_count = max_count
+        # The most candles of a topic one reply holds (the latest of those asked for), as a service pages.
+        self.page_limit: int | None = None
         self.live_feed_period = live_feed_period
         # Told when a live subscription will get no rows at all (the command line prints it to stderr).
         self.warn = warn
@@ -499,11 +512,13 @@ class FakeDataSource:
             raise RuntimeError("this fake was made without a seed")
         return self.generator.candle(parse_candle_topic(topic), start_ms, confirm=confirm)
 
-    def script_reply(self, body: str | bytes | Mapping[str, Any] | list[Any], *, status: int = 200,
-                     content_type: str = "application/json", path: str | None = None) -> None:
-        if not isinstance(body, (str, bytes)):
+    def script_reply(self, body: str | bytes | Mapping[str, Any] | list[Any] | None, *, status: int = 200,
+                     content_type: str = "application/json", path: str | None = None, delay: float = 0.0) -> None:
+        """The next request of `path` (any, when None) gets this reply; `body=None` with a `delay`: the usual
+        reply, late (and `body=None` alone lets one request through, to script the one after it)."""
+        if body is not None and not isinstance(body, (str, bytes)):
             body = compact_json(body)
-        self._scripted_replies.append(ScriptedReply(body, status, content_type, path))
+        self._scripted_replies.append(ScriptedReply(body, status, content_type, path, delay))
 
     def script_connection(self, *actions: Action) -> None:
         """Actions for the next accepted subscription only, in place of `after_subscribe`."""
@@ -585,26 +600,28 @@ class FakeDataSource:
     # -- HTTP -------------------------------------------------------------------------------------------------
 
     async def _handle_candles(self, request: web.Request) -> web.Response:
-        return self._respond(request, self._candles_reply)
+        return await self._respond(request, self._candles_reply)
 
     async def _handle_data(self, request: web.Request) -> web.Response:
-        return self._respond(request, self._data_reply)
+        return await self._respond(request, self._data_reply)
 
     async def _handle_unknown(self, request: web.Request) -> web.Response:
         """Recorded like the rest, so that a test sees the wrong path or method the engine used."""
         def refuse(_: list[tuple[str, str]]) -> str:
             raise QueryError(f"no such endpoint: {request.method} {request.path}")
-        return self._respond(request, refuse, not_found=True)
+        return await self._respond(request, refuse, not_found=True)
 
-    def _respond(self, request: web.Request, build: Callable[[list[tuple[str, str]]], str], *,
-                 not_found: bool = False) -> web.Response:
+    async def _respond(self, request: web.Request, build: Callable[[list[tuple[str, str]]], str], *,
+                       not_found: bool = False) -> web.Response:
         query = list(request.query.items())
         raw_query = request.raw_path.partition("?")[2]
         record = RecordedRequest(request.method, request.path, raw_query, query,
                                  list(request.headers.items()))
         self.requests.append(record)
         scripted = self._take_scripted(request.path)
-        if scripted is not None:
+        if scripted is not None and scripted.delay > 0:
+            await asyncio.sleep(scripted.delay)
+        if scripted is not None and scripted.body is not None:
             record.status = scripted.status
             body = scripted.body if isinstance(scripted.body, bytes) else scripted.body.encode()
             record.reply = body.decode(errors="replace")
@@ -657,6 +674,8 @@ class FakeDataSource:
             stored = self._rows.get(topic)
             if stored is not None:
                 reply[topic] = stored.reply_texts(candle_topic, anchor, count, started=started)
+                if self.page_limit is not None and stored.anchored:
+                    reply[topic] = reply[topic][-self.page_limit:] if self.page_limit > 0 else []
             elif self.generator is not None:
                 if count > self.max_count:  # bounds the work of generating, not the service's own limit
                     raise QueryError(f"count {count} exceeds the limit of {self.max_count}")

@@ -43,6 +43,15 @@ zt_core::Result<RowsByTopic> read_reply(const std::string& text) {
   return std::move(*rows);
 }
 
+// A body as a failure shows it: trimmed, and cut short when long.
+std::string shown_body(std::string_view text) {
+  constexpr std::size_t kShown = 300;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return "(an empty body)";
+  if (text.size() <= kShown) return std::string{text};
+  return std::string{text.substr(0, kShown)} + "...";
+}
+
 struct Query {
   std::string_view path;
   std::span<const std::string> topics;
@@ -80,7 +89,14 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
     co_return std::unexpected(zt_core::Error::with_payload(std::move(message), response.error()));
   }
   const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));
-  co_return read_reply(text);
+  auto reply = read_reply(text);
+  // A failed status whose body is neither rows nor the service's error object (a proxy's page, say) is told by
+  // its status and its text, which say more than where the JSON reader stopped.
+  if (!reply && (response->status < 200 || response->status > 299) &&
+      !reply.error().find_payload<DatasourceError>())
+    co_return std::unexpected(zt_core::Error::wrap(
+        fmt::format("The data service answered HTTP {}: {}", response->status, shown_body(text)), reply.error()));
+  co_return reply;
 }
 
 }  // namespace

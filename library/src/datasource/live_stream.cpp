@@ -231,7 +231,16 @@ asio::awaitable<std::optional<StreamItem>> ReceiveStream::next() {
   switch (incoming.kind) {
     case Incoming::Kind::Text: co_return on_text(incoming.payload);
     case Incoming::Kind::Binary: co_return on_binary(incoming.payload);
-    case Incoming::Kind::CloseFrame: ZT_LOG_WARN(kLogTarget, "Received close frame"); break;
+    case Incoming::Kind::CloseFrame:
+      // Named with its code: 1001 (going away) is a server's restart, 1008 a refusal, 4xxx the service's own.
+      if (incoming.close_code == 0)
+        ZT_LOG_WARN(kLogTarget, "Received close frame without a code");
+      else if (incoming.payload.empty())
+        ZT_LOG_WARN(kLogTarget, "Received close frame: code {}", incoming.close_code);
+      else
+        ZT_LOG_WARN(kLogTarget, "Received close frame: code {}, reason {}", incoming.close_code,
+                    zt_core::text::debug_str(incoming.payload));
+      break;
     case Incoming::Kind::Ended: ZT_LOG_ERROR(kLogTarget, "Connection unexpectedly closed"); break;
     case Incoming::Kind::Failed: ZT_LOG_WARN(kLogTarget, "Connection closed: {}", incoming.error.to_string()); break;
   }
@@ -325,6 +334,8 @@ PersistentStream::PersistentStream(std::unique_ptr<State> state) : state_{std::m
 PersistentStream::PersistentStream(PersistentStream&&) noexcept = default;
 PersistentStream& PersistentStream::operator=(PersistentStream&&) noexcept = default;
 PersistentStream::~PersistentStream() = default;
+
+std::uint64_t PersistentStream::reconnections() const noexcept { return state_ ? state_->reconnections : 0; }
 
 asio::awaitable<StreamItem> PersistentStream::next() {
   State& state = *state_;

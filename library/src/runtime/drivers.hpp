@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,16 +61,26 @@ asio::awaitable<Result<>> replay_backtest(const Runtime& runtime, BacktestStrate
 // passes began writes nothing, as nothing ran.
 asio::awaitable<Result<>> write_stopped_backtest(const Runtime& runtime, const BacktestProgress& progress);
 
+// The candles of a live window that the service gave but the local clock had not closed yet: from the first
+// one's start up to the last one's close.
+struct LateWindow {
+  std::uint64_t first_start = 0;
+  std::uint64_t last_close = 0;
+};
+using LateWindows = std::map<std::string, LateWindow, std::less<>>;
+
 // The initial window of a live candle topic as the stream goes on from it: readable candles that closed by `now`,
 // oldest first, each start once, the latest `count` of them. Warns of each row skipped and of a window that holds
-// fewer candles than `count`.
-void join_live_window(const std::string& topic, zt_core::utils::time::DateTime now, std::size_t count,
-                      datasource::TopicRows& rows);
+// fewer candles than `count`. The closed candles it left out as closing after `now` are returned: a service whose
+// clock is ahead counts them closed, and the live loop takes them once the local clock agrees.
+[[nodiscard]] std::optional<LateWindow> join_live_window(const std::string& topic,
+                                                         zt_core::utils::time::DateTime now, std::size_t count,
+                                                         datasource::TopicRows& rows);
 
 // Takes every candle of the subscribed candle topics once, in order of start, and closed ("confirm" absent
-// counts as closed); see live_data.cpp for what is skipped and warned about.
+// counts as closed), `late` ones included; see live_data.cpp for what is skipped and warned about.
 asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
                                            std::string api_key, std::string api_secret, SharedRingBuffers buffers,
-                                           datasource::DataSourceClient client);
+                                           datasource::DataSourceClient client, LateWindows late);
 
 }  // namespace kestrelia::runtime::detail

@@ -20,15 +20,15 @@ using detail::SharedRingBuffers;
 // A backtest's window holds only candles that closed by its start: asked for one more, it keeps its candles
 // whatever the service's reading of the anchor, and one that started by the start but closes after it (the
 // period's first candle, which the replay brings when it closes) is dropped.
-asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& candle_topics, std::uint16_t data_count,
-                                              std::optional<zt_core::utils::time::DateTime> start,
-                                              const std::string& api_key, const std::string& api_secret,
-                                              zt_core::sync::Mutex<detail::RingBuffers>& shared_buffers,
-                                              const datasource::DataSourceClient& client) {
+asio::awaitable<Result<detail::LateWindows>> load_initial_window(
+    const std::vector<std::string>& candle_topics, std::uint16_t data_count,
+    std::optional<zt_core::utils::time::DateTime> start, const std::string& api_key, const std::string& api_secret,
+    zt_core::sync::Mutex<detail::RingBuffers>& shared_buffers, const datasource::DataSourceClient& client) {
   auto buffers = co_await shared_buffers.lock();
   if (!buffers) co_return fail("cancelled");
+  detail::LateWindows late;
   // Nothing to ask for: a strategy of datasource topics alone has no candle window.
-  if (candle_topics.empty()) co_return Result<>{};
+  if (candle_topics.empty()) co_return late;
   // One more than asked for keeps the window whole whatever the service's reading of its anchor; a live run's
   // anchor is the service's now.
   const std::uint64_t count = data_count > 0 ? data_count + 1u : data_count;
@@ -41,11 +41,13 @@ asio::awaitable<Result<>> load_initial_window(const std::vector<std::string>& ca
     if (start) {
       if (auto kept = detail::keep_closed_by(entry.first, *start, data_count, entry.second); !kept)
         co_return std::unexpected(kept.error());
-    } else
-      detail::join_live_window(entry.first, zt_core::utils::time::DateTime{now}, data_count, entry.second);
+    } else if (auto left = detail::join_live_window(entry.first, zt_core::utils::time::DateTime{now}, data_count,
+                                                    entry.second)) {
+      late.insert_or_assign(entry.first, *left);
+    }
     for (DataRow& row : entry.second) buffer->second.push(std::move(row));
   }
-  co_return Result<>{};
+  co_return late;
 }
 
 template <class Params>
@@ -117,11 +119,11 @@ asio::awaitable<Result<>> Runtime::run() const {
 
   if (auto ready = co_await handler_.on_init(strategy_request_fn_); !ready) co_return ready;
 
-  // The live stream's connection runs on the run's executor (a host's thread, where there is one), on a strand of
-  // its own: a row reaches the strategy without waking another thread, and a read the live loop stops waiting for
-  // (to call back a moment whose grace has passed) leaves the stream as it was.
+  // The live stream's connection shares the run's strand: the live loop reads the socket itself, so a row reaches
+  // the strategy with no task, channel or hop between them. The loop never cancels a read (which would end the
+  // connection): a read that must share its wait with a moment's grace runs on as a task of its own.
   datasource::DataSourceConfig datasource = options_.datasource;
-  datasource.stream_executor = options_.run_executor;
+  datasource.stream_executor = strand_;
   const datasource::DataSourceClient client{std::move(datasource)};
   // Taken just before the loop: what the trader published during on_init and the loading never reaches it.
   auto fresh_streams = [this] {
@@ -136,7 +138,7 @@ asio::awaitable<Result<>> Runtime::run() const {
     if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, params.start_date,
                                                    params.api_key, params.api_secret, *buffers, client);
         !loaded)
-      co_return loaded;
+      co_return std::unexpected(loaded.error());
     ZT_LOG_INFO(kLogTarget, "[Runtime] Inserted retrieved requested data count");
     detail::TraderStreams streams = fresh_streams();
     detail::TraderEvents events{{std::move(streams.order_updates), std::move(streams.trades)}, handler_,
@@ -162,14 +164,14 @@ asio::awaitable<Result<>> Runtime::run() const {
       }, config_);
   ZT_LOG_INFO(kLogTarget, "[Runtime] retrieving requested {} historical data.", params.data_count);
   auto buffers = make_buffers(params);
-  if (auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
-                                                 params.api_secret, *buffers, client);
-      !loaded)
-    co_return loaded;
+  auto loaded = co_await load_initial_window(params.candle_topics, params.data_count, std::nullopt, params.api_key,
+                                            params.api_secret, *buffers, client);
+  if (!loaded) co_return std::unexpected(loaded.error());
   ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
   co_return co_await detail::live_event_loop(
       std::move(loop_stop.second),
-      detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client),
+      detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
+                               std::move(*loaded)),
       fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
 }
 

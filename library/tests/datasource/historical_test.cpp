@@ -137,7 +137,12 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
       {"error beside rows", 400, R"({"t":[{"a":"1"}],"_error":"x"})", "The data service refused the request: x"},
       {"one-string array", 401, R"(["refused"])", "The data service refused the request: refused"},
       {"numeric value", 200, numeric, json_error_of<RowsOracle>(numeric)},
-      {"html page", 502, "<html><body>Bad Gateway</body></html>", "expected value at line 1 column 1"},
+      // A failed status whose body reads as nothing says its status and its text, not where the reader stopped.
+      {"html page", 502, "<html><body>Bad Gateway</body></html>\n",
+       "The data service answered HTTP 502: <html><body>Bad Gateway</body></html>"},
+      {"plain text", 500, "upstream timed out", "The data service answered HTTP 500: upstream timed out"},
+      {"empty body", 503, "", "The data service answered HTTP 503: (an empty body)"},
+      {"long text", 500, std::string(400, 'x'), "The data service answered HTTP 500: " + std::string(300, 'x') + "..."},
       {"array of rows", 200, R"([{"a":"1"}])", json_error_of<RowsOracle>(R"([{"a":"1"}])")},
   };
   Service service;
@@ -148,6 +153,9 @@ TEST(HistoricalRetrieval, ReadsTheBodyOfAnyStatusAsRowsOrAsTheServiceError) {
     ASSERT_EQ(rows.has_value(), !c.error.has_value()) << (rows ? "" : rows.error().message());
     if (c.error) {
       EXPECT_EQ(rows.error().message(), *c.error);
+      // The reader's own error stays the cause, with its payload.
+      if (c.status >= 300 && !rows.error().find_payload<DatasourceError>())
+        EXPECT_NE(rows.error().find_payload<zt_core::json::Error>(), nullptr);
     }
   }
 }

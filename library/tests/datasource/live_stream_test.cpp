@@ -146,7 +146,7 @@ TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
               4);
     EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Received ping"));
     EXPECT_TRUE(logged(capture.sink(), Level::Debug, "Responded with empty Pong"));
-    EXPECT_TRUE(logged(capture.sink(), Level::Warn, "Received close frame"));
+    EXPECT_TRUE(capture.sink().contains("Received close frame: code "));
     for (const auto& text : capture.sink().texts()) EXPECT_EQ(text.find(kStreamSecret), std::string::npos) << text;
   }
 }
@@ -171,20 +171,25 @@ TEST(LiveStream, AReadCancelledOnTheConsumersStrandEndsTheConnection) {
 
 TEST(LiveStream, EndsWhenThePeerGoesAway) {
   struct Case {
-    WsStep ending;
+    std::vector<WsStep> ending;
     Level level;
     std::string_view text;
   };
+  // A close frame is named with its code, also when the peer drops TCP before the client's answer.
   const Case cases[] = {
-      {WsStep::close(), Level::Warn, "Received close frame"},
-      {WsStep::close(4000, "maintenance"), Level::Warn, "Received close frame"},
-      {WsStep::drop(), Level::Error, "Connection unexpectedly closed"},
+      {{WsStep::close()}, Level::Warn, "Received close frame: code 1000"},
+      {{WsStep::close(4000, "maintenance")}, Level::Warn, R"(Received close frame: code 4000, reason "maintenance")"},
+      {{WsStep::close_then_drop(1001, "going away")}, Level::Warn,
+       R"(Received close frame: code 1001, reason "going away")"},
+      {{WsStep::drop()}, Level::Error, "Connection unexpectedly closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     zt_core::log::ScopedCapture capture{"kestrelia", Level::Debug};
     FakeWsServer server;
-    server.script_next({WsStep::text(R"(["t",{"a":"1"}])"), c.ending});
+    std::vector<WsStep> script{WsStep::text(R"(["t",{"a":"1"}])")};
+    script.insert(script.end(), c.ending.begin(), c.ending.end());
+    server.script_next(script);
     auto connection = open(server.url());
     ASSERT_TRUE(connection.has_value()) << connection.error().to_string();
     EXPECT_EQ(show(next(connection->stream)), R"(t {"a": "1"})");

@@ -84,7 +84,7 @@ TEST(PersistentStream, ReconnectsAfterEveryEndWithTheSameSubscription) {
   for (const auto& record : capture.sink().records()) {
     const auto text = record.text();
     if (text.starts_with("[DataSourceClient]") || text.starts_with("Connected to DataSource server successfully") ||
-        text == "Received close frame" || text == "Connection unexpectedly closed")
+        text.starts_with("Received close frame") || text == "Connection unexpectedly closed")
       lifecycle.push_back(text);
   }
   EXPECT_EQ(lifecycle, (std::vector<std::string>{
@@ -93,7 +93,7 @@ TEST(PersistentStream, ReconnectsAfterEveryEndWithTheSameSubscription) {
                            "[DataSourceClient] Disconnected, attempting reconnection.",
                            "Connected to DataSource server successfully (reconnection 1)",
                            "[DataSourceClient] Successfully reconnected.",
-                           "Received close frame",
+                           R"(Received close frame: code 1001, reason "going away")",
                            "[DataSourceClient] Disconnected, attempting reconnection.",
                            "Connected to DataSource server successfully (reconnection 2)",
                            "[DataSourceClient] Successfully reconnected.",

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 #include "runtime/support.hpp"
 #include "support/strategies.hpp"
@@ -58,14 +60,30 @@ std::string frame(const std::string& topic, const Fields& row) { return "[\"" + 
 
 WsStep row(const Fields& fields) { return WsStep::text(frame(kCandles, fields)); }
 
+WsStep eth_row(const Fields& fields) { return WsStep::text(frame(kEth, fields)); }
+
+// ETH's candle m<i> closes at 2000 + i.
+Fields eth(std::int64_t base, int i) {
+  return with(with(with(with(candle(base, i), "close", std::to_string(2000 + i)), "open", std::to_string(2000 + i)),
+                   "high", std::to_string(2000 + i)),
+              "low", std::to_string(2000 + i));
+}
+
 struct Case {
   std::string name;
   std::vector<Fields> history;               // the service's candles of the topic, in the order it sends them
   std::vector<std::vector<WsStep>> streams;  // one script per connection
   std::optional<std::string> second_fetch;   // the service's reply to the candle request after the window's
-  std::vector<std::string> windows;          // the closes of each callback's window
+  std::vector<std::string> windows;          // the closes of each callback's window (and ETH's price then)
   std::vector<std::string> warnings;         // warnings that must be among the run's
   std::string error = "[Runtime] The data service sent an error: end of the script";
+  // ETH/USDT 1m beside BTC: its window's candles; each callback then notes ETH's price at the trader.
+  std::vector<Fields> eth_history;
+  // What the service does besides: candles the history gains after the window, slow or failing answers, pages.
+  std::function<void(testing::FakeDataService&)> setup;
+  std::vector<std::string> errors;  // error records that must be among the run's
+  std::vector<std::string> absent;  // texts no record may hold
+  std::vector<std::string> infos;   // info records that must be among the run's
 };
 
 std::vector<Case> cases(std::int64_t b) {
@@ -89,7 +107,7 @@ std::vector<Case> cases(std::int64_t b) {
        {fmt::format("[Runtime] The stream of {} skipped 1 candles from {} to before {}: asking the history", btc,
                     at(4), at(5)),
         fmt::format("[Runtime] 1 of the missing candles of {} are not in the history either: the stream goes on "
-                    "without them", btc),
+                    "without them: {} to {} (1 candles)", btc, at(4), at(4)),
         fmt::format("[Runtime] Skipped a late candle of {} that started at {}: the latest candle taken started at {}",
                     btc, at(4), at(5))}},
       {"a gap is filled from the history", history, {{row(m(5)), WsStep::text(kEnd)}},
@@ -118,7 +136,9 @@ std::vector<Case> cases(std::int64_t b) {
       {"the window holds closed candles only, sorted, each once, and joins the stream",
        {m(1), m(0), m(2), m(2), m(3, "")}, {{row(m(2)), row(m(3)), WsStep::text(kEnd)}}, std::nullopt,
        {"100,102,103"},
-       {"[Runtime] The initial window of " + btc + " holds 2 closed candles, fewer than the 3 asked for"}},
+       {"[Runtime] The initial window of " + btc + " holds 2 closed candles, fewer than the 3 asked for: the service "
+        "gave 1 more that close after the local clock's now (still forming, or the service's clock is ahead), taken "
+        "once closed"}},
       {"after a reconnection the service's replay is taken once", history,
        {{row(m(3)), WsStep::drop()}, {row(m(2)), row(m(3)), row(m(4)), WsStep::text(kEnd)}}, std::nullopt,
        {"101,102,103", "102,103,104"}, {}},
@@ -129,6 +149,114 @@ std::vector<Case> cases(std::int64_t b) {
   };
 }
 
+// Scripts of what a service does beside a clean stream: a pair's candle held back or never sent, a stream silent
+// for longer than the window, a history that answers slowly, fails, or gives at most a page at a time.
+std::vector<Case> service_cases(std::int64_t b) {
+  const auto m = [b](int i) { return candle(b, i); };
+  const auto e = [b](int i) { return eth(b, i); };
+  const auto at = [b](int i) {
+    return zt_core::text::debug(zt_core::utils::time::DateTime{std::chrono::milliseconds{b + i * kMinute}});
+  };
+  const std::string btc = "\"" + kCandles + "\"";
+  const std::vector<Fields> history{m(0), m(1), m(2)};
+  const std::vector<Fields> eth_history{e(0), e(1), e(2)};
+  const auto grace = WsStep::wait(600ms);   // longer than the test's grace
+  const auto settle = WsStep::wait(400ms);  // a gap's fetch ends before the script does
+  std::vector<Case> out;
+
+  Case waited{"a pair that missed a candle is waited for at the next moment", history,
+              {{row(m(3)), eth_row(e(3)), row(m(4)), grace, row(m(5)), WsStep::wait(100ms), eth_row(e(5)), settle,
+                WsStep::text(kEnd)}},
+              std::nullopt,
+              {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "103,104,105 eth 2005",
+               "2002,2003,2005 eth 2005"},
+              {fmt::format("[Runtime] 1 of the missing candles of \"{}\" are not in the history either: the stream "
+                           "goes on without them: {} to {} (1 candles)", kEth, at(4), at(4))}};
+  waited.eth_history = eth_history;
+  out.push_back(waited);
+
+  Case own{"a candle fetched for a gap is called back at its own moment, before the current one", history,
+           {{row(m(3)), eth_row(e(3)), row(m(4)), grace, row(m(5)), eth_row(e(5)), settle, WsStep::text(kEnd)}},
+           std::nullopt,
+           {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "2002,2003,2004 eth 2004",
+            "103,104,105 eth 2005", "2003,2004,2005 eth 2005"},
+           {}};
+  own.eth_history = eth_history;
+  own.setup = [e](testing::FakeDataService& service) { service.add_candles_later(kEth, {e(4)}); };
+  out.push_back(own);
+
+  // Silent for 1,500 candles, against a history that gives 1,000 a page and lacks ten of them.
+  Case silent{"a gap longer than a page is filled in pages, and what the history lacks is named", history,
+              {{row(m(1503)), WsStep::wait(1500ms), WsStep::text(kEnd)}}, std::nullopt, {},
+              {fmt::format("[Runtime] The stream of {} skipped 1500 candles from {} to before {}: asking the history",
+                           btc, at(3), at(1503)),
+               fmt::format("[Runtime] 10 of the missing candles of {} are not in the history either: the stream goes "
+                           "on without them: {} to {} (10 candles)", btc, at(200), at(209))}};
+  std::vector<int> taken{0, 1, 2};
+  for (int i = 3; i <= 1503; ++i)
+    if (i < 200 || i > 209) taken.push_back(i);
+  for (std::size_t k = 3; k < taken.size(); ++k)
+    silent.windows.push_back(fmt::format("{},{},{}", 100 + taken[k - 2], 100 + taken[k - 1], 100 + taken[k]));
+  silent.setup = [m](testing::FakeDataService& service) {
+    std::vector<Fields> later;
+    for (int i = 3; i <= 1502; ++i)
+      if (i < 200 || i > 209) later.push_back(m(i));
+    service.add_candles_later(kCandles, later);
+    service.limit_candles(1000);
+  };
+  out.push_back(silent);
+
+  Case retried{"a failed history request is tried again, its warning giving the status and the text", history,
+               {{row(m(5)), settle, WsStep::text(kEnd)}}, std::nullopt,
+               {"101,102,103", "102,103,104", "103,104,105"},
+               {fmt::format("[Runtime] The history did not give the missing candles of {} (try 1 of 3): The data "
+                            "service answered HTTP 500: upstream timed out; trying again in 50ms", btc),
+                fmt::format("[Runtime] The history did not give the missing candles of {} (try 2 of 3): The data "
+                            "service answered HTTP 429: slow down; trying again in 100ms", btc)}};
+  retried.setup = [m](testing::FakeDataService& service) {
+    service.add_candles_later(kCandles, {m(3), m(4)});
+    service.fail_candles(1, 500, "upstream timed out\n");
+    service.fail_candles(1, 429, "slow down", 0ms, 0);
+  };
+  out.push_back(retried);
+
+  Case given_up{"a history that fails every try names the candles given up", history,
+                {{row(m(5)), WsStep::wait(800ms), row(m(6)), WsStep::text(kEnd)}}, std::nullopt,
+                {"101,102,105", "102,105,106"}, {}};
+  given_up.errors = {fmt::format("[Runtime] The history did not give the missing candles of {} after 3 tries: The "
+                                 "data service answered HTTP 503: (an empty body); the stream goes on without 2 of "
+                                 "them: {} to {} (2 candles)", btc, at(3), at(4))};
+  given_up.setup = [](testing::FakeDataService& service) { service.fail_candles(3, 503, ""); };
+  out.push_back(given_up);
+
+  // ETH's gap is asked of a history that takes 1.5 s: BTC's moments go on meanwhile, each after the grace
+  // it waits for ETH; ETH's candles follow once fetched, each at its own moment.
+  Case slow{"a slow history holds only its own topic", history,
+            {{row(m(3)), eth_row(e(3)), row(m(4)), grace, row(m(5)), eth_row(e(5)), grace, row(m(6)),
+              WsStep::wait(1500ms), WsStep::text(kEnd)}},
+            std::nullopt,
+            {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003", "103,104,105 eth 2003",
+             "104,105,106 eth 2003", "2002,2003,2004 eth 2004", "2003,2004,2005 eth 2005"},
+            {}};
+  slow.eth_history = eth_history;
+  slow.setup = [e](testing::FakeDataService& service) {
+    service.add_candles_later(kEth, {e(4)});
+    service.slow_candles(1500ms);
+  };
+  out.push_back(slow);
+
+  Case replay{"a reconnection's replay is told in one line", history,
+              {{row(m(3)), row(m(4)), WsStep::close_then_drop(1001, "going away")},
+               {row(m(2)), row(m(3)), row(m(4)), row(m(5)), WsStep::text(kEnd)}},
+              std::nullopt, {"101,102,103", "102,103,104", "103,104,105"}, {}};
+  replay.absent = {"Skipped a repeated candle", "Skipped a late candle", "Transport endpoint", "reset by peer"};
+  replay.warnings = {R"(Received close frame: code 1001, reason "going away")"};
+  replay.infos = {fmt::format("[Runtime] Reconnection 1: the service replayed 3 candles the run had taken, skipped "
+                              "({} 3 from {} to {}); 1 new candles taken", btc, at(2), at(4))};
+  out.push_back(replay);
+  return out;
+}
+
 struct Mode {
   std::string name;
   bool paper;
@@ -137,27 +265,41 @@ struct Mode {
 void run_case(const Case& c, const Mode& mode) {
   SCOPED_TRACE(mode.name + ": " + c.name);
   testing::ModeGuard hedge{false};
-  zt_core::log::ScopedCapture capture{"", Level::Warn};
+  zt_core::log::ScopedCapture capture{"", Level::Info};
   testing::FakeDataService service;
   service.add_candles(kCandles, c.history);
+  if (!c.eth_history.empty()) service.add_candles(kEth, c.eth_history);
   if (c.second_fetch) service.override_reply("/historical_candles_normalized", *c.second_fetch, 1);
+  if (c.setup) c.setup(service);
   zt_testing::FakeWsServer stream;
   zt_testing::ScopedEnv ws_url{"DATASOURCE_WS_URL", stream.url()};
   for (const auto& script : c.streams) stream.script_next(script);
 
   LiveStrategyParams params;
   params.candle_topics = {kCandles};
+  if (!c.eth_history.empty()) params.candle_topics.push_back(kEth);
   params.data_count = 3;
   params.api_key = "data-key";
   params.api_secret = "data-secret";
   auto trader = std::make_unique<testing::FakeTrader>(mode.paper);
   testing::FakeTrader* fake = trader.get();
   fake->know(testing::kBtc, 1.0);
+  fake->know(CurrencyPair::make("ETH", "USDT"), 1.0);
   testing::EventLog log;
   RuntimeHandler handler;
+  const bool eth = !c.eth_history.empty();
   handler.on_candle_closed = [&](StrategyRequestFn, std::string topic, CurrencyPair,
                                  RowsByTopic rows) -> asio::awaitable<Result<>> {
-    log.add(testing::closes(rows.at(topic)));
+    std::string event = testing::closes(rows.at(topic));
+    // ETH's latest price at the trader when the callback runs: the trader has had every row awaited by then.
+    if (eth) {
+      std::string price = "?";
+      for (const auto& update : fake->updates)
+        if (std::stod(std::string{update->get("close").value_or("0")}) >= 1000)
+          price = std::string{update->get("close").value_or("?")};
+      event += " eth " + price;
+    }
+    log.add(std::move(event));
     co_return Result<>{};
   };
   auto runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
@@ -165,7 +307,12 @@ void run_case(const Case& c, const Mode& mode) {
     if (!strategy) co_return std::nullopt;
     RuntimeConfig config = mode.paper ? RuntimeConfig{config::Paper{params}}
                                       : RuntimeConfig{config::LiveTestnet{params, nullptr, "secret", "token"}};
-    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy));
+    RuntimeOptions options;
+    options.live_moment_grace = 300ms;
+    options.live_gap_timeout = 3s;
+    options.live_gap_tries = 3;
+    options.live_gap_first_retry = 50ms;
+    auto built = co_await Runtime::assemble(std::move(config), handler, std::move(*strategy), std::move(options));
     if (!built) co_return std::nullopt;
     co_return std::move(*built);
   }());
@@ -177,13 +324,19 @@ void run_case(const Case& c, const Mode& mode) {
   EXPECT_EQ(log.events(), c.windows);
   for (const std::string& warning : c.warnings)
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn, warning)) << warning;
+  for (const std::string& error : c.errors)
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, error)) << error;
+  for (const std::string& text : c.absent) EXPECT_FALSE(capture.sink().contains(text)) << text;
+  for (const std::string& info : c.infos) EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, info)) << info;
 
-  // The trader saw readable rows only, each candle's start in order: the window's latest, then the stream's.
-  std::int64_t previous = 0;
+  // The trader saw readable rows only, each pair's candle starts in order: the window's latest, then the
+  // stream's.
+  std::map<bool, std::int64_t> previous;
   for (const auto& update : fake->updates) {
     const std::int64_t start = std::stoll(std::string{update->get("start").value_or("0")});
-    EXPECT_GE(start, previous) << zt_core::text::debug(update);
-    previous = start;
+    const bool of_eth = std::stod(std::string{update->get("close").value_or("0")}) >= 1000;
+    EXPECT_GE(start, previous[of_eth]) << zt_core::text::debug(update);
+    previous[of_eth] = start;
     const double close = std::stod(std::string{update->get("close").value_or("0")});
     EXPECT_GT(close, 0.0);
     EXPECT_TRUE(std::isfinite(close));
@@ -196,6 +349,12 @@ TEST(LiveRows, EachCandleStartOnceInOrderClosedAndReadable) {
   const std::size_t count = cases(0).size();
   for (const Mode& mode : {Mode{"Paper", true}, Mode{"LiveTestnet", false}})
     for (std::size_t i = 0; i < count; ++i) run_case(cases(base_minute())[i], mode);
+}
+
+TEST(LiveRows, EveryPairDueIsWaitedForAndEveryGapFilledOrNamed) {
+  const std::size_t count = service_cases(0).size();
+  for (const Mode& mode : {Mode{"Paper", true}, Mode{"LiveTestnet", false}})
+    for (std::size_t i = 0; i < count; ++i) run_case(service_cases(base_minute())[i], mode);
 }
 
 }  // namespace live_rows_test

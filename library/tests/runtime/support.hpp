@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -47,11 +48,34 @@ class FakeDataService {
   }
 
   void add_candles(const std::string& topic, std::vector<Fields> rows) { set(candles_, topic, std::move(rows)); }
+  // Candles the history holds only once the first candle request (the initial window's) has been answered.
+  void add_candles_later(const std::string& topic, std::vector<Fields> rows) {
+    std::lock_guard lock{mutex_};
+    later_[topic] = std::move(rows);
+  }
   void add_data(const std::string& topic, std::vector<Fields> rows) { set(data_, topic, std::move(rows)); }
   // Requests of `path` after the first `skip` get this body instead.
   void override_reply(std::string path, std::string body, std::size_t skip = 0) {
     std::lock_guard lock{mutex_};
-    overrides_[std::move(path)] = Override{std::move(body), skip};
+    overrides_[std::move(path)] = {Override{std::move(body), skip}};
+  }
+  // The `times` candle requests after the first `skip` (the window's) fail with `status` and `body`, after
+  // `delay`; the later ones are answered as usual, or as the next failure queued says (its `skip` counted from
+  // the end of this one).
+  void fail_candles(std::size_t times, unsigned status, std::string body,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds{0}, std::size_t skip = 1) {
+    std::lock_guard lock{mutex_};
+    overrides_["/historical_candles_normalized"].push_back(Override{std::move(body), skip, status, times, delay});
+  }
+  // The candle requests after the first `skip` are answered as usual, each after `delay`.
+  void slow_candles(std::chrono::milliseconds delay, std::size_t skip = 1) {
+    std::lock_guard lock{mutex_};
+    overrides_["/historical_candles_normalized"] = {Override{{}, skip, 200, kAlways, delay, true}};
+  }
+  // The most candles one reply holds (the latest of those asked for), as a service caps its pages.
+  void limit_candles(std::size_t most) {
+    std::lock_guard lock{mutex_};
+    most_ = most;
   }
 
   zt_testing::FakeHttpServer& server() { return server_; }
@@ -135,9 +159,30 @@ class FakeDataService {
     std::lock_guard lock{mutex_};
     if (request.header("x-kestrelia-api-key") != "data-key" || request.header("x-kestrelia-api-secret") != "data-secret")
       return zt_testing::FakeReply::json(R"({"_error":"unauthorised"})", 401);
-    if (auto over = overrides_.find(request.path); over != overrides_.end()) {
-      if (over->second.skip == 0) return zt_testing::FakeReply::json(over->second.body);
-      --over->second.skip;
+    std::chrono::milliseconds delay{0};
+    if (candles && ++candle_requests_ == 2) {
+      for (auto& [topic, rows] : later_) {
+        auto& series = candles_[topic];
+        series.insert(series.end(), rows.begin(), rows.end());
+        std::stable_sort(series.begin(), series.end(),
+                         [](const Fields& a, const Fields& b) { return start_of(a) < start_of(b); });
+      }
+      later_.clear();
+    }
+    if (auto over = overrides_.find(request.path); over != overrides_.end() && !over->second.empty()) {
+      Override o = over->second.front();
+      if (over->second.front().skip > 0) {
+        --over->second.front().skip;
+      } else {
+        if (o.times != kAlways && --over->second.front().times == 0) over->second.pop_front();
+        delay = o.delay;
+        if (!o.pass) {
+          auto reply = o.status == 200 ? zt_testing::FakeReply::json(o.body)
+                                       : zt_testing::FakeReply::text(o.body, o.status);
+          reply.delay = delay;
+          return reply;
+        }
+      }
     }
     auto topics = zt_core::json::from_str<std::vector<std::string>>(parameter(request.query, "topics").value_or(""));
     if (!topics) return zt_testing::FakeReply::json(R"({"_error":"bad topics"})", 400);
@@ -153,7 +198,7 @@ class FakeDataService {
             return (anchor_ == Anchor::ClosedBy ? close_of(topic, start_of(row)) : start_of(row)) > anchor;
           });
         }
-        const std::size_t count = std::stoull(parameter(request.query, "count").value_or("0"));
+        const std::size_t count = std::min<std::size_t>(std::stoull(parameter(request.query, "count").value_or("0")), most_);
         if (rows.size() > count) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
       }
       body += fmt::format("{}\"{}\":[", first ? "" : ",", topic);
@@ -165,7 +210,9 @@ class FakeDataService {
       first = false;
     }
     body += '}';
-    return zt_testing::FakeReply::json(std::move(body));
+    auto reply = zt_testing::FakeReply::json(std::move(body));
+    reply.delay = delay;
+    return reply;
   }
 
   zt_testing::FakeHttpServer server_;
@@ -174,11 +221,19 @@ class FakeDataService {
   Anchor anchor_ = Anchor::ClosedBy;
   Series candles_;
   Series data_;
+  static constexpr std::size_t kAlways = static_cast<std::size_t>(-1);
   struct Override {
     std::string body;
     std::size_t skip = 0;
+    unsigned status = 200;
+    std::size_t times = kAlways;
+    std::chrono::milliseconds delay{0};
+    bool pass = false;  // the usual answer, only late
   };
-  std::map<std::string, Override> overrides_;
+  std::map<std::string, std::deque<Override>> overrides_;
+  std::size_t most_ = static_cast<std::size_t>(-1);
+  Series later_;
+  std::size_t candle_requests_ = 0;
 };
 
 // The backtest writes performance.json into the working directory: each test gets a fresh one.

@@ -60,6 +60,8 @@ struct FakeReply {
   // Sent as Content-Length in place of the body's size; the body follows as it is and the server then waits
   // for the client to close.
   std::optional<std::uint64_t> announced_length;
+  // Waited before anything of the reply is sent: a service slow to answer. Other connections are served meanwhile.
+  std::chrono::milliseconds delay{0};
 
   static FakeReply json(std::string body, unsigned status = 200);
   static FakeReply text(std::string body, unsigned status = 200);

@@ -45,10 +45,13 @@ struct WsStep {
     Close,    // starts the closing handshake with `code` and `payload` as reason
     Drop,     // closes TCP without a close frame
     Silence,  // anywhere in a script: once the script has started nothing more is read, so pings go unanswered
+    Pause,    // sends nothing for `pause`, then goes on with the script (a candle held back, a quiet stream)
+    CloseThenDrop,  // sends a close frame and closes TCP at once, without waiting for the answer (a server going away)
   };
   Kind kind = Kind::Text;
   std::string payload;
   std::uint16_t code = 1000;
+  std::chrono::milliseconds pause{0};
 
   static WsStep text(std::string payload) { return {Kind::Text, std::move(payload)}; }
   static WsStep binary(std::string payload) { return {Kind::Binary, std::move(payload)}; }
@@ -56,6 +59,10 @@ struct WsStep {
   static WsStep close(std::uint16_t code = 1000, std::string reason = {}) { return {Kind::Close, std::move(reason), code}; }
   static WsStep drop() { return {Kind::Drop}; }
   static WsStep silence() { return {Kind::Silence}; }
+  static WsStep wait(std::chrono::milliseconds pause) { return {Kind::Pause, {}, 1000, pause}; }
+  static WsStep close_then_drop(std::uint16_t code, std::string reason = {}) {
+    return {Kind::CloseThenDrop, std::move(reason), code};
+  }
 };
 
 struct WsUpgrade {

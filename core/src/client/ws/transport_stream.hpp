@@ -196,7 +196,9 @@ asio::awaitable<Incoming> Transport<Ws>::read() {
   if (idle_expired_) {
     in.kind = Incoming::Kind::Failed;
     in.error = read_failure(beast::error::timeout, settings_.max_message_size);
-  } else if (ec == websocket::error::closed) {
+  } else if (ec == websocket::error::closed || (ec && ws_.reason().code != websocket::close_code::none)) {
+    // The peer's close frame, answered or not: a peer that drops TCP right after its close frame (a server going
+    // away) fails Beast's answer with a socket error, yet the close is what happened.
     in.kind = Incoming::Kind::CloseFrame;
     in.close_code = static_cast<std::uint16_t>(ws_.reason().code);
     in.payload.assign(ws_.reason().reason.data(), ws_.reason().reason.size());

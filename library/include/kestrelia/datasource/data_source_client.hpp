@@ -127,6 +127,8 @@ class PersistentStream {
   ~PersistentStream();
 
   [[nodiscard]] asio::awaitable<StreamItem> next();
+  // The connections made after the first so far: a consumer tells a reconnection's absent item by its change.
+  [[nodiscard]] std::uint64_t reconnections() const noexcept;
 
   struct State;
 

@@ -42,6 +42,11 @@ struct RuntimeOptions {
   std::chrono::steady_clock::duration callback_timeout = std::chrono::seconds{60};
   // How long a live run waits for the other candles that close at the time of one it has, before calling back.
   std::chrono::steady_clock::duration live_moment_grace = std::chrono::seconds{1};
+  // What a live stream skipped is asked of the history: each request's time limit, how many times a page is
+  // tried, and the wait before its second try (doubling after). Only that topic waits meanwhile.
+  std::chrono::steady_clock::duration live_gap_timeout = std::chrono::seconds{15};
+  unsigned live_gap_tries = 4;
+  std::chrono::steady_clock::duration live_gap_first_retry = std::chrono::milliseconds{500};
   std::chrono::steady_clock::duration heartbeat_period = std::chrono::hours{1};
   // The sleep step of the copy-trade branch when no copy-trade server runs.
   std::chrono::steady_clock::duration idle_copy_trade_period = std::chrono::seconds{60};
