@@ -292,6 +292,7 @@ asio::awaitable<bool> last_try(Server::State& state, Follower& follower, const S
 }  // namespace replay
 
 asio::awaitable<void> settle_owed_on_stop(Server::State& state, Follower& follower) {
+  using replay::escaped;
   using replay::follower_name;
   auto owed = state.pairing.take_owed(follower.counterparts);
   for (const auto& copy : owed.copies)
