@@ -1,6 +1,7 @@
 // The parts of the Binance futures private stream that do not depend on the market: the account-update frame
 // reader, the raw and the unified position tasks.
 #include "binance/futures_stream_impl.hpp"
+#include "binance/position_requests.hpp"
 
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/json/read.hpp"
@@ -20,20 +21,14 @@ struct Fetched {
   std::optional<UnifiedPositions> positions;  // nothing: the fetch or the conversion failed (logged)
 };
 
-// When the last position request went out; touched by the unified task alone.
-struct Pace {
-  std::chrono::steady_clock::duration spacing{};
-  std::optional<std::chrono::steady_clock::time_point> last_request;
-};
-
 // The next trigger, with every trigger queued behind it by the time the request may go out, answered by one
 // fetch and its conversion: an update is only a signal, and each request would fetch the same current state. The
 // whole pass is raced against the consumer's leaving, so a fetch in flight, or the wait before it, is abandoned as
 // soon as nobody listens.
 asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPositions>& raw,
-                                        const detail::PositionFetch& fetch, Pace& pace, entities::Exchange exchange,
-                                        const common::SymbolInfoMap& symbols, const std::string& name,
-                                        std::string_view target) {
+                                        const detail::PositionFetch& fetch, position_requests::Pace& pace,
+                                        entities::Exchange exchange, const common::SymbolInfoMap& symbols,
+                                        const std::string& name, std::string_view target) {
   Fetched out;
   auto trigger = co_await raw.recv();
   if (!trigger) {
@@ -41,17 +36,7 @@ asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPosit
     out.upstream_ended = true;
     co_return out;
   }
-  if (pace.last_request) {
-    const auto due = *pace.last_request + pace.spacing;
-    if (due > std::chrono::steady_clock::now() && !co_await zt_core::sleep_for(due - std::chrono::steady_clock::now()))
-      co_return out;
-  }
-  // What came meanwhile is answered by this request; an upstream that ended meanwhile is found by the next recv.
-  std::size_t merged = 0;
-  while (raw.try_recv()) ++merged;
-  if (merged > 0)
-    ZT_LOG_DEBUG(target, "[{}]: One position request answers {} account updates", name, merged + 1);
-  pace.last_request = std::chrono::steady_clock::now();
+  if (!co_await pace.next_turn([&raw] { return raw.try_recv().has_value(); }, name, target)) co_return out;
   auto records = co_await fetch();
   if (!records) {
     ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}", name, records.error().message());
@@ -71,7 +56,7 @@ asio::awaitable<void> unified_task(zt_core::sync::mpsc::Receiver<EventPositions>
                                    std::chrono::steady_clock::duration spacing, entities::Exchange exchange,
                                    common::SymbolInfoMap symbols, std::string name, std::string_view target) {
   using namespace asio::experimental::awaitable_operators;
-  Pace pace{spacing, std::nullopt};
+  position_requests::Pace pace{spacing};
   for (;;) {
     auto pass = next_positions(raw, fetch, pace, exchange, symbols, name, target);
     auto gone = tx.closed();

@@ -82,8 +82,9 @@ struct ConnectionSettings {
   std::chrono::steady_clock::duration heartbeat_interval = std::chrono::seconds{20};
   // Name lookup, TCP, TLS and the upgrade.
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds{30};
-  // The exchange answers every heartbeat: a connection that brings no frame of any kind for this many intervals
-  // has lost its peer and ends. 0: no such limit.
+  // The exchange answers every heartbeat in a message ({"op":"pong",…}): a connection that brings no message for
+  // this many intervals has lost its peer and ends, whatever control frames its socket layer still sends (a
+  // websocket ping or pong shows the socket alive, not the application). 0: no such limit.
   std::uint32_t idle_heartbeats = 3;
 };
 
@@ -98,8 +99,8 @@ class MessageStream {
   ~MessageStream();
 
   // The next item: a Message, or an absent one for a frame that carries none (a frame that could not be read is
-  // logged and skipped). nullopt once the connection has ended; it stays ended. A connection that has been
-  // silent for its idle limit, or has brought nothing by `deadline`, is closed and ends.
+  // logged and skipped). nullopt once the connection has ended; it stays ended. A connection that has brought no
+  // message for its idle limit, or nothing by `deadline`, is closed and ends.
   [[nodiscard]] asio::awaitable<std::optional<std::optional<Message>>> next(
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -37,9 +37,10 @@ inline constexpr std::chrono::seconds kListenKeyRenewal{1800};
 // A renewal that failed in passing (a time-out, a 5xx) is tried again this soon, well before the key's hour runs
 // out, and again at this pace until it goes through.
 inline constexpr std::chrono::seconds kListenKeyRetry{60};
-// The least time between two position requests of one futures stream. Binance weighs GET positionRisk 5 against
-// 2,400 a minute per IP ("General Info", Limits; "Position Information V2"): one request per 250 ms takes half of
-// that at most, whatever the push rate, and leaves the rest to the account's orders.
+// The least time between two position requests of one futures or options stream. Binance weighs GET positionRisk
+// 5 against 2,400 a minute per IP ("General Info", Limits; "Position Information V2"), and GET /eapi/v1/position 5
+// too ("Option Position Information"): one request per 250 ms takes 1,200 a minute at most, whatever the push
+// rate, and leaves the rest to the account's orders.
 inline constexpr std::chrono::milliseconds kPositionRequestSpacing{250};
 
 // What a private stream client built on a user-data stream is created with.

@@ -100,13 +100,13 @@ struct ControlState {
   std::optional<QueueSender> pong_sender;
   std::weak_ptr<zws::WsTransport> transport;
   std::atomic<bool> pong_refused = false;
-  // Every frame counts toward the idle limit, control frames included.
+  // Only messages count toward the idle limit: Bybit answers the heartbeat in one, and a control frame shows a
+  // socket layer alive, not the application behind it.
   std::shared_ptr<zws::Liveness> liveness = std::make_shared<zws::Liveness>();
 };
 
 zws::ControlHandler control_handler(std::shared_ptr<ControlState> state) {
   return [state = std::move(state)](zws::ControlKind kind, std::string_view payload) {
-    state->liveness->touch();
     if (kind == zws::ControlKind::Pong) {
       ZT_LOG_DEBUG(kLogTarget, "Received PONG frame: {}", lossy_utf8(payload));
       return;
@@ -269,7 +269,8 @@ asio::awaitable<std::optional<std::optional<Message>>> MessageStream::next(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   State& s = *state_;
   if (s.ended) co_return std::nullopt;
-  auto read = read_from(s.transport, s.control->liveness, {s.idle_limit, deadline});
+  auto read = read_from(s.transport, s.control->liveness,
+                        {.idle_limit = s.idle_limit, .deadline = deadline, .messages_only = true});
   zws::Incoming in = co_await std::move(read);
   if (s.control->pong_refused) {
     s.end(false);

@@ -2,7 +2,8 @@
 // market's instruments. It checks what Bybit checks: the authentication frame's key, its expiry (now + 10 s, give
 // or take the test's own slack) and its signature, recomputed with the test support's reference signer; a
 // request before a good authentication is refused as Bybit refuses it. It answers subscribe, unsubscribe and
-// ping requests with Bybit's reply shapes, and refuses the topics a test names.
+// ping requests with Bybit's reply shapes (the private stream's pong: {"op":"pong","args":[<ms>],…}), refuses the
+// topics a test names, and can stop answering "ping" while its socket layer still answers websocket pings.
 #pragma once
 
 #include <chrono>
@@ -65,6 +66,7 @@ struct Ledger {
   bool answer_subscriptions = true;
   bool refuse_logins = false;              // as if the account's key had been revoked: every login is refused
   std::vector<std::string> before_reply;   // frames sent ahead of each subscribe reply
+  bool answer_pings = true;                // false: {"op":"ping"} goes unanswered (websocket pings still are)
 };
 
 class FakePrivateStream {
@@ -133,7 +135,13 @@ class FakePrivateStream {
     const auto* op = request->find("op");
     if (op == nullptr || !op->is_string()) return {};
     std::lock_guard lock{ledger.mutex};
-    if (op->as_string() == "ping") return {WsStep::text(reply("ping", true, "pong"))};
+    if (op->as_string() == "ping") {
+      if (!ledger.answer_pings) return {};
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+      return {WsStep::text(R"({"req_id":"","op":"pong","args":[")" + std::to_string(now) +
+                           R"("],"conn_id":"cs6n5qn4pf4prrhdb3pg-4mzc"})")};
+    }
     if (op->as_string() == "auth") {
       const std::string failure = ledger.refuse_logins ? "the key is revoked" : check_auth(*request);
       ledger.authenticated[connection] = failure.empty();

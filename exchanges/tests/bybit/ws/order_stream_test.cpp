@@ -72,6 +72,9 @@ struct FakePrivateStream {
   bool refuse_subscriptions = false;
   std::size_t unanswered_logins = 0;         // the next logins get no answer at all
   std::size_t dropped_logins = 0;            // the next logins end their connection unanswered
+  // false: {"op":"ping"} is met with a websocket ping instead of its pong, as an application that no longer
+  // answers behind a socket layer that still does.
+  bool answer_pings = true;
   // Taken right after every subscription's answer. Nothing of the client's may cross a close frame of the fake's:
   // the fake would then leave the connection half closed.
   std::optional<WsStep> after_subscription;
@@ -98,6 +101,7 @@ struct FakePrivateStream {
         if (after_subscription) steps.push_back(*after_subscription);
         return steps;
       }
+      if (frame.payload == R"({"op":"ping"})" && !answer_pings) return {WsStep::ping()};
       if (frame.payload == R"({"op":"ping"})")
         return {WsStep::text(R"({"op":"pong","args":["1700000000000"],"conn_id":"c-)" + std::to_string(connection) +
                              R"("})")};
@@ -515,7 +519,7 @@ TEST(PrivateStream, AConnectionThatEndsRightAfterTheLoginIsNotRedialledInALoop) 
   }
 }
 
-TEST(PrivateStream, LeavesAPeerThatStaysSilentForThreeHeartbeats) {
+TEST(PrivateStream, LeavesAPeerThatStaysSilentOrStopsAnsweringForThreeHeartbeats) {
   FakePrivateStream fake;
   zt_core::log::ScopedCapture capture{"bybit", Level::Warn};
   auto settings = fast_settings();
@@ -529,7 +533,7 @@ TEST(PrivateStream, LeavesAPeerThatStaysSilentForThreeHeartbeats) {
   EXPECT_FALSE(*reconnected);
   EXPECT_EQ(fake.server.connections().size(), 2u);
   EXPECT_TRUE(capture.sink().contains(
-      "Connection closed: no frame of any kind for 150ms: the peer is taken for gone"));
+      "Connection closed: no message, not even the answer to a ping, for 150ms: the peer is taken for gone"));
 
   // A peer that answers every heartbeat stays, however long nothing else comes.
   const auto pings = [](const FakeWsServer& s) {
@@ -538,6 +542,19 @@ TEST(PrivateStream, LeavesAPeerThatStaysSilentForThreeHeartbeats) {
   };
   while (pings(fake.server) < 8) ASSERT_TRUE(next_message(stream));
   EXPECT_EQ(fake.server.connections().size(), 2u);
+
+  // One whose application stops answering the heartbeat is left, though its socket layer still pings.
+  {
+    std::lock_guard lock{fake.mutex};
+    fake.answer_pings = false;
+  }
+  for (int i = 0; i < 200 && fake.server.connections().size() == 2u; ++i) ASSERT_TRUE(within(stream.next()));
+  EXPECT_GE(fake.server.connections().size(), 3u);
+  EXPECT_GE(fake.server.connections().at(1).pongs().size(), 1u);  // the client answered the socket's pings
+  EXPECT_GE(count_containing(capture.sink(),
+                             "Connection closed: no message, not even the answer to a ping, for 150ms: the peer is "
+                             "taken for gone"),
+            2u);
 }
 
 TEST(PrivateStreamFrames, UrlAuthenticationAndSubscriptionTexts) {

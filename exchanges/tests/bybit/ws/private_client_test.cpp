@@ -3,6 +3,8 @@
 // conversion, reconnection (after a loss and after the server's close frame) with the subscriptions sent again,
 // listeners sharing a topic, the listener factories' rows, and no key, secret or signature in any log line.
 #include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "bybit/ws/fake_private_stream.hpp"
@@ -402,6 +404,46 @@ TEST(BybitPrivateClient, ARefusedLoginAfterALossIsRetriedAndNotTakenForTheReturn
   const std::size_t back = f.ws().connections().size();
   ASSERT_TRUE(f.wait_for_request(back, kSubscribePosition));
   ASSERT_TRUE(f.ws().send(back, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
+  auto frame = next(*positions);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");
+}
+
+// Bybit answers {"op":"ping"} in a message: an application that stops answering, while its socket layer still
+// answers the client's websocket pings, is left as a silent connection would be, and the stream comes back with
+// its subscription once the answers return.
+TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersPings) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
+  FakePrivateStream f{Market::Linear};
+  auto config = f.config();
+  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
+      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 50ms, 4};
+  auto client = connect<Market::Linear>(config);
+  auto positions = block_on(client->listen_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  // Answered, the connection outlives several idle limits.
+  EXPECT_FALSE(f.ws().wait_for_connections(2, 600ms));
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_pings = false;
+  }
+  ASSERT_TRUE(f.ws().wait_for_connections(2));
+  EXPECT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("no message, not even the answer to a ping, for 200ms: the peer is taken for gone");
+  }));
+  const auto first = f.ws().connections().at(0);
+  EXPECT_GE(first.count(WsFrame::Kind::Ping), 2u);  // the socket layer was pinged, and answered, all along
+
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().answer_pings = true;
+  }
+  std::this_thread::sleep_for(400ms);  // a connection made while the answers were missing has been left by now
+  const std::size_t last = f.ws().connections().size();
+  ASSERT_TRUE(f.wait_for_request(last, kSubscribePosition));
+  ASSERT_TRUE(f.ws().send(last, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
   auto frame = next(*positions);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->data.at(0).symbol, "BTCUSDT");

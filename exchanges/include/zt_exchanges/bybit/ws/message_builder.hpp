@@ -56,6 +56,11 @@ class MessageBuilderBybitV5 {
   [[nodiscard]] Frame build_unsubscription(const messages::SubscriptionMessage& subscription) const;
   // {"op":"ping"}
   [[nodiscard]] Frame build_heartbeat() const;
+  // Bybit asks for {"op":"ping"} every 20 s to keep a connection and answers it in a message: the private stream
+  // with {"op":"pong","args":[<ms>],"conn_id":…}, the public ones with {"op":"ping","ret_msg":"pong",…}
+  // ("Connect", How to Send the Heartbeat Packet). Only its messages prove a connection alive, a websocket pong
+  // not: a connection whose application no longer answers is left like a silent one.
+  [[nodiscard]] bool pings_in_messages() const noexcept { return true; }
   // Bybit answers a request with {"op":"subscribe","success":…} (and names no topic: the client sends one
   // request at a time per connection). Success true confirms, false refuses; any other frame is not the reply.
   [[nodiscard]] messages::Confirmation verify_subscription(const messages::SubscriptionMessage& subscription,
@@ -78,7 +83,8 @@ class MessageBuilderBybitV5 {
   std::string log_target_;  // owned: callers build it per market
 };
 
-static_assert(messages::MessageBuilder<MessageBuilderBybitV5> && messages::LogsIn<MessageBuilderBybitV5>);
+static_assert(messages::MessageBuilder<MessageBuilderBybitV5> && messages::LogsIn<MessageBuilderBybitV5> &&
+              messages::PingsInMessages<MessageBuilderBybitV5>);
 
 }  // namespace zt_exchanges::bybit::ws::message_builder
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <thread>
 
 #include "binance/option/fake_binance_option.hpp"
 #include "zt_core/log.hpp"
@@ -229,6 +231,65 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   auto second = block_on(zt_core::with_timeout(5s, unified->recv()));
   ASSERT_TRUE(second.has_value() && second->has_value());
   EXPECT_EQ(f.fake.count(), before + 2);
+}
+
+// Binance weighs GET /eapi/v1/position 5, as it does the futures' positionRisk: 10,000 account updates pushed as
+// fast as the socket takes them make a handful of requests, at most one per spacing, and none is lost: the last
+// list is the state after the last push, and an update after a quiet spell is answered at once.
+TEST(BinanceOptionStreamBudget, TenThousandUpdatesMakeAFewRequestsWithinTheVenuesWeight) {
+  constexpr int kUpdates = 10000;
+  constexpr auto kSpacing = zt_exchanges::binance::user_stream::kPositionRequestSpacing;
+  StreamFixture f;
+  auto state = std::make_shared<std::atomic<int>>(0);  // the short call's size, moved by every update
+  f.fake.on_signed("GET", "/eapi/v1/position", [state](const RecordedRequest&) {
+    std::this_thread::sleep_for(20ms);  // as late as the venue may answer
+    return FakeReply::json(R"([{"entryPrice":"2","symbol":"BTC-240329-60000-C","side":"SHORT","quantity":"-)" +
+                           std::to_string(state->load()) +
+                           R"(","reducibleQty":"0","markValue":"-6.3","ror":"0","unrealizedPNL":"0","markPrice":"2.1",)"
+                           R"("strikePrice":"60000","positionCost":"-150.5","expiryDate":1711699200000,)"
+                           R"("priceScale":0,"quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT",)"
+                           R"("time":1711670400123}])");
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  auto raw = block_on(client->listen_positions());
+  ASSERT_TRUE(unified.has_value() && raw.has_value());
+
+  const std::string update = fixture("ws_account_update_option.json");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= kUpdates; ++i) {
+    *state = i;
+    ASSERT_TRUE(f.ws.send(1, WsStep::text(update)));
+  }
+  for (int i = 0; i < kUpdates; ++i) {  // the client has read every update
+    auto positions = block_on(zt_core::with_timeout(5s, raw->recv()));
+    ASSERT_TRUE(positions.has_value() && positions->has_value());
+  }
+  // Until the task has nothing left to answer: no list for several spacings.
+  double last = 0;
+  auto done = std::chrono::steady_clock::now();
+  while (auto list = block_on(zt_core::with_timeout(4 * kSpacing, unified->recv()))) {
+    ASSERT_TRUE(list->has_value());
+    ASSERT_EQ((*list)->size(), 1u);
+    last = (*list)->at(0).quantity;
+    done = std::chrono::steady_clock::now();
+  }
+  EXPECT_EQ(last, kUpdates);  // the state after the last update: none was lost
+  const auto elapsed = done - start;
+  std::size_t requests = 0;
+  for (const auto& r : f.fake.requests()) requests += r.path == "/eapi/v1/position";
+  std::cout << "[ budget   ] " << kUpdates << " account updates: " << requests << " position requests in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+  RecordProperty("position_requests", static_cast<int>(requests));
+  EXPECT_LE(requests, static_cast<std::size_t>(elapsed / kSpacing) + 1);
+  EXPECT_LT(requests, 100u);
+
+  *state = kUpdates + 1;
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(update)));
+  auto after = block_on(zt_core::with_timeout(5s, unified->recv()));
+  ASSERT_TRUE(after.has_value() && after->has_value());
+  EXPECT_EQ((*after)->at(0).quantity, kUpdates + 1);
 }
 
 TEST(BinanceOptionStream, IsThePositionListenerOfTheFactory) {

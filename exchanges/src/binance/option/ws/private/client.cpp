@@ -3,6 +3,7 @@
 
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
+#include "binance/position_requests.hpp"
 #include "zt_exchanges/binance/api.hpp"
 
 namespace zt_exchanges::binance::option::ws::private_::client {
@@ -37,16 +38,20 @@ UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& record
   return positions;
 }
 
-// The next signal and its fetch; nothing when the fetch failed (logged) or the upstream ended (`ended`).
+// The next signal, with every signal queued behind it by the time the request may go out, answered by one fetch:
+// an update only says that positions moved, and each request would fetch the same current state. Nothing when
+// the fetch failed (logged), the wait was abandoned, or the upstream ended (`ended`).
 asio::awaitable<std::optional<UnifiedList>> next_positions(zt_core::sync::mpsc::Receiver<PositionList>& upstream,
-                                                           const rest::Client& rest, const std::string& name,
-                                                           bool& ended) {
+                                                           position_requests::Pace& pace, const rest::Client& rest,
+                                                           const std::string& name, bool& ended) {
   auto signal = co_await upstream.recv();
   if (!signal) {
     ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to receive unified position response from websocket stream", name);
     ended = true;
     co_return std::nullopt;
   }
+  if (!co_await pace.next_turn([&upstream] { return upstream.try_recv().has_value(); }, name, kUnifiedTarget))
+    co_return std::nullopt;
   auto records = co_await rest.position_information(std::nullopt);
   if (!records) {
     ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to fetch position information: {}", name, records.error().message());
@@ -55,15 +60,17 @@ asio::awaitable<std::optional<UnifiedList>> next_positions(zt_core::sync::mpsc::
   co_return open_positions(*records, rest, name);
 }
 
-// Each position list is a signal: the account's positions are fetched over REST and the open ones handed on. Each
-// pass is raced against the consumer's leaving, so that a consumer gone while nothing comes releases the raw
-// task, and with it the connection.
+// Each position list is a signal: the account's positions are fetched over REST, at most once per `spacing`, and
+// the open ones handed on. Each pass is raced against the consumer's leaving, so that a consumer gone while
+// nothing comes, or while a request waits or is out, releases the raw task, and with it the connection.
 asio::awaitable<void> forward_unified(zt_core::sync::mpsc::Receiver<PositionList> upstream,
                                       zt_core::sync::mpsc::Sender<UnifiedList> tx,
-                                      std::shared_ptr<const rest::Client> rest, std::string name) {
+                                      std::shared_ptr<const rest::Client> rest,
+                                      std::chrono::steady_clock::duration spacing, std::string name) {
   using namespace asio::experimental::awaitable_operators;
+  position_requests::Pace pace{spacing};
   for (bool ended = false; !ended;) {
-    auto pass = next_positions(upstream, *rest, name, ended);
+    auto pass = next_positions(upstream, pace, *rest, name, ended);
     auto gone = tx.closed();
     auto next = co_await (std::move(pass) || std::move(gone));
     if (next.index() == 1) co_return;
@@ -81,11 +88,13 @@ asio::awaitable<void> forward_unified(zt_core::sync::mpsc::Receiver<PositionList
 
 Client::Client(Private, std::string client_id, std::string endpoint,
                std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream,
-               std::shared_ptr<const rest::Client> rest_client)
+               std::shared_ptr<const rest::Client> rest_client,
+               std::chrono::steady_clock::duration position_request_spacing)
     : client_id_{std::move(client_id)},
       endpoint_{std::move(endpoint)},
       stream_{std::move(stream)},
-      rest_client_{std::move(rest_client)} {}
+      rest_client_{std::move(rest_client)},
+      position_request_spacing_{position_request_spacing} {}
 
 asio::awaitable<Result<std::unique_ptr<Client>, zt_core::domain::exchanges::common::WebsocketError>> Client::create(
     zt_exchanges::client::listener::StreamConfig config) {
@@ -125,7 +134,8 @@ asio::awaitable<Result<std::unique_ptr<Client>>> Client::create(Config config) {
   if (!rest) co_return zt_core::fail("Unknown: " + rest.error().message());
 
   co_return std::make_unique<Client>(Private{}, std::move(client_id), std::move(*endpoint), std::move(*stream),
-                                     std::shared_ptr<const rest::Client>{std::move(*rest)});
+                                     std::shared_ptr<const rest::Client>{std::move(*rest)},
+                                     config.position_request_spacing);
 }
 
 asio::awaitable<Result<std::string>> Client::base_url() const { co_return endpoint_; }
@@ -148,7 +158,7 @@ auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core:
   auto raw = co_await listen_positions();
   if (!raw) co_return failed(raw);
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<UnifiedList>();
-  zt_core::spawn(forward_unified(std::move(*raw), std::move(tx), rest_client_, client_id_),
+  zt_core::spawn(forward_unified(std::move(*raw), std::move(tx), rest_client_, position_request_spacing_, client_id_),
                  "binance option unified positions")
       .detach();
   co_return std::move(rx);

@@ -73,7 +73,7 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
  public:
   Client(Private, std::string client_id, std::string endpoint,
          std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream,
-         std::shared_ptr<const rest::Client> rest_client);
+         std::shared_ptr<const rest::Client> rest_client, std::chrono::steady_clock::duration position_request_spacing);
 
  private:
   std::string client_id_;
@@ -81,6 +81,8 @@ class Client final : public zt_core::domain::exchanges::position_aggregator::Uni
   // The connection with its listen-key renewal; every listener task holds it too.
   std::shared_ptr<zt_exchanges::client::listener::SharedStream> stream_;
   std::shared_ptr<const rest::Client> rest_client_;
+  // The least time between two GET /eapi/v1/position of the unified listener (weight 5 each).
+  std::chrono::steady_clock::duration position_request_spacing_;
 };
 
 }  // namespace zt_exchanges::binance::option::ws::private_::client
