@@ -57,9 +57,15 @@ async def run_until_done(runtime: Any, strategy: Any, settings: dict[str, Any]) 
 
 
 def main(run: Callable[[dict[str, Any]], Awaitable[dict[str, Any] | None]]) -> None:
-    """Runs `run` on the settings of the command line and prints its outcome, if any."""
+    """Runs `run` on the settings of the command line and prints its outcome, if any. With the setting
+    "asyncio_run", under `asyncio.run` as the README's programs are, where Ctrl-C ends `await runtime.start()` once
+    the run has stopped; otherwise on a loop of its own, where Ctrl-C raises KeyboardInterrupt at once."""
     logging.basicConfig(level=logging.DEBUG, stream=sys.stderr, format="%(levelname)s %(name)s %(message)s")
-    outcome = asyncio.new_event_loop().run_until_complete(run(json.loads(sys.argv[1])))
+    settings = json.loads(sys.argv[1])
+    if settings.get("asyncio_run"):
+        outcome = asyncio.run(run(settings))
+    else:
+        outcome = asyncio.new_event_loop().run_until_complete(run(settings))
     if outcome is not None:
         print(json.dumps(outcome), flush=True)
     sys.stderr.flush()

@@ -452,6 +452,8 @@ def test_a_follower_that_stops_while_it_owes_a_cancel_names_the_order_left_open(
     with BackgroundBybit(hosts=MAINNET_HOSTS, keys={KEY: SECRET, FOLLOWER_KEY: FOLLOWER_API_SECRET},
                          recv_window=RECV_WINDOW) as bybit:
         run = CopyTradingRun(tmp_path, bybit, script=True)
+        # A program shaped as the README's, where Ctrl-C lets the run stop before the program goes on.
+        run.settings["asyncio_run"] = True
         phase = {"now": "copy A"}
 
         def step() -> bool:

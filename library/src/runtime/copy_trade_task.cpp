@@ -24,7 +24,7 @@ std::optional<Error> ServerStopCause::get() const {
 }
 
 asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server,
-                                         std::shared_ptr<ServerStopCause> cause, CountedTask) {
+                                         std::shared_ptr<ServerStopCause> cause, StopSender, CountedTask) {
   using namespace asio::experimental::awaitable_operators;
   // The stop signal is always looked at first, also when it came before the task ran.
   if (stop.fired()) {

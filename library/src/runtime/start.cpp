@@ -108,11 +108,18 @@ asio::awaitable<Result<>> Runtime::run() const {
       .detach();
   // Only a Live run serves copy trading; elsewhere the server's stop signal is held, unread, until the run ends.
   std::optional<detail::CopyTradeFeed> copy_trades;
+  // A stopped run returns once its server has stopped: the followers' last tries of what they owe (a cancel)
+  // and the lines that name what was left open come before start() returns and the program may exit.
+  const detail::StopReceiver server_stopping = server_stop.second;
+  std::optional<detail::StopReceiver> server_ended;
   if (auto server = copy_trade_server()) {
     auto stop_cause = std::make_shared<detail::ServerStopCause>();
     auto updates = co_await server->subscribe_copy_trade_update();
     copy_trades = detail::CopyTradeFeed{std::move(updates), stop_cause};
-    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server), stop_cause),
+    auto ended = detail::stop_signal();
+    server_ended = std::move(ended.second);
+    zt_core::spawn(detail::serve_copy_trading(std::move(server_stop.second), std::move(*server), stop_cause,
+                                              std::move(ended.first)),
                    "copy-trade-server")
         .detach();
   }
@@ -168,11 +175,13 @@ asio::awaitable<Result<>> Runtime::run() const {
                                             params.api_secret, *buffers, client);
   if (!loaded) co_return std::unexpected(loaded.error());
   ZT_LOG_INFO(kLogTarget, "[Runtime] Successfully retrieved and inserted requested data with data count.");
-  co_return co_await detail::live_event_loop(
+  auto ended = co_await detail::live_event_loop(
       std::move(loop_stop.second),
       detail::follow_live_data(*this, all_topics(params), params.api_key, params.api_secret, buffers, client,
                                std::move(*loaded)),
       fresh_streams(), handler_, strategy_request_fn_, config_, std::move(copy_trades), options_.idle_copy_trade_period);
+  if (server_ended && server_stopping.fired()) co_await server_ended->wait();
+  co_return ended;
 }
 
 }  // namespace kestrelia::runtime

@@ -87,8 +87,9 @@ class ServerStopCause {
 
 // The copy-trade server of a Live run: serves HTTP and replays the leader's requests on the followers until
 // `stop` completes or either of the two ends; the first of the three decides the log line, and a failure is
-// logged at error and left in `cause`.
+// logged at error and left in `cause`. `ended` fires once the server has stopped, its followers with it.
 asio::awaitable<void> serve_copy_trading(StopReceiver stop, server::Server server,
-                                         std::shared_ptr<ServerStopCause> cause, CountedTask counted = {});
+                                         std::shared_ptr<ServerStopCause> cause, StopSender ended,
+                                         CountedTask counted = {});
 
 }  // namespace kestrelia::runtime::detail
