@@ -418,12 +418,12 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   auto config = f.config();
   config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
-      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 50ms, 4};
+      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 100ms, 5};
   auto client = connect<Market::Linear>(config);
   auto positions = block_on(client->listen_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
   // Answered, the connection outlives several idle limits.
-  EXPECT_FALSE(f.ws().wait_for_connections(2, 600ms));
+  EXPECT_FALSE(f.ws().wait_for_connections(2, 1200ms));
 
   {
     std::lock_guard lock{f.ledger().mutex};
@@ -431,7 +431,7 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   }
   ASSERT_TRUE(f.ws().wait_for_connections(2));
   EXPECT_TRUE(zt_testing::wait_until([&] {
-    return capture.sink().contains("no message, not even the answer to a ping, for 200ms: the peer is taken for gone");
+    return capture.sink().contains("no message, not even the answer to a ping, for 500ms: the peer is taken for gone");
   }));
   const auto first = f.ws().connections().at(0);
   EXPECT_GE(first.count(WsFrame::Kind::Ping), 2u);  // the socket layer was pinged, and answered, all along
@@ -440,7 +440,7 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
     std::lock_guard lock{f.ledger().mutex};
     f.ledger().answer_pings = true;
   }
-  std::this_thread::sleep_for(400ms);  // a connection made while the answers were missing has been left by now
+  std::this_thread::sleep_for(1s);  // a connection made while the answers were missing has been left by now
   const std::size_t last = f.ws().connections().size();
   ASSERT_TRUE(f.wait_for_request(last, kSubscribePosition));
   ASSERT_TRUE(f.ws().send(last, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
