@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_testing/env.hpp"
@@ -20,16 +21,6 @@ using namespace kestrelia::runtime;
 using Clock = std::chrono::steady_clock;
 namespace request = kestrelia::strategy::request;
 
-constexpr std::string_view kInstruments =
-    R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[{"symbol":"BTCUSDT","contractType":)"
-    R"("LinearPerpetual","status":"Trading","baseCoin":"BTC","quoteCoin":"USDT","launchTime":"1585526400000",)"
-    R"("deliveryTime":"0","deliveryFeeRate":"","priceScale":"2","leverageFilter":{"minLeverage":"1",)"
-    R"("maxLeverage":"100.00","leverageStep":"0.01"},"priceFilter":{"minPrice":"0.10","maxPrice":"199999.80",)"
-    R"("tickSize":"0.10"},"lotSizeFilter":{"maxOrderQty":"100.000","minOrderQty":"0.001","qtyStep":"0.001",)"
-    R"("postOnlyMaxOrderQty":"1000.000","maxMktOrderQty":"100.000","minNotionalValue":"5"},)"
-    R"("unifiedMarginTrade":true,"fundingInterval":480,"settleCoin":"USDT","copyTrading":"both",)"
-    R"("upperFundingRate":"0.00375","lowerFundingRate":"-0.00375"}],"nextPageCursor":""},"retExtInfo":{},)"
-    R"("time":1707186451514})";
 
 const CurrencyPair kBtc = CurrencyPair::make("BTC", "USDT");
 
@@ -69,7 +60,7 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 200'000;
   zt_testing::FakeHttpServer service;
   service.route("GET", "/v5/market/instruments-info",
-                [](const zt_testing::RecordedRequest&) { return zt_testing::FakeReply::json(std::string{kInstruments}); });
+                [](const zt_testing::RecordedRequest&) { return zt_testing::FakeReply::json(std::string{bench::kBybitLinearInstruments}); });
   zt_testing::ScopedEndpoints endpoints{"api.bybit.com=" + service.base_url()};
 
   kestrelia::strategy::LiveStrategyParams params;

@@ -61,4 +61,16 @@ inline std::string candle_reply(std::string_view topic, std::size_t megabytes, b
   return out;
 }
 
+// Bybit's linear instrument list holding BTCUSDT alone, which the simulated trader loads.
+inline constexpr std::string_view kBybitLinearInstruments =
+    R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","list":[{"symbol":"BTCUSDT","contractType":)"
+    R"("LinearPerpetual","status":"Trading","baseCoin":"BTC","quoteCoin":"USDT","launchTime":"1585526400000",)"
+    R"("deliveryTime":"0","deliveryFeeRate":"","priceScale":"2","leverageFilter":{"minLeverage":"1",)"
+    R"("maxLeverage":"100.00","leverageStep":"0.01"},"priceFilter":{"minPrice":"0.10","maxPrice":"199999.80",)"
+    R"("tickSize":"0.10"},"lotSizeFilter":{"maxOrderQty":"100.000","minOrderQty":"0.001","qtyStep":"0.001",)"
+    R"("postOnlyMaxOrderQty":"1000.000","maxMktOrderQty":"100.000","minNotionalValue":"5"},)"
+    R"("unifiedMarginTrade":true,"fundingInterval":480,"settleCoin":"USDT","copyTrading":"both",)"
+    R"("upperFundingRate":"0.00375","lowerFundingRate":"-0.00375"}],"nextPageCursor":""},"retExtInfo":{},)"
+    R"("time":1707186451514})";
+
 }  // namespace bench
