@@ -514,6 +514,18 @@ def report(arguments, results: dict[str, list[dict]], checks: dict[str, dict], l
         ratios = (f"{p50 / reference[0]:.2f} | {p99 / reference[2]:.2f}" if reference else "- | -")
         print(f"| {names[path]} | {p50:,.0f} | {p90:,.0f} | {p99:,.0f} | {ratios} | {cpu:,.0f} | "
               f"{'none' if not any(faults.values()) else faults} |")
+    # Each run measures both builds minutes apart at the most, so the ratio within a run leaves out most of the
+    # drift of a shared machine between runs, which moves a path's p50 by several percent.
+    for path in ENGINE_PATHS:
+        if path in results and path + COMPARED in results:
+            ratios = sorted(percentiles(mine["latencies"])[0] / percentiles(theirs["latencies"])[0]
+                            for mine, theirs in zip(results[path], results[path + COMPARED]))
+            pooled = [percentiles([value for r in results[each] for value in r["latencies"]])[0]
+                      for each in (path, path + COMPARED)]
+            print(f"{names[path]}, this build over the compared one: p50 {statistics.median(ratios):.3f} "
+                  f"(median of the runs' ratios; {ratios[0]:.3f} to {ratios[-1]:.3f}, "
+                  f"{sum(ratio <= 1 for ratio in ratios)} of {len(ratios)} runs at or below); every run's candles "
+                  f"pooled: p50 {pooled[0]:,.0f} against {pooled[1]:,.0f}")
     for suffix in ("", COMPARED):
         build = " (compared build)" if suffix else ""
         if "live" + suffix in table and "live-info" + suffix in table:

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -23,16 +25,46 @@ constexpr std::uint64_t kLastStartMs = std::numeric_limits<std::int64_t>::max() 
 
 std::string missing(std::string_view field) { return fmt::format("the row has no \"{}\"", field); }
 
-Result<std::string_view> field(const Row& row, std::string_view name) {
-  const auto text = row.get(name);
-  if (!text) return fail(missing(name));
-  return *text;
+using Found = std::optional<std::string_view>;
+
+// The fields a candle is read from, found in one pass over the row's fields rather than a search for each: a
+// service row has a dozen, and every candle of a backtest or a live run is read here.
+struct Fields {
+  Found start, open, high, low, close, volume;
+};
+
+Fields fields_of(const Row& row) {
+  Fields found;
+  for (const Row::Field field : row) {
+    const std::string_view name = field.name;
+    switch (name.size()) {
+      case 3:
+        if (name == "low") found.low = field.value;
+        break;
+      case 4:
+        if (name == "open")
+          found.open = field.value;
+        else if (name == "high")
+          found.high = field.value;
+        break;
+      case 5:
+        if (name == "start")
+          found.start = field.value;
+        else if (name == "close")
+          found.close = field.value;
+        break;
+      case 6:
+        if (name == "volume") found.volume = field.value;
+        break;
+      default: break;
+    }
+  }
+  return found;
 }
 
 // A price: finite and above zero.
-Result<double> price(const Row& row, std::string_view name, std::string_view& text) {
-  auto found = field(row, name);
-  if (!found) return std::unexpected(found.error());
+Result<double> price(Found found, std::string_view name, std::string_view& text) {
+  if (!found) return fail(missing(name));
   text = *found;
   auto value = internal::parse_f64(text);
   if (!value) return fail(fmt::format("\"{}\" {} cannot be read: {}", name, debug_str(text), value.error().message()));
@@ -45,35 +77,39 @@ Result<double> price(const Row& row, std::string_view name, std::string_view& te
 
 Result<Candle> read_candle(const Row& row) {
   using zt_core::text::debug_str;
+  const candle::Fields fields = candle::fields_of(row);
   Candle out;
-  auto start = candle::field(row, "start");
-  if (!start) return std::unexpected(start.error());
-  out.text.start = *start;
-  auto millis = internal::parse_u64(*start);
-  if (!millis) return fail(fmt::format("\"start\" {} cannot be read: {}", debug_str(*start), millis.error().message()));
+  if (!fields.start) return fail(candle::missing("start"));
+  const std::string_view start = *fields.start;
+  out.text.start = start;
+  auto millis = internal::parse_u64(start);
+  if (!millis) return fail(fmt::format("\"start\" {} cannot be read: {}", debug_str(start), millis.error().message()));
   if (*millis > candle::kLastStartMs)
-    return fail(fmt::format("\"start\" {} lies after 2262-04-11, the last supported date", debug_str(*start)));
+    return fail(fmt::format("\"start\" {} lies after 2262-04-11, the last supported date", debug_str(start)));
   out.start_ms = static_cast<std::int64_t>(*millis);
 
   struct Price {
     std::string_view name;
+    candle::Found found;
     double& value;
     std::string_view& text;
   };
-  for (const Price& p : {Price{"open", out.open, out.text.open}, Price{"high", out.high, out.text.high},
-                         Price{"low", out.low, out.text.low}, Price{"close", out.close, out.text.close}}) {
-    auto value = candle::price(row, p.name, p.text);
+  for (const Price& p : {Price{"open", fields.open, out.open, out.text.open},
+                         Price{"high", fields.high, out.high, out.text.high},
+                         Price{"low", fields.low, out.low, out.text.low},
+                         Price{"close", fields.close, out.close, out.text.close}}) {
+    auto value = candle::price(p.found, p.name, p.text);
     if (!value) return std::unexpected(value.error());
     p.value = *value;
   }
-  auto volume = candle::field(row, "volume");
-  if (!volume) return std::unexpected(volume.error());
-  out.text.volume = *volume;
-  auto amount = internal::parse_f64(*volume);
+  if (!fields.volume) return fail(candle::missing("volume"));
+  const std::string_view volume = *fields.volume;
+  out.text.volume = volume;
+  auto amount = internal::parse_f64(volume);
   if (!amount)
-    return fail(fmt::format("\"volume\" {} cannot be read: {}", debug_str(*volume), amount.error().message()));
-  if (!std::isfinite(*amount)) return fail(fmt::format("\"volume\" {} is not a finite number", debug_str(*volume)));
-  if (*amount < 0.0) return fail(fmt::format("\"volume\" {} is negative", debug_str(*volume)));
+    return fail(fmt::format("\"volume\" {} cannot be read: {}", debug_str(volume), amount.error().message()));
+  if (!std::isfinite(*amount)) return fail(fmt::format("\"volume\" {} is not a finite number", debug_str(volume)));
+  if (*amount < 0.0) return fail(fmt::format("\"volume\" {} is negative", debug_str(volume)));
   out.volume = *amount;
 
   if (out.high < out.low)

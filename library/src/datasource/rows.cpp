@@ -71,9 +71,9 @@ const RowPtr& Row::empty_row() {
 
 Row::Field Row::at(std::size_t index) const noexcept {
   const Span& span = spans_[index];
-  const std::string_view text{text_};
-  return Field{text.substr(span.name_offset, span.name_size),
-               text.substr(span.name_offset + span.name_size, span.value_size)};
+  // The spans were cut from this text when the row was made: no bounds to check again on every read.
+  const char* name = text_.data() + span.name_offset;
+  return Field{std::string_view{name, span.name_size}, std::string_view{name + span.name_size, span.value_size}};
 }
 
 std::optional<std::string_view> Row::get(std::string_view name) const noexcept {
@@ -82,13 +82,12 @@ std::optional<std::string_view> Row::get(std::string_view name) const noexcept {
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
     const Field field = at(mid);
-    if (field.name < name) {
+    const int order = field.name.compare(name);
+    if (order == 0) return field.value;
+    if (order < 0)
       low = mid + 1;
-    } else if (name < field.name) {
+    else
       high = mid;
-    } else {
-      return field.value;
-    }
   }
   return std::nullopt;
 }
