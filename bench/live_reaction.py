@@ -20,7 +20,9 @@ the other, in a rotated order in each run, so that the load of a shared machine 
 
 With --compare-with, each engine path runs a second time in every run, with the kestrelia module found in DIR (a
 copy of another build's, e.g. main's .venv/lib/python3.*/site-packages/kestrelia*.so) ahead of the installed one: a
-before/after table from one run on one machine. The order check then runs against both builds.
+before/after table from one run on one machine, and for each engine path the ratio of the two builds' p50 within
+each run (a shared machine drifts by several percent between runs, so compare builds by these ratios, over many
+runs, rather than by two figures taken apart). The order check then runs against both builds.
 
 Warm-up candles go one at a time, each once the previous one was answered; the measured ones go at the period
 whatever happens. The figures are microseconds, the median over the runs of each run's percentile, with ratios to

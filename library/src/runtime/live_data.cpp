@@ -2,7 +2,8 @@
 // topic once and in order, and each datasource row as it comes. What a real service may send besides (rows of
 // topics nobody subscribed to, repeated or late candles, rows that cannot be read) is skipped with a warning; a
 // gap between two candles is asked of the history off the loop, while the other topics go on. The candles that
-// close at one time all reach the trader before the first of their callbacks, as in a backtest.
+// close at one time all reach the trader before the first of their callbacks, as in a backtest; a datasource row
+// that comes while they wait for a pair is called back after them.
 #include <algorithm>
 #include <deque>
 #include <limits>
@@ -233,7 +234,7 @@ class LiveFeed {
 
  private:
   // The candles that closed at one time: each has reached the trader, and their callbacks wait until every
-  // candle topic due then has come (or the grace has passed, or a row of a later time comes), so that every
+  // candle topic due then has come (or the grace has passed, or a candle of a later time comes), so that every
   // callback finds every pair at that moment's prices, as in a backtest.
   struct Moment {
     std::uint64_t close = 0;
@@ -241,6 +242,8 @@ class LiveFeed {
     std::vector<std::pair<LiveTopic*, DataRow>> candles;
     // Forming rows that came meanwhile reach the trader after the callbacks: they are of a later time.
     std::vector<std::pair<LiveTopic*, DataRow>> forming;
+    // Datasource rows that came meanwhile are called back after the candles', in the order they came.
+    std::vector<std::pair<LiveTopic*, DataRow>> data;
   };
   // What a reconnection's replay brought: the candles already taken, skipped (per topic: how many, the first
   // and last start), and the new ones taken.
@@ -351,7 +354,12 @@ asio::awaitable<Result<>> LiveFeed::on_row(const std::string& name, const DataRo
   }
   LiveTopic& topic = found->second;
   if (!topic.info.candles) {
-    if (auto called = co_await call_back_moment(); !called) co_return called;
+    // Called back after the moment under way, which still waits for its other pairs: ending it here would show
+    // its callbacks pairs at an earlier moment's prices.
+    if (moment_) {
+      moment_->data.emplace_back(&topic, row);
+      co_return Result<>{};
+    }
     co_return co_await datasource_row(topic, row);
   }
   co_return co_await candle_row(topic, row);
@@ -565,6 +573,7 @@ asio::awaitable<Result<>> LiveFeed::call_back_moment() {
   if (!moment_) co_return Result<>{};
   auto candles = std::move(moment_->candles);
   auto forming = std::move(moment_->forming);
+  auto data = std::move(moment_->data);
   moment_.reset();
   if (!candles.empty()) end_replay();
   std::stable_sort(candles.begin(), candles.end(),
@@ -576,6 +585,8 @@ asio::awaitable<Result<>> LiveFeed::call_back_moment() {
     if (!start || (topic->last && *start <= *topic->last)) continue;
     if (auto updated = co_await update_trader(*topic, *start, row); !updated) co_return updated;
   }
+  for (auto& [topic, row] : data)
+    if (auto called = co_await datasource_row(*topic, row); !called) co_return called;
   co_return Result<>{};
 }
 

@@ -26,6 +26,7 @@ using kestrelia::testing::kCandles;
 using kestrelia::testing::kMinute;
 const std::string kEth = "candles-1m-ETH/USDT-bybit|Normalized";
 const std::string kEnd = R"({"_error":"end of the script"})";
+const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 
 // The minute the candles of a case start from: three closed candles before the current one.
 std::int64_t base_minute() {
@@ -84,6 +85,7 @@ struct Case {
   std::vector<std::string> errors;  // error records that must be among the run's
   std::vector<std::string> absent;  // texts no record may hold
   std::vector<std::string> infos;   // info records that must be among the run's
+  bool funding = false;             // the run also subscribes to a datasource topic, whose callbacks are logged
 };
 
 std::vector<Case> cases(std::int64_t b) {
@@ -245,6 +247,19 @@ std::vector<Case> service_cases(std::int64_t b) {
   };
   out.push_back(slow);
 
+  // A funding row between BTC's and ETH's candles of one close: both candles' callbacks come first, each seeing
+  // ETH at that close, then the funding row's.
+  Case data{"a datasource row that comes while a moment waits is called back after it", history,
+            {{row(m(3)), WsStep::text(frame(kFunding, {{"rate", "0.0001"}})), WsStep::wait(100ms), eth_row(e(3)),
+              WsStep::text(frame(kFunding, {{"rate", "0.0002"}})), settle, WsStep::text(kEnd)}},
+            std::nullopt,
+            {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "data funding|BTCUSDT|bybit",
+             "data funding|BTCUSDT|bybit"},
+            {}};
+  data.eth_history = eth_history;
+  data.funding = true;
+  out.push_back(data);
+
   Case replay{"a reconnection's replay is told in one line", history,
               {{row(m(3)), row(m(4)), WsStep::close_then_drop(1001, "going away")},
                {row(m(2)), row(m(3)), row(m(4)), row(m(5)), WsStep::text(kEnd)}},
@@ -278,6 +293,7 @@ void run_case(const Case& c, const Mode& mode) {
   LiveStrategyParams params;
   params.candle_topics = {kCandles};
   if (!c.eth_history.empty()) params.candle_topics.push_back(kEth);
+  if (c.funding) params.datasource_topics = {kFunding};
   params.data_count = 3;
   params.api_key = "data-key";
   params.api_secret = "data-secret";
@@ -300,6 +316,11 @@ void run_case(const Case& c, const Mode& mode) {
       event += " eth " + price;
     }
     log.add(std::move(event));
+    co_return Result<>{};
+  };
+  handler.on_datasource_interval = [&](StrategyRequestFn, std::string topic,
+                                       RowsByTopic) -> asio::awaitable<Result<>> {
+    log.add("data " + topic);
     co_return Result<>{};
   };
   auto runtime = zt_core::block_on([&]() -> asio::awaitable<std::optional<Runtime>> {
