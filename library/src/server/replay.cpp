@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "kestrelia/runtime/runtime.hpp"
+#include "kestrelia/trader/trader.hpp"
 #include "state.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/escaped.hpp"
@@ -186,7 +187,15 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
   auto placed = placed_order(*response);
   if (!placed) co_return;
   if (!*placed) {
-    owe_copy(state, follower, std::move(copy), response->error().value_or("refused"));
+    std::string refusal = response->error().value_or("refused");
+    if (refusal.find(trader::kPlacementUnknown) == std::string::npos) {
+      owe_copy(state, follower, std::move(copy), refusal);
+      co_return;
+    }
+    // Placed again, the copy could be held twice: named and left to the user instead.
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} got no answer to its copy of {}: {}; the copy is not "
+                 "placed again, so that it is never held twice: check the follower's account",
+                 follower_name(follower), state.pairing.leader_order_of(request.id()), refusal);
     co_return;
   }
   if (follower.stopping.load()) {

@@ -179,24 +179,82 @@ void log_placed(const OrderResponse& placed, const Placing& placing) {
               zt_core::text::display_float(placing.balance), dbg(placing.trade));
 }
 
+// Where an order whose placement got no whole answer is looked for, by its client id, before the trader answers.
+struct Unanswered {
+  // Null where the account's order records cannot be read: not a Bybit account, or an option, whose symbol the
+  // pair does not give.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup;
+  std::string symbol;  // the exchange's own symbol text
+  Exchange exchange = Exchange::BybitLinear;
+  std::chrono::steady_clock::duration pause{};  // before the second look; doubled before the third
+};
+
+// The placement's answer, logged as every call's is; `unanswered` tells whether it failed without a whole answer.
+Result<OrderResponse> answer_of(
+    zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
+    bool& unanswered) {
+  const zt_core::Error* exchange = sent ? nullptr : sent.error().exchange_error();
+  const auto* failure =
+      exchange ? exchange->find_payload<zt_core::domain::exchanges::common::ExchangeError>() : nullptr;
+  unanswered = failure != nullptr && failure->unanswered;
+  return logged(std::move(sent));
+}
+
+// A placement that got no whole answer may have been taken: told failed, a strategy or a follower would place the
+// order again, and hold it twice. Found by its client id, the order is placed; listed nowhere after three looks
+// (the records may trail the placement by a moment), it was not; when the exchange cannot be asked, the failure
+// says that nobody knows, and the order stays followed, so that the stream's next read-back tells of it if it is.
+asio::awaitable<Result<OrderResponse>> settle_unanswered(Error failure, std::string link_id, Unanswered where) {
+  constexpr int kLooks = 3;
+  const auto unknown = [&](std::string why) {
+    return fail(fmt::format("{}; {}: {}", failure.message(), kPlacementUnknown, why));
+  };
+  if (!where.lookup || link_id.empty()) co_return unknown("the account's orders cannot be looked up");
+  std::optional<Error> unread;
+  for (int look = 0; look < kLooks; ++look) {
+    if (look > 0 && !co_await zt_core::sleep_for(where.pause * (1 << (look - 1))))
+      co_return unknown("the trader stopped looking for order " + zt_core::text::debug_str(link_id));
+    auto found = co_await where.lookup->find(where.symbol, "", link_id);
+    if (!found) {
+      unread = std::move(found.error());
+      continue;
+    }
+    unread.reset();
+    if (!*found) continue;
+    ZT_LOG_WARN(kExchangeTraderTarget, "[PLACE_ORDER] The placement of order {} got no answer ({}); the exchange "
+                "lists it as order {}: it is placed", zt_core::text::debug_str(link_id), failure.message(),
+                zt_core::text::debug_str((*found)->order_id));
+    co_return OrderResponse{where.exchange, entities::ExchangeOrderId{std::move((*found)->order_id)},
+                            entities::ClientOrderId{std::move(link_id)}, zt_core::json::Value{}};
+  }
+  if (unread)
+    co_return unknown("the exchange could not be asked for order " + zt_core::text::debug_str(link_id) + ": " +
+                      unread->message());
+  co_return fail(fmt::format("{}; the exchange lists no order {}: it was not placed", failure.message(),
+                             zt_core::text::debug_str(link_id)));
+}
+
 // An order's send and the lines after it, in a frame of their own: the checks before it need none, and a frame
 // that held them too would be larger than the blocks Asio reuses. The lines are written by a plain function, so
 // that what they format stays out of the frame as well.
 asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestClient> rest, OrderRequest order,
-                                                  std::optional<Placing> placing, exchange::Following following) {
+                                                  std::optional<Placing> placing, exchange::Following following,
+                                                  Unanswered unanswered) {
   // Followed before it is sent: a re-read of the open orders that runs while the answer is on its way must look
   // for it too, or what the order did while the stream was away would be told only after the stream's next outage.
   std::string link_id = order.client_order_id ? order.client_order_id->to_string() : std::string{};
   const bool announced = following.orders && !link_id.empty();
   if (announced) following.orders->placing(link_id, following.symbol);
-  auto placed = logged(co_await rest->unified_create_order(std::move(order)));
+  bool unsure = false;
+  auto placed = answer_of(co_await rest->unified_create_order(std::move(order)), unsure);
+  if (unsure) placed = co_await settle_unanswered(std::move(placed.error()), link_id, std::move(unanswered));
   if (placing && placed) log_placed(*placed, *placing);
   // Named by the client id it was announced under: that is the one sent.
   if (placed && following.orders)
     following.orders->placed(placed->exchange_order_id.to_string(),
                              announced ? std::move(link_id) : placed->client_order_id.to_string(),
                              std::move(following.symbol));
-  else if (!placed && announced)
+  else if (!placed && announced && placed.error().message().find(kPlacementUnknown) == std::string::npos)
     following.orders->not_placed(link_id);
   co_return placed;
 }
@@ -322,6 +380,7 @@ struct ExchangeTrader::Parts : local::Channels<kChannelCapacity> {
   bool hedge_mode = false;
   bool unified_margin_v1 = false;
   ExchangeTraderOptions options;
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> placement_lookup;
 };
 
 ExchangeTrader::ExchangeTrader(Parts parts)
@@ -334,6 +393,7 @@ ExchangeTrader::ExchangeTrader(Parts parts)
       hedge_mode_{parts.hedge_mode},
       unified_margin_v1_{parts.unified_margin_v1},
       options_{parts.options},
+      placement_lookup_{std::move(parts.placement_lookup)},
       order_update_tx_{std::move(parts.order_updates.first)},
       order_update_rx_{std::move(parts.order_updates.second)},
       trade_tx_{std::move(parts.trades.first)},
@@ -413,6 +473,8 @@ asio::awaitable<Result<std::unique_ptr<ExchangeTrader>>> ExchangeTrader::create(
   parts.datasource_topics = std::move(params.datasource_topics);
   parts.hedge_mode = params.hedge_mode;
   parts.options = options;
+  // Only a Bybit account's orders can be looked for: elsewhere an unanswered placement is told as unknown.
+  if (auto lookup = zt_exchanges::bybit::OrderLookup::create(parts.credential)) parts.placement_lookup = *lookup;
   SharedActiveOrders active = state.active_orders;
   std::unique_ptr<ExchangeTrader> trader{new ExchangeTrader{std::move(parts)}};
 
@@ -495,7 +557,12 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 
   exchange::Following following = following_placed(order.currency_pair);
-  if (order.order_type.is_stop()) return send_order(rest_, std::move(order), std::nullopt, std::move(following));
+  // An option's symbol is its expiry and strike, which the pair does not give: it is not looked for.
+  Unanswered unanswered{state_.exchange == Exchange::BybitOption ? nullptr : placement_lookup_,
+                        order.currency_pair.symbol_by_exchange(state_.exchange), state_.exchange,
+                        options_.reconnect_delay_unit};
+  if (order.order_type.is_stop())
+    return send_order(rest_, std::move(order), std::nullopt, std::move(following), std::move(unanswered));
 
   const double balance = state_.available_balances.back().value;
   const auto market = state_.market.find(order.currency_pair);
@@ -503,7 +570,7 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   ZT_LOG_INFO(kExchangeTraderTarget, "[PLACE_ORDER] available_balance: {}, {}", zt_core::text::display_float(balance),
               dbg(order));
   Placing placing{balance, Trade{order.quantity, order.side, order.price, entry_time, TradeType::Open}};
-  return send_order(rest_, std::move(order), std::move(placing), std::move(following));
+  return send_order(rest_, std::move(order), std::move(placing), std::move(following), std::move(unanswered));
 }
 
 exchange::Following ExchangeTrader::following_placed(const CurrencyPair& pair) const {

@@ -1240,6 +1240,36 @@ TEST_F(ServerTest, AFollowersRefusedPlacementNamesTheFollowerAndTheLeadersOrder)
       "enough for new order; it tries again in"));
 }
 
+// A copy whose placement got no answer, on an account whose orders cannot be looked for, may stand on the
+// follower's account: it is named, and never placed again, however often the follower tries what it owes. Before,
+// it was owed as a refused copy is, and placed a second time.
+TEST_F(ServerTest, ACopyThatMayHaveBeenPlacedIsNamedAndNeverPlacedAgain) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 10ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  alice->lose_answers = 1;
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  std::this_thread::sleep_for(50ms);
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place "); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
+  EXPECT_EQ(errors(capture), std::vector<std::string>{
+                                 "[FOLLOWING_THREAD] Follower alice got no answer to its copy of the leader's order "
+                                 "leader-1: Unable to send POST request: MaybeSent: connection reset by peer; whether "
+                                 "the order was placed is unknown: the account's orders cannot be looked up; the copy "
+                                 "is not placed again, so that it is never held twice: check the follower's account"});
+  EXPECT_FALSE(capture.sink().contains("could not place its copy"));
+}
+
 // A follower deleted while its placement is on the wire waits for the answer (the exchange may have taken the
 // order), then cancels the order it placed and says so. Before, the deletion cut the call off and the exchange's
 // order stayed open, unknown to anyone.

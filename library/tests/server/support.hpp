@@ -245,6 +245,9 @@ class RecordingTrader final : public trader::StatefulTrader {
   std::atomic<int> refuse_cancels{0};
   // The account's exchange is down: every placement and cancel is refused.
   std::atomic<bool> down{false};
+  // So many of the next placements are taken by the exchange and their answers lost, on an account whose orders
+  // cannot be looked for: the trader cannot tell whether they were placed.
+  std::atomic<int> lose_answers{0};
   // Tells that the account's order stream is back.
   trader::Sender<trader::StreamBack> stream_back_tx = zt_core::sync::broadcast<trader::StreamBack>(8).first;
   // Each wallet sample of the follower takes the next of these, waiting for it.
@@ -307,6 +310,11 @@ class RecordingTrader final : public trader::StatefulTrader {
     }
     record("place " + response.client_order_id.value);
     if (auto gate = answer_gate) (void)co_await gate->wait();
+    if (lose_answers.load() > 0) {
+      --lose_answers;
+      co_return fail("Unable to send POST request: MaybeSent: connection reset by peer; " +
+                     std::string{trader::kPlacementUnknown} + ": the account's orders cannot be looked up");
+    }
     if (fills_at_once) {
       UnifiedOrderUpdate filled;
       filled.client_order_id = response.client_order_id.value;

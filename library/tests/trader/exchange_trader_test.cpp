@@ -901,6 +901,67 @@ TEST(ExchangeTraderTest, ReadsBackAnOrderWhosePlacementIsStillUnanswered) {
   zt_core::block_on(placing.join());
 }
 
+// A placement whose connection drops after the request went out may have been taken. The trader answers only once
+// the account's records tell: placed when they list the order by its client id, failed when three looks find
+// nothing, and failed saying that nobody knows when they cannot be read. Before, every such placement was told
+// failed, and a follower placed its copy again while the first stood on its account.
+TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
+  struct Case {
+    std::string name;
+    bool taken;         // the exchange took the order before the connection dropped
+    bool records_fail;  // the order queries fail
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"taken", true, false, ""},
+      {"not taken", false, false, "the exchange lists no order \"link-p\": it was not placed"},
+      {"records unreadable", true, true, "whether the order was placed is unknown: the exchange could not be asked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Warn};
+    FakeAccount fake;
+    fake.keep_order_book();
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    auto trader = build(fake, params(), options);
+    fake.rest.server().route("POST", "/v5/order/create", [&fake, &c](const zt_testing::RecordedRequest&) {
+      if (c.taken) fake.keep("p", listed(order_state("p", "New", "0", 1000)));
+      return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+    });
+    if (c.records_fail)
+      fake.rest.server().route("GET", "/v5/order/realtime", [](const zt_testing::RecordedRequest&) {
+        return zt_testing::FakeReply::text("upstream connect error", 503);
+      });
+    OrderRequest order;
+    order.currency_pair = kBtc;
+    order.order_type = OrderType::limit();
+    order.quantity = 0.02;
+    order.price = 30000.5;
+    order.client_order_id = ClientOrderId{"link-p"};
+    auto placed = zt_core::block_on(trader->place_order(order));
+
+    // Sent once, never again; looked for by its client id, three times unless found.
+    EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 1u);
+    const auto looks = fake.requests_to("/v5/order/realtime");
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.front().query, "category=linear&orderLinkId=link-p&symbol=BTCUSDT");
+    if (c.outcome.empty()) {
+      ASSERT_TRUE(placed) << placed.error().message();
+      EXPECT_EQ(placed->exchange_order_id.value, "p");
+      EXPECT_EQ(placed->client_order_id.value, "link-p");
+      EXPECT_EQ(looks.size(), 1u);
+      EXPECT_TRUE(capture.sink().contains("[PLACE_ORDER] The placement of order \"link-p\" got no answer ("));
+      EXPECT_TRUE(capture.sink().contains("); the exchange lists it as order \"p\": it is placed"));
+      continue;
+    }
+    ASSERT_FALSE(placed);
+    EXPECT_NE(placed.error().message().find(c.outcome), std::string::npos) << placed.error().message();
+    EXPECT_NE(placed.error().message().find("Unable to send"), std::string::npos) << placed.error().message();
+    EXPECT_GE(looks.size(), 3u);
+  }
+}
+
 // Bybit's order history may trail an order's end: an order that filled while the stream was away and that no
 // query lists yet is asked for again, with the growing wait, until the history has it; meanwhile the stream's
 // updates go on, and the wait is no error.
@@ -936,7 +997,14 @@ TEST(ExchangeTraderTest, AnOrderTheHistoryListsLateHoldsOnlyItsOwnUpdates) {
   fake.history_lag = std::chrono::seconds{30};
   fake.keep("a", listed(order_state("a", "Filled", "0.02", 2000)));
   account.back();
-  ASSERT_TRUE(fake.stream.wait_for([](const FakeWsServer& s) { return subscribed_on(s, s.connections().size()); }));
+  // The connection that logged in again: one whose login was still refused may have sent its subscription too,
+  // and closes.
+  ASSERT_TRUE(zt_testing::wait_until([&fake] {
+    const std::size_t last = fake.stream.connections().size();
+    if (!subscribed_on(fake.stream, last)) return false;
+    std::lock_guard lock{fake.mutex};
+    return fake.logged_in.contains(last);
+  }));
   // b fills after the re-read read it: only the stream tells of it.
   const auto b_filled = order_state("b", "PartiallyFilled", "0.01", 3000);
   const auto sent = std::chrono::steady_clock::now();

@@ -160,14 +160,18 @@ struct ExchangeClient::Impl {
                              std::string_view request_id) const {
     if (!outcome) {
       const auto& failure = outcome.error();
-      if (failure.kind == http::TransportErrorKind::TimedOut) return std::unexpected(timeout_error(method));
+      ExchangeError error;
+      if (failure.kind == http::TransportErrorKind::TimedOut)
+        error = timeout_error(method);
       // The server answered: the request did not fail to go out, its reply failed to come in.
-      if (failure.kind == http::TransportErrorKind::BodyFailed)
-        return std::unexpected(ExchangeError::parsing(fmt::format(
-            "Unable to convert response body to bytes, request_id: {}: {}", request_id, failure.debug())));
-      return std::unexpected(ExchangeError::of(
-          ExchangeErrorKind::Send,
-          fmt::format("Unable to send {} request, request_id: {}: {}", method, request_id, failure.debug())));
+      else if (failure.kind == http::TransportErrorKind::BodyFailed)
+        error = ExchangeError::parsing(fmt::format("Unable to convert response body to bytes, request_id: {}: {}",
+                                                   request_id, failure.debug()));
+      else
+        error = ExchangeError::of(ExchangeErrorKind::Send, fmt::format("Unable to send {} request, request_id: {}: {}",
+                                                                       method, request_id, failure.debug()));
+      error.unanswered = failure.kind != http::TransportErrorKind::Invalid && !failure.may_resend();
+      return std::unexpected(std::move(error));
     }
     http::Response& raw = *outcome;
     if (auto bad = check_utf8(raw.body)) {

@@ -32,6 +32,10 @@
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/mpsc.hpp"
 
+namespace zt_exchanges::bybit {
+class OrderLookup;
+}  // namespace zt_exchanges::bybit
+
 namespace kestrelia::trader {
 
 namespace exchange {
@@ -61,7 +65,8 @@ struct ExchangeTraderOptions {
   std::chrono::steady_clock::duration recheck_delay = std::chrono::seconds{300};
   // The private streams' waits between reconnection attempts count in these (1, 2, 4 … up to 60 of them), and so
   // do the order stream's waits between failed re-reads of the open orders after it logged in again; an order
-  // the exchange does not list at all is asked for during 30 of them before it is no longer followed.
+  // the exchange does not list at all is asked for during 30 of them before it is no longer followed. A placement
+  // that got no answer is looked for by its client id at once, after 1 and after 2 more of them.
   std::chrono::steady_clock::duration reconnect_delay_unit = std::chrono::seconds{1};
   // Of each channel the trader publishes on and of each subscription's: the updates a slow reader may fall behind
   // by. Every slot is allocated with its channel, so a trader whose readers keep up (a copy-trading follower's)
@@ -110,7 +115,9 @@ class ExchangeTrader final : public StatefulTrader {
                                      std::optional<DateTime> closes_at = std::nullopt) override;
   // Completes the order (client order id, quantity, price and trigger price cut toward zero to the instrument's
   // decimals, "Referer" from BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does
-  // not trade or a value that has no decimal form.
+  // not trade or a value that has no decimal form. A placement that got no whole answer (a time-out, a connection
+  // dropped after the write) is answered only once the account's records are read: placed when they list the
+  // order, failed when they do not, and failed saying kPlacementUnknown when they cannot be read.
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override;
   // Answers with the trader's own exchange, the reply's ids and a null raw reply.
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
@@ -192,6 +199,8 @@ class ExchangeTrader final : public StatefulTrader {
   bool hedge_mode_ = false;
   bool unified_margin_v1_ = false;
   ExchangeTraderOptions options_;
+  // Where a placement that got no answer is looked for; null where the account's orders cannot be read.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> placement_lookup_;
   OrderUpdateSender order_update_tx_;
   Receiver<UnifiedOrderUpdate> order_update_rx_;
   TradeSender trade_tx_;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrelia/datasource/row.hpp"
@@ -42,7 +43,6 @@ using OrderUpdateSender = Sender<UnifiedOrderUpdate>;
 using TradeSender = Sender<Trade>;
 using MarketUpdateSender = Sender<MarketUpdate>;
 
-// A trader's order updates and trades, for a run that hands them on itself between its own steps (a backtest).
 // An order the trader gives up following: the exchange listed it neither as open nor in its history for as long as
 // the trader asked, so nothing more of it will be told.
 struct LostOrder {
@@ -55,6 +55,12 @@ struct LostOrder {
 struct StreamBack {
   std::uint64_t logins = 0;
 };
+
+// Part of the failure of a placement that got no whole answer and whose order the trader could not look for: the
+// exchange may hold the order. Whoever would place it again checks for this first, or risks placing it twice.
+inline constexpr std::string_view kPlacementUnknown = "whether the order was placed is unknown";
+
+// A trader's order updates and trades, for a run that hands them on itself between its own steps (a backtest).
 
 struct StepEvents {
   Receiver<UnifiedOrderUpdate> order_updates;

@@ -50,6 +50,9 @@ struct ExchangeError {
   ExchangeErrorType error_type;
   std::string message;
   std::optional<std::int64_t> code;
+  // The request may have reached the exchange and been acted on, but no whole answer came back (a time-out, a
+  // connection dropped after the write began, a body cut off): what it did is unknown, not refused.
+  bool unanswered = false;
 
   static ExchangeError make(ExchangeErrorType type, std::string message, std::optional<std::int64_t> code = {}) {
     return {type, std::move(message), code};
