@@ -908,14 +908,19 @@ TEST(ExchangeTraderTest, ReadsBackAnOrderWhosePlacementIsStillUnanswered) {
 TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
   struct Case {
     std::string name;
-    bool taken;         // the exchange took the order before the connection dropped
+    bool taken;         // the exchange took the order before its answer was lost
     bool records_fail;  // the order queries fail
     std::string outcome;
+    std::optional<int> code;  // Bybit answers with this code instead of dropping the connection
   };
   const Case cases[] = {
       {"taken", true, false, ""},
       {"not taken", false, false, "the exchange lists no order \"link-p\": it was not placed"},
       {"records unreadable", true, true, "whether the order was placed is unknown: the exchange could not be asked"},
+      // Bybit's own "the back end did not answer in time".
+      {"taken, Server Timeout", true, false, "", 10000},
+      {"not taken, Server error", false, false,
+       "Message: Server error Code Some(10016); the exchange lists no order \"link-p\": it was not placed", 10016},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -927,6 +932,7 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
     auto trader = build(fake, params(), options);
     fake.rest.server().route("POST", "/v5/order/create", [&fake, &c](const zt_testing::RecordedRequest&) {
       if (c.taken) fake.keep("p", listed(order_state("p", "New", "0", 1000)));
+      if (c.code) return bybit_test::bybit_error(*c.code, *c.code == 10000 ? "Server Timeout" : "Server error");
       return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
     });
     if (c.records_fail)
@@ -957,7 +963,8 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
     }
     ASSERT_FALSE(placed);
     EXPECT_NE(placed.error().message().find(c.outcome), std::string::npos) << placed.error().message();
-    EXPECT_NE(placed.error().message().find("Unable to send"), std::string::npos) << placed.error().message();
+    if (!c.code)
+      EXPECT_NE(placed.error().message().find("Unable to send"), std::string::npos) << placed.error().message();
     EXPECT_GE(looks.size(), 3u);
   }
 }
