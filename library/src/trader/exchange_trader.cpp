@@ -556,10 +556,12 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   if (!order.extra_params) order.extra_params.emplace();
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 
-  exchange::Following following = following_placed(order.currency_pair);
-  // An option's symbol is its expiry and strike, which the pair does not give: it is not looked for.
-  Unanswered unanswered{state_.exchange == Exchange::BybitOption ? nullptr : placement_lookup_,
-                        order.currency_pair.symbol_by_exchange(state_.exchange), state_.exchange,
+  // The exchange's own symbol, under which the order stream follows the order and an unanswered placement is
+  // looked for. An option's names its expiry and strike, which the pair does not give: neither is done for it.
+  const bool option = state_.exchange == Exchange::BybitOption;
+  std::string symbol = option ? std::string{} : order.currency_pair.symbol_by_exchange(state_.exchange);
+  exchange::Following following = following_placed(symbol);
+  Unanswered unanswered{option ? nullptr : placement_lookup_, std::move(symbol), state_.exchange,
                         options_.reconnect_delay_unit};
   if (order.order_type.is_stop())
     return send_order(rest_, std::move(order), std::nullopt, std::move(following), std::move(unanswered));
@@ -573,10 +575,10 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   return send_order(rest_, std::move(order), std::move(placing), std::move(following), std::move(unanswered));
 }
 
-exchange::Following ExchangeTrader::following_placed(const CurrencyPair& pair) const {
-  // An option's orders name it by expiry and strike, which the pair does not give: the stream's record will.
-  if (!order_stream_->open.load() || state_.exchange == Exchange::BybitOption) return {};
-  return exchange::Following{order_stream_->orders, pair.symbol_by_exchange(state_.exchange)};
+exchange::Following ExchangeTrader::following_placed(const std::string& symbol) const {
+  // An option's order comes without a symbol: the stream's record will name it.
+  if (!order_stream_->open.load() || symbol.empty()) return {};
+  return exchange::Following{order_stream_->orders, symbol};
 }
 
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {

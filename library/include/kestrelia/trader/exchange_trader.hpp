@@ -185,8 +185,9 @@ class ExchangeTrader final : public StatefulTrader {
   struct Parts;
   struct OrderStream;
   explicit ExchangeTrader(Parts parts);
-  // How a placed order on `pair` is followed by the order stream (not at all while it is not open).
-  [[nodiscard]] exchange::Following following_placed(const CurrencyPair& pair) const;
+  // How a placed order on the exchange's `symbol` is followed by the order stream (not at all while it is not
+  // open, nor without a symbol).
+  [[nodiscard]] exchange::Following following_placed(const std::string& symbol) const;
   // What the order stream's reader needs to read back what an outage of the stream hid.
   [[nodiscard]] exchange::Recovery recovery(std::shared_ptr<exchange::OpenOrders> orders) const;
 
