@@ -557,6 +557,17 @@ std::string listed(const bybit_test::Members& members) {
   return bybit_test::object(bybit_test::with(members, "category", std::nullopt));
 }
 
+// A limit order for the 0.02 BTC at 30000.5 that order_state's records tell, under `link_id` when one is given.
+OrderRequest limit_order(std::optional<std::string> link_id = std::nullopt) {
+  OrderRequest order;
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::limit();
+  order.quantity = 0.02;
+  order.price = 30000.5;
+  if (link_id) order.client_order_id = ClientOrderId{std::move(*link_id)};
+  return order;
+}
+
 bool subscribed_on(const FakeWsServer& s, std::size_t connection) {
   if (s.connections().size() < connection) return false;
   const auto messages = s.connections().at(connection - 1).messages();
@@ -637,12 +648,7 @@ TEST(ExchangeTraderTest, ReadsBackWhatTheOrderStreamMissedWhileItWasAway) {
   account.cut();
 
   // Placed while the stream is away: the stream never tells of it.
-  OrderRequest order;
-  order.currency_pair = kBtc;
-  order.order_type = OrderType::limit();
-  order.quantity = 0.02;
-  order.price = 30000.5;
-  auto placed = zt_core::block_on(account.trader->place_order(order));
+  auto placed = zt_core::block_on(account.trader->place_order(limit_order()));
   ASSERT_TRUE(placed) << placed.error().message();
   const std::string e = placed->exchange_order_id.value;
 
@@ -873,12 +879,7 @@ TEST(ExchangeTraderTest, ReadsBackAnOrderWhosePlacementIsStillUnanswered) {
   fake.rest.server().route("POST", "/v5/order/create", [](const zt_testing::RecordedRequest&) {
     return zt_testing::FakeReply::of(zt_testing::Fault::Stall);
   });
-  OrderRequest order;
-  order.currency_pair = kBtc;
-  order.order_type = OrderType::limit();
-  order.quantity = 0.02;
-  order.price = 30000.5;
-  order.client_order_id = ClientOrderId{"link-e"};
+  const OrderRequest order = limit_order("link-e");
   kestrelia::trader::ExchangeTrader* trader = account.trader.get();
   auto placing = zt_core::spawn(
       "placing",
@@ -939,13 +940,7 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
       fake.rest.server().route("GET", "/v5/order/realtime", [](const zt_testing::RecordedRequest&) {
         return zt_testing::FakeReply::text("upstream connect error", 503);
       });
-    OrderRequest order;
-    order.currency_pair = kBtc;
-    order.order_type = OrderType::limit();
-    order.quantity = 0.02;
-    order.price = 30000.5;
-    order.client_order_id = ClientOrderId{"link-p"};
-    auto placed = zt_core::block_on(trader->place_order(order));
+    auto placed = zt_core::block_on(trader->place_order(limit_order("link-p")));
 
     // Sent once, never again; looked for by its client id, three times unless found.
     EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 1u);
