@@ -121,4 +121,18 @@ Result<Candle> read_candle(const Row& row) {
   return out;
 }
 
+bool same_values(const Row& a, const Row& b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Row::Field left = a.at(i);
+    const Row::Field right = b.at(i);
+    if (left.name != right.name) return false;
+    if (left.value == right.value) continue;
+    const auto x = internal::parse_f64(left.value);
+    const auto y = internal::parse_f64(right.value);
+    if (!x || !y || !(*x == *y)) return false;
+  }
+  return true;
+}
+
 }  // namespace kestrelia::datasource

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "drivers.hpp"
+#include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/runtime/runtime.hpp"
 #include "zt_core/log.hpp"
@@ -148,7 +149,7 @@ Result<> keep_closed_by(const std::string& topic, DateTime at, std::size_t count
   for (auto row = rows.begin(); row != rows.end(); ++row) {
     const auto start = row_start(*row);
     if (kept != rows.begin() && start && row_start(*std::prev(kept)) == start) {
-      if (**row != **std::prev(kept))
+      if (!datasource::same_values(**row, **std::prev(kept)))
         return fail(fmt::format("The backtest window of {} holds two different candles starting at {}: each candle "
                                 "may come once", zt_core::text::debug_str(topic), time_text(*start)));
       if (repeats++ == 0) first_repeat = start;

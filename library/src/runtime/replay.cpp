@@ -12,6 +12,7 @@
 #include "data_callbacks.hpp"
 #include "drivers.hpp"
 #include "event_loop.hpp"
+#include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/topic.hpp"
 #include "kestrelia/trader/flags.hpp"
 #include "zt_core/log.hpp"
@@ -124,8 +125,9 @@ std::string start_text(const DataRow& row) {
 
 // A candle topic holds one candle per start: a repeated one would reach the trader and the callbacks twice, its
 // second prices trading on a moment already passed. Two different rows of one start are refused rather than one
-// of them kept: which is the true candle, nothing here can tell. A row repeated byte for byte (as a service that
-// stitches pages may send the row on their seam) says nothing new, so it is kept once, with a warning per topic.
+// of them kept: which is the true candle, nothing here can tell. A row repeated with the same values, however its
+// numbers are spelled (as a service that stitches pages may send the row on their seam), says nothing new, so it
+// is kept once, with a warning per topic.
 // A topic's rows of one start share the moment they close at, so after the ordering they sit side by side.
 Result<> keep_each_candle_once(const Topics& topics, std::vector<ReplayRow>& rows) {
   struct Repeats {
@@ -142,7 +144,7 @@ Result<> keep_each_candle_once(const Topics& topics, std::vector<ReplayRow>& row
       for (auto b = std::next(a); b != step_end; ++b) {
         if (b->topic != a->topic || parse_start(*b->row->get("start")) != parse_start(*a->row->get("start")))
           continue;
-        if (*b->row != *a->row)
+        if (!datasource::same_values(*b->row, *a->row))
           return fail(fmt::format("The backtest data of {} holds two different candles starting at {}: each candle "
                                   "may come once", zt_core::text::debug_str(topics.all[a->topic].topic),
                                   start_text(a->row)));

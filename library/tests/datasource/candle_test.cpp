@@ -1,4 +1,4 @@
-// The checked candle-row reader: what it reads, and every fault it names.
+// The checked candle-row reader: what it reads, and every fault it names; rows compared by their values.
 #include <gtest/gtest.h>
 
 #include "kestrelia/datasource/candle.hpp"
@@ -70,6 +70,36 @@ TEST(ReadCandle, NamesTheFieldAndTheFault) {
     auto read = read_candle(*c.row);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message(), c.message);
+  }
+}
+
+// Two rows of one candle may spell its numbers differently; a field that is not a number is compared as text.
+TEST(SameValues, ComparesNumbersAsNumbersAndOtherTextsAsText) {
+  struct Case {
+    const char* what;
+    RowPtr other;
+    bool same;
+  };
+  const RowPtr row = Row::make({{"start", "60000"}, {"close", "102"}, {"volume", "1000"}, {"confirm", "true"}});
+  const Case cases[] = {
+      {"the same texts", Row::make({{"start", "60000"}, {"close", "102"}, {"volume", "1000"}, {"confirm", "true"}}),
+       true},
+      {"other spellings", Row::make({{"start", "+60000"}, {"close", "102.0"}, {"volume", "1e3"}, {"confirm", "true"}}),
+       true},
+      {"another close", Row::make({{"start", "60000"}, {"close", "102.5"}, {"volume", "1000"}, {"confirm", "true"}}),
+       false},
+      {"another spelling of a text", Row::make({{"start", "60000"}, {"close", "102"}, {"volume", "1000"},
+                                                {"confirm", "True"}}), false},
+      {"a field less", Row::make({{"start", "60000"}, {"close", "102"}, {"volume", "1000"}}), false},
+      {"another field", Row::make({{"start", "60000"}, {"close", "102"}, {"volume", "1000"}, {"confirmed", "true"}}),
+       false},
+      {"a number against a text", Row::make({{"start", "60000"}, {"close", "x"}, {"volume", "1000"},
+                                             {"confirm", "true"}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kestrelia::datasource::same_values(*row, *c.other), c.same);
+    EXPECT_EQ(kestrelia::datasource::same_values(*c.other, *row), c.same);
   }
 }
 

@@ -237,18 +237,25 @@ TEST(SimulatedBacktest, ACandleThatComesTwiceIsKeptOnceWhenIdenticalAndRefusedWh
               "2023-11-14T22:15:20Z (start \"1700000120000\"): each candle may come once");
     EXPECT_TRUE(outcome.log.empty());
   }
-  testing::ScopedWorkingDirectory directory;
-  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
-  Scenario s;
-  s.candles.insert(s.candles.begin() + 4, flat(2, 102));
-  const auto outcome = run(s);
-  ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-  EXPECT_EQ(outcome.log, (std::vector<std::string>{"candle 99,100", "candle 100,101", "candle 101,102",
-                                                   "candle 102,103", "complete"}));
-  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
-                              "[Runtime] The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
-                              "candle row(s) unchanged, the first starting at 2023-11-14T22:15:20Z (start "
-                              "\"1700000120000\"): each is replayed once"));
+  // The same values, spelled alike or not: a number is compared as a number.
+  const std::pair<const char*, Fields> repeats[] = {
+      {"spelled alike", flat(2, 102)},
+      {"spelled otherwise", with_volume(ohlc(2, "102.0", "102", "1.02e2", "102.00"), "50.0")}};
+  for (const auto& [spelling, again] : repeats) {
+    SCOPED_TRACE(spelling);
+    testing::ScopedWorkingDirectory directory;
+    zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+    Scenario s;
+    s.candles.insert(s.candles.begin() + 4, again);
+    const auto outcome = run(s);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    EXPECT_EQ(outcome.log, (std::vector<std::string>{"candle 99,100", "candle 100,101", "candle 101,102",
+                                                     "candle 102,103", "complete"}));
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
+                                "[Runtime] The backtest data of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
+                                "candle row(s) unchanged, the first starting at 2023-11-14T22:15:20Z (start "
+                                "\"1700000120000\"): each is replayed once"));
+  }
 }
 
 // The window before the period holds its latest candles, however the service ordered them.
@@ -278,18 +285,25 @@ TEST(SimulatedBacktest, TheWindowKeepsARepeatedCandleOnceAndRefusesTwoDifferentO
               "at 2023-11-14T22:11:20Z: each candle may come once");
     EXPECT_TRUE(outcome.log.empty());
   }
-  testing::ScopedWorkingDirectory directory;
-  zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
-  Scenario s;
-  s.data_count = 3;
-  s.candles = {flat(-2, 98), flat(-1, 99), flat(-2, 98), flat(0, 100), flat(1, 101), flat(2, 102), flat(3, 103)};
-  const auto outcome = run(s);
-  ASSERT_TRUE(outcome.result) << outcome.result.error().message();
-  ASSERT_FALSE(outcome.log.empty());
-  EXPECT_EQ(outcome.log.front(), "candle 98,99,100");
-  EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
-                              "[Runtime] The backtest window of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
-                              "candle row(s) unchanged, the first starting at 2023-11-14T22:11:20Z: each is kept once"));
+  const std::pair<const char*, Fields> repeats[] = {
+      {"spelled alike", flat(-2, 98)},
+      {"spelled otherwise", with_volume(ohlc(-2, "98.0", "9.8e1", "98", "98.000"), "5e1")}};
+  for (const auto& [spelling, again] : repeats) {
+    SCOPED_TRACE(spelling);
+    testing::ScopedWorkingDirectory directory;
+    zt_core::log::ScopedCapture capture{"kestrelia::runtime", Level::Warn};
+    Scenario s;
+    s.data_count = 3;
+    s.candles = {flat(-2, 98), flat(-1, 99), again, flat(0, 100), flat(1, 101), flat(2, 102), flat(3, 103)};
+    const auto outcome = run(s);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message();
+    ASSERT_FALSE(outcome.log.empty());
+    EXPECT_EQ(outcome.log.front(), "candle 98,99,100");
+    EXPECT_TRUE(testing::logged(capture.sink(), Level::Warn,
+                                "[Runtime] The backtest window of \"candles-1m-BTC/USDT-bybit|Normalized\" repeats 1 "
+                                "candle row(s) unchanged, the first starting at 2023-11-14T22:11:20Z: each is kept "
+                                "once"));
+  }
 }
 
 // The result that cannot be written fails the run with the system's reason, naming the file; a folder of the

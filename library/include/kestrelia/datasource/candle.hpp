@@ -34,4 +34,9 @@ struct Candle {
 // e.g. `"close" "abc" cannot be read: invalid float literal`. The caller adds where the row came from.
 [[nodiscard]] Result<Candle> read_candle(const Row& row);
 
+// Whether two rows say the same: the same fields, each value the same text or the same number however it is
+// spelled ("102.0" and "102", "1e3" and "1000"), as a service may write one candle's numbers differently on the
+// two pages that both hold it.
+[[nodiscard]] bool same_values(const Row& a, const Row& b) noexcept;
+
 }  // namespace kestrelia::datasource
