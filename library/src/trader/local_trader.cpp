@@ -221,11 +221,7 @@ Result<> LocalTrader::apply_row(datasource::DataRow data, const CurrencyPair& sy
   if (!data) return fail("failed to update: no row");
   auto candle = datasource::read_candle(*data);
   if (!candle) return std::unexpected(Error::wrap("failed to update: " + candle.error().message(), candle.error()));
-  MarketData snapshot{std::move(data), candle->close, candle->volume,
-                      DateTime{std::chrono::milliseconds{candle->start_ms}}};
-  snapshot.open = candle->open;
-  snapshot.high = candle->high;
-  snapshot.low = candle->low;
+  MarketData snapshot = MarketData::of_candle(std::move(data), *candle);
   snapshot.closes_at = closes_at.value_or(snapshot.current_time);
   snapshot.prices_from = snapshot.current_time;
   state_.clock = std::max(state_.clock, snapshot.closes_at);

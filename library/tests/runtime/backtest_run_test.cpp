@@ -27,7 +27,9 @@ using kestrelia::testing::kCandles;
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 
 Fields candle_at(std::int64_t start, int close) {
-  return {{"start", std::to_string(start)}, {"close", std::to_string(close)}, {"volume", "5"}, {"confirm", "true"}};
+  const std::string price = std::to_string(close);
+  return {{"start", std::to_string(start)}, {"open", price}, {"high", price}, {"low", price}, {"close", price},
+          {"volume", "5"}, {"confirm", "true"}};
 }
 
 BacktestStrategyParams params() {

@@ -237,7 +237,8 @@ Assembled assemble(RuntimeOptions options = {}) {
 }
 
 datasource::DataRow candle(std::string_view close) {
-  return datasource::Row::make({{"start", "1700000000000"}, {"close", close}, {"volume", "2"}});
+  return datasource::Row::make(
+      {{"start", "1700000000000"}, {"open", close}, {"high", close}, {"low", close}, {"close", close}, {"volume", "2"}});
 }
 
 // A handler whose gate lets a caller serve its request directly while the handler is idle, as in a Paper or live

@@ -22,7 +22,10 @@ std::vector<StrategyRequest> one_of_each() {
   UnifiedOrderUpdate created;
   created.symbol = kBtc;
   return {
-      request::Update{new_request_id(), kestrelia::datasource::Row::make({{"start", "60000"}, {"close", "101"}, {"volume", "3"}}), kBtc},
+      request::Update{new_request_id(),
+                      kestrelia::datasource::Row::make({{"start", "60000"}, {"open", "100"}, {"high", "102"},
+                                                        {"low", "99"}, {"close", "101"}, {"volume", "3"}}),
+                      kBtc},
       request::HandleOrderUpdate{new_request_id(), created},
       request::Open{new_request_id(), OrderSide::Buy, 1.0, std::nullopt, std::nullopt, std::nullopt, kBtc},
       request::Order{new_request_id(), OrderParams{.quantity = 1.0, .limit = 99.0, .symbol = kBtc}},

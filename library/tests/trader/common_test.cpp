@@ -254,8 +254,10 @@ class UpdateStep : public ::testing::Test {
     trader_.state_mut().available_balances.push_back({10'000.0, kT0});
   }
   Result<> update(std::string close, CurrencyPair pair = kBtc) {
-    return common::update(trader_, kestrelia::datasource::Row::make({{"start", "1700000000000"}, {"close", close}, {"volume", "2"}}), pair,
-                          zt_core::sync::broadcast<MarketUpdate>(1).first);
+    return common::update(trader_,
+                          kestrelia::datasource::Row::make({{"start", "1700000000000"}, {"open", "1"}, {"high", "1e6"},
+                                                            {"low", "1"}, {"close", close}, {"volume", "2"}}),
+                          pair, zt_core::sync::broadcast<MarketUpdate>(1).first);
   }
   void history(std::vector<Trade> trades) { trader_.state_mut().trades[kBtc] = std::move(trades); }
 
@@ -308,7 +310,7 @@ TEST_F(UpdateStep, RefusesUnknownPairsAndRowsWithoutChangingAnything) {
   EXPECT_EQ(update("1").error().message(),
             "[Runtime] Unable to retrieve trades from states due to unrecognized symbol. Symbol: BTC/USDT");
   trader_.state_mut().trades[kBtc];
-  EXPECT_EQ(update("abc").error().message(), "failed to update: invalid float literal");
+  EXPECT_EQ(update("abc").error().message(), R"(failed to update: "close" "abc" cannot be read: invalid float literal)");
   EXPECT_EQ(trader_.state().market.at(kBtc), before);
   EXPECT_EQ(trader_.state().available_balances.size(), 1u);
 }

@@ -1,11 +1,14 @@
 // MarketData: the latest market snapshot of one pair, built from one candle row of the data service. The
 // strategies read last_price from it as the pair's current price.
 //
-//   auto next = previous.apply_update(Row::make({{"start", "1700000000000"}, {"close", "37.5"}, {"volume", "12"}}));
+//   auto next = previous.apply_update(Row::make({{"start", "1700000000000"}, {"open", "37"}, {"high", "38"},
+//                                                {"low", "36.5"}, {"close", "37.5"}, {"volume", "12"}}));
 #pragma once
 
+#include <chrono>
 #include <optional>
 
+#include "kestrelia/datasource/candle.hpp"
 #include "kestrelia/datasource/row.hpp"
 #include "kestrelia/error.hpp"
 #include "zt_core/domain/exchanges/entities/json_fields.hpp"
@@ -37,9 +40,9 @@ struct MarketData {
   // A later state of the candle the pair held (the same start and close): an order that traded on an earlier
   // state may trade on its growth. Not part of the described form.
   bool grown = false;
-  // The candle's other prices, as the simulated trader read and checked them with the row (read_candle): its
-  // fills use them on every order of every row, so the row's texts are not read again. Zero where nobody read
-  // them (before the first row, a live trader's snapshot). Not part of the described form.
+  // The candle's other prices, as read and checked with the row (read_candle): the simulated trader's fills use
+  // them on every order of every row, so the row's texts are not read again. Zero before the first row. Not part
+  // of the described form.
   double open = 0.0;
   double high = 0.0;
   double low = 0.0;
@@ -47,9 +50,19 @@ struct MarketData {
   // A pair before its first row: no price yet, its time the one the trader starts at.
   [[nodiscard]] static MarketData before_first_row(DateTime at) { return MarketData{std::nullopt, 0.0, 0.0, at, 0.0, at}; }
 
-  // A new snapshot from `data` alone (this one is not consulted). "start" must be an unsigned decimal integer of
-  // milliseconds inside the date range, "close" and "volume" decimal floats; the keys are checked in this order
-  // and the first failure is the error. A row without "close" or "volume" is not a candle row.
+  // The snapshot of `data`, which read_candle read as `candle`: its prices, volume and start, the rest at their
+  // start values. Inline: the simulated trader makes one on every row.
+  [[nodiscard]] static MarketData of_candle(datasource::DataRow data, const datasource::Candle& candle) {
+    MarketData snapshot{std::move(data), candle.close, candle.volume,
+                        DateTime{std::chrono::milliseconds{candle.start_ms}}};
+    snapshot.open = candle.open;
+    snapshot.high = candle.high;
+    snapshot.low = candle.low;
+    return snapshot;
+  }
+
+  // A new snapshot from `data` alone (this one is not consulted), read and checked as every reader of candle
+  // rows reads them (read_candle), with its words: a row the backtest refuses, the live trader refuses too.
   [[nodiscard]] Result<MarketData> apply_update(datasource::DataRow data) const;
 
   bool operator==(const MarketData&) const = default;
