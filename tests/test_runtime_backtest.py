@@ -4,9 +4,11 @@ from __future__ import annotations
 
 import asyncio
 import contextvars
+import functools
 import json
 import logging
 import re
+import types
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
@@ -222,6 +224,76 @@ async def test_connect_refuses_a_strategy_without_a_method_the_run_calls(config:
     with pytest.raises(Exception, match="^" + re.escape(message + ": define every callback the run calls (those it "
                                                         "does not use as `async def ...: ...`)") + "$"):
         Runtime.connect(config, strategy_without(*missing))  # raises from the call itself, before anything is asked
+
+
+def strategy_with(without: tuple[str, ...] = (), **attributes):
+    """A strategy with every method of Recorder but `without`, `attributes` set over them."""
+    strategy = strategy_without(*without)
+    for name, value in attributes.items():
+        setattr(strategy, name, value)
+    return strategy
+
+
+class Callable:
+    async def __call__(self, *args) -> None: ...
+
+
+DEFINE_EVERY = ": define every callback the run calls (those it does not use as `async def ...: ...`)"
+
+
+@pytest.mark.parametrize("strategy, message", [
+    (strategy_with(on_trade=None), "The strategy's `on_trade` is None, not a method, which a Backtest run calls"
+                                   + DEFINE_EVERY),
+    (strategy_with(on_trade=None, on_backtest_complete=5),
+     "The strategy's `on_trade` is None, `on_backtest_complete` is a `int`: not methods, which a Backtest run calls"
+     + DEFINE_EVERY),
+    (strategy_with(on_candle_closed="later", on_init=None, on_trade=Callable()),
+     "The strategy's `on_init` is None, `on_candle_closed` is a `str`: not methods, which a Backtest run calls"
+     + DEFINE_EVERY),
+    (strategy_with(without=("on_trade",), on_backtest_complete=None),
+     "The strategy has no `on_trade` method, which a Backtest run calls; its `on_backtest_complete` is None, not a "
+     "method" + DEFINE_EVERY),
+    (Recorder, "The strategy is the class `Recorder`, not an instance of it, and its `on_init` is a method of its "
+               "instances: pass an instance, `Recorder()`"),
+])
+async def test_connect_refuses_callbacks_that_cannot_be_called(config: RuntimeConfig, strategy, message) -> None:
+    with pytest.raises(Exception, match="^" + re.escape(message) + "$"):
+        Runtime.connect(config, strategy)
+
+
+class WithoutInstance:
+    """A class that is a strategy as it is: its callbacks need no instance."""
+
+    calls: list = []
+
+    @staticmethod
+    async def on_init(trader):
+        WithoutInstance.calls.append("on_init")
+
+    @classmethod
+    async def on_candle_closed(cls, trader, topic, symbol, rows):
+        cls.calls.append("on_candle_closed")
+
+    on_order_update = on_trade = on_backtest_complete = on_active_order_interval = on_market_update = staticmethod(
+        lambda *args: asyncio.sleep(0))
+
+
+class Dynamic:
+    """Callbacks found through __getattr__."""
+
+    def __getattr__(self, name: str):
+        if name.startswith("on_"):
+            return Callable()
+        raise AttributeError(name)
+
+
+async def test_connect_takes_every_callable_shape_of_a_callback(config: RuntimeConfig) -> None:
+    quiet = functools.partial(asyncio.sleep, 0)
+    for strategy in (WithoutInstance, Dynamic(), strategy_with(on_trade=Callable(), on_order_update=lambda *a: quiet()),
+                     types.SimpleNamespace(**{name: Callable() for name in dir(Recorder) if name.startswith("on_")})):
+        await Runtime.connect(config, strategy)
+    assert await (await Runtime.connect(config, WithoutInstance)).start() is None
+    assert WithoutInstance.calls[0] == "on_init" and "on_candle_closed" in WithoutInstance.calls
 
 
 async def test_connect_asks_only_for_the_methods_the_run_calls(config: RuntimeConfig) -> None:

@@ -280,29 +280,95 @@ models::CopyTradeUpdate to_model(const server::CopyTradeUpdate& update) {
 
 std::vector<nb::object> none(Shared&) { return {}; }
 
+namespace callbacks_check {
+
+// The names of the callbacks a run of `config` calls, in the order a refusal lists them.
+std::vector<std::string_view> called(const models::RuntimeConfig& config) {
+  using Mode = models::RuntimeMode;
+  std::vector<std::string_view> names{"on_init", "on_order_update", "on_trade"};
+  if (!config.candle_topics.empty()) names.push_back("on_candle_closed");
+  if (!config.datasource_topics.empty()) names.push_back("on_datasource_interval");
+  if (config.active_order_interval > 0) names.push_back("on_active_order_interval");
+  if (config.mode == Mode::Backtest) names.push_back("on_backtest_complete");
+  if (config.mode == Mode::Live || config.mode == Mode::LiveTestnet) names.push_back("on_market_update");
+  if (config.mode == Mode::Live) names.push_back("on_copy_trade_update");
+  return names;
+}
+
+// "`a`", "`a`, `b`": the names as a refusal lists them.
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+// A class passed where its instance belongs: a callback written as a plain method (`def on_init(self, ...)`)
+// needs the instance the class would make, and would fail at its first call for want of `self`. A class whose
+// callbacks all stand without one (static or class methods) is a strategy as it is.
+std::optional<std::string> needs_an_instance(nb::handle strategy, const std::vector<std::string_view>& names) {
+  if (!PyType_Check(strategy.ptr())) return std::nullopt;
+  nb::object getattr_static = nb::module_::import_("inspect").attr("getattr_static");
+  for (const std::string_view name : names) {
+    nb::object raw;
+    try {
+      raw = getattr_static(strategy, nb::str(name.data(), name.size()), nb::none());
+    } catch (const nb::python_error&) {
+      continue;  // an attribute that cannot even be looked up is named as missing below
+    }
+    if (!PyFunction_Check(raw.ptr())) continue;
+    const std::string type_name = nb::cast<std::string>(nb::getattr(strategy, "__qualname__", nb::str("?")));
+    return fmt::format("The strategy is the class `{}`, not an instance of it, and its `{}` is a method of its "
+                       "instances: pass an instance, `{}()`", type_name, name, type_name);
+  }
+  return std::nullopt;
+}
+
+// How a value that cannot be called is named: None, or its type.
+std::string not_callable(nb::handle value) {
+  if (value.is_none()) return "None";
+  const nb::handle type{reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))};
+  return fmt::format("a `{}`", nb::cast<std::string>(nb::str(type.attr("__qualname__"))));
+}
+
+}  // namespace callbacks_check
+
 }  // namespace
 
 std::optional<std::string> missing_callbacks(const models::RuntimeConfig& config, nb::handle strategy) {
-  using Mode = models::RuntimeMode;
-  std::vector<std::string_view> called{"on_init", "on_order_update", "on_trade"};
-  if (!config.candle_topics.empty()) called.push_back("on_candle_closed");
-  if (!config.datasource_topics.empty()) called.push_back("on_datasource_interval");
-  if (config.active_order_interval > 0) called.push_back("on_active_order_interval");
-  if (config.mode == Mode::Backtest) called.push_back("on_backtest_complete");
-  if (config.mode == Mode::Live || config.mode == Mode::LiveTestnet) called.push_back("on_market_update");
-  if (config.mode == Mode::Live) called.push_back("on_copy_trade_update");
-  std::string missing;
-  std::size_t count = 0;
-  for (const std::string_view name : called) {
-    if (nb::hasattr(strategy, std::string{name}.c_str())) continue;
-    missing += count++ == 0 ? "`" : ", `";
-    missing += name;
-    missing += '`';
+  const std::vector<std::string_view> names = callbacks_check::called(config);
+  if (auto instance = callbacks_check::needs_an_instance(strategy, names)) return instance;
+  std::vector<std::string> missing;
+  std::vector<std::string> uncallable;
+  for (const std::string_view name : names) {
+    const std::string key{name};
+    PyObject* value = PyObject_GetAttrString(strategy.ptr(), key.c_str());
+    // Whatever stops the look-up (an AttributeError, a property that raises) leaves the method missing.
+    if (value == nullptr) {
+      PyErr_Clear();
+      missing.push_back("`" + key + "`");
+      continue;
+    }
+    const nb::object attribute = nb::steal(value);
+    if (!PyCallable_Check(value))
+      uncallable.push_back(fmt::format("`{}` is {}", key, callbacks_check::not_callable(attribute)));
   }
-  if (count == 0) return std::nullopt;
-  return fmt::format("The strategy has no {} method{}, which a {} run calls: define every callback the run calls "
-                     "(those it does not use as `async def ...: ...`)",
-                     missing, count == 1 ? "" : "s", models::debug_name(config.mode));
+  if (missing.empty() && uncallable.empty()) return std::nullopt;
+  const auto mode = models::debug_name(config.mode);
+  std::string message;
+  if (!missing.empty())
+    message = fmt::format("The strategy has no {} method{}, which a {} run calls", callbacks_check::listed(missing),
+                          missing.size() == 1 ? "" : "s", mode);
+  if (!uncallable.empty()) {
+    const bool one = uncallable.size() == 1;
+    message += missing.empty() ? "The strategy's " : "; its ";
+    message += callbacks_check::listed(uncallable);
+    message += one ? ", not a method" : ": not methods";
+    if (missing.empty()) message += fmt::format(", which a {} run calls", mode);
+  }
+  return message + ": define every callback the run calls (those it does not use as `async def ...: ...`)";
 }
 
 RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,

@@ -24,9 +24,10 @@ namespace kestrelia::runtime::binding {
 RuntimeHandler make_handler(const models::RuntimeConfig& config, std::shared_ptr<bridge::PyRef> strategy,
                             std::shared_ptr<TaskLocalsSlot> locals, std::shared_ptr<bridge::LoopQueue> loop_queue);
 
-// Why `strategy` cannot run under `config`: the methods the run will call that it lacks, named (a typo such as
-// `on_candle_close` would otherwise fail every call of the run, or end it at the first trade); nothing when it has
-// them all. Interpreter lock held.
+// Why `strategy` cannot run under `config`: the methods the run will call that it lacks or that cannot be called
+// (`on_trade = None`), named (a typo such as `on_candle_close` would otherwise fail every call of the run, or end
+// it at the first trade), or a class passed where its instance belongs; nothing when it has them all. Interpreter
+// lock held.
 [[nodiscard]] std::optional<std::string> missing_callbacks(const models::RuntimeConfig& config, nanobind::handle strategy);
 
 }  // namespace kestrelia::runtime::binding
