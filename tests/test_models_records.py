@@ -1,6 +1,7 @@
 """The record classes of kestrelia.models: attributes, copies, constructors and their argument errors, JSON texts."""
 import math
 from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
 
 import pytest
 
@@ -315,13 +316,35 @@ def test_candle():
     assert c.symbol.base == "BTC"
 
 
+NAIVE = r"^Not an aware datetime: one without a time zone names no instant; give it one, such as " \
+        r"tzinfo=datetime\.timezone\.utc$"
+
+
+@pytest.mark.parametrize("given, instant", [
+    (datetime(2024, 1, 1, 1, tzinfo=timezone(timedelta(hours=1))), "2024-01-01T00:00:00Z"),
+    (datetime(2024, 1, 1, tzinfo=ZoneInfo("UTC")), "2024-01-01T00:00:00Z"),
+    # Winter and summer time, and the hour summer time ends, whose fold tells its two readings apart.
+    (datetime(2024, 1, 1, 1, tzinfo=ZoneInfo("Europe/Berlin")), "2024-01-01T00:00:00Z"),
+    (datetime(2024, 7, 1, 2, 0, 0, 250000, tzinfo=ZoneInfo("Europe/Berlin")), "2024-07-01T00:00:00.250Z"),
+    (datetime(2024, 10, 27, 2, 30, tzinfo=ZoneInfo("Europe/Berlin")), "2024-10-27T00:30:00Z"),
+    (datetime(2024, 10, 27, 2, 30, fold=1, tzinfo=ZoneInfo("Europe/Berlin")), "2024-10-27T01:30:00Z"),
+    (datetime(1, 1, 1, 0, 30, tzinfo=timezone(timedelta(minutes=-30))), "0001-01-01T01:00:00Z"),
+    (datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=timezone(timedelta(microseconds=-1))),
+     "1970-01-01T00:00:00Z"),
+])
+def test_an_aware_datetime_is_the_instant_it_names(given: datetime, instant: str):
+    c = candle()
+    c.start_time = given
+    assert f'"startTime":"{instant}"' in repr(c)
+    assert c.start_time == given.astimezone(UTC) and c.start_time.tzinfo == UTC
+
+
 def test_timestamps_are_utc_datetimes():
     c = candle()
     assert c.start_time == NEW_YEAR and c.start_time.tzinfo == UTC
-    with pytest.raises(TypeError, match="^Not datetime.timezone.utc$"):
+    with pytest.raises(TypeError, match=NAIVE):
         c.start_time = datetime(2024, 1, 1)
-    with pytest.raises(TypeError, match="^Not datetime.timezone.utc$"):
-        c.start_time = datetime(2024, 1, 1, tzinfo=timezone(timedelta(hours=1)))
+    assert c.start_time == NEW_YEAR
     with pytest.raises(TypeError):
         c.start_time = "2024-01-01T00:00:00Z"
     c.start_time = datetime(2024, 3, 1, 12, tzinfo=timezone(timedelta(0)))
@@ -495,7 +518,7 @@ def test_opened_trade_writes_numbers_as_texts():
     assert repr(trade) == '{"quantity":"2","side":"sell","entryPrice":"100","entryTime":"1704067200000000000"}'
     trade.entry_price = 0.5
     assert '"entryPrice":"0.5"' in repr(trade)
-    with pytest.raises(TypeError, match=r"^argument 'entry_time': Not datetime.timezone.utc$"):
+    with pytest.raises(TypeError, match=r"^argument 'entry_time': " + NAIVE[1:]):
         OpenedTrade(2, OrderSide.Sell, 100, datetime(2024, 1, 1))
 
 

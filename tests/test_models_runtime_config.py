@@ -2,6 +2,7 @@
 into the library configuration."""
 import json
 from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
 
 import pytest
 
@@ -115,10 +116,15 @@ def test_argument_types():
         RuntimeConfig(RuntimeMode.Backtest, Exchange.BybitLinear, [], [], False, -1)
     with pytest.raises(TypeError, match=r"^argument 'initial_capital': "):
         config(initial_capital=10000)
-    with pytest.raises(TypeError, match=r"^argument 'start_time': Not datetime.timezone.utc$"):
-        config(start_time=datetime(2024, 1, 1))
-    with pytest.raises(TypeError, match=r"^argument 'end_time': Not datetime.timezone.utc$"):
-        config(end_time=datetime(2024, 1, 1, tzinfo=timezone(timedelta(hours=2))))
+    for name in ("start_time", "end_time"):
+        with pytest.raises(TypeError, match=rf"^argument '{name}': Not an aware datetime: one without a time zone "
+                                            r"names no instant; give it one, such as tzinfo=datetime\.timezone\.utc$"):
+            config(**{name: datetime(2024, 1, 1)})
+    # Aware in any zone, each is the instant it names.
+    berlin = config(start_time=datetime(2024, 1, 1, 1, tzinfo=ZoneInfo("Europe/Berlin")),
+                    end_time=datetime(2024, 1, 1, 2, tzinfo=timezone(timedelta(hours=2))))
+    assert berlin.start_time == START and berlin.end_time == START
+    assert berlin.start_time.tzinfo == UTC
     with pytest.raises(TypeError, match=r"^argument 'api_key': "):
         config(api_key=1, api_secret="s")
     with pytest.raises(TypeError):

@@ -1,4 +1,5 @@
-// UTC times: datetime objects to and from the model Timestamp, and its two JSON texts (RFC 3339, nanoseconds).
+// UTC times: aware datetime objects to and from the model Timestamp, and its two JSON texts (RFC 3339,
+// nanoseconds).
 // Python datetimes carry microseconds, so a stored time reads back rounded down to the microsecond and a Python
 // time enters with whole microseconds.
 #include <Python.h>
@@ -119,23 +120,39 @@ PyObject* python_timestamp(const Timestamp& time) {
       static_cast<int>(time.nanos / 1000), PyDateTime_TimeZone_UTC, PyDateTimeAPI->DateTimeType);
 }
 
+// Any aware datetime is the instant it names, whatever its time zone (timezone.utc, ZoneInfo("UTC"), a fixed
+// offset, ZoneInfo("Europe/Berlin") with its fold): its wall time less its offset from UTC. A naive one names no
+// instant, so it is refused rather than read in some zone it was never said to be in.
 bool timestamp_from_python(PyObject* value, Timestamp& out) {
   if (!datetime_api()) return false;
   if (!PyDateTime_Check(value)) return conversion_error(value, "datetime");
-  PyObject* tzinfo = PyObject_GetAttrString(value, "tzinfo");
-  if (tzinfo == nullptr) return false;
-  const int utc = PyObject_RichCompareBool(tzinfo, PyDateTime_TimeZone_UTC, Py_EQ);
-  Py_DECREF(tzinfo);
-  if (utc < 0) return false;
-  if (utc == 0) {
-    PyErr_SetString(PyExc_TypeError, "Not datetime.timezone.utc");
+  PyObject* offset = PyObject_CallMethod(value, "utcoffset", nullptr);
+  if (offset == nullptr) return false;
+  if (offset == Py_None || !PyDelta_Check(offset)) {
+    Py_DECREF(offset);
+    PyErr_SetString(PyExc_TypeError, "Not an aware datetime: one without a time zone names no instant; give it one, "
+                                     "such as tzinfo=datetime.timezone.utc");
     return false;
   }
+  const std::int64_t offset_micros =
+      (static_cast<std::int64_t>(PyDateTime_DELTA_GET_DAYS(offset)) * kSecondsPerDay +
+       PyDateTime_DELTA_GET_SECONDS(offset)) * 1'000'000 + PyDateTime_DELTA_GET_MICROSECONDS(offset);
+  Py_DECREF(offset);
   const std::int64_t days = days_from_civil(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
                                             PyDateTime_GET_DAY(value));
-  out.seconds = days * kSecondsPerDay + PyDateTime_DATE_GET_HOUR(value) * 3600 +
-                PyDateTime_DATE_GET_MINUTE(value) * 60 + PyDateTime_DATE_GET_SECOND(value);
-  out.nanos = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(value)) * 1000;
+  const std::int64_t wall_micros =
+      (days * kSecondsPerDay + PyDateTime_DATE_GET_HOUR(value) * 3600 + PyDateTime_DATE_GET_MINUTE(value) * 60 +
+       PyDateTime_DATE_GET_SECOND(value)) * 1'000'000 + PyDateTime_DATE_GET_MICROSECOND(value);
+  // An offset is under a day, and a datetime's years 1 to 9999 are far inside 64 bits of microseconds.
+  const std::int64_t micros = wall_micros - offset_micros;
+  std::int64_t seconds = micros / 1'000'000;
+  std::int64_t fraction = micros % 1'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000;
+    --seconds;
+  }
+  out.seconds = seconds;
+  out.nanos = static_cast<std::uint32_t>(fraction) * 1000;
   return true;
 }
 
