@@ -1,6 +1,7 @@
 // Historical retrieval: one GET per call, the reply read in one pass from the parsed tape into shared rows.
 #include <fmt/format.h>
 
+#include "address.hpp"
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
 #include "plain_rows.hpp"
@@ -61,7 +62,9 @@ struct Query {
 
 asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, Query query,
                                                        std::string_view api_key, std::string_view api_secret) {
-  const std::string url = restful_host() + std::string{query.path};
+  auto base = restful_host();
+  if (!base) co_return std::unexpected(std::move(base.error()));
+  const std::string url = *base + std::string{query.path};
   const std::string topics = topics_json(query.topics);
   ZT_LOG_DEBUG(kLogTarget, "[Runtime] this is {} & {}", topics, detail::redact_userinfo(url));
 
@@ -79,13 +82,13 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
       HttpClientConfig{.request_timeout = config.request_timeout, .max_body_bytes = config.max_reply_bytes}};
   auto response = co_await client.send(std::move(request));
   if (!response) {
-    std::string message = response.error().message;
     // The service could not be reached at the built-in address: most often the variable that names the user's
-    // own service was not set.
-    if (response.error().kind == zt_core::client::http::TransportErrorKind::NotSent &&
-        !detail::env_utf8(kRestfulHostVariable))
-      message += fmt::format(" ({} is not set, so the market-data service was looked for at {}: set it to your "
-                             "service's address)", kRestfulHostVariable, kDefaultRestfulHost);
+    // own service was not set. An address the client refused (plain http to a remote host) is the variable's.
+    using zt_core::client::http::TransportErrorKind;
+    const TransportErrorKind kind = response.error().kind;
+    std::string message = response.error().message + detail::address_note(detail::kRestAddress,
+                                                                           kind == TransportErrorKind::NotSent,
+                                                                           kind == TransportErrorKind::Invalid);
     co_return std::unexpected(zt_core::Error::with_payload(std::move(message), response.error()));
   }
   const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));
@@ -101,10 +104,7 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
 
 }  // namespace
 
-std::string restful_host() {
-  auto value = detail::env_utf8(kRestfulHostVariable);
-  return zt_core::client::endpoint(value ? *value : kDefaultRestfulHost);
-}
+zt_core::Result<std::string> restful_host() { return detail::service_address(detail::kRestAddress); }
 
 asio::awaitable<zt_core::Result<RowsByTopic>> DataSourceClient::retrieve_historical_candles(
     std::span<const std::string> topics, std::uint64_t count, std::optional<zt_core::utils::time::DateTime> start,

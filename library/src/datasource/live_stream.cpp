@@ -2,6 +2,7 @@
 #include <atomic>
 #include <variant>
 
+#include "address.hpp"
 #include "kestrelia/datasource/data_source_client.hpp"
 #include "kestrelia/datasource/datasource_error.hpp"
 #include "reconnect_schedule.hpp"
@@ -274,10 +275,7 @@ WsMessage create_subscription_message(std::span<const std::string> topics, std::
   return WsMessage::text(std::move(text));
 }
 
-std::string ws_url() {
-  auto value = detail::env_utf8(kWsUrlVariable);
-  return zt_core::client::endpoint(value ? *value : kDefaultWsUrl);
-}
+zt_core::Result<std::string> ws_url() { return detail::service_address(detail::kStreamAddress); }
 
 asio::awaitable<zt_core::Result<WsConnection, client::Error>> DataSourceClient::websocket_conn(
     std::string_view url, WsMessage subscription_message, std::uint64_t reconnection) const {
@@ -365,11 +363,29 @@ asio::awaitable<StreamItem> PersistentStream::next() {
 asio::awaitable<zt_core::Result<PersistentStream, client::Error>> DataSourceClient::subscribe_persist(
     std::string api_key, std::string api_secret, std::span<const std::string> topics) const {
   std::vector<std::string> subscribed{topics.begin(), topics.end()};
-  std::string url = ws_url();
+  using zt_core::client::ws::WsClientError;
+  auto address = ws_url();
+  if (!address)
+    co_return std::unexpected(client::Error{WsClientError{WsClientError::Kind::Url, address.error().message()}});
+  std::string url = std::move(*address);
   WsMessage subscription = create_subscription_message(subscribed, api_key, api_secret);
-  // The first connection is tried once: its failure goes back to the caller.
+  // The first connection is tried once: its failure goes back to the caller, saying where its address came from
+  // when that may be the fault (the built-in one unreachable, the variable's refused).
   auto first = co_await websocket_conn(url, subscription);
-  if (!first) co_return std::unexpected(std::move(first.error()));
+  if (!first) {
+    if (const auto* failed = first.error().get<client::Error::ConnectFailed>()) {
+      const auto kind = failed->error.kind;
+      const std::string note = detail::address_note(
+          detail::kStreamAddress, kind == WsClientError::Kind::Io || kind == WsClientError::Kind::TimedOut,
+          kind == WsClientError::Kind::Url);
+      if (!note.empty()) {
+        WsClientError noted = failed->error;
+        noted.message += note;
+        co_return std::unexpected(client::Error{client::Error::ConnectFailed{std::move(noted)}});
+      }
+    }
+    co_return std::unexpected(std::move(first.error()));
+  }
   auto state = std::unique_ptr<PersistentStream::State>(new PersistentStream::State{
       *this, std::move(url), std::move(subscription), std::move(subscribed), std::move(first->stream),
       std::move(first->sender), detail::ReconnectSchedule{config_.first_reconnect_delay, config_.max_reconnect_delay}});

@@ -220,29 +220,65 @@ TEST(HistoricalRetrieval, AReplyOverTheCapFailsClearlyBeforeItIsReadWhole) {
 
 TEST(HistoricalRetrieval, BaseUrlComesFromTheEnvironmentOnEveryCall) {
   Service service;
-  {
-    // Nothing is inserted or removed between the base and the path.
-    ScopedEnv slash{"DATASOURCE_RESTFUL_HOST", service.server.base_url() + "/"};
-    service.server.fallback([](const auto&) { return FakeReply::json("{}"); });
+  service.server.fallback([](const auto&) { return FakeReply::json("{}"); });
+  // The path is joined with one "/", however many the base ends with; a base may have a path of its own.
+  const std::pair<std::string, std::string_view> bases[] = {
+      {service.server.base_url() + "/", "/historical_candles_normalized"},
+      {service.server.base_url() + "//", "/historical_candles_normalized"},
+      {service.server.base_url() + "/data/", "/data/historical_candles_normalized"},
+  };
+  for (const auto& [base, path] : bases) {
+    SCOPED_TRACE(base);
+    ScopedEnv host{"DATASOURCE_RESTFUL_HOST", base};
     ASSERT_TRUE(candles({}, 1, std::nullopt).has_value());
-    EXPECT_EQ(service.server.requests().back().path, "//historical_candles_normalized");
-  }
-  {
-    ScopedEnv no_scheme{"DATASOURCE_RESTFUL_HOST", fmt::format("127.0.0.1:{}", service.server.port())};
-    auto rows = candles({}, 1, std::nullopt);
-    ASSERT_FALSE(rows.has_value());
-    ASSERT_NE(rows.error().payload<zt_core::client::http::TransportError>(), nullptr);
-    EXPECT_EQ(rows.error().payload<zt_core::client::http::TransportError>()->kind,
-              zt_core::client::http::TransportErrorKind::Invalid);
+    EXPECT_EQ(service.server.requests().back().path, path);
   }
   for (std::optional<std::string> unset : {std::optional<std::string>{}, std::optional<std::string>{"\xff\xfe"}}) {
     // Unset (or not UTF-8): the built-in endpoint, which KESTRELIA_ENDPOINTS can send elsewhere like any other.
     ScopedEnv host{"DATASOURCE_RESTFUL_HOST", unset};
-    EXPECT_EQ(kestrelia::datasource::restful_host(), "https://api.data.kestrelia.io");
+    EXPECT_EQ(kestrelia::datasource::restful_host().value_or("?"), "https://api.data.kestrelia.io");
     zt_testing::ScopedEndpoints endpoints{"api.data.kestrelia.io=" + service.server.base_url()};
     const auto before = service.server.request_count();
     ASSERT_TRUE(candles({std::string{kCandleTopic}}, 1, std::nullopt).has_value());
     EXPECT_EQ(service.server.request_count(), before + 1);
+  }
+}
+
+// A value that cannot be the service's address is refused before anything is sent, naming the variable and the
+// value; the one the HTTP client refuses (plain http to a remote host) names them too.
+TEST(HistoricalRetrieval, AnAddressThatCannotBeTheServicesNamesTheVariableAndItsValue) {
+  Service service;
+  const std::string port = std::to_string(service.server.port());
+  const std::string loopback = "127.0.0.1:" + port;
+  struct Case {
+    std::string value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "DATASOURCE_RESTFUL_HOST is set to \"\", which names no address: set it to your service's address, or "
+           "unset it to use https://api.data.kestrelia.io"},
+      {" ", "DATASOURCE_RESTFUL_HOST is set to \" \", which names no address: set it to your service's address, or "
+            "unset it to use https://api.data.kestrelia.io"},
+      {loopback, "DATASOURCE_RESTFUL_HOST \"" + loopback + "\" has no scheme: write it as https://" + loopback +
+                     ", or http://" + loopback + " for a service on this machine"},
+      {"ws://" + loopback, "DATASOURCE_RESTFUL_HOST \"ws://" + loopback + "\" has the scheme \"ws\": it takes https, "
+                           "or http for a service on this machine"},
+      {"http://", "DATASOURCE_RESTFUL_HOST \"http://\" names no host"},
+      {"http://" + loopback + "/?x=1", "DATASOURCE_RESTFUL_HOST \"http://" + loopback + "/?x=1\" holds a query or a "
+                                       "fragment, where the request's own path follows: give the address alone"},
+      {"http://user:pw@" + loopback + " x", "DATASOURCE_RESTFUL_HOST \"http://***@" + loopback + " x\" is not a URL such as "
+                                            "https://data.example.com"},
+      {"http://example.com", "plain http is only allowed to a loopback host, not example.com; use https "
+                             "(DATASOURCE_RESTFUL_HOST is \"http://example.com\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScopedEnv host{"DATASOURCE_RESTFUL_HOST", c.value};
+    const auto before = service.server.request_count();
+    auto refused = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), c.message);
+    EXPECT_EQ(service.server.request_count(), before);
   }
 }
 

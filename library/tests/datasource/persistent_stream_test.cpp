@@ -172,11 +172,44 @@ TEST(PersistentStream, ReplacesAConnectionThatFallsSilent) {
 
 TEST(PersistentStream, UsesTheBuiltInEndpointWhenTheVariableIsUnset) {
   ScopedEnv unset{"DATASOURCE_WS_URL", std::nullopt};
-  EXPECT_EQ(kestrelia::datasource::ws_url(), "wss://stream.data.kestrelia.io");
+  EXPECT_EQ(kestrelia::datasource::ws_url().value_or("?"), "wss://stream.data.kestrelia.io");
   FakeWsServer server;
   server.script_next({WsStep::text(std::string{kRow1})});
   zt_testing::ScopedEndpoints endpoints{"stream.data.kestrelia.io=" + server.url()};
   auto stream = subscribe();
   ASSERT_TRUE(stream.has_value()) << stream.error().to_string();
   EXPECT_EQ(next(*stream), "a|b|c|Normalized 1");
+}
+
+// An address that cannot be the stream's names the variable and its value; the built-in one, unreachable while the
+// variable is unset, names the variable as well as KESTRELIA_ENDPOINTS.
+TEST(PersistentStream, AnAddressThatCannotBeTheStreamsNamesTheVariable) {
+  const std::string nowhere = fmt::format("ws://127.0.0.1:{}", zt_testing::refused_port());
+  struct Case {
+    std::optional<std::string> value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Failed to connect: DATASOURCE_WS_URL is set to \"\", which names no address: set it to your service's "
+           "address, or unset it to use wss://stream.data.kestrelia.io"},
+      {"127.0.0.1:9", "Failed to connect: DATASOURCE_WS_URL \"127.0.0.1:9\" has no scheme: write it as "
+                      "wss://127.0.0.1:9, or ws://127.0.0.1:9 for a service on this machine"},
+      {"https://127.0.0.1:9", "Failed to connect: DATASOURCE_WS_URL \"https://127.0.0.1:9\" has the scheme "
+                              "\"https\": it takes wss, or ws for a service on this machine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScopedEnv url{"DATASOURCE_WS_URL", c.value};
+    auto stream = subscribe();
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error().to_string(), c.message);
+  }
+  ScopedEnv unset{"DATASOURCE_WS_URL", std::nullopt};
+  zt_testing::ScopedEndpoints endpoints{"stream.data.kestrelia.io=" + nowhere};
+  auto stream = subscribe();
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_TRUE(stream.error().to_string().ends_with(
+      " (DATASOURCE_WS_URL is not set, so the market-data stream was looked for at wss://stream.data.kestrelia.io: "
+      "set it to your service's address)"))
+      << stream.error().to_string();
 }

@@ -30,8 +30,8 @@ namespace kestrelia::datasource {
 // Log target of every record of the client, whatever bracketed tag its text starts with.
 inline constexpr std::string_view kLogTarget = "kestrelia::datasource::client";
 
-// The REST base (scheme, host, optional port, no trailing "/"), read on every retrieval; http only to a
-// loopback host. Unset or not UTF-8: kDefaultRestfulHost.
+// The REST base (scheme, host, optional port and path; a trailing "/" is dropped), read on every retrieval; http
+// only to a loopback host. Unset or not UTF-8: kDefaultRestfulHost.
 inline constexpr std::string_view kRestfulHostVariable = "DATASOURCE_RESTFUL_HOST";
 // The stream URL, read by every subscribe_persist; ws only to a loopback host. Unset or not UTF-8: kDefaultWsUrl.
 inline constexpr std::string_view kWsUrlVariable = "DATASOURCE_WS_URL";
@@ -178,8 +178,10 @@ class DataSourceClient {
 };
 
 // The base URLs the next call would use: the variable when set and UTF-8, else the default; both pass through
-// zt_core::client::endpoint() (KESTRELIA_ENDPOINTS).
-[[nodiscard]] std::string restful_host();
-[[nodiscard]] std::string ws_url();
+// zt_core::client::endpoint() (KESTRELIA_ENDPOINTS). A value that cannot be such an address (empty, without its
+// scheme or host, of another scheme, a REST base with a query) is refused naming the variable and the value; a
+// REST base loses its trailing "/", so that the path is joined with one.
+[[nodiscard]] zt_core::Result<std::string> restful_host();
+[[nodiscard]] zt_core::Result<std::string> ws_url();
 
 }  // namespace kestrelia::datasource
