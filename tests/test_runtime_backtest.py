@@ -575,3 +575,67 @@ async def test_open_refuses_what_it_cannot_pay_for_or_protect_before_anything_is
     assert seen["stop_loss"] == "Failed strategy order: The stop_loss is invalid: inf, stop_loss must be a finite number above 0"
     assert (seen["position"], seen["balance"]) == (0.0, 10_000.0)
     assert not strategy.named("on_order_update") and not strategy.named("on_trade")
+
+
+class HeldInTheSecondPass(Recorder):
+    """Buys once in the first pass and asks for a second, whose first candle waits until the run is stopped."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.second_pass = asyncio.Event()
+
+    async def on_candle_closed(self, trader, topic, symbol, rows):
+        if not self.named("on_backtest_complete"):
+            if not self.orders:
+                self.orders.append(await trader.open(symbol, OrderSide.Buy, 0.01))
+            return
+        self.second_pass.set()
+        await asyncio.Event().wait()
+
+    async def on_backtest_complete(self, trader):
+        await self._record("on_backtest_complete", trader)
+        if len(self.named("on_backtest_complete")) == 1:
+            await trader.continue_permutations("second-pass")
+
+
+async def stop_by_cancelling(runtime, strategy: HeldInTheSecondPass) -> None:
+    task = asyncio.create_task(runtime.start())
+    await strategy.second_pass.wait()
+    task.cancel()
+    with pytest.raises(asyncio.CancelledError):
+        await task
+
+
+async def stop_by_timeout(runtime, strategy: HeldInTheSecondPass) -> None:
+    async def expire_in_the_second_pass(deadline: asyncio.Timeout) -> None:
+        await strategy.second_pass.wait()
+        deadline.reschedule(asyncio.get_running_loop().time())
+
+    with pytest.raises(TimeoutError):
+        async with asyncio.timeout(None) as deadline:
+            expiring = asyncio.create_task(expire_in_the_second_pass(deadline))
+            await runtime.start()
+    await expiring
+
+
+async def stop_by_wait_for(runtime, strategy: HeldInTheSecondPass) -> None:
+    # The first pass takes a fraction of a second; the second never ends by itself.
+    with pytest.raises(TimeoutError):
+        await asyncio.wait_for(runtime.start(), timeout=4)
+    assert strategy.second_pass.is_set(), "the first pass had not finished when the time ran out"
+
+
+@pytest.mark.parametrize("stop", [stop_by_cancelling, stop_by_timeout, stop_by_wait_for])
+async def test_a_backtest_stopped_by_its_caller_writes_the_finished_passes(config: RuntimeConfig, caplog, stop) -> None:
+    """The README's other ways to stop a run keep what Ctrl-C keeps: stopped in its second pass, a backtest writes
+    its first to performance.json, in place of an older run's file, says so as Ctrl-C's stop does, and the caller
+    goes on once that is done."""
+    Path("performance.json").write_text('[{"id": "an older run"}]')
+    strategy = HeldInTheSecondPass()
+    runtime = await Runtime.connect(config, strategy)
+    with caplog.at_level(logging.WARNING):
+        await stop(runtime, strategy)
+    (record,) = json.loads(Path("performance.json").read_text())
+    assert [trade["side"] for trades in record["trades"].values() for trade in trades] == ["Buy"]
+    said = '[Runtime] The backtest was stopped; "performance.json" holds the passes that finished: 1'
+    assert said in caplog.messages

@@ -154,12 +154,16 @@ asio::awaitable<Result<>> Runtime::run() const {
     auto ended = co_await detail::backtest_event_loop(
         std::move(loop_stop.second), detail::replay_backtest(*this, params, buffers, client, events, progress),
         std::move(streams.market_updates), std::move(streams.active_orders), handler_, strategy_request_fn_);
-    // A stop (Ctrl-C) ends the loop without an error, part way through a pass maybe: the passes that finished are
-    // kept, and no older performance.json stays behind looking like this run's. A start() its caller cancelled
-    // is given up whole.
-    if (!ended || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return ended;
-    co_return co_await detail::write_stopped_backtest(*this, progress);
+    // A stop ends the loop part way through a pass maybe, however it came: Ctrl-C, or the caller giving up on
+    // start() (a task cancelled, a time-out). The passes that finished are kept, and no older performance.json
+    // stays behind looking like this run's. The caller's cancellation has stopped the run; the writing that
+    // follows it is no part of what was cancelled.
+    const bool cancelled =
+        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    if (cancelled) co_await asio::this_coro::reset_cancellation_state();
+    if (!ended && !cancelled) co_return ended;
+    auto written = co_await detail::write_stopped_backtest(*this, progress);
+    co_return cancelled ? ended : written;
   }
 
   const LiveStrategyParams params =

@@ -26,6 +26,7 @@
 #include "runtime/classes.hpp"
 #include "runtime/task_locals_slot.hpp"
 #include "zt_core/log.hpp"
+#include "zt_core/sync/event.hpp"
 #include "zt_core/sync/mutex.hpp"
 
 namespace nb = nanobind;
@@ -41,6 +42,9 @@ constexpr const char* kUseConnect =
 struct RunTicket {
   std::atomic<bool> cancelled{false};
   bridge::PyRef future;  // a weak reference to the Python future; touched with the lock held only
+  // Set once the run has ended, however it ended: a caller that cancelled its start() waits for it, so that what
+  // a stopped run keeps on its way out (a backtest's finished passes) is written before the caller goes on.
+  std::shared_ptr<zt_core::sync::Event> ended = std::make_shared<zt_core::sync::Event>();
 };
 
 // One connected runtime. Each start() holds a reference for its run, so a run outlives the Python object.
@@ -112,6 +116,11 @@ asio::awaitable<Result<std::shared_ptr<Connected>>> create(RuntimeConfig config,
 
 asio::awaitable<Result<>> run(std::shared_ptr<Connected> connected, bridge::TaskLocals caller,
                               std::shared_ptr<RunTicket> ticket) {
+  // Told last, once the lock and the loop are let go: a start() that follows the cancelled one finds them free.
+  struct TellEnded {
+    std::shared_ptr<zt_core::sync::Event> ended;
+    ~TellEnded() { ended->set(); }
+  } tell_ended{ticket->ended};
   ZT_LOG_DEBUG(kLogTarget, "Acquiring mutex lock on the runtime...");
   auto lock = connected->running.try_lock();
   // A run whose caller cancelled it is already unwinding (the native task stops at its next suspension point),
@@ -195,17 +204,20 @@ void notice_cancelled_holder(Connected& connected) {
 // README's (or the task that runs start(), which a main task awaiting it passes the cancellation on to); the
 // engine stops the run on the same signal. A cancellation that comes with an interrupt the engine received since the
 // run began is that stop: it is taken back (uncancel), and the await returns once the run has ended, as the run
-// ends on Ctrl-C everywhere else. Any other cancellation cancels the run. The future is shielded so that the
-// cancellation reaches this frame before the run.
+// ends on Ctrl-C everywhere else. Any other cancellation (task.cancel(), asyncio.timeout, asyncio.wait_for) stops
+// the run, and is raised once the run has ended: a stop keeps what Ctrl-C keeps (a backtest's finished passes),
+// and the caller goes on only after it is written. The future is shielded so that the cancellation reaches this
+// frame before the run.
 constexpr const char* kRunAwaitable = R"(
 from asyncio import CancelledError, current_task, shield
 
 class Run:
-    __slots__ = ("_future", "_interrupts")
+    __slots__ = ("_future", "_interrupts", "_ended")
 
-    def __init__(self, future, interrupts):
+    def __init__(self, future, interrupts, ended):
         self._future = future
         self._interrupts = interrupts
+        self._ended = ended
 
     def __await__(self):
         try:
@@ -214,12 +226,19 @@ class Run:
             from kestrelia.runtime import _interrupts_received
             if _interrupts_received() == self._interrupts:
                 self._future.cancel()
+                yield from self._ended().__await__()
                 raise
         uncancel = getattr(current_task(), "uncancel", None)
         if uncancel is not None:
             uncancel()
         return (yield from self._future.__await__())
 )";
+
+// Completes once the run has ended.
+asio::awaitable<Result<>> run_ended(std::shared_ptr<zt_core::sync::Event> ended) {
+  (void)co_await ended->wait();  // a wait cancelled by its own caller has nothing more to wait for
+  co_return Result<>{};
+}
 
 nb::handle g_run_awaitable;  // `Run` above; made with the class, held for the life of the process
 
@@ -235,7 +254,11 @@ nb::object start_on(const std::shared_ptr<Connected>& connected, const bridge::T
   }));
   ticket->future = bridge::PyRef::steal(PyWeakref_NewRef(future.ptr(), nullptr));
   if (!ticket->future) PyErr_Clear();  // a future without weak references is only seen through its callback
-  return g_run_awaitable(future, interrupts);
+  // Made only when a caller cancels: a run that ends by itself leaves nothing behind waiting for it.
+  nb::object ended = nb::cpp_function([ended = ticket->ended]() {
+    return bridge::to_future(run_ended(ended), [] { return nb::none(); }, "", "Runtime.start");
+  });
+  return g_run_awaitable(future, interrupts, ended);
 }
 
 // A coroutine wherever it is made: the run begins at its first step, on the loop that runs it, so that
