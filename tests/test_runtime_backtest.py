@@ -7,6 +7,7 @@ import contextvars
 import functools
 import json
 import logging
+import os
 import re
 import types
 from datetime import datetime, timedelta, timezone
@@ -639,3 +640,25 @@ async def test_a_backtest_stopped_by_its_caller_writes_the_finished_passes(confi
     assert [trade["side"] for trades in record["trades"].values() for trade in trades] == ["Buy"]
     said = '[Runtime] The backtest was stopped; "performance.json" holds the passes that finished: 1'
     assert said in caplog.messages
+
+
+@pytest.mark.parametrize("host, message", [
+    ("", 'DATASOURCE_RESTFUL_HOST is set to "", which names no address: set it to your service\'s address, or unset '
+         "it to use https://api.data.kestrelia.io"),
+    ("127.0.0.1:8000", 'DATASOURCE_RESTFUL_HOST "127.0.0.1:8000" has no scheme: write it as https://127.0.0.1:8000, '
+                       "or http://127.0.0.1:8000 for a service on this machine"),
+])
+async def test_a_market_data_address_that_cannot_be_one_is_named_with_its_variable(config: RuntimeConfig, monkeypatch,
+                                                                                  host: str, message: str) -> None:
+    monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", host)
+    runtime = await Runtime.connect(config, Recorder())
+    with pytest.raises(Exception, match=re.escape(message) + "$"):
+        await runtime.start()
+
+
+async def test_a_market_data_address_may_end_with_a_slash(config: RuntimeConfig, monkeypatch) -> None:
+    """The path is joined with one "/": the service answers no "//historical_candles_normalized"."""
+    monkeypatch.setenv("DATASOURCE_RESTFUL_HOST", os.environ["DATASOURCE_RESTFUL_HOST"] + "/")
+    strategy = Recorder()
+    assert await (await Runtime.connect(config, strategy)).start() is None
+    assert strategy.named("on_candle_closed")
