@@ -18,6 +18,7 @@
 
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
@@ -68,6 +69,11 @@ inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, com
 
 // Buy for a positive size, Sell for a negative one; none for 0 or NaN (a close order of size 0 carries no side).
 [[nodiscard]] std::optional<entities::OrderSide> side_of(double size) noexcept;
+
+// The side of a position by its "mode" ("single" by the size's sign, "dual_long", "dual_short"), the REST list
+// and the stream alike: a size of 0 is no position in any mode. Another mode fails with
+// "Unknown position mode: <mode>".
+[[nodiscard]] zt_core::Result<entities::PositionSide> position_side(std::string_view mode, double size);
 
 // The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif): the
 // contract's symbol and multiplier come from `symbols`; a contract it lacks fails with

@@ -381,7 +381,8 @@ TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
     std::string want;
   };
   const Case cases[] = {
-      {"single", 0, "OneWayLong"},       {"dual_short", 20, "HedgeShort"}, {"dual_short", -20, "HedgeShort"},
+      {"single", 0, "Closed"},           {"dual_short", 20, "HedgeShort"}, {"dual_short", -20, "HedgeShort"},
+      {"dual_short", 0, "Closed"},       {"dual_long", 0, "Closed"},       {"single", -0.0, "Closed"},
       {"Single", 1, "!Unknown position mode: Single"}, {"dual", 1, "!Unknown position mode: dual"},
   };
   for (const Case& c : cases) {

@@ -92,8 +92,8 @@ using FuturesFrame = Response<std::vector<Position>>;
 using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 
 // USDT-settled: the contract looked up in `contracts` ("Cannot find symbol info for <contract> in exchange
-// <exchange's text>"), the pair cut at "_", the side from "single" (by the size's sign), "dual_long" or
-// "dual_short", quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
+// <exchange's text>"), the pair cut at "_", the side as the REST list reads it (futures::position_side: by the
+// mode, closed at size 0), quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_linear(
     const Position& position, entities::Exchange exchange, const linear::rest::models::ContractMap& contracts);
 // BTC-settled: the side from the mode as for USDT-settled positions, quantity the size as sent (sign kept: USD,

@@ -227,9 +227,9 @@ struct Position {
 // Contract records by contract name.
 using ContractMap = std::map<std::string, SymbolInfoResult>;
 
-// The unified position: quantity |size x multiplier| of the contract in `contracts`, one-way or hedge side from
-// the mode. Fails with "Cannot find symbol info for <contract> in exchange <exchange>", "Invalid symbol: …" or
-// "Unknown position mode: <mode>".
+// The unified position: quantity |size x multiplier| of the contract in `contracts`, the side from the mode and
+// the size (futures::position_side: closed at 0 in every mode). Fails with "Cannot find symbol info for
+// <contract> in exchange <exchange>", "Invalid symbol: …" or "Unknown position mode: <mode>".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                      entities::Exchange exchange,
                                                                      const ContractMap& contracts);
