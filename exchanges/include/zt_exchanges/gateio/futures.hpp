@@ -27,6 +27,7 @@
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/common/takes.hpp"
+#include "zt_exchanges/gateio/fields.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -167,8 +168,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::TriggerOrderReply>
   using R = zt_exchanges::gateio::futures::TriggerOrderReply;
   static constexpr std::string_view name = "TriggerOrderReply";
   // Gate.io's current replies write the id as text ("id": "2033851588807757824").
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, id)};
 };
 
 template <>
@@ -177,8 +177,8 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderInitial>
   static constexpr std::string_view name = "PriceOrderInitial";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),
-      ZT_JSON_FIELD(R, size).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_GATEIO_NUMBER(R, size),
+      ZT_GATEIO_NUMBER(R, price),
       ZT_JSON_FIELD(R, tif).default_if_missing(),
       ZT_JSON_FIELD(R, is_reduce_only).default_if_missing(),
       ZT_JSON_FIELD(R, text).default_if_missing()};
@@ -188,19 +188,16 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderTrigger> {
   using R = zt_exchanges::gateio::futures::PriceOrderTrigger;
   static constexpr std::string_view name = "PriceOrderTrigger";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_JSON_FIELD(R, rule).read_with(zt_exchanges::gateio::futures::detail::rule_of)};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, price),
+                                     ZT_JSON_FIELD(R, rule).read_with(zt_exchanges::gateio::futures::detail::rule_of)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrder> {
   using R = zt_exchanges::gateio::futures::PriceOrder;
   static constexpr std::string_view name = "PriceOrder";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize),
-      ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
-      ZT_JSON_FIELD(R, status).read_with(zt_exchanges::common::spare<std::string>).default_if_missing()};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, id), ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
+                                     ZT_GATEIO_SPARE(R, status)};
 };
 
 template <class T>

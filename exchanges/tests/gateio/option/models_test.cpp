@@ -61,9 +61,10 @@ TEST(GateIoOptionOrderRecord, Reading) {
       {with(kOrder, R"("user":1)", R"("user":"6333333")"), "ok"},
       // The figures it reads take a JSON number or numeric text, nothing else.
       {with(kOrder, R"("size":-2)", R"("size":"3")"), "ok"},
-      {with(kOrder, R"("size":-2)", R"("size":true)"), "data did not match any variant"},
+      {with(kOrder, R"("size":-2)", R"("size":true)"), "CreateOrderResult field `size` holds boolean `true`, not a number"},
       {with(kOrder, R"("id":7)", R"("id":"7")"), "ok"},
-      {with(kOrder, R"("id":7)", R"("id":"7x")"), "invalid digit"},
+      {with(kOrder, R"("id":7)", R"("id":"7x")"),
+       R"(CreateOrderResult field `id` holds string "7x", not an unsigned integer)"},
       {with(kOrder, R"("tif":"gtc")", R"("tif":"day")"), "unknown variant `day`"},
       {with(kOrder, R"("tif":"gtc")", R"("tif":"poc")"), "ok"},
       {sized, "ok"},
@@ -168,9 +169,10 @@ TEST(GateIoOptionContractRecord, Reading) {
       {with(contract, R"("mark_price_round":"0.1")", R"("mark_price_round":0.1)"), "invalid type"},
       {with(contract, R"("is_call":true)", R"("is_call":"true")"), "invalid type"},
       {with(contract, R"("create_time":1)", R"("create_time":-1)"), "invalid value"},
-      {with(contract, R"("strike_price":"500")", R"("strike_price":"")"), "error while parsing a float"},
+      {with(contract, R"("strike_price":"500")", R"("strike_price":"")"),
+       R"(SymbolInfoResult field `strike_price` holds string "", not a number)"},
       {with(contract, R"("strike_price":"500")", R"("strike_price":null)"),
-       "data did not match any variant of untagged enum StringOrFloat"},
+       "SymbolInfoResult field `strike_price` holds null, not a number"},
       {with(with(contract, R"("tag":"WEEK",)", ""), R"("name":"N",)", ""), "missing field `tag`"},
       {with(contract, R"("name":"N")", R"("name":"N","name":"N")"), "duplicate field `name`"},
   };
@@ -233,7 +235,10 @@ TEST(GateIoOptionPosition, ReadingAndConversion) {
       {with(position, R"("user":1)", R"("user":1,"close_order":{"id":1,"price":"1","is_liq":"false"})"),
        "invalid type"},
       {with(position, R"("size":-2)", R"("size":"1")"), "ok"},
-      {with(position, R"("size":-2)", R"("size":[])"), "data did not match any variant"},
+      {with(position, R"("size":-2)", R"("size":[])"), "Position field `size` holds sequence, not a number"},
+      // The quotes and greeks of a position are not read: another form never fails it.
+      {with(position, R"("mark_iv":"0.5")", R"("mark_iv":null)"), "ok"},
+      {with(position, R"("underlying":"BTC_USDT",)", ""), "ok"},
       {with(position, R"(,"user":1)", ""), "ok"},
       {with(position, R"("user":1)", R"("user":"6333333")"), "ok"},
   };
