@@ -165,15 +165,17 @@ TEST(GateIoOptionContractRecord, Reading) {
   EXPECT_EQ(read->last_price, 35.5);
 
   const std::pair<std::string, std::string> cases[] = {
-      {with(contract, R"("bid1_size":3)", R"("bid1_size":"3")"), "invalid type"},
-      {with(contract, R"("mark_price_round":"0.1")", R"("mark_price_round":0.1)"), "invalid type"},
+      // The quotes, fees and states are not read: another form never fails the list.
+      {with(contract, R"("bid1_size":3)", R"("bid1_size":"3")"), "ok"},
+      {with(contract, R"("mark_price_round":"0.1")", R"("mark_price_round":0.1)"), "ok"},
+      {with(contract, R"("create_time":1)", R"("create_time":-1)"), "ok"},
+      {with(contract, R"("tag":"WEEK",)", ""), "ok"},
       {with(contract, R"("is_call":true)", R"("is_call":"true")"), "invalid type"},
-      {with(contract, R"("create_time":1)", R"("create_time":-1)"), "invalid value"},
       {with(contract, R"("strike_price":"500")", R"("strike_price":"")"),
        R"(SymbolInfoResult field `strike_price` holds string "", not a number)"},
       {with(contract, R"("strike_price":"500")", R"("strike_price":null)"),
        "SymbolInfoResult field `strike_price` holds null, not a number"},
-      {with(with(contract, R"("tag":"WEEK",)", ""), R"("name":"N",)", ""), "missing field `tag`"},
+      {with(contract, R"("name":"N",)", ""), "missing field `name`"},
       {with(contract, R"("name":"N")", R"("name":"N","name":"N")"), "duplicate field `name`"},
   };
   for (const auto& [text, want] : cases) {
