@@ -62,6 +62,15 @@ std::optional<entities::OrderSide> side_of(double size) noexcept {
   return std::nullopt;
 }
 
+zt_core::Result<entities::PositionSide> position_side(std::string_view mode, double size) {
+  // Gate.io keeps both sides of a dual-mode contract listed at size 0; NaN counts as no size too.
+  const bool empty = !(size > 0 || size < 0);
+  if (mode == "single") return entities::one_way_side(size);
+  if (mode == "dual_long") return empty ? entities::PositionSide::Closed : entities::PositionSide::HedgeLong;
+  if (mode == "dual_short") return empty ? entities::PositionSide::Closed : entities::PositionSide::HedgeShort;
+  return zt_core::fail("Unknown position mode: " + std::string{mode});
+}
+
 void write_optional_decimal_text(const std::optional<double>& value, zt_core::json::Writer& w) {
   if (!value) {
     w.null();

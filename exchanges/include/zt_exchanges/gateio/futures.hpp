@@ -18,6 +18,7 @@
 
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/entities/order.hpp"
+#include "zt_core/domain/exchanges/entities/position.hpp"
 #include "zt_core/domain/exchanges/entities/unified_order.hpp"
 #include "zt_core/error.hpp"
 #include "zt_core/json/model.hpp"
@@ -26,6 +27,7 @@
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/common/takes.hpp"
+#include "zt_exchanges/gateio/fields.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -68,6 +70,11 @@ inline constexpr common::Takes kTakes{.order_types = {common::takes::Market, com
 
 // Buy for a positive size, Sell for a negative one; none for 0 or NaN (a close order of size 0 carries no side).
 [[nodiscard]] std::optional<entities::OrderSide> side_of(double size) noexcept;
+
+// The side of a position by its "mode" ("single" by the size's sign, "dual_long", "dual_short"), the REST list
+// and the stream alike: a size of 0 is no position in any mode. Another mode fails with
+// "Unknown position mode: <mode>".
+[[nodiscard]] zt_core::Result<entities::PositionSide> position_side(std::string_view mode, double size);
 
 // The unified order of a Gate.io futures order record (fields contract, id, text, size, price, tif): the
 // contract's symbol and multiplier come from `symbols`; a contract it lacks fails with
@@ -161,8 +168,7 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::TriggerOrderReply>
   using R = zt_exchanges::gateio::futures::TriggerOrderReply;
   static constexpr std::string_view name = "TriggerOrderReply";
   // Gate.io's current replies write the id as text ("id": "2033851588807757824").
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, id)};
 };
 
 template <>
@@ -171,8 +177,8 @@ struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderInitial>
   static constexpr std::string_view name = "PriceOrderInitial";
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, contract),
-      ZT_JSON_FIELD(R, size).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
+      ZT_GATEIO_NUMBER(R, size),
+      ZT_GATEIO_NUMBER(R, price),
       ZT_JSON_FIELD(R, tif).default_if_missing(),
       ZT_JSON_FIELD(R, is_reduce_only).default_if_missing(),
       ZT_JSON_FIELD(R, text).default_if_missing()};
@@ -182,19 +188,16 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrderTrigger> {
   using R = zt_exchanges::gateio::futures::PriceOrderTrigger;
   static constexpr std::string_view name = "PriceOrderTrigger";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, price).read_with(zt_core::utils::deserializer::string_or_float::deserialize),
-      ZT_JSON_FIELD(R, rule).read_with(zt_exchanges::gateio::futures::detail::rule_of)};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, price),
+                                     ZT_JSON_FIELD(R, rule).read_with(zt_exchanges::gateio::futures::detail::rule_of)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::futures::PriceOrder> {
   using R = zt_exchanges::gateio::futures::PriceOrder;
   static constexpr std::string_view name = "PriceOrder";
-  static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize),
-      ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
-      ZT_JSON_FIELD(R, status).read_with(zt_exchanges::common::spare<std::string>).default_if_missing()};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, id), ZT_JSON_FIELD(R, initial), ZT_JSON_FIELD(R, trigger),
+                                     ZT_GATEIO_SPARE(R, status)};
 };
 
 template <class T>

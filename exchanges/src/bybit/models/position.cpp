@@ -26,8 +26,9 @@ using zt_core::domain::exchanges::entities::PositionSide;
 using zt_core::domain::exchanges::entities::UnifiedPosition;
 using zt_core::domain::exchanges::entities::UnifiedSymbolInfo;
 
-zt_core::Result<PositionSide> side_of(std::uint8_t index, const std::string& side) {
-  if (side.empty() || side == "None") return PositionSide::Closed;
+// A size of 0 is no position whatever side it names; Bybit names none ("" or "None") for an empty one.
+zt_core::Result<PositionSide> side_of(std::uint8_t index, const std::string& side, double size) {
+  if (size == 0 || side.empty() || side == "None") return PositionSide::Closed;
   const bool buy = side == "Buy";
   if (buy || side == "Sell") {
     if (index == 0) return buy ? PositionSide::OneWayLong : PositionSide::OneWayShort;
@@ -79,7 +80,7 @@ zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange
   if (found == symbols.end())
     return zt_core::fail(fmt::format("Cannot find symbol info for {} in exchange {}", position.symbol,
                                      zt_core::domain::exchanges::entities::to_string(exchange)));
-  auto side = side_of(position.position_index, position.side);
+  auto side = side_of(position.position_index, position.side, position.size);
   if (!side) return zt_core::failed(side);
   auto margin = margin_of(position.trade_mode);
   if (!margin) return zt_core::failed(margin);
@@ -110,7 +111,7 @@ zt_core::Result<UnifiedPosition> into_unified(const Position& position, Exchange
 
 zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exchange exchange,
                                               const common::SymbolInfoMap& symbols) {
-  auto side = side_of(position.position_index, position.side);
+  auto side = side_of(position.position_index, position.side, position.size);
   if (!side) return zt_core::failed(side);
   auto margin = margin_of(position.trade_mode);
   if (!margin) return zt_core::failed(margin);

@@ -30,14 +30,6 @@ zt_core::Result<entities::DateTime> time_of(std::uint64_t time_ms) {
   return *time;
 }
 
-// Gate.io documents the same three modes for both settle currencies; a one-way position of size 0 is closed.
-zt_core::Result<PositionSide> side_of(const Position& position) {
-  if (position.mode == "single") return entities::one_way_side(position.size);
-  if (position.mode == "dual_long") return PositionSide::HedgeLong;
-  if (position.mode == "dual_short") return PositionSide::HedgeShort;
-  return zt_core::fail("Unknown position mode: " + position.mode);
-}
-
 // The fields both futures markets copy as they are.
 entities::UnifiedPosition futures_position(const Position& position) {
   entities::UnifiedPosition out;
@@ -72,7 +64,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& p
   if (contract == contracts.end()) return std::unexpected(futures::missing_symbol(position.contract, exchange));
   auto symbol = pair_of(position.contract);
   if (!symbol) return zt_core::failed(symbol);
-  auto side = side_of(position);
+  auto side = futures::position_side(position.mode, position.size);
   if (!side) return zt_core::failed(side);
   auto time = time_of(position.time_ms);
   if (!time) return zt_core::failed(time);
@@ -89,7 +81,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified_linear(const Position& p
 }
 
 zt_core::Result<entities::UnifiedPosition> into_unified_inverse(const Position& position) {
-  auto side = side_of(position);
+  auto side = futures::position_side(position.mode, position.size);
   if (!side) return zt_core::failed(side);
   auto symbol = pair_of(position.contract);
   if (!symbol) return zt_core::failed(symbol);

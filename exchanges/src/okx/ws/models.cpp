@@ -25,13 +25,13 @@ zt_core::Result<const entities::UnifiedSymbolInfo*> symbol_info(const std::strin
   return &it->second;
 }
 
-// "net" follows the size's sign (a size of 0 is a closed position); any side OKX may add later is only accepted
-// for an empty position.
+// A size of 0 is a closed position on either side (OKX pushes a hedge side it closed with "pos" "0"); "net"
+// follows the size's sign; any side OKX may add later is only accepted for an empty position.
 zt_core::Result<PositionSide> side_of(const std::string& pos_side, double pos_qty) {
+  if (pos_qty == 0) return PositionSide::Closed;
   if (pos_side == "net") return entities::one_way_side(pos_qty);
   if (pos_side == "long") return PositionSide::HedgeLong;
   if (pos_side == "short") return PositionSide::HedgeShort;
-  if (pos_qty == 0) return PositionSide::Closed;
   return zt_core::fail("invalid position side: " + pos_side);
 }
 

@@ -472,6 +472,16 @@ TEST_F(GateIoLinearQueries, OpenOrdersPositionsBalanceAndFunding) {
   ASSERT_EQ(positions->size(), 2U);
   EXPECT_EQ((*positions)[1].position_side, PositionSide::HedgeLong);
   EXPECT_DOUBLE_EQ((*positions)[1].quantity, 0.3);
+  // A size that is no number fails the list naming the record and the field, never as a size of 0.
+  std::string unreadable = fixture("http_get_api_v4_futures_usdt_positions.json");
+  unreadable.replace(unreadable.find(R"("size": -20)"), 11, R"("size": "abc")");
+  fake_.serve("GET", "/api/v4/futures/usdt/positions", unreadable);
+  auto refused = zt_core::block_on(client_->get_open_positions(std::nullopt, std::nullopt));
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_NE(exchange_error(refused.error()), nullptr);
+  EXPECT_EQ(exchange_error(refused.error())->kind(), Kind::ParsingError);
+  EXPECT_EQ(exchange_error(refused.error())->message,
+            R"(Unable to parse positions: Error("Position field `size` holds string \"abc\", not a number", line: 3, column: 56))");
 
   // The balance is the USDT-settled futures account's, never the spot cross-margin account's.
   fake_.serve("GET", "/api/v4/margin/cross/accounts", fixture("http_get_api_v4_margin_cross_accounts.json"));

@@ -56,12 +56,13 @@ TEST(GateIoLinearModels, ContractReadsLenientNumbersAndStrictIntegers) {
     std::string from, to, error;
   };
   const Case refused[] = {
-      {R"("order_size_min": 1)", R"("order_size_min": 1.0)", "StringOrU64"},
-      {R"("order_size_min": 1)", R"("order_size_min": -1)", "StringOrU64"},
-      {R"("maker_fee_rate": "-0.00025")", R"("maker_fee_rate": -0.00025)", "invalid type"},
-      {R"("orders_limit": 50,)", "", "missing field `orders_limit`"},
+      {R"("order_size_min": 1)", R"("order_size_min": 1.0)",
+       "SymbolInfoResult field `order_size_min` holds floating point `1.0`, not an unsigned integer"},
+      {R"("order_size_min": 1)", R"("order_size_min": -1)",
+       "SymbolInfoResult field `order_size_min` holds integer `-1`, not an unsigned integer"},
+      {R"("name": "BTC_USDT",)", "", "missing field `name`"},
       {R"("quanto_multiplier": "0.0001")", R"("quanto_multiplier": null)",
-       "data did not match any variant of untagged enum StringOrFloat"},
+       "SymbolInfoResult field `quanto_multiplier` holds null, not a number"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.to);
@@ -69,6 +70,11 @@ TEST(GateIoLinearModels, ContractReadsLenientNumbersAndStrictIntegers) {
         << read_error<SymbolInfoResult>(with(one, c.from, c.to));
   }
   EXPECT_NE(read_error<SymbolInfoResult>(one + " {}").find("trailing characters"), std::string::npos);
+  // A field the engine does not read never fails the list, absent or in another form.
+  EXPECT_EQ(read_error<SymbolInfoResult>(with(one, R"("maker_fee_rate": "-0.00025")", R"("maker_fee_rate": -0.00025)")),
+            "ok");
+  EXPECT_EQ(read_error<SymbolInfoResult>(with(one, R"("orders_limit": 50,)", "")), "ok");
+  EXPECT_EQ(read_error<SymbolInfoResult>(with(one, R"("leverage_max": "100")", R"("leverage_max": null)")), "ok");
 }
 
 // Gate.io's current documented contract: sizes as strings, and a "contract_type" category beside "type".
@@ -173,13 +179,13 @@ TEST(GateIoLinearModels, OrderRecordsReadEachReplyShape) {
       {R"("tif": "gtc")", R"("tif": "gtx")", "unknown variant", "unknown variant"},
       {R"("tif": "gtc")", R"("tif": "GTX")", "ok", "ok"},
       {R"("price": "30000")", R"("price": "1,234.5")", "ok", "ok"},
-      {R"("price": "30000")", R"("price": "")", "error while parsing a float", "error while parsing a float"},
+      {R"("price": "30000")", R"("price": "")", "field `price` holds string \"\"", "field `price` holds string \"\""},
       {R"("size": 100)", R"("size": "100")", "ok", "ok"},
-      {R"("size": 100)", R"("size": true)", "StringOrFloat", "StringOrFloat"},
+      {R"("size": 100)", R"("size": true)", "field `size` holds boolean", "field `size` holds boolean"},
       {R"("text": "t-my-order-1")", R"("text": 5)", "invalid type", "invalid type"},
-      {R"("id": 15675394)", R"("id": -1)", "StringOrU64", "StringOrU64"},
+      {R"("id": 15675394)", R"("id": -1)", "field `id` holds integer `-1`", "field `id` holds integer `-1`"},
       {R"("id": 15675394)", R"("id": "299207900263708423")", "ok", "ok"},
-      {R"("id": 15675394)", R"("id": "15675394x")", "invalid digit", "invalid digit"},
+      {R"("id": 15675394)", R"("id": "15675394x")", "not an unsigned integer", "not an unsigned integer"},
       // The figures the engine does not read may be absent, or numbers written as text, or anything else.
       {R"("user": 100000,)", "", "ok", "ok"},
       {R"("user": 100000)", R"("user": "6333333")", "ok", "ok"},
@@ -381,7 +387,8 @@ TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
     std::string want;
   };
   const Case cases[] = {
-      {"single", 0, "OneWayLong"},       {"dual_short", 20, "HedgeShort"}, {"dual_short", -20, "HedgeShort"},
+      {"single", 0, "Closed"},           {"dual_short", 20, "HedgeShort"}, {"dual_short", -20, "HedgeShort"},
+      {"dual_short", 0, "Closed"},       {"dual_long", 0, "Closed"},       {"single", -0.0, "Closed"},
       {"Single", 1, "!Unknown position mode: Single"}, {"dual", 1, "!Unknown position mode: dual"},
   };
   for (const Case& c : cases) {
@@ -410,6 +417,33 @@ TEST(GateIoLinearModels, PositionsConvertWithTheContractMultiplier) {
             "ok");
   EXPECT_EQ(read_error<std::vector<Position>>(with(text, R"("user": 10000)", R"("user": "6333333")")), "ok");
   EXPECT_NE(read_error<std::vector<Position>>(with(text, R"("margin": "7.59")", R"("margin": [])")), "ok");
+}
+
+// A number the engine reads that is no number fails the record naming it and its field; the place is the
+// value's, as the JSON layer gives it.
+TEST(GateIoLinearModels, AnUnreadableNumberNamesItsRecordAndField) {
+  const std::string positions = fixture("http_get_api_v4_futures_usdt_positions.json");
+  const std::string placed = fixture("http_post_api_v4_futures_usdt_orders.json");
+  struct Case {
+    std::string_view record;
+    std::string from, to, error;
+  };
+  const Case cases[] = {
+      {"position", R"("size": -20)", R"("size": "")", R"(Position field `size` holds string "", not a number)"},
+      {"position", R"("size": -20)", R"("size": null)", "Position field `size` holds null, not a number"},
+      {"position", R"("size": -20)", R"("size": "abc")", R"(Position field `size` holds string "abc", not a number)"},
+      {"position", R"("margin": "7.59")", R"("margin": [])", "Position field `margin` holds sequence, not a number"},
+      {"order", R"("id": 15675394)", R"("id": -1)",
+       "CreateOrderResult field `id` holds integer `-1`, not an unsigned integer"},
+      {"order", R"("price": "30000")", R"("price": "1.2.3")",
+       R"(CreateOrderResult field `price` holds string "1.2.3", not a number)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::string error = c.record == "position" ? read_error<std::vector<Position>>(with(positions, c.from, c.to))
+                                                     : read_error<CreateOrderResult>(with(placed, c.from, c.to));
+    EXPECT_TRUE(error.starts_with(c.error + " at line ")) << error;
+  }
 }
 
 TEST(GateIoLinearModels, CrossMarginAccountGivesOneSpotBalancePerCurrency) {

@@ -61,9 +61,10 @@ TEST(GateIoOptionOrderRecord, Reading) {
       {with(kOrder, R"("user":1)", R"("user":"6333333")"), "ok"},
       // The figures it reads take a JSON number or numeric text, nothing else.
       {with(kOrder, R"("size":-2)", R"("size":"3")"), "ok"},
-      {with(kOrder, R"("size":-2)", R"("size":true)"), "data did not match any variant"},
+      {with(kOrder, R"("size":-2)", R"("size":true)"), "CreateOrderResult field `size` holds boolean `true`, not a number"},
       {with(kOrder, R"("id":7)", R"("id":"7")"), "ok"},
-      {with(kOrder, R"("id":7)", R"("id":"7x")"), "invalid digit"},
+      {with(kOrder, R"("id":7)", R"("id":"7x")"),
+       R"(CreateOrderResult field `id` holds string "7x", not an unsigned integer)"},
       {with(kOrder, R"("tif":"gtc")", R"("tif":"day")"), "unknown variant `day`"},
       {with(kOrder, R"("tif":"gtc")", R"("tif":"poc")"), "ok"},
       {sized, "ok"},
@@ -164,14 +165,17 @@ TEST(GateIoOptionContractRecord, Reading) {
   EXPECT_EQ(read->last_price, 35.5);
 
   const std::pair<std::string, std::string> cases[] = {
-      {with(contract, R"("bid1_size":3)", R"("bid1_size":"3")"), "invalid type"},
-      {with(contract, R"("mark_price_round":"0.1")", R"("mark_price_round":0.1)"), "invalid type"},
+      // The quotes, fees and states are not read: another form never fails the list.
+      {with(contract, R"("bid1_size":3)", R"("bid1_size":"3")"), "ok"},
+      {with(contract, R"("mark_price_round":"0.1")", R"("mark_price_round":0.1)"), "ok"},
+      {with(contract, R"("create_time":1)", R"("create_time":-1)"), "ok"},
+      {with(contract, R"("tag":"WEEK",)", ""), "ok"},
       {with(contract, R"("is_call":true)", R"("is_call":"true")"), "invalid type"},
-      {with(contract, R"("create_time":1)", R"("create_time":-1)"), "invalid value"},
-      {with(contract, R"("strike_price":"500")", R"("strike_price":"")"), "error while parsing a float"},
+      {with(contract, R"("strike_price":"500")", R"("strike_price":"")"),
+       R"(SymbolInfoResult field `strike_price` holds string "", not a number)"},
       {with(contract, R"("strike_price":"500")", R"("strike_price":null)"),
-       "data did not match any variant of untagged enum StringOrFloat"},
-      {with(with(contract, R"("tag":"WEEK",)", ""), R"("name":"N",)", ""), "missing field `tag`"},
+       "SymbolInfoResult field `strike_price` holds null, not a number"},
+      {with(contract, R"("name":"N",)", ""), "missing field `name`"},
       {with(contract, R"("name":"N")", R"("name":"N","name":"N")"), "duplicate field `name`"},
   };
   for (const auto& [text, want] : cases) {
@@ -233,7 +237,10 @@ TEST(GateIoOptionPosition, ReadingAndConversion) {
       {with(position, R"("user":1)", R"("user":1,"close_order":{"id":1,"price":"1","is_liq":"false"})"),
        "invalid type"},
       {with(position, R"("size":-2)", R"("size":"1")"), "ok"},
-      {with(position, R"("size":-2)", R"("size":[])"), "data did not match any variant"},
+      {with(position, R"("size":-2)", R"("size":[])"), "Position field `size` holds sequence, not a number"},
+      // The quotes and greeks of a position are not read: another form never fails it.
+      {with(position, R"("mark_iv":"0.5")", R"("mark_iv":null)"), "ok"},
+      {with(position, R"("underlying":"BTC_USDT",)", ""), "ok"},
       {with(position, R"(,"user":1)", ""), "ok"},
       {with(position, R"("user":1)", R"("user":"6333333")"), "ok"},
   };

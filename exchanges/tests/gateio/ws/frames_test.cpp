@@ -217,6 +217,20 @@ TEST(GateIoPrivateFrames, PushesReadUnderEitherNameWithTheirNumbersInEitherForm)
     ASSERT_EQ(frame.has_value(), c.reads) << (frame ? "" : frame.error().to_string());
     if (frame) EXPECT_EQ(frame->data ? std::optional<std::size_t>{frame->data->size()} : std::nullopt, c.positions);
   }
+  // A read number that is no number fails the push naming the record and the field, never reading as 0.
+  for (const std::string_view size : {R"("")", "null", R"("abc")"}) {
+    SCOPED_TRACE(size);
+    auto frame =
+        json::from_str<models::FuturesFrame>(with(futures, R"("size": -30)", R"("size": )" + std::string{size}));
+    ASSERT_FALSE(frame.has_value());
+    EXPECT_EQ(frame.error().message(), "Position field `size` holds " +
+                                           (size == "null" ? std::string{"null"} : "string " + std::string{size}) +
+                                           ", not a number");
+    auto option =
+        json::from_str<models::OptionFrame>(with(options, R"("size": 3)", R"("size": )" + std::string{size}));
+    ASSERT_FALSE(option.has_value());
+    EXPECT_TRUE(option.error().message().starts_with("Position field `size` holds ")) << option.error().to_string();
+  }
   const Case option_cases[] = {
       {"as pushed", options, true, 1},
       {"an error text", with(options, R"("error": null)", R"("error": "late")"), true, 1},

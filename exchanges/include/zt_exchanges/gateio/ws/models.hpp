@@ -23,6 +23,7 @@
 #include "zt_core/utils/deserializer.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/gateio/fields.hpp"
 #include "zt_exchanges/gateio/linear/rest/models.hpp"
 #include "zt_exchanges/gateio/option/rest/models.hpp"
 
@@ -92,8 +93,8 @@ using FuturesFrame = Response<std::vector<Position>>;
 using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 
 // USDT-settled: the contract looked up in `contracts` ("Cannot find symbol info for <contract> in exchange
-// <exchange's text>"), the pair cut at "_", the side from "single" (by the size's sign), "dual_long" or
-// "dual_short", quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
+// <exchange's text>"), the pair cut at "_", the side as the REST list reads it (futures::position_side: by the
+// mode, closed at size 0), quantity |size x quanto_multiplier|. The result's exchange is always GateIoLinear.
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified_linear(
     const Position& position, entities::Exchange exchange, const linear::rest::models::ContractMap& contracts);
 // BTC-settled: the side from the mode as for USDT-settled positions, quantity the size as sent (sign kept: USD,
@@ -117,20 +118,11 @@ using OptionFrame = OptionResponse<std::vector<OptionPosition>>;
 
 }  // namespace zt_exchanges::gateio::ws::private_::models
 
-// A number the engine reads: a JSON number or numeric text.
-#define ZT_GW_NUMBER(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-#define ZT_GW_MILLIS(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
-// A field the engine does not read: absent or in any form, it leaves the member at its default.
-#define ZT_GW_SPARE(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
-
 template <class T>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Response<T>> {
   using R = zt_exchanges::gateio::ws::private_::models::Response<T>;
   static constexpr std::string_view name = "Response";
-  static constexpr std::tuple fields{ZT_GW_SPARE(R, time), ZT_JSON_FIELD(R, time_ms, "timeMs")
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, time), ZT_JSON_FIELD(R, time_ms, "timeMs")
                                          .alias("time_ms")
                                          .read_with(zt_exchanges::common::spare<std::uint64_t>)
                                          .default_if_missing(),
@@ -142,8 +134,8 @@ template <class T>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionResponse<T>> {
   using R = zt_exchanges::gateio::ws::private_::models::OptionResponse<T>;
   static constexpr std::string_view name = "Response";
-  static constexpr std::tuple fields{ZT_GW_SPARE(R, time), ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
-                                     ZT_GW_SPARE(R, error), ZT_JSON_FIELD(R, data).alias("result")};
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, time), ZT_JSON_FIELD(R, channel), ZT_JSON_FIELD(R, event),
+                                     ZT_GATEIO_SPARE(R, error), ZT_JSON_FIELD(R, data).alias("result")};
 };
 
 template <>
@@ -151,25 +143,22 @@ struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::Posit
   using R = zt_exchanges::gateio::ws::private_::models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, contract),         ZT_GW_SPARE(R, cross_leverage_limit), ZT_GW_NUMBER(R, entry_price),
-      ZT_GW_SPARE(R, history_pnl),        ZT_GW_SPARE(R, history_point),        ZT_GW_SPARE(R, last_close_pnl),
-      ZT_GW_NUMBER(R, leverage),          ZT_GW_SPARE(R, leverage_max),         ZT_GW_NUMBER(R, liq_price),
-      ZT_GW_SPARE(R, maintenance_rate),   ZT_GW_NUMBER(R, margin),              ZT_JSON_FIELD(R, mode),
-      ZT_GW_NUMBER(R, realised_pnl),      ZT_GW_SPARE(R, realised_point),       ZT_GW_SPARE(R, risk_limit),
-      ZT_GW_NUMBER(R, size),              ZT_GW_SPARE(R, time),                 ZT_GW_MILLIS(R, time_ms),
-      ZT_GW_SPARE(R, user)};
+      ZT_JSON_FIELD(R, contract),           ZT_GATEIO_SPARE(R, cross_leverage_limit), ZT_GATEIO_NUMBER(R, entry_price),
+      ZT_GATEIO_SPARE(R, history_pnl),      ZT_GATEIO_SPARE(R, history_point),        ZT_GATEIO_SPARE(R, last_close_pnl),
+      ZT_GATEIO_NUMBER(R, leverage),        ZT_GATEIO_SPARE(R, leverage_max),         ZT_GATEIO_NUMBER(R, liq_price),
+      ZT_GATEIO_SPARE(R, maintenance_rate), ZT_GATEIO_NUMBER(R, margin),              ZT_JSON_FIELD(R, mode),
+      ZT_GATEIO_NUMBER(R, realised_pnl),    ZT_GATEIO_SPARE(R, realised_point),       ZT_GATEIO_SPARE(R, risk_limit),
+      ZT_GATEIO_NUMBER(R, size),            ZT_GATEIO_SPARE(R, time),                 ZT_GATEIO_NUMBER(R, time_ms),
+      ZT_GATEIO_SPARE(R, user)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::ws::private_::models::OptionPosition> {
   using R = zt_exchanges::gateio::ws::private_::models::OptionPosition;
   static constexpr std::string_view name = "Position";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, contract), ZT_GW_NUMBER(R, entry_price),
-                                     ZT_GW_NUMBER(R, realised_pnl), ZT_GW_NUMBER(R, size),
-                                     ZT_GW_SPARE(R, time),          ZT_GW_MILLIS(R, time_ms),
-                                     ZT_GW_SPARE(R, user)};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, contract), ZT_GATEIO_NUMBER(R, entry_price),
+                                     ZT_GATEIO_NUMBER(R, realised_pnl), ZT_GATEIO_NUMBER(R, size),
+                                     ZT_GATEIO_SPARE(R, time),          ZT_GATEIO_NUMBER(R, time_ms),
+                                     ZT_GATEIO_SPARE(R, user)};
 };
 
-#undef ZT_GW_NUMBER
-#undef ZT_GW_MILLIS
-#undef ZT_GW_SPARE

@@ -43,8 +43,9 @@ zt_core::Result<std::uint8_t> places(double value, std::string_view what, std::s
   return static_cast<std::uint8_t>(*count);  // at most 28
 }
 
-zt_core::Result<PositionSide> side_of(std::uint64_t index, const std::string& side) {
-  if (side == "None") return PositionSide::Closed;
+// A size of 0 is no position whatever side it names.
+zt_core::Result<PositionSide> side_of(std::uint64_t index, const std::string& side, double size) {
+  if (size == 0 || side == "None") return PositionSide::Closed;
   if (side == "Buy" || side == "Sell") {
     const bool buy = side == "Buy";
     if (index == 0) return buy ? PositionSide::OneWayLong : PositionSide::OneWayShort;
@@ -127,7 +128,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
 
 zt_core::Result<UnifiedPosition> into_unified(const PositionInfo& position, Exchange exchange,
                                               const common::SymbolInfoMap& symbols) {
-  auto side = side_of(position.position_index, position.side);
+  auto side = side_of(position.position_index, position.side, position.size);
   if (!side) return zt_core::failed(side);
   const double leverage = position.leverage.value_or(1.0);
   const auto found = symbols.find(position.symbol);

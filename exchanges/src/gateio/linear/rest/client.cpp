@@ -30,7 +30,7 @@ using enum zt_core::client::rest::common::HTTPMethod;
 // the orders.
 constexpr Route kContracts{GET, "/api/v4/futures/usdt/contracts", "get_symbol_info", kParseOrder};
 constexpr Route kContract{GET, "/api/v4/futures/usdt/contracts/{name}", "get_fundingrate_info", kParseOrder};
-constexpr Route kPositions{GET, "/api/v4/futures/usdt/positions", "get_open_positions", kParseOrder};
+constexpr Route kPositions{GET, "/api/v4/futures/usdt/positions", "get_open_positions", "Unable to parse positions: "};
 // "List all positions of a user" pages by "limit" (100 by default) and "offset", as the orders do.
 constexpr gateio::paging::Scheme kPositionPages{.key = gateio::paging::Key::Offset, .largest_page = 100};
 // "Query futures account": the money the positions and orders of this market are margined with, as the wallet

@@ -123,16 +123,8 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   if (contract == contracts.end()) return std::unexpected(futures::missing_symbol(position.contract, exchange));
   auto symbol = entities::CurrencyPair::construct(position.contract, {"_"});
   if (!symbol) return zt_core::failed(symbol);
-  entities::PositionSide side;
-  if (position.mode == "single") {
-    side = position.size < 0 ? entities::PositionSide::OneWayShort : entities::PositionSide::OneWayLong;
-  } else if (position.mode == "dual_long") {
-    side = entities::PositionSide::HedgeLong;
-  } else if (position.mode == "dual_short") {
-    side = entities::PositionSide::HedgeShort;
-  } else {
-    return zt_core::fail("Unknown position mode: " + position.mode);
-  }
+  auto side = futures::position_side(position.mode, position.size);
+  if (!side) return zt_core::failed(side);
   auto quantity = futures::quantity_of(position.size, contract->second.quanto_multiplier, position.contract);
   if (!quantity) return zt_core::failed(quantity);
   entities::UnifiedPosition out;
@@ -143,7 +135,7 @@ zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position
   out.cumulative_realized_pnl = position.realised_pnl;
   out.unrealized_pnl = position.unrealised_pnl;
   out.liquidation_price = position.liq_price;
-  out.position_side = side;
+  out.position_side = *side;
   out.initial_margin = position.margin;
   out.leverage = position.leverage;
   out.exchange = kExchange;

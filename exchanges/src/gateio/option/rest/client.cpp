@@ -37,7 +37,7 @@ constexpr Route kPlaceOrder{POST, "/api/v4/options/orders", "place_order", kPars
 constexpr Route kCancelOrder{DELETE, "/api/v4/options/orders/{id}", "cancel_order", kParseOrder};
 constexpr Route kCancelAll{DELETE, "/api/v4/options/orders", "cancel_all_orders", kParseOrder};
 constexpr Route kOpenOrders{GET, "/api/v4/options/orders", "get_open_orders", kParseOrder};
-constexpr Route kPositions{GET, "/api/v4/options/positions", "get_open_positions", kParseOrder};
+constexpr Route kPositions{GET, "/api/v4/options/positions", "get_open_positions", "Unable to parse positions: "};
 // The options account, not the spot cross-margin one: the money the options positions and orders are margined with.
 constexpr Route kAccount{GET, "/api/v4/options/accounts", "get_account_balance", "Unable to parse options account: "};
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "zt_exchanges/gateio/fields.hpp"
 #include "zt_exchanges/gateio/linear/rest/models.hpp"
 
 namespace zt_exchanges::gateio::inverse::rest::models {
@@ -124,22 +125,15 @@ struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::GetO
   static constexpr auto fields = Describe<zt_exchanges::gateio::linear::rest::models::GetOrderResult>::fields;
 };
 
-#define ZT_GI_LENIENT(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-// A field the engine does not read: it may be absent or in any form ("user": "6333333") without failing the
-// account.
-#define ZT_GI_SPARE(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
-
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::BalanceHistory> {
   using R = zt_exchanges::gateio::inverse::rest::models::BalanceHistory;
   static constexpr std::string_view name = "BalanceHistory";
-  static constexpr std::tuple fields{ZT_GI_SPARE(R, dnw),        ZT_GI_SPARE(R, pnl),
-                                     ZT_GI_SPARE(R, fee),        ZT_GI_SPARE(R, refr),
-                                     ZT_GI_SPARE(R, fund),       ZT_GI_SPARE(R, point_dnw),
-                                     ZT_GI_SPARE(R, point_fee),  ZT_GI_SPARE(R, point_refr),
-                                     ZT_GI_SPARE(R, bonus_dnw),  ZT_GI_SPARE(R, bonus_offset)};
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, dnw),       ZT_GATEIO_SPARE(R, pnl),
+                                     ZT_GATEIO_SPARE(R, fee),       ZT_GATEIO_SPARE(R, refr),
+                                     ZT_GATEIO_SPARE(R, fund),      ZT_GATEIO_SPARE(R, point_dnw),
+                                     ZT_GATEIO_SPARE(R, point_fee), ZT_GATEIO_SPARE(R, point_refr),
+                                     ZT_GATEIO_SPARE(R, bonus_dnw), ZT_GATEIO_SPARE(R, bonus_offset)};
 };
 
 // Of the account the engine reads the currency, the total, what is available and the position and order margins.
@@ -147,13 +141,11 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::inverse::rest::models::BalanceResultResponse> {
   using R = zt_exchanges::gateio::inverse::rest::models::BalanceResultResponse;
   static constexpr std::string_view name = "BalanceResultResponse";
-  static constexpr std::tuple fields{ZT_GI_SPARE(R, user),            ZT_JSON_FIELD(R, currency),
-                                     ZT_GI_LENIENT(R, total),         ZT_GI_SPARE(R, unrealised_pnl),
-                                     ZT_GI_LENIENT(R, position_margin), ZT_GI_LENIENT(R, order_margin),
-                                     ZT_GI_LENIENT(R, available),     ZT_GI_SPARE(R, point),
-                                     ZT_GI_SPARE(R, bonus),           ZT_GI_SPARE(R, in_dual_mode),
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, user),             ZT_JSON_FIELD(R, currency),
+                                     ZT_GATEIO_NUMBER(R, total),            ZT_GATEIO_SPARE(R, unrealised_pnl),
+                                     ZT_GATEIO_NUMBER(R, position_margin),  ZT_GATEIO_NUMBER(R, order_margin),
+                                     ZT_GATEIO_NUMBER(R, available),        ZT_GATEIO_SPARE(R, point),
+                                     ZT_GATEIO_SPARE(R, bonus),             ZT_GATEIO_SPARE(R, in_dual_mode),
                                      ZT_JSON_FIELD(R, history).default_if_missing()};
 };
 
-#undef ZT_GI_LENIENT
-#undef ZT_GI_SPARE

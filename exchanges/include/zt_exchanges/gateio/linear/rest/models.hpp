@@ -26,6 +26,7 @@
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
 #include "zt_exchanges/gateio/futures.hpp"
+#include "zt_exchanges/gateio/fields.hpp"
 
 namespace zt_exchanges::gateio::linear::rest::models {
 
@@ -227,9 +228,9 @@ struct Position {
 // Contract records by contract name.
 using ContractMap = std::map<std::string, SymbolInfoResult>;
 
-// The unified position: quantity |size x multiplier| of the contract in `contracts`, one-way or hedge side from
-// the mode. Fails with "Cannot find symbol info for <contract> in exchange <exchange>", "Invalid symbol: …" or
-// "Unknown position mode: <mode>".
+// The unified position: quantity |size x multiplier| of the contract in `contracts`, the side from the mode and
+// the size (futures::position_side: closed at 0 in every mode). Fails with "Cannot find symbol info for
+// <contract> in exchange <exchange>", "Invalid symbol: …" or "Unknown position mode: <mode>".
 [[nodiscard]] zt_core::Result<entities::UnifiedPosition> into_unified(const Position& position,
                                                                      entities::Exchange exchange,
                                                                      const ContractMap& contracts);
@@ -263,104 +264,88 @@ struct MarginAccountBalanceResultResponse {
 // freeze, and the account-wide margins (margin balance = total_available_margin) on each.
 [[nodiscard]] std::vector<entities::UnifiedBalance> into_unified(MarginAccountBalanceResultResponse account);
 
-namespace detail {
-// The reader of a contract count: Gate.io writes sizes as JSON numbers in older replies and as strings
-// ("size": "6024", "left": "6024", "iceberg": "0") in its current ones.
-template <class T>
-inline constexpr auto kCount = nullptr;
-template <>
-inline constexpr auto kCount<double> = &zt_core::utils::deserializer::string_or_float::deserialize;
-template <>
-inline constexpr auto kCount<std::int64_t> = &zt_core::utils::deserializer::string_or_i64::deserialize;
-template <>
-inline constexpr auto kCount<std::uint64_t> = &zt_core::utils::deserializer::string_or_u64::deserialize;
-}  // namespace detail
-
 }  // namespace zt_exchanges::gateio::linear::rest::models
 
-#define ZT_GL_LENIENT(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-#define ZT_GL_LENIENT_U64(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_u64::deserialize)
-#define ZT_GL_COUNT(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::linear::rest::models::detail::kCount<decltype(R::member)>)
-#define ZT_GL_PRICE(R) ZT_GL_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text)
+#define ZT_GL_PRICE(R) ZT_GATEIO_NUMBER(R, price).write_with(zt_exchanges::common::write_decimal_text)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::gateio::linear::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  // The engine reads the name, the multiplier, the price step, the size limits and the funding figures; the
+  // other fields may be absent or in any form without failing the list.
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, name),
       // Gate.io's current contracts carry a "contract_type" of another meaning (a category, "indices") beside
-      // "type" ("direct", "inverse"): only "type" is read.
-      ZT_JSON_FIELD(R, contract_type, "type"),
-      ZT_GL_LENIENT(R, quanto_multiplier),
-      ZT_JSON_FIELD(R, ref_discount_rate),
-      ZT_JSON_FIELD(R, maintenance_rate),
-      ZT_JSON_FIELD(R, mark_type),
-      ZT_GL_LENIENT(R, last_price),
-      ZT_GL_LENIENT(R, mark_price),
-      ZT_GL_LENIENT(R, index_price),
-      ZT_JSON_FIELD(R, funding_rate_indicative),
-      ZT_JSON_FIELD(R, mark_price_round),
-      ZT_JSON_FIELD(R, funding_offset),
-      ZT_JSON_FIELD(R, in_delisting),
-      ZT_JSON_FIELD(R, risk_limit_base),
-      ZT_JSON_FIELD(R, interest_rate),
-      ZT_GL_LENIENT(R, order_price_round),
-      ZT_GL_LENIENT_U64(R, order_size_min),
-      ZT_GL_LENIENT(R, order_price_deviate),
-      ZT_JSON_FIELD(R, ref_rebate_rate),
-      ZT_JSON_FIELD(R, funding_interval),
-      ZT_JSON_FIELD(R, risk_limit_step),
-      ZT_GL_LENIENT_U64(R, leverage_min),
-      ZT_GL_LENIENT_U64(R, leverage_max),
-      ZT_JSON_FIELD(R, risk_limit_max),
-      ZT_JSON_FIELD(R, maker_fee_rate),
-      ZT_JSON_FIELD(R, taker_fee_rate),
-      ZT_GL_LENIENT(R, funding_rate),
-      ZT_GL_LENIENT_U64(R, order_size_max),
+      // "type" ("direct", "inverse"): only "type" is kept.
+      ZT_JSON_FIELD(R, contract_type, "type")
+          .read_with(zt_exchanges::common::spare<std::string>)
+          .default_if_missing(),
+      ZT_GATEIO_NUMBER(R, quanto_multiplier),
+      ZT_GATEIO_SPARE(R, ref_discount_rate),
+      ZT_GATEIO_SPARE(R, maintenance_rate),
+      ZT_GATEIO_SPARE(R, mark_type),
+      ZT_GATEIO_SPARE(R, last_price),
+      ZT_GATEIO_NUMBER(R, mark_price),
+      ZT_GATEIO_NUMBER(R, index_price),
+      ZT_GATEIO_SPARE(R, funding_rate_indicative),
+      ZT_GATEIO_SPARE(R, mark_price_round),
+      ZT_GATEIO_SPARE(R, funding_offset),
+      ZT_GATEIO_SPARE(R, in_delisting),
+      ZT_GATEIO_SPARE(R, risk_limit_base),
+      ZT_GATEIO_SPARE(R, interest_rate),
+      ZT_GATEIO_NUMBER(R, order_price_round),
+      ZT_GATEIO_NUMBER(R, order_size_min),
+      ZT_GATEIO_SPARE(R, order_price_deviate),
+      ZT_GATEIO_SPARE(R, ref_rebate_rate),
+      ZT_GATEIO_SPARE(R, funding_interval),
+      ZT_GATEIO_SPARE(R, risk_limit_step),
+      ZT_GATEIO_SPARE(R, leverage_min),
+      ZT_GATEIO_SPARE(R, leverage_max),
+      ZT_GATEIO_SPARE(R, risk_limit_max),
+      ZT_GATEIO_SPARE(R, maker_fee_rate),
+      ZT_GATEIO_SPARE(R, taker_fee_rate),
+      ZT_GATEIO_NUMBER(R, funding_rate),
+      ZT_GATEIO_NUMBER(R, order_size_max),
       ZT_JSON_FIELD(R, funding_next_apply),
-      ZT_JSON_FIELD(R, short_users),
-      ZT_JSON_FIELD(R, config_change_time),
-      ZT_GL_LENIENT_U64(R, trade_size),
-      ZT_GL_LENIENT_U64(R, position_size),
-      ZT_JSON_FIELD(R, long_users),
-      ZT_JSON_FIELD(R, funding_impact_value),
-      ZT_JSON_FIELD(R, orders_limit),
-      ZT_JSON_FIELD(R, trade_id),
-      ZT_JSON_FIELD(R, orderbook_id),
-      ZT_JSON_FIELD(R, enable_bonus),
-      ZT_JSON_FIELD(R, enable_credit)};
+      ZT_GATEIO_SPARE(R, short_users),
+      ZT_GATEIO_SPARE(R, config_change_time),
+      ZT_GATEIO_SPARE(R, trade_size),
+      ZT_GATEIO_SPARE(R, position_size),
+      ZT_GATEIO_SPARE(R, long_users),
+      ZT_GATEIO_SPARE(R, funding_impact_value),
+      ZT_GATEIO_SPARE(R, orders_limit),
+      ZT_GATEIO_SPARE(R, trade_id),
+      ZT_GATEIO_SPARE(R, orderbook_id),
+      ZT_GATEIO_SPARE(R, enable_bonus),
+      ZT_GATEIO_SPARE(R, enable_credit)};
 };
 
 // An order record reads by its id, contract, size, price, time in force, reduce-only flags and text, whose numbers
 // Gate.io writes as JSON numbers in older replies and as text in its current ones ("id": "299207900263708423"); a
-// field the engine does not read (ZT_GL_SPARE) may be absent or in any form without the order being reported
+// field the engine does not read (ZT_GATEIO_SPARE) may be absent or in any form without the order being reported
 // failed: a filled order reported failed invites a second order.
-#define ZT_GL_SPARE(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
 #define ZT_GL_SPARE_FINISH_TIME(R) \
-  ZT_GL_SPARE(R, finish_time).write_with(zt_exchanges::gateio::futures::write_optional_decimal_text)
+  ZT_GATEIO_SPARE(R, finish_time).write_with(zt_exchanges::gateio::futures::write_optional_decimal_text)
 
-#define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                               \
-  ZT_GL_LENIENT_U64(R, id), ZT_GL_SPARE(R, user), ZT_GL_SPARE(R, create_time), ZT_GL_SPARE_FINISH_TIME(R),         \
-      ZT_GL_SPARE(R, finish_as), ZT_GL_SPARE(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),         \
-      ZT_GL_COUNT(R, size), ZT_GL_SPARE(R, iceberg), ZT_GL_PRICE(R), ZT_GL_SPARE(R, close),                        \
-      ZT_GL_SPARE(R, is_close), ZT_GL_SPARE(R, reduce_only), ZT_JSON_FIELD(R, is_reduce_only),                     \
-      ZT_GL_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_GL_SPARE(R, left), ZT_GL_SPARE(R, fill_price),             \
-      ZT_JSON_FIELD(R, text), ZT_GL_SPARE(R, tkfr), ZT_GL_SPARE(R, mkfr), ZT_GL_SPARE(R, refu),                    \
-      ZT_GL_SPARE(R, auto_size)
+#define ZT_GL_PLACED_ORDER_FIELDS(R)                                                                           \
+  ZT_GATEIO_NUMBER(R, id), ZT_GATEIO_SPARE(R, user), ZT_GATEIO_SPARE(R, create_time), ZT_GL_SPARE_FINISH_TIME(R), \
+      ZT_GATEIO_SPARE(R, finish_as), ZT_GATEIO_SPARE(R, order_status).alias("status"),                           \
+      ZT_JSON_FIELD(R, contract), ZT_GATEIO_NUMBER(R, size), ZT_GATEIO_SPARE(R, iceberg), ZT_GL_PRICE(R),         \
+      ZT_GATEIO_SPARE(R, close), ZT_GATEIO_SPARE(R, is_close), ZT_GATEIO_SPARE(R, reduce_only),                  \
+      ZT_JSON_FIELD(R, is_reduce_only), ZT_GATEIO_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif),                       \
+      ZT_GATEIO_SPARE(R, left), ZT_GATEIO_SPARE(R, fill_price), ZT_JSON_FIELD(R, text), ZT_GATEIO_SPARE(R, tkfr), \
+      ZT_GATEIO_SPARE(R, mkfr), ZT_GATEIO_SPARE(R, refu), ZT_GATEIO_SPARE(R, auto_size)
 
 // A cancel reply's "reduce_only" is read; it may be absent.
-#define ZT_GL_ORDER_STATE_FIELDS(R)                                                                               \
-  ZT_GL_LENIENT_U64(R, id), ZT_GL_SPARE(R, user), ZT_JSON_FIELD(R, contract), ZT_GL_SPARE(R, create_time),        \
-      ZT_GL_COUNT(R, size), ZT_GL_SPARE(R, iceberg), ZT_GL_SPARE(R, left), ZT_GL_PRICE(R),                        \
-      ZT_GL_SPARE(R, fill_price), ZT_GL_SPARE(R, mkfr), ZT_GL_SPARE(R, tkfr), ZT_JSON_FIELD(R, tif),              \
-      ZT_GL_SPARE(R, refu), ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, reduce_only),                      \
-      ZT_GL_SPARE(R, close), ZT_GL_SPARE(R, is_close), ZT_GL_SPARE(R, is_liq), ZT_JSON_FIELD(R, text),            \
-      ZT_GL_SPARE(R, status), ZT_GL_SPARE_FINISH_TIME(R), ZT_GL_SPARE(R, finish_as), ZT_GL_SPARE(R, auto_size)
+#define ZT_GL_ORDER_STATE_FIELDS(R)                                                                             \
+  ZT_GATEIO_NUMBER(R, id), ZT_GATEIO_SPARE(R, user), ZT_JSON_FIELD(R, contract), ZT_GATEIO_SPARE(R, create_time), \
+      ZT_GATEIO_NUMBER(R, size), ZT_GATEIO_SPARE(R, iceberg), ZT_GATEIO_SPARE(R, left), ZT_GL_PRICE(R),          \
+      ZT_GATEIO_SPARE(R, fill_price), ZT_GATEIO_SPARE(R, mkfr), ZT_GATEIO_SPARE(R, tkfr), ZT_JSON_FIELD(R, tif),  \
+      ZT_GATEIO_SPARE(R, refu), ZT_JSON_FIELD(R, is_reduce_only), ZT_JSON_FIELD(R, reduce_only),                 \
+      ZT_GATEIO_SPARE(R, close), ZT_GATEIO_SPARE(R, is_close), ZT_GATEIO_SPARE(R, is_liq),                       \
+      ZT_JSON_FIELD(R, text), ZT_GATEIO_SPARE(R, status), ZT_GL_SPARE_FINISH_TIME(R),                            \
+      ZT_GATEIO_SPARE(R, finish_as), ZT_GATEIO_SPARE(R, auto_size)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::CreateOrderResult> {
@@ -395,45 +380,41 @@ struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::Posit
   using R = zt_exchanges::gateio::linear::rest::models::Position;
   static constexpr std::string_view name = "Position";
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, contract),         ZT_GL_LENIENT(R, entry_price),  ZT_GL_SPARE(R, history_pnl),
-      ZT_GL_SPARE(R, history_point),      ZT_GL_SPARE(R, last_close_pnl), ZT_GL_LENIENT(R, leverage),
-      ZT_GL_SPARE(R, leverage_max),       ZT_GL_LENIENT(R, liq_price),    ZT_GL_SPARE(R, maintenance_rate),
-      ZT_GL_LENIENT(R, margin),           ZT_JSON_FIELD(R, mode),         ZT_GL_LENIENT(R, realised_pnl),
-      ZT_GL_SPARE(R, realised_point),     ZT_GL_SPARE(R, risk_limit),     ZT_GL_COUNT(R, size),
-      ZT_GL_LENIENT(R, unrealised_pnl).default_if_missing(),              ZT_GL_SPARE(R, user)};
+      ZT_JSON_FIELD(R, contract),           ZT_GATEIO_NUMBER(R, entry_price),     ZT_GATEIO_SPARE(R, history_pnl),
+      ZT_GATEIO_SPARE(R, history_point),    ZT_GATEIO_SPARE(R, last_close_pnl),   ZT_GATEIO_NUMBER(R, leverage),
+      ZT_GATEIO_SPARE(R, leverage_max),     ZT_GATEIO_NUMBER(R, liq_price),       ZT_GATEIO_SPARE(R, maintenance_rate),
+      ZT_GATEIO_NUMBER(R, margin),          ZT_JSON_FIELD(R, mode),               ZT_GATEIO_NUMBER(R, realised_pnl),
+      ZT_GATEIO_SPARE(R, realised_point),   ZT_GATEIO_SPARE(R, risk_limit),       ZT_GATEIO_NUMBER(R, size),
+      ZT_GATEIO_NUMBER(R, unrealised_pnl).default_if_missing(),                   ZT_GATEIO_SPARE(R, user)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::BalanceInfoResult> {
   using R = zt_exchanges::gateio::linear::rest::models::BalanceInfoResult;
   static constexpr std::string_view name = "BalanceInfoResult";
-  static constexpr std::tuple fields{ZT_GL_LENIENT(R, available), ZT_GL_LENIENT(R, freeze),
-                                     ZT_GL_SPARE(R, borrowed), ZT_GL_SPARE(R, equity)};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, available), ZT_GATEIO_NUMBER(R, freeze),
+                                     ZT_GATEIO_SPARE(R, borrowed), ZT_GATEIO_SPARE(R, equity)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::linear::rest::models::MarginAccountBalanceResultResponse> {
   using R = zt_exchanges::gateio::linear::rest::models::MarginAccountBalanceResultResponse;
   static constexpr std::string_view name = "MarginAccountBalanceResultResponse";
-  static constexpr std::tuple fields{ZT_GL_SPARE(R, account_is_locked).alias("locked"),
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, account_is_locked).alias("locked"),
                                      ZT_JSON_FIELD(R, balances),
-                                     ZT_GL_SPARE(R, total_value).alias("total"),
-                                     ZT_GL_SPARE(R, borrowed_value).alias("borrowed"),
-                                     ZT_GL_SPARE(R, interest_value).alias("interest"),
-                                     ZT_GL_SPARE(R, risk_rate).alias("risk"),
-                                     ZT_GL_LENIENT(R, total_initial_margin),
-                                     ZT_GL_SPARE(R, total_margin_balance),
-                                     ZT_GL_LENIENT(R, total_maintenance_margin),
-                                     ZT_GL_SPARE(R, total_initial_margin_rate),
-                                     ZT_GL_SPARE(R, total_maintenance_margin_rate),
-                                     ZT_GL_LENIENT(R, total_available_margin)};
+                                     ZT_GATEIO_SPARE(R, total_value).alias("total"),
+                                     ZT_GATEIO_SPARE(R, borrowed_value).alias("borrowed"),
+                                     ZT_GATEIO_SPARE(R, interest_value).alias("interest"),
+                                     ZT_GATEIO_SPARE(R, risk_rate).alias("risk"),
+                                     ZT_GATEIO_NUMBER(R, total_initial_margin),
+                                     ZT_GATEIO_SPARE(R, total_margin_balance),
+                                     ZT_GATEIO_NUMBER(R, total_maintenance_margin),
+                                     ZT_GATEIO_SPARE(R, total_initial_margin_rate),
+                                     ZT_GATEIO_SPARE(R, total_maintenance_margin_rate),
+                                     ZT_GATEIO_NUMBER(R, total_available_margin)};
 };
 
 #undef ZT_GL_PLACED_ORDER_FIELDS
 #undef ZT_GL_ORDER_STATE_FIELDS
-#undef ZT_GL_SPARE
 #undef ZT_GL_SPARE_FINISH_TIME
-#undef ZT_GL_LENIENT
-#undef ZT_GL_LENIENT_U64
 #undef ZT_GL_PRICE
-#undef ZT_GL_COUNT

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "zt_exchanges/gateio/fields.hpp"
 #include "zt_exchanges/gateio/linear/rest/models.hpp"
 
 namespace zt_exchanges::gateio::option::rest::models {
@@ -189,68 +190,63 @@ void write_optional_integer_text(const std::optional<std::uint64_t>& value, zt_c
 
 }  // namespace zt_exchanges::gateio::option::rest::models
 
-#define ZT_GO_LENIENT(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-// The quote and state fields Gate.io's documented contract list leaves out; no conversion reads them.
-#define ZT_GO_QUOTE(field) field.default_if_missing()
-
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::SymbolInfoResult> {
   using R = zt_exchanges::gateio::option::rest::models::SymbolInfoResult;
   static constexpr std::string_view name = "SymbolInfoResult";
+  // The engine reads the name, the underlying, the strike, the side, the expiry, the multiplier, the price step and
+  // the size limits; the quotes, fees and states may be absent or in any form without failing the list.
   static constexpr std::tuple fields{
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, is_active)),
-      ZT_JSON_FIELD(R, mark_price_round),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, settle_fee_rate)),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, bid1_size)),
-      ZT_JSON_FIELD(R, taker_fee_rate),
-      ZT_JSON_FIELD(R, price_limit_fee_rate),
-      ZT_GO_LENIENT(R, order_price_round),
-      ZT_JSON_FIELD(R, tag),
-      ZT_JSON_FIELD(R, ref_rebate_rate),
+      ZT_GATEIO_SPARE(R, is_active),
+      ZT_GATEIO_SPARE(R, mark_price_round),
+      ZT_GATEIO_SPARE(R, settle_fee_rate),
+      ZT_GATEIO_SPARE(R, bid1_size),
+      ZT_GATEIO_SPARE(R, taker_fee_rate),
+      ZT_GATEIO_SPARE(R, price_limit_fee_rate),
+      ZT_GATEIO_NUMBER(R, order_price_round),
+      ZT_GATEIO_SPARE(R, tag),
+      ZT_GATEIO_SPARE(R, ref_rebate_rate),
       ZT_JSON_FIELD(R, name),
-      ZT_GO_LENIENT(R, strike_price),
-      ZT_GO_QUOTE(ZT_GO_LENIENT(R, ask1_price)),
-      ZT_JSON_FIELD(R, ref_discount_rate),
-      ZT_GO_LENIENT(R, order_price_deviate),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, ask1_size)),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, mark_price_down)),
-      ZT_JSON_FIELD(R, orderbook_id),
+      ZT_GATEIO_NUMBER(R, strike_price),
+      ZT_GATEIO_SPARE(R, ask1_price),
+      ZT_GATEIO_SPARE(R, ref_discount_rate),
+      ZT_GATEIO_SPARE(R, order_price_deviate),
+      ZT_GATEIO_SPARE(R, ask1_size),
+      ZT_GATEIO_SPARE(R, mark_price_down),
+      ZT_GATEIO_SPARE(R, orderbook_id),
       ZT_JSON_FIELD(R, is_call),
-      ZT_GO_LENIENT(R, last_price),
-      ZT_GO_LENIENT(R, mark_price),
+      ZT_GATEIO_SPARE(R, last_price),
+      ZT_GATEIO_SPARE(R, mark_price),
       ZT_JSON_FIELD(R, underlying),
-      ZT_JSON_FIELD(R, create_time),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, settle_limit_fee_rate)),
-      ZT_JSON_FIELD(R, orders_limit),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, mark_price_up)),
-      ZT_JSON_FIELD(R, position_size),
+      ZT_GATEIO_SPARE(R, create_time),
+      ZT_GATEIO_SPARE(R, settle_limit_fee_rate),
+      ZT_GATEIO_SPARE(R, orders_limit),
+      ZT_GATEIO_SPARE(R, mark_price_up),
+      ZT_GATEIO_SPARE(R, position_size),
       ZT_JSON_FIELD(R, order_size_max),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, position_limit)),
-      ZT_GO_LENIENT(R, multiplier),
+      ZT_GATEIO_SPARE(R, position_limit),
+      ZT_GATEIO_NUMBER(R, multiplier),
       ZT_JSON_FIELD(R, order_size_min),
-      ZT_JSON_FIELD(R, trade_size),
-      ZT_GO_LENIENT(R, underlying_price),
-      ZT_JSON_FIELD(R, maker_fee_rate),
+      ZT_GATEIO_SPARE(R, trade_size),
+      ZT_GATEIO_SPARE(R, underlying_price),
+      ZT_GATEIO_SPARE(R, maker_fee_rate),
       ZT_JSON_FIELD(R, expiration_time),
-      ZT_JSON_FIELD(R, trade_id),
-      ZT_GO_QUOTE(ZT_JSON_FIELD(R, bid1_price))};
+      ZT_GATEIO_SPARE(R, trade_id),
+      ZT_GATEIO_SPARE(R, bid1_price)};
 };
 
 // An order reads by its id, contract, size, price, time in force and text, its numbers as JSON numbers or text; a
-// field the engine does not read (ZT_GO_SPARE) may be absent or in any form without failing the order.
-#define ZT_GO_SPARE(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
-#define ZT_GO_ORDER_FIELDS(R)                                                                                    \
-  ZT_JSON_FIELD(R, id).read_with(zt_core::utils::deserializer::string_or_u64::deserialize),                      \
-      ZT_GO_SPARE(R, create_time),                                                                               \
-      ZT_GO_SPARE(R, finish_time)                                                                                \
-          .write_with(zt_exchanges::gateio::option::rest::models::detail::write_optional_integer_text),          \
-      ZT_GO_SPARE(R, finish_as), ZT_GO_SPARE(R, order_status).alias("status"), ZT_JSON_FIELD(R, contract),       \
-      ZT_GO_LENIENT(R, size), ZT_GO_SPARE(R, iceberg),                                                           \
-      ZT_GO_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text), ZT_GO_SPARE(R, is_close),    \
-      ZT_GO_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif), ZT_GO_SPARE(R, left),                                       \
-      ZT_GO_SPARE(R, fill_price).write_with(zt_exchanges::common::write_decimal_text), ZT_JSON_FIELD(R, text)
+// field the engine does not read (ZT_GATEIO_SPARE) may be absent or in any form without failing the order.
+#define ZT_GO_ORDER_FIELDS(R)                                                                               \
+  ZT_GATEIO_NUMBER(R, id), ZT_GATEIO_SPARE(R, create_time),                                                 \
+      ZT_GATEIO_SPARE(R, finish_time)                                                                       \
+          .write_with(zt_exchanges::gateio::option::rest::models::detail::write_optional_integer_text),     \
+      ZT_GATEIO_SPARE(R, finish_as), ZT_GATEIO_SPARE(R, order_status).alias("status"),                      \
+      ZT_JSON_FIELD(R, contract), ZT_GATEIO_NUMBER(R, size), ZT_GATEIO_SPARE(R, iceberg),                   \
+      ZT_GATEIO_NUMBER(R, price).write_with(zt_exchanges::common::write_decimal_text),                      \
+      ZT_GATEIO_SPARE(R, is_close), ZT_GATEIO_SPARE(R, is_liq), ZT_JSON_FIELD(R, tif),                      \
+      ZT_GATEIO_SPARE(R, left),                                                                             \
+      ZT_GATEIO_SPARE(R, fill_price).write_with(zt_exchanges::common::write_decimal_text), ZT_JSON_FIELD(R, text)
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::CreateOrderResult> {
@@ -284,19 +280,20 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::PositionCloseOrder> {
   using R = zt_exchanges::gateio::option::rest::models::PositionCloseOrder;
   static constexpr std::string_view name = "PositionCloseOrder";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, id), ZT_GO_LENIENT(R, price), ZT_JSON_FIELD(R, is_liq)};
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, id), ZT_GATEIO_NUMBER(R, price), ZT_JSON_FIELD(R, is_liq)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Position> {
   using R = zt_exchanges::gateio::option::rest::models::Position;
   static constexpr std::string_view name = "Position";
+  // Of a position the engine reads the contract, the entry price, the PnL, the size and the close order.
   static constexpr std::tuple fields{
-      ZT_JSON_FIELD(R, contract),        ZT_JSON_FIELD(R, underlying),     ZT_GO_LENIENT(R, entry_price),
-      ZT_GO_LENIENT(R, mark_iv),         ZT_GO_LENIENT(R, mark_price),     ZT_GO_LENIENT(R, underlying_price),
-      ZT_GO_SPARE(R, pending_orders),    ZT_GO_LENIENT(R, realised_pnl),   ZT_GO_LENIENT(R, unrealised_pnl),
-      ZT_GO_SPARE(R, gamma),             ZT_GO_SPARE(R, delta),            ZT_GO_SPARE(R, vega),
-      ZT_GO_SPARE(R, theta),             ZT_GO_LENIENT(R, size),           ZT_GO_SPARE(R, user),
+      ZT_JSON_FIELD(R, contract),         ZT_GATEIO_SPARE(R, underlying),     ZT_GATEIO_NUMBER(R, entry_price),
+      ZT_GATEIO_SPARE(R, mark_iv),        ZT_GATEIO_SPARE(R, mark_price),     ZT_GATEIO_SPARE(R, underlying_price),
+      ZT_GATEIO_SPARE(R, pending_orders), ZT_GATEIO_NUMBER(R, realised_pnl),  ZT_GATEIO_NUMBER(R, unrealised_pnl),
+      ZT_GATEIO_SPARE(R, gamma),          ZT_GATEIO_SPARE(R, delta),          ZT_GATEIO_SPARE(R, vega),
+      ZT_GATEIO_SPARE(R, theta),          ZT_GATEIO_NUMBER(R, size),          ZT_GATEIO_SPARE(R, user),
       ZT_JSON_FIELD(R, close_order)};
 };
 
@@ -305,14 +302,11 @@ struct zt_core::json::Describe<zt_exchanges::gateio::option::rest::models::Optio
   using R = zt_exchanges::gateio::option::rest::models::OptionsAccount;
   static constexpr std::string_view name = "OptionsAccount";
   static constexpr std::tuple fields{
-      ZT_GO_SPARE(R, user),                        ZT_JSON_FIELD(R, currency),
-      ZT_GO_LENIENT(R, total),                     ZT_GO_SPARE(R, short_enabled),
-      ZT_GO_SPARE(R, unrealised_pnl),              ZT_GO_LENIENT(R, init_margin),
-      ZT_GO_LENIENT(R, maint_margin),              ZT_GO_LENIENT(R, order_margin),
-      ZT_GO_LENIENT(R, available),                 ZT_GO_SPARE(R, point)};
+      ZT_GATEIO_SPARE(R, user),             ZT_JSON_FIELD(R, currency),
+      ZT_GATEIO_NUMBER(R, total),           ZT_GATEIO_SPARE(R, short_enabled),
+      ZT_GATEIO_SPARE(R, unrealised_pnl),   ZT_GATEIO_NUMBER(R, init_margin),
+      ZT_GATEIO_NUMBER(R, maint_margin),    ZT_GATEIO_NUMBER(R, order_margin),
+      ZT_GATEIO_NUMBER(R, available),       ZT_GATEIO_SPARE(R, point)};
 };
 
 #undef ZT_GO_ORDER_FIELDS
-#undef ZT_GO_SPARE
-#undef ZT_GO_LENIENT
-#undef ZT_GO_QUOTE

@@ -29,6 +29,7 @@
 #include "zt_core/json/model.hpp"
 #include "zt_exchanges/common/json_text.hpp"
 #include "zt_exchanges/common/symbol_info.hpp"
+#include "zt_exchanges/gateio/fields.hpp"
 
 namespace zt_exchanges::gateio::spot::rest::models {
 
@@ -186,12 +187,6 @@ inline constexpr std::string_view kOrderRecordNames[] = {"CreateOrderResult", "C
 
 }  // namespace zt_exchanges::gateio::spot::rest::models
 
-#define ZT_GS_LENIENT(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_core::utils::deserializer::string_or_float::deserialize)
-// A field the engine does not read: it may be absent or in any form ("create_time_ms": "1729180336718") without
-// failing its record.
-#define ZT_GS_SPARE(R, member) \
-  ZT_JSON_FIELD(R, member).read_with(zt_exchanges::common::spare<decltype(R::member)>).default_if_missing()
 #define ZT_GS_TEXT(R, member)                                                                          \
   ZT_JSON_FIELD(R, member).read_with(zt_exchanges::gateio::spot::rest::models::detail::text_or_null) \
       .default_if_missing()
@@ -226,34 +221,34 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderRe
   static constexpr std::tuple fields{
       ZT_JSON_FIELD(R, id).read_with(zt_exchanges::common::id_text),
       ZT_JSON_FIELD(R, text),
-      ZT_GS_SPARE(R, create_time),
-      ZT_GS_SPARE(R, update_time),
-      ZT_GS_SPARE(R, create_time_ms),
-      ZT_GS_SPARE(R, update_time_ms),
+      ZT_GATEIO_SPARE(R, create_time),
+      ZT_GATEIO_SPARE(R, update_time),
+      ZT_GATEIO_SPARE(R, create_time_ms),
+      ZT_GATEIO_SPARE(R, update_time_ms),
       ZT_JSON_FIELD(R, currency_pair),
-      ZT_GS_SPARE(R, status),
+      ZT_GATEIO_SPARE(R, status),
       ZT_JSON_FIELD(R, order_type).alias("type"),
-      ZT_GS_SPARE(R, account),
+      ZT_GATEIO_SPARE(R, account),
       ZT_JSON_FIELD(R, side),
-      ZT_GS_SPARE(R, iceberg),
-      ZT_GS_LENIENT(R, amount).write_with(zt_exchanges::common::write_decimal_text),
-      ZT_GS_LENIENT(R, price).write_with(zt_exchanges::common::write_decimal_text),
+      ZT_GATEIO_SPARE(R, iceberg),
+      ZT_GATEIO_NUMBER(R, amount).write_with(zt_exchanges::common::write_decimal_text),
+      ZT_GATEIO_NUMBER(R, price).write_with(zt_exchanges::common::write_decimal_text),
       ZT_JSON_FIELD(R, time_in_force),
-      ZT_GS_SPARE(R, left),
+      ZT_GATEIO_SPARE(R, left),
       ZT_JSON_FIELD(R, filled_amount)
           .read_with(zt_core::utils::deserializer::string_or_float_opt::deserialize)
           .write_with(zt_core::utils::deserializer::string_or_float_opt::serialize)
           .default_if_missing()
           .skip_if_none(),
-      ZT_GS_SPARE(R, filled_total),
-      ZT_GS_SPARE(R, avg_deal_price),
-      ZT_GS_SPARE(R, fee),
-      ZT_GS_SPARE(R, fee_currency),
-      ZT_GS_SPARE(R, point_fee),
-      ZT_GS_SPARE(R, gt_fee),
-      ZT_GS_SPARE(R, gt_discount),
-      ZT_GS_SPARE(R, rebated_fee),
-      ZT_GS_SPARE(R, rebated_fee_currency)};
+      ZT_GATEIO_SPARE(R, filled_total),
+      ZT_GATEIO_SPARE(R, avg_deal_price),
+      ZT_GATEIO_SPARE(R, fee),
+      ZT_GATEIO_SPARE(R, fee_currency),
+      ZT_GATEIO_SPARE(R, point_fee),
+      ZT_GATEIO_SPARE(R, gt_fee),
+      ZT_GATEIO_SPARE(R, gt_discount),
+      ZT_GATEIO_SPARE(R, rebated_fee),
+      ZT_GATEIO_SPARE(R, rebated_fee_currency)};
 };
 
 template <>
@@ -273,26 +268,26 @@ template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::BalanceInfoResult> {
   using R = zt_exchanges::gateio::spot::rest::models::BalanceInfoResult;
   static constexpr std::string_view name = "BalanceInfoResult";
-  static constexpr std::tuple fields{ZT_GS_LENIENT(R, available), ZT_GS_LENIENT(R, freeze),
-                                     ZT_GS_SPARE(R, borrowed), ZT_GS_SPARE(R, equity)};
+  static constexpr std::tuple fields{ZT_GATEIO_NUMBER(R, available), ZT_GATEIO_NUMBER(R, freeze),
+                                     ZT_GATEIO_SPARE(R, borrowed), ZT_GATEIO_SPARE(R, equity)};
 };
 
 template <>
 struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::BalanceResultResponse> {
   using R = zt_exchanges::gateio::spot::rest::models::BalanceResultResponse;
   static constexpr std::string_view name = "BalanceResultResponse";
-  static constexpr std::tuple fields{ZT_GS_SPARE(R, account_is_locked).alias("locked"),
+  static constexpr std::tuple fields{ZT_GATEIO_SPARE(R, account_is_locked).alias("locked"),
                                      ZT_JSON_FIELD(R, balances),
-                                     ZT_GS_SPARE(R, total_value).alias("total"),
-                                     ZT_GS_SPARE(R, borrowed_value).alias("borrowed"),
-                                     ZT_GS_SPARE(R, interest_value).alias("interest"),
-                                     ZT_GS_SPARE(R, risk_rate).alias("risk"),
-                                     ZT_GS_LENIENT(R, total_initial_margin),
-                                     ZT_GS_SPARE(R, total_margin_balance),
-                                     ZT_GS_LENIENT(R, total_maintenance_margin),
-                                     ZT_GS_SPARE(R, total_initial_margin_rate),
-                                     ZT_GS_SPARE(R, total_maintenance_margin_rate),
-                                     ZT_GS_LENIENT(R, total_available_margin)};
+                                     ZT_GATEIO_SPARE(R, total_value).alias("total"),
+                                     ZT_GATEIO_SPARE(R, borrowed_value).alias("borrowed"),
+                                     ZT_GATEIO_SPARE(R, interest_value).alias("interest"),
+                                     ZT_GATEIO_SPARE(R, risk_rate).alias("risk"),
+                                     ZT_GATEIO_NUMBER(R, total_initial_margin),
+                                     ZT_GATEIO_SPARE(R, total_margin_balance),
+                                     ZT_GATEIO_NUMBER(R, total_maintenance_margin),
+                                     ZT_GATEIO_SPARE(R, total_initial_margin_rate),
+                                     ZT_GATEIO_SPARE(R, total_maintenance_margin_rate),
+                                     ZT_GATEIO_NUMBER(R, total_available_margin)};
 };
 
 template <>
@@ -311,6 +306,4 @@ struct zt_core::json::Describe<zt_exchanges::gateio::spot::rest::models::OrderBo
                                      ZT_JSON_FIELD(R, asks), ZT_JSON_FIELD(R, bids)};
 };
 
-#undef ZT_GS_LENIENT
-#undef ZT_GS_SPARE
 #undef ZT_GS_TEXT
