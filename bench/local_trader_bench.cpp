@@ -38,6 +38,8 @@ class Instruments final : public ex::rest_caller::UnifiedRestClient {
     info.symbol = kPair;
     info.quantity_precision = 3;
     info.price_precision = 2;
+    info.min_qty = 0.001;
+    info.max_qty = 100;
     co_return ex::traits::SymbolInfoMap{{"BTCUSDT", info}};
   }
   Unified<OrderResponse> unified_create_order(ex::entities::OrderRequest) const override { co_return no(); }

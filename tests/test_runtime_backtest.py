@@ -557,7 +557,9 @@ async def test_open_refuses_what_it_cannot_pay_for_or_protect_before_anything_is
             if seen:
                 return
             for name, call in {
-                "too large": lambda: trader.open(symbol, OrderSide.Buy, 1000.0),
+                "too large": lambda: trader.open(symbol, OrderSide.Buy, 100.0),
+                # BTCUSDT's instrument takes at most 100: the simulator refuses what the live market would.
+                "beyond the lot": lambda: trader.open(symbol, OrderSide.Buy, 100.001),
                 "take_profit": lambda: trader.open(symbol, OrderSide.Buy, 0.01, take_profit=float("nan")),
                 "stop_loss": lambda: trader.open(symbol, OrderSide.Buy, 0.01, stop_loss=float("inf")),
             }.items():
@@ -571,7 +573,9 @@ async def test_open_refuses_what_it_cannot_pay_for_or_protect_before_anything_is
     strategy = Probing()
     await (await Runtime.connect(config, strategy)).start()
     assert re.fullmatch(r"Failed strategy order: Insufficient available balance: the order's value [0-9.]+ "
-                        r"\(1000 at [0-9.]+\) exceeds the available balance 10000", seen["too large"])
+                        r"\(100 at [0-9.]+\) exceeds the available balance 10000", seen["too large"])
+    assert seen["beyond the lot"] == ("Failed strategy order: The quantity is invalid: 100.001, quantity must be within: "
+                                      "0.001, and: 100.0")
     assert seen["take_profit"] == "Failed strategy order: The take_profit is invalid: NaN, take_profit must be a finite number above 0"
     assert seen["stop_loss"] == "Failed strategy order: The stop_loss is invalid: inf, stop_loss must be a finite number above 0"
     assert (seen["position"], seen["balance"]) == (0.0, 10_000.0)

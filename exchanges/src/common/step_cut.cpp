@@ -2,6 +2,8 @@
 #include "zt_exchanges/common/step_cut.hpp"
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <string>
 
 #include "zt_core/text/float.hpp"
@@ -64,21 +66,38 @@ zt_core::Result<double> cut_to_step(double quantity, double step) {
   return cut->to_double();
 }
 
+Lot decimal_lot(std::uint8_t places, double min, double max) {
+  // Written out, so each step is the double nearest its decimal, whose shortest text is that decimal.
+  static constexpr double kSteps[] = {1,     1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
+                                      1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19,
+                                      1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27, 1e-28};
+  const double step = places < std::size(kSteps) ? kSteps[places] : std::numeric_limits<double>::quiet_NaN();
+  return {.step = step, .min = min, .max = max};
+}
+
 zt_core::Result<Decimal> lot_quantity(const Decimal& quantity, const Lot& lot) {
   const double shown = quantity.to_double();
-  // Written so that a NaN bound fails; a quantity the bounds refuse is refused before any arithmetic.
-  if (quantity.is_negative() || quantity.is_zero() || !(shown >= lot.min && shown <= lot.max)) {
+  if (quantity.is_negative() || quantity.is_zero()) {
     if (auto positive = check_order_quantity(shown); !positive) return zt_core::failed(positive);
     return std::unexpected(step_cut::out_of_bounds(shown, nullptr, lot));
   }
+  // A NaN bound holds nothing within it.
+  if (std::isnan(lot.min) || std::isnan(lot.max)) return std::unexpected(step_cut::out_of_bounds(shown, nullptr, lot));
   auto step = step_cut::exact_step(lot.step);
   if (!step) return zt_core::failed(step);
   auto cut = cut_to_step(quantity, *step);
   if (!cut) return zt_core::failed(cut);
+  // The bounds hold what is sent, the cut: a quantity less than a lot above the maximum goes out as the maximum.
+  // A bound beyond the decimal range holds every cut on its side of it.
   auto min = Decimal::from_double(lot.min);
-  if (!min) return zt_core::failed(min);
-  // The cut is never above the quantity, so only the minimum can refuse it; no lot at all is below any minimum.
-  if (cut->is_zero() || *cut < *min) return std::unexpected(step_cut::out_of_bounds(shown, &*cut, lot));
+  auto max = Decimal::from_double(lot.max);
+  const bool below = cut->is_zero() || (min ? *cut < *min : lot.min > 0.0);
+  const bool above = max ? *cut > *max : lot.max < 0.0;
+  if (below || above) {
+    // The cut is named where it alone fell outside: the quantity itself lay within the bounds.
+    const bool cut_alone = shown >= lot.min && shown <= lot.max;
+    return std::unexpected(step_cut::out_of_bounds(shown, cut_alone ? &*cut : nullptr, lot));
+  }
   return cut->normalize();
 }
 

@@ -3,11 +3,13 @@
 #include "gateio/futures_rest.hpp"
 
 #include <limits>
+#include <optional>
 
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/common/contracts.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::gateio::futures {
 
@@ -22,6 +24,22 @@ double whole_contracts(double quantity, double unit) {
   return size ? *size : std::trunc(quantity / unit);
 }
 
+// quantity / unit through the one lot step: whole contracts, cut toward zero in exact decimals, within the
+// contract's bounds. Nothing where the count is refused (or cannot be worked out); the caller words the refusal.
+std::optional<double> lot_size(double quantity, double unit, const ContractRules& rules) {
+  using zt_core::utils::Decimal;
+  auto amount = Decimal::from_double(quantity);
+  auto per_contract = Decimal::from_double(unit);
+  if (!amount || !per_contract || per_contract->is_zero()) return std::nullopt;
+  auto contracts = amount->checked_div(*per_contract);
+  if (!contracts) return std::nullopt;
+  auto size = common::lot_quantity(*contracts, {.step = 1,
+                                                .min = static_cast<double>(rules.order_size_min),
+                                                .max = static_cast<double>(rules.order_size_max)});
+  if (!size) return std::nullopt;
+  return size->to_double();
+}
+
 }  // namespace futures_rest
 
 zt_core::Error stop_refused(entities::Exchange exchange, const entities::OrderType& type) {
@@ -34,29 +52,25 @@ zt_core::Result<double> contract_size(double quantity, const ContractRules& rule
   if (!(quantity >= multiplier))
     return std::unexpected(common::refused_figure("The quantity is invalid: " + zt_core::text::debug(quantity) +
                                                   ", quantity must be greater: " + zt_core::text::debug(multiplier)));
+  if (auto size = futures_rest::lot_size(quantity, multiplier, rules)) return *size;
   const double size = futures_rest::whole_contracts(quantity, multiplier);
-  const double min = static_cast<double>(rules.order_size_min);
-  const double max = static_cast<double>(rules.order_size_max);
-  if (!(size >= min))
+  if (!(size > static_cast<double>(rules.order_size_max)))
     return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size) +
                          ", quote amount must be greater: " + std::to_string(rules.order_size_min));
-  if (!(size <= max))
-    return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size) +
-                         ", quote amount must be at most: " + std::to_string(rules.order_size_max));
-  return size;
+  return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(size) +
+                       ", quote amount must be at most: " + std::to_string(rules.order_size_max));
 }
 
 zt_core::Result<double> inverse_contract_size(double quantity, const ContractRules& rules) {
   // Gate.io lists BTC_USD with a multiplier of 0: one contract is one dollar, so the quantity is the count.
   const double unit = rules.quanto_multiplier > 0.0 ? rules.quanto_multiplier : 1.0;
+  if (auto size = futures_rest::lot_size(quantity, unit, rules)) return *size;
   const double size = futures_rest::whole_contracts(quantity, unit);
-  if (!(size >= static_cast<double>(rules.order_size_min)))
+  if (!(size > static_cast<double>(rules.order_size_max)))
     return zt_core::fail("The CONT amount is invalid: " + zt_core::text::debug(size) +
                          ", CONT amount must be greater: " + std::to_string(rules.order_size_min));
-  if (!(size <= static_cast<double>(rules.order_size_max)))
-    return zt_core::fail("The CONT amount is invalid: " + zt_core::text::debug(size) +
-                         ", CONT amount must be at most: " + std::to_string(rules.order_size_max));
-  return size;
+  return zt_core::fail("The CONT amount is invalid: " + zt_core::text::debug(size) +
+                       ", CONT amount must be at most: " + std::to_string(rules.order_size_max));
 }
 
 zt_core::Result<long long> whole_size(double size) {

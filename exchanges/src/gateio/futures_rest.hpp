@@ -49,11 +49,11 @@ struct ContractRules {
   std::uint64_t order_size_max = 0;
 };
 
-// The whole number of contracts `quantity` base units make, cut toward zero in exact decimals (0.0003 at a
-// multiplier of 0.0001 is 3), checked before anything is sent: "The quantity is invalid: 5e-5, quantity must be
-// greater: 0.0001" for less than one contract (NaN included), "The quote amount is invalid: 0.0, quote amount
-// must be greater: 1" below the minimum and "…, quote amount must be at most: 1000000" above the maximum (an
-// infinite or zero multiplier ends here).
+// The whole number of contracts `quantity` base units make, through the one lot step (common::lot_quantity): cut
+// toward zero in exact decimals (0.0003 at a multiplier of 0.0001 is 3), then checked before anything is sent:
+// "The quantity is invalid: 5e-5, quantity must be greater: 0.0001" for less than one contract (NaN included),
+// "The quote amount is invalid: 0.0, quote amount must be greater: 1" below the minimum and "…, quote amount must
+// be at most: 1000000" above the maximum (an infinite or zero multiplier ends here).
 [[nodiscard]] zt_core::Result<double> contract_size(double quantity, const ContractRules& rules);
 
 // A contract count as Gate.io's futures and options orders take it ("size": an integer, FuturesOrder and
@@ -81,8 +81,9 @@ struct ContractRules {
 
 // The contracts `quantity` makes on a BTC-settled contract: the quantity counts contracts of one dollar where the
 // multiplier is 0 (BTC_USD), as the unified symbol information says, and is divided by a positive multiplier;
-// cut toward zero. "The CONT amount is invalid: 0.0, CONT amount must be greater: 1" below the minimum (NaN
-// included) and "…, CONT amount must be at most: 1000000" above the maximum (infinite included).
+// cut toward zero, then bounded, as contract_size. "The CONT amount is invalid: 0.0, CONT amount must be greater:
+// 1" below the minimum (NaN included) and "…, CONT amount must be at most: 1000000" above the maximum (infinite
+// included).
 [[nodiscard]] zt_core::Result<double> inverse_contract_size(double quantity, const ContractRules& rules);
 
 // The order record of a price-triggered order as it was sent (its "initial" order), under the id Gate.io gave it.

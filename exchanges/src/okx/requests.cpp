@@ -162,9 +162,11 @@ zt_core::Result<double> contract_count(double quantity, const models::SymbolInfo
                         .max = market ? instrument.max_market_size : instrument.max_limit_size};
   auto cut = common::lot_quantity(*contracts, lot);
   if (cut) return cut->to_double();
-  // A count the cut left under the minimum, or that was under it already, is too small; one above the maximum
-  // of the order's type is too large, which the refusal says with the bound it broke.
-  if (contracts->to_double() > lot.max) return std::unexpected(too_large(quantity, instrument, market));
+  // A count the cut left under the minimum, or that was under it already, is too small; one whose cut is above
+  // the maximum of the order's type is too large, which the refusal says with the bound it broke.
+  if (auto step = zt_core::utils::Decimal::from_double(lot.step))
+    if (auto whole = common::cut_to_step(*contracts, *step); whole && whole->to_double() > lot.max)
+      return std::unexpected(too_large(quantity, instrument, market));
   return std::unexpected(invalid_quantity(quantity, instrument));
 }
 

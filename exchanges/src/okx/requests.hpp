@@ -19,8 +19,9 @@ using Query = common::Params;
 
 // The size OKX swaps and futures take: `quantity` in contracts ("ctVal" × "ctMult" coins each) through the one lot
 // step (common::lot_quantity): cut toward zero to the instrument's "lotSz" in exact decimals (a fraction of a
-// contract where the lot is one), refused below "minSz" and above the maximum of the order's type, "maxMktSz" for a
-// market order and "maxLmtSz" for any other (an amendment changes a resting order). A refusal names the bound
+// contract where the lot is one), then refused below "minSz" and above the maximum of the order's type, "maxMktSz"
+// for a market order and "maxLmtSz" for any other (an amendment changes a resting order), so a size less than a
+// lot above the maximum goes out as the maximum, as an option's does. A refusal names the bound
 // it broke: "The quantity is invalid: …, so quantity must be greater than: …" or "…, so a limit order's quantity
 // must be at most: 1000.0 (maxLmtSz 100000 contracts)".
 [[nodiscard]] zt_core::Result<double> contract_count(double quantity, const models::SymbolInfoResult& instrument,

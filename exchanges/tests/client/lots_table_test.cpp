@@ -45,6 +45,9 @@ struct Row {
   std::string_view small_sent;  // 0.0123456789 × scale
   Cell below;                   // one lot (or, where the minimum is one lot, half a lot) below the minimum
   Cell beyond;                  // one lot beyond the maximum
+  // Less than a lot beyond the maximum, which the cut takes to the maximum itself: it goes out as the maximum. Where
+  // the market lists no maximum, or none that is whole lots, a size the cut takes to the last lot under it.
+  Cell at_max;
   std::vector<Cell> more = {};  // the market's own cases
   std::vector<Served> also = {};  // what the placement reads before it places
 };
@@ -54,116 +57,127 @@ const std::vector<Row>& rows() {
       // Bybit v5: "qty" a decimal text; BTCUSDT lot 0.001 from 0.001 to 100, to 50 for a market order
       // ("maxMktOrderQty"), which Bybit refuses only once sent.
       {Exchange::BybitLinear, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
-       R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused},
-       {{60, R"("60")"}, {50, R"("50")", true}, {50.001, kRefused, true}}},
+       R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}, {100.0004, R"("100")"},
+       {{60, R"("60")"}, {50, R"("50")", true}, {50.001, kRefused, true}, {50.0004, R"("50")", true}}},
       // Bybit copy trading: BTCUSDT lot 0.001 from 0.001 to 100. Its placement first lists the open orders to close
       // the filled ones it offsets; a buy offsets none of these.
       {Exchange::BybitCopyTrade,
        {"POST", "/contract/v3/private/copytrading/order/create", "http_post_copytrading_order_create_copy_trade.json"},
-       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}, {},
+       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}, {100.0004, R"("100")"}, {},
        {{"GET", "/contract/v3/private/copytrading/order/list", "http_get_copytrading_order_list_copy_trade.json"}}},
       // Bybit inverse counts whole USD from 1 to 1,000,000, to 500,000 for a market order; spot "qty" to
       // "basePrecision" 0.000001, from 0.000048 to 71.73956243.
       {Exchange::BybitInverse, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1000,
-       R"("300")", R"("12")", {0.5, kRefused}, {1000001, kRefused},
-       {{600000, R"("600000")"}, {500000, R"("500000")", true}, {500001, kRefused, true}}},
+       R"("300")", R"("12")", {0.5, kRefused}, {1000001, kRefused}, {1000000.5, R"("1000000")"},
+       {{600000, R"("600000")"},
+        {500000, R"("500000")", true},
+        {500001, kRefused, true},
+        {500000.5, R"("500000")", true}}},
       {Exchange::BybitSpot, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
-       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
+       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}, {71.7395629, R"("71.739562")"}},
       {Exchange::BybitSpotMargin, {"POST", "/v5/order/create", "http_post_order_create_spot.json"}, "qty", 30000, 1,
-       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}},
+       R"("0.3")", R"("0.012345")", {0.000047, kRefused}, {71.739563, kRefused}, {71.7395629, R"("71.739562")"}},
       // Bybit and Binance options: a lot of 0.01 from 0.01, to 500 and to 100.
       {Exchange::BybitOption, {"POST", "/v5/order/create", "http_post_order_create.json"}, "qty", 30000, 1,
-       R"("0.3")", R"("0.01")", {0.005, kRefused}, {500.01, kRefused}},
+       R"("0.3")", R"("0.01")", {0.005, kRefused}, {500.01, kRefused}, {500.004, R"("500")"}},
       {Exchange::BinanceOption, {"POST", "/eapi/v1/order", "http_post_eapi_v1_order_option.json"}, "quantity", 30000,
-       1, "0.3", "0.01", {0.005, kRefused}, {100.01, kRefused}},
+       1, "0.3", "0.01", {0.005, kRefused}, {100.01, kRefused}, {100.004, "100"}},
       // GMEX spot: "amount" in lots of 0.001 ("qty_decimals" 3) from 0.001 ("min_qty"), with no maximum listed.
       {Exchange::GmexSpot, {"POST", "/api/open/exchange/storeEntrust", "http_post_api_open_exchange_storeEntrust.json"},
-       "amount", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {1000, R"("1000")"}},
+       "amount", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {1000, R"("1000")"}, {1000.0004, R"("1000")"}},
       // Binance USDⓈ-M: LOT_SIZE 0.001 from 0.001 to 1000 for a limit order.
       {Exchange::BinanceLinear, {"POST", "/fapi/v1/order", "http_post_fapi_v1_order_linear.json"}, "quantity", 30000,
-       1, "0.3", "0.012", {0.0005, kRefused}, {1000.001, kRefused}},
+       1, "0.3", "0.012", {0.0005, kRefused}, {1000.001, kRefused}, {1000.0004, "1000"}},
       // Binance COIN-M counts whole USD contracts: LOT_SIZE 1 from 1 to 1,000,000.
       {Exchange::BinanceInverse, {"POST", "/dapi/v1/order", "http_post_dapi_v1_order_inverse.json"}, "quantity", 30000,
-       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {{6.7, "6"}}},
+       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {1000000.5, "1000000"}, {{6.7, "6"}}},
       // Binance spot: LOT_SIZE 0.00001 from 0.00001 to 9000; spot margin's BTCUSDT 0.001 from 0.001 to 100.
       {Exchange::BinanceSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_spot.json"}, "quantity", 30000, 1,
-       "0.3", "0.01234", {0.000005, kRefused}, {9000.00001, kRefused}},
+       "0.3", "0.01234", {0.000005, kRefused}, {9000.00001, kRefused}, {9000.000004, "9000"}},
       {Exchange::BinanceSpotMargin,
        {"POST", "/sapi/v1/margin/order", "http_post_sapi_v1_margin_order_spot_margin.json"},
-       "quantity", 30000, 1, "0.3", "0.012", {0.0005, kRefused}, {100.001, kRefused}},
+       "quantity", 30000, 1, "0.3", "0.012", {0.0005, kRefused}, {100.001, kRefused}, {100.0004, "100"}},
       // BitMart spot: "size" a decimal text; "base_min_size" 0.00001 is the smallest size and its step.
       {Exchange::BitmartSpot, {"POST", "/spot/v2/submit_order", "http_post_spot_v2_submit_order_bitmart.json"}, "size",
-       30000, 1, R"("0.3")", R"("0.01234")", {0.00000001, kRefused}, {100000000.00001, kRefused}},
+       30000, 1, R"("0.3")", R"("0.01234")", {0.00000001, kRefused}, {100000000.00001, kRefused},
+       {100000000.000004, R"("100000000")"}},
       // OKX swaps: "sz" in contracts of 0.01 BTC, lot 0.01 contracts from 0.01 to 100,000 for a limit order
       // ("maxLmtSz") and to 10,000 for a market order ("maxMktSz").
       {Exchange::OkxLinear, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("30")",
-       R"("1.23")", {0.00005, kRefused}, {1000.0001, kRefused},
-       {{0.0199, R"("1.99")"}, {550, R"("55000")"}, {100, R"("10000")", true}, {100.0001, kRefused, true}}},
+       R"("1.23")", {0.00005, kRefused}, {1000.0001, kRefused}, {1000.00005, R"("100000")"},
+       {{0.0199, R"("1.99")"},
+        {550, R"("55000")"},
+        {100, R"("10000")", true},
+        {100.0001, kRefused, true},
+        {100.00005, R"("10000")", true}}},
       // OKX spot and spot margin: "sz" to the lot of 0.00000001 BTC, from 0.00001 to 100 for a limit order.
       {Exchange::OkxSpot, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1, R"("0.3")",
-       R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
+       R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}, {100.000000004, R"("100")"}},
       {Exchange::OkxSpotMargin, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 1,
-       R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}},
+       R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {100.00000001, kRefused}, {100.000000004, R"("100")"}},
       // OKX options: "sz" whole contracts of 0.1 BTC (ctVal 1 × ctMult 0.1), from 1 to 10,000 for a limit order
       // ("maxLmtSz"); 501 lies beyond the market maximum ("maxMktSz" 500), which a limit order is not held to. A
       // market order is refused by the options' order form.
       {Exchange::OkxOption, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 0.0125, 10,
-       R"("30")", R"("1")", {0.05, kRefused}, {1000.1, kRefused},
+       R"("30")", R"("1")", {0.05, kRefused}, {1000.1, kRefused}, {1000.05, R"("10000")"},
        {{50.1, R"("501")"}, {1000, R"("10000")"}, {0.3, kRefused, true}}},
       // OKX coin-margined swaps: contracts of 100 USD, lot 1 from 1 to 10,000, to 600 for a market order.
       {Exchange::OkxInverse, {"POST", "/api/v5/trade/order", "http_post_trade_order.json"}, "sz", 30000, 100000,
-       R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused},
-       {{100000, R"("1000")"}, {60000, R"("600")", true}, {60100, kRefused, true}}},
+       R"("300")", R"("12")", {50, kRefused}, {1000100, kRefused}, {1000050, R"("10000")"},
+       {{100000, R"("1000")"}, {60000, R"("600")", true}, {60100, kRefused, true}, {60050, R"("600")", true}}},
       // Gate.io USDT futures: "size" whole contracts of 0.0001 BTC (a JSON integer), from 1 to 1,000,000; BTC futures
       // whole USD contracts alike; spot "amount" to 4 places from 0.0001, with no maximum listed.
       {Exchange::GateIoLinear,
        {"POST", "/api/v4/futures/usdt/orders", "http_post_api_v4_futures_usdt_orders_filled.json"},
-       "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+       "size", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}, {100.00005, "1000000"}},
       {Exchange::GateIoInverse, {"POST", "/api/v4/futures/btc/orders", "http_post_api_v4_futures_btc_orders.json"},
-       "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}},
+       "size", 30000, 1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {1000000.5, "1000000"}},
       // Gate.io options: whole contracts of 0.01 BTC, from 1 to 100.
       {Exchange::GateIoOption, {"POST", "/api/v4/options/orders", "http_post_api_v4_options_orders.json"}, "size",
-       2361.2, 1, "30", "1", {0.005, kRefused}, {1.01, kRefused}},
+       2361.2, 1, "30", "1", {0.005, kRefused}, {1.01, kRefused}, {1.005, "100"}},
       {Exchange::GateIoSpot, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount", 30000, 1,
-       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
+       R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}, {1000000.00005, R"("1000000")"}},
       // KuCoin futures: "size" whole contracts of 0.001 BTC, from 1 to 1,000,000; spot "size" to 0.00000001 from
-      // 0.00001 to 10,000,000,000.
+      // 0.00001 to 10,000,000,000, near which a double holds no fraction of a lot: the maximum itself goes out.
       {Exchange::KucoinLinear, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000, 1,
-       "300", "12", {0.0005, kRefused}, {1000.001, kRefused}},
+       "300", "12", {0.0005, kRefused}, {1000.001, kRefused}, {1000.0005, "1000000"}},
       {Exchange::KucoinSpot, {"POST", "/api/v1/orders", "http_post_api_v1_orders.json"}, "size", 30000, 1, R"("0.3")",
-       R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+       R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}, {1e10, R"("10000000000")"}},
       {Exchange::GateIoSpotMargin, {"POST", "/api/v4/spot/orders", "http_post_api_v4_spot_orders.json"}, "amount",
-       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"}},
+       30000, 1, R"("0.3")", R"("0.0123")", {0.00005, kRefused}, {1000000, R"("1000000")"},
+       {1000000.00005, R"("1000000")"}},
       // KuCoin's coin-margined XBTUSDM counts whole USD from 1 to 10,000,000; spot margin sizes as spot does.
       {Exchange::KucoinInverse, {"POST", "/api/v1/orders", "http_post_api_v1_orders_futures.json"}, "size", 30000,
-       1000, "300", "12", {0.5, kRefused}, {10000001, kRefused}},
+       1000, "300", "12", {0.5, kRefused}, {10000001, kRefused}, {10000000.5, "10000000"}},
       {Exchange::KucoinSpotMargin, {"POST", "/api/v1/margin/order", "http_post_api_v1_margin_order.json"}, "size",
-       30000, 1, R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused}},
+       30000, 1, R"("0.3")", R"("0.01234567")", {0.000005, kRefused}, {1.00001e10, kRefused},
+       {1e10, R"("10000000000")"}},
       // MEXC's BTC_USD and BitMart's BTCUSD count whole contracts: from 1 to 250,000 and to 100,000.
       {Exchange::MexcInverse,
        {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
-       "vol", 30000, 1000, "300", "12", {0.5, kRefused}, {250001, kRefused}},
+       "vol", 30000, 1000, "300", "12", {0.5, kRefused}, {250001, kRefused}, {250000.5, "250000"}},
       {Exchange::BitmartInverse,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
-       30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}},
+       30000, 1000, "300", "12", {0.5, kRefused}, {100001, kRefused}, {100000.5, "100000"}},
       // MEXC spot: MXUSDT's lot is 0.01 MX ("baseAssetPrecision" 2), from 0.1 ("baseSizePrecision"), with no
       // maximum listed but an order value from 1 to 1,000 USDT; sizes counted in hundreds keep the value inside it.
       {Exchange::MexcSpot, {"POST", "/api/v3/order", "http_post_api_v3_order_mexc_spot.json"}, "quantity", 2, 100,
-       "30", "1.23", {0.09, kRefused}, {499.999, "499.99"}},
+       "30", "1.23", {0.09, kRefused}, {499.999, "499.99"}, {400.004, "400"}},
       // MEXC futures: "vol" whole contracts of 0.0001 BTC, from 1 to 1,000,000.
       {Exchange::MexcLinear,
        {"POST", "/api/v1/private/order/submit", "http_post_api_v1_private_order_submit_mexc.json"},
-       "vol", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}},
+       "vol", 30000, 1, "3000", "123", {0.00005, kRefused}, {100.0001, kRefused}, {100.00005, "1000000"}},
       // BitMart futures: "size" whole contracts of 0.001 BTC, from 1 to 500,000.
       {Exchange::BitmartLinear,
        {"POST", "/contract/private/submit-order", "http_post_contract_private_submit_order_bitmart.json"}, "size",
-       30000, 1, "300", "12", {0.0005, kRefused}, {500.001, kRefused}},
+       30000, 1, "300", "12", {0.0005, kRefused}, {500.001, kRefused}, {500.0005, "500000"}},
       // Zoomex: "qty"; linear BTCUSDT lot 0.001 ("qty_step") from 0.001 to 100, inverse BTCUSD whole USD from 1 to 1,000,000.
       {Exchange::ZoomexLinear, {"POST", "/private/v1/order/create/usdt", "http_post_private_v1_order_create_usdt.json"},
-       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}},
+       "qty", 30000, 1, R"("0.3")", R"("0.012")", {0.0005, kRefused}, {100.001, kRefused}, {100.0004, R"("100")"}},
       {Exchange::ZoomexInverse,
        {"POST", "/private/v1/order/create/inverse", "http_post_private_v1_order_create_inverse.json"}, "qty", 30000,
-       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {{600.7, "600"}, {1e-8, kRefused}, {1e21, kRefused}}},
+       1000, "300", "12", {0.5, kRefused}, {1000001, kRefused}, {1000000.5, "1000000"},
+       {{600.7, "600"}, {1e-8, kRefused}, {1e21, kRefused}}},
   };
   return kRows;
 }
@@ -203,7 +217,8 @@ void check_market(const Row& row, const Instrument& instrument) {
   std::vector<Cell> cells = {{(0.1 + 0.2) * row.scale, row.sum_sent},
                              {0.0123456789 * row.scale, row.small_sent},
                              row.below,
-                             row.beyond};
+                             row.beyond,
+                             row.at_max};
   cells.insert(cells.end(), row.more.begin(), row.more.end());
   for (const Cell& cell : cells) check_cell(row, instrument, *fake, **rest, cell);
 }

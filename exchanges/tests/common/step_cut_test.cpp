@@ -1,5 +1,6 @@
 // Quantities cut to a multiple of a venue's step in exact decimals: the cases where a double quotient falls just
-// under the whole number, steps that are not powers of ten, and the refused steps.
+// under the whole number, steps that are not powers of ten, the refused steps, and a lot's bounds held to what
+// the cut sends.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -11,6 +12,9 @@ namespace step_cut_test {
 namespace {
 
 using zt_exchanges::common::cut_to_step;
+using zt_exchanges::common::Lot;
+using zt_exchanges::common::lot_quantity;
+using zt_exchanges::common::lot_text;
 
 TEST(StepCut, CutsTowardZeroToAWholeMultipleOfTheStep) {
   struct Case {
@@ -69,6 +73,45 @@ TEST(StepCut, RefusesAStepOrQuantityWithoutAnExactValue) {
   EXPECT_EQ(lot_quantity(1.0, Lot{.step = 1.5e-28, .min = 0}).error().message(),
             "invalid quantity step: 1.5e-28, finer than the 28 decimal places quantities are counted in");
   EXPECT_EQ(lot_quantity(1.0, Lot{.step = 1e-28, .min = 0})->to_normalized_string(), "1");
+}
+
+
+// What goes out is the cut, so the bounds hold the cut: a quantity less than a lot beyond the maximum goes out as
+// the maximum, as the venue would take it; one whose cut is beyond it, or below the minimum, is refused.
+TEST(LotText, BoundsWhatTheCutSends) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Lot linear{.step = 0.001, .min = 0.001, .max = 1190};
+  struct Case {
+    double quantity;
+    Lot lot;
+    std::string expected;  // the text sent, or the refusal
+  };
+  const Case cases[] = {
+      {1190.0004, linear, "1190"},
+      {1190.0000000000002, linear, "1190"},
+      {1190, linear, "1190"},
+      {1189.9999, linear, "1189.999"},
+      {500.0004, {.step = 0.001, .min = 0.001, .max = 500}, "500"},  // a market order's maximum
+      {300000.5, {.step = 1, .min = 1, .max = 300000}, "300000"},    // whole contracts
+      {100.00005, {.step = 0.0001, .min = 0.0001, .max = 100}, "100"},
+      {0.1 + 0.2, linear, "0.3"},
+      {1e20, {.step = 0.001, .min = 0.001, .max = kInf}, "100000000000000000000"},
+      {1190.001, linear, "The quantity is invalid: 1190.001, quantity must be within: 0.001, and: 1190.0"},
+      {1e30, linear, "The quantity is invalid: 1e30, quantity must be within: 0.001, and: 1190.0"},
+      {0.0009, linear, "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 1190.0"},
+      {0.0019, {.step = 0.001, .min = 0.0015, .max = 100},
+       "The quantity is invalid: 0.0019, cut toward zero to the lot step 0.001 it is 0.001, quantity must be within: "
+       "0.0015, and: 100.0"},
+      // No lot at all is below any minimum, a minimum of 0 included.
+      {0.0004, {.step = 0.001, .min = 0, .max = 100},
+       "The quantity is invalid: 0.0004, cut toward zero to the lot step 0.001 it is 0.0, quantity must be within: "
+       "0.0, and: 100.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quantity));
+    auto sent = lot_text(c.quantity, c.lot);
+    EXPECT_EQ(sent ? *sent : sent.error().message(), c.expected);
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "zt_exchanges/bybit/linear/rest/client.hpp"
 #include "zt_exchanges/client/client.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace kestrelia::trader {
 
@@ -144,17 +145,14 @@ Result<double> cut(double value, std::uint8_t places, std::string_view what) {
   return cut;
 }
 
-// A quantity that its cut to the lot step (the pair's quantity places) took below the pair's least order quantity:
-// refused here, naming what the caller passed and the step, which the connector's refusal of the cut quantity
-// ("The quantity is invalid: 0.0, …" for 0.0001 on a step of 0.001) could not.
-Result<> check_cut_quantity(double given, double cut, const entities::UnifiedSymbolInfo& info) {
-  if (cut == given || (cut > 0.0 && cut >= info.min_qty)) return {};
-  return fail(fmt::format("The quantity is invalid: {}, cut toward zero to the lot step {} it is {}, quantity must be "
-                          "within: {}, and: {}",
-                          zt_core::text::debug_float(given),
-                          zt_core::text::debug_float(std::pow(10.0, -static_cast<int>(info.quantity_precision))),
-                          zt_core::text::debug_float(cut), zt_core::text::debug_float(info.min_qty),
-                          zt_core::text::debug_float(info.max_qty)));
+// The quantity as the connector will send it, through the one lot step of the pair's instrument (its quantity
+// places, least and most): a quantity it would refuse is refused here, in the connector's words, naming what the
+// caller passed.
+Result<double> lot_quantity(double given, const entities::UnifiedSymbolInfo& info) {
+  auto cut = zt_exchanges::common::lot_quantity(
+      given, zt_exchanges::common::decimal_lot(info.quantity_precision, info.min_qty, info.max_qty));
+  if (!cut) return std::unexpected(cut.error());
+  return cut->to_double();
 }
 
 template <class T>
@@ -540,10 +538,8 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   }
   if (auto prices = zt_exchanges::common::check_prices(order); !prices)
     return zt_core::ready<Answer>(std::unexpected(prices.error()));
-  auto quantity = cut(order.quantity, info->second.quantity_precision, "quantity");
+  auto quantity = lot_quantity(order.quantity, info->second);
   if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
-  if (auto kept = check_cut_quantity(order.quantity, *quantity, info->second); !kept)
-    return zt_core::ready<Answer>(std::unexpected(kept.error()));
   auto price = cut(order.price, info->second.price_precision, "price");
   if (!price) return zt_core::ready<Answer>(std::unexpected(price.error()));
   order.quantity = *quantity;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,13 +107,16 @@ class FakeInstruments final : public ex::rest_caller::UnifiedRestClient {
   mutable std::vector<CurrencyPair> asked_;
 };
 
+// An instrument whose orders take from one lot (10^-quantity_places) to `max_qty`.
 inline UnifiedSymbolInfo symbol_info(const CurrencyPair& pair, std::uint8_t quantity_places = 3,
-                                     std::uint8_t price_places = 2) {
+                                     std::uint8_t price_places = 2, double max_qty = 1'000'000) {
   UnifiedSymbolInfo info;
   info.symbol = pair;
   info.quantity_precision = quantity_places;
   info.price_precision = price_places;
   info.exchange = Exchange::BybitLinear;
+  info.min_qty = std::pow(10.0, -static_cast<int>(quantity_places));
+  info.max_qty = max_qty;
   return info;
 }
 

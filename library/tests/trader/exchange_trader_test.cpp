@@ -250,17 +250,17 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   EXPECT_FALSE(zt_core::block_on(trader->place_order(order)));
   EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
 
-  // A quantity the cut to the lot step takes below the least order quantity is refused naming what was passed and
-  // the step; one that is no quantity at all is refused as it came, by the connector's check of every order.
+  // A quantity goes through the pair's lot step: cut, then refused unsent where the cut lies outside the pair's
+  // bounds, in the connector's words and naming what was passed; less than a lot above the most an order takes
+  // goes out as the most.
   struct Case {
     double quantity;
     std::string error;
   };
   const Case refused[] = {
-      {0.0001, "The quantity is invalid: 0.0001, cut toward zero to the lot step 0.001 it is 0.0, quantity must be "
-               "within: 0.001, and: 100.0"},
-      {0.0009999, "The quantity is invalid: 0.0009999, cut toward zero to the lot step 0.001 it is 0.0, quantity "
-                  "must be within: 0.001, and: 100.0"},
+      {0.0001, "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: 100.0"},
+      {0.0009999, "The quantity is invalid: 0.0009999, quantity must be within: 0.001, and: 100.0"},
+      {100.001, "The quantity is invalid: 100.001, quantity must be within: 0.001, and: 100.0"},
       {0.0, "The quantity is invalid: 0.0, quantity must be finite and greater than: 0.0"},
   };
   order.currency_pair = kBtc;
@@ -272,6 +272,13 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
     EXPECT_EQ(placing.error().message(), c.error);
   }
   EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
+  order.quantity = 100.0004;
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
+  const auto at_most = fake.requests_to("/v5/order/create");
+  ASSERT_EQ(at_most.size(), 3u);
+  auto most = zt_core::json::Document::parse(at_most[2].body);
+  ASSERT_TRUE(most);
+  EXPECT_EQ(most->root().find("qty").as_str(), "100");
 }
 
 TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {

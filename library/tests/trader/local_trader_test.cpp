@@ -275,8 +275,8 @@ TEST_F(LocalTraderOrders, RefusalsLeaveTheTraderUntouched) {
       {"a stop price on an order that is not a stop order", request(OrderType::limit(), 1, 99, {{"stop_price", "95"}}),
        "\"stop_price\" is taken by stop orders only"},
       {"no extra parameters", no_extra, "`extra_params` must be provided to place_order call"},
-      {"a quantity cut to nothing", request(OrderType::market(), 0.0004, 0),
-       "Order quantity 0.0004 is zero at 3 decimal places"},
+      {"a quantity below one lot", request(OrderType::market(), 0.0004, 0),
+       "The quantity is invalid: 0.0004, quantity must be within: 0.001, and: 1000000.0"},
       {"a limit order at price zero", request(OrderType::limit(), 1, 0.001), "A limit order needs a price above zero"},
       {"an order type the simulator does not take", request(OrderType::of(ex::entities::OrderTypeKind::LimitMaker), 1, 99),
        "The simulated trader does not take LimitMaker orders"},
@@ -312,6 +312,41 @@ TEST_F(LocalTraderOrders, PlacementCutsToTheInstrumentAndNamesTheOrder) {
   EXPECT_FALSE(generated->client_order_id.value.empty());
   EXPECT_NE(generated->exchange_order_id, placed->exchange_order_id);
   EXPECT_TRUE(pool().contains(generated->client_order_id.value));
+}
+
+// The simulator sizes an order as the market it stands for: cut to the lot, then held to the least and the most
+// an order takes, so a backtest fills what the live market would take and refuses what it would refuse.
+TEST(LocalTraderLots, CutsToTheLotThenRefusesOutsideTheInstrumentsBounds) {
+  InstrumentSource source;
+  source.connector =
+      std::make_shared<FakeInstruments>(std::vector<UnifiedSymbolInfo>{symbol_info(kBtcUsdt, 3, 2, 1000)});
+  auto trader = make_trader(source, backtest_of({kBtcTopic}, 1e9));
+  ASSERT_TRUE(trader);
+  ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 1e7), kBtcUsdt)).has_value());
+  struct Case {
+    double quantity;
+    std::string outcome;  // the size filled, or the refusal
+  };
+  const Case cases[] = {
+      {1000.0004, "1000"},
+      {1000.0000000000002, "1000"},
+      {999.9999, "999.999"},
+      {0.1 + 0.2, "0.3"},
+      {1000.001, "The quantity is invalid: 1000.001, quantity must be within: 0.001, and: 1000.0"},
+      {0.0009, "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 1000.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zt_core::text::debug_float(c.quantity));
+    const std::size_t before = trader->state().trades.at(kBtcUsdt).size();
+    auto placed = run(trader->place_order(request(OrderType::market(), c.quantity, 0)));
+    if (!placed) {
+      EXPECT_EQ(placed.error().message(), c.outcome);
+      EXPECT_EQ(trader->state().trades.at(kBtcUsdt).size(), before);
+      continue;
+    }
+    ASSERT_EQ(trader->state().trades.at(kBtcUsdt).size(), before + 1) << c.outcome;
+    EXPECT_EQ(zt_core::text::display_float(trader->state().trades.at(kBtcUsdt).back().quantity), c.outcome);
+  }
 }
 
 TEST_F(LocalTraderOrders, CancellationFindsOrdersByClientOrderIdOnly) {
@@ -478,7 +513,7 @@ TEST(LocalTraderSubscriptions, DroppingTheTraderDrainsThenClosesEverySubscriptio
   auto market = run(trader->subscribe_market_update());
   auto active = run(trader->subscribe_active_order_interval());
   ASSERT_TRUE(updates && trades && market && active);
-  ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 10), kBtcUsdt)).has_value());
+  ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 1e7), kBtcUsdt)).has_value());
   ASSERT_TRUE(run(trader->place_order(request(OrderType::market(), 1, 0, {}, "last")))->client_order_id.value == "last");
   trader.reset();
 

@@ -8,6 +8,7 @@
 //   auto sent = common::lot_text(request.quantity, {.step = 0.001, .min = 0.001, .max = 100});  // "0.3" for 0.1 + 0.2
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -31,13 +32,18 @@ struct Lot {
   double max = std::numeric_limits<double>::infinity();
 };
 
+// The lot of a market known by its decimal places alone, as the unified symbol information gives it: a step of
+// 10^-places (one of the 0 to 28 places a quantity is counted in; more is a step that fails), from `min` to `max`.
+[[nodiscard]] Lot decimal_lot(std::uint8_t places, double min, double max);
+
 // The one step of every market's order quantity: cut toward zero to a whole number of lots, then refused unsent
-// (`refused_figure`) when what would be sent lies below the minimum or above the maximum, in exact decimals, so
-// 0.1 + 0.2 with a lot of 0.001 goes out as 0.3, never 0.30000000000000004. "The quantity is invalid: 0.0009,
-// quantity must be within: 0.001, and: 100.0"; where the cut alone falls below the minimum, "The quantity is
-// invalid: 0.0019, cut toward zero to the lot step 0.001 it is 0.001, quantity must be within: 0.0015, and:
-// 100.0". A quantity that is not finite and above 0 is refused the same way; a lot whose step is not above 0 fails
-// naming it. The decimal form serves a quantity already worked out in the venue's unit (contracts).
+// (`refused_figure`) when what would be sent, the cut, lies below the minimum or above the maximum, in exact
+// decimals, so 0.1 + 0.2 with a lot of 0.001 goes out as 0.3, never 0.30000000000000004, and 100.0004 with a
+// maximum of 100 goes out as 100. "The quantity is invalid: 100.001, quantity must be within: 0.001, and: 100.0";
+// where the cut alone falls below the minimum, "The quantity is invalid: 0.0019, cut toward zero to the lot step
+// 0.001 it is 0.001, quantity must be within: 0.0015, and: 100.0". A quantity that is not finite and above 0 is
+// refused the same way; a lot whose step is not above 0 fails naming it. The decimal form serves a quantity
+// already worked out in the venue's unit (contracts).
 [[nodiscard]] zt_core::Result<zt_core::utils::Decimal> lot_quantity(double quantity, const Lot& lot);
 [[nodiscard]] zt_core::Result<zt_core::utils::Decimal> lot_quantity(const zt_core::utils::Decimal& quantity,
                                                                     const Lot& lot);

@@ -16,6 +16,7 @@
 #include "zt_core/utils/decimal.hpp"
 #include "zt_core/utils/precision.hpp"
 #include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace kestrelia::trader {
 
@@ -137,16 +138,16 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
     return fail("Order with " + shown(id) + " is already in the order pool: client order ids must be unique");
 
   const UnifiedSymbolInfo& rules = info->second;
-  auto quantity = round_with_precision(request.quantity, rules.quantity_precision);
+  // Sized as the market it stands for sizes an order, through the one lot step: cut to the lot, then refused
+  // below the least or above the most an order takes, so a backtest fills only what the live market would take.
+  auto quantity = zt_exchanges::common::lot_quantity(
+      request.quantity, zt_exchanges::common::decimal_lot(rules.quantity_precision, rules.min_qty, rules.max_qty));
   if (!quantity) return std::unexpected(quantity.error());
   const bool limit = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit;
   auto price = limit ? limit_on_tick(request.price, request.side, rules.price_precision)
                      : round_with_precision(request.price, rules.price_precision);
   if (!price) return std::unexpected(price.error());
-  if (*quantity == 0.0)
-    return fail("Order quantity " + zt_core::text::display_float(request.quantity) + " is zero at " +
-                std::to_string(rules.quantity_precision) + " decimal places");
-  request.quantity = *quantity;
+  request.quantity = quantity->to_double();
   request.price = *price;
   if (limit && request.price == 0.0) return fail("A limit order needs a price above zero");
 

@@ -100,7 +100,11 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   }
   if (!has_price_filter) return zt_core::fail("no min_price");
   if (!lot) return zt_core::fail("no min_qty");
-  if (!(lot->min_qty <= r.quantity && r.quantity <= lot->max_qty)) {  // NaN fails
+  // Cut first, then bounded: what is sent is the cut, so a quantity less than a lot above the most goes out as
+  // the most. A quantity with no cut (NaN, infinite) is held to the bounds as it is, and fails them.
+  auto cut = common::cut_quantity(r.quantity, lot->min_qty);
+  const double quantity = cut ? *cut : r.quantity;
+  if (!(lot->min_qty <= quantity && quantity <= lot->max_qty)) {  // NaN fails
     std::string message = "The quantity is invalid: ";
     zt_core::text::append_debug_float(message, r.quantity);
     message += ", quantity must be within: ";
@@ -109,10 +113,8 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
     zt_core::text::append_debug_float(message, lot->max_qty);
     return zt_core::fail(std::move(message));
   }
-  auto quantity = common::cut_quantity(r.quantity, lot->min_qty);
-  if (!quantity) return failed(quantity);
 
-  query["quantity"] = zt_core::text::display_float(*quantity);
+  query["quantity"] = zt_core::text::display_float(quantity);
   // An option has no position side, so hedge mode changes nothing here: a reduce-only order says so.
   if (r.reduce_only) query["reduceOnly"] = "true";
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};

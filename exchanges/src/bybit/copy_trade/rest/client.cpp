@@ -3,6 +3,7 @@
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "bybit/market.hpp"
@@ -152,16 +153,22 @@ auto Client::place_order(entities::OrderRequest request) const -> Async<entities
     zt_core::text::append_debug_float(message, closed.to_double());
     co_return zt_core::fail(std::move(message));
   }
+  // What is left to place is refused, if at all, before the first closing: a refusal after them would leave the
+  // positions closed and the order unplaced.
+  std::optional<requests::Body> body;
+  if (order->quantity != closed) {
+    auto remaining = order->quantity.checked_sub(closed);
+    if (!remaining) co_return failed(remaining);
+    auto created = requests::create_body(*order, *remaining, closed);
+    if (!created) co_return failed(created);
+    body = std::move(*created);
+  }
   for (auto& parent : to_close) {
     auto result = co_await close_order(std::move(parent), request.currency_pair, std::nullopt);
     if (!result) co_return failed(result);
     ZT_LOG_INFO(kLogTarget, "Closed order: {}", zt_core::text::debug(*result));
   }
-  if (order->quantity == closed) co_return closed_in_full();
-  auto remaining = order->quantity.checked_sub(closed);
-  if (!remaining) co_return failed(remaining);
-  auto body = requests::create_body(*order, *remaining);
-  if (!body) co_return failed(body);
+  if (!body) co_return closed_in_full();
   Request create = Request{description}.body(JsonBody::of(*body));
   auto reply = co_await common::call<models::Response<models::CreateOrderResult>>(connection_, kPlaceOrder,
                                                                                    std::move(create));

@@ -40,18 +40,14 @@ Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const Instr
     return std::unexpected(common::order_type_refused(kExchange, r.order_type));
   const auto* instrument = common::find_instrument(instruments, r.currency_pair);
   if (!instrument) return std::unexpected(common::invalid_pair(r.currency_pair));
-  const auto& lot = instrument->lot_size_filter;
-  // Bybit takes a quantity that is a whole multiple of the step; checked here, so the cut cannot fail later.
-  auto step = Decimal::from_double(lot.qty_step);
-  if (!step || step->is_zero() || step->is_negative())
-    return zt_core::fail("invalid quantity step of " + instrument->symbol + ": " +
-                         zt_core::text::debug_float(lot.qty_step));
+  const auto& filter = instrument->lot_size_filter;
+  const common::Lot lot{filter.qty_step, filter.min_order_qty, filter.max_order_qty};
   // Cut to the lot before the closings are weighed against it, so what is left after them is whole lots too:
   // an uncut remainder smaller than one lot would go out as a size of 0.
-  auto quantity = common::lot_quantity(r.quantity, {lot.qty_step, lot.min_order_qty, lot.max_order_qty});
+  auto quantity = common::lot_quantity(r.quantity, lot);
   if (!quantity) return zt_core::failed(quantity);
 
-  PreparedOrder order{.quantity = *quantity, .step = *step};
+  PreparedOrder order{.quantity = *quantity, .lot = lot};
   order.standard["symbol"] = r.currency_pair.symbol();
   if (r.order_type.kind == OrderTypeKind::Limit) order.standard["price"] = display_float(r.price);
   order.standard["side"] = entities::to_exchange_format(r.side, kExchange);
@@ -71,9 +67,12 @@ Result<PreparedOrder> prepare_order(const entities::OrderRequest& r, const Instr
   return order;
 }
 
-Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining) {
-  auto cut = common::cut_to_step(remaining, order.step);
-  if (!cut) return zt_core::failed(cut);
+Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining, const Decimal& closed) {
+  auto cut = common::lot_quantity(remaining, order.lot);
+  if (!cut)
+    return std::unexpected(common::refused_figure(
+        "Nothing was closed nor placed: the quantity left after closing " + closed.to_normalized_string() +
+        " of filled orders is refused. " + cut.error().message()));
   Body body = order.standard;
   body["qty"] = cut->to_normalized_string();
   for (const auto& [key, value] : order.extras) body[key] = value;

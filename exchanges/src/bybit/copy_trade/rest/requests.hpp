@@ -6,6 +6,7 @@
 #include "zt_core/json/value.hpp"
 #include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/bybit/copy_trade/rest/client.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::bybit::copy_trade::rest::client::requests {
 
@@ -24,15 +25,16 @@ struct PreparedOrder {
   Body standard;                 // "symbol", "side", "orderType", "price" (limit orders), "orderLinkId"
   Body extras;                   // the extra parameters, put over the standard members
   Decimal quantity;              // the requested quantity cut to the lot (common::lot_quantity), exactly
-  Decimal step;                  // the instrument's quantity step, above 0
+  common::Lot lot;               // the instrument's, which what is left after the closings goes through too
 };
 
 // Refuses hedge mode, an unknown pair, a quantity outside the instrument's bounds, an instrument whose quantity
 // step is not above 0 and a take-profit or stop-loss that is not a number.
 [[nodiscard]] Result<PreparedOrder> prepare_order(const entities::OrderRequest& request,
                                                   const InstrumentMap& instruments);
-// The create body placing `remaining`, cut toward zero to a multiple of the instrument's quantity step.
-[[nodiscard]] Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining);
+// The create body placing `remaining`, what is left after closing `closed`, through the instrument's lot step:
+// cut toward zero to a multiple of the step, then refused unsent where that falls below the least order quantity.
+[[nodiscard]] Result<Body> create_body(const PreparedOrder& order, const Decimal& remaining, const Decimal& closed);
 // POST …/order/cancel: "symbol" and "orderId" or "orderLinkId"; the pair is required.
 [[nodiscard]] Result<Body> cancel_body(const entities::CancelOrderRequest& request);
 // POST …/order/close: "symbol" and "parentOrderId" or "parentOrderLinkId".

@@ -11,6 +11,7 @@
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::kucoin::futures::rest::requests {
 
@@ -38,8 +39,9 @@ Result<double> whole_contracts(double quantity, double multiplier) {
   return *count;
 }
 
-// The order's "size": a whole number of contracts (Place Order: "size" Integer), cut toward zero, within the
-// contract's lot size and maximum order quantity.
+// The order's "size": a whole number of contracts (Place Order: "size" Integer) through the one lot step, cut
+// toward zero, then held to the contract's lot size and maximum order quantity, so a size less than a contract
+// above the maximum goes out as the maximum.
 Result<double> contract_size(double quantity, const models::SymbolInfoResult& contract, const Sizing& sizing) {
   double size = quantity;
   if (sizing.unit == Sizing::Unit::BaseAsset) {
@@ -47,7 +49,10 @@ Result<double> contract_size(double quantity, const models::SymbolInfoResult& co
     if (!whole) return failed(whole);
     size = *whole;
   }
-  if (contract.lot_size <= size && size <= contract.max_order_qty) return std::trunc(size);
+  if (auto exact = zt_core::utils::Decimal::from_double(size)) {
+    auto lot = common::lot_quantity(*exact, {.step = 1, .min = contract.lot_size, .max = contract.max_order_qty});
+    if (lot) return lot->to_double();
+  }
   // The same text serves both bounds: the market's own wording.
   return zt_core::fail(std::string{sizing.invalid_amount} + debug_float(size) + std::string{sizing.amount_bound} +
                        debug_float(contract.lot_size));

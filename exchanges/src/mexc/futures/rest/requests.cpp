@@ -2,6 +2,7 @@
 // cancel by order id.
 #include "requests.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "zt_core/json/write.hpp"
@@ -9,6 +10,7 @@
 #include "zt_core/utils/decimal.hpp"
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace zt_exchanges::mexc::futures::rest::requests {
 
@@ -57,21 +59,25 @@ Result<Decimal> contracts_of(double quantity, double unit, std::uint16_t places)
   return ratio->round_dp(places, zt_core::utils::RoundingStrategy::ToZero).normalize();
 }
 
-// The quantity within the contract's volumes, as contracts.
+// The quantity as contracts through the one lot step, in coins: cut toward zero to the contract's volume step
+// ("volScale" places of a contract), then held to its volumes, so a quantity less than a step above the most goes
+// out as the most. A cut to no contract is refused, a contract whose list names no minimum included.
 Result<std::string> vol_of(const entities::OrderRequest& r, const models::SymbolInfoResult& contract, double unit) {
   auto min = models::quantity_of(contract.min_vol, unit);
   if (!min) return failed(min);
   auto max = models::quantity_of(contract.max_vol, unit);
   if (!max) return failed(max);
-  if (auto within = common::check_quantity(r.quantity, *min, *max); !within) return failed(within);
-  auto vol = contracts_of(r.quantity, unit, contract.vol_scale);
+  auto volume_step = Decimal::from_parts(1, contract.vol_scale, false);
+  if (!volume_step) return failed(volume_step);
+  auto step = models::quantity_of(volume_step->to_double(), unit);
+  if (!step) return failed(step);
+  // A quantity with no cut (NaN, infinite) is refused by the bounds, in their words.
+  if (!std::isfinite(r.quantity))
+    if (auto within = common::check_quantity(r.quantity, *min, *max); !within) return failed(within);
+  auto cut = common::lot_quantity(r.quantity, {.step = *step, .min = *min, .max = *max});
+  if (!cut) return failed(cut);
+  auto vol = contracts_of(cut->to_double(), unit, contract.vol_scale);
   if (!vol) return failed(vol);
-  // A quantity within the bounds (a contract whose list names no minimum) that still cuts to no contract.
-  if (vol->is_zero()) {
-    std::string message = "The quantity is invalid: ";
-    zt_core::text::append_debug_float(message, r.quantity);
-    return std::unexpected(common::refused_figure(message + ", quantity must be at least one contract"));
-  }
   return vol->to_normalized_string();
 }
 

@@ -251,6 +251,23 @@ TEST_F(BybitCopyTradeOrders, RefusesAnOrderBeforeClosingAnything) {
   }
 }
 
+// What the closings leave goes through the lot step too: XRPUSDT's lot is 0.1 from 1, so 10.5 less a closing of
+// 10 leaves 0.5, which Bybit would refuse once the position was closed; 11.5 leaves 1.5, which goes out.
+TEST_F(BybitCopyTradeOrders, RefusesWhatTheClosingsLeaveBelowTheLeastQuantityBeforeClosingAnything) {
+  serve_open_orders(order_list({open_order("o1", "10", "OpenOrderFilled", "XRPUSDT")}));
+  auto sent = place(with([](auto& r) { r.quantity = 10.5; }, limit_order("XRP")));
+  ASSERT_EQ(sent.size(), 2u) << sent[1];
+  EXPECT_EQ(sent[0], "GET " + std::string{kOrderList});
+  EXPECT_EQ(sent[1],
+            "! Nothing was closed nor placed: the quantity left after closing 10 of filled orders is refused. The "
+            "quantity is invalid: 0.5, quantity must be within: 1.0, and: 1000000.0");
+
+  sent = place(with([](auto& r) { r.quantity = 11.5; }, limit_order("XRP")));
+  ASSERT_EQ(sent.size(), 4u) << sent.back();
+  EXPECT_TRUE(sent[1].starts_with("POST " + std::string{kClose})) << sent[1];
+  EXPECT_NE(sent[2].find(R"("qty":"1.5")"), std::string::npos) << sent[2];
+}
+
 TEST_F(BybitCopyTradeOrders, StopsAtAFailedClosingAndKeepsTheEarlierOnes) {
   serve_open_orders(
       order_list({open_order("o1", "0.25", "OpenOrderFilled"), open_order("o2", "0.5", "OpenOrderFilled")}));
