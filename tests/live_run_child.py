@@ -71,7 +71,11 @@ class Strategy(QuietStrategy):
                                         "symbol": f"{update.symbol.base}/{update.symbol.quote}",
                                         "size": update.size, "price": update.price})
         if update.status == OrderStatus.Created:
-            cancelled = await trader.cancel(update.client_order_id, update.symbol)
+            try:
+                cancelled = await trader.cancel(update.client_order_id, update.symbol)
+            except Exception as error:  # the failure, by its kind and its text, is the outcome
+                self.outcome["cancel_failed"] = [type(error).__name__, str(error)]
+                return
             self.outcome["cancelled"] = cancelled.exchange_order_id
         elif update.status == OrderStatus.Cancelled:
             self._finish_when_complete()

@@ -204,6 +204,40 @@ def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line
     assert "not-the-token" not in log
 
 
+@pytest.mark.parametrize(("loss", "queries_fail"), [(10000, False), (504, False), ("late", False), (10016, True)],
+                         ids=["server-timeout", "gateway-timeout", "late", "server-error-queries-failing"])
+def test_a_strategys_cancel_whose_answer_is_lost_is_looked_up(loss: Any, queries_fail: bool, tmp_path: Path,
+                                                               testnet: FakeBybit, mainnet: FakeBybit,
+                                                               management: FakeManagement,
+                                                               datasource: BackgroundDataSource) -> None:
+    """The exchange cancels the strategy's order and the cancel's answer is lost: `cancel()` answers once the order
+    is looked up, cancelled; when the order queries fail too, it fails with OutcomeUnknownError. Sent once."""
+    account = testnet.account
+    cancels_before = len(account.requests_to("/v5/order/cancel"))
+    account.lose_answers[(TESTNET_KEY, "/v5/order/cancel")] = [loss]
+    if queries_fail:
+        account.failing_queries.add(TESTNET_KEY)
+    try:
+        outcome, log = run({"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet")}, testnet, mainnet,
+                           management, datasource)
+    finally:
+        account.lose_answers.clear()
+        account.failing_queries.discard(TESTNET_KEY)
+
+    assert "error" not in outcome and "timed_out" not in outcome, (outcome, log[-4000:])
+    assert len(account.requests_to("/v5/order/cancel")) == cancels_before + 1
+    order = account.orders[outcome["placed"]["exchange_order_id"]]
+    assert order["orderStatus"] == "Cancelled"
+    if queries_fail:
+        kind, text = outcome["cancel_failed"]
+        assert kind == "OutcomeUnknownError"
+        assert text.startswith("Failed cancel order: ") and "whether the order was cancelled is unknown" in text, text
+    else:
+        assert "cancel_failed" not in outcome, outcome
+        assert outcome["cancelled"] == order["orderId"]
+    assert_no_secret(log)
+
+
 # What the account does to the resting order while the order stream is away: its fills (quantity, price), then
 # whether it is cancelled; and the status and filled quantity the strategy must then hear of.
 OUTAGES = [
