@@ -58,6 +58,11 @@ struct zt_core::json::Describe<zt_exchanges::bybit::error::Error> {
 
 namespace zt_exchanges::bybit::error {
 
+bool leaves_outcome_open(std::int64_t code) noexcept {
+  const common::errors::CodeRule* rule = kTable.find(code);
+  return rule != nullptr && rule->unanswered;
+}
+
 zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
   auto error = classify(response.content, response.header, std::chrono::system_clock::now());

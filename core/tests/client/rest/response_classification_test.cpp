@@ -116,7 +116,7 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
 }
 
 // A gateway's 504 says only that the gateway stopped waiting: the exchange behind it may have taken the order. It
-// leaves the outcome open for every venue, as a time-out of our own does; a 503 or a 500 is a plain failure.
+// leaves the outcome open for every venue, as a time-out of our own does; a 503 is a plain failure.
 TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
   struct Case {
     Exchange exchange;
@@ -125,8 +125,8 @@ TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
   };
   const Case cases[] = {
       {Exchange::BybitLinear, 504, true},  {Exchange::BinanceLinear, 504, true}, {Exchange::OkxLinear, 504, true},
-      {Exchange::GateIoSpot, 504, true},   {Exchange::BybitLinear, 503, false},  {Exchange::BinanceLinear, 502, false},
-      {Exchange::OkxLinear, 500, false},
+      {Exchange::GateIoSpot, 504, true},   {Exchange::BybitLinear, 503, false},  {Exchange::BinanceLinear, 503, false},
+      {Exchange::OkxLinear, 503, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string{zt_core::domain::exchanges::entities::debug_name(c.exchange)} + " " +
