@@ -55,9 +55,12 @@ class Strategy(QuietStrategy):
         placed = await trader.order(OrderParams(OrderSide.Buy, 0.0123456, symbol, limit=29999.99, market_price=1e300))
         self.outcome["placed"] = {"client_order_id": placed.client_order_id,
                                   "exchange_order_id": placed.exchange_order_id}
-        self.outcome["balance"] = await trader.get_current_available_balance(symbol)
-        position = await trader.position(symbol)
-        self.outcome["position"] = [position.long.quantity, position.short.quantity]
+        try:
+            self.outcome["balance"] = await trader.get_current_available_balance(symbol)
+            position = await trader.position(symbol)
+            self.outcome["position"] = [position.long.quantity, position.short.quantity]
+        except Exception as error:  # queued behind a cancel the exchange holds past the call's limit, say
+            self.outcome["position"] = ["failed", str(error)]
         self._finish_when_complete()
 
     def _finish_when_complete(self) -> None:
@@ -71,7 +74,11 @@ class Strategy(QuietStrategy):
                                         "symbol": f"{update.symbol.base}/{update.symbol.quote}",
                                         "size": update.size, "price": update.price})
         if update.status == OrderStatus.Created:
-            cancelled = await trader.cancel(update.client_order_id, update.symbol)
+            try:
+                cancelled = await trader.cancel(update.client_order_id, update.symbol)
+            except Exception as error:  # the failure, by its kind and its text, is the outcome
+                self.outcome["cancel_failed"] = [type(error).__name__, str(error)]
+                return
             self.outcome["cancelled"] = cancelled.exchange_order_id
         elif update.status == OrderStatus.Cancelled:
             self._finish_when_complete()

@@ -204,6 +204,53 @@ def test_live_run_refusals(name: str, case: dict[str, Any], error: str, log_line
     assert "not-the-token" not in log
 
 
+# How the cancel's answer is lost, whether the order queries fail too, and the words of the OutcomeUnknownError the
+# strategy gets (None: the cancel is answered, looked up).
+LOST_CANCELS = [
+    (10000, False, None),
+    (504, False, None),
+    (10016, True, "whether the order was cancelled is unknown"),
+    # Past the 10 s the strategy's call may take: the call gives up on the cancel still being looked up, and so
+    # cannot tell how it went.
+    ("late", False, "sent before its caller gave up, and served without it"),
+]
+
+
+@pytest.mark.parametrize(("loss", "queries_fail", "unknown"), LOST_CANCELS,
+                         ids=["server-timeout", "gateway-timeout", "server-error-queries-failing", "late"])
+def test_a_strategys_cancel_whose_answer_is_lost_is_looked_up(loss: Any, queries_fail: bool, unknown: str | None,
+                                                               tmp_path: Path, testnet: FakeBybit,
+                                                               mainnet: FakeBybit, management: FakeManagement,
+                                                               datasource: BackgroundDataSource) -> None:
+    """The exchange cancels the strategy's order and the cancel's answer is lost: `cancel()` answers once the order
+    is looked up, cancelled; when nobody can tell, it fails with OutcomeUnknownError, never with a plain refusal.
+    Sent once."""
+    account = testnet.account
+    cancels_before = len(account.requests_to("/v5/order/cancel"))
+    account.lose_answers[(TESTNET_KEY, "/v5/order/cancel")] = [loss]
+    if queries_fail:
+        account.failing_queries.add(TESTNET_KEY)
+    try:
+        outcome, log = run({"mode": "LiveTestnet", "exchange_keys": keys(tmp_path, "testnet")}, testnet, mainnet,
+                           management, datasource)
+    finally:
+        account.lose_answers.clear()
+        account.failing_queries.discard(TESTNET_KEY)
+
+    assert "error" not in outcome and "timed_out" not in outcome, (sorted(outcome), outcome.get("cancel_failed"))
+    assert len(account.requests_to("/v5/order/cancel")) == cancels_before + 1
+    order = account.orders[outcome["placed"]["exchange_order_id"]]
+    assert order["orderStatus"] == "Cancelled"
+    if unknown is not None:
+        kind, text = outcome["cancel_failed"]
+        assert kind == "OutcomeUnknownError", text
+        assert text.startswith("Failed cancel order: ") and unknown in text, text
+    else:
+        assert "cancel_failed" not in outcome, outcome
+        assert outcome["cancelled"] == order["orderId"]
+    assert_no_secret(log)
+
+
 # What the account does to the resting order while the order stream is away: its fills (quantity, price), then
 # whether it is cancelled; and the status and filled quantity the strategy must then hear of.
 OUTAGES = [

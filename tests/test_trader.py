@@ -18,7 +18,7 @@ from kestrelia.models import (
     Environment, Exchange, ExchangePosition, Order, OrderResponse, OrderSide, OrderStatus, OrderType, OrderUpdate,
     Symbol, TimeInForce,
 )
-from kestrelia.trader import Trader
+from kestrelia.trader import OutcomeUnknownError, Trader
 from tests.fakes.bybit import FakeBybit
 from tests.fakes.bybit_account import order_record, position_record
 from tests.fakes.management_service import FakeManagement, exchange_secret
@@ -268,6 +268,85 @@ async def test_cancel_order_chooses_the_exchange_id_and_refuses_without_one(acco
 
     with pytest.raises(Exception, match="^An error occurred while calling the exchange's rest API: .*order not exists"):
         await trader.cancel_order(BTC, exchange_order_id=first.exchange_order_id)
+
+
+# How the stand-in loses an answer once the order call took effect: 11 s late (past the 10 s limit on a call),
+# Bybit's "Server Timeout" (10000) and "Server error" (10016), and a gateway's 504.
+LOST_ANSWERS = ["late", 10000, 10016, 504]
+LOST_IDS = ["late", "server-timeout", "server-error", "gateway-timeout"]
+
+
+def lost_answer_lines(caplog: pytest.LogCaptureFixture, call: str) -> list[str]:
+    return [r.getMessage() for r in caplog.records
+            if r.name == "kestrelia.trader.exchange_trader" and r.getMessage().startswith(f"[{call}] The ")]
+
+
+@pytest.mark.parametrize("loss", LOST_ANSWERS, ids=LOST_IDS)
+async def test_a_placement_whose_answer_is_lost_is_looked_up_before_it_is_answered(account, loss,
+                                                                                   caplog_all) -> None:
+    """The exchange takes the order and its answer is lost: the Trader asks for the order by its client id and
+    answers placed, once. Told failed, a user who placed again would hold the order twice. An order placed without
+    a client id gets one, so that it can be asked for."""
+    trader = await connect()
+    account.lose_answers[(API_KEY, "/v5/order/create")] = [loss]
+    link_id = None if loss == 10000 else "lost-1"
+    placed = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                      False, False, client_order_id=link_id)
+    [sent] = account.requests_to("/v5/order/create")
+    assert placed.client_order_id == sent.body["orderLinkId"] == (link_id or placed.client_order_id)
+    assert placed.client_order_id
+    [order] = account.orders.values()
+    assert (order["orderId"], order["orderStatus"]) == (placed.exchange_order_id, "New")
+    assert account.requests_to("/v5/order/realtime")[0].query["orderLinkId"] == placed.client_order_id
+    [line] = lost_answer_lines(caplog_all, "PLACE_ORDER")
+    assert line.endswith(f'the exchange lists it as order "{placed.exchange_order_id}": it is placed'), line
+    no_secret_in(caplog_all)
+
+
+async def test_a_placement_nobody_can_tell_of_fails_of_unknown_outcome(account) -> None:
+    """Answered "Server error" while the order queries fail: nobody knows whether the order stands, and the
+    failure says so by its kind, OutcomeUnknownError, not only in words."""
+    trader = await connect()
+    account.lose_answers[(API_KEY, "/v5/order/create")] = [10016]
+    account.failing_queries.add(API_KEY)
+    with pytest.raises(OutcomeUnknownError) as unknown:
+        await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False, False,
+                                 False, client_order_id="lost-2")
+    assert isinstance(unknown.value, Exception)
+    text = str(unknown.value)
+    assert "Server error" in text and 'whether the order was placed is unknown: the exchange could not be asked for ' \
+                                      'order "lost-2"' in text, text
+    assert len(account.requests_to("/v5/order/create")) == 1
+    assert len(account.requests_to("/v5/order/realtime")) == 3  # at once, after 1 s and after 2 s more
+
+
+@pytest.mark.parametrize("loss", LOST_ANSWERS, ids=LOST_IDS)
+async def test_a_cancel_whose_answer_is_lost_is_looked_up_before_it_is_answered(account, loss, caplog_all) -> None:
+    """The exchange cancels the order and the cancel's answer is lost: the Trader asks for the order and answers
+    cancelled, instead of failing for an order that is gone."""
+    trader = await connect()
+    placed = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                      False, False, client_order_id="to-cancel")
+    account.lose_answers[(API_KEY, "/v5/order/cancel")] = [loss]
+    cancelled = await trader.cancel_order(BTC, client_order_id="to-cancel")
+    assert (cancelled.exchange_order_id, cancelled.client_order_id) == (placed.exchange_order_id, "to-cancel")
+    assert account.orders[placed.exchange_order_id]["orderStatus"] == "Cancelled"
+    assert len(account.requests_to("/v5/order/cancel")) == 1
+    [line] = lost_answer_lines(caplog_all, "CANCEL_ORDER")
+    assert line.endswith("the exchange lists it as Cancelled: it is cancelled"), line
+
+
+async def test_a_cancel_nobody_can_tell_of_fails_of_unknown_outcome(account) -> None:
+    trader = await connect()
+    placed = await trader.place_order(BTC, OrderSide.Buy, OrderType.Limit, TimeInForce.GTC, 0.01, 50000.0, False,
+                                      False, False)
+    account.lose_answers[(API_KEY, "/v5/order/cancel")] = [504]
+    account.failing_queries.add(API_KEY)
+    with pytest.raises(OutcomeUnknownError) as unknown:
+        await trader.cancel_order(BTC, exchange_order_id=placed.exchange_order_id)
+    text = str(unknown.value)
+    assert "Gateway Time-out" in text and "whether the order was cancelled is unknown" in text, text
+    assert len(account.requests_to("/v5/order/cancel")) == 1
 
 
 async def test_open_orders_and_cancel_all(account, caplog_all) -> None:

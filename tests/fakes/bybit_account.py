@@ -19,6 +19,11 @@ closed ones, each only the one "orderId" (else "orderLinkId") names when it name
 lists an order there only that long after it ended, and until then neither query lists it. An account told to
 `refuse_logins` refuses every private-stream login, as Bybit does a revoked key's, while its REST calls go on;
 `refuse_next_order[key]` is the refusal the next placement signed with that key gets, other keys placing as before.
+`lose_answers[(key, path)]` loses the answers of the next placements or cancels (path "/v5/order/create" or
+"/v5/order/cancel") signed with that key, one entry each, after the request took effect: "late" answers
+`late_answer` seconds late, 10000 and 10016 are Bybit's "Server Timeout" and "Server error" (its back end may have
+acted on the request, v5 "Error Codes"), 504 is a gateway's "Gateway Time-out" page. A key in `failing_queries` has
+its order queries (GET /v5/order/realtime and /v5/order/history) answered 503 while the rest of its calls go on.
 A key taken down (`take_down`) stands for an account whose exchange is down: every REST call made with it is
 answered 503 Service Unavailable (plain text, as a venue's gateway sends it) and every stream login with it is
 refused, its open streams cut, until it is brought up again (`bring_up`).
@@ -57,6 +62,13 @@ INVALID_KEY = 10003
 SIGN_ERROR = 10004
 RATE_LIMITED = 10006
 ORDER_NOT_FOUND = 110001
+SERVER_TIMEOUT = 10000
+SERVER_ERROR = 10016
+# The texts Bybit answers its own time-outs with.
+LOST_ANSWER_TEXTS = {SERVER_TIMEOUT: "Server Timeout", SERVER_ERROR: "Server error"}
+GATEWAY_TIMEOUT_PAGE = "<html><head><title>504 Gateway Time-out</title></head><body><h1>504 Gateway Time-out</h1>" \
+                       "</body></html>"
+ORDER_QUERIES = ("/v5/order/realtime", "/v5/order/history")
 
 
 # The stream updates a request made while it is handled, when they go out after its answer (see `stream_first`).
@@ -181,6 +193,11 @@ class BybitAccount:
         self.stream_first = True
         # Awaited with each order placed, before the placement is answered.
         self.on_placed: Callable[[dict[str, Any]], Awaitable[None]] | None = None
+        # Per (API key, path), how the answers of the next requests there are lost once they took effect: "late",
+        # SERVER_TIMEOUT, SERVER_ERROR or 504, one entry per request.
+        self.lose_answers: dict[tuple[str, str], list[str | int]] = {}
+        self.late_answer = 11.0  # seconds: past the engine's 10 s limit on a call
+        self.failing_queries: set[str] = set()
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
         self._loop: asyncio.AbstractEventLoop | None = None  # the one serving the streams
@@ -203,6 +220,9 @@ class BybitAccount:
         self.answer_delay.clear()
         self.stream_first = True
         self.on_placed = None
+        self.lose_answers.clear()
+        self.late_answer = 11.0
+        self.failing_queries.clear()
 
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
@@ -284,6 +304,9 @@ class BybitAccount:
             signed = SignedRequest(request.method, request.path, api_key, dict(request.query), body,
                                    {name.lower(): value for name, value in request.headers.items()})
             self.requests.append(signed)
+            if request.path in ORDER_QUERIES and api_key in self.failing_queries:
+                self.rejected.append((request.path, 503, "Service Unavailable"))
+                return web.Response(status=503, text="Service Unavailable")
             held = _HELD_UPDATES.set(None if self.stream_first else [])
             try:
                 reply = await handler(signed)
@@ -292,6 +315,15 @@ class BybitAccount:
                 _HELD_UPDATES.reset(held)
             if reply["retCode"] != 0:
                 self.rejected.append((request.path, reply["retCode"], reply["retMsg"]))
+            lost = self._lost_answer(api_key, request.path)
+            if lost == "late":
+                await asyncio.sleep(self.late_answer)  # the answer comes after the caller gave up, on purpose
+            elif lost == 504:
+                self.rejected.append((request.path, 504, "Gateway Time-out"))
+                return web.Response(status=504, text=GATEWAY_TIMEOUT_PAGE, content_type="text/html")
+            elif lost is not None:
+                reply = envelope({}, lost, LOST_ANSWER_TEXTS[lost])
+                self.rejected.append((request.path, lost, reply["retMsg"]))
             await self._answer_delay(api_key)
             if not updates:
                 return web.json_response(reply)
@@ -302,6 +334,10 @@ class BybitAccount:
                 await self.publish_order(order)
             return response
         return checked
+
+    def _lost_answer(self, api_key: str, path: str) -> str | int | None:
+        losses = self.lose_answers.get((api_key, path))
+        return losses.pop(0) if losses else None
 
     async def _answer_delay(self, api_key: str) -> None:
         delay = self.answer_delay.get(api_key)

@@ -37,11 +37,12 @@ constexpr common::errors::CodeRule kCodeRules[] = {
     code(110019, Kind::InvalidOrder),       // order id mismatch
     code(110032, Kind::InvalidOrder),       // illegal order
     code(111010, Kind::InvalidOrder),       // order list too long
+    // "Server Timeout" and "Server error": Bybit answered, but its back end may have acted on the request.
+    code(10000, Kind::Unknown).outcome_unknown(),
+    code(10016, Kind::Unknown).outcome_unknown(),
     // fallback: Unknown with Bybit's code and text
 };
 constexpr common::errors::ErrorTable kTable{kCodeRules};
-constexpr std::int64_t kServerTimeout = 10000;
-constexpr std::int64_t kServerError = 10016;
 
 }  // namespace
 
@@ -56,6 +57,11 @@ struct zt_core::json::Describe<zt_exchanges::bybit::error::Error> {
 };
 
 namespace zt_exchanges::bybit::error {
+
+bool leaves_outcome_open(std::int64_t code) noexcept {
+  const common::errors::CodeRule* rule = kTable.find(code);
+  return rule != nullptr && rule->unanswered;
+}
 
 zt_core::client::error_handler::Verdict ErrorHandlerBybit::check_error(
     const zt_core::client::rest::common::RestResponse& response) const {
@@ -78,8 +84,6 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
   }
   if (body->code == 0) return std::nullopt;
   ExchangeError error = kTable.classify(body->code, std::move(body->msg));
-  // "Server Timeout" and "Server error": Bybit answered, but its back end may have acted on the request.
-  error.unanswered = body->code == kServerTimeout || body->code == kServerError;
   if (error.kind() != ExchangeErrorKind::RateLimit) return error;
   // A usable reset header says how long to wait. Without one (missing, unreadable, or a reset already past
   // by our clock) it is still a rate limit, only without a wait, and Bybit's code and text stay with it.

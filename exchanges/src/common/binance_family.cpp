@@ -39,7 +39,10 @@ constexpr errors::CodeRule kCodeRules[] = {
     code(-1015, Kind::RateLimit).say(kTooManyRequests).as_code(-1003),   // too many new orders
     code(-1014, Kind::OrderNotFound),
     code(-1000, Kind::Unknown),                                          // unknown error
-    range(-1008, -1004, Kind::ServiceUnavailable),                       // busy, timed out, overloaded
+    range(-1005, -1004, Kind::ServiceUnavailable),                       // busy
+    // "Execution status unknown": the message bus answered oddly, or the back end did not answer in time.
+    range(-1007, -1006, Kind::ServiceUnavailable).outcome_unknown(),
+    code(-1008, Kind::ServiceUnavailable),                               // overloaded
     range(-1106, -1101, Kind::UnviableParameter),                        // missing, surplus or empty parameters
     code(-1125, Kind::Authentication),                                   // listen key unknown (or lapsed)
     range(-1136, -1108, Kind::InvalidOrder),                             // parameter values the order refuses

@@ -51,7 +51,9 @@ ExchangeError ErrorTable::classify(std::int64_t code, std::string message) const
   if (rule == nullptr) return ExchangeError::of(fallback_, std::move(message), code);
   if (rule->message) message = std::string{*rule->message};
   std::optional<std::int64_t> reported = rule->drop_code ? std::nullopt : std::optional{rule->code.value_or(code)};
-  return ExchangeError::of(rule->kind, std::move(message), reported);
+  ExchangeError error = ExchangeError::of(rule->kind, std::move(message), reported);
+  error.unanswered = rule->unanswered;
+  return error;
 }
 
 ExchangeError ErrorTable::classify_label(std::string_view label) const {

@@ -127,6 +127,8 @@ TEST(ErrorHandlerBinance, UnreadableBodiesAreDecidedByTheStatus) {
 
 TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
   const auto ip_banned = ExchangeError::make(ExchangeErrorType::rate_limit(std::nullopt), "IP banned by Binance");
+  ExchangeError gateway_timeout = err(Kind::ServiceUnavailable, "");
+  gateway_timeout.unanswered = true;
   for (Exchange exchange : {Exchange::BinanceSpot, Exchange::BinanceSpotMargin, Exchange::BinanceLinear,
                             Exchange::BinanceInverse, Exchange::BinanceOption}) {
     SCOPED_TRACE(static_cast<int>(exchange));
@@ -137,7 +139,7 @@ TEST(ErrorHandlerBinance, StatusRulesComeBeforeTheBody) {
             {401, record(-2015), err(Kind::Authentication, record(-2015))},
             {429, record(-1003), ExchangeError::rate_limit(std::nullopt)},
             {503, record(-1014), err(Kind::ServiceUnavailable, record(-1014))},
-            {504, "", err(Kind::ServiceUnavailable, "")},
+            {504, "", gateway_timeout},  // the exchange behind the gateway may have acted: the outcome is open
             // 403 (a web-application firewall) has no status rule here: the body decides.
             {403, "", err(Kind::Unknown, "")},
         });

@@ -61,11 +61,14 @@ TEST(TableErrorHook, BinanceStyle) {
       code(-1003, Kind::RateLimit).say("TOO_MANY_REQUETS"),
       code(-1015, Kind::RateLimit).say("TOO_MANY_REQUETS").as_code(-1003),
       code(-1014, Kind::OrderNotFound),
+      code(-1007, Kind::ServiceUnavailable).outcome_unknown(),
       range(-1008, -1004, Kind::ServiceUnavailable),
       range(-1106, -1101, Kind::UnviableParameter),
       range(-1136, -1108, Kind::InvalidOrder),
   };
   constexpr EnvelopeShape kShape{.missing_code_is_success = true};
+  ExchangeError timed_out = err(Kind::ServiceUnavailable, "Timeout waiting for response from backend server.", -1007);
+  timed_out.unanswered = true;
   run_table(kShape, ErrorTable{kRules}, Exchange::BinanceLinear,
             with_unreadable({
                 {200, R"({"orderId":1,"symbol":"BTCUSDT"})", std::nullopt},
@@ -79,6 +82,8 @@ TEST(TableErrorHook, BinanceStyle) {
                 // Every code is an error once the body reads, 0 and 200 included.
                 {200, R"({"code":200,"msg":"done"})", err(Kind::Unknown, "done", 200)},
                 {500, R"({"code":-1008,"msg":"busy"})", err(Kind::ServiceUnavailable, "busy", -1008)},
+                // A row the venue documents as "execution status unknown" leaves the outcome open.
+                {500, R"({"code":-1007,"msg":"Timeout waiting for response from backend server."})", timed_out},
                 // A code that is no integer is no envelope.
                 {400, R"({"code":"x","msg":"?"})", err(Kind::Unknown, R"({"code":"x","msg":"?"})")},
                 // Bare data is a success under a 2xx status only.

@@ -5,6 +5,7 @@
 
 #include "at_once_lane.hpp"
 #include "kestrelia/runtime/runtime.hpp"
+#include "kestrelia/trader/outcome.hpp"
 #include "serve_gate.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
@@ -77,7 +78,15 @@ zt_core::sync::OneshotReceiver<StrategyResponse> serve_in_caller(std::shared_ptr
 class Call {
  public:
   Call(std::shared_ptr<const StrategyRequestFn::State> fn, StrategyRequest request, bool delivery)
-      : fn_{std::move(fn)}, kind_{request.name()}, id_{request.id()}, delivery_{delivery}, request_{std::move(request)} {}
+      : fn_{std::move(fn)},
+        kind_{request.name()},
+        id_{request.id()},
+        delivery_{delivery},
+        order_{std::holds_alternative<strategy::request::Open>(request) ||
+               std::holds_alternative<strategy::request::Order>(request) ||
+               std::holds_alternative<strategy::request::Cancel>(request) ||
+               std::holds_alternative<strategy::request::Close>(request)},
+        request_{std::move(request)} {}
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   // A call dropped while its request still waits in the queue (its caller was cancelled, or never awaited it)
@@ -117,6 +126,8 @@ class Call {
   std::string_view kind_;
   strategy::RequestId id_;
   bool delivery_;
+  // An order call (a placement or a cancel): served without its caller, it leaves its order's fate unknown to it.
+  bool order_;
   bool refused_ = false;  // the queue did not take it: the handler was gone, or the run had stopped
   // Held until it is placed in the queue or served by the caller.
   std::optional<StrategyRequest> request_;
@@ -163,17 +174,21 @@ Error Call::timed_out(std::optional<Settlement> settlement) const {
   if (settlement && settlement->way == Settled::Dropped) return unanswered();
   if (settlement && settlement->way == Settled::Withdrawn)
     return Error{fmt::format("{} ({}: not sent, {} requests were before it)", lead, what(), settlement->ahead)};
-  return Error{fmt::format("{} ({}: sent before its caller gave up, and served without it; an order's updates "
-                           "still reach on_order_update)",
-                           lead, what())};
+  std::string text = fmt::format("{} ({}: sent before its caller gave up, and served without it; an order's updates "
+                                 "still reach on_order_update)",
+                                 lead, what());
+  if (order_) return trader::outcome_unknown_error(std::move(text));
+  return Error{std::move(text)};
 }
 
 // The wait was cancelled: the request was taken back if the handler had not taken it yet.
 Error Call::cancelled(std::optional<Settlement> settlement) const {
   if (settlement && settlement->way == Settled::Dropped) return unanswered();
   const bool unsent = settlement && settlement->way == Settled::Withdrawn;
-  return Error{fmt::format("the wait for the strategy response was cancelled ({}: {})", what(),
-                           unsent ? "not sent" : "sent, and served without its caller")};
+  std::string text = fmt::format("the wait for the strategy response was cancelled ({}: {})", what(),
+                                 unsent ? "not sent" : "sent, and served without its caller");
+  if (order_ && !unsent) return trader::outcome_unknown_error(std::move(text));
+  return Error{std::move(text)};
 }
 
 Error Call::unanswered() const {

@@ -188,7 +188,7 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
   if (!placed) co_return;
   if (!*placed) {
     std::string refusal = response->error().value_or("refused");
-    if (refusal.find(trader::kPlacementUnknown) == std::string::npos) {
+    if (!response->outcome_unknown()) {
       owe_copy(state, follower, std::move(copy), refusal);
       co_return;
     }

@@ -22,7 +22,7 @@ std::string StrategyResponse::debug() const {
         out += ", response: ";
         if (!r.response) {
           out += "Err(";
-          zt_core::text::append_debug_str(out, r.response.error());
+          zt_core::text::append_debug_str(out, r.response.error().text);
         } else if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(r.response)>::value_type>) {
           out += "Ok(()";
         } else {

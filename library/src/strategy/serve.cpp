@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "kestrelia/strategy/strategy.hpp"
+#include "kestrelia/trader/outcome.hpp"
 
 namespace kestrelia::strategy {
 
@@ -9,7 +10,7 @@ namespace {
 
 template <class T>
 Reply<T> reply(Result<T> result) {
-  if (!result) return std::unexpected(result.error().message());
+  if (!result) return std::unexpected(ReplyError{result.error().message(), trader::outcome_unknown(result.error())});
   if constexpr (std::is_void_v<T>)
     return {};
   else

@@ -33,11 +33,29 @@
 
 namespace kestrelia::trader {
 
+namespace exchange {
+
+// Where an order whose placement or cancel got no whole answer is looked for, before the trader answers.
+struct Unanswered {
+  // Null where the account's order records cannot be read: not a Bybit account, or an option, whose symbol the
+  // pair does not give.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup;
+  std::string symbol;  // the exchange's own symbol text
+  Exchange exchange = Exchange::BybitLinear;
+  std::chrono::steady_clock::duration pause{};  // before the second look; doubled before the third
+};
+
+}  // namespace exchange
+
 namespace {
+
+using exchange::Unanswered;
 
 namespace entities = zt_core::domain::exchanges::entities;
 namespace ws_models = zt_core::client::ws::models;
 namespace private_ = bybit::ws::client::private_;
+using StreamOrder = ::bybit::ws::models::private_::Order;  // an order record as the lookup reads it
+using StreamStatus = ::bybit::ws::models::OrderStatus;
 using BybitLinear = zt_exchanges::bybit::linear::rest::Client;
 using zt_core::text::dbg;
 
@@ -177,17 +195,9 @@ void log_placed(const OrderResponse& placed, const Placing& placing) {
               zt_core::text::display_float(placing.balance), dbg(placing.trade));
 }
 
-// Where an order whose placement got no whole answer is looked for, by its client id, before the trader answers.
-struct Unanswered {
-  // Null where the account's order records cannot be read: not a Bybit account, or an option, whose symbol the
-  // pair does not give.
-  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup;
-  std::string symbol;  // the exchange's own symbol text
-  Exchange exchange = Exchange::BybitLinear;
-  std::chrono::steady_clock::duration pause{};  // before the second look; doubled before the third
-};
-
-// The placement's answer, logged as every call's is; `unanswered` tells whether it failed without a whole answer.
+// The call's answer, logged as every call's is; `unanswered` tells whether it failed without a whole answer (the
+// connectors say so of a time-out, a connection dropped after the write, a gateway's 504 and a venue's own "the
+// back end did not answer in time").
 Result<OrderResponse> answer_of(
     zt_core::Result<OrderResponse, zt_core::domain::exchanges::rest_caller::UnifiedRestClientError> sent,
     bool& unanswered) {
@@ -198,38 +208,109 @@ Result<OrderResponse> answer_of(
   return logged(std::move(sent));
 }
 
+// What the looks for an order whose call got no answer found: the last record read, unless the last look failed
+// (`unread`) or the trader stopped meanwhile.
+struct Looked {
+  std::optional<StreamOrder> record;
+  std::optional<Error> unread;
+  bool stopped = false;
+};
+
+// Asks for the order by its id (by its client id when `order_id` is empty) at once, after one pause and after two
+// more, until `settles` holds of the record read: the records may trail the call by a moment.
+template <class Settles>
+asio::awaitable<Looked> look_for(const Unanswered& where, const std::string& order_id, const std::string& link_id,
+                                 Settles settles) {
+  constexpr int kLooks = 3;
+  Looked looked;
+  for (int look = 0; look < kLooks; ++look) {
+    if (look > 0 && !co_await zt_core::sleep_for(where.pause * (1 << (look - 1)))) {
+      looked.stopped = true;
+      co_return looked;
+    }
+    auto found = co_await where.lookup->find(where.symbol, order_id, link_id);
+    if (!found) {
+      looked.unread = std::move(found.error());
+      continue;
+    }
+    looked.unread.reset();
+    looked.record = std::move(*found);
+    if (looked.record && settles(*looked.record)) break;
+  }
+  co_return looked;
+}
+
 // A placement that got no whole answer may have been taken: told failed, a strategy or a follower would place the
 // order again, and hold it twice. Found by its client id, the order is placed; listed nowhere after three looks
 // (the records may trail the placement by a moment), it was not; when the exchange cannot be asked, the failure
-// says that nobody knows, and the order stays followed, so that the stream's next read-back tells of it if it is.
+// is of unknown outcome, and the order stays followed, so that the stream's next read-back tells of it if it is.
 asio::awaitable<Result<OrderResponse>> settle_unanswered(Error failure, std::string link_id, Unanswered where) {
-  constexpr int kLooks = 3;
   const auto unknown = [&](std::string why) {
-    return fail(fmt::format("{}; {}: {}", failure.message(), kPlacementUnknown, why));
+    return std::unexpected(outcome_unknown_error(fmt::format("{}; {}: {}", failure.message(), kPlacementUnknown, why)));
   };
   if (!where.lookup || link_id.empty()) co_return unknown("the account's orders cannot be looked up");
-  std::optional<Error> unread;
-  for (int look = 0; look < kLooks; ++look) {
-    if (look > 0 && !co_await zt_core::sleep_for(where.pause * (1 << (look - 1))))
-      co_return unknown("the trader stopped looking for order " + zt_core::text::debug_str(link_id));
-    auto found = co_await where.lookup->find(where.symbol, "", link_id);
-    if (!found) {
-      unread = std::move(found.error());
-      continue;
-    }
-    unread.reset();
-    if (!*found) continue;
+  Looked looked = co_await look_for(where, "", link_id, [](const StreamOrder&) { return true; });
+  if (looked.stopped) co_return unknown("the trader stopped looking for order " + zt_core::text::debug_str(link_id));
+  if (looked.record) {
     ZT_LOG_WARN(kExchangeTraderTarget, "[PLACE_ORDER] The placement of order {} got no answer ({}); the exchange "
                 "lists it as order {}: it is placed", zt_core::text::debug_str(link_id), failure.message(),
-                zt_core::text::debug_str((*found)->order_id));
-    co_return OrderResponse{where.exchange, entities::ExchangeOrderId{std::move((*found)->order_id)},
+                zt_core::text::debug_str(looked.record->order_id));
+    co_return OrderResponse{where.exchange, entities::ExchangeOrderId{std::move(looked.record->order_id)},
                             entities::ClientOrderId{std::move(link_id)}, zt_core::json::Value{}};
   }
-  if (unread)
+  if (looked.unread)
     co_return unknown("the exchange could not be asked for order " + zt_core::text::debug_str(link_id) + ": " +
-                      unread->message());
+                      looked.unread->message());
   co_return fail(fmt::format("{}; the exchange lists no order {}: it was not placed", failure.message(),
                              zt_core::text::debug_str(link_id)));
+}
+
+bool still_open(StreamStatus status) {
+  switch (status) {
+    case StreamStatus::Created:
+    case StreamStatus::New:
+    case StreamStatus::PartiallyFilled:
+    case StreamStatus::Untriggered:
+    case StreamStatus::Triggered:
+    case StreamStatus::Active: return true;
+    default: return false;
+  }
+}
+
+bool cancelled(StreamStatus status) {
+  return status == StreamStatus::Cancelled || status == StreamStatus::PartiallyFilledCancelled ||
+         status == StreamStatus::Deactivated;
+}
+
+// A cancel that got no whole answer may have taken effect, as a placement may: told failed, a strategy would hold
+// an order for open that is gone. The order is looked up as a placement is, until it is seen ended: cancelled, the
+// cancel succeeds; ended otherwise (filled, say), or still open after the three looks, it failed; when the
+// exchange cannot be asked, or lists the order nowhere, the failure is of unknown outcome.
+asio::awaitable<Result<OrderResponse>> settle_unanswered_cancel(Error failure, std::string order_id,
+                                                                std::string link_id, Unanswered where) {
+  const std::string named = zt_core::text::debug_str(order_id.empty() ? link_id : order_id);
+  const auto unknown = [&](std::string why) {
+    return std::unexpected(outcome_unknown_error(fmt::format("{}; {}: {}", failure.message(), kCancelUnknown, why)));
+  };
+  if (!where.lookup || where.symbol.empty()) co_return unknown("the account's orders cannot be looked up");
+  Looked looked = co_await look_for(where, order_id, link_id,
+                                    [](const StreamOrder& record) { return !still_open(record.order_status); });
+  if (looked.stopped) co_return unknown("the trader stopped looking for order " + named);
+  if (looked.unread)
+    co_return unknown("the exchange could not be asked for order " + named + ": " + looked.unread->message());
+  if (!looked.record) co_return unknown("the exchange lists no order " + named);
+  StreamOrder& record = *looked.record;
+  if (cancelled(record.order_status)) {
+    ZT_LOG_WARN(kExchangeTraderTarget, "[CANCEL_ORDER] The cancel of order {} got no answer ({}); the exchange lists "
+                "it as {}: it is cancelled", named, failure.message(), zt_core::text::dbg(record.order_status));
+    co_return OrderResponse{where.exchange, entities::ExchangeOrderId{std::move(record.order_id)},
+                            entities::ClientOrderId{std::move(record.order_link_id)}, zt_core::json::Value{}};
+  }
+  if (still_open(record.order_status))
+    co_return fail(fmt::format("{}; the exchange lists order {} as still open: it was not cancelled",
+                               failure.message(), named));
+  co_return fail(fmt::format("{}; the exchange lists order {} as {}: it was not cancelled", failure.message(), named,
+                             zt_core::text::dbg(record.order_status)));
 }
 
 // An order's send and the lines after it, in a frame of their own: the checks before it need none, and a frame
@@ -252,7 +333,7 @@ asio::awaitable<Result<OrderResponse>> send_order(std::shared_ptr<UnifiedRestCli
     following.orders->placed(placed->exchange_order_id.to_string(),
                              announced ? std::move(link_id) : placed->client_order_id.to_string(),
                              std::move(following.symbol));
-  else if (!placed && announced && placed.error().message().find(kPlacementUnknown) == std::string::npos)
+  else if (!placed && announced && !outcome_unknown(placed.error()))
     following.orders->not_placed(link_id);
   co_return placed;
 }
@@ -552,13 +633,9 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   if (!order.extra_params) order.extra_params.emplace();
   (*order.extra_params)["Referer"] = datasource::detail::env_utf8(kBrokerVariable).value_or("");
 
-  // The exchange's own symbol, under which the order stream follows the order and an unanswered placement is
-  // looked for. An option's names its expiry and strike, which the pair does not give: neither is done for it.
-  const bool option = state_.exchange == Exchange::BybitOption;
-  std::string symbol = option ? std::string{} : order.currency_pair.symbol_by_exchange(state_.exchange);
+  const std::string symbol = exchange_symbol(order.currency_pair);
   exchange::Following following = following_placed(symbol);
-  Unanswered unanswered{option ? nullptr : placement_lookup_, std::move(symbol), state_.exchange,
-                        options_.reconnect_delay_unit};
+  Unanswered unanswered = unanswered_on(symbol);
   if (order.order_type.is_stop())
     return send_order(rest_, std::move(order), std::nullopt, std::move(following), std::move(unanswered));
 
@@ -571,6 +648,35 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   return send_order(rest_, std::move(order), std::move(placing), std::move(following), std::move(unanswered));
 }
 
+// Not a coroutine, for the reason place_order gives.
+asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_as_given(OrderRequest order) {
+  using Answer = Result<OrderResponse>;
+  if (auto prices = zt_exchanges::common::check_prices(order); !prices)
+    return zt_core::ready<Answer>(std::unexpected(prices.error()));
+  // Without a client id of its own, a placement whose answer is lost could not be looked for.
+  if (!order.client_order_id) {
+    auto id = entities::ClientOrderId::construct(state_.bot_id, state_.exchange);
+    if (!id) return zt_core::ready<Answer>(std::unexpected(id.error()));
+    order.client_order_id = std::move(*id);
+  }
+  const std::string symbol = exchange_symbol(order.currency_pair);
+  exchange::Following following = following_placed(symbol);
+  Unanswered unanswered = unanswered_on(symbol);
+  return send_order(rest_, std::move(order), std::nullopt, std::move(following), std::move(unanswered));
+}
+
+// An option's symbol names its expiry and strike, which the pair does not give: its orders are neither followed
+// by the order stream under it nor looked for.
+std::string ExchangeTrader::exchange_symbol(const CurrencyPair& pair) const {
+  if (state_.exchange == Exchange::BybitOption) return {};
+  return pair.symbol_by_exchange(state_.exchange);
+}
+
+exchange::Unanswered ExchangeTrader::unanswered_on(std::string symbol) const {
+  return Unanswered{symbol.empty() ? nullptr : placement_lookup_, std::move(symbol), state_.exchange,
+                    options_.reconnect_delay_unit};
+}
+
 exchange::Following ExchangeTrader::following_placed(const std::string& symbol) const {
   // An option's order comes without a symbol: the stream's record will name it.
   if (!order_stream_->open.load() || symbol.empty()) return {};
@@ -578,7 +684,18 @@ exchange::Following ExchangeTrader::following_placed(const std::string& symbol) 
 }
 
 asio::awaitable<Result<OrderResponse>> ExchangeTrader::cancel_order(CancelOrderRequest request) {
-  auto reply = logged(co_await rest_->unified_cancel_order(std::move(request)));
+  // Kept for a look-up of the order, should the cancel's answer be lost.
+  std::string order_id, link_id;
+  if (const auto* id = std::get_if<entities::ExchangeOrderId>(&request.order_id))
+    order_id = id->value;
+  else
+    link_id = request.order_id.to_string();
+  Unanswered unanswered = unanswered_on(request.currency_pair ? exchange_symbol(*request.currency_pair) : "");
+  bool unsure = false;
+  auto reply = answer_of(co_await rest_->unified_cancel_order(std::move(request)), unsure);
+  if (unsure)
+    reply = co_await settle_unanswered_cancel(std::move(reply.error()), std::move(order_id), std::move(link_id),
+                                              std::move(unanswered));
   if (!reply) co_return reply;
   co_return OrderResponse{state_.exchange, std::move(reply->exchange_order_id), std::move(reply->client_order_id),
                           zt_core::json::Value{}};

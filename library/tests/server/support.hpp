@@ -312,8 +312,9 @@ class RecordingTrader final : public trader::StatefulTrader {
     if (auto gate = answer_gate) (void)co_await gate->wait();
     if (lose_answers.load() > 0) {
       --lose_answers;
-      co_return fail("Unable to send POST request: MaybeSent: connection reset by peer; " +
-                     std::string{trader::kPlacementUnknown} + ": the account's orders cannot be looked up");
+      co_return std::unexpected(trader::outcome_unknown_error(
+          "Unable to send POST request: MaybeSent: connection reset by peer; " +
+          std::string{trader::kPlacementUnknown} + ": the account's orders cannot be looked up"));
     }
     if (fills_at_once) {
       UnifiedOrderUpdate filled;

@@ -920,6 +920,7 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
     bool records_fail;  // the order queries fail
     std::string outcome;
     std::optional<int> code;  // Bybit answers with this code instead of dropping the connection
+    bool gateway = false;     // a gateway answers 504 instead
   };
   const Case cases[] = {
       {"taken", true, false, ""},
@@ -929,6 +930,10 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
       {"taken, Server Timeout", true, false, "", 10000},
       {"not taken, Server error", false, false,
        "Message: Server error Code Some(10016); the exchange lists no order \"link-p\": it was not placed", 10016},
+      // A gateway's time-out: the exchange behind it may have taken the order all the same.
+      {"taken, Gateway Timeout", true, false, "", std::nullopt, true},
+      {"not taken, Gateway Timeout", false, false, "the exchange lists no order \"link-p\": it was not placed",
+       std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -941,6 +946,7 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
     fake.rest.server().route("POST", "/v5/order/create", [&fake, &c](const zt_testing::RecordedRequest&) {
       if (c.taken) fake.keep("p", listed(order_state("p", "New", "0", 1000)));
       if (c.code) return bybit_test::bybit_error(*c.code, *c.code == 10000 ? "Server Timeout" : "Server error");
+      if (c.gateway) return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
       return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
     });
     if (c.records_fail)
@@ -965,8 +971,82 @@ TEST(ExchangeTraderTest, APlacementWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered
     }
     ASSERT_FALSE(placed);
     EXPECT_NE(placed.error().message().find(c.outcome), std::string::npos) << placed.error().message();
-    if (!c.code)
+    // Only a placement nobody can tell of is of unknown outcome: one the records deny is a plain failure.
+    EXPECT_EQ(kestrelia::trader::outcome_unknown(placed.error()), c.records_fail) << placed.error().message();
+    if (!c.code && !c.gateway)
       EXPECT_NE(placed.error().message().find("Unable to send"), std::string::npos) << placed.error().message();
+    EXPECT_GE(looks.size(), 3u);
+  }
+}
+
+// A cancel whose answer is lost (Bybit's "Server Timeout" or "Server error", a gateway's 504, a connection dropped
+// after the write) may have taken effect. The trader answers once the account's records tell, by the id the cancel
+// named: cancelled when they list the order cancelled, failed when it is still open after three looks, and failed
+// of unknown outcome when they cannot be read. Before, every such cancel was told failed, of an order that was gone.
+TEST(ExchangeTraderTest, ACancelWhoseAnswerIsLostIsLookedUpBeforeItIsAnswered) {
+  enum class Answer { ServerTimeout, ServerError, Gateway, Dropped };
+  struct Case {
+    std::string name;
+    Answer answer;
+    bool takes_effect;  // the exchange cancels the order before the answer is lost
+    bool records_fail;  // the order queries fail
+    bool by_client_id;  // the cancel names the order by its client id, as a strategy's does
+    std::string outcome;  // empty: cancelled
+  };
+  const Case cases[] = {
+      {"cancelled, Server Timeout", Answer::ServerTimeout, true, false, true, ""},
+      {"cancelled, Server error", Answer::ServerError, true, false, false, ""},
+      {"cancelled, Gateway Timeout", Answer::Gateway, true, false, true, ""},
+      {"cancelled, connection dropped", Answer::Dropped, true, false, false, ""},
+      {"still open, Gateway Timeout", Answer::Gateway, false, false, true,
+       "the exchange lists order \"link-c\" as still open: it was not cancelled"},
+      {"records unreadable, Server Timeout", Answer::ServerTimeout, true, true, false,
+       "whether the order was cancelled is unknown: the exchange could not be asked for order \"c\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zt_core::log::ScopedCapture capture{"kestrelia::trader", Level::Warn};
+    FakeAccount fake;
+    fake.keep_order_book();
+    ExchangeTraderOptions options;
+    options.reconnect_delay_unit = 2ms;
+    auto trader = build(fake, params(), options);
+    fake.keep("c", listed(order_state("c", "New", "0", 1000)));
+    fake.rest.server().route("POST", "/v5/order/cancel", [&fake, &c](const zt_testing::RecordedRequest&) {
+      if (c.takes_effect) fake.keep("c", listed(order_state("c", "Cancelled", "0", 2000)));
+      switch (c.answer) {
+        case Answer::ServerTimeout: return bybit_test::bybit_error(10000, "Server Timeout");
+        case Answer::ServerError: return bybit_test::bybit_error(10016, "Server error");
+        case Answer::Gateway: return zt_testing::FakeReply::text("<html><h1>504 Gateway Time-out</h1></html>", 504);
+        case Answer::Dropped: break;
+      }
+      return zt_testing::FakeReply::of(zt_testing::Fault::CloseBeforeReply);
+    });
+    if (c.records_fail)
+      for (const char* path : {"/v5/order/realtime", "/v5/order/history"})
+        fake.rest.server().route("GET", path, [](const zt_testing::RecordedRequest&) {
+          return zt_testing::FakeReply::text("upstream connect error", 503);
+        });
+    const OrderId id = c.by_client_id ? OrderId{ClientOrderId{"link-c"}}
+                                      : OrderId{zt_core::domain::exchanges::entities::ExchangeOrderId{"c"}};
+    auto cancelled = zt_core::block_on(trader->cancel_order(CancelOrderRequest{kBtc, id, std::nullopt}));
+
+    EXPECT_EQ(fake.requests_to("/v5/order/cancel").size(), 1u);  // never sent again
+    const auto looks = fake.requests_to("/v5/order/realtime");
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.front().query, c.by_client_id ? "category=linear&orderLinkId=link-c&symbol=BTCUSDT"
+                                                  : "category=linear&orderId=c&symbol=BTCUSDT");
+    if (c.outcome.empty()) {
+      ASSERT_TRUE(cancelled) << cancelled.error().message();
+      EXPECT_EQ(cancelled->exchange_order_id.value, "c");
+      EXPECT_EQ(cancelled->client_order_id.value, "link-c");
+      EXPECT_TRUE(capture.sink().contains("[CANCEL_ORDER] The cancel of order "));
+      EXPECT_TRUE(capture.sink().contains("the exchange lists it as Cancelled: it is cancelled"));
+      continue;
+    }
+    ASSERT_FALSE(cancelled);
+    EXPECT_NE(cancelled.error().message().find(c.outcome), std::string::npos) << cancelled.error().message();
+    EXPECT_EQ(kestrelia::trader::outcome_unknown(cancelled.error()), c.records_fail) << cancelled.error().message();
     EXPECT_GE(looks.size(), 3u);
   }
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "kestrelia/trader/outcome.hpp"
+
 namespace kestrelia::bridge {
 
 namespace {
@@ -71,6 +73,17 @@ zt_core::Error error_from_exception(nb::handle exception) {
   return from_exception(exception.ptr());
 }
 
+nb::handle outcome_unknown_type() {
+  // Kept for the life of the process, as the module that publishes it is.
+  static PyObject* const type = PyErr_NewExceptionWithDoc(
+      "kestrelia.trader.OutcomeUnknownError",
+      "An order call got no whole answer and the account's records could not tell what it did: the exchange may "
+      "hold the order placed, or cancelled. Never send it again blindly; look at the account first.",
+      PyExc_Exception, nullptr);
+  if (type == nullptr) throw nb::python_error();
+  return type;
+}
+
 void throw_exception(const std::string& message) {
   PyErr_SetString(PyExc_Exception, message.c_str());
   throw nb::python_error();
@@ -81,7 +94,8 @@ nb::object to_exception(const zt_core::Error& error, std::string_view prefix) {
   message += error.message();
   nb::object text = nb::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text.is_valid()) throw nb::python_error();
-  nb::object exception = nb::steal(PyObject_CallOneArg(PyExc_Exception, text.ptr()));
+  PyObject* type = trader::outcome_unknown(error) ? outcome_unknown_type().ptr() : PyExc_Exception;
+  nb::object exception = nb::steal(PyObject_CallOneArg(type, text.ptr()));
   if (!exception.is_valid()) throw nb::python_error();
   if (const auto* original = error.find_payload<PythonException>(); original && original->value && *original->value)
     PyException_SetCause(exception.ptr(), original->value->object().release().ptr());

@@ -28,8 +28,13 @@ zt_core::Error error_from_exception(nb::handle exception);
 // "TypeName: message" of an exception object, as the display of a Python error reads. Needs the lock.
 std::string exception_display(nb::handle exception);
 
-// A new `Exception(prefix + error.message())`, chained to the original Python exception when there is one.
+// A new `Exception(prefix + error.message())`, chained to the original Python exception when there is one. An
+// order call's failure of unknown outcome (kestrelia/trader/outcome.hpp) is an OutcomeUnknownError instead.
 nb::object to_exception(const zt_core::Error& error, std::string_view prefix);
+
+// `kestrelia.trader.OutcomeUnknownError`, a subclass of Exception: an order call failed without anyone knowing
+// whether the exchange acted on it. Made on first use; needs the lock.
+nb::handle outcome_unknown_type();
 
 // Raises Python's `Exception` itself (not a subclass) with `message` out of a bound function. Needs the lock.
 [[noreturn]] void throw_exception(const std::string& message);

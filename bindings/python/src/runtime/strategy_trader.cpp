@@ -15,6 +15,7 @@
 #include "bridge/future.hpp"
 #include "bridge/no_constructor.hpp"
 #include "kestrelia/strategy/request.hpp"
+#include "kestrelia/trader/outcome.hpp"
 #include "models/argument.hpp"
 #include "models/python.hpp"
 #include "runtime/classes.hpp"
@@ -62,7 +63,12 @@ Result<Payload<Response>> read_answer(Result<StrategyResponse> answer, Prefixes 
   if (typed == nullptr)
     return fail(fmt::format("{}the strategy answered a {} request with {}", prefixes.unsent, Response::kName,
                             answer->name()));
-  if (!typed->response) return fail(std::string{prefixes.refused} + typed->response.error());
+  if (!typed->response) {
+    const strategy::ReplyError& refusal = typed->response.error();
+    std::string text = std::string{prefixes.refused} + refusal.text;
+    if (refusal.outcome_unknown) return std::unexpected(trader::outcome_unknown_error(std::move(text)));
+    return fail(std::move(text));
+  }
   if constexpr (std::is_void_v<Payload<Response>>)
     return Result<>{};
   else

@@ -27,10 +27,8 @@
 #include "kestrelia/trader/management.hpp"
 #include "models/argument.hpp"
 #include "models/python.hpp"
-#include "zt_core/domain/exchanges/unified_rest_client.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/debug.hpp"
-#include "zt_exchanges/common/order_checks.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -103,20 +101,22 @@ nb::object connect(std::string secret_id, std::string access_token, nb::handle e
 
 // ---- orders ----------------------------------------------------------------------------------------------------
 
+// The live trader's own placement path, so that a placement whose answer is lost is looked up here as in a live
+// run: placed, not placed, or failed with OutcomeUnknownError.
 asio::awaitable<Result<models::OrderResponse>> send_order(std::shared_ptr<ExchangeTrader> trader,
                                                           OrderRequest request) {
-  if (auto prices = zt_exchanges::common::check_prices(request); !prices) co_return std::unexpected(prices.error());
-  auto sending = trader->rest()->unified_create_order(std::move(request));
+  auto sending = trader->place_as_given(std::move(request));
   auto answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(answer.error().into_error());
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return converted<models::OrderResponse>(std::move(*answer));
 }
 
+// The live trader's cancel, looked up as a placement is when its answer is lost.
 asio::awaitable<Result<models::OrderResponse>> send_cancel(std::shared_ptr<ExchangeTrader> trader,
                                                            CancelOrderRequest request) {
-  auto sending = trader->rest()->unified_cancel_order(std::move(request));
+  auto sending = trader->cancel_order(std::move(request));
   auto answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(answer.error().into_error());
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return converted<models::OrderResponse>(std::move(*answer));
 }
 
@@ -372,6 +372,7 @@ nb::object listen_wallet_update(const PyTrader& self) {
 }  // namespace
 
 void trader(nb::module_& module) {
+  module.attr("OutcomeUnknownError") = bridge::outcome_unknown_type();
   // The published signatures name the parameters only and mark the optional ones with "=...".
   nb::class_<PyTrader>(module, "Trader", nb::is_final())
       .def("__init__", [](PyTrader*) { bridge::throw_exception(kUseConnect); })

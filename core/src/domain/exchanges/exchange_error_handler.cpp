@@ -101,8 +101,14 @@ std::optional<ExchangeError> ExchangeErrorHandler::classify(const RestResponse& 
       }
       break;
     case 429: return ExchangeError::rate_limit(std::nullopt);
-    case 503:
-    case 504: return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
+    case 503: return ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
+    case 504: {
+      // A gateway gave up waiting for the exchange behind it, which may have taken the request all the same: the
+      // answer leaves what the request did open, as a time-out of our own does.
+      ExchangeError error = ExchangeError::of(ExchangeErrorKind::ServiceUnavailable, content_excerpt(response.content));
+      error.unanswered = true;
+      return error;
+    }
     default: break;
   }
   const bool success_status = response.status >= 200 && response.status < 300;

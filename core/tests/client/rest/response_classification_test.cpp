@@ -115,6 +115,30 @@ TEST(ResponseClassification, StatusRulesThenTheHook) {
   }
 }
 
+// A gateway's 504 says only that the gateway stopped waiting: the exchange behind it may have taken the order. It
+// leaves the outcome open for every venue, as a time-out of our own does; a 503 is a plain failure.
+TEST(ResponseClassification, AGatewaysTimeOutLeavesTheOutcomeOpen) {
+  struct Case {
+    Exchange exchange;
+    unsigned status;
+    bool unanswered;
+  };
+  const Case cases[] = {
+      {Exchange::BybitLinear, 504, true},  {Exchange::BinanceLinear, 504, true}, {Exchange::OkxLinear, 504, true},
+      {Exchange::GateIoSpot, 504, true},   {Exchange::BybitLinear, 503, false},  {Exchange::BinanceLinear, 503, false},
+      {Exchange::OkxLinear, 503, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string{zt_core::domain::exchanges::entities::debug_name(c.exchange)} + " " +
+                 std::to_string(c.status));
+    auto outcome = exchange_once(c.exchange, FakeReply::text("<html>Gateway Timeout</html>", c.status));
+    EXPECT_EQ(outcome.requests_seen, 1u);  // never sent again
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(outcome.result.error().kind(), ExchangeErrorKind::ServiceUnavailable);
+    EXPECT_EQ(outcome.result.error().unanswered, c.unanswered);
+  }
+}
+
 TEST(ResponseClassification, CommonRuleErrorsCarryNoCode) {
   for (unsigned status : {401u, 429u, 503u}) {
     SCOPED_TRACE(status);

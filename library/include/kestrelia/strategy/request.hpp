@@ -1,7 +1,7 @@
 // StrategyRequest and StrategyResponse: the messages by which the runtime, the Python StrategyTrader handle and
 // the copy-trade server ask the one task that owns the strategy for an operation. Every request carries a fresh
 // random id; it is answered by the response variant of the same name with the same id, and a failed operation
-// by the display text of its error (serve_request in strategy.hpp does the pairing).
+// by the display text of its error and its kind (serve_request in strategy.hpp does the pairing).
 //
 //   StrategyRequest request{request::Cancel{.id = new_request_id(), .order_id = "abc", .symbol = pair}};
 //   if (response.id() == request.id()) ...
@@ -117,9 +117,22 @@ struct StrategyRequest
   std::string debug() const;
 };
 
-// The outcome an operation sends back: its value, or the display text of its error.
+// How an operation failed, as its response carries it: its error's display text and, for an order call, whether
+// the exchange may have acted on it all the same (trader::outcome_unknown). The kind travels beside the text, so
+// that a follower or a Python caller decides on it and never on the words.
+struct ReplyError {
+  std::string text;
+  bool outcome_unknown = false;
+
+  ReplyError(std::string text, bool outcome_unknown = false)  // NOLINT: a plain text is a refusal
+      : text{std::move(text)}, outcome_unknown{outcome_unknown} {}
+  ReplyError(const char* text) : text{text} {}  // NOLINT
+  bool operator==(const ReplyError&) const = default;
+};
+
+// The outcome an operation sends back: its value, or how it failed.
 template <class T>
-using Reply = std::expected<T, std::string>;
+using Reply = std::expected<T, ReplyError>;
 
 namespace response {
 
@@ -184,9 +197,14 @@ struct StrategyResponse
     return std::visit(
         [](const auto& r) -> std::optional<std::string> {
           if (r.response) return std::nullopt;
-          return r.response.error();
+          return r.response.error().text;
         },
         *this);
+  }
+  // Whether the operation failed leaving its order's fate open (trader::outcome_unknown): placed or cancelled
+  // on the exchange for all anyone knows, so never to be sent again.
+  bool outcome_unknown() const {
+    return std::visit([](const auto& r) { return !r.response && r.response.error().outcome_unknown; }, *this);
   }
   // "Close { id: 6f1c…, response: Ok(()) }", "Open { id: …, response: Err(\"Insufficient funds\") }"
   std::string debug() const;

@@ -42,6 +42,7 @@ namespace exchange {
 class OpenOrders;
 struct Following;
 struct Recovery;
+struct Unanswered;
 }  // namespace exchange
 
 using zt_core::domain::exchanges::entities::CancelAllOrdersRequest;
@@ -117,9 +118,17 @@ class ExchangeTrader final : public StatefulTrader {
   // decimals, "Referer" from BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does
   // not trade or a value that has no decimal form. A placement that got no whole answer (a time-out, a connection
   // dropped after the write) is answered only once the account's records are read: placed when they list the
-  // order, failed when they do not, and failed saying kPlacementUnknown when they cannot be read.
+  // order, failed when they do not, and failed of unknown outcome (outcome.hpp, saying kPlacementUnknown) when
+  // they cannot be read.
   asio::awaitable<Result<OrderResponse>> place_order(OrderRequest request) override;
-  // Answers with the trader's own exchange, the reply's ids and a null raw reply.
+  // The same placement path for an order sent as its caller gave it (the Python Trader's): nothing cut, no broker
+  // code, no pair the trader must have been built for; a client order id is drawn when it has none, so that a
+  // placement whose answer is lost can be looked for. Fails without sending for a price that is no price.
+  [[nodiscard]] asio::awaitable<Result<OrderResponse>> place_as_given(OrderRequest request);
+  // Answers with the trader's own exchange, the reply's ids and a null raw reply. A cancel that got no whole
+  // answer is answered once the account's records are read, by the order's id: cancelled when they list it
+  // cancelled, failed when they list it still open (after three looks) or ended otherwise, and failed of unknown
+  // outcome (saying kCancelUnknown) when they cannot be read, list it nowhere, or the request names no pair.
   asio::awaitable<Result<OrderResponse>> cancel_order(CancelOrderRequest request) override;
   // Bybit spot, linear, option and inverse accounts only ("<exchange> is not supported at the moment"). The
   // first call opens the account's private order stream; every call gets a channel of its own fed from it. Each
@@ -174,7 +183,7 @@ class ExchangeTrader final : public StatefulTrader {
   [[nodiscard]] asio::awaitable<Result<PositionUpdates>> subscribe_position_update() const;
   [[nodiscard]] asio::awaitable<Result<WalletUpdates>> subscribe_wallet_update() const;
 
-  // The account's REST connector (the Python Trader sends its orders through it unchanged).
+  // The account's REST connector.
   const std::shared_ptr<UnifiedRestClient>& rest() const noexcept { return rest_; }
   const ExchangeCredentials& credential() const noexcept { return credential_; }
   bool hedge_mode() const noexcept { return hedge_mode_; }
@@ -188,6 +197,11 @@ class ExchangeTrader final : public StatefulTrader {
   // How a placed order on the exchange's `symbol` is followed by the order stream (not at all while it is not
   // open, nor without a symbol).
   [[nodiscard]] exchange::Following following_placed(const std::string& symbol) const;
+  // The exchange's own symbol of `pair`, under which an order is followed and looked for; empty where it cannot
+  // be told from the pair (an option's).
+  [[nodiscard]] std::string exchange_symbol(const CurrencyPair& pair) const;
+  // Where an order on `symbol` whose call got no answer is looked for.
+  [[nodiscard]] exchange::Unanswered unanswered_on(std::string symbol) const;
   // What the order stream's reader needs to read back what an outage of the stream hid.
   [[nodiscard]] exchange::Recovery recovery(std::shared_ptr<exchange::OpenOrders> orders) const;
 

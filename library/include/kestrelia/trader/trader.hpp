@@ -18,6 +18,7 @@
 #include "kestrelia/datasource/row.hpp"
 #include "kestrelia/error.hpp"
 #include "kestrelia/trader/local_states.hpp"
+#include "kestrelia/trader/outcome.hpp"
 #include "kestrelia/trader/state.hpp"
 #include "zt_core/asio.hpp"
 #include "zt_core/domain/exchanges/entities/order_request.hpp"
@@ -56,9 +57,11 @@ struct StreamBack {
   std::uint64_t logins = 0;
 };
 
-// Part of the failure of a placement that got no whole answer and whose order the trader could not look for: the
-// exchange may hold the order. Whoever would place it again checks for this first, or risks placing it twice.
+// The words a placement's failure of unknown outcome (outcome.hpp) says it with, for the user to read; whoever
+// would place the order again asks outcome_unknown(), never for these words.
 inline constexpr std::string_view kPlacementUnknown = "whether the order was placed is unknown";
+// The same of a cancel's.
+inline constexpr std::string_view kCancelUnknown = "whether the order was cancelled is unknown";
 
 // A trader's order updates and trades, for a run that hands them on itself between its own steps (a backtest).
 

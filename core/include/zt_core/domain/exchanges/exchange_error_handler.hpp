@@ -26,7 +26,8 @@ inline constexpr std::string_view kExchangeCommonTarget = "zt_core::domain::exch
 class ExchangeErrorHandler {
  public:
   // `handler` may be null. A response the hook does not claim (no hook, or "not mine") is a success on a 2xx
-  // status and otherwise an error carrying the content: ServiceUnavailable for 5xx, Unknown for the rest.
+  // status and otherwise an error carrying the content: ServiceUnavailable for 5xx, Unknown for the rest. A 504
+  // (a gateway's time-out) is ServiceUnavailable and unanswered, whatever the body, for every exchange.
   // `allow_empty_body`: an empty 2xx body is a success without asking the hook.
   ExchangeErrorHandler(std::string exchange_account_id, entities::Exchange exchange, bool allow_empty_body,
                        std::shared_ptr<const client::error_handler::ErrorHandler> handler);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "zt_core/json/model.hpp"
+#include "zt_exchanges/bybit/error_handler.hpp"
 
 namespace zt_exchanges::bybit::spot::rest::error {
 namespace {
@@ -42,8 +43,10 @@ std::optional<ExchangeError> ErrorHandlerBybit::classify(std::string_view conten
     return ExchangeError::parsing(std::move(message));
   }
   if (body->code == 0) return std::nullopt;
-  return ExchangeError::of(zt_core::domain::exchanges::common::ExchangeErrorKind::Unknown, std::move(body->msg),
-                           body->code);
+  ExchangeError error = ExchangeError::of(zt_core::domain::exchanges::common::ExchangeErrorKind::Unknown,
+                                          std::move(body->msg), body->code);
+  error.unanswered = bybit::error::leaves_outcome_open(body->code);
+  return error;
 }
 
 }  // namespace zt_exchanges::bybit::spot::rest::error

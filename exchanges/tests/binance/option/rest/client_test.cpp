@@ -343,17 +343,22 @@ TEST(BinanceOptionClient, MapsBinanceErrorsAndStatuses) {
     FakeReply reply;
     ExchangeErrorKind kind;
     std::optional<std::int64_t> code;
+    bool unanswered = false;  // Binance documents the execution status as unknown
   };
   const Case cases[] = {
       {binance_error(-1015, "Too many new orders."), ExchangeErrorKind::RateLimit, -1003},
       {binance_error(-1014, "Unknown order."), ExchangeErrorKind::OrderNotFound, -1014},
-      {binance_error(-1006, "Unexpected response."), ExchangeErrorKind::ServiceUnavailable, -1006},
+      {binance_error(-1006, "Unexpected response."), ExchangeErrorKind::ServiceUnavailable, -1006, true},
+      {binance_error(-1007, "Timeout waiting for response from backend server."),
+       ExchangeErrorKind::ServiceUnavailable, -1007, true},
+      {binance_error(-1008, "Server is currently overloaded."), ExchangeErrorKind::ServiceUnavailable, -1008},
       {binance_error(-2015, "Invalid API-key."), ExchangeErrorKind::Authentication, -2015},
       {binance_error(-1102, "Mandatory parameter."), ExchangeErrorKind::UnviableParameter, -1102},
       {binance_error(-1111, "Precision is over the maximum."), ExchangeErrorKind::InvalidOrder, -1111},
       {binance_error(-2016, "No trading window."), ExchangeErrorKind::Unknown, -2016},
       {FakeReply::json("", 429), ExchangeErrorKind::RateLimit, std::nullopt},
       {FakeReply::json("down", 503), ExchangeErrorKind::ServiceUnavailable, std::nullopt},
+      {FakeReply::json("gateway", 504), ExchangeErrorKind::ServiceUnavailable, std::nullopt, true},
   };
   for (const Case& c : cases) {
     fake.on_signed("GET", "/eapi/v2/account", [reply = c.reply](const RecordedRequest&) { return reply; });
@@ -363,6 +368,7 @@ TEST(BinanceOptionClient, MapsBinanceErrorsAndStatuses) {
     ASSERT_NE(error, nullptr) << balances.error().debug();
     EXPECT_EQ(error->kind(), c.kind) << error->debug();
     EXPECT_EQ(error->code, c.code) << error->debug();
+    EXPECT_EQ(error->unanswered, c.unanswered) << error->debug();
   }
 }
 

@@ -30,6 +30,10 @@ TEST(BybitSpotErrors, JudgesStatusThenBody) {
                          R"("time":1})";
   const std::string limited = R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1})";
   const std::string html = "<html>Bad Gateway</html>";
+  auto gateway_timeout = error(Kind::ServiceUnavailable, "");
+  gateway_timeout->unanswered = true;
+  auto server_timeout = error(Kind::Unknown, "Server Timeout", 10000);
+  server_timeout->unanswered = true;
   struct Case {
     unsigned status;
     std::string body;
@@ -44,12 +48,14 @@ TEST(BybitSpotErrors, JudgesStatusThenBody) {
       {200, limited, error(Kind::Unknown, "Too many visits!", 10006)},
       {200, R"({"ret_code":10003,"ret_msg":"API key is invalid."})", error(Kind::Unknown, "API key is invalid.", 10003)},
       {200, R"({"msg":"m","code":-7})", error(Kind::Unknown, "m", -7)},
+      // Bybit's "Server Timeout" leaves the outcome open.
+      {200, R"({"retCode":10000,"retMsg":"Server Timeout"})", server_timeout},
       {200, R"({"msg":"m","code":9223372036854775807})", error(Kind::Unknown, "m", 9223372036854775807)},
       // The status rules.
       {401, limited, error(Kind::Authentication, limited)},
       {429, limited, error(Kind::RateLimit, "")},
       {503, html, error(Kind::ServiceUnavailable, html)},
-      {504, "", error(Kind::ServiceUnavailable, "")},
+      {504, "", gateway_timeout},  // the outcome is open
       // Bodies that are not Bybit's code and text, whatever the status.
       {502, html, unreadable("Error(\"expected value\", line: 1, column: 1)", html)},
       {200, "", unreadable("Error(\"EOF while parsing a value\", line: 1, column: 0)", "")},
