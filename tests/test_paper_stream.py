@@ -18,7 +18,8 @@ import pytest
 from kestrelia import _testing as testing
 from kestrelia.models import Exchange, OrderSide, RuntimeConfig, RuntimeMode, Symbol
 from kestrelia.runtime import Runtime
-from tests.fakes.datasource import BackgroundDataSource, Pause, Push, SendError, SendText
+from tests.fakes.datasource import (CANDLES_PATH, BackgroundDataSource, CloseConnection, Pause, Push, SendError,
+                                   SendText)
 
 TOPIC = "candles-1m-BTC/USDT-bybit_linear"
 BTC = f"{TOPIC}|Normalized"
@@ -140,8 +141,9 @@ async def test_rows_of_topics_the_run_did_not_subscribe_to_are_skipped_with_a_wa
 
 async def test_each_candle_start_is_taken_once_and_in_order(service, caplog) -> None:
     history(service)
+    # m4 comes once its gap has been asked of the history and given up.
     script(service, (BTC, candle(NOW, 103)), (BTC, candle(NOW, 103)), (BTC, candle(NOW + 2 * MINUTE, 105)),
-           (BTC, candle(NOW + MINUTE, 104)))
+           Pause(0.5), (BTC, candle(NOW + MINUTE, 104)))
 
     async def buy(trader, symbol, _):
         price = await trader.get_current_price(symbol)
@@ -531,3 +533,100 @@ async def test_twenty_pairs_in_random_order_each_moment_waits_for_its_last_row(s
             assert seen == [103 + n if (n, i) != (0, 7) else 102 for i in range(len(topics))]
     with capsys.disabled():
         print("\n" + "\n".join(report))
+
+
+SOL = "candles-1m-SOL/USDT-bybit_linear|Normalized"
+PAIRS = (("BTC", BTC, 100), ("ETH", ETH, 2000), ("SOL", SOL, 3000))
+
+
+def prices_of(*bases: str) -> Any:
+    async def probe(trader, symbol, _):
+        return [await trader.get_current_price(Symbol(base, "USDT")) for base in bases]
+    return probe
+
+
+async def test_an_outage_of_every_pair_makes_one_moment_of_each_close_missed(service) -> None:
+    # BTC, ETH and SOL all miss m4 and m5, which the history has; their m6 rows come 50 ms apart. Each missed close
+    # is one moment, in close order, with every pair at its price then.
+    for _, topic, base in PAIRS:
+        service.set_rows(topic, [candle(NOW + i * MINUTE, base + 3 + i) for i in range(-3, 3)])
+    script(service, *[(topic, candle(NOW, base + 3)) for _, topic, base in PAIRS], Pause(0.1),
+           *[step for _, topic, base in PAIRS for step in ((topic, candle(NOW + 3 * MINUTE, base + 6)), Pause(0.05))],
+           Pause(1.5))
+    strategy = Recorder(prices_of("BTC", "ETH", "SOL"))
+    await run(paper_config(BTC, ETH, SOL), strategy, ENDED)
+    assert strategy.probed == [[100 + k, 2000 + k, 3000 + k] for k in (3, 4, 5, 6) for _ in PAIRS]
+    assert strategy.windows == [[base + k - 2, base + k - 1, base + k] for k in (3, 4, 5, 6) for _, _, base in PAIRS]
+
+
+async def test_a_gap_after_a_window_the_service_closed_ahead_makes_one_moment_a_close(ahead) -> None:
+    # The service's clock is 150 s ahead: its window's last three candles close after the local clock's now, and
+    # the stream's first rows come a candle after them. BTC's and ETH's candles of each close are one moment.
+    service = ahead(150.0)
+    first = time.time_ns() // 1_000_000 + 2_000 - MINUTE  # closes 58 s ago; the next three close after now
+    for _, topic, base in PAIRS[:2]:
+        service.set_rows(topic, [candle(first - MINUTE + k * MINUTE, base + k) for k in range(-2, 6)])
+    script(service, Pause(0.3), *[step for _, topic, base in PAIRS[:2]
+                                  for step in ((topic, candle(first - MINUTE + 5 * MINUTE, base + 5)), Pause(0.05))],
+           Pause(1.5))
+    strategy = Recorder(prices_of("BTC", "ETH"))
+    await run(paper_config(BTC, ETH), strategy, ENDED)
+    assert strategy.probed == [[100 + k, 2000 + k] for k in range(1, 6) for _ in (0, 1)]
+
+
+async def test_candles_the_stream_brought_while_their_gap_failed_are_taken(service, caplog) -> None:
+    # The stream skips from m3 to m8; every try of the history fails while a close frame ends the connection and
+    # the next one replays m6..m9: only m4 and m5, which neither brought, are lost and named.
+    caplog.set_level(logging.INFO)
+    history(service)
+    starts = {i: NOW + (i - 3) * MINUTE for i in range(3, 10)}
+    script(service, (BTC, candle(starts[3], 103)), (BTC, candle(starts[8], 108)), CloseConnection(1001, "going away"))
+    service.script_connection(*[Push(BTC, candle(starts[i], 100 + i)) for i in (6, 7, 8, 9)], Pause(5.5),
+                              SendError(END))
+    service.script_reply(None, path=CANDLES_PATH)  # the window's
+    for _ in range(4):
+        service.script_reply('{"_error":"upstream down"}', status=500, path=CANDLES_PATH, delay=0.1)
+    strategy = Recorder()
+    await run(paper_config(), strategy, ENDED)
+    assert [window[-1] for window in strategy.windows] == [103, 106, 107, 108, 109]
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    assert any("the stream goes on without 2 of them" in line for line in errors), errors
+    assert not any(line.startswith("[Runtime] Skipped a") for line in warnings(caplog)), warnings(caplog)
+    said = [r.getMessage() for r in caplog.records]
+    assert any(line.startswith("[Runtime] Reconnection 1: the service replayed 1 candles") for line in said), said
+
+
+async def test_a_topic_never_streamed_is_asked_of_the_history_and_named(service, caplog) -> None:
+    # ETH's history has its candles, but its stream never brings one: each close's moment waits the grace for it,
+    # then its candle is asked of the history and called back on its own; after three closes a warning names it.
+    for _, topic, base in PAIRS:
+        service.set_rows(topic, [candle(NOW + i * MINUTE, base + 3 + i) for i in range(-3, 4)])
+    steps: list[Any] = []
+    for i in range(4):
+        steps += [(BTC, candle(NOW + i * MINUTE, 103 + i)), (SOL, candle(NOW + i * MINUTE, 3003 + i)), Pause(1.6)]
+    script(service, *steps)
+    strategy = Recorder(prices_of("BTC", "ETH", "SOL"))
+    await run(paper_config(BTC, ETH, SOL), strategy, ENDED)
+    # BTC and SOL at each close, ETH's price then the previous close's; ETH's own callback after them.
+    assert strategy.probed == [prices for k in range(3, 7) for prices in
+                               ([100 + k, 2000 + k - 1, 3000 + k], [100 + k, 2000 + k - 1, 3000 + k],
+                                [100 + k, 2000 + k, 3000 + k])]
+    gaps = [r for r in service.requests if r.path == CANDLES_PATH][1:]
+    assert len(gaps) == 4 and all(ETH in r.params["topics"] for r in gaps)
+    named = [line for line in warnings(caplog) if ETH in line]
+    assert named == [f'[Runtime] The stream of "{ETH}" has brought no candle for 3 closes in a row: each is asked '
+                     "of the history once its moment's grace has passed"], named
+
+
+async def test_a_history_that_refuses_the_key_is_asked_once(service, caplog) -> None:
+    history(service)
+    script(service, (BTC, candle(NOW + 2 * MINUTE, 105)), Pause(0.5))
+    service.script_reply(None, path=CANDLES_PATH)  # the window's
+    service.script_reply('{"_error":"invalid api key or secret"}', status=401, path=CANDLES_PATH)
+    strategy = Recorder()
+    await run(paper_config(), strategy, ENDED)
+    assert strategy.windows == [[101, 102, 105]]
+    assert len([r for r in service.requests if r.path == CANDLES_PATH]) == 2
+    errors = [r.getMessage() for r in caplog.records if r.levelno == logging.ERROR]
+    assert f'[Runtime] The history refused the missing candles of "{BTC}": The data service refused the request: ' \
+           "invalid api key or secret; the stream goes on without 2 of them: " in " ".join(errors), errors

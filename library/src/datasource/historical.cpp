@@ -93,13 +93,15 @@ asio::awaitable<zt_core::Result<RowsByTopic>> retrieve(DataSourceConfig config, 
   }
   const std::string text = detail::decode_body(std::move(response->body), response->headers.get("content-type"));
   auto reply = read_reply(text);
+  if (reply || (response->status >= 200 && response->status <= 299)) co_return reply;
+  const FailedReply failed{response->status};
+  if (reply.error().find_payload<DatasourceError>())
+    co_return std::unexpected(zt_core::Error::with_payload(reply.error().message(), failed, reply.error()));
   // A failed status whose body is neither rows nor the service's error object (a proxy's page, say) is told by
   // its status and its text, which say more than where the JSON reader stopped.
-  if (!reply && (response->status < 200 || response->status > 299) &&
-      !reply.error().find_payload<DatasourceError>())
-    co_return std::unexpected(zt_core::Error::wrap(
-        fmt::format("The data service answered HTTP {}: {}", response->status, shown_body(text)), reply.error()));
-  co_return reply;
+  co_return std::unexpected(zt_core::Error::with_payload(
+      fmt::format("The data service answered HTTP {}: {}", response->status, shown_body(text)), failed,
+      reply.error()));
 }
 
 }  // namespace

@@ -189,8 +189,9 @@ asio::awaitable<void> run_sender(std::shared_ptr<ws::WsTransport> transport,
                                  zt_core::sync::mpsc::Receiver<WsMessage> queue, OneshotReceiver<Unit> exit) {
   using namespace asio::experimental::awaitable_operators;
   auto first = co_await (wait_for_exit(exit) || forward(transport, queue));
+  // The sender's end follows every connection's end, which the receive side has told already: one step of it.
   if (first.index() == 0)
-    ZT_LOG_WARN(kLogTarget, "Websocket msg forwarder has exited");
+    ZT_LOG_DEBUG(kLogTarget, "Websocket msg forwarder has exited");
   else
     ZT_LOG_ERROR(kLogTarget, "Websocket sender exited unexpectedly");
   ws::release(std::move(transport));

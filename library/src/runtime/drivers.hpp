@@ -78,7 +78,7 @@ using LateWindows = std::map<std::string, LateWindow, std::less<>>;
                                                          datasource::TopicRows& rows);
 
 // Takes every candle of the subscribed candle topics once, in order of start, and closed ("confirm" absent
-// counts as closed), `late` ones included; see live_data.cpp for what is skipped and warned about.
+// counts as closed), `late` ones included; see live_feed.hpp for what is skipped, waited for and warned about.
 asio::awaitable<Result<>> follow_live_data(const Runtime& runtime, std::vector<std::string> topics,
                                            std::string api_key, std::string api_secret, SharedRingBuffers buffers,
                                            datasource::DataSourceClient client, LateWindows late);

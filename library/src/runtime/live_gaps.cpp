@@ -2,6 +2,7 @@
 #include "live_gaps.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <limits>
 #include <map>
 #include <span>
@@ -32,13 +33,11 @@ std::string wait_text(std::chrono::steady_clock::duration wait) {
   return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(wait));
 }
 
-// One page: the latest `count` candles that closed by `anchor`, tried until one try answers or the tries run
-// out. The failure's text when none answered.
-asio::awaitable<Result<datasource::RowsByTopic>> ask_page(const datasource::DataSourceClient& client,
-                                                           const GapRequest& request, std::uint64_t count,
-                                                           std::uint64_t anchor, const std::string& api_key,
-                                                           const std::string& api_secret,
-                                                           const GapSettings& settings) {
+// One page: the latest `count` candles that closed by `anchor`, tried until one try answers, the tries run out
+// or the service refuses in a way no try passes.
+asio::awaitable<std::expected<datasource::RowsByTopic, GapFailure>> ask_page(
+    const datasource::DataSourceClient& client, const GapRequest& request, std::uint64_t count, std::uint64_t anchor,
+    const std::string& api_key, const std::string& api_secret, const GapSettings& settings) {
   const std::span<const std::string> one{&request.topic, 1};
   auto wait = settings.first_retry;
   const unsigned tries = std::max(settings.tries, 1u);
@@ -46,12 +45,14 @@ asio::awaitable<Result<datasource::RowsByTopic>> ask_page(const datasource::Data
     auto reply = co_await client.retrieve_historical_candles(one, count, date_time(anchor), api_key, api_secret);
     if (reply) co_return std::move(*reply);
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
-      co_return fail("cancelled");
-    if (attempt >= tries) co_return std::unexpected(reply.error());
+      co_return std::unexpected(GapFailure{"cancelled", attempt, true});
+    const auto* status = reply.error().find_payload<datasource::FailedReply>();
+    if (status && !status->passing()) co_return std::unexpected(GapFailure{reply.error().message(), attempt, true});
+    if (attempt >= tries) co_return std::unexpected(GapFailure{reply.error().message(), attempt, false});
     ZT_LOG_WARN(kLogTarget, "[Runtime] The history did not give the missing candles of {} (try {} of {}): {}; "
                 "trying again in {}", debug_str(request.topic), attempt, tries, reply.error().message(),
                 wait_text(wait));
-    if (!co_await zt_core::sleep_for(wait)) co_return fail("cancelled");
+    if (!co_await zt_core::sleep_for(wait)) co_return std::unexpected(GapFailure{"cancelled", attempt, true});
     wait *= 2;
   }
 }
@@ -105,7 +106,7 @@ asio::awaitable<GapFill> fetch_gap(datasource::DataSourceClient client, GapReque
     // One more than missing: a service that reads its anchor as "started by" hands back the candle at it too.
     auto page = co_await ask_page(client, request, wanted + 1, anchor, api_key, api_secret, settings);
     if (!page) {
-      fill.failure = page.error().message();
+      fill.failure = std::move(page.error());
       break;
     }
     std::uint64_t oldest = anchor;

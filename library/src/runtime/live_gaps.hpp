@@ -33,12 +33,18 @@ struct GapSettings {
   unsigned tries = 1;                               // of one page
 };
 
+// Why the history could not be asked to the end.
+struct GapFailure {
+  std::string text;      // the last try's failure
+  unsigned tries = 0;    // of the page that failed
+  bool refused = false;  // a refusal no further try would pass (a bad key, say): asked once, not again
+};
+
 struct GapFill {
   GapRequest request;
   // The candles found, readable and within the gap, by start, each once.
   std::vector<std::pair<std::uint64_t, DataRow>> candles;
-  // Why the history could not be asked to the end, after every try: the last failure's text.
-  std::optional<std::string> failure;
+  std::optional<GapFailure> failure;
 };
 
 // A run of candle starts no one has: from `first` to `last` (both starts), `count` candles.
@@ -58,8 +64,9 @@ struct MissingRange {
     const std::vector<std::pair<std::uint64_t, DataRow>>& found);
 
 // Asks the history for the gap, newest page first, each page anchored at the oldest candle the last one gave,
-// until the gap is whole or the history has nothing older. Each try is logged as it fails; rows that do not
-// read are skipped with a warning.
+// until the gap is whole or the history has nothing older. Each try is logged as it fails; a failure that may
+// pass (no answer, a time-out, 429, 5xx) is tried again, a refusal ends the fetch at once. Rows that do not read
+// are skipped with a warning.
 asio::awaitable<GapFill> fetch_gap(datasource::DataSourceClient client, GapRequest request, std::string api_key,
                                    std::string api_secret, GapSettings settings);
 

@@ -16,6 +16,7 @@
 using namespace std::chrono_literals;
 using kestrelia::datasource::DataSourceClient;
 using kestrelia::datasource::DatasourceError;
+using kestrelia::datasource::FailedReply;
 using kestrelia::datasource::Row;
 using kestrelia::datasource::RowsByTopic;
 using zt_core::utils::time::DateTime;
@@ -165,8 +166,21 @@ TEST(HistoricalRetrieval, FailuresCarryTheirCauseAsPayload) {
   service.server.enqueue(FakeReply::json(R"({"_error":"quota"})", 429));
   auto refused = candles({std::string{kCandleTopic}}, 1, std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  ASSERT_NE(refused.error().payload<DatasourceError>(), nullptr);
-  EXPECT_EQ(refused.error().payload<DatasourceError>()->error, "quota");
+  ASSERT_NE(refused.error().find_payload<DatasourceError>(), nullptr);
+  EXPECT_EQ(refused.error().find_payload<DatasourceError>()->error, "quota");
+  // The status is carried as a kind, so that a caller tells a failure that may pass from a refusal that stays.
+  ASSERT_NE(refused.error().payload<FailedReply>(), nullptr);
+  EXPECT_EQ(refused.error().payload<FailedReply>()->status, 429u);
+  EXPECT_TRUE(refused.error().payload<FailedReply>()->passing());
+  for (const auto& [status, passing] : {std::pair{401u, false}, {400u, false}, {404u, false}, {408u, true},
+                                        {500u, true}, {503u, true}}) {
+    SCOPED_TRACE(status);
+    service.server.enqueue(FakeReply::text("<html>gateway</html>", status));
+    auto failed = candles({std::string{kCandleTopic}}, 1, std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    ASSERT_NE(failed.error().payload<FailedReply>(), nullptr);
+    EXPECT_EQ(failed.error().payload<FailedReply>()->passing(), passing);
+  }
 
   service.server.enqueue(FakeReply::json(R"({"t":[1]})"));
   auto unreadable = candles({std::string{kCandleTopic}}, 1, std::nullopt);

@@ -129,7 +129,7 @@ TEST(LiveStream, TurnsEachFrameIntoAnItemAndAnswersPings) {
                      }));
 
     EXPECT_TRUE(zt_testing::wait_until(
-        [&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+        [&] { return logged(capture.sink(), Level::Debug, "Websocket msg forwarder has exited"); }));
     EXPECT_TRUE(logged(capture.sink(), Level::Debug, R"(Received binary: ["t",{"a":"1"}])"));
     // What cannot be read is skipped with a warning naming what could be read of it.
     EXPECT_TRUE(logged(capture.sink(), Level::Warn,
@@ -195,7 +195,15 @@ TEST(LiveStream, EndsWhenThePeerGoesAway) {
     EXPECT_EQ(show(next(connection->stream)), R"(t {"a": "1"})");
     EXPECT_EQ(show(next(connection->stream)), "end");
     EXPECT_TRUE(logged(capture.sink(), c.level, c.text));
-    EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+    EXPECT_TRUE(zt_testing::wait_until(
+        [&] { return logged(capture.sink(), Level::Debug, "Websocket msg forwarder has exited"); }));
+    // The end is told once: the sender's end after it is an inner step.
+    const auto records = capture.sink().records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& record) {
+                              return record.level == Level::Warn || record.level == Level::Error;
+                            }),
+              1);
   }
 }
 
@@ -310,5 +318,6 @@ TEST(LiveStream, DroppingTheStreamClosesTheConnectionAndStopsTheSender) {
     ASSERT_TRUE(server.wait_for_connections(1));
   }
   EXPECT_TRUE(server.wait_for([](const FakeWsServer& s) { return !s.connections().at(0).open; }));
-  EXPECT_TRUE(zt_testing::wait_until([&] { return logged(capture.sink(), Level::Warn, "Websocket msg forwarder has exited"); }));
+  EXPECT_TRUE(zt_testing::wait_until(
+      [&] { return logged(capture.sink(), Level::Debug, "Websocket msg forwarder has exited"); }));
 }

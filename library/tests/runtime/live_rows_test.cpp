@@ -26,6 +26,7 @@ using kestrelia::testing::kCandles;
 using kestrelia::testing::kMinute;
 const std::string kEth = "candles-1m-ETH/USDT-bybit|Normalized";
 const std::string kEnd = R"({"_error":"end of the script"})";
+const std::string kSol = "candles-1m-SOL/USDT-bybit|Normalized";
 const std::string kFunding = "funding|BTCUSDT|bybit|Normalized";
 
 // The minute the candles of a case start from: three closed candles before the current one.
@@ -70,6 +71,19 @@ Fields eth(std::int64_t base, int i) {
               "low", std::to_string(2000 + i));
 }
 
+WsStep sol_row(const Fields& fields) { return WsStep::text(frame(kSol, fields)); }
+
+// SOL's candle m<i> closes at 3000 + i.
+Fields sol(std::int64_t base, int i) {
+  Fields row = candle(base, i);
+  for (const char* field : {"open", "high", "low", "close"})
+    row = with(std::move(row), field, std::to_string(3000 + i));
+  return row;
+}
+
+// The pair of a row, told by its price: BTC's near 100, ETH's 2000, SOL's 3000.
+int pair_of(const DataRow& update) { return std::stoi(std::string{update->get("close").value_or("0")}) / 1000; }
+
 struct Case {
   std::string name;
   std::vector<Fields> history;               // the service's candles of the topic, in the order it sends them
@@ -86,6 +100,11 @@ struct Case {
   std::vector<std::string> absent;  // texts no record may hold
   std::vector<std::string> infos;   // info records that must be among the run's
   bool funding = false;             // the run also subscribes to a datasource topic, whose callbacks are logged
+  // SOL/USDT 1m beside BTC and ETH: its window's candles; each callback then notes SOL's price too.
+  std::vector<Fields> sol_history;
+  std::vector<std::string> once;  // records that must be among the run's exactly once
+  // What the service must have been asked, once the run has ended.
+  std::function<void(const testing::FakeDataService&)> asked;
 };
 
 std::vector<Case> cases(std::int64_t b) {
@@ -105,7 +124,8 @@ std::vector<Case> cases(std::int64_t b) {
        {fmt::format("[Runtime] Skipped a repeated candle of {} that started at {}: the latest candle taken started "
                     "at {}", btc, at(3), at(3))}},
       {"a late candle is dropped, a gap the history lacks is warned about", history,
-       {{row(m(3)), row(m(5)), row(m(4)), WsStep::text(kEnd)}}, std::nullopt, {"101,102,103", "102,103,105"},
+       {{row(m(3)), row(m(5)), WsStep::wait(400ms), row(m(4)), WsStep::text(kEnd)}}, std::nullopt,
+       {"101,102,103", "102,103,105"},
        {fmt::format("[Runtime] The stream of {} skipped 1 candles from {} to before {}: asking the history", btc,
                     at(4), at(5)),
         fmt::format("[Runtime] 1 of the missing candles of {} are not in the history either: the stream goes on "
@@ -269,6 +289,121 @@ std::vector<Case> service_cases(std::int64_t b) {
   replay.infos = {fmt::format("[Runtime] Reconnection 1: the service replayed 3 candles the run had taken, skipped "
                               "({} 3 from {} to {}); 1 new candles taken", btc, at(2), at(4))};
   out.push_back(replay);
+
+  // An outage of the service: BTC, ETH and SOL all miss m4 and m5, and their m6 rows come 50 ms apart. Each gap
+  // moment waits for every pair's gap candles and comes in close order, every pair at that close's price.
+  const auto s = [b](int i) { return sol(b, i); };
+  Case outage{"an outage of every pair makes one moment of each close missed, in close order", history,
+              {{row(m(3)), eth_row(e(3)), sol_row(s(3)), row(m(6)), WsStep::wait(50ms), eth_row(e(6)),
+                WsStep::wait(50ms), sol_row(s(6)), settle, WsStep::text(kEnd)}},
+              std::nullopt, {}, {}};
+  for (int i = 3; i <= 6; ++i)
+    for (const int pair : {0, 2000, 3000}) {
+      const int at = pair == 0 ? 100 : pair;
+      outage.windows.push_back(fmt::format("{},{},{} eth {} sol {}", at + i - 2, at + i - 1, at + i, 2000 + i,
+                                           3000 + i));
+    }
+  outage.eth_history = eth_history;
+  outage.sol_history = {s(0), s(1), s(2)};
+  outage.setup = [m, e, s](testing::FakeDataService& service) {
+    service.add_candles_later(kCandles, {m(4), m(5)});
+    service.add_candles_later(kEth, {e(4), e(5)});
+    service.add_candles_later(kSol, {s(4), s(5)});
+  };
+  out.push_back(outage);
+
+  // BTC's m4..m7 are asked of a history that fails every try, while a close frame ends the connection and the
+  // next one replays m6..m9: only m4 and m5, which neither brought, are lost.
+  Case failing{"candles the stream brought while their gap failed are taken, and only the rest named lost", history,
+               {{row(m(3)), row(m(8)), WsStep::close_then_drop(1001, "going away")},
+                {row(m(6)), row(m(7)), row(m(8)), row(m(9)), WsStep::wait(1200ms), WsStep::text(kEnd)}},
+               std::nullopt, {"101,102,103", "102,103,106", "103,106,107", "106,107,108", "107,108,109"}, {}};
+  failing.setup = [](testing::FakeDataService& service) {
+    service.fail_candles(3, 500, "upstream down", 150ms);
+  };
+  failing.errors = {fmt::format("[Runtime] The history did not give the missing candles of {} after 3 tries: The "
+                                "data service answered HTTP 500: upstream down; the stream goes on without 2 of "
+                                "them: {} to {} (2 candles)", btc, at(4), at(5))};
+  failing.infos = {fmt::format("[Runtime] Reconnection 1: the service replayed 1 candles the run had taken, skipped "
+                               "({} 1 from {} to {}); 3 new candles taken", btc, at(8), at(8))};
+  failing.absent = {"Skipped a late candle", "Skipped a repeated candle"};
+  out.push_back(failing);
+
+  // ETH's gap is held 1.5 s while the service reconnects twice and replays both pairs: each reconnection's line
+  // counts ETH's replayed rows too, and no row is told on its own.
+  Case reconnecting{"a reconnection during a held fetch is told in one line that counts every topic", history,
+                    {{row(m(3)), eth_row(e(3)), row(m(4)), eth_row(e(5)), row(m(5)),
+                      WsStep::close_then_drop(1001, "going away")},
+                     {row(m(4)), row(m(5)), eth_row(e(4)), eth_row(e(5)), row(m(6)), eth_row(e(6)),
+                      WsStep::close_then_drop(1001, "going away")},
+                     {row(m(5)), row(m(6)), eth_row(e(5)), eth_row(e(6)), WsStep::wait(2000ms), WsStep::text(kEnd)}},
+                    std::nullopt,
+                    {"101,102,103 eth 2003", "2001,2002,2003 eth 2003", "102,103,104 eth 2003",
+                     "103,104,105 eth 2003", "104,105,106 eth 2003", "2002,2003,2004 eth 2004",
+                     "2003,2004,2005 eth 2005", "2004,2005,2006 eth 2006"},
+                    {}};
+  reconnecting.eth_history = eth_history;
+  reconnecting.setup = [e](testing::FakeDataService& service) {
+    service.add_candles_later(kEth, {e(4)});
+    service.slow_candles(1500ms);
+  };
+  const std::string eth_name = "\"" + kEth + "\"";
+  reconnecting.infos = {
+      fmt::format("[Runtime] Reconnection 1: the service replayed 3 candles the run had taken, skipped ({} 2 from {} "
+                  "to {}, {} 1 from {} to {}); 3 new candles taken", btc, at(4), at(5), eth_name, at(5), at(5)),
+      fmt::format("[Runtime] Reconnection 2: the service replayed 4 candles the run had taken, skipped ({} 2 from {} "
+                  "to {}, {} 2 from {} to {}); 0 new candles taken", btc, at(5), at(6), eth_name, at(5), at(6))};
+  // One warning a reconnection, the close frame's: the stream's inner steps are not told.
+  reconnecting.absent = {"Skipped a late candle", "Skipped a repeated candle", "Websocket msg forwarder has exited"};
+  out.push_back(reconnecting);
+
+  // ETH is never streamed, though its history has its candles: after each close's grace it is asked of the
+  // history, called back on its own, and named once silent for three closes, and once when it comes back.
+  Case never{"a topic never streamed is asked of the history at each close and named", history, {}, std::nullopt,
+             {}, {}};
+  std::vector<WsStep> script;
+  for (int i = 3; i <= 6; ++i) {
+    script.insert(script.end(), {row(m(i)), sol_row(s(i)), grace});
+    never.windows.push_back(fmt::format("{},{},{} eth {} sol {}", 100 + i - 2, 100 + i - 1, 100 + i, 2000 + i - 1,
+                                        3000 + i));
+    never.windows.push_back(fmt::format("{},{},{} eth {} sol {}", 3000 + i - 2, 3000 + i - 1, 3000 + i,
+                                        2000 + i - 1, 3000 + i));
+    never.windows.push_back(fmt::format("{},{},{} eth {} sol {}", 2000 + i - 2, 2000 + i - 1, 2000 + i, 2000 + i,
+                                        3000 + i));
+  }
+  script.insert(script.end(), {row(m(7)), eth_row(e(7)), sol_row(s(7)), settle, WsStep::text(kEnd)});
+  for (const std::string window : {"105,106,107 eth 2007 sol 3007", "2005,2006,2007 eth 2007 sol 3007",
+                                   "3005,3006,3007 eth 2007 sol 3007"})
+    never.windows.push_back(window);
+  never.streams = {script};
+  never.eth_history = eth_history;
+  never.sol_history = {s(0), s(1), s(2)};
+  never.setup = [e](testing::FakeDataService& service) {
+    service.add_candles_later(kEth, {e(3), e(4), e(5), e(6)});
+  };
+  never.once = {fmt::format("[Runtime] The stream of {} has brought no candle for 3 closes in a row: each is asked "
+                            "of the history once its moment's grace has passed", eth_name),
+                fmt::format("[Runtime] The stream of {} brings candles again, after 4 closes without", eth_name)};
+  never.asked = [](const testing::FakeDataService& service) {
+    // The window's request, then one a close.
+    EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 5u);
+  };
+  out.push_back(never);
+
+  // A history that refuses the key is asked once: no further try would pass.
+  Case refused{"a history that refuses the key is asked once and the gap named", history,
+               {{row(m(5)), settle, WsStep::text(kEnd)}}, std::nullopt, {"101,102,105"}, {}};
+  refused.setup = [](testing::FakeDataService& service) {
+    service.fail_candles(3, 401, R"({"_error":"invalid api key or secret"})");
+  };
+  refused.errors = {fmt::format("[Runtime] The history refused the missing candles of {}: The data service refused "
+                                "the request: invalid api key or secret; the stream goes on without 2 of them: {} to "
+                                "{} (2 candles)", btc, at(3), at(4))};
+  refused.absent = {"(try 1 of 3)"};
+  refused.asked = [](const testing::FakeDataService& service) {
+    EXPECT_EQ(service.queries("/historical_candles_normalized").size(), 2u);
+  };
+  out.push_back(refused);
   return out;
 }
 
@@ -284,6 +419,7 @@ void run_case(const Case& c, const Mode& mode) {
   testing::FakeDataService service;
   service.add_candles(kCandles, c.history);
   if (!c.eth_history.empty()) service.add_candles(kEth, c.eth_history);
+  if (!c.sol_history.empty()) service.add_candles(kSol, c.sol_history);
   if (c.second_fetch) service.override_reply("/historical_candles_normalized", *c.second_fetch, 1);
   if (c.setup) c.setup(service);
   zt_testing::FakeWsServer stream;
@@ -293,6 +429,7 @@ void run_case(const Case& c, const Mode& mode) {
   LiveStrategyParams params;
   params.candle_topics = {kCandles};
   if (!c.eth_history.empty()) params.candle_topics.push_back(kEth);
+  if (!c.sol_history.empty()) params.candle_topics.push_back(kSol);
   if (c.funding) params.datasource_topics = {kFunding};
   params.data_count = 3;
   params.api_key = "data-key";
@@ -301,20 +438,24 @@ void run_case(const Case& c, const Mode& mode) {
   testing::FakeTrader* fake = trader.get();
   fake->know(testing::kBtc, 1.0);
   fake->know(CurrencyPair::make("ETH", "USDT"), 1.0);
+  fake->know(CurrencyPair::make("SOL", "USDT"), 1.0);
   testing::EventLog log;
   RuntimeHandler handler;
   const bool eth = !c.eth_history.empty();
+  const bool sol = !c.sol_history.empty();
   handler.on_candle_closed = [&](StrategyRequestFn, std::string topic, CurrencyPair,
                                  RowsByTopic rows) -> asio::awaitable<Result<>> {
     std::string event = testing::closes(rows.at(topic));
-    // ETH's latest price at the trader when the callback runs: the trader has had every row awaited by then.
-    if (eth) {
-      std::string price = "?";
+    // The other pairs' latest prices at the trader when the callback runs: the trader has had every row awaited
+    // by then.
+    const auto price = [&](int pair) {
+      std::string latest = "?";
       for (const auto& update : fake->updates)
-        if (std::stod(std::string{update->get("close").value_or("0")}) >= 1000)
-          price = std::string{update->get("close").value_or("?")};
-      event += " eth " + price;
-    }
+        if (pair_of(update) == pair) latest = std::string{update->get("close").value_or("?")};
+      return latest;
+    };
+    if (eth) event += " eth " + price(2);
+    if (sol) event += " sol " + price(3);
     log.add(std::move(event));
     co_return Result<>{};
   };
@@ -349,15 +490,16 @@ void run_case(const Case& c, const Mode& mode) {
     EXPECT_TRUE(testing::logged(capture.sink(), Level::Error, error)) << error;
   for (const std::string& text : c.absent) EXPECT_FALSE(capture.sink().contains(text)) << text;
   for (const std::string& info : c.infos) EXPECT_TRUE(testing::logged(capture.sink(), Level::Info, info)) << info;
+  for (const std::string& text : c.once) EXPECT_EQ(testing::count_logged(capture.sink(), text), 1u) << text;
+  if (c.asked) c.asked(service);
 
   // The trader saw readable rows only, each pair's candle starts in order: the window's latest, then the
   // stream's.
-  std::map<bool, std::int64_t> previous;
+  std::map<int, std::int64_t> previous;
   for (const auto& update : fake->updates) {
     const std::int64_t start = std::stoll(std::string{update->get("start").value_or("0")});
-    const bool of_eth = std::stod(std::string{update->get("close").value_or("0")}) >= 1000;
-    EXPECT_GE(start, previous[of_eth]) << zt_core::text::debug(update);
-    previous[of_eth] = start;
+    EXPECT_GE(start, previous[pair_of(update)]) << zt_core::text::debug(update);
+    previous[pair_of(update)] = start;
     const double close = std::stod(std::string{update->get("close").value_or("0")});
     EXPECT_GT(close, 0.0);
     EXPECT_TRUE(std::isfinite(close));

@@ -142,6 +142,17 @@ class PersistentStream {
 [[nodiscard]] WsMessage create_subscription_message(std::span<const std::string> topics, std::string_view api_key,
                                                     std::string_view api_secret);
 
+// Carried by the error of a historical retrieval that the service answered with a failed status, so that a
+// caller decides on the kind and not on the text whether trying again may help.
+struct FailedReply {
+  unsigned status = 0;
+  // A time-out (408), too early (425), too many requests (429) or a server's failure (5xx) may pass; any other
+  // refusal (400 a bad request, 401 a bad key, 403, 404) is the same on every try.
+  [[nodiscard]] bool passing() const noexcept {
+    return status == 408 || status == 425 || status == 429 || status >= 500;
+  }
+};
+
 // Holds no connection or credential: every value is interchangeable, and copies are cheap. As with every
 // coroutine, what is passed by view (topics, key, secret, url) must live until the call has been awaited.
 class DataSourceClient {
@@ -151,8 +162,9 @@ class DataSourceClient {
 
   // GET <base>/historical_candles_normalized?topics=<JSON array>&count=<count>[&start=<epoch ms>] with the key
   // and secret headers. Fails with the transport's error, the service's error object (message: its debug form,
-  // payload: the DatasourceError) or the JSON reader's error (payload: the json::Error). The HTTP status is not
-  // looked at: a readable body of any status counts.
+  // payload: the DatasourceError) or the JSON reader's error (payload: the json::Error); a failed status that came
+  // with no rows wraps either in an error of the same text carrying the FailedReply. A readable body of rows
+  // counts whatever its status.
   [[nodiscard]] asio::awaitable<zt_core::Result<RowsByTopic>> retrieve_historical_candles(
       std::span<const std::string> topics, std::uint64_t count, std::optional<zt_core::utils::time::DateTime> start,
       std::string_view api_key, std::string_view api_secret) const;

@@ -1,0 +1,194 @@
+// The live feed: what a live run keeps of its topics between two stream reads. Its jobs sit one to a file: the
+// start window joins the stream (live_window.cpp); stream rows and the history's gap candles come in hand, each
+// topic's in start order (live_intake.cpp); the candles in hand are taken moment by moment, in close order, each
+// moment called back once every pair due then has its candle or the grace has passed (live_moments.cpp). The
+// loop that reads the stream and wakes the feed is live_loop.cpp; the history's paging and retries live_gaps.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data_callbacks.hpp"
+#include "drivers.hpp"
+#include "live_gaps.hpp"
+#include "live_replays.hpp"
+#include "topics.hpp"
+#include "zt_core/runtime.hpp"
+#include "zt_core/sync/event.hpp"
+#include "zt_core/sync/mpsc.hpp"
+
+namespace kestrelia::runtime::detail::live {
+
+using zt_core::domain::exchanges::entities::Interval;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A row of a candle topic read and in order, not yet taken: a closed candle waits for its moment, whose
+// callbacks wait for the other pairs due then until `since` and the grace have passed; a forming row waits its
+// turn the same way, for the trader alone.
+struct InHand {
+  std::uint64_t start = 0;
+  DataRow row;
+  SteadyTime since;
+  bool closed = true;
+  std::optional<std::uint64_t> connection;  // the stream's connection that brought it; none for the history's
+};
+
+// A stream row kept while its topic's gap is asked of the history, with the connection that brought it.
+struct HeldRow {
+  DataRow row;
+  std::uint64_t connection = 0;
+};
+
+// Candles the service gave for the initial window that the local clock had not closed: from `from` up to the one
+// closing at `to`, asked of the history at `due` unless the stream brings them first.
+struct WindowTail {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  SteadyTime due;
+};
+
+// A subscribed topic and, for a candle topic, where its stream stands.
+struct LiveTopic {
+  TopicInfo info;
+  std::optional<Interval> interval;  // a candle topic's, when its name gives one
+  std::size_t order = 0;              // its place in the run's topic list
+  std::optional<std::uint64_t> last;  // the start of the latest closed candle taken to the trader
+  std::deque<InHand> in_hand;
+  // The first start of the gap being asked of the history; the topic's stream rows wait in `held` meanwhile and
+  // are taken with the history's candles, in start order.
+  std::optional<std::uint64_t> fetching;
+  std::deque<HeldRow> held;
+  // The end of the latest gap asked of the history: the stream goes on from here.
+  std::uint64_t resume = 0;
+  // The starts of the latest gap's candles the history gave: the stream's late copy of one is no news.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> fetched;
+  std::optional<WindowTail> window_tail;
+  // Closes in a row whose grace passed without the topic's candle from the stream; named once it reaches
+  // kSilentCloses, and again when the stream brings the topic back.
+  unsigned silent_closes = 0;
+};
+using LiveTopics = std::map<std::string, LiveTopic, std::less<>>;
+
+// How many closes in a row a topic's stream may miss before a warning names it.
+inline constexpr unsigned kSilentCloses = 3;
+
+std::string time_text(std::uint64_t ms);
+zt_core::utils::time::DateTime date_time(std::uint64_t ms);
+// The candle's start when the row reads as a checked candle, else what is wrong with it, naming the field.
+Result<std::uint64_t> candle_start(const datasource::Row& row);
+// A candle row says whether its candle has closed in "confirm"; a row without it is closed, as own candle files
+// and the backtest read the same rows.
+Result<bool> is_closed(const datasource::Row& row);
+// When a topic's candle that starts at `start` closes; a row of a topic without an interval closes as it starts.
+std::uint64_t closes_at(const LiveTopic& topic, std::uint64_t start);
+// The start of the latest closed candle of the topic taken or in hand.
+std::optional<std::uint64_t> latest_closed(const LiveTopic& topic);
+LiveTopics describe_live_topics(const std::vector<std::string>& topics);
+
+// Tells the live loop that a fetch (or a stream read of the loop's) has handed over. The loop waits on the bell
+// beside the stream and takes what was handed over itself: a wait that loses a race then loses nothing.
+class Doorbell {
+ public:
+  // The event the next ring sets; armed before the queue is looked at, so that no ring falls in between.
+  std::shared_ptr<zt_core::sync::Event> arm();
+  void ring();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<zt_core::sync::Event> event_ = std::make_shared<zt_core::sync::Event>();
+};
+
+class LiveFeed {
+ public:
+  LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
+           SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor);
+
+  // live_window.cpp: each pair's window close reaches the trader, and the window's tail is awaited.
+  asio::awaitable<Result<>> join_window(const LateWindows& late);
+
+  // live_intake.cpp: a stream row, from the connection numbered `connection` (0 the first, then each
+  // reconnection's).
+  asio::awaitable<Result<>> on_row(const std::string& topic, const DataRow& row, std::uint64_t connection);
+  // Takes what the fetches handed over so far; how many there were.
+  asio::awaitable<Result<std::size_t>> take_fetched();
+  [[nodiscard]] bool fetching() const noexcept { return !fetches_.empty(); }
+  // Rung when a fetch (or a stream read of the loop's) has handed over; arm it before looking.
+  [[nodiscard]] std::shared_ptr<zt_core::sync::Event> arm_fetched() { return bell_->arm(); }
+  [[nodiscard]] const std::shared_ptr<Doorbell>& bell() const noexcept { return bell_; }
+
+  // live_moments.cpp: the earliest time the loop must act without a row: a moment's grace, or a window's late
+  // candles falling due.
+  [[nodiscard]] std::optional<SteadyTime> deadline() const;
+  asio::awaitable<Result<>> on_deadline();
+  void on_reconnection(std::uint64_t reconnection) { replays_.reconnected(reconnection); }
+
+ private:
+  // The candles that close at one time: each has reached the trader, and their callbacks wait until every candle
+  // topic due then has come, or the grace of the first of them has passed, so that every callback finds every
+  // pair at that moment's prices, as in a backtest.
+  struct Moment {
+    std::uint64_t close = 0;
+    SteadyTime deadline = SteadyTime::max();
+    std::vector<std::pair<LiveTopic*, DataRow>> candles;
+    // Datasource rows that came meanwhile are called back after the candles', in the order they came.
+    std::vector<std::pair<LiveTopic*, DataRow>> data;
+  };
+  enum class FetchCause { Skipped, WindowTail, Silent };
+  // How moments end: each once complete or past its grace, or all at once when nothing more will come (the
+  // service's error ends the run once every candle in hand is called back).
+  enum class Pace { Waiting, Draining };
+
+  // live_window.cpp
+  void ask_for_window_tails(SteadyTime now);
+
+  // live_intake.cpp
+  asio::awaitable<Result<>> candle_row(LiveTopic& topic, const DataRow& row, std::uint64_t connection);
+  void hold(LiveTopic& topic, const DataRow& row, std::uint64_t connection);
+  [[nodiscard]] bool opens_gap(LiveTopic& topic, std::uint64_t start, std::optional<std::uint64_t> latest);
+  void skip_taken(const LiveTopic& topic, std::uint64_t start, bool closed, std::uint64_t latest,
+                  std::uint64_t connection);
+  void start_fetch(LiveTopic& topic, std::uint64_t from, std::uint64_t to, FetchCause cause);
+  void name_lost(const GapFill& fill, const std::deque<HeldRow>& held) const;
+  asio::awaitable<Result<>> on_fetched(GapFill fill);
+  asio::awaitable<Result<>> datasource_row(const LiveTopic& topic, const DataRow& row);
+  asio::awaitable<Result<>> end_on_service_error(const DataRow& row);
+
+  // live_moments.cpp
+  asio::awaitable<Result<>> advance(Pace pace = Pace::Waiting);
+  [[nodiscard]] bool due_at(const LiveTopic& topic, std::uint64_t close) const;
+  [[nodiscard]] bool complete_at(std::uint64_t close) const;
+  asio::awaitable<Result<>> take(LiveTopic& topic, InHand candle);
+  asio::awaitable<Result<>> call_back_moment(Pace pace);
+  void ask_for_missing(std::uint64_t close);
+  asio::awaitable<Result<>> update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row);
+  asio::awaitable<Result<>> call_back(LiveTopic& topic, const DataRow& row);
+
+  static datasource::DataSourceClient gap_config(datasource::DataSourceConfig config, const RuntimeOptions& options);
+
+  const Runtime& runtime_;
+  LiveTopics topics_;
+  std::string api_key_;
+  std::string api_secret_;
+  SharedRingBuffers buffers_;
+  datasource::DataSourceClient client_;
+  datasource::DataSourceClient gap_client_;  // the same with a gap's shorter time limit
+  zt_core::Executor executor_;
+  DataCallbacks callbacks_;
+  std::optional<Moment> moment_;  // set whenever a candle is in hand: its moment, or an earlier one, is under way
+  ReplayReport replays_;
+  // The gap fetches under way, by topic; dropping the feed cancels them.
+  std::map<std::string, zt_core::Task, std::less<>> fetches_;
+  std::optional<zt_core::sync::mpsc::Sender<GapFill>> fetched_tx_;
+  std::optional<zt_core::sync::mpsc::Receiver<GapFill>> fetched_rx_;
+  std::shared_ptr<Doorbell> bell_ = std::make_shared<Doorbell>();
+};
+
+}  // namespace kestrelia::runtime::detail::live

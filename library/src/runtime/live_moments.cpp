@@ -1,0 +1,281 @@
+// The moments of a live run: the candles in hand are taken in close order, whatever brought them (the stream, a
+// gap's history, a window's tail), and the candles that close at one time all reach the trader before the first
+// of their callbacks, as in a backtest. A moment's callbacks wait for every candle topic due then, until the
+// grace of its first candle has passed; a pair still missing then is asked of the history as a gap is, and its
+// candle, when it comes, is called back on its own, as is any candle that comes after its moment's callbacks.
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "kestrelia/datasource/candle.hpp"
+#include "kestrelia/datasource/topic.hpp"
+#include "live_feed.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/text/case.hpp"
+#include "zt_core/text/debug.hpp"
+
+namespace kestrelia::runtime::detail {
+
+namespace live_moments {
+
+// Whether one of the topic's candles after the one starting at `start` closes exactly at `close`.
+bool closes_later_at(const live::LiveTopic& topic, std::uint64_t start, std::uint64_t close) {
+  std::uint64_t at = candle_close(*topic.interval, start);
+  if (close <= at) return false;
+  if (*topic.interval != live::Interval::OneMonth)
+    return (close - at) % static_cast<std::uint64_t>(interval_milliseconds(*topic.interval)) == 0;
+  while (at < close) at = candle_close(*topic.interval, at);
+  return at == close;
+}
+
+}  // namespace live_moments
+
+namespace live {
+
+using zt_core::text::debug_str;
+
+std::string time_text(std::uint64_t ms) {
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::to_string(ms);
+  return zt_core::text::debug(date_time(ms));
+}
+
+zt_core::utils::time::DateTime date_time(std::uint64_t ms) {
+  return zt_core::utils::time::DateTime{std::chrono::milliseconds{
+      static_cast<std::int64_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()))}};
+}
+
+Result<std::uint64_t> candle_start(const datasource::Row& row) {
+  auto candle = datasource::read_candle(row);
+  if (!candle) return std::unexpected(candle.error());
+  return static_cast<std::uint64_t>(candle->start_ms);
+}
+
+Result<bool> is_closed(const datasource::Row& row) {
+  const auto confirm = row.get("confirm");
+  if (!confirm) return true;
+  const std::string spelled = zt_core::text::ascii_lower(*confirm);
+  if (spelled == "true") return true;
+  if (spelled == "false") return false;
+  return fail(fmt::format("field \"confirm\" is {}, neither \"true\" nor \"false\"", debug_str(*confirm)));
+}
+
+std::uint64_t closes_at(const LiveTopic& topic, std::uint64_t start) {
+  return topic.interval ? candle_close(*topic.interval, start) : start;
+}
+
+std::optional<std::uint64_t> latest_closed(const LiveTopic& topic) {
+  for (auto held = topic.in_hand.rbegin(); held != topic.in_hand.rend(); ++held)
+    if (held->closed) return held->start;
+  return topic.last;
+}
+
+LiveTopics describe_live_topics(const std::vector<std::string>& topics) {
+  LiveTopics described;
+  for (const std::string& name : topics) {
+    LiveTopic topic{describe_topic(name)};
+    topic.order = described.size();
+    if (topic.info.candles)
+      if (auto interval = datasource::parse_topic_interval(name)) topic.interval = *interval;
+    described.insert_or_assign(name, std::move(topic));
+  }
+  return described;
+}
+
+LiveFeed::LiveFeed(const Runtime& runtime, LiveTopics topics, std::string api_key, std::string api_secret,
+                   SharedRingBuffers buffers, datasource::DataSourceClient client, zt_core::Executor executor)
+    : runtime_{runtime},
+      topics_{std::move(topics)},
+      api_key_{std::move(api_key)},
+      api_secret_{std::move(api_secret)},
+      buffers_{std::move(buffers)},
+      client_{std::move(client)},
+      gap_client_{gap_config(client_.config(), runtime.options())},
+      executor_{std::move(executor)},
+      callbacks_{runtime.options().callback_timeout} {
+  auto [tx, rx] = zt_core::sync::mpsc::unbounded<GapFill>();
+  fetched_tx_.emplace(std::move(tx));
+  fetched_rx_.emplace(std::move(rx));
+}
+
+datasource::DataSourceClient LiveFeed::gap_config(datasource::DataSourceConfig config, const RuntimeOptions& options) {
+  config.request_timeout = std::min(config.request_timeout, options.live_gap_timeout);
+  return datasource::DataSourceClient{std::move(config)};
+}
+
+std::optional<SteadyTime> LiveFeed::deadline() const {
+  std::optional<SteadyTime> first;
+  if (moment_) first = moment_->deadline;
+  for (const auto& [name, topic] : topics_)
+    if (topic.window_tail && !topic.fetching && (!first || topic.window_tail->due < *first))
+      first = topic.window_tail->due;
+  return first;
+}
+
+asio::awaitable<Result<>> LiveFeed::on_deadline() {
+  if (auto advanced = co_await advance(); !advanced) co_return advanced;
+  ask_for_window_tails(std::chrono::steady_clock::now());
+  co_return Result<>{};
+}
+
+// Takes the candles in hand into moments, in close order, and calls each back once it is complete, or past its
+// grace (at once when draining). Leaves a moment under way exactly when a candle is still in hand.
+asio::awaitable<Result<>> LiveFeed::advance(Pace pace) {
+  for (;;) {
+    if (!moment_) {
+      // A forming row at the front only refreshes the trader; the earliest close in hand opens the next moment.
+      std::optional<std::uint64_t> next;
+      for (auto& [name, topic] : topics_) {
+        while (!topic.in_hand.empty() && !topic.in_hand.front().closed) {
+          const InHand forming = std::move(topic.in_hand.front());
+          topic.in_hand.pop_front();
+          if (auto updated = co_await update_trader(topic, forming.start, forming.row); !updated) co_return updated;
+        }
+        if (topic.in_hand.empty()) continue;
+        const std::uint64_t close = closes_at(topic, topic.in_hand.front().start);
+        if (!next || close < *next) next = close;
+      }
+      if (!next) co_return Result<>{};
+      moment_ = Moment{*next};
+    }
+    for (auto& [name, topic] : topics_) {
+      while (moment_ && !topic.in_hand.empty() && topic.in_hand.front().closed &&
+             closes_at(topic, topic.in_hand.front().start) <= moment_->close) {
+        InHand candle = std::move(topic.in_hand.front());
+        topic.in_hand.pop_front();
+        if (auto took = co_await take(topic, std::move(candle)); !took) co_return took;
+      }
+    }
+    if (!moment_) continue;
+    if (pace == Pace::Waiting && !complete_at(moment_->close) &&
+        moment_->deadline > std::chrono::steady_clock::now())
+      co_return Result<>{};
+    if (auto called = co_await call_back_moment(pace); !called) co_return called;
+  }
+}
+
+// Due at `close` when the topic's next candle not taken, in hand nor given up could close then: a topic whose
+// previous candle never came is due all the same, and so is one whose gap is being fetched.
+bool LiveFeed::due_at(const LiveTopic& topic, std::uint64_t close) const {
+  if (!topic.info.candles || !topic.interval) return false;
+  std::optional<std::uint64_t> from;
+  for (const InHand& candle : topic.in_hand)
+    if (candle.closed) return closes_at(topic, candle.start) == close;
+  if (topic.last)
+    from = closes_at(topic, *topic.last);
+  else if (topic.window_tail)
+    from = topic.window_tail->from;
+  else if (topic.fetching)
+    from = *topic.fetching;
+  if (!from) return false;
+  from = std::max(*from, topic.resume);
+  return candle_close(*topic.interval, *from) == close || live_moments::closes_later_at(topic, *from, close);
+}
+
+bool LiveFeed::complete_at(std::uint64_t close) const {
+  for (const auto& [name, topic] : topics_)
+    if (due_at(topic, close)) return false;
+  return true;
+}
+
+// A candle of the moment under way joins it; one of an earlier time (a slow gap's, or late) is called back at
+// its own moment, alone, before the moment under way, never among its candles.
+asio::awaitable<Result<>> LiveFeed::take(LiveTopic& topic, InHand candle) {
+  if (auto updated = co_await update_trader(topic, candle.start, candle.row); !updated) co_return updated;
+  topic.last = candle.start;
+  if (candle.connection) replays_.taken(*candle.connection);
+  const std::uint64_t closes = closes_at(topic, candle.start);
+  if (moment_ && closes < moment_->close) co_return co_await call_back(topic, candle.row);
+  if (!moment_) moment_ = Moment{closes};
+  moment_->candles.emplace_back(&topic, std::move(candle.row));
+  moment_->deadline = std::min(moment_->deadline, candle.since + runtime_.options().live_moment_grace);
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<>> LiveFeed::call_back_moment(Pace pace) {
+  if (!moment_) co_return Result<>{};
+  Moment moment = std::move(*moment_);
+  moment_.reset();
+  if (pace == Pace::Waiting) ask_for_missing(moment.close);
+  if (!moment.candles.empty()) replays_.moment_called_back();
+  std::stable_sort(moment.candles.begin(), moment.candles.end(),
+                   [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
+  for (auto& [topic, row] : moment.candles)
+    if (auto called = co_await call_back(*topic, row); !called) co_return called;
+  for (auto& [topic, row] : moment.data)
+    if (auto called = co_await datasource_row(*topic, row); !called) co_return called;
+  co_return Result<>{};
+}
+
+// The pairs due at `close` whose candle has not come within the grace are asked of the history, as a gap is; a
+// fetch under way brings it by itself. A topic that misses several closes in a row is named once.
+void LiveFeed::ask_for_missing(std::uint64_t close) {
+  for (auto& [name, topic] : topics_) {
+    if (!due_at(topic, close)) continue;
+    // Rows held for a gap are the stream's all the same: only a topic that brings nothing is counted silent.
+    if (topic.held.empty() && ++topic.silent_closes == kSilentCloses)
+      ZT_LOG_WARN(kLogTarget, "[Runtime] The stream of {} has brought no candle for {} closes in a row: each is "
+                  "asked of the history once its moment's grace has passed", debug_str(topic.info.topic),
+                  kSilentCloses);
+    if (topic.fetching) continue;
+    const auto latest = latest_closed(topic);
+    std::uint64_t from = latest ? closes_at(topic, *latest) : topic.window_tail ? topic.window_tail->from : close;
+    from = std::max(from, topic.resume);
+    // The history is anchored at `close`: the candle closing then is the last one asked.
+    if (from < close) start_fetch(topic, from, close, FetchCause::Silent);
+  }
+}
+
+asio::awaitable<Result<>> LiveFeed::update_trader(const LiveTopic& topic, std::uint64_t start, const DataRow& row) {
+  // The trader orders a pair's candles by when they close, as in a backtest.
+  const std::uint64_t closes = closes_at(topic, start);
+  if (auto pending = runtime_.strategy_update_unless_served(row, *topic.info.pair, date_time(closes))) {
+    Result<> updated = co_await std::move(*pending);
+    // A row the trader refused is warned about, naming its topic, and the run goes on with the next one; only a
+    // failure to reach the strategy at all ends it.
+    if (!updated && updated.error().find_payload<RefusedByStrategy>()) {
+      ZT_LOG_WARN(kLogTarget, "[Runtime] The trader refused a row of {}: {}", debug_str(topic.info.topic),
+                  updated.error().message());
+      co_return Result<>{};
+    }
+    if (!updated) co_return updated;
+  }
+  co_return Result<>{};
+}
+
+asio::awaitable<Result<>> LiveFeed::call_back(LiveTopic& topic, const DataRow& row) {
+  // Free nearly always: only the initial window's load holds it long, and that ends before rows flow.
+  auto buffers = buffers_->try_lock();
+  if (!buffers) buffers = co_await buffers_->lock();
+  if (!buffers) co_return fail("cancelled");
+  const auto buffer = (*buffers)->find(topic.info.key);
+  if (buffer == (*buffers)->end()) co_return fail("init");
+  buffer->second.push(row);
+  co_await callbacks_.run("on_candle_closed", [&] {
+    return runtime_.handler().on_candle_closed(runtime_.strategy_request_fn(), topic.info.key, *topic.info.pair,
+                                               callback_rows(topic.info.key, buffer->second));
+  });
+  co_return Result<>{};
+}
+
+// The map is locked twice, briefly: the callback runs without the lock.
+asio::awaitable<Result<>> LiveFeed::datasource_row(const LiveTopic& topic, const DataRow& row) {
+  RowsByTopic rows;
+  {
+    auto buffers = co_await buffers_->lock();
+    if (!buffers) co_return fail("cancelled");
+    const auto buffer = (*buffers)->find(topic.info.key);
+    if (buffer == (*buffers)->end()) co_return fail("init");
+    buffer->second.push(row);
+    rows = callback_rows(topic.info.key, buffer->second);
+  }
+  ZT_LOG_DEBUG(kLogTarget, "Calling on datasource: {}", topic.info.topic);
+  co_await callbacks_.run("on_datasource_interval", [&] {
+    return runtime_.handler().on_datasource_interval(runtime_.strategy_request_fn(), topic.info.key, std::move(rows));
+  });
+  co_return Result<>{};
+}
+
+}  // namespace live
+
+}  // namespace kestrelia::runtime::detail
