@@ -72,7 +72,10 @@ asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& sta
   state.unified_symbol_info = rest->unified_symbol_info();
   if (row(state.market).positions)
     state.read_positions = [rest] { return rest->get_open_positions(std::nullopt, std::nullopt); };
-  state.read_wallet = [rest] { return rest->get_account_balance(std::nullopt, std::nullopt); };
+  // The unified trading account's wallet: the account v5's private "wallet" topic pushes for.
+  state.read_wallet = [rest] {
+    return rest->get_account_balance(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}});
+  };
   co_return Result<void>{};
 }
 
