@@ -15,61 +15,25 @@ namespace {
 
 using zt_exchanges::client::listener::SharedStream;
 
-// What one pass of the unified task came to.
-struct Fetched {
-  bool upstream_ended = false;
-  std::optional<UnifiedPositions> positions;  // nothing: the fetch or the conversion failed (logged)
-};
-
-// The next trigger, with every trigger queued behind it by the time the request may go out, answered by one
-// fetch and its conversion: an update is only a signal, and each request would fetch the same current state. The
-// whole pass is raced against the consumer's leaving, so a fetch in flight, or the wait before it, is abandoned as
-// soon as nobody listens.
-asio::awaitable<Fetched> next_positions(zt_core::sync::mpsc::Receiver<EventPositions>& raw,
-                                        const detail::PositionFetch& fetch, position_requests::Pace& pace,
-                                        entities::Exchange exchange, const common::SymbolInfoMap& symbols,
-                                        const std::string& name, std::string_view target) {
-  Fetched out;
-  auto trigger = co_await raw.recv();
-  if (!trigger) {
-    ZT_LOG_ERROR(target, "[{}]: Failed to receive unified position response from websocket stream", name);
-    out.upstream_ended = true;
-    co_return out;
-  }
-  if (!co_await pace.next_turn([&raw] { return raw.try_recv().has_value(); }, name, target)) co_return out;
+// One position request and its conversion, for the shared task.
+asio::awaitable<Result<std::optional<UnifiedPositions>>> fetch_unified(const detail::PositionFetch& fetch,
+                                                                       entities::Exchange exchange,
+                                                                       const common::SymbolInfoMap& symbols,
+                                                                       const std::string& name,
+                                                                       std::string_view target) {
   auto records = co_await fetch();
-  if (!records) {
-    ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}", name, records.error().message());
-    co_return out;
-  }
+  if (!records) co_return zt_core::failed(records);
   auto positions = models::positions_into_unified(std::move(*records), exchange, symbols, target);
   if (!positions) {
     ZT_LOG_ERROR(target, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
-    co_return out;
+    co_return std::optional<UnifiedPositions>{};
   }
-  out.positions = std::move(*positions);
-  co_return out;
+  co_return std::optional<UnifiedPositions>{std::move(*positions)};
 }
 
-asio::awaitable<void> unified_task(zt_core::sync::mpsc::Receiver<EventPositions> raw,
-                                   zt_core::sync::mpsc::Sender<UnifiedPositions> tx, detail::PositionFetch fetch,
-                                   std::chrono::steady_clock::duration spacing, entities::Exchange exchange,
-                                   common::SymbolInfoMap symbols, std::string name, std::string_view target) {
-  using namespace asio::experimental::awaitable_operators;
-  position_requests::Pace pace{spacing};
-  for (;;) {
-    auto pass = next_positions(raw, fetch, pace, exchange, symbols, name, target);
-    auto gone = tx.closed();
-    auto next = co_await (std::move(pass) || std::move(gone));
-    if (next.index() == 1) co_return;  // the consumer left; dropping `raw` ends the raw task too
-    Fetched& fetched = std::get<0>(next);
-    if (fetched.upstream_ended) co_return;
-    if (!fetched.positions) continue;
-    if (!tx.try_send(std::move(*fetched.positions))) {
-      ZT_LOG_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", name);
-      co_return;
-    }
-  }
+// Waits for the next account update; false once the raw stream has ended.
+asio::awaitable<bool> next_update(zt_core::sync::mpsc::Receiver<EventPositions>& raw) {
+  co_return (co_await raw.recv()).has_value();
 }
 
 }  // namespace
@@ -112,16 +76,26 @@ asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_po
 }
 
 zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::mpsc::Receiver<EventPositions> raw,
+                                                                zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
                                                                 PositionFetch fetch,
                                                                 std::chrono::steady_clock::duration spacing,
                                                                 entities::Exchange exchange,
                                                                 common::SymbolInfoMap symbols, std::string name,
                                                                 std::string_view target) {
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<UnifiedPositions>();
+  // The task's callables hold the raw queue and the request's inputs; dropping them ends the raw task too.
+  auto upstream = std::make_shared<zt_core::sync::mpsc::Receiver<EventPositions>>(std::move(raw));
+  position_requests::Updates updates{
+      .next = [upstream] { return next_update(*upstream); },
+      .take_one = [upstream] { return upstream->try_recv().has_value(); },
+  };
+  // The request refers to these captures: the task holds the callable for as long as it runs.
+  position_requests::Fetch fetch_list = [fetch = std::move(fetch), exchange, symbols = std::move(symbols), name,
+                                         target] { return fetch_unified(fetch, exchange, symbols, name, target); };
   std::string task = "unified positions " + name;
   // Owned by its queues: it ends when either end closes, so it is detached on purpose.
-  zt_core::spawn(unified_task(std::move(raw), std::move(tx), std::move(fetch), spacing, exchange, std::move(symbols),
-                              std::move(name), target),
+  zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch_list),
+                                          std::move(tx), {.spacing = spacing}, std::move(name), target),
                  std::move(task))
       .detach();
   return std::move(rx);

@@ -21,9 +21,11 @@ asio::awaitable<Result<zt_core::sync::mpsc::Receiver<EventPositions>>> listen_po
 
 using PositionFetch = std::function<asio::awaitable<Result<std::vector<models::PositionRisk>>>()>;
 
-// The unified position task: one `fetch` for the lists of `raw` that have come by the time it starts, at most
-// one per `spacing`, its open positions converted and queued.
+// The unified position task: one `fetch` for the lists of `raw` that have come by the time it starts, and one
+// after each reconnection, at most one per `spacing` and tried again until answered, its open positions
+// converted and queued.
 zt_core::sync::mpsc::Receiver<UnifiedPositions> forward_unified(zt_core::sync::mpsc::Receiver<EventPositions> raw,
+                                                                zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
                                                                 PositionFetch fetch,
                                                                 std::chrono::steady_clock::duration spacing,
                                                                 entities::Exchange exchange,
@@ -104,11 +106,14 @@ auto Client<Market>::listen_positions() const
 template <class Market>
 auto Client<Market>::listen_unified_positions() const
     -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<UnifiedPositions>>> {
+  // Watched from before the raw listener starts, so that no reconnection after it goes unread.
+  auto reconnections = stream_->reconnections();
   auto raw = co_await listen_positions();
   if (!raw) co_return zt_core::failed(raw);
   std::shared_ptr<const Rest> rest = rest_client_;
   detail::PositionFetch fetch = [rest] { return Market::positions(*rest); };
-  co_return detail::forward_unified(std::move(*raw), std::move(fetch), position_request_spacing_, Market::kExchange,
+  co_return detail::forward_unified(std::move(*raw), std::move(reconnections), std::move(fetch),
+                                    position_request_spacing_, Market::kExchange,
                                     rest->unified_symbol_info(),
                                     client_id_, Market::kUnifiedTarget);
 }

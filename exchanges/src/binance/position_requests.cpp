@@ -1,9 +1,72 @@
 #include "binance/position_requests.hpp"
 
+#include <algorithm>
+#include <variant>
+
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 
 namespace zt_exchanges::binance::position_requests {
+
+namespace position_requests_detail {
+
+using Reconnections = zt_core::sync::BroadcastReceiver<std::uint64_t>;
+
+enum class Reason : unsigned char { Update, Reconnected, Ended, Gone };
+
+// A reconnection told, or several of them missed (Lagged): either way the account must be read again.
+bool take_reconnection(Reconnections& reconnections) {
+  auto taken = reconnections.try_recv();
+  return taken || taken.error().kind == zt_core::sync::TryRecvError::Kind::Lagged;
+}
+
+// The next reason to ask for the positions. `watching` turns false once the connection's client is gone: no
+// reconnection can come any more, and the updates end soon after.
+asio::awaitable<Reason> next_reason(Updates& updates, Reconnections& reconnections, bool& watching,
+                                    const zt_core::sync::mpsc::Sender<UnifiedList>& tx) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    if (!watching) {
+      auto update = updates.next();
+      auto gone = tx.closed();
+      auto next = co_await (std::move(update) || std::move(gone));
+      if (next.index() == 1) co_return Reason::Gone;
+      co_return std::get<0>(next) ? Reason::Update : Reason::Ended;
+    }
+    auto update = updates.next();
+    auto reconnected = reconnections.recv();
+    auto gone = tx.closed();
+    auto next = co_await (std::move(update) || std::move(reconnected) || std::move(gone));
+    switch (next.index()) {
+      case 0: co_return std::get<0>(next) ? Reason::Update : Reason::Ended;
+      case 1: {
+        const auto& told = std::get<1>(next);
+        if (told || told.error().kind == zt_core::sync::RecvError::Kind::Lagged) co_return Reason::Reconnected;
+        if (told.error().kind == zt_core::sync::RecvError::Kind::Cancelled) co_return Reason::Gone;
+        watching = false;  // Closed
+        break;
+      }
+      default: co_return Reason::Gone;
+    }
+  }
+}
+
+// One turn of the pace and the request it lets out; nothing when the wait was abandoned.
+asio::awaitable<std::optional<zt_core::Result<std::optional<UnifiedList>>>> ask(Pace& pace,
+                                                                                 const std::function<bool()>& take_one,
+                                                                                 const Fetch& fetch,
+                                                                                 const std::string& name,
+                                                                                 std::string_view target) {
+  if (!co_await pace.next_turn(take_one, name, target)) co_return std::nullopt;
+  auto answer = co_await fetch();
+  co_return std::move(answer);
+}
+
+std::string duration_text(std::chrono::steady_clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+}  // namespace position_requests_detail
 
 asio::awaitable<bool> Pace::next_turn(const std::function<bool()>& take_one, const std::string& name,
                                       std::string_view target) {
@@ -18,6 +81,61 @@ asio::awaitable<bool> Pace::next_turn(const std::function<bool()>& take_one, con
   if (merged > 0) ZT_LOG_DEBUG(target, "[{}]: One position request answers {} account updates", name, merged + 1);
   last_request_ = std::chrono::steady_clock::now();
   co_return true;
+}
+
+asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
+                            Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
+                            std::string name, std::string_view target) {
+  using namespace asio::experimental::awaitable_operators;
+  using namespace position_requests_detail;
+  Pace pace{timing.spacing};
+  bool watching = true;
+  // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
+  bool owed = false;
+  auto retry_wait = timing.retry_first;
+  const std::function<bool()> take_one = [&updates, &reconnections, &watching] {
+    const bool update = updates.take_one();
+    return (watching && take_reconnection(reconnections)) || update;
+  };
+  for (;;) {
+    if (!owed) {
+      switch (co_await next_reason(updates, reconnections, watching, tx)) {
+        case Reason::Update: break;
+        case Reason::Reconnected:
+          ZT_LOG_INFO(target, "[{}]: Reading the positions back after a reconnection", name);
+          break;
+        case Reason::Ended:
+          ZT_LOG_ERROR(target, "[{}]: Failed to receive unified position response from websocket stream", name);
+          co_return;
+        case Reason::Gone: co_return;  // dropping the updates ends the raw task too
+      }
+      owed = true;
+    }
+    // The wait and the request are abandoned as soon as nobody listens.
+    auto asking = ask(pace, take_one, fetch, name, target);
+    auto gone = tx.closed();
+    auto next = co_await (std::move(asking) || std::move(gone));
+    if (next.index() == 1) co_return;
+    auto& answer = std::get<0>(next);
+    if (!answer) co_return;  // stopped with the runtime
+    if (!*answer) {
+      ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}; asking again in {}", name,
+                   answer->error().message(), duration_text(std::max(retry_wait, timing.spacing)));
+      auto pause = zt_core::sleep_for(retry_wait);
+      auto left = tx.closed();
+      auto waited = co_await (std::move(pause) || std::move(left));
+      if (waited.index() == 1 || !std::get<0>(waited)) co_return;
+      retry_wait = std::min(retry_wait * 2, timing.retry_cap);
+      continue;
+    }
+    owed = false;
+    retry_wait = timing.retry_first;
+    if (!**answer) continue;
+    if (!tx.try_send(std::move(***answer))) {
+      ZT_LOG_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", name);
+      co_return;
+    }
+  }
 }
 
 }  // namespace zt_exchanges::binance::position_requests

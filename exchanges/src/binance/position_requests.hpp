@@ -1,20 +1,28 @@
-// The pace of one Binance stream's position requests. An account update only says that positions moved, and every
-// request answers with the same current state, so the updates that come while a request waits or is out are all
-// answered by the next one, and requests go out at most one per spacing whatever the push rate.
+// The position requests of one Binance stream's unified listener, shared by the futures and the options streams.
+// An account update only says that positions moved, and every request answers with the same current state, so
+// the updates that come while a request waits or is out are all answered by the next one, and requests go out at
+// most one per spacing whatever the push rate. A reconnection asks for one too: Binance sends no state when a
+// user-data stream connects, and the account may have moved while the stream was away. A request owed is tried
+// again, along a growing wait, until Binance answers it.
 //
-//   position_requests::Pace pace{250ms};
-//   auto trigger = co_await raw.recv();
-//   if (!co_await pace.next_turn([&raw] { return raw.try_recv().has_value(); }, name, target)) co_return;
-//   auto records = co_await fetch();   // answers `trigger` and every update taken with it
+//   position_requests::Updates updates{.next = ..., .take_one = ...};   // over the stream's raw queue
+//   zt_core::spawn(position_requests::serve(std::move(updates), stream->reconnections(), fetch, std::move(tx),
+//                                           {.spacing = 250ms}, name, target), "unified positions").detach();
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zt_core/asio.hpp"
+#include "zt_core/domain/exchanges/entities/position.hpp"
+#include "zt_core/error.hpp"
+#include "zt_core/sync/broadcast.hpp"
+#include "zt_core/sync/mpsc.hpp"
 
 namespace zt_exchanges::binance::position_requests {
 
@@ -32,5 +40,30 @@ class Pace {
   std::chrono::steady_clock::duration spacing_;
   std::optional<std::chrono::steady_clock::time_point> last_request_;
 };
+
+using UnifiedList = std::vector<zt_core::domain::exchanges::entities::UnifiedPosition>;
+
+// The stream's account updates, without their type.
+struct Updates {
+  std::function<asio::awaitable<bool>()> next;  // waits for the next one; false: the stream has ended
+  std::function<bool()> take_one;                // takes one already queued; false when there is none
+};
+
+// One position request with its conversion. An error: the request failed, and is owed still. Nothing: Binance
+// answered with what could not be converted (logged), which asking again would not mend.
+using Fetch = std::function<asio::awaitable<zt_core::Result<std::optional<UnifiedList>>>()>;
+
+struct Timing {
+  std::chrono::steady_clock::duration spacing{};                                // the least time between requests
+  std::chrono::steady_clock::duration retry_first = std::chrono::milliseconds{500};  // the wait after a failure...
+  std::chrono::steady_clock::duration retry_cap = std::chrono::seconds{30};          // ... doubled up to this
+};
+
+// The unified listener's task: each update, and each reconnection, is answered by one `fetch` (paced and merged
+// as above) whose list goes to `tx`. Ends when the updates end or `tx`'s receiver is gone, also in the middle of
+// a wait or a request.
+asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections,
+                            Fetch fetch, zt_core::sync::mpsc::Sender<UnifiedList> tx, Timing timing,
+                            std::string name, std::string_view target);
 
 }  // namespace zt_exchanges::binance::position_requests

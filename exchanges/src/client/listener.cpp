@@ -42,6 +42,10 @@ SharedStream::~SharedStream() = default;
 
 zt_core::sync::fanout::Receiver<Frame> SharedStream::receiver() const { return source_->receiver(); }
 
+zt_core::sync::BroadcastReceiver<std::uint64_t> SharedStream::reconnections() const {
+  return source_->reconnections();
+}
+
 const std::string& SharedStream::name() const noexcept { return source_->name(); }
 
 std::size_t SharedStream::holders(const SubscriptionMessage& subscription) const {
@@ -156,6 +160,109 @@ void spawn_feed(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMe
 }  // namespace detail
 
 }  // namespace zt_exchanges::client::listener
+
+// ---- the unified task with its read-backs ----------------------------------------------------------------------
+
+namespace zt_exchanges::client::listener::detail {
+
+namespace listener_detail {
+
+using Reconnections = zt_core::sync::BroadcastReceiver<std::uint64_t>;
+using Clock = std::chrono::steady_clock;
+
+// Completes when nothing else does: the cancellation of the race it takes part in ends it.
+asio::awaitable<void> never() {
+  asio::steady_timer timer{co_await asio::this_coro::executor, Clock::time_point::max()};
+  (void)co_await timer.async_wait(zt_core::use_tuple);
+}
+
+// True on the next reconnection (several missed count as one); false when the wait was cancelled. Once the client
+// is gone (Closed) no reconnection can come: it waits for nothing more, and the raw stream's end follows.
+asio::awaitable<bool> reconnected(Reconnections& reconnections, bool& watching) {
+  if (watching) {
+    auto told = co_await reconnections.recv();
+    if (told || told.error().kind == zt_core::sync::RecvError::Kind::Lagged) co_return true;
+    if (told.error().kind == zt_core::sync::RecvError::Kind::Cancelled) co_return false;
+    watching = false;
+  }
+  co_await never();
+  co_return false;
+}
+
+// Completes at `due`, or never without one.
+asio::awaitable<void> retry_at(std::optional<Clock::time_point> due) {
+  if (!due) {
+    co_await never();
+    co_return;
+  }
+  asio::steady_timer timer{co_await asio::this_coro::executor, *due};
+  (void)co_await timer.async_wait(zt_core::use_tuple);
+}
+
+std::string millis(Clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+asio::awaitable<void> unify(std::string name, std::string what, std::string log_target, Reconnections reconnections,
+                            ReadBackRetry retry, Unify hooks) {
+  using namespace asio::experimental::awaitable_operators;
+  bool watching = true;
+  bool owed = false;                 // a reconnection asked for a read-back not yet answered
+  std::optional<Clock::time_point> due;  // an owed read-back that failed waits until then
+  Clock::duration wait = retry.first;
+  for (;;) {
+    if (owed && (!due || *due <= Clock::now())) {
+      auto reading = hooks.read_back();
+      auto gone = hooks.receiver_gone();
+      auto done = co_await (std::move(reading) || std::move(gone));
+      if (done.index() == 1) break;
+      auto& answer = std::get<0>(done);
+      if (!answer) {
+        ZT_LOG_ERROR(log_target, "[{}]: Failed to read the {} back after a reconnection: {}; trying again in {}",
+                     name, what, answer.error().message(), millis(wait));
+        due = Clock::now() + wait;
+        wait = std::min(wait * 2, retry.cap);
+        continue;
+      }
+      if (!*answer) break;
+      owed = false;
+      due.reset();
+      wait = retry.first;
+      continue;
+    }
+    auto message = hooks.next();
+    auto back = reconnected(reconnections, watching);
+    auto retrying = retry_at(owed ? due : std::nullopt);
+    auto gone = hooks.receiver_gone();
+    auto next = co_await (std::move(message) || std::move(back) || std::move(retrying) || std::move(gone));
+    if (next.index() == 0) {
+      const std::optional<bool> handed = std::get<0>(next);
+      if (!handed || !*handed) break;  // the raw stream ended, or the receiver is gone
+    } else if (next.index() == 1) {
+      if (!std::get<1>(next)) break;  // stopped with the runtime
+      ZT_LOG_INFO(log_target, "[{}]: Reading the {} back after a reconnection", name, what);
+      owed = true;
+      due.reset();  // the venue is back: an earlier failure need not be waited out
+    } else if (next.index() == 3) {
+      break;
+    }
+  }
+  ZT_LOG_DEBUG(kLogTarget, "[{}] Unified {} listener ended", name, what);
+}
+
+}  // namespace listener_detail
+
+void spawn_unify(std::string name, std::string what, std::string log_target,
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, ReadBackRetry retry, Unify hooks) {
+  std::string task = "unified " + what + " " + name;
+  // Owned by its queues: it ends when either end closes, so it is detached on purpose.
+  zt_core::spawn(listener_detail::unify(std::move(name), std::move(what), std::move(log_target),
+                                        std::move(reconnections), retry, std::move(hooks)),
+                 std::move(task))
+      .detach();
+}
+
+}  // namespace zt_exchanges::client::listener::detail
 
 // ---- the polling task ----------------------------------------------------------------------------------------
 

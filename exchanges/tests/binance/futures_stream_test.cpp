@@ -441,9 +441,9 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   EXPECT_EQ(binance_test::query_value(f.fake.last().query, "symbol"), std::nullopt);
   EXPECT_EQ(binance_test::query_value(f.fake.last().query, "pair"), std::nullopt);
 
-  // Three updates: a refused fetch delivers nothing and the next update tries again; a position of a symbol the
-  // client does not know is left out, named, and the others are delivered; an account with only closed positions
-  // gets an empty list.
+  // Three updates: a refused fetch is asked again, and answers the update that came meanwhile too; a position of
+  // a symbol the client does not know is left out, named, and the others are delivered; an account with only
+  // closed positions gets an empty list.
   // One at a time: updates that come while a request is out are answered by one request after it.
   ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
   ASSERT_TRUE(zt_testing::wait_until([&] { return f.count(Market::kPositionRisk) == 2; }));
@@ -461,6 +461,78 @@ TYPED_TEST(BinanceFuturesStream, FetchesTheWholePositionListOnEachUpdateWithPosi
   EXPECT_TRUE(capture.sink().contains("[" + std::string{Market::kName} +
                                       "]: Dropping an account update that could not be read: "));
   expect_no_secret_logged(capture);
+}
+
+// A position request that fails is asked again, along a growing wait, until Binance answers: the consumer gets the
+// state the update asked for, and the updates that came meanwhile are answered by the same request.
+TYPED_TEST(BinanceFuturesStream, AFailedPositionRequestIsAskedAgainUntilBinanceAnswers) {
+  using Market = TypeParam;
+  zt_core::log::ScopedCapture capture;
+  StreamFixture<Market> f;
+  auto failures = std::make_shared<std::atomic<int>>(2);
+  f.fake.on_signed("GET", std::string{Market::kPositionRisk}, [failures](const RecordedRequest&) {
+    if (failures->fetch_sub(1) > 0) return FakeReply::json("<html>busy</html>", 503);
+    return FakeReply::json("[" + position_risk(Market::kKnownSymbol, "5") + "]");
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return f.count(Market::kPositionRisk) == 1; }));
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  const auto list = received(*unified);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.at(0).quantity, 5);
+  EXPECT_EQ(f.count(Market::kPositionRisk), 3u);
+  EXPECT_EQ(lines_with(capture, "]: Failed to fetch position information: "), 2u);
+  EXPECT_FALSE(block_on(zt_core::with_timeout(300ms, unified->recv())).has_value()) << "the merged update asked again";
+}
+
+// Binance sends no state when a user-data stream connects: a listener whose stream comes back reads the positions
+// again, so a change made while it was away reaches the consumer without waiting for the next push.
+TYPED_TEST(BinanceFuturesStream, AReconnectedListenerReadsThePositionsBack) {
+  using Market = TypeParam;
+  StreamFixture<Market> f;
+  auto size = std::make_shared<std::atomic<int>>(1);
+  f.fake.on_signed("GET", std::string{Market::kPositionRisk}, [size](const RecordedRequest&) {
+    return FakeReply::json("[" + position_risk(Market::kKnownSymbol, std::to_string(size->load())) + "]");
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  EXPECT_EQ(received(*unified).at(0).quantity, 1);
+
+  *size = 9;  // moved while the stream is away
+  ASSERT_TRUE(f.ws.send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(f.ws.wait_for_connections(2));
+  const auto back = received(*unified);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back.at(0).quantity, 9);
+  EXPECT_EQ(f.count(Market::kPositionRisk), 2u);
+}
+
+// A request Binance holds past the REST time limit fails as a time-out, and is asked again.
+TEST(BinanceFuturesStreamSlow, APositionRequestHeldPastItsTimeLimitIsAskedAgain) {
+  StreamFixture<Linear> f;
+  auto served = std::make_shared<std::atomic<int>>(0);
+  f.fake.on_signed("GET", std::string{Linear::kPositionRisk}, [served](const RecordedRequest&) {
+    FakeReply reply = FakeReply::json("[" + position_risk(Linear::kKnownSymbol, "5") + "]");
+    if ((*served)++ == 0) reply.delay = 12s;
+    return reply;
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update.json"))));
+  auto list = block_on(zt_core::with_timeout(20s, unified->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value()) << "no list after a request that timed out";
+  EXPECT_EQ((*list)->at(0).quantity, 5);
+  EXPECT_EQ(f.count(Linear::kPositionRisk), 2u);
 }
 
 // Binance weighs GET positionRisk 5 against 2,400 a minute per IP: 10,000 account updates pushed as fast as the

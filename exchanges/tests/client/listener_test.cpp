@@ -188,6 +188,19 @@ class TestPrivateClient final : public zt_exchanges::client::listener::UnifiedPo
     co_return co_await std::move(listening);
   }
 
+  // The same with `read_back` after each reconnection, as a venue that sends no state on subscription needs.
+  asio::awaitable<zt_core::Result<Positions, WebsocketError>> listen_reading_back(
+      zt_exchanges::client::listener::ReadBack<UnifiedPosition> read_back,
+      zt_exchanges::client::listener::ReadBackRetry retry) const {
+    std::vector<SubscriptionMessage> subscriptions{topic("position")};
+    zt_exchanges::client::listener::FrameReader<std::string> read = read_position;
+    std::function<zt_core::Result<std::vector<UnifiedPosition>>(const std::string&)> convert = into_unified;
+    auto listening = zt_exchanges::client::listener::listen_unified<std::string, UnifiedPosition>(
+        stream_, std::move(subscriptions), std::move(read), std::move(convert), std::move(read_back), "positions",
+        "test::unified_position_listener", retry);
+    co_return co_await std::move(listening);
+  }
+
   asio::awaitable<zt_core::Result<Positions>> listen_unified_positions() const override {
     std::vector<std::string> topics{"position"};
     auto positions = co_await listen(std::move(topics));
@@ -287,6 +300,50 @@ TEST_F(ListenerStream, OutlivesItsListenerAndEndsWithTheConnection) {
   ASSERT_TRUE(server_.send(1, WsStep::close()));
   EXPECT_FALSE(next(*positions).has_value());
   EXPECT_EQ(sent(kUnsubscribePosition), 0u);  // nothing to ask a connection that is gone
+}
+
+// The venue's state as a REST read gives it: refused `failures` times, then one position of size 9.
+asio::awaitable<zt_core::Result<std::vector<UnifiedPosition>>> read_nine(std::shared_ptr<std::atomic<int>> reads,
+                                                                         int failures) {
+  if ((*reads)++ < failures) co_return zt_core::fail("the venue is busy");
+  UnifiedPosition position;
+  position.symbol = {"BTC", "USDT"};
+  position.quantity = 9;
+  position.exchange = Exchange::BybitLinear;
+  co_return std::vector<UnifiedPosition>{position};
+}
+
+// A listener of a venue that sends no state on subscription reads it back once a reconnected stream has its
+// subscription accepted, and not for the first connection. A read that fails is tried again along a growing wait,
+// while the pushes go on, until the venue answers.
+TEST_F(ListenerStream, AReconnectedListenerReadsTheStateBackUntilTheVenueAnswers) {
+  zt_core::log::ScopedCapture capture;
+  ReconnectOptions reconnect;
+  reconnect.reconnect_on_close_frame = true;
+  reconnect.retry_delays = [] { return std::vector<std::chrono::steady_clock::duration>(3, 10ms); };
+  auto listener = connect(std::move(reconnect));
+  ASSERT_NE(listener, nullptr);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  zt_exchanges::client::listener::ReadBack<UnifiedPosition> read_back = [reads] { return read_nine(reads, 2); };
+  auto positions = zt_core::block_on(listener->listen_reading_back(std::move(read_back), {200ms, 400ms}));
+  ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+  EXPECT_FALSE(zt_testing::wait_until([&] { return reads->load() > 0; }, 200ms)) << "read back without a reconnection";
+
+  ASSERT_TRUE(server_.send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(server_.wait_for_connections(2));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return reads->load() == 1; }));
+  ASSERT_TRUE(server_.send(2, WsStep::text(R"({"topic":"position","size":3})")));
+  auto pushed = next(*positions);  // delivered while the read waits to be tried again
+  ASSERT_TRUE(pushed.has_value());
+  EXPECT_EQ(pushed->front().quantity, 3);
+  auto back = next(*positions);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->front().quantity, 9);
+  EXPECT_EQ(reads->load(), 3);
+  EXPECT_TRUE(capture.sink().contains(
+      "[test-private]: Failed to read the positions back after a reconnection: the venue is busy; trying again in "
+      "200 ms"));
+  EXPECT_TRUE(capture.sink().contains("trying again in 400 ms"));
 }
 
 TEST_F(ListenerStream, TheLastHolderLeavingClosesTheConnectionWithoutARequest) {

@@ -12,6 +12,7 @@
 #include "reconnecting_stream.hpp"
 #include "zt_core/client/ws/exchange_client.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/mpsc.hpp"
 
 namespace zt_core::client::ws::exchange_client::detail {
@@ -53,6 +54,9 @@ class Greeting : public std::enable_shared_from_this<Greeting> {
   void start(std::uint64_t connection, std::vector<SubscriptionMessage> sent);
   // A data frame of connection `connection`.
   void read(std::uint64_t connection, const Frame& frame);
+  // The connection is lost: what it was sent is no longer awaited, and its timer ends with it (the next
+  // connection sends the subscriptions again and starts a wait of its own).
+  void end();
   // From any thread: the timer is cancelled, and nothing more is judged.
   void stop();
 
@@ -86,6 +90,8 @@ struct ClientCore::Shared {
   Outgoing sender;
   sync::fanout::InactiveReceiver<Frame> receiver;
   std::shared_ptr<SubscriptionSet> subscriptions;
+  // Each connection after the first, by number, once the greeting has settled on it (see reconnections()).
+  sync::BroadcastSender<std::uint64_t> reconnections;
 };
 
 // The connection and the tasks, owned by the client alone: dropping them stops everything.

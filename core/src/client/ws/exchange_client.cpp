@@ -164,9 +164,25 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
 
   auto stream_of_action = std::make_shared<ReconnectingStream*>(nullptr);
   auto strand = asio::make_strand(runtime().executor());
-  // The caller's on-connect callback waits for the exchange to accept the subscriptions sent again.
-  auto greeting = std::make_shared<Greeting>(name, hooks, subscription_settings,
-                                             std::move(reconnect_options.on_connect_callback), strand);
+  // Few enough to hold: a receiver that misses some still learns from Lagged that the stream came back.
+  sync::BroadcastSender<std::uint64_t> reconnections = sync::broadcast<std::uint64_t>(16).first;
+  // The caller's on-connect callback, and the listeners told of a reconnection, wait for the exchange to accept
+  // the subscriptions sent again.
+  auto greeting = std::make_shared<Greeting>(
+      name, hooks, subscription_settings,
+      [reconnections, stream_of_action, callback = std::move(reconnect_options.on_connect_callback)] {
+        const std::uint64_t connection = *stream_of_action ? (*stream_of_action)->generation() : 0;
+        // Nobody may listen yet: the message is then dropped, as it should be.
+        if (connection > 1) (void)reconnections.send(connection);
+        if (callback) callback();
+      },
+      strand);
+  // A lost connection's greeting ends with it: its timer would otherwise judge a connection that no longer
+  // exists, and replace whichever came next.
+  reconnect_options.on_disconnect_callback = [greeting, callback = std::move(reconnect_options.on_disconnect_callback)] {
+    greeting->end();
+    if (callback) callback();
+  };
   const models::Duration idle_limit = idle_limit_of(heartbeat_settings);
   auto beat = std::make_shared<Beat>();
   beat->enabled = idle_limit > models::Duration::zero();
@@ -207,7 +223,8 @@ asio::awaitable<Result<ClientCore, ExchangeClientError>> ClientCore::create(
     tasks->tasks.push_back(spawn(run_heartbeat(*heartbeat_settings, name, outgoing, hooks, beat), "ws heartbeat"));
 
   auto shared = std::make_shared<Shared>(Shared{std::move(name), std::move(hooks), subscription_settings,
-                                                std::move(outgoing), std::move(inactive), std::move(subscriptions)});
+                                                std::move(outgoing), std::move(inactive), std::move(subscriptions),
+                                                std::move(reconnections)});
   co_return ClientCore{std::move(shared), std::move(tasks)};
 }
 
@@ -228,6 +245,10 @@ asio::awaitable<Result<void, ExchangeClientError>> ClientCore::unsubscribe(
 }
 
 sync::fanout::Receiver<Frame> ClientCore::receiver() const { return shared_->receiver.activate(); }
+
+sync::BroadcastReceiver<std::uint64_t> ClientCore::reconnections() const {
+  return shared_->reconnections.subscribe();
+}
 
 std::vector<SubscriptionMessage> ClientCore::subscriptions() const { return shared_->subscriptions->snapshot(); }
 

@@ -69,6 +69,11 @@ void Greeting::read(std::uint64_t connection, const Frame& frame) {
   }
 }
 
+void Greeting::end() {
+  pending_.clear();
+  timer_.cancel();
+}
+
 void Greeting::stop() {
   asio::post(strand_, [self = shared_from_this()] {
     self->stopped_ = true;

@@ -425,6 +425,39 @@ TEST(WsExchangeClient, ASubscriptionRefusedAfterAReconnectionIsSaidAndTriedAgain
   }
 }
 
+// A connection lost while its re-sent subscription waits for an answer takes that wait with it: the peer closes
+// four connections as the subscription arrives and accepts it on the fifth, with waits between them longer than the
+// subscription time-out. No time-out is said of a connection that is gone, and the reconnection is told once, when
+// the subscription has been accepted.
+TEST(WsExchangeClient, ALostConnectionsSubscriptionWaitEndsWithIt) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", Level::Info};
+  FakeWsServer server;
+  server.respond([](const WsFrame& frame, std::size_t connection) -> std::vector<WsStep> {
+    if (frame.payload != R"({"op":"subscribe","args":["position"]})") return {};
+    if (connection >= 2 && connection <= 5) return {WsStep::close(1001, "going away")};
+    return {WsStep::text(reply("subscribe", "position", true))};
+  });
+  auto options = quick_reconnects();
+  options.reconnect_on_close_frame = true;
+  options.keep_reconnecting = zt_core::client::ws::models::Backoff{250ms, 250ms, 1h};
+  auto connects = std::make_shared<std::atomic<int>>(0);
+  options.on_connect_callback = [connects] { ++*connects; };
+  auto client = connect(builder_for(server), options, std::nullopt, SubscriptionSettings{Retries::of(2), 20ms, 100ms});
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  ASSERT_TRUE(subscribe(*client, {topic("position")}).has_value());
+  auto reconnections = client->reconnections();
+
+  ASSERT_TRUE(server.send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return connects->load() == 2; }, 10s));
+  EXPECT_EQ(server.connections().size(), 6u);
+  EXPECT_FALSE(capture.sink().contains("did not answer the subscription")) << "a lost connection's timer fired";
+  EXPECT_FALSE(capture.sink().contains("After a reconnection"));
+  auto told = reconnections.try_recv();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(*told, 6u);
+  EXPECT_FALSE(reconnections.try_recv().has_value());  // the refused connections were never said to be back
+}
+
 // For a peer that closes long-lived connections as a matter of course: its close frame is a loss like any other.
 TEST(WsExchangeClient, ACloseFrameReconnectsWhenTheOptionsSaySo) {
   FakeWsServer server;

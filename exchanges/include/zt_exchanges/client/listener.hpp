@@ -29,6 +29,8 @@
 #include "zt_core/domain/exchanges/entities/credentials.hpp"
 #include "zt_core/domain/exchanges/position_aggregator.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/log.hpp"
+#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
 #include "zt_core/sync/mpsc.hpp"
 
@@ -63,6 +65,9 @@ class SharedStream {
 
   // A receiver that sees every frame from now on.
   [[nodiscard]] zt_core::sync::fanout::Receiver<Frame> receiver() const;
+  // A receiver of every reconnection from now on, told once the connection is back with its subscriptions
+  // accepted (see ExchangeClient::reconnections).
+  [[nodiscard]] zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const;
   // Counts one more listener of each subscription, subscribing those no listener held (a subscription the client
   // already recorded counts as made). On a failure nothing of this call stays counted or subscribed.
   [[nodiscard]] asio::awaitable<zt_core::Result<void, WebsocketError>> acquire(
@@ -82,6 +87,7 @@ class SharedStream {
    public:
     virtual ~Source() = default;
     [[nodiscard]] virtual zt_core::sync::fanout::Receiver<Frame> receiver() const = 0;
+    [[nodiscard]] virtual zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const = 0;
     [[nodiscard]] virtual asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
         std::vector<SubscriptionMessage> subscriptions) const = 0;
     // The request must not need the source once made: the source may be dropped while it runs, which then fails
@@ -101,6 +107,9 @@ class SharedStream {
    public:
     explicit SourceOf(ws::exchange_client::ExchangeClient<MB> client) : client_{std::move(client)} {}
     zt_core::sync::fanout::Receiver<Frame> receiver() const override { return client_.receiver(); }
+    zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections() const override {
+      return client_.reconnections();
+    }
     asio::awaitable<zt_core::Result<void, ws::ExchangeClientError>> subscribe_shared(
         std::vector<SubscriptionMessage> subscriptions) const override {
       co_return co_await client_.subscribe_shared(subscriptions);
@@ -171,6 +180,92 @@ listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMes
   auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
   if (!raw) co_return zt_core::failed(raw);
   co_return zt_core::domain::exchanges::forward_unified<Raw, U>(std::move(*raw), std::move(convert));
+}
+
+// What a listener reads over REST when its stream comes back: the venue's current state of what it streams, for a
+// venue that sends none on subscription (the account may have moved while the stream was away).
+template <class U>
+using ReadBack = std::function<asio::awaitable<zt_core::Result<std::vector<U>>>()>;
+
+// How soon a read-back that failed is tried again: `first`, doubled after each failure up to `cap`.
+struct ReadBackRetry {
+  std::chrono::steady_clock::duration first = std::chrono::milliseconds{500};
+  std::chrono::steady_clock::duration cap = std::chrono::seconds{30};
+};
+
+namespace detail {
+
+// What the unified task does, without the record types. Each returns false once the receiver is gone.
+struct Unify {
+  std::function<asio::awaitable<std::optional<bool>>()> next;       // the next message handed on; nothing: the raw
+                                                                    // stream has ended
+  std::function<asio::awaitable<zt_core::Result<bool>>()> read_back;  // an error: the read failed, and is owed still
+  std::function<asio::awaitable<bool>()> receiver_gone;              // completes (true) once the receiver is dropped
+};
+
+// Spawns the unified task over `reconnections`: messages handed on as they come, and one read-back after each
+// reconnection, tried again along `retry` until the venue answers it. Pushes that come while a read is out wait
+// behind its answer.
+void spawn_unify(std::string name, std::string what, std::string log_target,
+                 zt_core::sync::BroadcastReceiver<std::uint64_t> reconnections, ReadBackRetry retry, Unify hooks);
+
+template <class Raw, class U>
+struct Unified {
+  zt_core::sync::mpsc::Receiver<Raw> raw;
+  zt_core::sync::mpsc::Sender<std::vector<U>> tx;
+  std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert;
+  ReadBack<U> read_back;
+};
+
+template <class Raw, class U>
+asio::awaitable<std::optional<bool>> unify_next(std::shared_ptr<Unified<Raw, U>> unified) {
+  auto message = co_await unified->raw.recv();
+  if (!message) co_return std::nullopt;
+  auto list = unified->convert(*message);
+  if (!list) {
+    ZT_LOG_ERROR("zt_core::domain::exchanges", "dropping a stream message that did not convert: {}",
+                 list.error().message());
+    co_return true;
+  }
+  co_return unified->tx.try_send(std::move(*list)).has_value();
+}
+
+template <class Raw, class U>
+asio::awaitable<zt_core::Result<bool>> unify_read_back(std::shared_ptr<Unified<Raw, U>> unified) {
+  auto reading = unified->read_back();
+  auto list = co_await std::move(reading);
+  if (!list) co_return zt_core::failed(list);
+  co_return unified->tx.try_send(std::move(*list)).has_value();
+}
+
+}  // namespace detail
+
+// listen_unified for a venue that sends no state on subscription: after each reconnection (once the connection is
+// back with its subscriptions accepted) the consumer also gets `read_back`'s list, the venue's current state, so
+// that a change made while the stream was away is not left waiting for the next push. `what` names the state in
+// log lines ("positions", "wallet"), under `log_target`. Without `read_back`, it is the plain listen_unified.
+template <class Raw, class U>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
+listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+               FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
+               ReadBack<U> read_back, std::string what, std::string log_target, ReadBackRetry retry = {}) {
+  if (!read_back) co_return co_await listen_unified<Raw, U>(std::move(stream), std::move(subscriptions),
+                                                            std::move(read), std::move(convert));
+  // Watched from before the subscription, so that no reconnection after it goes unread.
+  auto reconnections = stream->reconnections();
+  std::string name = stream->name();
+  auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
+  if (!raw) co_return zt_core::failed(raw);
+  auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
+  auto unified = std::make_shared<detail::Unified<Raw, U>>(
+      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back)});
+  detail::Unify hooks;
+  hooks.next = [unified] { return detail::unify_next<Raw, U>(unified); };
+  hooks.read_back = [unified] { return detail::unify_read_back<Raw, U>(unified); };
+  hooks.receiver_gone = [tx = std::move(channel.first)] { return tx.closed(); };
+  detail::spawn_unify(std::move(name), std::move(what), std::move(log_target), std::move(reconnections), retry,
+                      std::move(hooks));
+  co_return std::move(channel.second);
 }
 
 // The rows of the listener tables: `Connector::create(StreamConfig)` gives the owned client (a

@@ -56,28 +56,37 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view chann
   return std::move(*envelope);
 }
 
-// The market's instruments, loaded by its REST client with the client's defaults and the shared cache.
+// The market's REST client with the client's defaults and the shared cache: its instruments, and the reads the
+// listeners make after a reconnection.
 template <class Rest>
-asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(WsClientConfig& config) {
+asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& state) {
   zt_core::domain::exchanges::config::RestConfigCachedWithAPI rest_config;
   rest_config.cache = std::move(config.cache);
   rest_config.api_key = std::move(config.api_key);
   rest_config.api_secret = std::move(config.api_secret);
   rest_config.environment = config.environment;
   auto creating = Rest::create(std::move(rest_config));
-  auto rest = co_await std::move(creating);
-  if (!rest) co_return zt_core::failed(rest);
-  co_return (*rest)->unified_symbol_info();
+  auto created = co_await std::move(creating);
+  if (!created) co_return zt_core::failed(created);
+  std::shared_ptr<const Rest> rest = std::move(*created);
+  state.unified_symbol_info = rest->unified_symbol_info();
+  if (row(state.market).positions)
+    state.read_positions = [rest] { return rest->get_open_positions(std::nullopt, std::nullopt); };
+  // The unified trading account's wallet: the account v5's private "wallet" topic pushes for.
+  state.read_wallet = [rest] {
+    return rest->get_account_balance(std::nullopt, entities::ExtraParams{{"account_type", "UNIFIED"}});
+  };
+  co_return Result<void>{};
 }
 
-asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, WsClientConfig& config) {
-  switch (market) {
-    case Market::Linear: return load_instruments<linear::rest::Client>(config);
-    case Market::Spot: return load_instruments<spot::rest::Client>(config);
-    case Market::Inverse: return load_instruments<inverse::rest::Client>(config);
-    case Market::Option: return load_instruments<option::rest::Client>(config);
+asio::awaitable<Result<void>> load_rest(WsClientConfig& config, ClientState& state) {
+  switch (state.market) {
+    case Market::Linear: return load_rest<linear::rest::Client>(config, state);
+    case Market::Spot: return load_rest<spot::rest::Client>(config, state);
+    case Market::Inverse: return load_rest<inverse::rest::Client>(config, state);
+    case Market::Option: return load_rest<option::rest::Client>(config, state);
   }
-  return load_instruments<linear::rest::Client>(config);
+  return load_rest<linear::rest::Client>(config, state);
 }
 
 }  // namespace
@@ -133,37 +142,44 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsCl
   if (!exchange_client) co_return std::unexpected(WebsocketError{std::move(exchange_client.error())});
   auto stream = client::listener::SharedStream::of(std::move(*exchange_client));
 
-  auto loading = load_instruments(market, config);
-  auto instruments = co_await std::move(loading);
-  if (!instruments) co_return std::unexpected(WebsocketError{std::move(instruments.error())});
-  co_return ClientState{market, std::move(client_id), std::move(*endpoint), std::move(stream),
-                        std::move(*instruments)};
+  ClientState state{market, std::move(client_id), std::move(*endpoint), std::move(stream), {}, {}, {}};
+  auto loading = load_rest(config, state);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(WebsocketError{std::move(loaded.error())});
+  co_return state;
 }
 
-asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientState& state) {
-  const Market market = state.market;
-  std::string name = state.client_id;
-  std::string log = target(market, "private::position_listener");
-  client::listener::FrameReader<PositionFrame> read = [market, name, log](const Frame& frame) {
+namespace {
+
+client::listener::FrameReader<PositionFrame> position_reader(const ClientState& state) {
+  return [market = state.market, name = state.client_id,
+          log = target(state.market, "private::position_listener")](const Frame& frame) {
     auto envelope = read_position_frame(frame, market);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
-  auto listening = client::listener::listen_raw<PositionFrame>(state.ws_client, topic("position"), std::move(read));
+}
+
+client::listener::FrameReader<WalletFrame> wallet_reader(const ClientState& state) {
+  return [name = state.client_id, log = target(state.market, "private::wallet_listener")](const Frame& frame) {
+    auto envelope = read_wallet_frame(frame);
+    if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Result<Receiver<PositionFrame>>> listen_positions(const ClientState& state) {
+  auto listening =
+      client::listener::listen_raw<PositionFrame>(state.ws_client, topic("position"), position_reader(state));
   auto raw = co_await std::move(listening);
   if (!raw) co_return std::unexpected(raw.error().into_error());
   co_return std::move(*raw);
 }
 
 asio::awaitable<Result<Receiver<WalletFrame>>> listen_wallet(const ClientState& state) {
-  std::string name = state.client_id;
-  std::string log = target(state.market, "private::wallet_listener");
-  client::listener::FrameReader<WalletFrame> read = [name, log](const Frame& frame) {
-    auto envelope = read_wallet_frame(frame);
-    if (envelope) ZT_LOG_INFO(log, "[{}]: Received wallet response: {}", name, zt_core::text::debug(*envelope));
-    return envelope;
-  };
-  auto listening = client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), std::move(read));
+  auto listening = client::listener::listen_raw<WalletFrame>(state.ws_client, topic("wallet"), wallet_reader(state));
   auto raw = co_await std::move(listening);
   if (!raw) co_return std::unexpected(raw.error().into_error());
   co_return std::move(*raw);
@@ -180,11 +196,12 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedPosition>>>> listen
           ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, positions.error().message());
         return positions;
       };
-  auto listening = listen_positions(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
-  co_return zt_core::domain::exchanges::forward_unified<PositionFrame, entities::UnifiedPosition>(std::move(*raw),
-                                                                                                   std::move(convert));
+  auto listening = client::listener::listen_unified<PositionFrame, entities::UnifiedPosition>(
+      state.ws_client, topic("position"), position_reader(state), std::move(convert), state.read_positions,
+      "positions", target(state.market, "private::unified_position_listener"));
+  auto unified = co_await std::move(listening);
+  if (!unified) co_return std::unexpected(unified.error().into_error());
+  co_return std::move(*unified);
 }
 
 asio::awaitable<Result<Receiver<std::vector<entities::UnifiedBalance>>>> listen_unified_wallet(
@@ -199,11 +216,12 @@ asio::awaitable<Result<Receiver<std::vector<entities::UnifiedBalance>>>> listen_
     }
     return balances;
   };
-  auto listening = listen_wallet(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
-  co_return zt_core::domain::exchanges::forward_unified<WalletFrame, entities::UnifiedBalance>(std::move(*raw),
-                                                                                                std::move(convert));
+  auto listening = client::listener::listen_unified<WalletFrame, entities::UnifiedBalance>(
+      state.ws_client, topic("wallet"), wallet_reader(state), std::move(convert), state.read_wallet, "wallet",
+      target(state.market, "private::unified_wallet_listener"));
+  auto unified = co_await std::move(listening);
+  if (!unified) co_return std::unexpected(unified.error().into_error());
+  co_return std::move(*unified);
 }
 
 }  // namespace zt_exchanges::bybit::ws::private_

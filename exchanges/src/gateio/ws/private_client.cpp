@@ -105,10 +105,17 @@ std::map<std::string, Contract> by_name(std::vector<Contract> list) {
 Result<std::shared_ptr<const common::Connection>> futures_account(const WsClientConfig& config,
                                                                   const std::string& client_id);
 
+template <class Rest>
+client::listener::ReadBack<UnifiedPosition> read_positions_of(std::shared_ptr<Rest> client) {
+  std::shared_ptr<const Rest> rest = std::move(client);
+  return [rest] { return rest->get_open_positions(std::nullopt, std::nullopt); };
+}
+
 asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientState& state) {
   auto creating = linear::rest::Client::create(rest_config_of(config));
   auto rest = co_await std::move(creating);
   if (!rest) co_return zt_core::failed(rest);
+  state.read_positions = read_positions_of(*rest);
   // The contracts as listed now: positions are sized by their multipliers.
   auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
   auto contracts = co_await std::move(listing);
@@ -122,6 +129,7 @@ asio::awaitable<Result<void>> load_linear(const WsClientConfig& config, ClientSt
 }
 
 asio::awaitable<Result<void>> load_inverse(const WsClientConfig& config, ClientState& state) {
+  // The BTC-settled REST client reads no positions: a reconnected listener waits for the next push.
   auto creating = inverse::rest::Client::create(rest_config_of(config));
   auto rest = co_await std::move(creating);
   if (!rest) co_return zt_core::failed(rest);
@@ -137,6 +145,7 @@ asio::awaitable<Result<void>> load_option(const WsClientConfig& config, ClientSt
   auto creating = option::rest::Client::create(rest_config_of(config));
   auto rest = co_await std::move(creating);
   if (!rest) co_return zt_core::failed(rest);
+  state.read_positions = read_positions_of(*rest);
   auto listing = (*rest)->get_native_symbol_info(std::nullopt, std::nullopt);
   auto contracts = co_await std::move(listing);
   if (!contracts) co_return zt_core::failed(contracts);
@@ -270,11 +279,13 @@ Convert<Envelope> each(const ClientState& state, Fn convert) {
 template <class Envelope>
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state,
                                                                          Convert<Envelope> convert) {
-  auto listening = listen_envelopes<Envelope>(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
-  co_return zt_core::domain::exchanges::forward_unified<Envelope, UnifiedPosition>(std::move(*raw),
-                                                                                   std::move(convert));
+  std::vector<SubscriptionMessage> subscriptions{position_subscription(state)};
+  auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
+      state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state), std::move(convert),
+      state.read_positions, "positions", target(state.market, "private::unified_position_listener"));
+  auto positions = co_await std::move(listening);
+  if (!positions) co_return std::unexpected(positions.error().into_error());
+  co_return std::move(*positions);
 }
 
 // ---- the wallet -----------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_exchanges/kucoin/inverse/rest/client.hpp"
 #include "zt_exchanges/kucoin/linear/rest/client.hpp"
+#include "zt_exchanges/kucoin/spot/rest/client.hpp"
 #include "zt_exchanges/kucoin/message_builder.hpp"
 
 namespace zt_exchanges::kucoin::ws::private_ {
@@ -39,19 +40,36 @@ Credentials credentials_of(const entities::ExchangeCredentials& credentials) {
   return own;
 }
 
-template <class RestClient>
-asio::awaitable<Result<common::SymbolInfoMap>> load_contracts(const client::listener::StreamConfig& config,
-                                                              const Credentials& credentials) {
+zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase rest_config_of(
+    const client::listener::StreamConfig& config, const Credentials& credentials) {
   zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase rest;
   rest.cache = config.cache;
   rest.api_key = credentials.key;
   rest.api_secret = credentials.secret;
   rest.api_passphrase = credentials.passphrase;
   rest.environment = credentials.environment;
-  auto creating = RestClient::create(std::move(rest));
+  return rest;
+}
+
+template <class RestClient>
+asio::awaitable<Result<common::SymbolInfoMap>> load_contracts(const client::listener::StreamConfig& config,
+                                                              const Credentials& credentials) {
+  auto creating = RestClient::create(rest_config_of(config, credentials));
   auto client = co_await std::move(creating);
   if (!client) co_return zt_core::failed(client);
   co_return (*client)->unified_symbol_info();
+}
+
+// The spot account's balances. The REST client is built for each read, not with the stream: it loads the spot
+// symbols (through the cache), which a stream of balances never needs otherwise, and reads are as rare as
+// reconnections.
+asio::awaitable<Result<std::vector<UnifiedBalance>>> read_spot_balances(
+    zt_core::domain::exchanges::config::RestConfigCachedWithAPIPassphrase config) {
+  auto creating = kucoin::spot::rest::Client::create(std::move(config));
+  auto client = co_await std::move(creating);
+  if (!client) co_return zt_core::failed(client);
+  auto reading = (*client)->get_account_balance(std::nullopt, std::nullopt);
+  co_return co_await std::move(reading);
 }
 
 // ---- frames ---------------------------------------------------------------------------------------------------
@@ -154,6 +172,8 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, clie
     auto contracts = co_await std::move(loading);
     if (!contracts) co_return std::unexpected(WebsocketError{std::move(contracts.error())});
     state.unified_symbol_info = std::move(*contracts);
+  } else {
+    state.read_wallet = [account = rest_config_of(config, credentials)] { return read_spot_balances(account); };
   }
 
   MessageBuilderKucoin builder{credentials.key,        credentials.secret,          credentials.passphrase,
@@ -173,21 +193,32 @@ asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, clie
   co_return state;
 }
 
+namespace {
+
+client::listener::FrameReader<futures::PositionMessage> position_reader(const ClientState& state) {
+  return [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
+    auto message = read_position(frame, log);
+    if (message) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(message->data));
+    return message;
+  };
+}
+
+client::listener::FrameReader<spot::WalletFrame> wallet_reader(const ClientState& state) {
+  return [name = state.client_id, log = target(state.market, "wallet_listener")](const Frame& frame) {
+    auto envelope = read_wallet(frame, log);
+    if (envelope)
+      ZT_LOG_INFO(log, "[{}]: Received wallet balance changes response: {}", name, zt_core::text::debug(*envelope));
+    return envelope;
+  };
+}
+
+}  // namespace
+
 asio::awaitable<Result<Receiver<futures::PositionMessage>>> listen_positions(const ClientState& state) {
-  client::listener::FrameReader<futures::PositionMessage> read =
-      [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
-        auto message = read_position(frame, log);
-        if (message)
-          ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(message->data));
-        return message;
-      };
-  return listen<futures::PositionMessage>(state, position_subscription(), std::move(read));
+  return listen<futures::PositionMessage>(state, position_subscription(), position_reader(state));
 }
 
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
-  auto listening = listen_positions(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
   // The map as held now: the task keeps its own copy.
   std::function<Result<std::vector<UnifiedPosition>>(const futures::PositionMessage&)> convert =
       [symbols = state.unified_symbol_info, exchange = row(state.market).exchange,
@@ -200,32 +231,29 @@ asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_p
     }
     return std::vector<UnifiedPosition>{std::move(*position)};
   };
+  // The futures REST clients read no positions yet: a reconnected listener waits for the next push.
+  auto listening = listen_positions(state);
+  auto raw = co_await std::move(listening);
+  if (!raw) co_return zt_core::failed(raw);
   co_return zt_core::domain::exchanges::forward_unified<futures::PositionMessage, UnifiedPosition>(std::move(*raw),
                                                                                                 std::move(convert));
 }
 
 asio::awaitable<Result<Receiver<spot::WalletFrame>>> listen_wallet(const ClientState& state) {
-  client::listener::FrameReader<spot::WalletFrame> read = [name = state.client_id,
-                                                           log = target(state.market, "wallet_listener")](
-                                                              const Frame& frame) {
-    auto envelope = read_wallet(frame, log);
-    if (envelope)
-      ZT_LOG_INFO(log, "[{}]: Received wallet balance changes response: {}", name, zt_core::text::debug(*envelope));
-    return envelope;
-  };
-  return listen<spot::WalletFrame>(state, wallet_subscription(), std::move(read));
+  return listen<spot::WalletFrame>(state, wallet_subscription(), wallet_reader(state));
 }
 
 asio::awaitable<Result<Receiver<std::vector<UnifiedBalance>>>> listen_unified_wallet(const ClientState& state) {
-  auto listening = listen_wallet(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
   std::function<Result<std::vector<UnifiedBalance>>(const spot::WalletFrame&)> convert =
       [exchange = row(state.market).exchange](const spot::WalletFrame& frame) -> Result<std::vector<UnifiedBalance>> {
     return spot::into_unified(frame.data, exchange);
   };
-  co_return zt_core::domain::exchanges::forward_unified<spot::WalletFrame, UnifiedBalance>(std::move(*raw),
-                                                                                         std::move(convert));
+  auto listening = client::listener::listen_unified<spot::WalletFrame, UnifiedBalance>(
+      state.ws_client, {wallet_subscription()}, wallet_reader(state), std::move(convert), state.read_wallet, "wallet",
+      target(state.market, "unified_wallet_listener"));
+  auto balances = co_await std::move(listening);
+  if (!balances) co_return std::unexpected(balances.error().into_error());
+  co_return std::move(*balances);
 }
 
 }  // namespace zt_exchanges::kucoin::ws::private_

@@ -199,6 +199,9 @@ asio::awaitable<Result<Receiver<option_models::PositionFrame>>> listen_option_po
   return listen_envelopes<option_models::PositionFrame>(state);
 }
 
+// Nothing is read back after a reconnection: OKX pushes the positions as a snapshot whenever the channel is
+// subscribed ("Positions channel": an initial snapshot on subscription), and the subscription is sent again on
+// every new connection.
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
   if (state.market == Market::Option)
     return unified<option_models::PositionFrame>(

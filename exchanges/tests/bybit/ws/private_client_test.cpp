@@ -3,6 +3,7 @@
 // conversion, reconnection (after a loss and after the server's close frame) with the subscriptions sent again,
 // listeners sharing a topic, the listener factories' rows, and no key, secret or signature in any log line.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -363,6 +364,47 @@ TEST(BybitPrivateClient, ReconnectsAndSubscribesAgainAfterALossAndAfterACloseFra
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     for (const std::string& signature : signatures) EXPECT_EQ(line.find(signature), std::string::npos) << line;
   }
+}
+
+// Bybit sends no state when a topic is subscribed: once a reconnected stream has its subscriptions accepted, each
+// unified listener reads its market's state back over REST, so a change made while the stream was away reaches the
+// consumer without waiting for the next push.
+TEST(BybitPrivateClient, AReconnectedListenerReadsThePositionsAndTheWalletBack) {
+  FakePrivateStream f{Market::Linear};
+  auto size = std::make_shared<std::atomic<int>>(1);
+  f.rest().on("GET", "/v5/position/list", [size](const zt_testing::RecordedRequest& r) {
+    if (r.query.find("settleCoin=USDT") == std::string::npos)
+      return bybit_test::envelope(R"({"list":[],"nextPageCursor":"","category":"linear"})");
+    std::string list = zt_testing::replaced(bybit_test::fixture("http_get_position_list_linear.json"), "\"0.015\"",
+                                            "\"" + std::to_string(size->load()) + "\"");
+    return zt_testing::replaced(std::move(list), "BTCUSDT%2C1697673600012%2C0", "");
+  });
+  f.rest().serve("GET", "/v5/account/wallet-balance",
+                 bybit_test::fixture("http_get_account_wallet_balance_unified.json"));
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  auto wallet = block_on(client->listen_unified_wallet());
+  ASSERT_TRUE(wallet.has_value()) << wallet.error().message();
+  ASSERT_TRUE(f.ws().send(1, WsStep::text(push("position", {position("BTCUSDT", "linear", "1")}))));
+  auto pushed = next(*positions);
+  ASSERT_TRUE(pushed.has_value());
+  EXPECT_EQ(pushed->at(0).quantity, 1);
+
+  *size = 9;  // moved while the stream is away
+  ASSERT_TRUE(f.ws().send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(f.ws().wait_for_connections(2));
+  auto back = next(*positions);
+  ASSERT_TRUE(back.has_value()) << "no positions read back after the reconnection";
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->at(0).symbol.to_string(), "BTC/USDT");
+  EXPECT_EQ(back->at(0).quantity, 9);
+  auto coins = next(*wallet);
+  ASSERT_TRUE(coins.has_value()) << "no wallet read back after the reconnection";
+  EXPECT_FALSE(coins->empty());
+  EXPECT_EQ(coins->front().exchange, Exchange::BybitLinear);
+  // Read only once the subscriptions were accepted on the new connection.
+  EXPECT_TRUE(f.wait_for_request(2, kSubscribePosition));
 }
 
 // A reconnection is made only once Bybit accepts its login: a refused one is reported and retried on the

@@ -85,6 +85,9 @@ class FakePrivateStream {
         rest_.serve("GET", "/api/v4/futures/usdt/contracts", fixture("http_get_api_v4_futures_usdt_contracts.json"));
         rest_.serve("GET", "/api/v4/futures/usdt/accounts",
                     fixture("http_get_api_v4_futures_usdt_accounts_documented.json"));
+        // What a reconnected listener reads back (a test may serve another account).
+        rest_.serve_pages("/api/v4/futures/usdt/positions", "offset",
+                          {{"0", fixture("http_get_api_v4_futures_usdt_positions.json")}});
         break;
       case Market::Inverse:
         rest_.serve("GET", "/api/v4/futures/btc/contracts/", fixture("http_get_api_v4_futures_btc_contracts.json"));
@@ -92,6 +95,7 @@ class FakePrivateStream {
         break;
       case Market::Option:
         rest_.serve("GET", "/api/v4/account/detail", fixture("http_get_api_v4_account_detail.json"));
+        rest_.serve("GET", "/api/v4/options/positions", fixture("http_get_api_v4_options_positions.json"));
         rest_.on("GET", "/api/v4/options/contracts", [](const zt_testing::RecordedRequest& r) {
           const std::string btc = fixture("http_get_api_v4_options_contracts_btc_usdt.json");
           const std::string eth = fixture("http_get_api_v4_options_contracts_eth_usdt.json");

@@ -302,12 +302,47 @@ TEST(GateIoPrivateClient, AServerCloseReconnectsAsADropDoes) {
     }
     ASSERT_TRUE(zt_testing::wait_until([&] { return f.accepted().size() == 3; }));
     ASSERT_TRUE(f.ws().send(3, WsStep::text(c.push)));
+    // The two-position lists read back after the reconnections may come first (not on BTC-settled futures, whose
+    // positions are read over no REST route).
     auto list = next(*positions);
+    while (list && list->size() == 2) list = next(*positions);
     ASSERT_TRUE(list.has_value()) << "the stream ended on the server's close";
     EXPECT_EQ(list->size(), 1u);
     EXPECT_FALSE(capture.sink().contains("Websocket stream closed successfully"));
     EXPECT_TRUE(capture.sink().contains("the peer closed the connection with code 1001: reconnecting"));
   });
+}
+
+// Gate.io sends no positions when the channel is subscribed: once a reconnected stream has its subscription
+// accepted, the unified listener reads the positions back over REST, so a change made while the stream was away
+// reaches the consumer without waiting for the next push.
+TEST(GateIoPrivateClient, AReconnectedListenerReadsThePositionsBack) {
+  FakePrivateStream f{Market::Linear};
+  auto size = std::make_shared<std::atomic<int>>(20);
+  f.rest().on("GET", "/api/v4/futures/usdt/positions", [size](const zt_testing::RecordedRequest& r) {
+    if (gateio_test::FakeGateIo::query_value(r.query, "offset") != "0") return zt_testing::FakeReply::json("[]");
+    return zt_testing::FakeReply::json(zt_testing::replaced(fixture("http_get_api_v4_futures_usdt_positions.json"),
+                                                            R"("size": -20)",
+                                                            R"("size": -)" + std::to_string(size->load())));
+  });
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return f.accepted().size() == 1; }));
+
+  std::vector<double> read_back;
+  for (std::size_t closed = 1; closed <= 2; ++closed) {
+    if (closed == 2) *size = 90;  // moved while the stream is away
+    ASSERT_TRUE(f.restart(closed));
+    ASSERT_TRUE(f.ws().wait_for_connections(closed + 1));
+    auto back = next(*positions);
+    ASSERT_TRUE(back.has_value()) << "no positions read back after reconnection " << closed;
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ(back->at(0).symbol.to_string(), "BTC/USDT");
+    read_back.push_back(back->at(0).quantity);
+    EXPECT_EQ(f.accepted().size(), closed + 1);  // read once the subscription sent again was accepted
+  }
+  EXPECT_DOUBLE_EQ(read_back.at(1), read_back.at(0) * 4.5);
 }
 
 // Gate.io refusing the subscription sent again after a restart (a reply with an "error" object): said quoting
@@ -344,6 +379,9 @@ TEST(GateIoPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSil
     f.ledger().refuse_again = false;
   }
   ASSERT_TRUE(zt_testing::wait_until([&] { return back->load() == 2; }));
+  auto read_back = next(*positions);  // the account's two positions, read once the stream is back
+  ASSERT_TRUE(read_back.has_value());
+  EXPECT_EQ(read_back->size(), 2u);
   const std::size_t last = f.ws().connections().size();
   ASSERT_TRUE(f.ws().send(last, WsStep::text(market_cases().at(0).push)));
   auto list = next(*positions);

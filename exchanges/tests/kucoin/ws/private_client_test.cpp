@@ -198,6 +198,29 @@ TEST(KucoinPrivateClient, DeliversBalancesRawAndUnified) {
   EXPECT_TRUE(capture.sink().contains("[kucoin-spot-websocket-private]: Received wallet balance changes response: "));
 }
 
+// KuCoin sends no balances when the topic is subscribed: once a reconnected stream has its subscription accepted,
+// the unified wallet listener reads the spot balances back over REST, so a change made while the stream was away
+// reaches the consumer without waiting for the next push.
+TEST(KucoinPrivateClient, AReconnectedWalletListenerReadsTheBalancesBack) {
+  FakeKucoinStream f;
+  f.rest().serve("GET", "/api/v2/symbols", fixture("http_get_api_v2_symbols.json"));
+  f.rest().serve("GET", "/api/v1/accounts", fixture("http_get_api_v1_accounts.json"));
+  auto client = connect<Market::Spot>(f.config(Exchange::KucoinSpot));
+  auto balances = block_on(client->listen_unified_wallet());
+  ASSERT_TRUE(balances.has_value()) << balances.error().message();
+  ASSERT_TRUE(f.wait_for_requests("subscribe", 1));
+
+  ASSERT_TRUE(f.restart(1));
+  ASSERT_TRUE(f.ws().wait_for_connections(2));
+  auto back = next(*balances);
+  ASSERT_TRUE(back.has_value()) << "no balances read back after the reconnection";
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->at(0).exchange, Exchange::KucoinSpot);
+  EXPECT_EQ(back->at(0).coin, "USDT");
+  EXPECT_EQ(back->at(0).wallet_balance, 10.5);
+  EXPECT_EQ(f.rest_calls("/api/v1/accounts"), 1u);
+}
+
 // Welcome, pongs and pushes are no answer: only the ack of the request's id confirms, its error refuses, and
 // silence times out.
 TEST(KucoinPrivateClient, OnlyTheAckOfItsIdConfirmsTheSubscription) {

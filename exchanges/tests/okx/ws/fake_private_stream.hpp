@@ -66,6 +66,8 @@ struct Ledger {
   // Refuses, with OKX's 60012 error event, a subscription of an argument accepted on an earlier connection.
   bool refuse_again = false;
   bool answer_pings = true;               // false: "ping" goes unanswered (websocket pings are still answered)
+  // Closes, with 1001 "going away", this many connections as a subscription re-sent on them arrives.
+  std::size_t close_resubscriptions = 0;
 };
 
 class FakePrivateStream {
@@ -191,6 +193,11 @@ class FakePrivateStream {
       return {WsStep::text(error_event("60018", "Wrong URL or channel:positions,instType:" +
                                                     inst_type->as_string() + " doesn't exist."))};
     const std::string arg_text = zt_core::json::to_string(arg);
+    if (ledger.close_resubscriptions > 0 && op->as_string() == "subscribe" &&
+        std::ranges::any_of(ledger.accepted, [&](const Request& r) { return r.connection != connection; })) {
+      --ledger.close_resubscriptions;
+      return {WsStep::close(1001, "going away")};
+    }
     if (ledger.refuse_again && op->as_string() == "subscribe" &&
         std::ranges::any_of(ledger.accepted, [&](const Request& r) {
           return r.connection != connection && r.op == "subscribe" && r.arg == arg_text;

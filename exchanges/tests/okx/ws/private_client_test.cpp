@@ -381,6 +381,35 @@ TEST(OkxPrivateClient, ARefusedResubscriptionIsTriedAgainAndAMissingPongIsSilenc
   }));
 }
 
+// OKX closing four new connections with 1001 as their re-sent subscription arrives, with waits between them longer
+// than the subscription time-out: no time-out is said of a connection that is gone, and the stream is back once
+// the fifth accepts.
+TEST(OkxPrivateClient, AConnectionClosedDuringItsResubscriptionTakesItsTimerWithIt) {
+  zt_core::log::ScopedCapture capture{"zt_core::client::ws", zt_core::log::Level::Info};
+  FakePrivateStream f{Market::Linear};
+  auto config = f.config();
+  config.subscription.timeout = 100ms;
+  config.reconnect.reconnect_on_close_frame = true;
+  config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{250ms, 250ms, 1h};
+  auto back = std::make_shared<std::atomic<int>>(0);
+  config.reconnect.on_connect_callback = [back] { ++*back; };
+  auto client = connect<Market::Linear>(config);
+  auto positions = block_on(client->listen_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  {
+    std::lock_guard lock{f.ledger().mutex};
+    f.ledger().close_resubscriptions = 4;
+  }
+  ASSERT_TRUE(f.ws().send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return back->load() == 2; }, 10s));
+  EXPECT_EQ(f.ws().connections().size(), 6u);
+  EXPECT_FALSE(capture.sink().contains("did not answer the subscription")) << "a lost connection's timer fired";
+  ASSERT_TRUE(f.ws().send(6, WsStep::text(push(Market::Linear, "BTC-USDT-SWAP", "2"))));
+  auto frame = next(*positions);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.at(0).inst_id, "BTC-USDT-SWAP");
+}
+
 // The first listener leaving keeps the subscription for the other; the last one unsubscribes it.
 TEST(OkxPrivateClient, ListenersShareTheSubscriptionUntilTheLastLeaves) {
   FakePrivateStream f{Market::Linear};

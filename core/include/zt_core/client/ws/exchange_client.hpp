@@ -31,6 +31,7 @@
 #include "zt_core/client/ws/messages.hpp"
 #include "zt_core/client/ws/models.hpp"
 #include "zt_core/error.hpp"
+#include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
 
 namespace zt_core::client::ws::exchange_client {
@@ -135,6 +136,7 @@ class ClientCore {
   [[nodiscard]] asio::awaitable<Result<void, ExchangeClientError>> unsubscribe(
       std::vector<SubscriptionMessage> subscriptions) const;
   [[nodiscard]] sync::fanout::Receiver<Frame> receiver() const;
+  [[nodiscard]] sync::BroadcastReceiver<std::uint64_t> reconnections() const;
   [[nodiscard]] std::vector<SubscriptionMessage> subscriptions() const;
   [[nodiscard]] const std::string& name() const noexcept;
   [[nodiscard]] const Hooks& hooks() const noexcept;
@@ -189,6 +191,11 @@ class ExchangeClient {
   // A receiver that sees every incoming data frame from now on. While it is kept and not read, frames wait for
   // it; once it holds kIncomingCapacity frames, the reader waits (and pings go unanswered).
   [[nodiscard]] sync::fanout::Receiver<Frame> receiver() const { return core_.receiver(); }
+  // A receiver of the number of every connection made after the first, from now on, told once that connection
+  // counts as back (the login and every re-sent subscription accepted): what a listener needs to read back a state
+  // the exchange may have changed while the stream was away. A receiver that falls behind sees Lagged, which
+  // tells the same; Closed once the client is gone.
+  [[nodiscard]] sync::BroadcastReceiver<std::uint64_t> reconnections() const { return core_.reconnections(); }
   // The recorded subscriptions, in no defined order.
   [[nodiscard]] std::vector<messages::SubscriptionMessage> subscriptions() const { return core_.subscriptions(); }
   [[nodiscard]] const std::string& name() const noexcept { return core_.name(); }

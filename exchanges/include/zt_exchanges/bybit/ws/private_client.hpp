@@ -88,9 +88,14 @@ struct ClientState {
   std::string endpoint;
   std::shared_ptr<client::listener::SharedStream> ws_client;
   common::SymbolInfoMap unified_symbol_info;
+  // The market's REST reads of what the listeners stream: Bybit sends no state when a topic is subscribed, so a
+  // reconnected listener reads it back (positions: none on spot).
+  client::listener::ReadBack<entities::UnifiedPosition> read_positions;
+  client::listener::ReadBack<entities::UnifiedBalance> read_wallet;
 };
 
-// Connects, then loads the market's instruments through its REST client (cache first). Errors: the Demo
+// Connects, then loads the market's instruments through its REST client (cache first), which the listeners keep
+// for their read-backs. Errors: the Demo
 // environment (InitialBaseUrl), a connection that cannot be made (WebsocketClient), instruments that cannot be
 // loaded (Unknown). A server's close frame is followed by a reconnection, as a lost connection is.
 [[nodiscard]] asio::awaitable<Result<ClientState, WebsocketError>> connect(Market market, WsClientConfig config);

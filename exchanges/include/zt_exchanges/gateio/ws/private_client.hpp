@@ -71,6 +71,9 @@ struct ClientState {
   std::string user_id;                                  // BTC-settled: the account its position channel names
   std::shared_ptr<const common::Connection> futures_account;  // USDT-settled: polled for the wallet
   std::chrono::steady_clock::duration wallet_poll_period{};
+  // The market's open positions over REST: Gate.io sends none when the channel is subscribed, so a reconnected
+  // listener reads them back. Empty on BTC-settled futures, whose REST client reads no positions.
+  client::listener::ReadBack<entities::UnifiedPosition> read_positions;
 };
 
 // Builds the market's REST client and loads its contracts (and, on BTC-settled futures, the account's user id)

@@ -55,6 +55,9 @@ struct ClientState {
   std::string endpoint;  // the instance server of the first connection, without its token
   std::shared_ptr<client::listener::SharedStream> ws_client;
   common::SymbolInfoMap unified_symbol_info;  // futures: the contracts positions are looked up in
+  // Spot: KuCoin sends no balances when the topic is subscribed, so a reconnected wallet listener reads them
+  // back over REST.
+  client::listener::ReadBack<entities::UnifiedBalance> read_wallet;
 };
 
 // Futures: builds the market's REST client for its contracts first, then connects. Errors: a REST failure

@@ -233,6 +233,66 @@ TEST(BinanceOptionStream, FetchesThePositionsOnEachUpdateAndSkipsWhatItCannotCon
   EXPECT_EQ(f.fake.count(), before + 2);
 }
 
+// The account's one short call, `size` contracts, as GET /eapi/v1/position lists it.
+std::string short_call(int size) {
+  return R"([{"entryPrice":"2","symbol":"BTC-240329-60000-C","side":"SHORT","quantity":"-)" + std::to_string(size) +
+         R"(","reducibleQty":"0","markValue":"-6.3","ror":"0","unrealizedPNL":"0","markPrice":"2.1",)"
+         R"("strikePrice":"60000","positionCost":"-150.5","expiryDate":1711699200000,)"
+         R"("priceScale":0,"quantityScale":2,"optionSide":"CALL","quoteAsset":"USDT","time":1711670400123}])";
+}
+
+// A position request that fails, whether Binance refuses it or holds it past the time limit, is asked again until
+// Binance answers; and a listener whose stream comes back reads the positions again, since Binance sends no state
+// when a user-data stream connects.
+TEST(BinanceOptionStream, AsksAgainUntilAnsweredAndReadsThePositionsBackAfterAReconnection) {
+  zt_core::log::ScopedCapture capture;
+  StreamFixture f;
+  auto served = std::make_shared<std::atomic<int>>(0);
+  auto size = std::make_shared<std::atomic<int>>(3);
+  f.fake.on_signed("GET", "/eapi/v1/position", [served, size](const RecordedRequest&) {
+    if ((*served)++ < 2) return FakeReply::json(R"({"code":-1001,"msg":"Internal error; unable to process your request."})", 503);
+    return FakeReply::json(short_call(size->load()));
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+  auto list = block_on(zt_core::with_timeout(5s, unified->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value()) << "no list after a failed request";
+  EXPECT_EQ((*list)->at(0).quantity, 3);
+  EXPECT_EQ(served->load(), 3);
+  EXPECT_TRUE(capture.sink().contains("Failed to fetch position information: "));
+
+  *size = 9;  // moved while the stream is away
+  ASSERT_TRUE(f.ws.send(1, WsStep::close(1001, "going away")));
+  ASSERT_TRUE(f.ws.wait_for_connections(2));
+  auto back = block_on(zt_core::with_timeout(5s, unified->recv()));
+  ASSERT_TRUE(back.has_value() && back->has_value()) << "nothing read back after the reconnection";
+  EXPECT_EQ((*back)->at(0).quantity, 9);
+  EXPECT_EQ(served->load(), 4);
+}
+
+TEST(BinanceOptionStreamSlow, APositionRequestHeldPastItsTimeLimitIsAskedAgain) {
+  StreamFixture f;
+  auto served = std::make_shared<std::atomic<int>>(0);
+  f.fake.on_signed("GET", "/eapi/v1/position", [served](const RecordedRequest&) {
+    FakeReply reply = FakeReply::json(short_call(5));
+    if ((*served)++ == 0) reply.delay = 12s;
+    return reply;
+  });
+  auto client = f.connect();
+  ASSERT_TRUE(f.ws.wait_for_connections(1));
+  auto unified = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(unified.has_value());
+  ASSERT_TRUE(f.ws.send(1, WsStep::text(fixture("ws_account_update_option.json"))));
+  auto list = block_on(zt_core::with_timeout(20s, unified->recv()));
+  ASSERT_TRUE(list.has_value() && list->has_value()) << "no list after a request that timed out";
+  EXPECT_EQ((*list)->at(0).quantity, 5);
+  EXPECT_EQ(served->load(), 2);
+}
+
 // Binance weighs GET /eapi/v1/position 5, as it does the futures' positionRisk: 10,000 account updates pushed as
 // fast as the socket takes them make a handful of requests, at most one per spacing, and none is lost: the last
 // list is the state after the last push, and an update after a quiet spell is answered at once.

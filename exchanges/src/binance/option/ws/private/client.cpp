@@ -38,50 +38,17 @@ UnifiedList open_positions(const std::vector<rest::models::PositionRisk>& record
   return positions;
 }
 
-// The next signal, with every signal queued behind it by the time the request may go out, answered by one fetch:
-// an update only says that positions moved, and each request would fetch the same current state. Nothing when
-// the fetch failed (logged), the wait was abandoned, or the upstream ended (`ended`).
-asio::awaitable<std::optional<UnifiedList>> next_positions(zt_core::sync::mpsc::Receiver<PositionList>& upstream,
-                                                           position_requests::Pace& pace, const rest::Client& rest,
-                                                           const std::string& name, bool& ended) {
-  auto signal = co_await upstream.recv();
-  if (!signal) {
-    ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to receive unified position response from websocket stream", name);
-    ended = true;
-    co_return std::nullopt;
-  }
-  if (!co_await pace.next_turn([&upstream] { return upstream.try_recv().has_value(); }, name, kUnifiedTarget))
-    co_return std::nullopt;
-  auto records = co_await rest.position_information(std::nullopt);
-  if (!records) {
-    ZT_LOG_ERROR(kUnifiedTarget, "[{}]: Failed to fetch position information: {}", name, records.error().message());
-    co_return std::nullopt;
-  }
-  co_return open_positions(*records, rest, name);
+// One position request, its open positions listed, for the shared task.
+asio::awaitable<Result<std::optional<UnifiedList>>> fetch_open_positions(std::shared_ptr<const rest::Client> rest,
+                                                                         std::string name) {
+  auto records = co_await rest->position_information(std::nullopt);
+  if (!records) co_return failed(records);
+  co_return std::optional<UnifiedList>{open_positions(*records, *rest, name)};
 }
 
-// Each position list is a signal: the account's positions are fetched over REST, at most once per `spacing`, and
-// the open ones handed on. Each pass is raced against the consumer's leaving, so that a consumer gone while
-// nothing comes, or while a request waits or is out, releases the raw task, and with it the connection.
-asio::awaitable<void> forward_unified(zt_core::sync::mpsc::Receiver<PositionList> upstream,
-                                      zt_core::sync::mpsc::Sender<UnifiedList> tx,
-                                      std::shared_ptr<const rest::Client> rest,
-                                      std::chrono::steady_clock::duration spacing, std::string name) {
-  using namespace asio::experimental::awaitable_operators;
-  position_requests::Pace pace{spacing};
-  for (bool ended = false; !ended;) {
-    auto pass = next_positions(upstream, pace, *rest, name, ended);
-    auto gone = tx.closed();
-    auto next = co_await (std::move(pass) || std::move(gone));
-    if (next.index() == 1) co_return;
-    auto& positions = std::get<0>(next);
-    if (!positions) continue;
-    if (!tx.try_send(std::move(*positions))) {
-      ZT_LOG_WARN(kUnifiedTarget, "[{}]: Failed to forward position response to downstream receivers: channel closed",
-                  name);
-      co_return;
-    }
-  }
+// Waits for the next position list; false once the raw stream has ended.
+asio::awaitable<bool> next_update(zt_core::sync::mpsc::Receiver<PositionList>& upstream) {
+  co_return (co_await upstream.recv()).has_value();
 }
 
 }  // namespace
@@ -155,10 +122,24 @@ auto Client::listen_positions() const -> asio::awaitable<Result<zt_core::sync::m
 }
 
 auto Client::listen_unified_positions() const -> asio::awaitable<Result<zt_core::sync::mpsc::Receiver<UnifiedList>>> {
+  // Watched from before the raw listener starts, so that no reconnection after it goes unread.
+  auto reconnections = stream_->reconnections();
   auto raw = co_await listen_positions();
   if (!raw) co_return failed(raw);
   auto [tx, rx] = zt_core::sync::mpsc::unbounded<UnifiedList>();
-  zt_core::spawn(forward_unified(std::move(*raw), std::move(tx), rest_client_, position_request_spacing_, client_id_),
+  // Each position list is a signal: the account's positions are fetched over REST and the open ones handed on.
+  // The task's callables hold the raw queue: its end, or the consumer's, releases the raw task and the connection.
+  auto upstream = std::make_shared<zt_core::sync::mpsc::Receiver<PositionList>>(std::move(*raw));
+  position_requests::Updates updates{
+      .next = [upstream] { return next_update(*upstream); },
+      .take_one = [upstream] { return upstream->try_recv().has_value(); },
+  };
+  position_requests::Fetch fetch = [rest = rest_client_, name = client_id_] {
+    return fetch_open_positions(rest, name);
+  };
+  zt_core::spawn(position_requests::serve(std::move(updates), std::move(reconnections), std::move(fetch),
+                                          std::move(tx), {.spacing = position_request_spacing_}, client_id_,
+                                          kUnifiedTarget),
                  "binance option unified positions")
       .detach();
   co_return std::move(rx);
