@@ -26,9 +26,10 @@
 
 namespace kestrelia::server {
 
-// When a follower next tries what it owes its account (a cancel, a copy): after a wait that doubles with each round
-// of refusals, from `first` up to `limit`, and at once when the follower's order stream is back. The follower's
-// watcher hands the try to the replay once it is due, so it runs in the follower's turn.
+// When a follower next tries what it owes its account (a cancel, a look-up, a copy; what is owed lives in its
+// Counterparts, see counterparts.hpp): after a wait that doubles with each round of refusals, from `first` up to
+// `limit`, and at once when the follower's order stream is back. The follower's watcher hands the try to the replay
+// once it is due, so it runs in the follower's turn.
 class OwedClock {
  public:
   using Clock = std::chrono::steady_clock;

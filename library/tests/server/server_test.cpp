@@ -1262,8 +1262,9 @@ TEST_F(ServerTest, ACopyThatMayHaveBeenPlacedIsNamedAndNeverPlacedAgain) {
   auto calls = alice->calls();
   std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place "); });
   EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
+  // The leader's order is named once the leader's answer has come (it may come after the copy's).
+  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of "));
   EXPECT_TRUE(capture.sink().contains(
-      "[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of the leader's order leader-1: "
       "Unable to send POST request: MaybeSent: connection reset by peer; whether the order was placed is unknown: the "
       "account's orders cannot be looked up; it looks that copy up, and follows it should it stand"));
   EXPECT_TRUE(errors(capture).empty());
@@ -1422,8 +1423,7 @@ TEST_F(ServerTest, ACopyWhoseAnswerWasLostIsFollowedOnceItShowsUp) {
   alice->lose_answers = 1;
   place("leader-1");
   ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
-  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of "
-                                      "the leader's order leader-1"));
+  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of "));
   UnifiedOrderUpdate shown;
   shown.symbol = btc();
   shown.client_order_id = "alice-secret-1";
