@@ -28,7 +28,10 @@ all of this next to its instrument list, one account per server.
 Bybit's answers take time and its stream is not ordered against them: `answer_delay` makes the answers of one key
 late (a follower's account answering in 50-100 ms, say), `stream_first` sends an order's stream update before or
 after the answer of the request that changed it, and `on_placed` lets a test act on an order as the exchange would
-before its placement is answered (cancel it, fill it).
+before its placement is answered (cancel it, fill it). `unanswered_placements[key]` lists how the next placements
+signed with that key are answered once the order is taken: "504" (the gateway's 504 Gateway Timeout, plain text, the
+order standing all the same) or "late" (the answer comes `late_answer_s` seconds later, past the caller's limit).
+An order link id the account holds already is refused (110072), as Bybit refuses it.
 """
 from __future__ import annotations
 
@@ -57,6 +60,7 @@ INVALID_KEY = 10003
 SIGN_ERROR = 10004
 RATE_LIMITED = 10006
 ORDER_NOT_FOUND = 110001
+DUPLICATE_LINK_ID = 110072  # "OrderLinkedID is duplicate" (https://bybit-exchange.github.io/docs/v5/error)
 
 
 # The stream updates a request made while it is handled, when they go out after its answer (see `stream_first`).
@@ -181,6 +185,9 @@ class BybitAccount:
         self.stream_first = True
         # Awaited with each order placed, before the placement is answered.
         self.on_placed: Callable[[dict[str, Any]], Awaitable[None]] | None = None
+        # Per API key, how the next placements are answered after their order is taken: "504" or "late".
+        self.unanswered_placements: dict[str, list[str]] = {}
+        self.late_answer_s = 15.0
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
         self._loop: asyncio.AbstractEventLoop | None = None  # the one serving the streams
@@ -203,6 +210,7 @@ class BybitAccount:
         self.answer_delay.clear()
         self.stream_first = True
         self.on_placed = None
+        self.unanswered_placements.clear()
 
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
@@ -292,6 +300,12 @@ class BybitAccount:
                 _HELD_UPDATES.reset(held)
             if reply["retCode"] != 0:
                 self.rejected.append((request.path, reply["retCode"], reply["retMsg"]))
+            ways = self.unanswered_placements.get(api_key)
+            if request.path == "/v5/order/create" and reply["retCode"] == 0 and ways:
+                way = ways.pop(0)
+                if way == "504":
+                    return web.Response(status=504, text="Gateway Timeout")
+                await asyncio.sleep(self.late_answer_s)  # the answer the caller gave up on, played on purpose
             await self._answer_delay(api_key)
             if not updates:
                 return web.json_response(reply)
@@ -370,6 +384,9 @@ class BybitAccount:
         if refusal is not None:
             code, message = refusal
             return envelope({}, code, message)
+        if body.get("orderLinkId") and any(o["orderLinkId"] == body["orderLinkId"] and self.owns(request.api_key, o)
+                                           for o in self.orders.values()):
+            return envelope({}, DUPLICATE_LINK_ID, "OrderLinkedID is duplicate")
         order_id = f"order-{next(self._ids)}"
         link_id = body.get("orderLinkId") or f"link-{order_id}"
         stamp = now_ms()
