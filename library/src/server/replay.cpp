@@ -282,6 +282,9 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
                 ended->leader_id.empty() ? std::string{"The leader's placement"}
                                          : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
                 ended->leader_outcome(), follower_name(follower));
+    // A refusal may have come after the exchange took the copy (a gateway's answer): looked up, a copy that stands
+    // is paired, and so cancelled along with the leader's order.
+    if (copy.refusals > 0 && !copy.client_id.empty()) (void)co_await found_placed(state, follower, copy);
     co_return;
   }
   if (plan.filled && !copy.sized_to_fill) {
