@@ -1680,5 +1680,33 @@ TEST_F(ServerTest, ALeadersCancelThatFailsHasTheFollowerPlaceItsCopyAgain) {
   ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
 }
 
+// A copy refused after the exchange took it (a gateway's answer) is looked up before it is sent again or given up:
+// it is found, and followed, so the follower never holds it twice nor keeps it once the leader's order has ended.
+// Before, it was placed a second time, or left open for good when the leader's order ended first.
+TEST_F(ServerTest, ACopyRefusedAfterTheExchangeTookItIsFoundNotPlacedAgain) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  alice->refuse_after_taking = 2;
+  place("leader-1");
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  // Both copies stand, refused; the leader's second order ends before the follower tries them again.
+  ASSERT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1", "alice-secret-2"}));
+  send_leader_end("leader-2", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders() == std::set<std::string>{"alice-secret-1"}; }));
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place"); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
+}
+
 }  // namespace
 }  // namespace kestrelia::testing

@@ -250,6 +250,8 @@ class RecordingTrader final : public trader::StatefulTrader {
   std::atomic<int> lose_answers{0};
   // So many of the next placements get no answer and are not taken either: the trader cannot tell.
   std::atomic<int> drop_placements{0};
+  // So many of the next placements are taken by the exchange and answered with a gateway's refusal all the same.
+  std::atomic<int> refuse_after_taking{0};
   // Cancels wait for this event until it fires, as on an exchange that answers late; a cancel given up meanwhile
   // gets no answer, though the exchange may still carry it out.
   std::shared_ptr<zt_core::sync::Event> cancel_gate;
@@ -341,6 +343,10 @@ class RecordingTrader final : public trader::StatefulTrader {
       ledger->quantities[id] = request.quantity;
     }
     record("place " + response.client_order_id.value);
+    if (refuse_after_taking.load() > 0) {
+      --refuse_after_taking;
+      co_return fail("504 Gateway Timeout");
+    }
     if (auto gate = answer_gate; gate && !co_await gate->wait())
       co_return fail("Unable to send POST request: MaybeSent: the answer never came; " +
                      std::string{trader::kPlacementUnknown} + ": the placement was given up");
