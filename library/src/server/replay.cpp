@@ -251,24 +251,28 @@ asio::awaitable<void> copy_unsure(Server::State& state, Follower& follower, cons
   co_await cancel_now_or_owe(state, follower, std::move(settles));
 }
 
+// What a look-up of a refused copy found: it stands or has ended (Found), it is not there, or nobody knows.
+enum class Lookup { Found, NotThere, Unknown };
+
 // Before a refused copy is sent again under its client id, it is looked up: a refusal may have come after the
-// exchange took it (a gateway's answer, say). True when it stands, now paired as a placed copy, or has ended.
-asio::awaitable<bool> found_placed(Server::State& state, Follower& follower, const OwedCopy& copy) {
-  if (!follower.find_order) co_return false;
+// exchange took it (a gateway's answer, say). One that stands is paired as a placed copy.
+asio::awaitable<Lookup> found_placed(Server::State& state, Follower& follower, const OwedCopy& copy) {
+  if (!follower.find_order) co_return Lookup::Unknown;
   auto finding = follower.find_order(copy.client_id, copy.symbol);
   auto found = co_await std::move(finding);
-  if (!found || !*found) co_return false;
+  if (!found) co_return Lookup::Unknown;
+  if (!*found) co_return Lookup::NotThere;
   ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} found its copy {} of {}, whose placement was refused, on "
               "its account: {}", follower_name(follower), escaped(copy.client_id),
               state.pairing.leader_order_of(copy.request->id()),
               (*found)->open ? "it follows the leader's order from now on" : "it has ended");
-  if (!(*found)->open) co_return true;
+  if (!(*found)->open) co_return Lookup::Found;
   trader::OrderResponse placed;
   placed.client_order_id.value = copy.client_id;
   placed.exchange_order_id.value = (*found)->exchange_order_id;
   auto settles = state.pairing.own_placed(follower.counterparts, copy.request->id(), placed, copy);
   co_await cancel_now_or_owe(state, follower, std::move(settles));
-  co_return true;
+  co_return Lookup::Found;
 }
 
 // Places the follower's copy of a placement of the leader's. A copy is not placed when the leader's order is already
@@ -283,8 +287,13 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
                                          : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
                 ended->leader_outcome(), follower_name(follower));
     // A refusal may have come after the exchange took the copy (a gateway's answer): looked up, a copy that stands
-    // is paired, and so cancelled along with the leader's order.
-    if (copy.refusals > 0 && !copy.client_id.empty()) (void)co_await found_placed(state, follower, copy);
+    // is paired, and so cancelled along with the leader's order; one nobody can tell of yet is paired as unsure, and
+    // so looked up again and cancelled should it stand.
+    if (copy.refusals > 0 && !copy.client_id.empty() &&
+        co_await found_placed(state, follower, copy) == Lookup::Unknown) {
+      auto settles = state.pairing.own_unsure(follower.counterparts, copy.request->id(), copy);
+      co_await cancel_now_or_owe(state, follower, std::move(settles));
+    }
     co_return;
   }
   if (plan.filled && !copy.sized_to_fill) {
@@ -296,7 +305,7 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
   }
   if (copy.client_id.empty()) {
     copy.client_id = follower.client_ids->mint();
-  } else if (copy.refusals > 0 && co_await found_placed(state, follower, copy)) {
+  } else if (copy.refusals > 0 && co_await found_placed(state, follower, copy) == Lookup::Found) {
     co_return;
   }
   follower.client_ids->next(copy.client_id);
