@@ -1708,5 +1708,26 @@ TEST_F(ServerTest, ACopyRefusedAfterTheExchangeTookItIsFoundNotPlacedAgain) {
   EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
 }
 
+// The same copy, when its account cannot be asked for it as its leader's order ends, is kept as of unknown outcome
+// and cancelled with that order. Before, it was given up, and stood on the follower's account for good.
+TEST_F(ServerTest, ACopyRefusedAfterTheExchangeTookItIsCancelledWithItsLeadersOrderUnlookedUp) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  alice->refuse_after_taking = 1;
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  ASSERT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+  send_leader_end("leader-1", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  ledger->lookups_down = true;
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+}
+
 }  // namespace
 }  // namespace kestrelia::testing
