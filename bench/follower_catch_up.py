@@ -68,6 +68,16 @@ def uncopied_orders(log: str) -> dict[str, set[str]]:
     return out
 
 
+def found_copies(log: str) -> dict[str, set[str]]:
+    """The leader's orders each follower found a copy of on its account after its placement was refused, or kept
+    such a copy as of unknown outcome."""
+    out: dict[str, set[str]] = {}
+    pattern = r"Follower (\S+) (?:found|could not look up) its copy \S+ of the leader's order (\S+), whose placement"
+    for match in re.finditer(pattern, log):
+        out.setdefault(match.group(1), set()).add(match.group(2))
+    return out
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--followers", type=int, default=3)
@@ -182,8 +192,11 @@ def main() -> int:
                 # A follower replays the leader's placements in their order, passing over those it does not copy.
                 copied = [o for o in leader_orders if o["orderLinkId"] not in not_copied.get(f"user-{i}", set())]
                 # The follower places its copies in the leader's order, one each: any beyond the leader's orders it
-                # copied is a second copy of one of them.
-                duplicates = max(0, len(placed) - len(copied))
+                # copied is a second copy of one of them. A copy refused after the exchange took it, of an order
+                # that ended before the follower tried it again, is found on its account and counts as that order's.
+                found = found_copies(log_path.read_text()).get(f"user-{i}", set())
+                passed_over = not_copied.get(f"user-{i}", set())
+                duplicates = max(0, len(placed) - len(copied) - len(found & passed_over))
                 of_ended = sum(1 for leader, own in zip(copied, placed)
                                if leader["orderStatus"] != "New" and own["createdTime"] > leader["updatedTime"])
                 followers.append({"back_in_line_s": round(back_in_line[i], 1), "placements_made": len(placed),

@@ -291,6 +291,9 @@ asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedC
     // so looked up again and cancelled should it stand.
     if (copy.refusals > 0 && !copy.client_id.empty() &&
         co_await found_placed(state, follower, copy) == Lookup::Unknown) {
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement "
+                  "was refused: it is kept as of unknown outcome, and cancelled should it stand",
+                  follower_name(follower), escaped(copy.client_id), state.pairing.leader_order_of(copy.request->id()));
       auto settles = state.pairing.own_unsure(follower.counterparts, copy.request->id(), copy);
       co_await cancel_now_or_owe(state, follower, std::move(settles));
     }
