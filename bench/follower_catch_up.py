@@ -3,16 +3,21 @@ then cancels them, copied by followers whose own accounts answer every request i
 once). Once the first follower has copied one of them, the followers' exchange goes down for 10 s (REST 503, stream
 logins refused) while the leader goes on. It ends once every follower is back in line after the outage (it holds
 open exactly what the leader holds: its copy of one last order of the leader's, which stays open) and checks that
-no follower then holds an order the leader does not, and that no open order of the leader's lacks its copy.
+no follower then holds an order the leader does not, and that no open order of the leader's lacks its copy. The
+followers' exchange also takes some of their placements and leaves them unanswered (--unanswered of them each, in
+turn answered by the gateway's 504 or --late seconds late, past the 10 s a placement waits): each follower must
+still hold one copy at most of each of the leader's orders.
 
 Runs against the installed module of the test build (scripts/build.sh) and the project's stand-ins on loopback:
     .venv/bin/python bench/follower_catch_up.py [--followers 3] [--orders 200] [--delay 0.1] [--outage 10]
+        [--unanswered 4] [--late 12]
 
 The run is a process of its own (tests/copy_trade_child.py), as a user's Live run is; its log goes to a file in a
 temporary directory, named when the run fails. Figures: how long the leader's burst took and how long until the
 slowest follower was back in line (and after the outage), each follower's placements made and skipped, how many of its placements copied a
 leader's order that had already ended (a live order that could fill, and at once needs a cancel), and its cancels,
-the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
+its copies of one order of the leader's beyond the first (duplicate_copies, which must be 0), the placements
+left unanswered, the error lines of followers that fell behind, and the run's resident memory (VmRSS) before the followers, with
 them, at its highest while they caught up, and once they were deleted.
 """
 from __future__ import annotations
@@ -63,6 +68,16 @@ def uncopied_orders(log: str) -> dict[str, set[str]]:
     return out
 
 
+def found_copies(log: str) -> dict[str, set[str]]:
+    """The leader's orders each follower found a copy of on its account after its placement was refused, or kept
+    such a copy as of unknown outcome."""
+    out: dict[str, set[str]] = {}
+    pattern = r"Follower (\S+) (?:found|could not look up) its copy \S+ of the leader's order (\S+), whose placement"
+    for match in re.finditer(pattern, log):
+        out.setdefault(match.group(1), set()).add(match.group(2))
+    return out
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--followers", type=int, default=3)
@@ -71,6 +86,9 @@ def main() -> int:
     parser.add_argument("--limit", type=float, default=600.0, help="at most this many seconds for the catch-up")
     parser.add_argument("--outage", type=float, default=10.0,
                         help="seconds the followers' exchange is down during the burst (0: no outage)")
+    parser.add_argument("--unanswered", type=int, default=4,
+                        help="placements of each follower the exchange takes and leaves unanswered (504 or late)")
+    parser.add_argument("--late", type=float, default=12.0, help="seconds a late answer takes")
     arguments = parser.parse_args()
     count, orders = arguments.followers, arguments.orders
 
@@ -90,6 +108,9 @@ def main() -> int:
         account = bybit.account
         for i in range(count):
             account.answer_delay[follower_key(i)] = arguments.delay
+            account.unanswered_placements[follower_key(i)] = [("504", "late")[n % 2]
+                                                              for n in range(arguments.unanswered)]
+        account.late_answer_s = arguments.late
         port = free_port()
         env = child_env(os.environ, datasource, management, [bybit], AUTH0_DOMAIN=ISSUER, AUTH0_PUBLIC_KEY=public_pem,
                         KESTRELIA_SERVER_BIND=f"127.0.0.1:{port}")
@@ -170,9 +191,18 @@ def main() -> int:
                 cancels = [r for r in account.requests_to("/v5/order/cancel") if r.api_key == follower_key(i)]
                 # A follower replays the leader's placements in their order, passing over those it does not copy.
                 copied = [o for o in leader_orders if o["orderLinkId"] not in not_copied.get(f"user-{i}", set())]
+                # The follower places its copies in the leader's order, one each: any beyond the leader's orders it
+                # copied is a second copy of one of them. A copy refused after the exchange took it, of an order
+                # that ended before the follower tried it again, is found on its account and counts as that order's.
+                found = found_copies(log_path.read_text()).get(f"user-{i}", set())
+                passed_over = not_copied.get(f"user-{i}", set())
+                duplicates = max(0, len(placed) - len(copied) - len(found & passed_over))
                 of_ended = sum(1 for leader, own in zip(copied, placed)
                                if leader["orderStatus"] != "New" and own["createdTime"] > leader["updatedTime"])
                 followers.append({"back_in_line_s": round(back_in_line[i], 1), "placements_made": len(placed),
+                                  "duplicate_copies": duplicates,
+                                  "placements_unanswered": arguments.unanswered
+                                  - len(account.unanswered_placements.get(follower_key(i), [])),
                                   "placements_skipped": orders - len(placed), "placements_of_ended_orders": of_ended,
                                   "cancels": len(cancels), "orders_the_leader_does_not_hold": len(held),
                                   "leader_orders_open_without_copy": len(missing)})
@@ -201,7 +231,7 @@ def main() -> int:
                       "with_followers_mb": round(with_followers, 1), "peak_mb": round(peak, 1),
                       "after_catch_up_mb": round(after_catch_up, 1), "after_delete_mb": round(after_delete, 1)}))
     in_line = all(f["orders_the_leader_does_not_hold"] == 0 and f["leader_orders_open_without_copy"] == 0
-                  for f in followers)
+                  and f["duplicate_copies"] == 0 for f in followers)
     return 0 if in_line else 1
 
 

@@ -33,7 +33,10 @@ all of this next to its instrument list, one account per server.
 Bybit's answers take time and its stream is not ordered against them: `answer_delay` makes the answers of one key
 late (a follower's account answering in 50-100 ms, say), `stream_first` sends an order's stream update before or
 after the answer of the request that changed it, and `on_placed` lets a test act on an order as the exchange would
-before its placement is answered (cancel it, fill it).
+before its placement is answered (cancel it, fill it). `unanswered_placements[key]` lists how the next placements
+signed with that key are answered once the order is taken: "504" (the gateway's 504 Gateway Timeout, plain text, the
+order standing all the same) or "late" (the answer comes `late_answer_s` seconds later, past the caller's limit).
+An order link id the account holds already is refused (110072), as Bybit refuses it.
 """
 from __future__ import annotations
 
@@ -69,6 +72,7 @@ LOST_ANSWER_TEXTS = {SERVER_TIMEOUT: "Server Timeout", SERVER_ERROR: "Server err
 GATEWAY_TIMEOUT_PAGE = "<html><head><title>504 Gateway Time-out</title></head><body><h1>504 Gateway Time-out</h1>" \
                        "</body></html>"
 ORDER_QUERIES = ("/v5/order/realtime", "/v5/order/history")
+DUPLICATE_LINK_ID = 110072  # "OrderLinkedID is duplicate" (https://bybit-exchange.github.io/docs/v5/error)
 
 
 # The stream updates a request made while it is handled, when they go out after its answer (see `stream_first`).
@@ -198,6 +202,9 @@ class BybitAccount:
         self.lose_answers: dict[tuple[str, str], list[str | int]] = {}
         self.late_answer = 11.0  # seconds: past the engine's 10 s limit on a call
         self.failing_queries: set[str] = set()
+        # Per API key, how the next placements are answered after their order is taken: "504" or "late".
+        self.unanswered_placements: dict[str, list[str]] = {}
+        self.late_answer_s = 15.0
         self._ids = itertools.count(1)
         self._subscribed = asyncio.Condition()
         self._loop: asyncio.AbstractEventLoop | None = None  # the one serving the streams
@@ -223,6 +230,7 @@ class BybitAccount:
         self.lose_answers.clear()
         self.late_answer = 11.0
         self.failing_queries.clear()
+        self.unanswered_placements.clear()
 
     def requests_to(self, path: str) -> list[SignedRequest]:
         return [r for r in self.requests if r.path == path]
@@ -324,6 +332,12 @@ class BybitAccount:
             elif lost is not None:
                 reply = envelope({}, lost, LOST_ANSWER_TEXTS[lost])
                 self.rejected.append((request.path, lost, reply["retMsg"]))
+            ways = self.unanswered_placements.get(api_key)
+            if request.path == "/v5/order/create" and reply["retCode"] == 0 and ways:
+                way = ways.pop(0)
+                if way == "504":
+                    return web.Response(status=504, text="Gateway Timeout")
+                await asyncio.sleep(self.late_answer_s)  # the answer the caller gave up on, played on purpose
             await self._answer_delay(api_key)
             if not updates:
                 return web.json_response(reply)
@@ -406,6 +420,9 @@ class BybitAccount:
         if refusal is not None:
             code, message = refusal
             return envelope({}, code, message)
+        if body.get("orderLinkId") and any(o["orderLinkId"] == body["orderLinkId"] and self.owns(request.api_key, o)
+                                           for o in self.orders.values()):
+            return envelope({}, DUPLICATE_LINK_ID, "OrderLinkedID is duplicate")
         order_id = f"order-{next(self._ids)}"
         link_id = body.get("orderLinkId") or f"link-{order_id}"
         stamp = now_ms()

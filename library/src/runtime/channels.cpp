@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "zt_core/sync/detail/waker.hpp"
 
@@ -26,18 +27,25 @@ struct CallLine {
   // The number of the last call taken. The line is in the order made and taken from its front, so a call that
   // left it with a number up to this one was taken, unless a drop took it.
   std::uint64_t taken_through = 0;
-  // The numbers the last drop took out of the line: above the first, up to the second.
-  std::uint64_t dropped_above = 0;
-  std::uint64_t dropped_through = 0;
+  // The numbers each drop took out of the line, oldest first: above the first of a range, up to the second. A
+  // caller may ask how its call left long after later runs stopped too, so every drop's range is kept; ranges that
+  // touch (no call was taken between two drops) are one.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> dropped;
 
   // Drops every call still waiting, up to `made`: handed to the caller, to let go of outside the lock.
   std::deque<QueuedCall> drop(std::uint64_t made) {
-    dropped_above = taken_through;
-    dropped_through = made;
+    if (!dropped.empty() && dropped.back().second >= taken_through)
+      dropped.back().second = made;
+    else if (made > taken_through)
+      dropped.emplace_back(taken_through, made);
     return std::exchange(waiting, {});
   }
   Settled left_by(std::uint64_t number) const noexcept {
-    if (number > dropped_above && number <= dropped_through) return Settled::Dropped;
+    // The ranges are in the order of their numbers: the last one that starts below the number is the only one
+    // that can hold it.
+    auto after = std::upper_bound(dropped.begin(), dropped.end(), number,
+                                  [](std::uint64_t n, const auto& range) { return n <= range.first; });
+    if (after != dropped.begin() && number <= std::prev(after)->second) return Settled::Dropped;
     return Settled::Taken;
   }
 };

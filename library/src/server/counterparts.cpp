@@ -38,6 +38,7 @@ std::string Settle::leader_outcome() const {
   switch (cause) {
     case Cause::LeaderFailed: return "failed";
     case Cause::Unanswered: return "was never answered";
+    case Cause::FollowerStopped: return "was open as the follower stopped";
     case Cause::LeaderCancelled: return "was cancelled by the leader";
     case Cause::LeaderLost:
       return "is no longer followed by the leader (the exchange lists it neither as open nor in its history)";
@@ -55,6 +56,17 @@ std::string Settle::leader_order() const {
   if (leader_id.empty()) return "the leader's placement";
   return "the leader's order " + zt_core::text::escaped_str(leader_id);
 }
+
+namespace counterparts {
+
+// "the leader's order X" by the first of its ids known, or "the leader's placement" when neither is.
+std::string leader_text(const std::string& client_id, const std::string& exchange_id) {
+  const std::string& id = client_id.empty() ? exchange_id : client_id;
+  if (id.empty()) return "the leader's placement";
+  return "the leader's order " + zt_core::text::escaped_str(id);
+}
+
+}  // namespace counterparts
 
 // ---- Recent -----------------------------------------------------------------------------------------------------
 
@@ -157,8 +169,10 @@ std::optional<std::optional<Settle>> Pairing::settled_by_end(const LeaderOrder& 
                                                              const Counterparts::Own& own) const {
   const End* end = end_of(leader);
   if (end == nullptr) return std::nullopt;
-  // A filled order of the leader's leaves the follower's to fill on its own account: nothing to cancel.
-  if (end->status == OrderStatus::Filled) return std::optional<Settle>{};
+  // A filled order of the leader's leaves the follower's to fill on its own account: nothing to cancel. So does one
+  // that ended partly filled, for a copy sized to what it filled.
+  if (end->status == OrderStatus::Filled || (own.copy && own.copy->sized_to_fill && end->filled > 0.0))
+    return std::optional<Settle>{};
   return Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, own.client_id, own.symbol,
                 leader.client_id.empty() ? leader.exchange_id : leader.client_id, end->status, end->filled};
 }
@@ -272,31 +286,77 @@ Pairing::Settles Pairing::leader_lost(const std::string& client_id, const std::s
   return settle_followers(leader, how, followers);
 }
 
-void Pairing::leader_cancelling(const std::string& leader_id) {
+void Pairing::leader_cancelling(const strategy::RequestId& cancel_id, const std::string& leader_id) {
   std::lock_guard lock{mutex_};
+  // Asked again: an earlier failure of its cancel says nothing of this one.
+  cancels_failed_.erase(leader_id);
+  const std::string request = zt_core::utils::uuid_text(cancel_id);
+  // Its failure came first (the answers are read beside the requests): nothing is cancelled on it.
+  if (cancels_failed_.find(request) != nullptr) return;
   cancels_asked_.put(leader_id, {}, true, kept_);
+  cancel_requests_.put(request, {}, leader_id, kept_);
 }
 
-std::optional<Settle> Pairing::not_to_copy(Counterparts& follower, const strategy::RequestId& id) {
+std::vector<std::pair<std::shared_ptr<Follower>, std::string>> Pairing::leader_cancel_failed(
+    const strategy::RequestId& cancel_id, const std::vector<std::shared_ptr<Follower>>& followers) {
+  std::vector<std::pair<std::shared_ptr<Follower>, std::string>> out;
   std::lock_guard lock{mutex_};
-  auto answer = answers_.find(id);
-  if (answer == answers_.end()) return std::nullopt;
-  if (!answer->second) return Settle{Settle::Cause::LeaderFailed};
+  const std::string request = zt_core::utils::uuid_text(cancel_id);
+  const std::string* named = cancel_requests_.find(request);
+  cancels_failed_.put(request, {}, true, kept_);
+  if (named == nullptr) return out;
+  const std::string leader_id = *named;
+  cancel_requests_.erase(request);
+  // A copy of the leader's order, passed over while the cancel was asked, is placed again.
+  cancels_asked_.erase(leader_id);
+  for (const auto& follower : followers) {
+    auto& cancelled = follower->counterparts.cancelled_on_request_;
+    const auto* copy = cancelled.find(leader_id);
+    if (copy == nullptr || !*copy) continue;
+    OwedCopy again = **copy;
+    // That id names a cancelled order now: the exchange would refuse it.
+    again.client_id.clear();
+    again.refusals = 0;
+    cancelled.erase(leader_id);
+    follower->counterparts.settled_on_placing_.erase(leader_id);
+    follower->counterparts.owed_copies_.push_back(std::move(again));
+    out.emplace_back(follower, leader_id);
+  }
+  // A follower whose cancel of its copy is still under way owes it again once that cancel went through.
+  cancels_failed_.put(leader_id, {}, true, kept_);
+  return out;
+}
+
+bool Pairing::cancel_failed_before(const strategy::RequestId& cancel_id) const {
+  std::lock_guard lock{mutex_};
+  return cancels_failed_.find(zt_core::utils::uuid_text(cancel_id)) != nullptr;
+}
+
+ToCopy Pairing::to_copy(Counterparts& follower, const OwedCopy& copy) {
+  std::lock_guard lock{mutex_};
+  auto answer = answers_.find(copy.request->id());
+  if (answer == answers_.end()) return {};
+  if (!answer->second) return {Settle{Settle::Cause::LeaderFailed}, std::nullopt};
   const LeaderOrder& leader = *answer->second;
   const std::string& leader_id = leader.client_id.empty() ? leader.exchange_id : leader.client_id;
   std::optional<Settle> settle;
   if (const End* end = end_of(leader)) {
-    // What filled, even in part, is copied: the leader traded it.
-    if (end->status == OrderStatus::Filled || end->filled > 0.0) return std::nullopt;
+    // What filled, even in part, is copied: the leader traded it. Of an order that ended partly filled, only what
+    // filled: a whole copy would be cancelled at once, and the follower would hold none of what the leader holds.
+    if (end->status == OrderStatus::Filled) return {};
+    if (end->filled > 0.0) return {std::nullopt, end->filled};
     settle = Settle{end->lost ? Settle::Cause::LeaderLost : Settle::Cause::LeaderEnded, {}, {}, leader_id,
                     end->status, end->filled};
   } else if (cancels_asked_.find(leader.client_id) != nullptr || cancels_asked_.find(leader.exchange_id) != nullptr) {
     settle = Settle{Settle::Cause::LeaderCancelled, {}, {}, leader_id};
+    // Placed after all should the leader's cancel fail.
+    follower.cancelled_on_request_.put(leader.client_id, leader.exchange_id, std::make_shared<const OwedCopy>(copy),
+                                       kept_);
   } else {
-    return std::nullopt;
+    return {};
   }
   follower.settled_on_placing_.put(leader.client_id, leader.exchange_id, true, kept_);
-  return settle;
+  return {std::move(settle), std::nullopt};
 }
 
 std::string Pairing::leader_order_of(const strategy::RequestId& id) const {
@@ -311,9 +371,39 @@ std::string Pairing::leader_order_of(const strategy::RequestId& id) const {
 }
 
 std::vector<Settle> Pairing::own_placed(Counterparts& follower, const strategy::RequestId& id,
-                                        const strategy::OrderResponse& own_order,
-                                        const strategy::CurrencyPair& symbol) {
-  Counterparts::Own own{own_order.client_order_id.value, own_order.exchange_order_id.value, symbol};
+                                        const strategy::OrderResponse& own_order, const OwedCopy& copy) {
+  return own_linked(follower, id,
+                    Counterparts::Own{own_order.client_order_id.value, own_order.exchange_order_id.value, copy.symbol,
+                                      false, std::make_shared<const OwedCopy>(copy)});
+}
+
+std::vector<Settle> Pairing::own_unsure(Counterparts& follower, const strategy::RequestId& id, const OwedCopy& copy) {
+  return own_linked(follower, id,
+                    Counterparts::Own{copy.client_id, {}, copy.symbol, true, std::make_shared<const OwedCopy>(copy)});
+}
+
+std::optional<OwedCopy> Pairing::own_looked_up(Counterparts& follower, const std::string& own_client_id,
+                                               const std::optional<OwnOrder>& order, bool failed) {
+  std::lock_guard lock{mutex_};
+  auto pair = follower.by_own(own_client_id, {});
+  if (!pair) return std::nullopt;
+  pair->cancelling = false;
+  if (failed || !pair->own.unsure) return std::nullopt;
+  if (order && order->open) {
+    pair->own.unsure = false;
+    if (pair->own.exchange_id.empty() && !order->exchange_order_id.empty()) {
+      pair->own.exchange_id = order->exchange_order_id;
+      follower.by_own_[pair->own.exchange_id] = pair;
+    }
+    return std::nullopt;
+  }
+  follower.erase(pair);
+  if (order || !pair->own.copy) return std::nullopt;
+  // Not there: it was never placed. Placed again under the same client id, it can stand once at most.
+  return *pair->own.copy;
+}
+
+std::vector<Settle> Pairing::own_linked(Counterparts& follower, const strategy::RequestId& id, Counterparts::Own own) {
   std::vector<Settle> settles;
   std::lock_guard lock{mutex_};
   auto& early = follower.ended_early_;
@@ -340,7 +430,8 @@ std::vector<Settle> Pairing::own_placed(Counterparts& follower, const strategy::
     settles.push_back(std::move(settle));
     return settles;
   }
-  if (auto settle = pair_locked(follower, *answer->second, std::move(own), false)) settles.push_back(std::move(*settle));
+  if (auto settle = pair_locked(follower, *answer->second, std::move(own), false))
+    settles.push_back(std::move(*settle));
   return settles;
 }
 
@@ -348,6 +439,14 @@ std::optional<Settle> Pairing::own_updated(Counterparts& follower, const strateg
   std::lock_guard lock{mutex_};
   auto pair = follower.by_own(update.client_order_id, update.exchange_order_id);
   if (!ended(update.status)) {
+    // A copy whose placement got no answer shows up: it stands, and follows the leader's order from now on.
+    if (pair && pair->own.unsure) {
+      pair->own.unsure = false;
+      if (pair->own.exchange_id.empty() && !update.exchange_order_id.empty()) {
+        pair->own.exchange_id = update.exchange_order_id;
+        follower.by_own_[pair->own.exchange_id] = pair;
+      }
+    }
     if (pair && pair->settle && !pair->cancelling) return pair->settle;
     return std::nullopt;
   }
@@ -401,13 +500,29 @@ std::vector<Settle> Pairing::take_out_of_line(Counterparts& follower) {
     if (!pair.settle || pair.cancelling) continue;
     pair.cancelling = true;
     out.push_back(*pair.settle);
+    out.back().refusals = pair.refusals;
+    out.back().unsure = pair.own.unsure;
   }
   return out;
 }
 
-void Pairing::own_cancelled(Counterparts& follower, const std::string& own_client_id) {
+bool Pairing::own_cancelled(Counterparts& follower, const std::string& own_client_id) {
   std::lock_guard lock{mutex_};
-  if (auto pair = follower.by_own(own_client_id, {})) follower.erase(pair);
+  auto pair = follower.by_own(own_client_id, {});
+  if (!pair) return false;
+  follower.erase(pair);
+  if (!pair->settle || pair->settle->cause != Settle::Cause::LeaderCancelled || !pair->own.copy) return false;
+  const bool failed = cancels_failed_.find(pair->leader_client_id) != nullptr ||
+                      cancels_failed_.find(pair->leader_exchange_id) != nullptr;
+  if (!failed) {
+    follower.cancelled_on_request_.put(pair->leader_client_id, pair->leader_exchange_id, pair->own.copy, kept_);
+    return false;
+  }
+  OwedCopy again = *pair->own.copy;
+  again.client_id.clear();
+  again.refusals = 0;
+  follower.owed_copies_.push_back(std::move(again));
+  return true;
 }
 
 std::optional<int> Pairing::cancel_failed(Counterparts& follower, const std::string& own_client_id) {
@@ -427,20 +542,43 @@ std::optional<OwedCopy> Pairing::owe_copy(Counterparts& follower, OwedCopy copy)
   return oldest;
 }
 
-Owed Pairing::take_owed(Counterparts& follower) {
-  Owed owed{take_out_of_line(follower), {}};
+Owed Pairing::take_owed(Counterparts& follower, bool stopping) {
+  Owed owed{take_out_of_line(follower), {}, {}};
   std::lock_guard lock{mutex_};
+  if (follower.looks_up_ || stopping)
+    for (const auto& entry : follower.by_own_) {
+      Counterparts::Pair& pair = *entry.second;
+      // One with a cancel owed is looked up on the way to its cancel.
+      if (!pair.own.unsure || pair.settle || pair.cancelling) continue;
+      pair.cancelling = true;
+      owed.lookups.push_back(UnsureCopy{pair.own.client_id, pair.own.symbol,
+                                        counterparts::leader_text(pair.leader_client_id, pair.leader_exchange_id),
+                                        pair.own.copy ? *pair.own.copy : OwedCopy{}});
+    }
   owed.copies.assign(std::make_move_iterator(follower.owed_copies_.begin()),
                      std::make_move_iterator(follower.owed_copies_.end()));
   follower.owed_copies_.clear();
   return owed;
 }
 
+void Pairing::own_orphaned(Counterparts& follower, const strategy::RequestId& id, const strategy::OrderResponse& own,
+                           const strategy::CurrencyPair& symbol) {
+  std::lock_guard lock{mutex_};
+  std::string leader_id;
+  if (auto answer = answers_.find(id); answer != answers_.end() && answer->second)
+    leader_id = answer->second->client_id.empty() ? answer->second->exchange_id : answer->second->client_id;
+  Counterparts::Own own_order{own.client_order_id.value, own.exchange_order_id.value, symbol};
+  Settle settle{Settle::Cause::FollowerStopped, own_order.client_id, symbol, std::move(leader_id)};
+  follower.link(std::make_shared<Counterparts::Pair>(Counterparts::Pair{{}, {}, std::move(own_order), settle}));
+}
+
 bool Pairing::owes(const Counterparts& follower) const {
   std::lock_guard lock{mutex_};
   if (!follower.owed_copies_.empty()) return true;
-  return std::any_of(follower.by_own_.begin(), follower.by_own_.end(),
-                     [](const auto& entry) { return entry.second->settle && !entry.second->cancelling; });
+  return std::any_of(follower.by_own_.begin(), follower.by_own_.end(), [&follower](const auto& entry) {
+    const Counterparts::Pair& pair = *entry.second;
+    return !pair.cancelling && (pair.settle || (pair.own.unsure && follower.looks_up_));
+  });
 }
 
 }  // namespace kestrelia::server

@@ -3,10 +3,13 @@
 // leader's answers and its orders' ends may come in any order against the followers' own answers (the order
 // stream is often faster than a REST answer): each side waits here, bounded, for the other.
 //
-// A follower's order stays paired until it is known to have ended: its own stream says so, or a cancel of it
-// succeeded. While one cancel of it is under way nothing else cancels it; a cancel that failed leaves it owed, and
-// so does a copy of the leader's order the follower could not place: the follower tries what it owes again on a
-// backoff and when its stream is back (see replay.cpp).
+// A follower's order stays paired until it is known to have ended: its own stream says so, a cancel of it
+// succeeded, or a look-up found it ended or not there. While one call about it (a cancel, a look-up) is under way
+// nothing else cancels it. Everything a follower owes its account lives here: a cancel that failed leaves its order
+// owed a cancel, looked up before it is sent again (the first may have gone through); a copy whose placement got no
+// answer is paired by the client id it was sent with and owed a look-up; a copy the follower could not place is
+// owed as a whole. The follower tries what it owes again on a backoff and when its stream is back (OwedClock in
+// state.hpp, the tries in replay.cpp).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/request.hpp"
 
 namespace kestrelia::server {
@@ -43,6 +47,7 @@ struct Settle {
     LeaderCancelled,  // the leader cancelled its order
     LeaderLost,       // the leader no longer follows its order: the exchange lists it neither open nor ended
     Unanswered,       // the leader's answer to the placement never came
+    FollowerStopped,  // the follower placed it as it stopped: nothing would follow it
   };
   Cause cause = Cause::LeaderEnded;
   std::string own_client_id;
@@ -50,6 +55,12 @@ struct Settle {
   std::string leader_id;  // the leader's order, when known
   OrderStatus leader_status = OrderStatus::Cancelled;
   double leader_filled = 0.0;
+  // Its cancels refused or unanswered so far: a cancel sent again is preceded by a look-up, since an earlier one
+  // may have gone through. So is the cancel of a copy whose placement got no answer (`unsure`): it may not stand.
+  int refusals = 0;
+  bool unsure = false;
+
+  [[nodiscard]] bool look_first() const { return refusals > 0 || unsure; }
 
   // "ended unfilled", "ended partly filled (0.01 filled)", "failed": what became of the leader's order, for the log.
   [[nodiscard]] std::string leader_outcome() const;
@@ -63,12 +74,34 @@ struct OwedCopy {
   std::shared_ptr<const strategy::StrategyRequest> request;
   strategy::CurrencyPair symbol;
   int refusals = 0;
+  // The client id it is sent with, kept from try to try: a copy that the exchange took after all refuses a second
+  // one under the same id. Empty until its first try.
+  std::string client_id;
+  // Sized to what the leader's order filled before it ended: it stays when paired, as a copy of a filled order does.
+  bool sized_to_fill = false;
+};
+
+// A copy whose placement got no answer (it may stand on the follower's account), owed a look-up by its client id.
+struct UnsureCopy {
+  std::string own_client_id;
+  strategy::CurrencyPair symbol;
+  std::string leader_order;  // "the leader's order X", for the log
+  OwedCopy copy;
 };
 
 // What a follower owes its account, taken for one try each.
 struct Owed {
   std::vector<Settle> cancels;
   std::vector<OwedCopy> copies;
+  std::vector<UnsureCopy> lookups;
+};
+
+// What became of the leader's placement before the follower copies it.
+struct ToCopy {
+  // No copy is placed: what became of the leader's order.
+  std::optional<Settle> skip;
+  // The leader's order ended partly filled: a copy of this much only.
+  std::optional<double> filled;
 };
 
 // The last few of something, each known by up to two ids (an order's client and exchange ids): one entry each,
@@ -100,6 +133,11 @@ class Counterparts {
     std::string client_id;
     std::string exchange_id;
     strategy::CurrencyPair symbol;
+    // Its placement got no answer: whether it stands is known once its stream tells of it or a look-up finds it.
+    bool unsure = false;
+    // The copy it was placed as (null for an order placed otherwise), owed again should a look-up not find it, or
+    // the leader's cancel it answered fail.
+    std::shared_ptr<const OwedCopy> copy;
   };
   struct Pair {
     std::string leader_client_id;
@@ -107,7 +145,7 @@ class Counterparts {
     Own own;
     // Set once the leader's order no longer stands open: the follower's order is owed a cancel.
     std::optional<Settle> settle;
-    // One cancel of it is under way: nothing else cancels it meanwhile.
+    // One call about it (a cancel, a look-up) is under way: nothing else cancels it meanwhile.
     bool cancelling = false;
     // Its cancels the exchange refused so far.
     int refusals = 0;
@@ -130,6 +168,14 @@ class Counterparts {
   Recent<bool> settled_on_placing_;
   // The copies it owes, oldest first.
   std::deque<OwedCopy> owed_copies_;
+  // The copies it cancelled when the leader asked to cancel their orders, by the leader's ids: owed again should
+  // the leader's cancel fail.
+  Recent<std::shared_ptr<const OwedCopy>> cancelled_on_request_;
+  // Whether its account's orders can be looked up (FollowerAccount::find_order): an unsure copy is owed a look-up.
+  bool looks_up_ = false;
+
+ public:
+  void set_looks_up(bool looks_up) { looks_up_ = looks_up; }
 };
 
 // The pairing of every follower's orders with the leader's, and what the server knows of the leader's orders.
@@ -160,14 +206,22 @@ class Pairing {
   [[nodiscard]] Settles leader_lost(const std::string& client_id, const std::string& exchange_id,
                                     const std::vector<std::shared_ptr<Follower>>& followers);
 
-  // The leader asked to cancel its order `leader_id` (either of its ids). A follower that has yet to copy that order
-  // places no copy: the leader's cancel, replayed right after, would cancel it at once, and meanwhile it could fill.
-  void leader_cancelling(const std::string& leader_id);
-  // Asked before the follower copies the leader's placement `id`: what became of the leader's order when it is
-  // already known to have ended without a fill, or to be cancelled by the leader (or the placement failed), so that
-  // no copy of it is placed; nullopt when the copy is to be placed. The leader's cancel of it that may follow is
-  // then passed over quietly.
-  [[nodiscard]] std::optional<Settle> not_to_copy(Counterparts& follower, const strategy::RequestId& id);
+  // The leader asked, in its request `cancel_id`, to cancel its order `leader_id` (either of its ids). A follower
+  // that has yet to copy that order places no copy: the leader's cancel, replayed right after, would cancel it at
+  // once, and meanwhile it could fill.
+  void leader_cancelling(const strategy::RequestId& cancel_id, const std::string& leader_id);
+  // The leader's cancel `cancel_id` failed: its order may still stand. A follower that has yet to replay that cancel
+  // passes it over; one that cancelled its copy on it owes that copy again, and is handed back to be woken, with the
+  // leader's order for the log.
+  [[nodiscard]] std::vector<std::pair<std::shared_ptr<Follower>, std::string>> leader_cancel_failed(
+      const strategy::RequestId& cancel_id, const std::vector<std::shared_ptr<Follower>>& followers);
+  // Whether the leader's cancel `cancel_id` is known to have failed.
+  [[nodiscard]] bool cancel_failed_before(const strategy::RequestId& cancel_id) const;
+  // Asked before the follower places `copy` of the leader's placement: no copy when the leader's order is already known
+  // to have ended without a fill, or to be cancelled by the leader (or the placement failed), in which case the
+  // leader's cancel of it that may follow is passed over quietly; a copy of what filled when it ended partly filled;
+  // else the whole copy.
+  [[nodiscard]] ToCopy to_copy(Counterparts& follower, const OwedCopy& copy);
   // "the leader's order X" for the leader's placement `id` once its answer named the order, else "the leader's
   // placement <id>", for the log.
   [[nodiscard]] std::string leader_order_of(const strategy::RequestId& id) const;
@@ -175,7 +229,15 @@ class Pairing {
   // answer, or handed back to be cancelled (the leader's placement failed, its order already ended, or an order
   // waiting longest was pushed out).
   [[nodiscard]] std::vector<Settle> own_placed(Counterparts& follower, const strategy::RequestId& id,
-                                               const strategy::OrderResponse& own, const strategy::CurrencyPair& symbol);
+                                               const strategy::OrderResponse& own, const OwedCopy& copy);
+  // The follower's copy `copy` of the leader's placement `id` got no answer: it may stand under its client id. It is
+  // paired as a placed one is, and owed a look-up until its stream or a look-up tells whether it stands.
+  [[nodiscard]] std::vector<Settle> own_unsure(Counterparts& follower, const strategy::RequestId& id,
+                                               const OwedCopy& copy);
+  // A look-up of the follower's unsure copy `own_client_id` found it (`order`), found it not there (nullopt), or
+  // failed (`failed`, and it stays owed). A copy not there was not placed: handed back to be owed again.
+  [[nodiscard]] std::optional<OwedCopy> own_looked_up(Counterparts& follower, const std::string& own_client_id,
+                                                      const std::optional<OwnOrder>& order, bool failed);
   // An update of the follower's own order: one that ended answers nothing any more. One that is still open and owed
   // a cancel (an earlier one failed) is handed back to be cancelled again.
   [[nodiscard]] std::optional<Settle> own_updated(Counterparts& follower, const strategy::UnifiedOrderUpdate& update);
@@ -194,12 +256,18 @@ class Pairing {
   // The follower could not place its copy of the leader's placement: owed while the leader's order is open. Past
   // `kept` owed copies the oldest is given up and handed back, for the log.
   [[nodiscard]] std::optional<OwedCopy> owe_copy(Counterparts& follower, OwedCopy copy);
-  // Everything the follower owes, taken for one try each: the cancels as take_out_of_line, and the copies.
-  [[nodiscard]] Owed take_owed(Counterparts& follower);
+  // Everything the follower owes, taken for one try each: the cancels as take_out_of_line, the copies, and the look-ups
+  // of its copies that got no answer. A stopping follower's last tries take each of those, whether its account's
+  // orders can be looked up or not.
+  [[nodiscard]] Owed take_owed(Counterparts& follower, bool stopping = false);
+  // The follower placed `own` in answer to the leader's placement `id` as it stopped: owed a cancel.
+  void own_orphaned(Counterparts& follower, const strategy::RequestId& id, const strategy::OrderResponse& own,
+                    const strategy::CurrencyPair& symbol);
   // Whether the follower still owes anything (a cancel under way does not count).
   [[nodiscard]] bool owes(const Counterparts& follower) const;
-  // The cancel of the follower's order succeeded: it answers nothing any more.
-  void own_cancelled(Counterparts& follower, const std::string& own_client_id);
+  // The cancel of the follower's order succeeded, or a look-up found it ended or not there: it answers nothing any
+  // more. When it was cancelled on a cancel of the leader's that then failed, its copy is owed again: true.
+  bool own_cancelled(Counterparts& follower, const std::string& own_client_id);
   // The cancel of the follower's order failed: how many of its cancels were refused so far while it is still paired
   // (no update of its own told of its end meanwhile), in which case it stays owed a cancel; nullopt otherwise.
   [[nodiscard]] std::optional<int> cancel_failed(Counterparts& follower, const std::string& own_client_id);
@@ -222,6 +290,9 @@ class Pairing {
   // returned: taken for its cancel at once unless `keep_settled` (a settle the follower takes later, in its turn).
   [[nodiscard]] std::optional<Settle> pair_locked(Counterparts& follower, const LeaderOrder& leader,
                                                   Counterparts::Own own, bool keep_settled) const;
+  // own_placed and own_unsure: paired, waiting for the leader's answer, or handed back to be cancelled.
+  [[nodiscard]] std::vector<Settle> own_linked(Counterparts& follower, const strategy::RequestId& id,
+                                               Counterparts::Own own);
   // Links a pair for an order of the follower's that answers nothing open, taken for its cancel at once.
   static void link_cancelling(Counterparts& follower, Counterparts::Own own, const Settle& settle);
   [[nodiscard]] Settles settle_followers(const LeaderOrder& leader, const Settle& how,
@@ -233,6 +304,11 @@ class Pairing {
   std::deque<strategy::RequestId> answer_order_;
   Recent<End> ends_;
   Recent<bool> cancels_asked_;  // by the id the leader's cancel named
+  // The leader's cancel requests, by their id's text: the order each named, until its answer is known.
+  Recent<std::string> cancel_requests_;
+  // The leader's cancels that failed, by their request id's text and by the order each named (the latter until the
+  // leader asks again).
+  Recent<bool> cancels_failed_;
 };
 
 }  // namespace kestrelia::server

@@ -61,9 +61,12 @@ asio::awaitable<void> forward_trades(std::weak_ptr<Server::State> server, Follow
 using WalletSampler = std::function<asio::awaitable<Result<trader::MarketUpdate>>()>;
 
 // Samples the wallet every period; drawdown is measured from the highest equity sampled since the follower was
-// created. A failed sample is skipped: it says nothing about the drawdown.
+// created. A failed sample is skipped: it says nothing about the drawdown. At the stop-loss it marks the follower
+// stopping, hands it out in `reached` and ends, which ends the watcher's other branches: the watcher then stops
+// the follower as a deletion does (see watch_follower).
 asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
-                                   WalletSampler sample_wallet, std::chrono::steady_clock::duration period) {
+                                   WalletSampler sample_wallet, std::chrono::steady_clock::duration period,
+                                   std::shared_ptr<Follower>& reached) {
   double peak = 0.0;
   for (;;) {
     if (!co_await zt_core::sleep_for(period)) co_return;
@@ -87,12 +90,13 @@ asio::awaitable<void> watch_equity(std::weak_ptr<Server::State> server, Follower
                 escaped(info.user_id), drawdown, peak, info.stop_loss);
     // The sampler reads through the follower's connector: it goes before the follower's calls are awaited.
     sample_wallet = nullptr;
-    // Only this very follower (the user may have replaced it meanwhile), and listed until nothing of it runs.
-    if (auto follower = state->find(info.user_id, serial); follower && !follower->stopping.exchange(true)) {
-      co_await settle_owed_on_stop(*state, *follower);
-      co_await stop_calls(*follower);
+    // Only this very follower (the user may have replaced it meanwhile); a deletion under way stops it already.
+    auto follower = state->find(info.user_id, serial);
+    if (!follower || follower->stopping.exchange(true)) {
+      co_await idle();
+      co_return;
     }
-    if (auto removed = state->remove(info.user_id, serial); removed) (*removed)->watcher.detach();
+    reached = std::move(follower);
     co_return;
   }
 }
@@ -185,17 +189,41 @@ asio::awaitable<void> watch_follower(std::weak_ptr<Server::State> server, Follow
                                      Watch watch, std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed,
                                      std::chrono::steady_clock::duration period) {
   using namespace asio::experimental::awaitable_operators;
+  std::shared_ptr<Follower> reached;
   co_await (forward_trades(server, info, std::move(watch.trades)) ||
-            watch_equity(server, info, serial, std::move(watch.sample_wallet), period) ||
+            watch_equity(server, info, serial, std::move(watch.sample_wallet), period, reached) ||
             apply_own_updates(server, info, serial, std::move(watch.order_updates)) ||
             hand_on_owed(server, info, serial, owed) || watch_stream_back(owed, std::move(watch.stream_back)) ||
             replay_backlog(server, info, serial, std::move(backlog)));
+  if (!reached) co_return;
+  // At its stop-loss: its branches have ended, as a deletion ends them, and it stops the same way. Listed until
+  // nothing of it runs; a deletion or the server's end meanwhile waits for this stop.
+  auto state = server.lock();
+  if (!state) {
+    reached->watcher.detach();
+    reached->stopped.set();
+    co_return;
+  }
+  co_await end_follower(*state, *reached);
+  // This very task may hold the follower's last reference: its handle lets it end on its own.
+  reached->watcher.detach();
+  (void)state->remove(info.user_id, serial);
 }
 
 struct Built {
   std::unique_ptr<strategy::StatefulStrategy> strategy;
   Watch watch;
+  std::shared_ptr<ClientIds> client_ids;
+  FindOrder find_order;
 };
+
+// The trader's own form of a client id, for an account that makes none of its own.
+std::function<std::string()> trader_client_ids(const trader::TraderState& state) {
+  return [bot = state.bot_id, exchange = state.exchange] {
+    auto id = zt_core::domain::exchanges::entities::ClientOrderId::construct(bot, exchange);
+    return id ? std::move(id->value) : std::string{};
+  };
+}
 
 asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerRequest& request,
                                      const Caller& caller) {
@@ -212,12 +240,15 @@ asio::awaitable<Result<Built>> build(const Server::State& state, const FollowerR
   else
     ZT_LOG_WARN(kLogTarget, "[COPY_TRADE] The follower's orders of user {} are followed without their updates: {}",
                 escaped(caller.user_id), subscribed.error().message());
-  auto strategy =
-      co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(account->trader)).build();
+  auto client_ids = std::make_shared<ClientIds>(account->new_client_id ? std::move(account->new_client_id)
+                                                                       : trader_client_ids(account->trader->state()));
+  auto sending = sending_client_ids(std::move(account->trader), client_ids);
+  auto strategy = co_await strategy::LiveStrategy::builder().params(state.params).trader(std::move(sending)).build();
   if (!strategy) co_return std::unexpected(strategy.error());
   co_return Built{std::move(*strategy),
                   Watch{std::move(*trades), std::move(account->sample_wallet), std::move(order_updates),
-                        std::move(stream_back)}};
+                        std::move(stream_back)},
+                  std::move(client_ids), std::move(account->find_order)};
 }
 
 // Whose failure a build's error is: the caller's (an unknown secret, a token the management service refused) or
@@ -276,7 +307,7 @@ OwedClock::Clock::duration OwedClock::refused() {
   return wait;
 }
 
-void OwedClock::settled() {
+void OwedClock::nothing_owed() {
   std::lock_guard lock{mutex_};
   rounds_ = 0;
 }
@@ -285,6 +316,14 @@ void OwedClock::stream_back() {
   {
     std::lock_guard lock{mutex_};
     rounds_ = 0;
+    due_ = Clock::now();
+  }
+  wake();
+}
+
+void OwedClock::due_now() {
+  {
+    std::lock_guard lock{mutex_};
     due_ = Clock::now();
   }
   wake();
@@ -312,6 +351,92 @@ asio::awaitable<bool> OwedClock::changed() {
 }
 
 void OwedClock::wake() { (void)wake_.first.try_send(true); }
+
+void ClientIds::next(std::string id) {
+  std::lock_guard lock{mutex_};
+  if (id.empty())
+    next_.reset();
+  else
+    next_ = std::move(id);
+}
+
+std::optional<std::string> ClientIds::take() {
+  std::lock_guard lock{mutex_};
+  return std::exchange(next_, std::nullopt);
+}
+
+namespace follower {
+
+using trader::StatefulTrader;
+
+class SendingClientIds final : public StatefulTrader {
+ public:
+  SendingClientIds(std::unique_ptr<StatefulTrader> inner, std::shared_ptr<ClientIds> ids)
+      : inner_{std::move(inner)}, ids_{std::move(ids)} {}
+
+  asio::awaitable<Result<>> update(datasource::DataRow data, trader::CurrencyPair symbol,
+                                   std::optional<trader::DateTime> closes_at) override {
+    return inner_->update(std::move(data), std::move(symbol), closes_at);
+  }
+  std::optional<Result<>> update_now(const datasource::DataRow& data, const trader::CurrencyPair& symbol,
+                                     std::optional<trader::DateTime> closes_at) override {
+    return inner_->update_now(data, symbol, closes_at);
+  }
+  asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest request) override {
+    if (auto id = ids_->take(); id && !request.client_order_id)
+      request.client_order_id = zt_core::domain::exchanges::entities::ClientOrderId{std::move(*id)};
+    return inner_->place_order(std::move(request));
+  }
+  asio::awaitable<Result<trader::OrderResponse>> cancel_order(trader::CancelOrderRequest request) override {
+    return inner_->cancel_order(std::move(request));
+  }
+  asio::awaitable<Result<trader::Receiver<trader::UnifiedOrderUpdate>>> subscribe_order_update() override {
+    return inner_->subscribe_order_update();
+  }
+  asio::awaitable<Result<trader::Receiver<trader::Trade>>> subscribe_trades() override {
+    return inner_->subscribe_trades();
+  }
+  asio::awaitable<Result<trader::Receiver<trader::MarketUpdate>>> subscribe_market_update() override {
+    return inner_->subscribe_market_update();
+  }
+  asio::awaitable<Result<trader::Receiver<std::vector<trader::ActiveOrder>>>> subscribe_active_order_interval()
+      override {
+    return inner_->subscribe_active_order_interval();
+  }
+  asio::awaitable<Result<trader::StepEvents>> subscribe_step_events() override {
+    return inner_->subscribe_step_events();
+  }
+  asio::awaitable<Result<double>> get_current_available_balance(trader::CurrencyPair symbol) override {
+    return inner_->get_current_available_balance(std::move(symbol));
+  }
+  Result<trader::Position> position(const trader::CurrencyPair& symbol) const override {
+    return inner_->position(symbol);
+  }
+  std::string debug() const override { return inner_->debug(); }
+  const trader::TraderState& state() const override { return inner_->state(); }
+  trader::TraderState& state_mut() override { return inner_->state_mut(); }
+  Result<trader::LocalStates> local_states() override { return inner_->local_states(); }
+  bool is_local() const override { return inner_->is_local(); }
+  asio::awaitable<Result<>> apply_order_update(trader::UnifiedOrderUpdate update) override {
+    return inner_->apply_order_update(std::move(update));
+  }
+  asio::awaitable<void> stop() override { return inner_->stop(); }
+  std::optional<trader::Sender<trader::LostOrder>> lost_orders() const override { return inner_->lost_orders(); }
+  std::optional<trader::Receiver<trader::StreamBack>> subscribe_stream_back() override {
+    return inner_->subscribe_stream_back();
+  }
+
+ private:
+  std::unique_ptr<StatefulTrader> inner_;
+  std::shared_ptr<ClientIds> ids_;
+};
+
+}  // namespace follower
+
+std::unique_ptr<trader::StatefulTrader> sending_client_ids(std::unique_ptr<trader::StatefulTrader> trader,
+                                                           std::shared_ptr<ClientIds> ids) {
+  return std::make_unique<follower::SendingClientIds>(std::move(trader), std::move(ids));
+}
 
 asio::awaitable<void> idle() {
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
@@ -350,7 +475,8 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   const auto serial = state->next_serial();
   auto backlog = std::make_shared<Backlog>(state->options.follower_backlog);
   auto owed = std::make_shared<OwedClock>(state->options.cancel_retry_delay, state->options.owed_retry_limit);
-  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog, owed);
+  auto follower = std::make_shared<Follower>(info, serial, std::move((*built)->strategy), backlog, owed,
+                                             std::move((*built)->client_ids), std::move((*built)->find_order));
   follower->watcher = zt_core::spawn(
       watch_follower(std::weak_ptr<Server::State>{state}, info, serial, std::move((*built)->watch),
                      std::move(backlog), std::move(owed), state->options.equity_sample_period),
@@ -362,13 +488,21 @@ asio::awaitable<FollowerResult<FollowerInfo>> create_follower(std::shared_ptr<Se
   co_return info;
 }
 
+asio::awaitable<void> end_follower(Server::State& state, Follower& follower) {
+  co_await last_tries(state, follower);
+  co_await stop_calls(follower);
+  follower.stopped.set();
+}
+
 asio::awaitable<void> stop_follower(Server::State& state, std::shared_ptr<Follower> follower) {
   if (!follower->stopping.exchange(true)) {
     follower->watcher.cancel();
     co_await follower->watcher.join();
-    co_await settle_owed_on_stop(state, *follower);
+    co_await end_follower(state, *follower);
+    co_return;
   }
-  co_await stop_calls(*follower);
+  // The stop-loss stops it: its watcher runs that stop to its end.
+  (void)co_await follower->stopped.wait();
 }
 
 asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state, const std::string& user_id) {

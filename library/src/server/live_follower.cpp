@@ -8,6 +8,7 @@
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
 #include "trader/exchange/wallet_query.hpp"
+#include "zt_exchanges/bybit/order_lookup.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
 #include "zt_core/domain/exchanges/unified_rest_client.hpp"
 
@@ -55,6 +56,44 @@ class RestWalletSampler {
   std::optional<trader::ExtraParams> extra_;
 };
 
+// Looks up the account's orders by their client id through Bybit's order records (open orders, then the history),
+// never through the trader.
+class OrderFinder {
+ public:
+  OrderFinder(std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup, trader::Exchange exchange)
+      : lookup_{std::move(lookup)}, exchange_{exchange} {}
+
+  asio::awaitable<Result<std::optional<OwnOrder>>> find(std::string client_id, trader::CurrencyPair pair) const {
+    using Status = ::bybit::ws::models::OrderStatus;
+    auto finding = lookup_->find(pair.symbol_by_exchange(exchange_), "", std::move(client_id));  // GCC 12
+    auto found = co_await std::move(finding);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    if (!*found) co_return std::optional<OwnOrder>{};
+    bool open = false;
+    switch ((*found)->order_status) {
+      case Status::Created:
+      case Status::New:
+      case Status::PartiallyFilled:
+      case Status::Untriggered:
+      case Status::Triggered:
+      case Status::Active:
+        open = true;
+        break;
+      case Status::Rejected:
+      case Status::PartiallyFilledCancelled:
+      case Status::Filled:
+      case Status::Cancelled:
+      case Status::Deactivated:
+        break;
+    }
+    co_return OwnOrder{std::move((*found)->order_id), open};
+  }
+
+ private:
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> lookup_;
+  trader::Exchange exchange_;
+};
+
 // A follower's trader publishes only what its own watcher reads at once (its orders' updates and its trades).
 constexpr std::size_t kFollowerChannelCapacity = 256;
 
@@ -67,6 +106,12 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
         request.secret_id, access_token, leader.exchange, entities::Environment::Mainnet, std::nullopt,
         trader::management::UnknownSecretLog::ByCaller);
     if (!credential) co_return std::unexpected(credential.error());
+    // An option's exchange symbol names its expiry and strike, which the pair does not give: its copies are not
+    // looked up.
+    std::shared_ptr<const OrderFinder> finder;
+    if (leader.exchange != trader::Exchange::BybitOption)
+      if (auto lookup = zt_exchanges::bybit::OrderLookup::create(*credential))
+        finder = std::make_shared<const OrderFinder>(std::move(*lookup), leader.exchange);
     // Nobody reads a follower's active-order ticks: its strategy only replays the leader's requests.
     strategy::LiveStrategyParams params = leader;
     params.active_order_interval = 0;
@@ -81,7 +126,12 @@ class LiveFollowerTraders final : public FollowerTraderFactory {
                                                          (*trader)->unified_margin_v1());
     // Without a readable wallet the drawdown stop could not work: such an account is refused.
     if (auto first = co_await sampler->sample(); !first) co_return std::unexpected(first.error());
-    co_return FollowerAccount{std::move(*trader), [sampler] { return sampler->sample(); }};
+    FollowerAccount account{std::move(*trader), [sampler] { return sampler->sample(); }, nullptr, nullptr};
+    if (finder)
+      account.find_order = [finder](std::string client_id, trader::CurrencyPair pair) {
+        return finder->find(std::move(client_id), std::move(pair));
+      };
+    co_return account;
   }
 
  private:

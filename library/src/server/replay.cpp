@@ -32,6 +32,12 @@ asio::awaitable<std::optional<StrategyResponse>> serve_on(Follower& follower, St
 
 std::string follower_name(const Follower& follower) { return zt_core::text::escaped_str(follower.info.user_id); }
 
+// Whether the step this runs in was cut off by the follower's stop (replay_backlog): nothing awaited from then on
+// completes.
+asio::awaitable<bool> cut_off() {
+  co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+}
+
 // Refusals of one thing owed told at info level (a warning for a copy's first); the next is an error line that says
 // it goes on, and later ones are told at debug level only.
 constexpr int kToldRefusals = 3;
@@ -47,17 +53,51 @@ zt_core::log::Level refusal_level(int refusals, zt_core::log::Level first) {
   return zt_core::log::Level::Debug;
 }
 
+// The order's cancel went through, or a look-up found it ended: when the leader's cancel it answered failed
+// meanwhile, its copy is owed again, at once.
+void own_gone(Server::State& state, Follower& follower, const Settle& settle) {
+  if (!state.pairing.own_cancelled(follower.counterparts, settle.own_client_id)) return;
+  ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's cancel of its order {} failed, and its order may still "
+              "stand: follower {}, which cancelled its order {} answering it, places its copy again",
+              escaped(settle.leader_id), follower_name(follower), escaped(settle.own_client_id));
+  follower.owed->due_now();
+}
+
+// Before a cancel is sent again, the order is looked up: the earlier cancel may have gone through with its answer
+// lost (the exchange then refuses another, "order not exists"). True when the order is known to have ended or not to
+// be on the account, so that nothing is left to cancel.
+asio::awaitable<bool> looked_up_gone(Follower& follower, const Settle& settle) {
+  if (!settle.look_first() || !follower.find_order) co_return false;
+  auto finding = follower.find_order(settle.own_client_id, settle.symbol);
+  auto found = co_await std::move(finding);
+  if (!found) {
+    ZT_LOG_DEBUG(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its order {}: {}",
+                 follower_name(follower), escaped(settle.own_client_id), found.error().message());
+    co_return false;
+  }
+  if (*found && (*found)->open) co_return false;
+  ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} looked up its order {} answering {}, whose cancel got no "
+              "answer or was refused: {}, so nothing is left to cancel", follower_name(follower),
+              escaped(settle.own_client_id), settle.leader_order(),
+              *found ? "it has ended" : "the exchange does not list it");
+  co_return true;
+}
+
 // One try of the cancel of an order of the follower's: it was taken for it in the pairing first, so no other way of
 // the follower's (a cancel of the leader's, the end of the leader's order, a resync, a try of what it owes) cancels
 // it meanwhile. A refused cancel (a time-out, a rate limit, an exchange that is down) leaves the order paired and
 // owed a cancel, tried again on the follower's backoff and when its stream is back, until the order is known to
 // have ended (the cancel went through, or its own stream told of its end).
 asio::awaitable<void> cancel_own(Server::State& state, Follower& follower, Settle settle) {
+  if (co_await looked_up_gone(follower, settle)) {
+    own_gone(state, follower, settle);
+    co_return;
+  }
   // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
   StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
   auto response = co_await serve_on(follower, std::move(cancel));
   if (response && !response->error()) {
-    state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
+    own_gone(state, follower, settle);
     co_return;
   }
   // The follower stopped (its trader is gone): its stop gave what it owed a last try already.
@@ -92,6 +132,7 @@ void log_settle(const Follower& follower, const Settle& settle) {
                   escaped(settle.leader_id), settle.leader_outcome(), follower_name(follower),
                   escaped(settle.own_client_id));
       return;
+    case Settle::Cause::FollowerStopped: return;  // told as it was placed
     case Settle::Cause::LeaderFailed:
     case Settle::Cause::Unanswered:
       ZT_LOG_WARN(kLogTarget,
@@ -109,6 +150,11 @@ asio::awaitable<void> settle_own(Server::State& state, Follower& follower, Settl
 // A leader's cancel names the leader's order: the follower cancels its own order answering it, and sends nothing
 // when it holds none (never the leader's id, which on an account shared with the leader is the leader's order).
 asio::awaitable<void> replay_cancel(Server::State& state, Follower& follower, const strategy::request::Cancel& cancel) {
+  if (state.pairing.cancel_failed_before(cancel.id)) {
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] The leader's cancel of its order {} failed before follower {} came to "
+                "it: the follower keeps its order answering it", escaped(cancel.order_id), follower_name(follower));
+    co_return;
+  }
   auto own = state.pairing.take_answer_to(follower.counterparts, cancel.order_id);
   if (!own && state.pairing.settled_on_placing(follower.counterparts, cancel.order_id)) {
     ZT_LOG_DEBUG(kLogTarget,
@@ -134,19 +180,6 @@ std::optional<CurrencyPair> placement_pair(const StrategyRequest& request) {
   return std::nullopt;
 }
 
-// The follower placed its copy while it was being stopped (deleted, or at its stop-loss), which waited for the
-// placement's answer: nothing will follow that order any more, so it is cancelled here, or the line says it stays.
-asio::awaitable<void> cancel_placed_while_stopping(Follower& follower, const std::string& leader_order,
-                                                   std::string own_id, CurrencyPair symbol) {
-  ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it placed its copy of {}: it cancels that "
-              "order {}", follower_name(follower), leader_order, escaped(own_id));
-  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), own_id, std::move(symbol)}};
-  auto response = co_await serve_on(follower, std::move(cancel));
-  if (!response || response->error())
-    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not cancel its order {} placed as it stopped ({}): "
-                 "it stays open on the follower's account", follower_name(follower), escaped(own_id),
-                 response ? *response->error() : std::string{"the follower's trader had stopped"});
-}
 
 // The follower could not place its copy: owed, tried again as a cancel is, until placed or no longer wanted.
 void owe_copy(Server::State& state, Follower& follower, OwedCopy copy, const std::string& refusal) {
@@ -170,45 +203,167 @@ void owe_copy(Server::State& state, Follower& follower, OwedCopy copy, const std
                  follower_name(follower), leader_order, refusals, refusal, ms(state.options.owed_retry_limit));
 }
 
+// The leader's placement `request` for `quantity` instead of its own.
+std::shared_ptr<const StrategyRequest> sized(const StrategyRequest& request, double quantity) {
+  StrategyRequest copy = request;
+  if (auto* open = std::get_if<strategy::request::Open>(&copy)) open->quantity = quantity;
+  if (auto* order = std::get_if<strategy::request::Order>(&copy)) order->params.quantity = quantity;
+  return std::make_shared<const StrategyRequest>(std::move(copy));
+}
+
+// Orders of the follower's handed back for their cancel: cancelled now, or, in a step the follower's stop cut off
+// (nothing awaited completes any more), left owed for its last tries.
+asio::awaitable<void> cancel_now_or_owe(Server::State& state, Follower& follower, std::vector<Settle> settles) {
+  const bool cut = co_await cut_off();
+  for (auto& settle : settles) {
+    if (cut)
+      (void)state.pairing.cancel_failed(follower.counterparts, settle.own_client_id);
+    else
+      co_await settle_own(state, follower, std::move(settle));
+  }
+}
+
+// The copy got no answer, or the follower's stop cut its placement off: it may stand under its client id. It is
+// paired with the leader's order as a placed one is, so that it follows that order once its stream or a look-up
+// tells that it stands, and it is never placed again while that is open.
+asio::awaitable<void> copy_unsure(Server::State& state, Follower& follower, const OwedCopy& copy,
+                                  const std::string& failure) {
+  const std::string leader_order = state.pairing.leader_order_of(copy.request->id());
+  if (copy.client_id.empty()) {
+    // The trader chose the id, which nobody knows now: named and left to the user.
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} got no answer to its copy of {}: {}; the copy is not "
+                 "placed again, so that it is never held twice: check the follower's account",
+                 follower_name(follower), leader_order, failure);
+    co_return;
+  }
+  ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} got no answer to its copy {} of {}: {}; {}",
+              follower_name(follower), escaped(copy.client_id), leader_order, failure,
+              follower.find_order ? "it looks that copy up, and follows it should it stand"
+                                  : "it follows that copy should its order stream tell of it");
+  auto settles = state.pairing.own_unsure(follower.counterparts, copy.request->id(), copy);
+  if (follower.find_order) (void)follower.owed->refused();
+  co_await cancel_now_or_owe(state, follower, std::move(settles));
+}
+
+// What a look-up of a refused copy found: it stands or has ended (Found), it is not there, or nobody knows.
+enum class Lookup { Found, NotThere, Unknown };
+
+// Before a refused copy is sent again under its client id, it is looked up: a refusal may have come after the
+// exchange took it (a gateway's answer, say). One that stands is paired as a placed copy.
+asio::awaitable<Lookup> found_placed(Server::State& state, Follower& follower, const OwedCopy& copy) {
+  if (!follower.find_order) co_return Lookup::Unknown;
+  auto finding = follower.find_order(copy.client_id, copy.symbol);
+  auto found = co_await std::move(finding);
+  if (!found) co_return Lookup::Unknown;
+  if (!*found) co_return Lookup::NotThere;
+  ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} found its copy {} of {}, whose placement was refused, on "
+              "its account: {}", follower_name(follower), escaped(copy.client_id),
+              state.pairing.leader_order_of(copy.request->id()),
+              (*found)->open ? "it follows the leader's order from now on" : "it has ended");
+  if (!(*found)->open) co_return Lookup::Found;
+  trader::OrderResponse placed;
+  placed.client_order_id.value = copy.client_id;
+  placed.exchange_order_id.value = (*found)->exchange_order_id;
+  auto settles = state.pairing.own_placed(follower.counterparts, copy.request->id(), placed, copy);
+  co_await cancel_now_or_owe(state, follower, std::move(settles));
+  co_return Lookup::Found;
+}
+
 // Places the follower's copy of a placement of the leader's. A copy is not placed when the leader's order is already
-// known to have ended unfilled; one placed is paired with the leader's order, or cancelled at once when the leader
-// holds no open order for it; one refused is owed.
+// known to have ended unfilled, and only what filled when it ended partly filled; one placed is paired with the
+// leader's order, or cancelled at once when the leader holds no open order for it; one refused is owed; one that
+// got no answer is paired by its client id and looked up.
 asio::awaitable<void> place_copy(Server::State& state, Follower& follower, OwedCopy copy) {
-  const StrategyRequest& request = *copy.request;
-  if (auto ended = state.pairing.not_to_copy(follower.counterparts, request.id())) {
+  auto plan = state.pairing.to_copy(follower.counterparts, copy);
+  if (auto& ended = plan.skip) {
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} {} before follower {} copied it: no copy is placed",
                 ended->leader_id.empty() ? std::string{"The leader's placement"}
                                          : "The leader's order " + zt_core::text::escaped_str(ended->leader_id),
                 ended->leader_outcome(), follower_name(follower));
+    // A refusal may have come after the exchange took the copy (a gateway's answer): looked up, a copy that stands
+    // is paired, and so cancelled along with the leader's order; one nobody can tell of yet is paired as unsure, and
+    // so looked up again and cancelled should it stand.
+    if (copy.refusals > 0 && !copy.client_id.empty() &&
+        co_await found_placed(state, follower, copy) == Lookup::Unknown) {
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement "
+                  "was refused: it is kept as of unknown outcome, and cancelled should it stand",
+                  follower_name(follower), escaped(copy.client_id), state.pairing.leader_order_of(copy.request->id()));
+      auto settles = state.pairing.own_unsure(follower.counterparts, copy.request->id(), copy);
+      co_await cancel_now_or_owe(state, follower, std::move(settles));
+    }
     co_return;
   }
-  auto response = co_await serve_on(follower, request);
+  if (plan.filled && !copy.sized_to_fill) {
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] {} ended partly filled ({} filled) before follower {} copied it: it "
+                "copies what filled", state.pairing.leader_order_of(copy.request->id()), *plan.filled,
+                follower_name(follower));
+    copy.request = sized(*copy.request, *plan.filled);
+    copy.sized_to_fill = true;
+  }
+  if (copy.client_id.empty()) {
+    copy.client_id = follower.client_ids->mint();
+  } else if (copy.refusals > 0 && co_await found_placed(state, follower, copy) == Lookup::Found) {
+    co_return;
+  }
+  follower.client_ids->next(copy.client_id);
+  auto response = co_await serve_on(follower, *copy.request);
+  // Not taken when the placement never reached the trader.
+  (void)follower.client_ids->take();
   if (!response) co_return;
+  const StrategyRequest& request = *copy.request;
   auto placed = placed_order(*response);
   if (!placed) co_return;
   if (!*placed) {
     std::string refusal = response->error().value_or("refused");
-    if (!response->outcome_unknown()) {
+    if (co_await cut_off())
+      co_await copy_unsure(state, follower, copy, "the follower stopped while it waited for the answer");
+    else if (response->outcome_unknown())
+      co_await copy_unsure(state, follower, copy, refusal);
+    else
       owe_copy(state, follower, std::move(copy), refusal);
-      co_return;
-    }
-    // Placed again, the copy could be held twice: named and left to the user instead.
-    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} got no answer to its copy of {}: {}; the copy is not "
-                 "placed again, so that it is never held twice: check the follower's account",
-                 follower_name(follower), state.pairing.leader_order_of(request.id()), refusal);
     co_return;
   }
   if (follower.stopping.load()) {
-    co_await cancel_placed_while_stopping(follower, state.pairing.leader_order_of(request.id()),
-                                          (*placed)->client_order_id.value, copy.symbol);
+    // Nothing will follow that order any more: its cancel is owed, and the stop's last tries carry it out.
+    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it placed its copy of {}: it cancels that "
+                "order {}", follower_name(follower), state.pairing.leader_order_of(request.id()),
+                escaped((*placed)->client_order_id.value));
+    state.pairing.own_orphaned(follower.counterparts, request.id(), **placed, copy.symbol);
     co_return;
   }
   if (copy.refusals > 0)
     ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} placed its copy {} of {} after {} refusals",
                 follower_name(follower), escaped((*placed)->client_order_id.value),
                 state.pairing.leader_order_of(request.id()), copy.refusals);
-  for (auto& settle : state.pairing.own_placed(follower.counterparts, request.id(), **placed, copy.symbol))
-    co_await settle_own(state, follower, std::move(settle));
+  auto settles = state.pairing.own_placed(follower.counterparts, request.id(), **placed, copy);
+  co_await cancel_now_or_owe(state, follower, std::move(settles));
+}
+
+// A look-up of a copy whose placement got no answer: it stands (and follows the leader's order from now on), it
+// ended, or it is not there, and is placed again under the same client id while the leader's order is open. A
+// look-up that fails leaves it owed.
+asio::awaitable<void> look_up_copy(Server::State& state, Follower& follower, UnsureCopy unsure) {
+  auto finding = follower.find_order(unsure.own_client_id, unsure.symbol);
+  auto found = co_await std::move(finding);
+  if (!found) {
+    (void)state.pairing.own_looked_up(follower.counterparts, unsure.own_client_id, std::nullopt, true);
+    const auto wait = follower.owed->refused();
+    ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} could not look up its copy {} of {}, whose placement got "
+                "no answer: {}; it tries again in {} ms", follower_name(follower), escaped(unsure.own_client_id),
+                unsure.leader_order, found.error().message(), ms(wait));
+    co_return;
+  }
+  auto again = state.pairing.own_looked_up(follower.counterparts, unsure.own_client_id, *found, false);
+  ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} looked up its copy {} of {}, whose placement got no "
+              "answer: {}", follower_name(follower), escaped(unsure.own_client_id), unsure.leader_order,
+              !*found          ? "it was not placed, and is placed again under the same client id"
+              : (*found)->open ? "it stands, and follows the leader's order from now on"
+                               : "it has ended");
+  if (!again) co_return;
+  if (follower.stopping.load())
+    (void)state.pairing.owe_copy(follower.counterparts, std::move(*again));
+  else
+    co_await place_copy(state, follower, std::move(*again));
 }
 
 // The follower's own answer is dropped (the leader's handler answered the leader).
@@ -230,6 +385,7 @@ asio::awaitable<void> replay_request(Server::State& state, Follower& follower,
 // One try of everything the follower owes; what is refused again stays owed, for the next try.
 asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed owed) {
   for (auto& settle : owed.cancels) co_await cancel_own(state, follower, std::move(settle));
+  for (auto& unsure : owed.lookups) co_await look_up_copy(state, follower, std::move(unsure));
   for (auto& copy : owed.copies) {
     // A follower that stops places nothing more: its stop gives the copies up, with a line each.
     if (follower.stopping.load())
@@ -237,7 +393,7 @@ asio::awaitable<void> try_owed(Server::State& state, Follower& follower, Owed ow
     else
       co_await place_copy(state, follower, std::move(copy));
   }
-  if (!state.pairing.owes(follower.counterparts)) follower.owed->settled();
+  if (!state.pairing.owes(follower.counterparts)) follower.owed->nothing_owed();
 }
 
 // "a, b, c", at most ten of them and how many more; "none".
@@ -277,60 +433,170 @@ asio::awaitable<void> take_step(Server::State& state, Follower& follower, Step s
   }
 }
 
-// The last try of one cancel a stopping follower owes: true when the order is known to have ended.
-asio::awaitable<bool> last_try(Server::State& state, Follower& follower, const Settle& settle, std::string& refusal) {
-  StrategyRequest cancel{strategy::request::Cancel{strategy::new_request_id(), settle.own_client_id, settle.symbol}};
-  auto serving = serve_on(follower, std::move(cancel));
-  auto response = co_await zt_core::with_timeout(state.options.last_cancel_timeout, std::move(serving));
-  if (!response) {
-    refusal = fmt::format("no answer within {} ms", ms(state.options.last_cancel_timeout));
-    co_return false;
+// What one last try of a stopping follower came to.
+struct LastTry {
+  enum class Outcome { NoAnswer, Failed, Cancelled, Ended, NotPlaced };
+  Outcome outcome = Outcome::NoAnswer;
+  std::string failure;
+};
+
+// Cancels the order on the follower's trader, looking it up first when an earlier cancel of it may have gone
+// through or its placement got no answer (`look_first`). A look-up that fails leaves the cancel to tell.
+asio::awaitable<void> last_try(Follower& follower, trader::StatefulTrader& trader, std::string client_id,
+                               CurrencyPair symbol, bool look_first, LastTry& out) {
+  if (look_first && follower.find_order) {
+    auto finding = follower.find_order(client_id, symbol);
+    auto found = co_await std::move(finding);
+    if (found && !*found) {
+      out.outcome = LastTry::Outcome::NotPlaced;
+      co_return;
+    }
+    if (found && !(*found)->open) {
+      out.outcome = LastTry::Outcome::Ended;
+      co_return;
+    }
   }
-  if (!*response) {
-    refusal = "the follower's trader had stopped";
-    co_return false;
+  using zt_core::domain::exchanges::entities::ClientOrderId;
+  using zt_core::domain::exchanges::entities::OrderId;
+  trader::CancelOrderRequest cancel{.currency_pair = std::move(symbol),
+                                    .order_id = OrderId{ClientOrderId{std::move(client_id)}},
+                                    .extra_params = std::nullopt};
+  auto cancelling = trader.cancel_order(std::move(cancel));
+  auto cancelled = co_await std::move(cancelling);
+  if (cancelled)
+    out.outcome = LastTry::Outcome::Cancelled;
+  else if (co_await cut_off())
+    out.outcome = LastTry::Outcome::NoAnswer;
+  else
+    out = {LastTry::Outcome::Failed, cancelled.error().message()};
+}
+
+// Runs every try at once on the follower's trader, within `limit`: a try still waiting then is cut off, and its
+// outcome stays NoAnswer. The strategy's lock is held throughout, so no request of the follower's runs meanwhile.
+asio::awaitable<std::vector<LastTry>> run_last_tries(Server::State& state, Follower& follower,
+                                                     const std::vector<Settle>& cancels,
+                                                     const std::vector<UnsureCopy>& copies, std::string& stopped) {
+  std::vector<LastTry> tries(cancels.size() + copies.size());
+  auto locked = co_await follower.strategy.lock();
+  if (!locked || !**locked || !(**locked)->trader_mut()) {
+    stopped = "the follower's trader had stopped";
+    co_return tries;
   }
-  if (auto error = (*response)->error()) {
-    refusal = std::move(*error);
-    co_return false;
-  }
-  state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
-  co_return true;
+  trader::StatefulTrader& trader = *(**locked)->trader_mut();
+  std::vector<zt_core::Task> running;
+  for (std::size_t i = 0; i < cancels.size(); ++i)
+    running.push_back(zt_core::spawn(last_try(follower, trader, cancels[i].own_client_id, cancels[i].symbol,
+                                              cancels[i].look_first(), tries[i]),
+                                     "follower-last-try"));
+  for (std::size_t i = 0; i < copies.size(); ++i)
+    running.push_back(zt_core::spawn(
+        last_try(follower, trader, copies[i].own_client_id, copies[i].symbol, true, tries[cancels.size() + i]),
+        "follower-last-try"));
+  const auto join_all = [](std::vector<zt_core::Task>& tasks) -> asio::awaitable<void> {
+    for (auto& task : tasks) co_await task.join();
+  };
+  // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+  auto all = join_all(running);
+  (void)co_await zt_core::with_timeout(state.options.last_cancel_timeout, std::move(all));
+  // A try cut off ends at once; each is waited for, since it writes its outcome and uses the trader.
+  for (auto& task : running) task.cancel();
+  for (auto& task : running) co_await task.join();
+  co_return tries;
 }
 
 }  // namespace replay
 
-asio::awaitable<void> settle_owed_on_stop(Server::State& state, Follower& follower) {
+asio::awaitable<void> last_tries(Server::State& state, Follower& follower) {
   using replay::escaped;
   using replay::follower_name;
-  auto owed = state.pairing.take_owed(follower.counterparts);
+  using Outcome = replay::LastTry::Outcome;
+  auto owed = state.pairing.take_owed(follower.counterparts, true);
   for (const auto& copy : owed.copies)
     ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped before it could place its copy of {}: no copy is "
                 "placed", follower_name(follower), state.pairing.leader_order_of(copy.request->id()));
-  for (const auto& settle : owed.cancels) {
-    std::string refusal;
-    if (co_await replay::last_try(state, follower, settle, refusal)) {
-      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped and cancelled its order {} answering {}, which "
-                  "it owed a cancel", follower_name(follower), escaped(settle.own_client_id), settle.leader_order());
+  if (owed.cancels.empty() && owed.lookups.empty()) co_return;
+  std::string stopped;
+  auto tries = co_await replay::run_last_tries(state, follower, owed.cancels, owed.lookups, stopped);
+  const std::string no_answer = fmt::format("no answer within {} ms", replay::ms(state.options.last_cancel_timeout));
+  for (std::size_t i = 0; i < owed.cancels.size(); ++i) {
+    const Settle& settle = owed.cancels[i];
+    const replay::LastTry& tried = tries[i];
+    if (tried.outcome == Outcome::Cancelled || tried.outcome == Outcome::Ended || tried.outcome == Outcome::NotPlaced) {
+      (void)state.pairing.own_cancelled(follower.counterparts, settle.own_client_id);
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped and {} its order {} answering {}, which it owed "
+                  "a cancel", follower_name(follower),
+                  tried.outcome == Outcome::Cancelled ? "cancelled" : "found no longer open",
+                  escaped(settle.own_client_id),
+                  settle.leader_order());
       continue;
     }
-    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} answering "
-                 "{} ({}), and its last try failed: {}; that order stays open on the follower's account, and nothing "
-                 "more is done about it", follower_name(follower), escaped(settle.own_client_id),
-                 settle.leader_order(), settle.leader_outcome(), refusal);
+    if (tried.outcome == Outcome::Failed || !stopped.empty())
+      ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} "
+                   "answering {} ({}), and its last try failed: {}; that order stays open on the follower's account, "
+                   "and nothing more is done about it", follower_name(follower), escaped(settle.own_client_id),
+                   settle.leader_order(), settle.leader_outcome(), stopped.empty() ? tried.failure : stopped);
+    else
+      ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order {} "
+                   "answering {} ({}), and its last try got {}; that order may or may not still stand on the "
+                   "follower's account, and nothing more is done about it", follower_name(follower),
+                   escaped(settle.own_client_id), settle.leader_order(), settle.leader_outcome(), no_answer);
+  }
+  for (std::size_t i = 0; i < owed.lookups.size(); ++i) {
+    const UnsureCopy& copy = owed.lookups[i];
+    const replay::LastTry& tried = tries[owed.cancels.size() + i];
+    (void)state.pairing.own_cancelled(follower.counterparts, copy.own_client_id);
+    if (tried.outcome == Outcome::Cancelled || tried.outcome == Outcome::Ended || tried.outcome == Outcome::NotPlaced) {
+      ZT_LOG_INFO(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped and looked up its copy {} of {}, whose placement "
+                  "got no answer: {}", follower_name(follower), escaped(copy.own_client_id), copy.leader_order,
+                  tried.outcome == Outcome::Cancelled ? "it stood, and is cancelled"
+                  : tried.outcome == Outcome::Ended   ? "it has ended"
+                                                      : "it was not placed");
+      continue;
+    }
+    ZT_LOG_ERROR(kLogTarget, "[FOLLOWING_THREAD] Follower {} stopped while its copy {} of {} was of unknown outcome "
+                 "(its placement got no answer), and its last try {}; that copy may or may not stand on the "
+                 "follower's account, and nothing more is done about it", follower_name(follower),
+                 escaped(copy.own_client_id), copy.leader_order,
+                 !stopped.empty()                     ? "failed: " + stopped
+                 : tried.outcome == Outcome::NoAnswer ? "got " + no_answer
+                                                      : "failed: " + tried.failure);
   }
 }
 
+namespace replay {
+
+// One step, or the resync of a follower that fell behind. A cancellation does not throw in it: a step cut off by
+// the follower's stop reads that as its calls' failure, and records what it leaves owed.
+asio::awaitable<void> run_step(Server::State& state, Follower& follower, Backlog::Next next) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  if (auto* skipped = std::get_if<Skipped>(&next))
+    co_await resync(state, follower, *skipped);
+  else
+    co_await take_step(state, follower, std::move(std::get<Step>(next)));
+}
+
+}  // namespace replay
 
 asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info, std::uint64_t serial,
                                      std::shared_ptr<Backlog> backlog) {
-  // A step runs to its end when the follower stops meanwhile: a placement cut off while its request is on the wire
-  // may leave an order on the exchange that nobody knows of. The stop is noted here and taken after the step. The
-  // filter refers to this frame, which outlives it, and owns nothing: GCC 12 destroys the temporaries of a co_await
-  // twice, and a filter owning a shared_ptr lost its count that way.
+  // A step goes on when the follower stops meanwhile: a placement cut off while its request is on the wire may leave
+  // an order on the exchange that nobody knows of. It gets ServerOptions::stop_wait (a placement's own limit) to
+  // end, and is cut off after that: what it leaves (a copy that got no answer, a cancel) is owed to the stop's last
+  // tries. The stop is noted by the filter, which arms the deadline; both run on this task's strand. The filter
+  // refers to this frame, which outlives it, and owns nothing: GCC 12 destroys the temporaries of a co_await twice,
+  // and a filter owning a shared_ptr lost its count that way.
+  const auto executor = co_await asio::this_coro::executor;
   std::atomic<bool> stopped{false};
-  const auto note_stop = [&stopped](asio::cancellation_type type) {
-    if (type != asio::cancellation_type::none) stopped.store(true);
+  asio::steady_timer deadline{executor};
+  auto cut = std::make_shared<asio::cancellation_signal>();
+  std::chrono::steady_clock::duration stop_wait{};
+  const auto note_stop = [&stopped, &deadline, &cut, &stop_wait](asio::cancellation_type type) {
+    if (type != asio::cancellation_type::none && !stopped.exchange(true)) {
+      deadline.expires_after(stop_wait);
+      deadline.async_wait([cut](boost::system::error_code ec) {
+        if (!ec) cut->emit(asio::cancellation_type::terminal);
+      });
+    }
     return asio::cancellation_type::none;
   };
   for (;;) {
@@ -341,11 +607,15 @@ asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, Follow
     // Registered before the server hands it anything; gone once it is deleted or stopped.
     auto follower = state->find(info.user_id, serial);
     if (!follower) continue;
+    stop_wait = state->options.stop_wait;
     co_await asio::this_coro::reset_cancellation_state(note_stop);
-    if (auto* skipped = std::get_if<Skipped>(&*next))
-      co_await replay::resync(*state, *follower, *skipped);
-    else
-      co_await replay::take_step(*state, *follower, std::move(std::get<Step>(*next)));
+    // Named, not a temporary in the awaited call: GCC 12 destroys a converted temporary of a co_await twice.
+    auto step = zt_core::detail::cancellable_without_throwing(replay::run_step(*state, *follower, std::move(*next)));
+    auto running = asio::co_spawn(executor, std::move(step),
+                                  asio::bind_cancellation_slot(cut->slot(), asio::as_tuple(asio::use_awaitable)));
+    auto [failure] = co_await std::move(running);
+    (void)failure;  // run_step throws nothing: its calls' failures are values
+    deadline.cancel();
     co_await asio::this_coro::reset_cancellation_state();
     if (stopped.load()) co_return;
   }

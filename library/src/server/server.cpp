@@ -139,7 +139,23 @@ void hand_on(Pairing::Settles settles) {
   for (auto& [follower, settle] : settles) follower->backlog->push(Step{std::move(settle)});
 }
 
+// A cancel of the leader's that failed leaves the leader's order standing, unless it had ended: a follower that
+// cancelled its copy on the cancel's request owes that copy again, and one yet to replay it keeps its copy.
+void cancel_failed(Server::State& state, const strategy::response::Cancel& cancel) {
+  for (auto& [follower, leader_id] : state.pairing.leader_cancel_failed(cancel.id, state.snapshot())) {
+    ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's cancel of its order {} failed ({}), and its order may "
+                "still stand: follower {}, which cancelled its copy of it, places that copy again",
+                zt_core::text::escaped_str(leader_id), cancel.response.error(),
+                zt_core::text::escaped_str(follower->info.user_id));
+    follower->owed->due_now();
+  }
+}
+
 void take_answer(Server::State& state, const StrategyResponse& response) {
+  if (const auto* cancel = std::get_if<strategy::response::Cancel>(&response)) {
+    if (!cancel->response) cancel_failed(state, *cancel);
+    return;
+  }
   auto order = placed_order(response);
   if (!order) return;
   hand_on(state.pairing.leader_answered(response.id(), std::move(*order), state.snapshot()));
@@ -215,7 +231,7 @@ void hand_on(Server::State& state, StrategyRequest request) {
     return;
   }
   if (const auto* cancel = std::get_if<strategy::request::Cancel>(&request))
-    state.pairing.leader_cancelling(cancel->order_id);
+    state.pairing.leader_cancelling(cancel->id, cancel->order_id);
   if (followers.empty()) return;
   auto shared = std::make_shared<const StrategyRequest>(std::move(request));
   for (const auto& follower : followers) follower->backlog->push(Step{shared});

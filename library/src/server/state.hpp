@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,14 +20,16 @@
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/strategy/strategy.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/sync/event.hpp"
 #include "zt_core/sync/mpsc.hpp"
 #include "zt_core/sync/mutex.hpp"
 
 namespace kestrelia::server {
 
-// When a follower next tries what it owes its account (a cancel, a copy): after a wait that doubles with each round
-// of refusals, from `first` up to `limit`, and at once when the follower's order stream is back. The follower's
-// watcher hands the try to the replay once it is due, so it runs in the follower's turn.
+// When a follower next tries what it owes its account (a cancel, a look-up, a copy; what is owed lives in its
+// Counterparts, see counterparts.hpp): after a wait that doubles with each round of refusals, from `first` up to
+// `limit`, and at once when the follower's order stream is back. The follower's watcher hands the try to the replay
+// once it is due, so it runs in the follower's turn.
 class OwedClock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -36,9 +39,11 @@ class OwedClock {
   // already. The wait until the next try.
   Clock::duration refused();
   // Nothing is owed any more: the waits start over.
-  void settled();
+  void nothing_owed();
   // The follower's order stream is back: a try at once, the waits starting over.
   void stream_back();
+  // Something new is owed that needs no wait (a copy owed again): a try at once.
+  void due_now();
   // When the next try is due; nullopt while none is set.
   [[nodiscard]] std::optional<Clock::time_point> due() const;
   // Claims the try that is due, once per time set.
@@ -59,6 +64,34 @@ class OwedClock {
       zt_core::sync::mpsc::unbounded<bool>();
 };
 
+// The client ids of a follower's copies, chosen by the follower before each is sent. A copy whose answer is lost
+// is then still known by its id (looked up, paired when its stream tells of it), and a copy tried again under the
+// same id can stand once at most: the exchange refuses an id it holds already.
+class ClientIds {
+ public:
+  // `mint` makes a fresh id; it may give an empty one, and then the trader makes the id itself.
+  explicit ClientIds(std::function<std::string()> mint) : mint_{std::move(mint)} {}
+
+  [[nodiscard]] std::string mint() const { return mint_ ? mint_() : std::string{}; }
+  // The id the next placement through the trader is sent with (empty: the trader's own); taken by that placement.
+  void next(std::string id);
+  [[nodiscard]] std::optional<std::string> take();
+
+ private:
+  const std::function<std::string()> mint_;
+  // Set by the follower's replay and taken by the placement it makes, one at a time (the strategy's lock).
+  std::mutex mutex_;
+  std::optional<std::string> next_;
+};
+
+// `trader`, whose placements without a client id are sent with the one `ids` holds for them. Everything else goes
+// to `trader` unchanged.
+[[nodiscard]] std::unique_ptr<trader::StatefulTrader> sending_client_ids(std::unique_ptr<trader::StatefulTrader> trader,
+                                                                         std::shared_ptr<ClientIds> ids);
+
+// Looks up an order of the follower's account by its client id (FollowerAccount::find_order).
+using FindOrder = std::function<asio::awaitable<Result<std::optional<OwnOrder>>>(std::string, trader::CurrencyPair)>;
+
 struct Follower {
   FollowerInfo info;
   // Tells this follower from a later one of the same user.
@@ -73,17 +106,28 @@ struct Follower {
   std::shared_ptr<OwedClock> owed;
   // Publishes the follower's trades and balances and stops it at its stop-loss; dropping the follower stops it.
   zt_core::Task watcher;
-  // Set by whichever stops the follower first: the watcher at the stop-loss (which then must not be cancelled
-  // half-way) or a deletion or the server's end (which cancel the watcher). A later stop waits behind it.
+  // The client id each of its copies is sent with.
+  std::shared_ptr<ClientIds> client_ids;
+  // Null where its account's orders cannot be looked up.
+  FindOrder find_order;
+  // Set by whichever stops the follower first: the watcher at the stop-loss or a deletion or the server's end
+  // (which cancel the watcher). Either ends the watcher's branches first, then gives what the follower owes its last
+  // tries (end_follower). A later stop waits for `stopped`.
   std::atomic<bool> stopping{false};
+  zt_core::sync::Event stopped;
 
   Follower(FollowerInfo info, std::uint64_t serial, std::unique_ptr<strategy::StatefulStrategy> strategy,
-           std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed)
+           std::shared_ptr<Backlog> backlog, std::shared_ptr<OwedClock> owed, std::shared_ptr<ClientIds> client_ids,
+           FindOrder find_order)
       : info{std::move(info)},
         serial{serial},
         strategy{std::move(strategy)},
         backlog{std::move(backlog)},
-        owed{std::move(owed)} {}
+        owed{std::move(owed)},
+        client_ids{std::move(client_ids)},
+        find_order{std::move(find_order)} {
+    counterparts.set_looks_up(static_cast<bool>(this->find_order));
+  }
 };
 
 // The signed-in user behind an HTTP request.
@@ -152,19 +196,23 @@ struct Server::State {
 // Takes the caller's follower out, stops it and waits until nothing of it runs.
 [[nodiscard]] asio::awaitable<FollowerResult<FollowerInfo>> delete_follower(Server::State& state,
                                                                             const std::string& user_id);
-// Cancels the follower's watcher and waits for it, gives each cancel it owes a last try, then waits for its calls
-// (see stop_calls in follower.cpp).
+// Cancels the follower's watcher and waits for it, gives what it owes its last tries, then waits for its calls (see
+// stop_calls in follower.cpp); behind a stop already under way (the stop-loss's), waits for that one.
 [[nodiscard]] asio::awaitable<void> stop_follower(Server::State& state, std::shared_ptr<Follower> follower);
+// Gives what the follower owes its last tries, then waits for its calls and drops its strategy and trader; run
+// once its watcher has ended, by whichever stopped it. Later stops wait for it (Follower::stopped).
+[[nodiscard]] asio::awaitable<void> end_follower(Server::State& state, Follower& follower);
 // Every follower, taken out and stopped: what a stopping server leaves behind runs no call any more.
 [[nodiscard]] asio::awaitable<void> stop_followers(Server::State& state);
 
 // Sleeps until cancelled: a branch of a task that has nothing more to do, and must not end the others.
 [[nodiscard]] asio::awaitable<void> idle();
 
-// A follower that stops (deleted, at its stop-loss, or with the server) gives each cancel it owes one last try of
-// at most ServerOptions::last_cancel_timeout, names in an error line each order that stays open, and gives up the
-// copies it owes. Run once it is stopping, so that its replay takes no step that could owe more.
-[[nodiscard]] asio::awaitable<void> settle_owed_on_stop(Server::State& state, Follower& follower);
+// A follower that stops (deleted, at its stop-loss, or with the server) gives each cancel it owes, and each copy
+// whose placement got no answer a look-up and a cancel of what it finds, one last try, all together within
+// ServerOptions::last_cancel_timeout; it names in an error line each order that may stay open, and gives up the
+// copies it owes. Run once its watcher has ended, so that its replay takes no step that could owe more.
+[[nodiscard]] asio::awaitable<void> last_tries(Server::State& state, Follower& follower);
 
 // Replays the follower's backlog on it, step by step, until cancelled (a branch of the follower's watcher).
 [[nodiscard]] asio::awaitable<void> replay_backlog(std::weak_ptr<Server::State> server, FollowerInfo info,

@@ -211,6 +211,42 @@ TEST(StrategyRequestFn, ARunsStopFailsEveryCallNotYetTakenAndEachOneMadeUntilThe
   EXPECT_TRUE(channels.strategy_call_rx.try_take());
 }
 
+// However many runs stopped since, a call dropped by a stop is told dropped, and one the handler took is told taken.
+// Before, only the last stop's calls were known: one dropped by an earlier stop was "sent before its caller gave
+// up", though nothing had sent it.
+TEST(StrategyRequestFn, ACallIsSettledTheWayItLeftAfterAnyNumberOfStops) {
+  for (const CallOrder order : {CallOrder::AsMade, CallOrder::DeliveriesFirst}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    auto channels = RuntimeChannels::create(order);
+    const CallSender& calls = channels.strategy_call_tx;
+    const auto place = [&] {
+      auto placed = calls.place(StrategyCall{price_request(), zt_core::sync::oneshot<StrategyResponse>().first});
+      EXPECT_TRUE(placed);
+      return *placed;
+    };
+    const auto first_dropped = place();
+    calls.refuse();
+    calls.accept();
+    const auto taken = place();
+    ASSERT_TRUE(channels.strategy_call_rx.try_take());
+    const auto second_dropped = place();
+    calls.refuse();
+    // A stop with nothing waiting, then one whose range touches the one before.
+    calls.accept();
+    calls.refuse();
+    calls.accept();
+    const auto third_dropped = place();
+    calls.refuse();
+    calls.accept();
+    const auto waiting = place();
+    EXPECT_EQ(calls.withdraw(first_dropped).way, Settled::Dropped);
+    EXPECT_EQ(calls.withdraw(taken).way, Settled::Taken);
+    EXPECT_EQ(calls.withdraw(second_dropped).way, Settled::Dropped);
+    EXPECT_EQ(calls.withdraw(third_dropped).way, Settled::Dropped);
+    EXPECT_EQ(calls.withdraw(waiting).way, Settled::Withdrawn);
+  }
+}
+
 // A runtime around a backtest strategy on the fake trader, built without the data service.
 struct Assembled {
   Runtime runtime;

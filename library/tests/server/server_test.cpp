@@ -1240,9 +1240,9 @@ TEST_F(ServerTest, AFollowersRefusedPlacementNamesTheFollowerAndTheLeadersOrder)
       "enough for new order; it tries again in"));
 }
 
-// A copy whose placement got no answer, on an account whose orders cannot be looked for, may stand on the
-// follower's account: it is named, and never placed again, however often the follower tries what it owes. Before,
-// it was owed as a refused copy is, and placed a second time.
+// A copy whose placement got no answer may stand on the follower's account: it is named, looked up, and never placed
+// again while it may stand, however often the follower tries what it owes. Before, it was owed as a refused copy is,
+// and placed a second time.
 TEST_F(ServerTest, ACopyThatMayHaveBeenPlacedIsNamedAndNeverPlacedAgain) {
   server::ServerOptions options;
   options.cancel_retry_delay = 1ms;
@@ -1262,11 +1262,12 @@ TEST_F(ServerTest, ACopyThatMayHaveBeenPlacedIsNamedAndNeverPlacedAgain) {
   auto calls = alice->calls();
   std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place "); });
   EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
-  EXPECT_EQ(errors(capture), std::vector<std::string>{
-                                 "[FOLLOWING_THREAD] Follower alice got no answer to its copy of the leader's order "
-                                 "leader-1: Unable to send POST request: MaybeSent: connection reset by peer; whether "
-                                 "the order was placed is unknown: the account's orders cannot be looked up; the copy "
-                                 "is not placed again, so that it is never held twice: check the follower's account"});
+  // The leader's order is named once the leader's answer has come (it may come after the copy's).
+  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of "));
+  EXPECT_TRUE(capture.sink().contains(
+      "Unable to send POST request: MaybeSent: connection reset by peer; whether the order was placed is unknown: the "
+      "account's orders cannot be looked up; it looks that copy up, and follows it should it stand"));
+  EXPECT_TRUE(errors(capture).empty());
   EXPECT_FALSE(capture.sink().contains("could not place its copy"));
 }
 
@@ -1399,6 +1400,333 @@ TEST_F(ServerTest, StopsAFollowerWhoseDrawdownReachesItsStopLoss) {
   ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
   ASSERT_TRUE(next_update<server::copy_trade_update::MarketUpdate>(updates));
   EXPECT_EQ(users(), (std::vector<std::string>{"bob"}));
+}
+
+
+// A copy whose placement got no answer may stand on the follower's account: it is paired with the leader's order by
+// the client id it was sent with, follows that order once its own stream or a look-up tells that it stands, and is
+// placed again under that same id only when a look-up finds it is not there. Before, it was named in an error and
+// nobody followed it: the leader's cancel found "no order answering" it, and it stayed open for good.
+TEST_F(ServerTest, ACopyWhoseAnswerWasLostIsFollowedOnceItShowsUp) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 10ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+
+  // Its own stream tells of it while its exchange cannot be asked.
+  ledger->lookups_down = true;
+  alice->lose_answers = 1;
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice got no answer to its copy alice-secret-1 of "));
+  UnifiedOrderUpdate shown;
+  shown.symbol = btc();
+  shown.client_order_id = "alice-secret-1";
+  shown.exchange_order_id = "alice-secret-x1";
+  shown.status = OrderStatus::Created;
+  ASSERT_TRUE(alice->order_update_tx.send(shown));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "order_update alice-secret-1"); }));
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+
+  // A look-up finds it once the exchange answers; the leader's order then ends and takes it along.
+  ledger->lookups_down = false;
+  alice->lose_answers = 1;
+  place("leader-2");
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains("[FOLLOWING_THREAD] Follower alice looked up its copy alice-secret-2 of the "
+                                   "leader's order leader-2, whose placement got no answer: it stands");
+  }));
+  send_leader_end("leader-2", OrderStatus::Cancelled);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+
+  // Not taken at all: placed again under the same client id, once.
+  alice->drop_placements = 1;
+  place("leader-3");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders() == std::set<std::string>{"alice-secret-3"}; }));
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place"); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2", "placement dropped",
+                                             "place alice-secret-3"}));
+  EXPECT_TRUE(errors(capture).empty());
+}
+
+// A follower's cancel whose answer was lost (it went through) is not sent again: the order is looked up first, found
+// ended, and nothing more is done. Before, it was sent again and again, each refused "order not exists", until an
+// error line said the follower could not cancel an order that was cancelled.
+TEST_F(ServerTest, AFollowersCancelWhoseAnswerWasLostIsLookedUpBeforeItIsSentAgain) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 8ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  alice->lose_cancel_answers = 1;
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] {
+    return capture.sink().contains(
+        "[FOLLOWING_THREAD] Follower alice looked up its order alice-secret-1 answering the leader's order leader-1, "
+        "whose cancel got no answer or was refused: it has ended, so nothing is left to cancel");
+  }));
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 1);
+  EXPECT_TRUE(errors(capture).empty());
+}
+
+// A follower deleted, or stopped with the server, while its copy is on its way to an exchange that never answers
+// waits ServerOptions::stop_wait for the answer, then cuts the placement off and gives the copy one last try: looked
+// up by its client id and cancelled when it stands, or, when the exchange cannot be asked, named in one error as of
+// unknown outcome. Before, the stop waited for the placement's whole course (42 s on a frozen exchange).
+TEST_F(ServerTest, AStopCutsOffAPlacementLeftUnansweredAndLooksItsCopyUp) {
+  struct Case {
+    bool deleted;  // else the server stops
+    bool lookups;  // the exchange answers look-ups
+  };
+  const Case cases[] = {{true, true}, {true, false}, {false, true}};
+  auto never = std::make_shared<zt_core::sync::Event>();
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string user = fmt::format("user{}", ++n);
+    const std::string own = user + "-secret-1";
+    SCOPED_TRACE(fmt::format("{} deleted={} lookups={}", user, c.deleted, c.lookups));
+    server::ServerOptions options;
+    options.stop_wait = 50ms;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+    zt_core::Task following;
+    ASSERT_NO_FATAL_FAILURE(follow_users(following, {user}));
+    RecordingTrader* trader = traders->trader(user + "-secret");
+    const auto ledger = traders->ledger(user + "-secret");
+    trader->answer_gate = never;
+    ledger->lookups_down = !c.lookups;
+    place("leader-" + user);
+    ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, "place " + own); }));
+    // Its cancels are refused too: the copy's last try fails.
+    trader->down = !c.lookups;
+
+    std::atomic<bool> stopped{false};
+    std::thread stopping{[&] {
+      if (c.deleted)
+        EXPECT_EQ(unfollow(user).status, 200);
+      else
+        stop_serving();
+      stopped = true;
+    }};
+    const bool in_time = zt_testing::wait_until([&] { return stopped.load(); });
+    // Lets a stop that waits for the answer end, so that the test ends either way.
+    if (!in_time) never->set();
+    stopping.join();
+    ASSERT_TRUE(in_time);
+    following.cancel();
+    zt_core::block_on(following.join());
+    std::lock_guard lock{ledger->mutex};
+    EXPECT_EQ(ledger->open.empty(), c.lookups);
+    if (c.lookups)
+      EXPECT_TRUE(capture.sink().contains(fmt::format(
+          "[FOLLOWING_THREAD] Follower {} stopped and looked up its copy {} of the leader's order leader-{}, whose "
+          "placement got no answer: it stood, and is cancelled",
+          user, own, user)));
+    else
+      EXPECT_EQ(errors(capture),
+                std::vector<std::string>{fmt::format(
+                    "[FOLLOWING_THREAD] Follower {} stopped while its copy {} of the leader's order leader-{} was of "
+                    "unknown outcome (its placement got no answer), and its last try failed: 503 Service Unavailable; "
+                    "that copy may or may not stand on the follower's account, and nothing more "
+                    "is done about it",
+                    user, own, user)});
+  }
+}
+
+// A stopping follower gives the cancels it owes their last tries all at once, under one bound: here the exchange
+// answers only once four cancels are on their way together. Before, they went one after another, each cut off after
+// the bound, and four error lines said orders stayed open that the exchange had cancelled. A last try that gets no
+// answer says the order may or may not stand.
+TEST_F(ServerTest, AStoppingFollowerGivesWhatItOwesItsLastTriesTogether) {
+  struct Case {
+    int together;  // the exchange answers once so many cancels are on their way; 0: never
+  };
+  const Case cases[] = {{4}, {0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string user = fmt::format("user{}", ++n);
+    SCOPED_TRACE(user);
+    server::ServerOptions options;
+    options.cancel_retry_delay = std::chrono::hours{1};
+    options.last_cancel_timeout = c.together > 0 ? 5s : 100ms;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+    zt_core::Task following;
+    ASSERT_NO_FATAL_FAILURE(follow_users(following, {user}));
+    RecordingTrader* trader = traders->trader(user + "-secret");
+    const auto ledger = traders->ledger(user + "-secret");
+    // Set before the leader's requests, which the follower's turn hears after them.
+    if (c.together > 0)
+      trader->cancels_together = c.together;
+    else
+      trader->cancel_gate = std::make_shared<zt_core::sync::Event>();
+    for (int order = 1; order <= 4; ++order) place(fmt::format("leader-{}-{}", user, order));
+    ASSERT_NO_FATAL_FAILURE(settled("1", {trader}));
+    trader->down = true;
+    for (int order = 1; order <= 4; ++order) send_cancel(fmt::format("leader-{}-{}", user, order));
+    ASSERT_NO_FATAL_FAILURE(settled("2", {trader}));
+    trader->down = false;
+
+    ASSERT_EQ(unfollow(user).status, 200);
+    following.cancel();
+    zt_core::block_on(following.join());
+    std::lock_guard lock{ledger->mutex};
+    EXPECT_EQ(ledger->open.size(), c.together > 0 ? 0u : 4u);
+    const auto lines = errors(capture);
+    if (c.together > 0) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines.front(), fmt::format("[FOLLOWING_THREAD] Follower {} stopped while it owed a cancel of its order "
+                                         "{}-secret-1 answering the leader's order leader-{}-1 (was cancelled by the "
+                                         "leader), and its last try got no answer within 100 ms; that order may or "
+                                         "may not still stand on the follower's account, and nothing more is done "
+                                         "about it",
+                                         user, user, user));
+  }
+}
+
+// The stop-loss stops a follower as a deletion does: its replay's step ends first (here a cancel on the wire that the
+// exchange then refuses), and what that leaves owed gets its last try. Before, the stop-loss gave the owed cancels
+// their last try while the cancel was on its way, and the refused cancel was left owed with nothing to try it.
+TEST_F(ServerTest, AFollowerAtItsStopLossGivesACancelRefusedOnTheWireItsLastTry) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->cancel_gate = gate;
+  alice->refuse_cancels = 1;
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "cancel alice-secret-1"); }));
+
+  ASSERT_TRUE(alice->wallet_tx.try_send(balances(1000.0, 1000.0)));
+  ASSERT_TRUE(alice->wallet_tx.try_send(balances(700.0, 700.0)));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return capture.sink().contains("[COPY_TRADE] Follower alice stopped"); }));
+  gate->set();
+  ASSERT_TRUE(zt_testing::wait_until([&] { return users().empty(); }));
+  std::lock_guard lock{ledger->mutex};
+  EXPECT_TRUE(ledger->open.empty());
+  EXPECT_EQ(std::count(ledger->calls.begin(), ledger->calls.end(), "cancel alice-secret-1"), 2);
+  EXPECT_TRUE(capture.sink().contains("[FOLLOWING_THREAD] Follower alice stopped and cancelled its order "
+                                      "alice-secret-1 answering the leader's order leader-1, which it owed a cancel"));
+}
+
+// The leader's order ends partly filled while the follower's copy of it is owed (its exchange was down): once back,
+// the follower copies what filled, and keeps it, as it keeps a copy of a filled order. Before, it placed the whole
+// copy and cancelled it at once, and held nothing of what the leader held.
+TEST_F(ServerTest, AnOrderThatEndsPartlyFilledWhileItsCopyIsOwedIsCopiedForWhatFilled) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = 1ms;
+  options.owed_retry_limit = 10ms;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  alice->down = true;
+  place("leader-1");
+  send_leader_end("leader-1", OrderStatus::Cancelled, 0.4);
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  alice->down = false;
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "place alice-secret-1"); }));
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  EXPECT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+  EXPECT_EQ(cancels_of(alice, "alice-secret-1"), 0);
+  std::lock_guard lock{ledger->mutex};
+  EXPECT_EQ(ledger->quantities["alice-secret-1"], 0.4);
+}
+
+// The leader's cancel fails while the follower has cancelled its copy on the leader's request (which keeps the
+// follower fast): the leader's order may still stand, so the follower places its copy again. Before, the follower
+// held nothing while the leader's order stood and filled, and no line named it.
+TEST_F(ServerTest, ALeadersCancelThatFailsHasTheFollowerPlaceItsCopyAgain) {
+  zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  strategy::request::Cancel cancel{strategy::new_request_id(), "leader-1", btc()};
+  send(cancel);
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  strategy::Reply<trader::OrderResponse> refused = std::unexpected(std::string{"Failed cancel order"});
+  (void)channels.strategy_resp_tx.send(strategy::StrategyResponse{strategy::response::Cancel{cancel.id, refused}});
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders() == std::set<std::string>{"alice-secret-2"}; }));
+  EXPECT_TRUE(capture.sink().contains(
+      "[FOLLOWING_THREAD] The leader's cancel of its order leader-1 failed (Failed cancel order), and its order may "
+      "still stand: follower alice, which cancelled its copy of it, places that copy again"));
+  // The leader's next cancel of it takes the new copy along.
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+}
+
+// A copy refused after the exchange took it (a gateway's answer) is looked up before it is sent again or given up:
+// it is found, and followed, so the follower never holds it twice nor keeps it once the leader's order has ended.
+// Before, it was placed a second time, or left open for good when the leader's order ended first.
+TEST_F(ServerTest, ACopyRefusedAfterTheExchangeTookItIsFoundNotPlacedAgain) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  alice->refuse_after_taking = 2;
+  place("leader-1");
+  place("leader-2");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  // Both copies stand, refused; the leader's second order ends before the follower tries them again.
+  ASSERT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1", "alice-secret-2"}));
+  send_leader_end("leader-2", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders() == std::set<std::string>{"alice-secret-1"}; }));
+  ASSERT_NO_FATAL_FAILURE(settled("3", {alice}));
+  send_cancel("leader-1");
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
+  auto calls = alice->calls();
+  std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place"); });
+  EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
+}
+
+// The same copy, when its account cannot be asked for it as its leader's order ends, is kept as of unknown outcome
+// and cancelled with that order. Before, it was given up, and stood on the follower's account for good.
+TEST_F(ServerTest, ACopyRefusedAfterTheExchangeTookItIsCancelledWithItsLeadersOrderUnlookedUp) {
+  server::ServerOptions options;
+  options.cancel_retry_delay = std::chrono::hours{1};
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  zt_core::Task following;
+  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  RecordingTrader* alice = traders->trader("alice-secret");
+  const auto ledger = traders->ledger("alice-secret");
+  alice->refuse_after_taking = 1;
+  place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
+  ASSERT_EQ(alice->open_orders(), (std::set<std::string>{"alice-secret-1"}));
+  send_leader_end("leader-1", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
+  ledger->lookups_down = true;
+  ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
+  ASSERT_TRUE(zt_testing::wait_until([&] { return alice->open_orders().empty(); }));
 }
 
 }  // namespace

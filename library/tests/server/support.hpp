@@ -248,6 +248,19 @@ class RecordingTrader final : public trader::StatefulTrader {
   // So many of the next placements are taken by the exchange and their answers lost, on an account whose orders
   // cannot be looked for: the trader cannot tell whether they were placed.
   std::atomic<int> lose_answers{0};
+  // So many of the next placements get no answer and are not taken either: the trader cannot tell.
+  std::atomic<int> drop_placements{0};
+  // So many of the next placements are taken by the exchange and answered with a gateway's refusal all the same.
+  std::atomic<int> refuse_after_taking{0};
+  // Cancels wait for this event until it fires, as on an exchange that answers late; a cancel given up meanwhile
+  // gets no answer, though the exchange may still carry it out.
+  std::shared_ptr<zt_core::sync::Event> cancel_gate;
+  // So many of the next cancels take effect, and their answers are lost ("Server Timeout").
+  std::atomic<int> lose_cancel_answers{0};
+  // Cancels wait until so many are on their way at once; one given up first gets no answer.
+  int cancels_together = 0;
+  std::shared_ptr<zt_core::sync::Event> together = std::make_shared<zt_core::sync::Event>();
+  std::atomic<int> cancels_on_their_way{0};
   // Tells that the account's order stream is back.
   trader::Sender<trader::StreamBack> stream_back_tx = zt_core::sync::broadcast<trader::StreamBack>(8).first;
   // Each wallet sample of the follower takes the next of these, waiting for it.
@@ -271,6 +284,17 @@ class RecordingTrader final : public trader::StatefulTrader {
     std::vector<std::string> calls;
     int placed = 0;
     std::set<std::string> open;
+    // Every order the exchange took, and the quantity of each.
+    std::map<std::string, double> quantities;
+    // The account's orders cannot be looked up meanwhile.
+    std::atomic<bool> lookups_down{false};
+    std::atomic<int> lookups{0};
+
+    // The client id of the next order: "<prefix>-<n>".
+    std::string next_id(const std::string& prefix) {
+      std::lock_guard lock{mutex};
+      return fmt::format("{}-{}", prefix, ++placed);
+    }
   };
   std::shared_ptr<Ledger> ledger = std::make_shared<Ledger>();
 
@@ -286,7 +310,8 @@ class RecordingTrader final : public trader::StatefulTrader {
   }
   // Each order placed gets the client id "<prefix>-<n>" and the exchange id "<prefix>-x<n>", and stays open until
   // cancelled; a cancel of any other id fails.
-  asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest) override {
+  // Each order placed gets the client id it is sent with, or "<prefix>-<n>", and the exchange id "<prefix>-x<n>".
+  asio::awaitable<Result<trader::OrderResponse>> place_order(trader::OrderRequest request) override {
     if (auto gate = placement_gate) {
       record("placement waits");
       (void)co_await gate->wait();
@@ -300,16 +325,33 @@ class RecordingTrader final : public trader::StatefulTrader {
       record("placement refused");
       co_return fail("110007: ab not enough for new order");
     }
+    if (drop_placements.load() > 0) {
+      --drop_placements;
+      record("placement dropped");
+      co_return std::unexpected(trader::outcome_unknown_error(
+          "Unable to send POST request: MaybeSent: connection reset by peer; " +
+          std::string{trader::kPlacementUnknown} + ": the exchange could not be asked"));
+    }
     trader::OrderResponse response;
     {
       std::lock_guard lock{ledger->mutex};
-      const int n = ++ledger->placed;
-      response.client_order_id.value = fmt::format("{}-{}", prefix, n);
-      response.exchange_order_id.value = fmt::format("{}-x{}", prefix, n);
-      if (!fills_at_once) ledger->open.insert(response.client_order_id.value);
+      response.client_order_id.value = request.client_order_id ? request.client_order_id->value
+                                                                : fmt::format("{}-{}", prefix, ++ledger->placed);
+      const std::string& id = response.client_order_id.value;
+      response.exchange_order_id.value =
+          id.starts_with(prefix + "-") ? prefix + "-x" + id.substr(prefix.size() + 1) : id + "-x";
+      if (!fills_at_once) ledger->open.insert(id);
+      ledger->quantities[id] = request.quantity;
     }
     record("place " + response.client_order_id.value);
-    if (auto gate = answer_gate) (void)co_await gate->wait();
+    if (refuse_after_taking.load() > 0) {
+      --refuse_after_taking;
+      co_return fail("504 Gateway Timeout");
+    }
+    if (auto gate = answer_gate; gate && !co_await gate->wait())
+      co_return std::unexpected(trader::outcome_unknown_error(
+          "Unable to send POST request: MaybeSent: the answer never came; " +
+          std::string{trader::kPlacementUnknown} + ": the placement was given up"));
     if (lose_answers.load() > 0) {
       --lose_answers;
       co_return std::unexpected(trader::outcome_unknown_error(
@@ -329,12 +371,21 @@ class RecordingTrader final : public trader::StatefulTrader {
     const std::string id = request.order_id.to_string();
     record("cancel " + id);
     if (down.load()) co_return fail("503 Service Unavailable");
+    if (cancels_together > 0) {
+      if (++cancels_on_their_way >= cancels_together) together->set();
+      if (!co_await together->wait()) co_return fail("request timed out");
+    }
+    if (auto gate = cancel_gate; gate && !co_await gate->wait()) co_return fail("request timed out");
     if (refuse_cancels.load() > 0) {
       --refuse_cancels;
       co_return fail("10006: Too many visits!");
     }
     std::lock_guard lock{ledger->mutex};
-    if (ledger->open.erase(id) == 0) co_return fail("no such order");
+    if (ledger->open.erase(id) == 0) co_return fail("110001: order not exists or too late to cancel");
+    if (lose_cancel_answers.load() > 0) {
+      --lose_cancel_answers;
+      co_return fail("10000: Server Timeout");
+    }
     trader::OrderResponse response;
     response.client_order_id.value = id;
     co_return response;
@@ -446,7 +497,21 @@ class FakeFollowerTraders final : public server::FollowerTraderFactory {
       if (!sample) co_return fail("wallet closed");
       co_return *sample;
     };
-    co_return server::FollowerAccount{std::move(made), std::move(sample_wallet)};
+    // The look-up reads the ledger: an order the exchange took is listed, open or ended.
+    auto find_order = [ledger = made->ledger, prefix = made->prefix](std::string client_id, CurrencyPair)
+        -> asio::awaitable<Result<std::optional<server::OwnOrder>>> {
+      ++ledger->lookups;
+      if (ledger->lookups_down.load()) co_return fail("503 Service Unavailable");
+      std::lock_guard lock{ledger->mutex};
+      ledger->calls.push_back("look up " + client_id);
+      if (!ledger->quantities.contains(client_id)) co_return std::optional<server::OwnOrder>{};
+      const std::string exchange_id =
+          client_id.starts_with(prefix + "-") ? prefix + "-x" + client_id.substr(prefix.size() + 1) : client_id + "-x";
+      co_return server::OwnOrder{exchange_id, ledger->open.contains(client_id)};
+    };
+    auto new_client_id = [ledger = made->ledger, prefix = made->prefix] { return ledger->next_id(prefix); };
+    co_return server::FollowerAccount{std::move(made), std::move(sample_wallet), std::move(find_order),
+                                      std::move(new_client_id)};
   }
 
  private:

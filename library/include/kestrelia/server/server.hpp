@@ -44,12 +44,28 @@ struct FollowerRequest {
   bool operator==(const FollowerRequest&) const = default;
 };
 
+// An order of the follower's own account as its exchange lists it now.
+struct OwnOrder {
+  std::string exchange_order_id;
+  // Still open (new, partly filled, waiting for its trigger); else it has ended.
+  bool open = false;
+};
+
 // What a follower trades through, and how its wallet is read.
 struct FollowerAccount {
   std::unique_ptr<trader::StatefulTrader> trader;
   // The account's equity and available balance now, as its wallet reports them. Called by the follower's
   // watcher while the follower's strategy may be using the trader, so it must not touch the trader's state.
   std::function<asio::awaitable<Result<trader::MarketUpdate>>()> sample_wallet;
+  // The account's order with this client id on this pair, as the exchange lists it; nullopt when it lists it
+  // neither as open nor in its history. It asks the exchange whether an order whose placement or cancel got no
+  // answer stands, so it must not touch the trader's state either. Null where the account's orders cannot be
+  // looked up.
+  std::function<asio::awaitable<Result<std::optional<OwnOrder>>>(std::string client_id, trader::CurrencyPair pair)>
+      find_order;
+  // The client id of the follower's next copy, chosen before it is sent so that a copy whose answer is lost can
+  // still be found, and one placed again can never stand twice. Null: the trader's own form.
+  std::function<std::string()> new_client_id;
 };
 
 // Builds a follower's account. The live implementation fetches the user's exchange secret from the management
@@ -107,9 +123,13 @@ struct ServerOptions {
   // error that says it goes on.
   std::chrono::steady_clock::duration cancel_retry_delay = std::chrono::milliseconds{500};
   std::chrono::steady_clock::duration owed_retry_limit = std::chrono::seconds{30};
-  // A follower deleted or stopped gives each cancel it still owes one last try of at most this long; an order that
-  // stays open then is named in an error line.
+  // A follower deleted or stopped gives what it still owes (each cancel, and a look-up and cancel of each copy
+  // whose placement got no answer) one last try, all of them together and within this long; an order that may
+  // stay open then is named in an error line.
   std::chrono::steady_clock::duration last_cancel_timeout = std::chrono::seconds{5};
+  // A follower deleted or stopped while one of its calls is on its way waits this long for its answer (a
+  // placement's own limit) before it cuts the call off; a copy cut off is then looked up in its last tries.
+  std::chrono::steady_clock::duration stop_wait = std::chrono::seconds{10};
   // Where the leader's trader tells of the orders it gives up following (trader::Trader::lost_orders): the
   // followers' copies of them are cancelled. A Live run sets it from its trader.
   std::optional<trader::Sender<trader::LostOrder>> leader_lost_orders;
