@@ -145,7 +145,7 @@ void cancel_failed(Server::State& state, const strategy::response::Cancel& cance
   for (auto& [follower, leader_id] : state.pairing.leader_cancel_failed(cancel.id, state.snapshot())) {
     ZT_LOG_WARN(kLogTarget, "[FOLLOWING_THREAD] The leader's cancel of its order {} failed ({}), and its order may "
                 "still stand: follower {}, which cancelled its copy of it, places that copy again",
-                zt_core::text::escaped_str(leader_id), cancel.response.error(),
+                zt_core::text::escaped_str(leader_id), cancel.response.error().text,
                 zt_core::text::escaped_str(follower->info.user_id));
     follower->owed->due_now();
   }
