@@ -42,9 +42,11 @@ std::string follow_body(std::string_view secret_id, double stop_loss = 0.2) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
+  // A server still stopping would log its followers' ends into the next test's capture.
+  void TearDown() override { stop_serving(); }
 
   void start(server::ServerOptions options) {
-    http_.cancel();
+    stop_serving();
     options.bind_address = asio::ip::address_v4::loopback();
     options.port = 0;
     options.follower_traders = traders;
