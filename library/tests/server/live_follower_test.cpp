@@ -173,10 +173,13 @@ TEST(LiveFollower, ADeletedFollowerEndsItsStreamAndItsCalls) {
   ASSERT_TRUE(zt_testing::wait_until([&] { return account.requests_to("/v5/account/wallet-balance").size() >= 3; }));
 
   ASSERT_EQ(http_request(port, "DELETE", "/followers", {}, {bearer(token)}).status, 200);
-  const auto sampled = account.requests_to("/v5/account/wallet-balance").size();
   EXPECT_TRUE(zt_testing::wait_until([&] { return open_streams() == 0; }));
-  // Samples that were in flight have arrived by now (the stream closed after the watcher ended); none follows.
-  EXPECT_EQ(account.requests_to("/v5/account/wallet-balance").size(), sampled);
+  // A sample on the wire when the watcher ended has been read once the follower's REST connections are closed;
+  // none follows, though the watcher sampled every 5 ms.
+  EXPECT_TRUE(zt_testing::wait_until([&] { return account.rest.server().connections_open() == 0; }));
+  const auto sampled = account.requests_to("/v5/account/wallet-balance").size();
+  EXPECT_FALSE(zt_testing::wait_until(
+      [&] { return account.requests_to("/v5/account/wallet-balance").size() > sampled; }, 100ms));
 }
 
 // A management service that fails is an upstream failure (502, logged as an error); one that refuses the caller's

@@ -42,9 +42,11 @@ std::string follow_body(std::string_view secret_id, double stop_loss = 0.2) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
+  // A server still stopping would log its followers' ends into the next test's capture.
+  void TearDown() override { stop_serving(); }
 
   void start(server::ServerOptions options) {
-    http_.cancel();
+    stop_serving();
     options.bind_address = asio::ip::address_v4::loopback();
     options.port = 0;
     options.follower_traders = traders;
@@ -133,6 +135,11 @@ class ServerTest : public ::testing::Test {
     for (RecordingTrader* trader : followers)
       ASSERT_TRUE(zt_testing::wait_until([&] { return saw(trader, fmt::format("update BTCUSDT close={}", close)); }));
   }
+  // The server knows every answer the leader sent so far, which a line naming the leader's order depends on: it
+  // takes the answers sent before a request it hands on, and `witness`, held up by nothing, has replayed the next.
+  void answers_known(RecordingTrader* witness) {
+    ASSERT_NO_FATAL_FAILURE(settled(fmt::format("answers-known-{}", ++answers_known_), {witness}));
+  }
   static CurrencyPair btc() { return CurrencyPair::make("BTC", "USDT"); }
 
   static bool saw(const RecordingTrader* trader, std::string_view call) {
@@ -158,6 +165,7 @@ class ServerTest : public ::testing::Test {
  private:
   std::optional<server::Server> server_;
   zt_core::Task http_;
+  int answers_known_ = 0;
 };
 
 std::vector<std::string> errors(zt_core::log::ScopedCapture& capture) {
@@ -165,6 +173,16 @@ std::vector<std::string> errors(zt_core::log::ScopedCapture& capture) {
   for (const auto& record : capture.sink().records())
     if (record.level == zt_core::log::Level::Error) out.push_back(record.text());
   return out;
+}
+
+// Whether a line reads `before`, a whole number, then `after`.
+bool said_with_wait(zt_core::log::ScopedCapture& capture, std::string_view before, std::string_view after) {
+  for (const std::string& text : capture.sink().texts()) {
+    if (!text.starts_with(before) || !text.ends_with(after) || text.size() <= before.size() + after.size()) continue;
+    const std::string_view number{text.data() + before.size(), text.size() - before.size() - after.size()};
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  }
+  return false;
 }
 
 std::ptrdiff_t cancels_of(const RecordingTrader* trader, const std::string& id) {
@@ -1066,10 +1084,15 @@ TEST_F(ServerTest, AFollowerCatchesUpWithWhatItOwesOnceItsExchangeIsBack) {
   ASSERT_NO_FATAL_FAILURE(settled("1", {alice, bob}));
 
   alice->down = true;
+  // Her copies wait until the leader's answers are known: the lines that tell of them name the leader's orders.
+  auto gate = std::make_shared<zt_core::sync::Event>();
+  alice->placement_gate = gate;
   send_cancel("leader-1");
   place("leader-2");
   place("leader-3");
   send_leader_end("leader-3", OrderStatus::Cancelled);
+  ASSERT_NO_FATAL_FAILURE(answers_known(bob));
+  gate->set();
   ASSERT_NO_FATAL_FAILURE(settled("2", {alice, bob}));
   EXPECT_EQ(bob->open_orders(), (std::set<std::string>{"bob-secret-2"}));
   // Tried again and again while the exchange is down, not three times and done.
@@ -1083,10 +1106,12 @@ TEST_F(ServerTest, AFollowerCatchesUpWithWhatItOwesOnceItsExchangeIsBack) {
   auto calls = alice->calls();
   std::erase_if(calls, [](const std::string& c) { return !c.starts_with("place "); });
   EXPECT_EQ(calls, (std::vector<std::string>{"place alice-secret-1", "place alice-secret-2"}));
-  EXPECT_TRUE(capture.sink().contains(
-      "[FOLLOWING_THREAD] Follower alice could not place its copy of the leader's order leader-2: 503 Service "
-      "Unavailable; it tries again in 1 ms, and at once when the follower's order stream is back, unless the "
-      "leader's order ends unfilled"));
+  // The wait it names is what is left of the round its owed cancel's refusal set: however the tries fell.
+  EXPECT_TRUE(said_with_wait(capture,
+                             "[FOLLOWING_THREAD] Follower alice could not place its copy of the leader's order leader-2: "
+                             "503 Service Unavailable; it tries again in ",
+                             " ms, and at once when the follower's order stream is back, unless the leader's order "
+                             "ends unfilled"));
   EXPECT_TRUE(capture.sink().contains(
       "[FOLLOWING_THREAD] The leader's order leader-3 ended unfilled before follower alice copied it: no copy is "
       "placed"));
@@ -1256,7 +1281,8 @@ TEST_F(ServerTest, ACopyThatMayHaveBeenPlacedIsNamedAndNeverPlacedAgain) {
   place("leader-1");
   ASSERT_NO_FATAL_FAILURE(settled("1", {alice}));
   ASSERT_TRUE(alice->stream_back_tx.send(trader::StreamBack{2}));
-  std::this_thread::sleep_for(50ms);
+  // The look-up that pairs the copy comes before the leader's next order, so that order shows it is not copied twice.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "look up alice-secret-1"); }));
   place("leader-2");
   ASSERT_NO_FATAL_FAILURE(settled("2", {alice}));
   auto calls = alice->calls();
@@ -1277,12 +1303,13 @@ TEST_F(ServerTest, ACopyThatMayHaveBeenPlacedIsNamedAndNeverPlacedAgain) {
 TEST_F(ServerTest, AFollowerDeletedWhileItPlacesCancelsWhatItPlaced) {
   zt_core::log::ScopedCapture capture{"kestrelia::server", zt_core::log::Level::Info};
   zt_core::Task following;
-  ASSERT_NO_FATAL_FAILURE(follow_users(following, {"alice"}));
+  ASSERT_NO_FATAL_FAILURE(follow_alice_and_bob(following));
   RecordingTrader* alice = traders->trader("alice-secret");
   const auto ledger = traders->ledger("alice-secret");
   auto gate = std::make_shared<zt_core::sync::Event>();
   alice->answer_gate = gate;
   place("leader-1");
+  ASSERT_NO_FATAL_FAILURE(answers_known(traders->trader("bob-secret")));
   ASSERT_TRUE(zt_testing::wait_until([&] { return saw(alice, "place alice-secret-1"); }));
 
   std::optional<HttpReply> deleted;

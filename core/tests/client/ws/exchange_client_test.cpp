@@ -608,15 +608,16 @@ TEST(WsExchangeClient, ReplacesAConnectionThatStaysSilentForThreeHeartbeats) {
 struct MessagePingBuilder : TestBuilder {
   bool pings_in_messages() const { return true; }
   std::optional<zt_core::client::ws::messages::HeartbeatCadence> heartbeat_cadence() const {
-    return zt_core::client::ws::messages::HeartbeatCadence{30ms, 40ms};
+    return zt_core::client::ws::messages::HeartbeatCadence{100ms, 900ms};
   }
 };
 static_assert(zt_core::client::ws::messages::PingsInMessages<MessagePingBuilder> &&
               zt_core::client::ws::messages::NamesHeartbeat<MessagePingBuilder>);
 
 // An exchange whose application stops answering its pings while its socket layer still answers websocket pings
-// is left: a missing application pong counts as silence, at the cadence the exchange named (30 ms + 40 ms here,
-// against a configured period of a minute).
+// is left: a missing application pong counts as silence, at the cadence the exchange named (100 ms + 900 ms here,
+// against a configured period of a minute; a shorter limit is within what a loaded two-core machine can hold a
+// thread back for).
 TEST(WsExchangeClient, AMissingApplicationPongCountsAsSilence) {
   zt_core::log::ScopedCapture capture{"zt_core::client::ws", Level::Error};
   FakeWsServer server;
@@ -636,8 +637,8 @@ TEST(WsExchangeClient, AMissingApplicationPongCountsAsSilence) {
     const auto messages = c.messages();
     return std::count(messages.begin(), messages.end(), R"({"op":"ping"})");
   };
-  // Answered: kept however long, pinged at the exchange's pace.
-  ASSERT_TRUE(server.wait_for([&](const FakeWsServer& s) { return app_pings(s.connections()[0]) >= 8; }));
+  // Answered: kept over two limits' worth of pings, pinged at the exchange's pace.
+  ASSERT_TRUE(server.wait_for([&](const FakeWsServer& s) { return app_pings(s.connections()[0]) > 20; }, 30s));
   EXPECT_EQ(server.connections().size(), 1u);
 
   *answering = false;  // the socket layer still answers every websocket ping
@@ -645,7 +646,7 @@ TEST(WsExchangeClient, AMissingApplicationPongCountsAsSilence) {
   EXPECT_GE(server.connections()[0].count(WsFrame::Kind::Ping), 1u);
   EXPECT_TRUE(zt_testing::wait_until([&] {
     return capture.sink().contains("[test-private]: Failed to receive message from the websocket stream: no message, "
-                                   "not even the answer to a ping, for 70ms: the peer is taken for gone");
+                                   "not even the answer to a ping, for 1s: the peer is taken for gone");
   }));
 }
 

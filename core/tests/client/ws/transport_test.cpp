@@ -37,11 +37,12 @@ Incoming read(const std::shared_ptr<WsTransport>& transport) {
   return on_strand.get();
 }
 
-// A transport with a 300 ms idle limit, past the frame the server greets it with.
-std::shared_ptr<WsTransport> open_after_greeting(FakeWsServer& server) {
+// A transport with an idle limit of `idle`, past the frame the server greets it with.
+std::shared_ptr<WsTransport> open_after_greeting(FakeWsServer& server,
+                                                 std::chrono::milliseconds idle = std::chrono::milliseconds{300}) {
   server.script_next({WsStep::text("first")});
   WsSettings settings;
-  settings.idle_timeout = 300ms;
+  settings.idle_timeout = idle;
   auto transport = open(server.url(), settings);
   if (!transport) throw std::runtime_error("no connection: " + transport.error().message);
   if (read(*transport).payload != "first") throw std::runtime_error("no greeting");
@@ -148,10 +149,11 @@ TEST(WsTransport, AMessageAboveTheLimitFailsTheConnectionWithACapacityError) {
 // The idle timer stays armed across reads: a read that starts late in its period gets its whole limit anyway.
 TEST(WsTransport, EachReadGetsItsWholeIdleLimit) {
   FakeWsServer server{{.script_start = zt_testing::ScriptStart::Accept}};
-  auto transport = open_after_greeting(server);
-  std::this_thread::sleep_for(200ms);  // between reads: no limit runs
+  // A limit of a second, and 400 ms either side of it: a loaded two-core machine can hold a thread back for 100.
+  auto transport = open_after_greeting(server, 1s);
+  std::this_thread::sleep_for(600ms);  // between reads: no limit runs
   auto sender = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(200ms);  // past the first read's limit, within the second's
+    std::this_thread::sleep_for(600ms);  // past the first read's limit, within the second's
     return server.send(1, WsStep::text("second"));
   });
   const Incoming second = read(transport);

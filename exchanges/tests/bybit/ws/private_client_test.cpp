@@ -459,13 +459,20 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   FakePrivateStream f{Market::Linear};
   auto config = f.config();
   config.reconnect.keep_reconnecting = zt_core::client::ws::models::Backoff{10ms, 40ms, 1h};
+  // An idle limit of a second: a loaded two-core machine can hold a thread back for half of one.
+  constexpr std::uint32_t kIdlePeriods = 10;
   config.heartbeat = zt_core::client::ws::models::HeartbeatSettings{
-      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 100ms, 5};
+      zt_core::client::ws::models::Retries::of(1), 10ms, 1s, 100ms, kIdlePeriods};
+  const auto pings = [](const zt_testing::WsConnectionRecord& connection) {
+    const auto messages = connection.messages();
+    return static_cast<std::uint32_t>(std::count(messages.begin(), messages.end(), R"({"op":"ping"})"));
+  };
   auto client = connect<Market::Linear>(config);
   auto positions = block_on(client->listen_positions());
   ASSERT_TRUE(positions.has_value()) << positions.error().message();
-  // Answered, the connection outlives several idle limits.
-  EXPECT_FALSE(f.ws().wait_for_connections(2, 1200ms));
+  // Answered, the connection outlives two idle limits' worth of pings, however slowly they come.
+  ASSERT_TRUE(zt_testing::wait_until([&] { return pings(f.ws().connections().at(0)) > 2 * kIdlePeriods; }, 30s));
+  EXPECT_EQ(f.ws().connections().size(), 1u);
 
   {
     std::lock_guard lock{f.ledger().mutex};
@@ -473,17 +480,29 @@ TEST(BybitPrivateClient, AMissingApplicationPongIsSilenceThoughTheSocketAnswersP
   }
   ASSERT_TRUE(f.ws().wait_for_connections(2));
   EXPECT_TRUE(zt_testing::wait_until([&] {
-    return capture.sink().contains("no message, not even the answer to a ping, for 500ms: the peer is taken for gone");
+    return capture.sink().contains("no message, not even the answer to a ping, for 1s: the peer is taken for gone");
   }));
   const auto first = f.ws().connections().at(0);
   EXPECT_GE(first.count(WsFrame::Kind::Ping), 2u);  // the socket layer was pinged, and answered, all along
 
+  std::map<std::size_t, std::uint32_t> unanswered;
   {
     std::lock_guard lock{f.ledger().mutex};
     f.ledger().answer_pings = true;
+    for (const auto& connection : f.ws().connections()) unanswered[connection.index] = pings(connection);
   }
-  std::this_thread::sleep_for(1s);  // a connection made while the answers were missing has been left by now
-  const std::size_t last = f.ws().connections().size();
+  // The connection that stays is the one answered for longer than an idle limit since the answers came back: one
+  // made while they were missing may be left yet.
+  std::size_t last = 0;
+  ASSERT_TRUE(zt_testing::wait_until(
+      [&] {
+        const auto connections = f.ws().connections();
+        const auto& newest = connections.back();
+        if (!newest.open || pings(newest) <= unanswered[newest.index] + kIdlePeriods) return false;
+        last = newest.index;
+        return true;
+      },
+      30s));
   ASSERT_TRUE(f.wait_for_request(last, kSubscribePosition));
   ASSERT_TRUE(f.ws().send(last, WsStep::text(push("position", {position("BTCUSDT", "linear")}))));
   auto frame = next(*positions);
