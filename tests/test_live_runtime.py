@@ -111,7 +111,7 @@ def test_live_testnet_run_trades_through_the_exchange(source: str, tmp_path: Pat
         "The trigger_price is invalid: NaN, trigger_price must be a finite number above 0",
         "Order market_price must be a finite number not below zero, got NaN",
         "Order market_price must be a finite number not below zero, got -1",
-        "[PLACE_ORDER] Invalid quantity")] + [
+        "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0")] + [
         "Failed close order: Attempted call to strategy.close() with no position to close."]
     client_order_id = outcome["placed"]["client_order_id"]
     assert client_order_id
