@@ -7,6 +7,7 @@
 #include "kestrelia/server/server.hpp"
 #include "kestrelia/trader/exchange_trader.hpp"
 #include "kestrelia/trader/management.hpp"
+#include "trader/exchange/open_orders.hpp"
 #include "trader/exchange/wallet_query.hpp"
 #include "zt_exchanges/bybit/order_lookup.hpp"
 #include "zt_core/domain/exchanges/entities/exchange.hpp"
@@ -64,28 +65,11 @@ class OrderFinder {
       : lookup_{std::move(lookup)}, exchange_{exchange} {}
 
   asio::awaitable<Result<std::optional<OwnOrder>>> find(std::string client_id, trader::CurrencyPair pair) const {
-    using Status = ::bybit::ws::models::OrderStatus;
     auto finding = lookup_->find(pair.symbol_by_exchange(exchange_), "", std::move(client_id));  // GCC 12
     auto found = co_await std::move(finding);
     if (!found) co_return std::unexpected(std::move(found.error()));
     if (!*found) co_return std::optional<OwnOrder>{};
-    bool open = false;
-    switch ((*found)->order_status) {
-      case Status::Created:
-      case Status::New:
-      case Status::PartiallyFilled:
-      case Status::Untriggered:
-      case Status::Triggered:
-      case Status::Active:
-        open = true;
-        break;
-      case Status::Rejected:
-      case Status::PartiallyFilledCancelled:
-      case Status::Filled:
-      case Status::Cancelled:
-      case Status::Deactivated:
-        break;
-    }
+    const bool open = trader::exchange::is_open((*found)->order_status);
     co_return OwnOrder{std::move((*found)->order_id), open};
   }
 

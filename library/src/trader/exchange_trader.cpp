@@ -16,6 +16,7 @@
 #include "datasource/text.hpp"
 #include "kestrelia/trader/common.hpp"
 #include "kestrelia/utils/log_err.hpp"
+#include "trader/exchange/open_orders.hpp"
 #include "trader/exchange/order_updates.hpp"
 #include "trader/exchange/wallet_query.hpp"
 #include "trader/local/forward.hpp"
@@ -265,18 +266,6 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered(Error failure, std::str
                              zt_core::text::debug_str(link_id)));
 }
 
-bool still_open(StreamStatus status) {
-  switch (status) {
-    case StreamStatus::Created:
-    case StreamStatus::New:
-    case StreamStatus::PartiallyFilled:
-    case StreamStatus::Untriggered:
-    case StreamStatus::Triggered:
-    case StreamStatus::Active: return true;
-    default: return false;
-  }
-}
-
 bool cancelled(StreamStatus status) {
   return status == StreamStatus::Cancelled || status == StreamStatus::PartiallyFilledCancelled ||
          status == StreamStatus::Deactivated;
@@ -294,7 +283,7 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered_cancel(Error failure, s
   };
   if (!where.lookup || where.symbol.empty()) co_return unknown("the account's orders cannot be looked up");
   Looked looked = co_await look_for(where, order_id, link_id,
-                                    [](const StreamOrder& record) { return !still_open(record.order_status); });
+                                    [](const StreamOrder& record) { return !exchange::is_open(record.order_status); });
   if (looked.stopped) co_return unknown("the trader stopped looking for order " + named);
   if (looked.unread)
     co_return unknown("the exchange could not be asked for order " + named + ": " + looked.unread->message());
@@ -306,7 +295,7 @@ asio::awaitable<Result<OrderResponse>> settle_unanswered_cancel(Error failure, s
     co_return OrderResponse{where.exchange, entities::ExchangeOrderId{std::move(record.order_id)},
                             entities::ClientOrderId{std::move(record.order_link_id)}, zt_core::json::Value{}};
   }
-  if (still_open(record.order_status))
+  if (exchange::is_open(record.order_status))
     co_return fail(fmt::format("{}; the exchange lists order {} as still open: it was not cancelled",
                                failure.message(), named));
   co_return fail(fmt::format("{}; the exchange lists order {} as {}: it was not cancelled", failure.message(), named,
