@@ -5,6 +5,7 @@
 
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace zt_exchanges::binance::position_requests {
 
@@ -92,7 +93,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
   bool watching = true;
   // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
   bool owed = false;
-  auto retry_wait = timing.retry_first;
+  zt_core::utils::Backoff backoff{timing.retry_first, timing.retry_cap};
   const std::function<bool()> take_one = [&updates, &reconnections, &watching] {
     const bool update = updates.take_one();
     return (watching && take_reconnection(reconnections)) || update;
@@ -119,17 +120,17 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
     auto& answer = std::get<0>(next);
     if (!answer) co_return;  // stopped with the runtime
     if (!*answer) {
+      const auto retry_wait = backoff.next();
       ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}; asking again in {}", name,
                    answer->error().message(), duration_text(std::max(retry_wait, timing.spacing)));
       auto pause = zt_core::sleep_for(retry_wait);
       auto left = tx.closed();
       auto waited = co_await (std::move(pause) || std::move(left));
       if (waited.index() == 1 || !std::get<0>(waited)) co_return;
-      retry_wait = std::min(retry_wait * 2, timing.retry_cap);
       continue;
     }
     owed = false;
-    retry_wait = timing.retry_first;
+    backoff.reset();
     if (!**answer) continue;
     if (!tx.try_send(std::move(***answer))) {
       ZT_LOG_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", name);
