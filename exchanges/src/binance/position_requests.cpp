@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "client/owed_read.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
-#include "zt_core/utils/backoff.hpp"
 
 namespace zt_exchanges::binance::position_requests {
 
@@ -92,14 +92,13 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
   Pace pace{timing.spacing};
   bool watching = true;
   // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
-  bool owed = false;
-  zt_core::utils::Backoff backoff{timing.retry_first, timing.retry_cap};
+  zt_exchanges::client::OwedRead read{timing.retry_first, timing.retry_cap};
   const std::function<bool()> take_one = [&updates, &reconnections, &watching] {
     const bool update = updates.take_one();
     return (watching && take_reconnection(reconnections)) || update;
   };
   for (;;) {
-    if (!owed) {
+    if (!read.owed()) {
       switch (co_await next_reason(updates, reconnections, watching, tx)) {
         case Reason::Update: break;
         case Reason::Reconnected:
@@ -110,7 +109,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
           co_return;
         case Reason::Gone: co_return;  // dropping the updates ends the raw task too
       }
-      owed = true;
+      read.ask(false);
     }
     // The wait and the request are abandoned as soon as nobody listens.
     auto asking = ask(pace, take_one, fetch, name, target);
@@ -120,7 +119,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
     auto& answer = std::get<0>(next);
     if (!answer) co_return;  // stopped with the runtime
     if (!*answer) {
-      const auto retry_wait = backoff.next();
+      const auto retry_wait = read.failed();
       ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}; asking again in {}", name,
                    answer->error().message(), duration_text(std::max(retry_wait, timing.spacing)));
       auto pause = zt_core::sleep_for(retry_wait);
@@ -129,8 +128,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
       if (waited.index() == 1 || !std::get<0>(waited)) co_return;
       continue;
     }
-    owed = false;
-    backoff.reset();
+    read.answered();
     if (!**answer) continue;
     if (!tx.try_send(std::move(***answer))) {
       ZT_LOG_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", name);
