@@ -46,6 +46,20 @@ std::string text(const std::vector<UnifiedBalance>& list) {
   return out;
 }
 
+// `whole` completed after `told`, as text; a second whole state of the same records owes nothing more.
+template <class U>
+void expect_completed_once(const std::vector<U>& told_first, const std::vector<U>& whole,
+                           const std::string& expected) {
+  LastTold<U> told;
+  told.note(told_first);
+  std::vector<U> completed = whole;
+  told.complete(completed);
+  EXPECT_EQ(text(completed), expected);
+  std::vector<U> again = whole;
+  told.complete(again);
+  EXPECT_EQ(text(again), text(whole)) << "told a second time";
+}
+
 constexpr auto Long = PositionSide::OneWayLong;
 constexpr auto Short = PositionSide::OneWayShort;
 constexpr auto HedgeLong = PositionSide::HedgeLong;
@@ -79,15 +93,7 @@ TEST(LastTold, AWholeStateTellsClosedWhatItNoLongerListsAndInventsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LastTold<UnifiedPosition> told;
-    told.note(c.told);
-    std::vector<UnifiedPosition> whole = c.whole;
-    told.complete(whole);
-    EXPECT_EQ(text(whole), c.expected);
-    // Told once: the next whole state that lists the same owes nothing more.
-    std::vector<UnifiedPosition> again = c.whole;
-    told.complete(again);
-    EXPECT_EQ(text(again), text(c.whole));
+    expect_completed_once(c.told, c.whole, c.expected);
   }
 }
 
@@ -129,14 +135,7 @@ TEST(LastTold, ACoinDrainedWhileAwayIsToldZeroOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LastTold<UnifiedBalance> told;
-    told.note(c.told);
-    std::vector<UnifiedBalance> whole = c.whole;
-    told.complete(whole);
-    EXPECT_EQ(text(whole), c.expected);
-    std::vector<UnifiedBalance> again = c.whole;
-    told.complete(again);
-    EXPECT_EQ(text(again), text(c.whole));
+    expect_completed_once(c.told, c.whole, c.expected);
   }
   LastTold<UnifiedBalance> told;
   told.note({coin("USDC", 50)});

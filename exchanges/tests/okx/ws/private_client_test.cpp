@@ -357,10 +357,14 @@ TEST(OkxPrivateClient, TheSnapshotAfterAReconnectionTellsClosedWhatItNoLongerLis
   ASSERT_TRUE(first.has_value());
   ASSERT_EQ(first->size(), 2u);
 
-  set_snapshot(f, {eth});  // BTC closed while away
-  ASSERT_TRUE(f.ws().send(1, WsStep::drop()));
-  ASSERT_TRUE(f.ws().wait_for_connections(2));
-  auto back = next(*positions);
+  // Connection `n` lost; the snapshot behind the subscription sent again lists `listed`.
+  const auto reconnected = [&](std::size_t n, std::vector<std::string> listed) {
+    set_snapshot(f, std::move(listed));
+    EXPECT_TRUE(f.ws().send(n, WsStep::drop()));
+    EXPECT_TRUE(f.ws().wait_for_connections(n + 1));
+    return next(*positions);
+  };
+  auto back = reconnected(1, {eth});  // BTC closed while away
   ASSERT_TRUE(back.has_value()) << "nothing after the reconnection";
   ASSERT_EQ(back->size(), 2u);
   EXPECT_EQ(back->at(0).symbol.to_string(), "BTC/USDT");
@@ -369,10 +373,7 @@ TEST(OkxPrivateClient, TheSnapshotAfterAReconnectionTellsClosedWhatItNoLongerLis
   EXPECT_EQ(back->at(1).symbol.to_string(), "ETH/USDT");
   EXPECT_NE(back->at(1).quantity, 0);
 
-  set_snapshot(f, {});  // ETH closed too
-  ASSERT_TRUE(f.ws().send(2, WsStep::drop()));
-  ASSERT_TRUE(f.ws().wait_for_connections(3));
-  auto empty = next(*positions);
+  auto empty = reconnected(2, {});  // ETH closed too
   ASSERT_TRUE(empty.has_value()) << "the empty snapshot was dropped";
   ASSERT_EQ(empty->size(), 1u);
   EXPECT_EQ(empty->at(0).symbol.to_string(), "ETH/USDT");
