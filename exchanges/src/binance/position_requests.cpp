@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "client/owed_read.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 
@@ -91,14 +92,13 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
   Pace pace{timing.spacing};
   bool watching = true;
   // A request is owed from the update (or reconnection) that asked for it until Binance has answered it.
-  bool owed = false;
-  auto retry_wait = timing.retry_first;
+  zt_exchanges::client::OwedRead read{timing.retry_first, timing.retry_cap};
   const std::function<bool()> take_one = [&updates, &reconnections, &watching] {
     const bool update = updates.take_one();
     return (watching && take_reconnection(reconnections)) || update;
   };
   for (;;) {
-    if (!owed) {
+    if (!read.owed()) {
       switch (co_await next_reason(updates, reconnections, watching, tx)) {
         case Reason::Update: break;
         case Reason::Reconnected:
@@ -109,7 +109,7 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
           co_return;
         case Reason::Gone: co_return;  // dropping the updates ends the raw task too
       }
-      owed = true;
+      read.ask(false);
     }
     // The wait and the request are abandoned as soon as nobody listens.
     auto asking = ask(pace, take_one, fetch, name, target);
@@ -119,17 +119,16 @@ asio::awaitable<void> serve(Updates updates, zt_core::sync::BroadcastReceiver<st
     auto& answer = std::get<0>(next);
     if (!answer) co_return;  // stopped with the runtime
     if (!*answer) {
+      const auto retry_wait = read.failed();
       ZT_LOG_ERROR(target, "[{}]: Failed to fetch position information: {}; asking again in {}", name,
                    answer->error().message(), duration_text(std::max(retry_wait, timing.spacing)));
       auto pause = zt_core::sleep_for(retry_wait);
       auto left = tx.closed();
       auto waited = co_await (std::move(pause) || std::move(left));
       if (waited.index() == 1 || !std::get<0>(waited)) co_return;
-      retry_wait = std::min(retry_wait * 2, timing.retry_cap);
       continue;
     }
-    owed = false;
-    retry_wait = timing.retry_first;
+    read.answered();
     if (!**answer) continue;
     if (!tx.try_send(std::move(***answer))) {
       ZT_LOG_WARN(target, "[{}]: Failed to forward position response to downstream receivers: channel closed", name);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "client/owed_read.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/sync/mutex.hpp"
@@ -206,33 +207,28 @@ std::string millis(Clock::duration d) {
 asio::awaitable<void> unify(std::string name, std::string what, std::string log_target, Reconnections reconnections,
                             ReadBackRetry retry, Unify hooks) {
   using namespace asio::experimental::awaitable_operators;
-  bool watching = true;
-  bool owed = false;                 // a reconnection asked for a read-back not yet answered
-  std::optional<Clock::time_point> due;  // an owed read-back that failed waits until then
-  Clock::duration wait = retry.first;
+  bool watching = static_cast<bool>(hooks.read_back);  // without a read-back, a reconnection asks for nothing
+  OwedRead read{retry.first, retry.cap};  // asked for by a reconnection
   for (;;) {
-    if (owed && (!due || *due <= Clock::now())) {
+    if (read.due()) {
       auto reading = hooks.read_back();
       auto gone = hooks.receiver_gone();
       auto done = co_await (std::move(reading) || std::move(gone));
       if (done.index() == 1) break;
       auto& answer = std::get<0>(done);
       if (!answer) {
+        const Clock::duration wait = read.failed();
         ZT_LOG_ERROR(log_target, "[{}]: Failed to read the {} back after a reconnection: {}; trying again in {}",
                      name, what, answer.error().message(), millis(wait));
-        due = Clock::now() + wait;
-        wait = std::min(wait * 2, retry.cap);
         continue;
       }
       if (!*answer) break;
-      owed = false;
-      due.reset();
-      wait = retry.first;
+      read.answered();
       continue;
     }
     auto message = hooks.next();
     auto back = reconnected(reconnections, watching);
-    auto retrying = retry_at(owed ? due : std::nullopt);
+    auto retrying = retry_at(read.retry_at());
     auto gone = hooks.receiver_gone();
     auto next = co_await (std::move(message) || std::move(back) || std::move(retrying) || std::move(gone));
     if (next.index() == 0) {
@@ -241,8 +237,7 @@ asio::awaitable<void> unify(std::string name, std::string what, std::string log_
     } else if (next.index() == 1) {
       if (!std::get<1>(next)) break;  // stopped with the runtime
       ZT_LOG_INFO(log_target, "[{}]: Reading the {} back after a reconnection", name, what);
-      owed = true;
-      due.reset();  // the venue is back: an earlier failure need not be waited out
+      read.ask(true);  // the venue is back: an earlier failure need not be waited out
     } else if (next.index() == 3) {
       break;
     }

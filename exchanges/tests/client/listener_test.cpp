@@ -346,6 +346,42 @@ TEST_F(ListenerStream, AReconnectedListenerReadsTheStateBackUntilTheVenueAnswers
   EXPECT_TRUE(capture.sink().contains("trying again in 400 ms"));
 }
 
+// A venue whose read-back lists only what is open (Bybit by settle coin): the position told open and closed while
+// the stream was away comes back closed, ahead of what the venue lists, and only after the first reconnection.
+TEST_F(ListenerStream, APositionClosedWhileAwayIsToldClosedOnce) {
+  ReconnectOptions reconnect;
+  reconnect.reconnect_on_close_frame = true;
+  reconnect.retry_delays = [] { return std::vector<std::chrono::steady_clock::duration>(3, 10ms); };
+  auto listener = connect(std::move(reconnect));
+  ASSERT_NE(listener, nullptr);
+  zt_exchanges::client::listener::ReadBack<UnifiedPosition> read_back =
+      []() -> asio::awaitable<zt_core::Result<std::vector<UnifiedPosition>>> {
+    co_return std::vector<UnifiedPosition>{};
+  };
+  auto positions = zt_core::block_on(listener->listen_reading_back(std::move(read_back), {10ms, 20ms}));
+  ASSERT_TRUE(positions.has_value()) << positions.error().to_string();
+  ASSERT_TRUE(position(1.5));
+  auto pushed = next(*positions);
+  ASSERT_TRUE(pushed.has_value());
+
+  for (std::size_t connection = 1; connection <= 2; ++connection) {
+    SCOPED_TRACE(connection);
+    ASSERT_TRUE(server_.send(connection, WsStep::close(1001, "going away")));
+    ASSERT_TRUE(server_.wait_for_connections(connection + 1));
+    auto back = next(*positions);
+    ASSERT_TRUE(back.has_value());
+    if (connection == 2) {
+      EXPECT_TRUE(back->empty()) << "told closed a second time";
+      continue;
+    }
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ(back->front().symbol.to_string(), "BTC/USDT");
+    EXPECT_EQ(back->front().position_side, PositionSide::Closed);
+    EXPECT_EQ(back->front().quantity, 0);
+    EXPECT_EQ(back->front().exchange, Exchange::BybitLinear);
+  }
+}
+
 TEST_F(ListenerStream, TheLastHolderLeavingClosesTheConnectionWithoutARequest) {
   auto listener = connect();
   ASSERT_NE(listener, nullptr);

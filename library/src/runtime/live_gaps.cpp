@@ -15,6 +15,7 @@
 #include "zt_core/log.hpp"
 #include "zt_core/runtime.hpp"
 #include "zt_core/text/debug.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace kestrelia::runtime::detail {
 
@@ -39,7 +40,8 @@ asio::awaitable<std::expected<datasource::RowsByTopic, GapFailure>> ask_page(
     const datasource::DataSourceClient& client, const GapRequest& request, std::uint64_t count, std::uint64_t anchor,
     const std::string& api_key, const std::string& api_secret, const GapSettings& settings) {
   const std::span<const std::string> one{&request.topic, 1};
-  auto wait = settings.first_retry;
+  // Doubled after each failed try; the tries, not a cap, bound the waits.
+  zt_core::utils::Backoff backoff{settings.first_retry, std::chrono::steady_clock::duration::max()};
   const unsigned tries = std::max(settings.tries, 1u);
   for (unsigned attempt = 1;; ++attempt) {
     auto reply = co_await client.retrieve_historical_candles(one, count, date_time(anchor), api_key, api_secret);
@@ -51,9 +53,9 @@ asio::awaitable<std::expected<datasource::RowsByTopic, GapFailure>> ask_page(
     if (attempt >= tries) co_return std::unexpected(GapFailure{reply.error().message(), attempt, false});
     ZT_LOG_WARN(kLogTarget, "[Runtime] The history did not give the missing candles of {} (try {} of {}): {}; "
                 "trying again in {}", debug_str(request.topic), attempt, tries, reply.error().message(),
-                wait_text(wait));
-    if (!co_await zt_core::sleep_for(wait)) co_return std::unexpected(GapFailure{"cancelled", attempt, true});
-    wait *= 2;
+                wait_text(backoff.peek()));
+    if (!co_await zt_core::sleep_for(backoff.next()))
+      co_return std::unexpected(GapFailure{"cancelled", attempt, true});
   }
 }
 

@@ -29,7 +29,8 @@ ReconnectingStream::ReconnectingStream(Strand strand, Establish establish, model
       liveness_{std::move(liveness)},
       idle_limit_{idle_limit},
       messages_only_{messages_only} {
-  if (options_.keep_reconnecting) next_backoff_ = options_.keep_reconnecting->first;
+  if (options_.keep_reconnecting)
+    backoff_ = utils::Backoff{options_.keep_reconnecting->first, options_.keep_reconnecting->cap};
 }
 
 ReconnectingStream::~ReconnectingStream() {
@@ -94,13 +95,10 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
   }
   // A connection the exchange keeps refusing is dialled again along a growing wait, never in a tight loop: each
   // such connection would otherwise start a fresh series of the short retry delays.
-  const models::Backoff growing{};
   if (!unsettled) {
-    unsettled_wait_ = growing.first;
+    unsettled_backoff_.reset();
   } else {
-    const models::Duration wait = std::max(unsettled_wait_, growing.first);
-    unsettled_wait_ = std::min(wait * 2, growing.cap);
-    if (!co_await sleep_for(wait)) {
+    if (!co_await sleep_for(unsettled_backoff_.next())) {
       finish(State::Closed);
       co_return;
     }
@@ -118,10 +116,9 @@ asio::awaitable<void> ReconnectingStream::lost(std::uint64_t generation) {
 }
 
 asio::awaitable<void> ReconnectingStream::keep_reconnecting(const models::Backoff& backoff, bool unsettled) {
-  if (!unsettled && std::chrono::steady_clock::now() - connected_at_ >= backoff.stable) next_backoff_ = backoff.first;
+  if (!unsettled && std::chrono::steady_clock::now() - connected_at_ >= backoff.stable) backoff_.reset();
   for (;;) {
-    const models::Duration delay = next_backoff_;
-    next_backoff_ = std::max(std::min(delay * 2, backoff.cap), backoff.first);
+    const models::Duration delay = backoff_.next();
     // Cancelled: the client is gone, and with it the reason to reconnect.
     if (!co_await sleep_for(delay)) {
       finish(State::Closed);

@@ -13,6 +13,7 @@
 #include "zt_core/client/ws/models.hpp"
 #include "zt_core/client/ws/transport.hpp"
 #include "zt_core/sync/detail/waker.hpp"
+#include "zt_core/utils/backoff.hpp"
 
 namespace zt_core::client::ws::detail {
 
@@ -105,9 +106,10 @@ class ReconnectingStream : public std::enable_shared_from_this<ReconnectingStrea
   std::optional<std::uint64_t> replacing_;           // the connection replace() has dropped
   WsClientError last_error_;
   std::chrono::steady_clock::time_point connected_at_;  // of the current (or last) connection
-  models::Duration next_backoff_{};                     // the wait before the next attempt under keep_reconnecting
+  utils::Backoff backoff_{models::Backoff{}.first, models::Backoff{}.cap};  // the waits under keep_reconnecting
   bool unsettled_ = false;                              // the current connection was replaced by replace_unsettled
-  models::Duration unsettled_wait_{};                   // without keep_reconnecting: the wait after such a one
+  // Without keep_reconnecting: the waits after such connections, one after the other.
+  utils::Backoff unsettled_backoff_{models::Backoff{}.first, models::Backoff{}.cap};
   std::vector<std::shared_ptr<sync::detail::Waker>> waiting_;  // halves waiting for a reconnection
 };
 

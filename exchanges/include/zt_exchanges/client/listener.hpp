@@ -33,6 +33,7 @@
 #include "zt_core/sync/broadcast.hpp"
 #include "zt_core/sync/fanout.hpp"
 #include "zt_core/sync/mpsc.hpp"
+#include "zt_exchanges/client/last_told.hpp"
 
 namespace zt_exchanges::client::listener {
 
@@ -193,13 +194,24 @@ struct ReadBackRetry {
   std::chrono::steady_clock::duration cap = std::chrono::seconds{30};
 };
 
+// What one pushed message is: a change, or a page of the venue's whole state (OKX pushes its open positions as a
+// paged snapshot on subscription and regularly).
+struct Part {
+  bool whole = false;  // a page of the whole state
+  bool first = true;   // its first page
+  bool last = true;    // its last page
+};
+template <class Raw>
+using PartOf = std::function<Part(const Raw&)>;
+
 namespace detail {
 
 // What the unified task does, without the record types. Each returns false once the receiver is gone.
 struct Unify {
   std::function<asio::awaitable<std::optional<bool>>()> next;       // the next message handed on; nothing: the raw
                                                                     // stream has ended
-  std::function<asio::awaitable<zt_core::Result<bool>>()> read_back;  // an error: the read failed, and is owed still
+  std::function<asio::awaitable<zt_core::Result<bool>>()> read_back;  // an error: the read failed, and is owed still;
+                                                                      // none: nothing is read back
   std::function<asio::awaitable<bool>()> receiver_gone;              // completes (true) once the receiver is dropped
 };
 
@@ -215,7 +227,29 @@ struct Unified {
   zt_core::sync::mpsc::Sender<std::vector<U>> tx;
   std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert;
   ReadBack<U> read_back;
+  PartOf<Raw> part;
+  LastTold<U> told;
+  std::vector<U> listed;  // what the pages of a whole state listed so far, and the changes pushed among them
+  bool paging = false;    // a whole state's first page came, its last not yet
 };
+
+// A change is noted as told; a whole state's last page is completed against everything its pages listed. A whole
+// state that lists nothing and owes no closed record tells nothing.
+template <class Raw, class U>
+bool take_part(Unified<Raw, U>& unified, const Raw& message, std::vector<U>& list) {
+  const Part part = unified.part ? unified.part(message) : Part{};
+  if (part.whole && part.first) unified.listed.clear();
+  if (part.whole && part.last) {
+    unified.told.complete(list, unified.listed);
+    unified.listed.clear();
+    unified.paging = false;
+    return !list.empty();
+  }
+  unified.told.note(list);
+  unified.paging = unified.paging || part.whole;
+  if (unified.paging) unified.listed.insert(unified.listed.end(), list.begin(), list.end());
+  return !part.whole || !list.empty();
+}
 
 template <class Raw, class U>
 asio::awaitable<std::optional<bool>> unify_next(std::shared_ptr<Unified<Raw, U>> unified) {
@@ -227,23 +261,52 @@ asio::awaitable<std::optional<bool>> unify_next(std::shared_ptr<Unified<Raw, U>>
                  list.error().message());
     co_return true;
   }
+  if (!take_part(*unified, *message, *list)) co_return true;
   co_return unified->tx.try_send(std::move(*list)).has_value();
 }
 
+// The venue's whole state as read back, after a closed (or zero) record of each position (or coin) last told
+// open that it no longer lists: Bybit lists only open positions and held coins, so a close made while the stream
+// was away would otherwise never be told.
 template <class Raw, class U>
 asio::awaitable<zt_core::Result<bool>> unify_read_back(std::shared_ptr<Unified<Raw, U>> unified) {
   auto reading = unified->read_back();
   auto list = co_await std::move(reading);
   if (!list) co_return zt_core::failed(list);
+  unified->told.complete(*list);
   co_return unified->tx.try_send(std::move(*list)).has_value();
+}
+
+template <class Raw, class U>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
+listen_whole(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+             FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
+             ReadBack<U> read_back, PartOf<Raw> part, std::string what, std::string log_target,
+             ReadBackRetry retry) {
+  // Watched from before the subscription, so that no reconnection after it goes unread.
+  auto reconnections = stream->reconnections();
+  std::string name = stream->name();
+  auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
+  if (!raw) co_return zt_core::failed(raw);
+  auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
+  auto unified = std::make_shared<Unified<Raw, U>>(Unified<Raw, U>{
+      std::move(*raw), channel.first, std::move(convert), std::move(read_back), std::move(part), {}, {}, false});
+  Unify hooks;
+  hooks.next = [unified] { return unify_next<Raw, U>(unified); };
+  if (unified->read_back) hooks.read_back = [unified] { return unify_read_back<Raw, U>(unified); };
+  hooks.receiver_gone = [tx = std::move(channel.first)] { return tx.closed(); };
+  spawn_unify(std::move(name), std::move(what), std::move(log_target), std::move(reconnections), retry,
+              std::move(hooks));
+  co_return std::move(channel.second);
 }
 
 }  // namespace detail
 
 // listen_unified for a venue that sends no state on subscription: after each reconnection (once the connection is
 // back with its subscriptions accepted) the consumer also gets `read_back`'s list, the venue's current state, so
-// that a change made while the stream was away is not left waiting for the next push. `what` names the state in
-// log lines ("positions", "wallet"), under `log_target`. Without `read_back`, it is the plain listen_unified.
+// that a change made while the stream was away is not left waiting for the next push; a position (or coin) last
+// told open that the list no longer holds comes first in it, closed (or at zero). `what` names the state in log
+// lines ("positions", "wallet"), under `log_target`. Without `read_back`, it is the plain listen_unified.
 template <class Raw, class U>
 [[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
 listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
@@ -251,21 +314,23 @@ listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMes
                ReadBack<U> read_back, std::string what, std::string log_target, ReadBackRetry retry = {}) {
   if (!read_back) co_return co_await listen_unified<Raw, U>(std::move(stream), std::move(subscriptions),
                                                             std::move(read), std::move(convert));
-  // Watched from before the subscription, so that no reconnection after it goes unread.
-  auto reconnections = stream->reconnections();
-  std::string name = stream->name();
-  auto raw = co_await listen_raw<Raw>(std::move(stream), std::move(subscriptions), std::move(read));
-  if (!raw) co_return zt_core::failed(raw);
-  auto channel = zt_core::sync::mpsc::unbounded<std::vector<U>>();
-  auto unified = std::make_shared<detail::Unified<Raw, U>>(
-      detail::Unified<Raw, U>{std::move(*raw), channel.first, std::move(convert), std::move(read_back)});
-  detail::Unify hooks;
-  hooks.next = [unified] { return detail::unify_next<Raw, U>(unified); };
-  hooks.read_back = [unified] { return detail::unify_read_back<Raw, U>(unified); };
-  hooks.receiver_gone = [tx = std::move(channel.first)] { return tx.closed(); };
-  detail::spawn_unify(std::move(name), std::move(what), std::move(log_target), std::move(reconnections), retry,
-                      std::move(hooks));
-  co_return std::move(channel.second);
+  co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
+                                                  std::move(convert), std::move(read_back), {}, std::move(what),
+                                                  std::move(log_target), retry);
+}
+
+// listen_unified for a venue that pushes its whole state on subscription (and so after each reconnection): the
+// last page of each whole state, as `part` tells it, comes after a closed (or zero) record of each position (or
+// coin) last told open that none of its pages listed. A whole state that lists nothing and owes nothing is not
+// handed on.
+template <class Raw, class U>
+[[nodiscard]] asio::awaitable<zt_core::Result<zt_core::sync::mpsc::Receiver<std::vector<U>>, WebsocketError>>
+listen_unified(std::shared_ptr<SharedStream> stream, std::vector<SubscriptionMessage> subscriptions,
+               FrameReader<Raw> read, std::function<zt_core::Result<std::vector<U>>(const Raw&)> convert,
+               PartOf<Raw> part, std::string what, std::string log_target) {
+  co_return co_await detail::listen_whole<Raw, U>(std::move(stream), std::move(subscriptions), std::move(read),
+                                                  std::move(convert), {}, std::move(part), std::move(what),
+                                                  std::move(log_target), {});
 }
 
 // The rows of the listener tables: `Connector::create(StreamConfig)` gives the owned client (a

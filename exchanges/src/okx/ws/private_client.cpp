@@ -41,9 +41,17 @@ bool is_position_push(std::string_view payload) {
          channel->as_string() == "positions";
 }
 
+// OKX's whole state of the channel: a page of every open position ("Positions channel": a snapshot on subscription
+// and regularly, paged when large).
+template <class Envelope>
+bool is_snapshot(const Envelope& envelope) {
+  return envelope.event_type == "snapshot";
+}
+
 // Every listener of the shared connection sees every frame: the login and subscribe replies, pongs and other
-// channels' frames do not read as a push and pass quietly, as does a push that carries no position. A push that
-// does not read would lose its positions, so it is logged before it is left.
+// channels' frames do not read as a push and pass quietly, as does a change that carries no position (a snapshot
+// that lists none says that none is open, and is kept). A push that does not read would lose its positions, so it
+// is logged before it is left.
 template <class Envelope>
 std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) {
   if (!frame.is_data()) return std::nullopt;
@@ -53,7 +61,7 @@ std::optional<Envelope> read_envelope(const Frame& frame, std::string_view log) 
       ZT_LOG_ERROR(log, "Failed to read a position push: {}", envelope.error().to_string());
     return std::nullopt;
   }
-  if (envelope->data.empty()) return std::nullopt;
+  if (envelope->data.empty() && !is_snapshot(*envelope)) return std::nullopt;
   return std::move(*envelope);
 }
 
@@ -85,23 +93,26 @@ asio::awaitable<Result<common::SymbolInfoMap>> load_instruments(Market market, c
 // ---- the position listeners -----------------------------------------------------------------------------------
 
 template <class Envelope>
-asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& state) {
-  client::listener::FrameReader<Envelope> read = [name = state.client_id,
-                                                  log = target(state.market, "position_listener")](
-                                                     const Frame& frame) {
+client::listener::FrameReader<Envelope> frame_reader(const ClientState& state) {
+  return [name = state.client_id, log = target(state.market, "position_listener")](const Frame& frame) {
     auto envelope = read_envelope<Envelope>(frame, log);
     if (envelope) ZT_LOG_INFO(log, "[{}]: Received position response: {}", name, zt_core::text::debug(*envelope));
     return envelope;
   };
+}
+
+template <class Envelope>
+asio::awaitable<Result<Receiver<Envelope>>> listen_envelopes(const ClientState& state) {
   std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
-  auto listening = client::listener::listen_raw<Envelope>(state.ws_client, std::move(subscriptions), std::move(read));
+  auto listening = client::listener::listen_raw<Envelope>(state.ws_client, std::move(subscriptions),
+                                                          frame_reader<Envelope>(state));
   auto raw = co_await std::move(listening);
   if (!raw) co_return std::unexpected(raw.error().into_error());
   co_return std::move(*raw);
 }
 
 // Each position on its own: one that does not convert is logged and left out, the others still go out. A push
-// left without any fails, so that no empty list is ever handed on.
+// left without any fails, so that no empty change is ever handed on; a snapshot that lists none is no failure.
 template <class Envelope, class Convert>
 std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(const ClientState& state,
                                                                              Convert convert) {
@@ -114,21 +125,33 @@ std::function<Result<std::vector<UnifiedPosition>>(const Envelope&)> converter(c
         [&](const zt_core::Error& error) {
           ZT_LOG_ERROR(log, "[{}]: Failed to convert to unified position: {}", name, error.message());
         });
-    if (positions.empty())
+    if (positions.empty() && !envelope.data.empty())
       return zt_core::fail("[" + name + "]: none of the " + std::to_string(envelope.data.size()) +
                            " positions of the push converted");
     return positions;
   };
 }
 
+// A snapshot's pages count from 1 and the last says so; one without paging fields is a whole snapshot.
+template <class Envelope>
+client::listener::Part part_of(const Envelope& envelope) {
+  if (!is_snapshot(envelope)) return {};
+  return {.whole = true, .first = envelope.cur_page.value_or(1) <= 1, .last = envelope.last_page.value_or(true)};
+}
+
+// A snapshot, the one that follows each (re)subscription above all, is the whole state: a position told open that
+// it no longer lists was closed while the stream was away, and is told closed with it.
 template <class Envelope, class Convert>
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> unified(const ClientState& state,
                                                                          Convert convert) {
-  auto listening = listen_envelopes<Envelope>(state);
-  auto raw = co_await std::move(listening);
-  if (!raw) co_return zt_core::failed(raw);
-  co_return zt_core::domain::exchanges::forward_unified<Envelope, UnifiedPosition>(
-      std::move(*raw), converter<Envelope>(state, std::move(convert)));
+  std::vector<SubscriptionMessage> subscriptions{position_subscription(state.market)};
+  auto listening = client::listener::listen_unified<Envelope, UnifiedPosition>(
+      state.ws_client, std::move(subscriptions), frame_reader<Envelope>(state),
+      converter<Envelope>(state, std::move(convert)), client::listener::PartOf<Envelope>{part_of<Envelope>},
+      "positions", target(state.market, "unified_position_listener"));
+  auto positions = co_await std::move(listening);
+  if (!positions) co_return std::unexpected(positions.error().into_error());
+  co_return std::move(*positions);
 }
 
 }  // namespace
@@ -201,7 +224,7 @@ asio::awaitable<Result<Receiver<option_models::PositionFrame>>> listen_option_po
 
 // Nothing is read back after a reconnection: OKX pushes the positions as a snapshot whenever the channel is
 // subscribed ("Positions channel": an initial snapshot on subscription), and the subscription is sent again on
-// every new connection.
+// every new connection; that snapshot tells what closed meanwhile.
 asio::awaitable<Result<Receiver<std::vector<UnifiedPosition>>>> listen_unified_positions(const ClientState& state) {
   if (state.market == Market::Option)
     return unified<option_models::PositionFrame>(

@@ -328,6 +328,67 @@ TEST(OkxPrivateClient, ReconnectsLogsInAgainAndSubscribesAgain) {
   });
 }
 
+// OKX's snapshot of the open positions, one page, as it pushes it behind each subscription: the records of
+// `pushes`, or none.
+std::string snapshot(const std::vector<std::string>& pushes) {
+  std::string text = pushes.empty() ? R"({"arg": {"channel": "positions", "uid": "77982378738415879", )"
+                                      R"("instType": "SWAP"}, "data": []})"
+                                    : merged(pushes);
+  return R"({"eventType": "snapshot", "curPage": 1, "lastPage": true, )" + text.substr(text.find('{') + 1);
+}
+
+void set_snapshot(FakePrivateStream& f, std::vector<std::string> pushes) {
+  std::lock_guard lock{f.ledger().mutex};
+  f.ledger().after_reply = {snapshot(pushes)};
+}
+
+// The snapshot behind a subscription sent again is the whole state: a position told open that it no longer lists
+// was closed while the stream was away and comes closed ahead of it; an empty one tells the last one closed; a
+// regular empty snapshot that owes nothing tells nothing.
+TEST(OkxPrivateClient, TheSnapshotAfterAReconnectionTellsClosedWhatItNoLongerLists) {
+  FakePrivateStream f{Market::Linear};
+  const std::string btc = push(Market::Linear, "BTC-USDT-SWAP", "-3");
+  const std::string eth = push(Market::Linear, "ETH-USDT-SWAP", "2");
+  set_snapshot(f, {btc, eth});
+  auto client = connect<Market::Linear>(f.config());
+  auto positions = block_on(client->listen_unified_positions());
+  ASSERT_TRUE(positions.has_value()) << positions.error().message();
+  auto first = next(*positions);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 2u);
+
+  // Connection `n` lost; the snapshot behind the subscription sent again lists `listed`.
+  const auto reconnected = [&](std::size_t n, std::vector<std::string> listed) {
+    set_snapshot(f, std::move(listed));
+    EXPECT_TRUE(f.ws().send(n, WsStep::drop()));
+    EXPECT_TRUE(f.ws().wait_for_connections(n + 1));
+    return next(*positions);
+  };
+  auto back = reconnected(1, {eth});  // BTC closed while away
+  ASSERT_TRUE(back.has_value()) << "nothing after the reconnection";
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ(back->at(0).symbol.to_string(), "BTC/USDT");
+  EXPECT_EQ(back->at(0).position_side, PositionSide::Closed);
+  EXPECT_EQ(back->at(0).quantity, 0);
+  EXPECT_EQ(back->at(1).symbol.to_string(), "ETH/USDT");
+  EXPECT_NE(back->at(1).quantity, 0);
+
+  auto empty = reconnected(2, {});  // ETH closed too
+  ASSERT_TRUE(empty.has_value()) << "the empty snapshot was dropped";
+  ASSERT_EQ(empty->size(), 1u);
+  EXPECT_EQ(empty->at(0).symbol.to_string(), "ETH/USDT");
+  EXPECT_EQ(empty->at(0).position_side, PositionSide::Closed);
+
+  // Nothing open, nothing owed: the regular empty snapshot passes quietly, and the next change follows.
+  ASSERT_TRUE(f.wait_for_accepted(3));
+  ASSERT_TRUE(f.ws().send(3, WsStep::text(snapshot({}))));
+  ASSERT_TRUE(f.ws().send(3, WsStep::text(btc)));
+  auto change = next(*positions);
+  ASSERT_TRUE(change.has_value());
+  ASSERT_EQ(change->size(), 1u);
+  EXPECT_EQ(change->at(0).symbol.to_string(), "BTC/USDT");
+}
+
 // OKX accepts the subscription, closes with 1001 and refuses it on the next connection with an error event that
 // names no request: the refusal is said quoting OKX, tried again on a new connection, and the stream is said to be
 // back only once OKX accepts; then the next push arrives. An OKX whose application stops answering "ping" while its

@@ -33,6 +33,11 @@ struct PrivateResponseArg {
 template <class T>
 struct PrivateWsResponse {
   PrivateResponseArg arg;
+  // "snapshot": a page of every open position, pushed on subscription and regularly ("Positions channel");
+  // "event_update": what changed. Absent from older pushes: a change.
+  std::optional<std::string> event_type;
+  std::optional<std::uint64_t> cur_page;  // of a snapshot, from 1
+  std::optional<bool> last_page;          // of a snapshot; absent: its only page
   T data;
 
   bool operator==(const PrivateWsResponse&) const = default;
@@ -174,7 +179,9 @@ template <class T>
 struct zt_core::json::Describe<zt_exchanges::okx::ws_models::PrivateWsResponse<T>> {
   using R = zt_exchanges::okx::ws_models::PrivateWsResponse<T>;
   static constexpr std::string_view name = "PrivateWsResponse";
-  static constexpr std::tuple fields{ZT_JSON_FIELD(R, arg), ZT_JSON_FIELD(R, data)};
+  static constexpr std::tuple fields{ZT_JSON_FIELD(R, arg), ZT_JSON_FIELD(R, event_type, "eventType"),
+                                     ZT_JSON_FIELD(R, cur_page, "curPage"), ZT_JSON_FIELD(R, last_page, "lastPage"),
+                                     ZT_JSON_FIELD(R, data)};
 };
 
 template <>

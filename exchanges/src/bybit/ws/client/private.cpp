@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "zt_core/client/endpoint.hpp"
@@ -12,6 +13,7 @@
 #include "zt_core/json/write.hpp"
 #include "zt_core/log.hpp"
 #include "zt_core/text/duration.hpp"
+#include "zt_core/utils/backoff.hpp"
 #include "zt_exchanges/bybit/api.hpp"
 #include "zt_exchanges/bybit/ws/message_builder.hpp"
 
@@ -127,7 +129,8 @@ struct PrivateStream::State {
   bool testnet = false;
   PrivateConnectOptions options;
   PrivateStreamSettings settings;
-  std::uint64_t reconnect_delay = 1;
+  // From reconnect_delay_unit up to max_reconnect_delay of them; made on first use, once the settings are in.
+  std::optional<zt_core::utils::Backoff> reconnect_backoff;
   std::uint64_t logins = 0;
   std::chrono::steady_clock::time_point connected_at = std::chrono::steady_clock::now();
 };
@@ -141,13 +144,29 @@ std::uint64_t PrivateStream::logins() const noexcept { return state_ ? state_->l
 
 namespace {
 
+zt_core::utils::Backoff& backoff(PrivateStream::State& s) {
+  if (!s.reconnect_backoff) {
+    const auto unit = s.settings.reconnect_delay_unit;
+    const auto cap = static_cast<std::chrono::steady_clock::duration::rep>(
+        std::max<std::uint64_t>(s.settings.max_reconnect_delay, 1));
+    s.reconnect_backoff.emplace(unit, unit * cap);
+  }
+  return *s.reconnect_backoff;
+}
+
+// The next reconnect delay in units, as the log lines give it ("Try again in 4 second").
+std::uint64_t delay_units(PrivateStream::State& s) {
+  const std::chrono::steady_clock::duration unit =
+      std::max(s.settings.reconnect_delay_unit, std::chrono::steady_clock::duration{1});
+  return static_cast<std::uint64_t>(backoff(s).peek() / unit);
+}
+
 // Waits out the current reconnect delay, then doubles it up to the cap; false when the reading task was cancelled.
 asio::awaitable<bool> wait_out(PrivateStream::State& s) {
   zt_core::SteadyTimer timer{co_await asio::this_coro::executor};
-  timer.expires_after(s.settings.reconnect_delay_unit * s.reconnect_delay);
+  timer.expires_after(backoff(s).next());
   auto wait = timer.async_wait();
   auto [ec] = co_await std::move(wait);
-  s.reconnect_delay = std::min(s.reconnect_delay * 2, std::max<std::uint64_t>(s.settings.max_reconnect_delay, 1));
   co_return !ec;
 }
 
@@ -188,12 +207,12 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
     // A connection that stayed up was a recovery: the next losses start again from the shortest wait. One that
     // did not is a failed attempt in all but name.
     if (lasted >= s.settings.stable_connection) {
-      s.reconnect_delay = 1;
+      backoff(s).reset();
     } else {
       // The owner has announced the outage: the early end is a detail of it.
       const auto level = s.settings.on_disconnect ? zt_core::log::Level::Debug : zt_core::log::Level::Warn;
       ZT_LOG(level, kLogTarget, "Connection lasted only {} ms: try again in {} second", whole_ms(lasted),
-             s.reconnect_delay);
+             delay_units(s));
       auto wait = wait_out(s);
       if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
     }
@@ -209,7 +228,7 @@ asio::awaitable<std::optional<Message>> PrivateStream::next() {
       co_return std::nullopt;
     }
     ZT_LOG_ERROR(kLogTarget, "Failed to reconnect: {}", opened.error().to_string());
-    ZT_LOG_WARN(kLogTarget, "Try again in {} second", s.reconnect_delay);
+    ZT_LOG_WARN(kLogTarget, "Try again in {} second", delay_units(s));
     auto wait = wait_out(s);
     if (!co_await std::move(wait)) co_return std::nullopt;  // the reading task was cancelled
   }
