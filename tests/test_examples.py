@@ -109,24 +109,43 @@ async def test_the_demo_states_the_equity_at_the_last_close(tmp_path: Path) -> N
     assert equity == pytest.approx(balance + held * float(last["close"]), abs=0.006)
 
 
-def test_the_readme_waits_until_the_stand_ins_listen(tmp_path: Path) -> None:
-    """The README's offline block up to the line that sources the stand-ins' files, on a quarter of 1m candles
-    (seconds to load): once its wait is over, both files hold the lines that point the engine at the stand-ins."""
+def readme_offline_block(tmp_path: Path, candles: Path) -> str:
+    """The README's offline block up to the line that sources the stand-ins' files, as a script of its own with
+    `repo` set to this repository and the candles replaced, then printing the files and stopping the stand-ins."""
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     block = next(b for b in re.findall(r"```sh\n(.*?)```", readme, re.S) if "tests.fakes.bybit" in b and "readme_strategy.py" in b)
     lines = block.replace("\\\n", " ").splitlines()
     steps = lines[:next(i for i, line in enumerate(lines) if line.startswith("set -a"))]
+    assert steps[0].startswith("repo=")
+    steps[0] = f"repo={shlex.quote(str(ROOT))}"
+    script = "\n".join(steps).replace('"$repo/examples/btc_usdt_1m.csv"', shlex.quote(str(candles)))
+    script += '\ncat stand-ins/datasource.env stand-ins/bybit.env\nkill "$datasource" "$bybit" 2>/dev/null\nwait\n'
+    (tmp_path / "offline.sh").write_text(script)
+    return script
+
+
+@pytest.mark.parametrize("listens", [True, False], ids=["both listen", "a stand-in ends"])
+def test_the_readme_block_runs_from_any_folder_and_its_wait_ends(tmp_path: Path, listens: bool) -> None:
+    """The README's offline block run as a script from a folder of one's own, on a quarter of 1m candles (seconds
+    to load): its wait is over once both files hold the lines that point the engine at the stand-ins, and, where
+    a stand-in ends at once (a candle file that is not there), as soon as it has ended, never waiting on."""
     header = (EXAMPLES / "btc_usdt_1m.csv").read_text(encoding="utf-8").splitlines()[0]
     start = 1_704_067_200_000
     quarter = [header] + [f"{start + i * 60_000},{start + (i + 1) * 60_000},1m,100,101,99,100,1,100,true"
                           for i in range(90 * 1440)]
-    (tmp_path / "quarter.csv").write_text("\n".join(quarter) + "\n")
-    script = "\n".join(steps).replace(".venv/bin/python", sys.executable).replace(
-        "examples/btc_usdt_1m.csv", str(tmp_path / "quarter.csv")).replace("build/stand-ins", str(tmp_path))
-    script += f"\ncat {tmp_path}/datasource.env {tmp_path}/bybit.env\nkill %1 %2\nwait\n"
-    run = subprocess.run(["bash", "-c", script], cwd=ROOT, capture_output=True, text=True, timeout=120)
+    candles = tmp_path / "quarter.csv"
+    if listens:
+        candles.write_text("\n".join(quarter) + "\n")
+    own = tmp_path / "mine"
+    own.mkdir()
+    readme_offline_block(own, candles)
+    run = subprocess.run(["bash", "offline.sh"], cwd=own, capture_output=True, text=True, timeout=600)
     names = [line.partition("=")[0] for line in run.stdout.splitlines()]
-    assert names == ["DATASOURCE_RESTFUL_HOST", "DATASOURCE_WS_URL", "KESTRELIA_ENDPOINTS"], (run.stdout, run.stderr)
+    if listens:
+        assert names == ["DATASOURCE_RESTFUL_HOST", "DATASOURCE_WS_URL", "KESTRELIA_ENDPOINTS"], (run.stdout, run.stderr)
+    else:
+        assert "DATASOURCE_WS_URL" not in names, (run.stdout, run.stderr)
+        assert "quarter.csv" in run.stderr, run.stderr
 
 
 def test_readme_shows_the_whole_example_file() -> None:

@@ -40,7 +40,7 @@ UnifiedSymbolInfo linear_btc() {
 constexpr std::string_view kLinearBtcJson =
     R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"option_info":null,"exchange":"bybit_linear",)"
     R"("tick_size":0.1,"max_qty":100.0,"min_qty":0.001,"max_amount":10000000.0,"min_amount":5.0,)"
-    R"("quanto_multiplier":null})";
+    R"("quanto_multiplier":null,"qty_step":null,"max_market_qty":null})";
 
 }  // namespace
 
@@ -52,6 +52,9 @@ TEST(UnifiedSymbolInfo, JsonRoundTripAndAcceptedShapes) {
       R"({"symbol":"BTC-USDT","quantity_precision":3,"price_precision":1,"exchange":"BYBIT_LINEAR","tick_size":0.1,)"
       R"("max_qty":100,"min_qty":0.001,"max_amount":1e7,"min_amount":5,"listed":"2019-01-01"})",
       R"(["BTC_USDT",3,1,null,"bybit_linear",0.1,100.0,0.001,10000000.0,5.0,null])",
+      // as cached before the lot step travelled with the record, without its two last members
+      R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"exchange":"bybit_linear","tick_size":0.1,)"
+      R"("max_qty":100,"min_qty":0.001,"max_amount":1e7,"min_amount":5,"quanto_multiplier":null})",
   };
   for (std::string_view text : accepted) {
     SCOPED_TRACE(text);
@@ -59,6 +62,16 @@ TEST(UnifiedSymbolInfo, JsonRoundTripAndAcceptedShapes) {
     ASSERT_TRUE(info.has_value()) << info.error().to_string();
     EXPECT_EQ(*info, linear_btc());
   }
+}
+
+// The lot step and a market order's most travel with the record and read back, as numbers, from the cache.
+TEST(UnifiedSymbolInfo, LotStepAndMarketMaximumRoundTrip) {
+  UnifiedSymbolInfo info = linear_btc();
+  info.qty_step = 0.05;
+  info.max_market_qty = 50.0;
+  const std::string text = json::to_string(info);
+  EXPECT_NE(text.find(R"("quanto_multiplier":null,"qty_step":0.05,"max_market_qty":50.0})"), std::string::npos) << text;
+  EXPECT_EQ(json::from_str<UnifiedSymbolInfo>(text), info);
 }
 
 TEST(UnifiedSymbolInfo, Refusals) {
@@ -71,7 +84,7 @@ TEST(UnifiedSymbolInfo, Refusals) {
       {R"({"symbol":"BTC/USDT","quantity_precision":256})",
        "invalid value: integer `256`, expected u8 at line 1 column 45"},
       {R"(["BTC/USDT",3,1,null,"bybit_linear",0.1,100.0,0.001])",
-       "invalid length 8, expected struct UnifiedSymbolInfo with 11 elements at line 1 column 52"},
+       "invalid length 8, expected struct UnifiedSymbolInfo with 13 elements at line 1 column 52"},
       {R"("BTC/USDT")", "invalid type: string \"BTC/USDT\", expected struct UnifiedSymbolInfo at line 1 column 10"},
       {R"({"symbol":"BTC/USDT","tick_size":"0.1"})", "invalid type: string \"0.1\", expected f64 at line 1 column 38"},
   };
@@ -93,7 +106,7 @@ TEST(UnifiedSymbolInfo, NonFiniteValuesSurviveTheCache) {
   EXPECT_EQ(text,
             R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"option_info":null,)"
             R"("exchange":"bybit_linear","tick_size":"NaN","max_qty":"inf","min_qty":0.001,"max_amount":10000000.0,)"
-            R"("min_amount":"-inf","quanto_multiplier":"NaN"})");
+            R"("min_amount":"-inf","quanto_multiplier":"NaN","qty_step":null,"max_market_qty":null})");
   auto back = json::from_str<UnifiedSymbolInfo>(text);
   ASSERT_TRUE(back.has_value()) << back.error().to_string();
   EXPECT_TRUE(std::isnan(back->tick_size));
@@ -115,7 +128,9 @@ TEST(UnifiedSymbolInfo, CachedEntryWithNonFiniteLimitsReadsBack) {
   EXPECT_TRUE(std::isnan(info->min_amount));
   ASSERT_TRUE(info->option_info.has_value());
   EXPECT_EQ(info->option_info->delivery_time, kMarch29 + 8h);
-  EXPECT_EQ(json::to_string(*info), cached);
+  EXPECT_EQ(info->qty_step, std::nullopt);  // cached before the lot step travelled with the record
+  // written back whole, with the two members it lacked
+  EXPECT_EQ(json::to_string(*info), cached.substr(0, cached.size() - 1) + R"(,"qty_step":null,"max_market_qty":null})");
 }
 
 TEST(UnifiedSymbolInfo, OptionInfoFormsAndDebugText) {
@@ -136,7 +151,7 @@ TEST(UnifiedSymbolInfo, OptionInfoFormsAndDebugText) {
             R"(price_precision: 1, option_info: Some(UnifiedOptionInfo { price: 70000.0, settle_coin: "USDC", )"
             R"(option_type: Call, delivery_time: 2024-03-29T08:00:00Z }), exchange: BybitOption, tick_size: 0.1, )"
             R"(max_qty: 100.0, min_qty: 0.001, max_amount: 10000000.0, min_amount: 5.0, )"
-            R"(quanto_multiplier: Some(1.0) })");
+            R"(quanto_multiplier: Some(1.0), qty_step: None, max_market_qty: None })");
 
   EXPECT_EQ(error_of<UnifiedOptionInfo>(R"(["5e4","BTC","p","2024-03-29T10:00:00.250+02:00"])"),
             "invalid type: string \"5e4\", expected f64 at line 1 column 6");

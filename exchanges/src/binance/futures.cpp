@@ -100,6 +100,9 @@ zt_core::Result<FilterInfo> filter_info(const std::vector<SymbolFilters>& filter
   out.info.tick_size = price->tick_size;
   out.info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
   out.info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
+  // LOT_SIZE's "stepSize" is the lot; MARKET_LOT_SIZE's "maxQty" a market order's most.
+  if (lot->step_size > 0) out.info.qty_step = lot->step_size;
+  if (market_lot && market_lot->max_qty > 0) out.info.max_market_qty = market_lot->max_qty;
   if (notional) out.min_notional = notional->notional;
   return out;
 }

@@ -56,11 +56,6 @@ zt_core::Result<void> check_order_figures(double quantity, double price) {
   return check_finite("price", price);
 }
 
-zt_core::Result<double> checked_quantity(double quantity, double min, double max) {
-  if (auto ok = check_quantity(quantity, min, max); !ok) return zt_core::failed(ok);
-  return cut_quantity(quantity, min);
-}
-
 // Out of the way of the orders that pass (see check_price).
 [[gnu::cold, gnu::noinline]] zt_core::Result<void> price_refusal(double price, bool required,
                                                                  std::string_view argument) {

@@ -1,11 +1,13 @@
 // Quantities cut to a multiple of the venue's step.
 #include "zt_exchanges/common/step_cut.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <string>
 
+#include "zt_core/domain/exchanges/entities/market.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 
@@ -73,6 +75,13 @@ Lot decimal_lot(std::uint8_t places, double min, double max) {
                                       1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27, 1e-28};
   const double step = places < std::size(kSteps) ? kSteps[places] : std::numeric_limits<double>::quiet_NaN();
   return {.step = step, .min = min, .max = max};
+}
+
+Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool market) {
+  Lot lot = decimal_lot(info.quantity_precision, info.min_qty, info.max_qty);
+  if (info.qty_step) lot.step = *info.qty_step;
+  if (market && info.max_market_qty) lot.max = std::min(lot.max, *info.max_market_qty);
+  return lot;
 }
 
 zt_core::Result<Decimal> lot_quantity(const Decimal& quantity, const Lot& lot) {

@@ -61,6 +61,13 @@ std::optional<ExchangeError> optional_entry_error(const Ack& entry) {
   return okx::entry_error(*entry.s_code, entry.s_msg.value_or(std::string{}));
 }
 
+// The lot in the unified record's unit: spot's "lotSz" of the coin; a contract market's "lotSz" contracts of
+// "ctVal" coins each, where they can be multiplied (else the step the places were taken from).
+double lot_step(const SymbolInfoResult& record, Exchange exchange, double step) {
+  if (exchange == Exchange::OkxSpot) return record.lot_size;
+  return common::contracts_quantity(record.lot_size, record.contract_value).value_or(step);
+}
+
 }  // namespace
 
 namespace detail {
@@ -117,7 +124,8 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
                                                      .min_qty = record.contract_value * record.min_size,
                                                      .max_amount = record.max_market_size,
                                                      .min_amount = 1.0,
-                                                     .quanto_multiplier = record.contract_value});
+                                                     .quanto_multiplier = record.contract_value,
+                                                     .qty_step = lot_step(record, exchange, step)});
   }
   return map;
 }

@@ -28,7 +28,7 @@ UnifiedSymbolInfo btc() {
 constexpr std::string_view kBtcText =
     R"({"symbol":"BTC/USDT","quantity_precision":3,"price_precision":1,"option_info":null,"exchange":"gate_io_linear",)"
     R"("tick_size":0.1,"max_qty":100.0,"min_qty":0.001,"max_amount":1000000.0,"min_amount":5.0,)"
-    R"("quanto_multiplier":null})";
+    R"("quanto_multiplier":null,"qty_step":null,"max_market_qty":null})";
 
 TEST(SymbolInfoMapText, WritesEveryMemberAndReadsItBack) {
   SymbolInfoMap map{{"BTC_USDT", btc()}};
@@ -78,7 +78,7 @@ TEST(SymbolInfoMapText, ReadsTheFormsAWriterMayHaveUsed) {
       {"a third part is dropped", record("BTC/USD/X"), "BTC/USD"},
       {"the first separator of the list wins", record("A-B/C"), "A-B/C"},
       {"array form", R"({"a":["ETH/USDT",3,1,null,"gate_io_linear",1,100,0.001,1000000,5,null]})", "ETH/USDT"},
-      {"optional members left out", with(R"(,"quanto_multiplier":null)", ""), "BTC/USDT"},
+      {"optional members left out", with(R"(,"quanto_multiplier":null,"qty_step":null,"max_market_qty":null)", ""), "BTC/USDT"},
       {"an unknown member", with(R"("tick_size")", R"("extra":[1,{"x":null}],"tick_size")"), "BTC/USDT"},
       {"no separator", record("BTCUSDT"),
        "invalid value: string \"BTCUSDT\", expected symbol such as BTC/USD or BTC-USD or BTC_USD at line 1 column 24"},
@@ -94,7 +94,7 @@ TEST(SymbolInfoMapText, ReadsTheFormsAWriterMayHaveUsed) {
        "invalid type: null, expected f64 at line 1 column 146"},
       {"a repeated member", with(R"("price_precision")", R"("symbol":"X/Y","price_precision")"),
        "duplicate field `symbol` at line 1 column 57"},
-      {"text after the map", R"({"a":)" + std::string{kBtcText} + "} x", "trailing characters at line 1 column 232"},
+      {"text after the map", R"({"a":)" + std::string{kBtcText} + "} x", "trailing characters at line 1 column 270"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

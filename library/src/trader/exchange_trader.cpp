@@ -164,12 +164,13 @@ Result<double> cut(double value, std::uint8_t places, std::string_view what) {
   return cut;
 }
 
-// The quantity as the connector will send it, through the one lot step of the pair's instrument (its quantity
-// places, least and most): a quantity it would refuse is refused here, in the connector's words, naming what the
-// caller passed.
-Result<double> lot_quantity(double given, const entities::UnifiedSymbolInfo& info) {
-  auto cut = zt_exchanges::common::lot_quantity(
-      given, zt_exchanges::common::decimal_lot(info.quantity_precision, info.min_qty, info.max_qty));
+// The quantity as the connector will send it, through the one lot step of the pair's instrument (its lot step,
+// least and most, and a market order's most where the venue lists one): a quantity it would refuse is refused
+// here, in the connector's words, naming what the caller passed.
+Result<double> lot_quantity(const entities::OrderRequest& order, const entities::UnifiedSymbolInfo& info) {
+  const entities::OrderTypeKind kind = order.order_type.kind;
+  const bool market = kind == entities::OrderTypeKind::Market || kind == entities::OrderTypeKind::StopMarket;
+  auto cut = zt_exchanges::common::lot_quantity(order.quantity, zt_exchanges::common::symbol_lot(info, market));
   if (!cut) return std::unexpected(cut.error());
   return cut->to_double();
 }
@@ -608,7 +609,7 @@ asio::awaitable<Result<OrderResponse>> ExchangeTrader::place_order(OrderRequest 
   }
   if (auto prices = zt_exchanges::common::check_prices(order); !prices)
     return zt_core::ready<Answer>(std::unexpected(prices.error()));
-  auto quantity = lot_quantity(order.quantity, info->second);
+  auto quantity = lot_quantity(order, info->second);
   if (!quantity) return zt_core::ready<Answer>(std::unexpected(quantity.error()));
   auto price = cut(order.price, info->second.price_precision, "price");
   if (!price) return zt_core::ready<Answer>(std::unexpected(price.error()));

@@ -281,6 +281,44 @@ TEST(ExchangeTraderTest, PlacesOrdersCutTowardZeroWithTheBrokerCode) {
   EXPECT_EQ(most->root().find("qty").as_str(), "100");
 }
 
+// The trader's own cut takes the market's lot step, not its least's places (DOGEUSDT listed with a least of 1
+// and a step of 0.1 takes 1.5), and holds a market order to the market-order most ("maxMktOrderQty" 50 of
+// BTCUSDT under its "maxOrderQty" 100), so what it records is what the connector sends.
+TEST(ExchangeTraderTest, CutsWithTheMarketsLotStepAndHoldsMarketOrdersToTheirMost) {
+  FakeAccount fake;
+  std::string lots = kestrelia::testing::fixture("http_get_market_instruments_info_linear_lots.json");
+  const std::string doge_step = R"("qtyStep": "1",)";
+  ASSERT_NE(lots.find(doge_step), std::string::npos);
+  lots.replace(lots.find(doge_step), doge_step.size(), R"("qtyStep": "0.1",)");
+  fake.rest.serve("GET", "/v5/market/instruments-info", lots);
+  auto p = params();
+  p.candle_topics.push_back("candles-1m-DOGE/USDT-bybit|Normalized");
+  auto trader = build(fake, p);
+
+  OrderRequest order;
+  order.currency_pair = CurrencyPair::make("DOGE", "USDT");
+  order.order_type = OrderType::limit();
+  order.quantity = 1.55;
+  order.price = 0.1;
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
+  const auto sent = fake.requests_to("/v5/order/create");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = zt_core::json::Document::parse(sent[0].body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->root().find("qty").as_str(), "1.5");
+
+  order.currency_pair = kBtc;
+  order.order_type = OrderType::market();
+  order.quantity = 60;
+  order.price = 30000;
+  auto market = zt_core::block_on(trader->place_order(order));
+  ASSERT_FALSE(market);
+  EXPECT_EQ(market.error().message(), "The quantity is invalid: 60.0, quantity must be within: 0.001, and: 50.0");
+  order.order_type = OrderType::limit();  // a limit order's most is "maxOrderQty"
+  ASSERT_TRUE(zt_core::block_on(trader->place_order(order)));
+  EXPECT_EQ(fake.requests_to("/v5/order/create").size(), 2u);
+}
+
 TEST(ExchangeTraderTest, CancelsAndAnswersQueriesLoggingConnectorErrors) {
   zt_core::log::ScopedCapture capture{"kestrelia::utils", Level::Error};
   FakeAccount fake;

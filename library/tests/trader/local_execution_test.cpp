@@ -439,6 +439,31 @@ constexpr std::string_view kNothingToReduce = "Invalid reduce-only order. Order 
 
 // A position's exits live and die with it; a reduce-only order never opens, grows or outlives a position.
 const Scenario kExitScenarios[] = {
+    // The instrument's tick is 0.01: an exit asked between ticks goes to the tick its closing order's limit would.
+    {"a long's take-profit between ticks sells on the tick above it, never worse than asked",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 100.555, 99.445), Row{1, 100.2, 101, 100.5, 10}},
+     10'000 - 100 + 100.56,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 100.56, Close, 1}},
+     {}},
+    {"a long's stop-loss between ticks triggers on the tick, where the market trades",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 100.555, 99.445), Row{1, 99, 100.2, 99.5, 10}},
+     10'000 - 100 + 99.45,
+     0,
+     0,
+     {{1, Buy, 100, Open, 0}, {1, Sell, 99.45, Close, 1}},
+     {}},
+    {"a short's take-profit between ticks buys on the tick below it",
+     false,
+     {Row{0, 99, 101, 100, 10}, with_exits(market("s", Sell, 1), 99.445, 100.555), Row{1, 99, 99.8, 99.5, 10}},
+     10'000 - 100 + 100.56,
+     0,
+     0,
+     {{1, Sell, 100, Open, 0}, {1, Buy, 99.44, Close, 1}},
+     {}},
     {"a closed position's take-profit goes with it and never sells the next long",
      false,
      {Row{0, 99, 101, 100, 10}, market("a", Buy, 1), limit("tp", Sell, 1, 102, true), market("c", Sell, 1, true),
@@ -616,6 +641,15 @@ const Scenario kLongerCandleScenarios[] = {
 // a position's stop-loss goes before its take-profit when the candle reaches both; the candle's volume is shared
 // by all its orders in that order, and by a market order placed after them.
 const Scenario kInsideCandleScenarios[] = {
+    {"a part fill by a candle's off-lot volume is a whole number of lots, so a close can end the position",
+     false,
+     {Row{0, 99, 101, 100, 10}, limit("a", Buy, 0.005, 100), Row{1, 99, 101, 100, 0.0035}, Cancel{"a"},
+      ClosePosition{Buy, 0.003}, Row{2, 99, 101, 100, 10}},
+     10'000,
+     0,
+     0,
+     {{0.003, Buy, 100, Open, 1}, {0.003, Sell, 100, Close, 2}},
+     {}},
     {"an entry's stop-loss the candle opened through sells at the open, though the candle reaches its take-profit",
      false,
      {Row{0, 99, 101, 100, 10}, with_exits(market("a", Buy, 1), 110, 90), Row{1, 84, 112, 111, 10, 85}},

@@ -20,6 +20,7 @@ namespace {
 
 using ex::entities::CancelOrderRequest;
 using ex::entities::ExchangeOrderId;
+using ex::entities::OrderTypeKind;
 using zt_core::log::Level;
 using zt_core::log::ScopedCapture;
 using zt_core::sync::RecvError;
@@ -314,38 +315,81 @@ TEST_F(LocalTraderOrders, PlacementCutsToTheInstrumentAndNamesTheOrder) {
   EXPECT_TRUE(pool().contains(generated->client_order_id.value));
 }
 
-// The simulator sizes an order as the market it stands for: cut to the lot, then held to the least and the most
-// an order takes, so a backtest fills what the live market would take and refuses what it would refuse.
+// A Bybit linear market's lot as its instrument list gives it: the least ("minOrderQty", whose places are the
+// quantity precision), the step ("qtyStep"), the most and a market order's most ("maxMktOrderQty").
+UnifiedSymbolInfo listed_lot(std::uint8_t places, double min, double step, double max,
+                             std::optional<double> market_max = std::nullopt) {
+  UnifiedSymbolInfo info = symbol_info(kBtcUsdt, places, 2, max);
+  info.min_qty = min;
+  info.qty_step = step;
+  info.max_market_qty = market_max;
+  return info;
+}
+
+// The simulator sizes an order as the market it stands for: cut to the market's own lot step (which need not be
+// a power of ten, nor the least's places), then held to the least and the most an order takes, a market order's
+// to the market-order most where the market lists one, so a backtest fills what the live market would take and
+// refuses what it would refuse.
 TEST(LocalTraderLots, CutsToTheLotThenRefusesOutsideTheInstrumentsBounds) {
-  InstrumentSource source;
-  source.connector =
-      std::make_shared<FakeInstruments>(std::vector<UnifiedSymbolInfo>{symbol_info(kBtcUsdt, 3, 2, 1000)});
-  auto trader = make_trader(source, backtest_of({kBtcTopic}, 1e9));
-  ASSERT_TRUE(trader);
-  ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 1e7), kBtcUsdt)).has_value());
+  const UnifiedSymbolInfo btc = listed_lot(3, 0.001, 0.001, 1000);
+  const UnifiedSymbolInfo doge = listed_lot(0, 5, 5, 1e6);           // DOGEUSDT
+  const UnifiedSymbolInfo eth = listed_lot(2, 0.01, 0.05, 1e4);      // ETHUSDT
+  const UnifiedSymbolInfo tenths = listed_lot(0, 1, 0.1, 1e4);       // a least of 1 counted in tenths
+  const UnifiedSymbolInfo sol = listed_lot(1, 0.1, 0.1, 1e4, 50);    // SOLUSDT
+  UnifiedSymbolInfo cached = btc;  // a record cached before the step travelled with it: 10^-places
+  cached.qty_step.reset();
   struct Case {
+    const UnifiedSymbolInfo& market;
+    OrderType type;
     double quantity;
-    std::string outcome;  // the size filled, or the refusal
+    std::string outcome;  // the size filled (or resting, for a limit), or the refusal
   };
   const Case cases[] = {
-      {1000.0004, "1000"},
-      {1000.0000000000002, "1000"},
-      {999.9999, "999.999"},
-      {0.1 + 0.2, "0.3"},
-      {1000.001, "The quantity is invalid: 1000.001, quantity must be within: 0.001, and: 1000.0"},
-      {0.0009, "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 1000.0"},
+      {btc, OrderType::market(), 1000.0004, "1000"},
+      {btc, OrderType::market(), 1000.0000000000002, "1000"},
+      {btc, OrderType::market(), 999.9999, "999.999"},
+      {btc, OrderType::market(), 0.1 + 0.2, "0.3"},
+      {btc, OrderType::market(), 1000.001, "The quantity is invalid: 1000.001, quantity must be within: 0.001, and: 1000.0"},
+      {btc, OrderType::market(), 0.0009, "The quantity is invalid: 0.0009, quantity must be within: 0.001, and: 1000.0"},
+      {cached, OrderType::market(), 999.9999, "999.999"},
+      // the step, not the least's places
+      {doge, OrderType::market(), 7, "5"},
+      {doge, OrderType::market(), 12.5, "10"},
+      {eth, OrderType::market(), 0.04,
+       "The quantity is invalid: 0.04, cut toward zero to the lot step 0.05 it is 0.0, quantity must be within: 0.01, "
+       "and: 10000.0"},
+      {eth, OrderType::market(), 0.12, "0.1"},
+      {tenths, OrderType::market(), 1.5, "1.5"},
+      // a market order's own most
+      {sol, OrderType::market(), 60, "The quantity is invalid: 60.0, quantity must be within: 0.1, and: 50.0"},
+      {sol, OrderType::stop_market(Direction::Up, 150), 60,
+       "The quantity is invalid: 60.0, quantity must be within: 0.1, and: 50.0"},
+      {sol, OrderType::market(), 50, "50"},
+      {sol, OrderType::limit(), 60, "60"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(zt_core::text::debug_float(c.quantity));
-    const std::size_t before = trader->state().trades.at(kBtcUsdt).size();
-    auto placed = run(trader->place_order(request(OrderType::market(), c.quantity, 0)));
+    SCOPED_TRACE(zt_core::text::debug_float(c.quantity) + " " + c.type.debug() + " " + c.outcome);
+    InstrumentSource source;
+    source.connector = std::make_shared<FakeInstruments>(std::vector<UnifiedSymbolInfo>{c.market});
+    auto trader = make_trader(source, backtest_of({kBtcTopic}, 1e9));
+    ASSERT_TRUE(trader);
+    ASSERT_TRUE(run(trader->update(candle(0, 99, 101, 100, 1e7), kBtcUsdt)).has_value());
+    auto placed = run(trader->place_order(request(c.type, c.quantity, c.type.kind == OrderTypeKind::Limit ? 90 : 0)));
+    const auto& trades = trader->state().trades.at(kBtcUsdt);
     if (!placed) {
       EXPECT_EQ(placed.error().message(), c.outcome);
-      EXPECT_EQ(trader->state().trades.at(kBtcUsdt).size(), before);
+      EXPECT_TRUE(trades.empty());
+      EXPECT_TRUE(trader->order_pools().at(kBtcUsdt).empty());
       continue;
     }
-    ASSERT_EQ(trader->state().trades.at(kBtcUsdt).size(), before + 1) << c.outcome;
-    EXPECT_EQ(zt_core::text::display_float(trader->state().trades.at(kBtcUsdt).back().quantity), c.outcome);
+    if (c.type.kind == OrderTypeKind::Market) {
+      ASSERT_EQ(trades.size(), 1u) << c.outcome;
+      EXPECT_EQ(zt_core::text::display_float(trades.back().quantity), c.outcome);
+    } else {
+      const auto& pool = trader->order_pools().at(kBtcUsdt);
+      ASSERT_EQ(pool.size(), 1u);
+      EXPECT_EQ(zt_core::text::display_float(pool.begin()->second.associated_order_param().quantity), c.outcome);
+    }
   }
 }
 

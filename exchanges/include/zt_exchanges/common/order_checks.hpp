@@ -1,13 +1,14 @@
 // The checks an order passes against its instrument before anything is signed, with the texts every connector
-// shares: the instrument lookup by symbol, the quantity bounds, and the cut of the quantity to the decimal
-// places of the instrument's minimum (toward zero, in exact decimal arithmetic; the step size plays no part),
-// and, for venues without instrument rules here, the finite positive quantity and finite price of every order.
+// shares: the instrument lookup by symbol, the bounds of a quantity that is not sent (a market buy's base
+// quantity, where the quote amount goes out), the cut of such a quote amount, and, for venues without instrument
+// rules here, the finite positive quantity and finite price of every order. An order quantity that is sent takes
+// the one lot step (step_cut.hpp).
 //
 //   if (auto ok = common::check_order_figures(request.quantity, request.price); !ok) return zt_core::failed(ok);
 //   const auto* instrument = common::find_instrument(symbol_info_, request.currency_pair);
 //   const auto* swap = common::find_instrument(okx_map, pair, [](const auto& p) { return p.symbol_by_exchange(kOkx); });
 //   if (!instrument) return std::unexpected(common::invalid_pair(request.currency_pair));
-//   auto qty = common::checked_quantity(request.quantity, filter.min_order_qty, filter.max_order_qty);
+//   if (auto ok = common::check_quantity(request.quantity, lot.min, lot.max); !ok) return zt_core::failed(ok);
 #pragma once
 
 #include <cmath>
@@ -54,11 +55,9 @@ const Record* find_instrument(const std::map<std::string, Record, Less>& instrum
 [[nodiscard]] zt_core::Result<void> check_quantity(double quantity, double min, double max);
 
 // `quantity` cut toward zero to the decimal places of `min` (0.0019 with a minimum of 0.001 gives 0.001; a
-// whole or zero minimum cuts to a whole number). Fails for a value the decimal arithmetic cannot hold.
+// whole or zero minimum cuts to a whole number). Fails for a value the decimal arithmetic cannot hold. For a
+// market buy's quote amount (OKX and GMEX spot), which no lot counts: never for an order quantity.
 [[nodiscard]] zt_core::Result<double> cut_quantity(double quantity, double min);
-
-// check_quantity, then cut_quantity.
-[[nodiscard]] zt_core::Result<double> checked_quantity(double quantity, double min, double max);
 
 // A price named after the caller's argument: finite and above 0 where the order needs it, else finite and not below 0
 // (0 then stands for no price). Written so that a NaN fails. "The limit is invalid: NaN, limit must be a finite

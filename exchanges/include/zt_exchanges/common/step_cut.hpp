@@ -2,7 +2,10 @@
 // "basePrecision", a lot size), toward zero and in exact decimals: a step need not be a power of ten, so cutting
 // to the step's decimal places is not enough (0.0199 with a step of 0.005 is 0.015, not 0.019).
 //
-// `lot_quantity` is the one step every market's order quantity takes before it is sent.
+// `lot_quantity` is the one step every market's order quantity takes before it is sent. A market buy that sends
+// its quote amount instead (OKX, GMEX and Bybit spot) has no lot to take: the amount is cut to the quote's own
+// precision (order_checks.hpp's cut_quantity, cut_to_step), and Bybit holds the base quantity it stands for to the
+// lot's bounds (check_quantity) without cutting it, as none of it is sent.
 //
 //   auto qty = common::cut_to_step(0.0199, 0.005);                          // 0.015
 //   auto sent = common::lot_text(request.quantity, {.step = 0.001, .min = 0.001, .max = 100});  // "0.3" for 0.1 + 0.2
@@ -14,6 +17,10 @@
 
 #include "zt_core/error.hpp"
 #include "zt_core/utils/decimal.hpp"
+
+namespace zt_core::domain::exchanges::entities {
+struct UnifiedSymbolInfo;
+}
 
 namespace zt_exchanges::common {
 
@@ -35,6 +42,11 @@ struct Lot {
 // The lot of a market known by its decimal places alone, as the unified symbol information gives it: a step of
 // 10^-places (one of the 0 to 28 places a quantity is counted in; more is a step that fails), from `min` to `max`.
 [[nodiscard]] Lot decimal_lot(std::uint8_t places, double min, double max);
+
+// The lot of a market as its unified symbol information gives it: its `qty_step` (10^-quantity_precision for a
+// record that carries none), from `min_qty` to `max_qty`, or, for an order at the market price (a stop-market
+// one too), to the lesser of that and `max_market_qty` where the venue lists one.
+[[nodiscard]] Lot symbol_lot(const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info, bool market);
 
 // The one step of every market's order quantity: cut toward zero to a whole number of lots, then refused unsent
 // (`refused_figure`) when what would be sent, the cut, lies below the minimum or above the maximum, in exact

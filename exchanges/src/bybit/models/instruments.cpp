@@ -1,5 +1,6 @@
 // Bybit instrument lists to unified symbol information. Quantity precision comes from a different filter per
-// category: the minimum order quantity for futures, the base precision for spot, the quantity step for options.
+// category: the minimum order quantity for futures, the base precision for spot, the quantity step for options;
+// the lot step is the one each category lists ("qtyStep", spot's "basePrecision").
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -86,7 +87,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
                                                             .min_qty = item.lot_size_filter.min_order_qty,
                                                             .max_amount = kNoMaxAmount,
                                                             .min_amount = kNoMinAmount,
-                                                            .quanto_multiplier = std::nullopt});
+                                                            .quanto_multiplier = std::nullopt,
+                                                            .qty_step = item.lot_size_filter.qty_step,
+                                                            .max_market_qty = item.lot_size_filter.max_mkt_order_qty});
   }
   return symbols;
 }
@@ -108,7 +111,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetSpotSymbolResult& r
                                                             .min_qty = item.lot_size_filter.min_order_qty,
                                                             .max_amount = bounded(item.lot_size_filter.max_order_amt),
                                                             .min_amount = item.lot_size_filter.min_order_amt,
-                                                            .quanto_multiplier = std::nullopt});
+                                                            .quanto_multiplier = std::nullopt,
+                                                            .qty_step = item.lot_size_filter.base_precision,
+                                                            .max_market_qty = item.lot_size_filter.max_market_order_qty});
   }
   return symbols;
 }
@@ -156,7 +161,8 @@ zt_core::Result<UnifiedSymbolInfo> into_unified(const GetOptionSymbolData& optio
                            .min_qty = option.lot_size_filter.min_order_qty,
                            .max_amount = kNoMaxAmount,
                            .min_amount = kNoMinAmount,
-                           .quanto_multiplier = std::nullopt};
+                           .quanto_multiplier = std::nullopt,
+                           .qty_step = option.lot_size_filter.qty_step};
 }
 
 zt_core::Result<common::SymbolInfoMap> into_unified(const GetOptionSymbolResult& result) {

@@ -207,8 +207,11 @@ TEST(FuturesSymbol, ConvertsByCategory) {
                                                       .min_qty = 0.001,
                                                       .max_amount = kMaxDouble,
                                                       .min_amount = 1.0,
-                                                      .quanto_multiplier = std::nullopt}));
+                                                      .quanto_multiplier = std::nullopt,
+                                                      .qty_step = 0.001,
+                                                      .max_market_qty = 100}));
   EXPECT_EQ(linear->at("BTC-27DEC24").symbol, (CurrencyPair{"BTC", "USDC"}));
+  EXPECT_EQ(linear->at("BTC-27DEC24").max_market_qty, std::nullopt);  // none listed: the maximum is max_qty
 
   auto inverse_result = read_result<GetFuturesSymbolResult>("http_get_market_instruments_info_inverse.json");
   inverse_result.list[0].lot_size_filter.qty_step = 0.1;  // the minimum, not the step, sets the precision
@@ -218,6 +221,7 @@ TEST(FuturesSymbol, ConvertsByCategory) {
   EXPECT_EQ(btcusd.exchange, Exchange::BybitInverse);
   EXPECT_EQ(btcusd.symbol, (CurrencyPair{"BTC", "USD"}));  // not the settle coin
   EXPECT_EQ(btcusd.quantity_precision, 0);
+  EXPECT_EQ(btcusd.qty_step, 0.1);  // the lot an order is a whole number of
   EXPECT_EQ(btcusd.price_precision, 1);
 
   // The later of two instruments with one symbol wins.
@@ -254,7 +258,8 @@ TEST(SpotSymbol, ConvertsEveryInstrumentAsSpot) {
                                                        .min_qty = 0.000048,
                                                        .max_amount = 2000000,
                                                        .min_amount = 1,
-                                                       .quanto_multiplier = std::nullopt}));
+                                                       .quanto_multiplier = std::nullopt,
+                                                       .qty_step = 0.000001}));
   EXPECT_EQ(symbols->at("ETHUSDT").price_precision, 0);  // PreLaunch is converted too
   EXPECT_TRUE(into_unified(GetSpotSymbolResult{"spot", {}})->empty());
 }
@@ -276,7 +281,8 @@ TEST(OptionSymbol, ConvertsStrikeTypeAndDelivery) {
                                .min_qty = 1,
                                .max_amount = kMaxDouble,
                                .min_amount = 1,
-                               .quanto_multiplier = std::nullopt}));
+                               .quanto_multiplier = std::nullopt,
+                               .qty_step = 0.1}));
   const UnifiedSymbolInfo& call = options->at("BTC-29DEC23-40000-C-USDT");  // a fifth part is not the strike
   EXPECT_EQ(call.option_info->price, 40000.0);
   EXPECT_EQ(call.option_info->option_type, OptionType::Call);

@@ -230,9 +230,9 @@ TEST_F(GateIoSpotOrders, PlacesCheckedAndCutOrdersOnTheCrossMarginAccount) {
        R"({"account":"cross_margin","amount":"0.0001","currency_pair":"BTC_USDT","price":"50000","side":"buy",)"
        R"("time_in_force":"gtc","type":"limit"})"},
       {"below the step", limit(OrderSide::Buy, 0.00009, 50000),
-       "!The quantity is invalid: 9e-5, quantity must be greater: 0.0001"},
+       "!The quantity is invalid: 9e-5, quantity must be within: 0.0001, and: inf"},
       {"NaN quantity", limit(OrderSide::Buy, std::nan(""), 50000),
-       "!The quantity is invalid: NaN, quantity must be greater: 0.0001"},
+       "!The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {"below the minimum value", limit(OrderSide::Buy, 0.5, 2),
        "!The quote amount is invalid: 1.0, quote amount must be greater: Some(3.0)"},
       {"no minimum value: 1, shown as None", order("ETH", OrderType::limit(), OrderSide::Buy, 0.5, 1.5),
@@ -342,7 +342,7 @@ TEST_F(GateIoSpotOrders, AmendsPriceAndQuantityInAnOrderPatchBody) {
   const std::size_t sent = fake_.count();
   amend.quantity = 0.00001;
   EXPECT_EQ(message_of(zt_core::block_on(client_->replace_order(amend))),
-            "The quantity is invalid: 1e-5, quantity must be greater: 0.0001");
+            "The quantity is invalid: 1e-5, quantity must be within: 0.0001, and: inf");
   amend.currency_pair = CurrencyPair::make("XRP", "USDT");
   EXPECT_TRUE(
       message_of(zt_core::block_on(client_->replace_order(amend))).starts_with("This currency pair is invalid: "));
@@ -445,7 +445,7 @@ TEST_F(GateIoSpotOrders, BatchesReportEveryEntryGateIoRefused) {
   const std::size_t before = fake_.count();
   batch[1].quantity = 0.0001;
   EXPECT_EQ(message_of(zt_core::block_on(client_->place_batch_order(batch))),
-            "The quantity is invalid: 0.0001, quantity must be greater: 0.001");
+            "The quantity is invalid: 0.0001, quantity must be within: 0.001, and: inf");
   EXPECT_EQ(fake_.count(), before);
 
   fake_.serve("POST", "/api/v4/spot/cancel_batch_orders", fixture("http_post_api_v4_spot_cancel_batch_orders.json"));

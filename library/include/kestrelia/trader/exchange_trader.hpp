@@ -114,9 +114,11 @@ class ExchangeTrader final : public StatefulTrader {
   // Applying a row never waits.
   std::optional<Result<>> update_now(const datasource::DataRow& data, const CurrencyPair& symbol,
                                      std::optional<DateTime> closes_at = std::nullopt) override;
-  // Completes the order (client order id, quantity, price and trigger price cut toward zero to the instrument's
-  // decimals, "Referer" from BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does
-  // not trade or a value that has no decimal form. A placement that got no whole answer (a time-out, a connection
+  // Completes the order (a client order id; the quantity through the market's lot step, cut toward zero to a
+  // whole number of its lot and held to its least and most, a market order's to the market-order most where the
+  // venue lists one; price and trigger price cut toward zero to the instrument's decimals; "Referer" from
+  // BYBIT_BROKER_CODE) and sends it. Fails without sending for a pair the trader does not trade, a quantity the
+  // lot refuses or a value that has no decimal form. A placement that got no whole answer (a time-out, a connection
   // dropped after the write) is answered only once the account's records are read: placed when they list the
   // order, failed when they do not, and failed of unknown outcome (outcome.hpp, saying kPlacementUnknown) when
   // they cannot be read.

@@ -16,6 +16,7 @@
 #include "zt_core/text/debug.hpp"
 #include "zt_core/text/float.hpp"
 #include "zt_core/utils/uuid.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 
 namespace kestrelia::trader::local {
 
@@ -428,6 +429,15 @@ void shrink_sibling(Pass& p, const std::string& sibling_id, double quantity) {
 
 Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill);
 
+// What the candle's volume leaves for a part fill, cut toward zero to whole lots of the market: a volume off the
+// lot (candles of another market than the one simulated) would otherwise leave a position, or an order's rest,
+// that no order of the market could close. What is left of the order waits for later candles.
+Result<double> whole_lots(const Pass& p, double volume) {
+  const auto info = p.local.state.symbol_info.find(p.symbol);
+  if (info == p.local.state.symbol_info.end()) return fail(unknown("symbol info", p.symbol));
+  return zt_exchanges::common::cut_to_step(volume, zt_exchanges::common::symbol_lot(info->second, false).step);
+}
+
 // Tells the strategy that the rest of `order` was refused at its fill and leaves the pool: Rejected when none of
 // it had filled, PartiallyFilledCancelled otherwise.
 Result<> report_refusal(Pass& p, const PooledOrder& order) {
@@ -468,8 +478,8 @@ Result<> fill_order(Pass& p, const std::string& id, PooledOrder& order, Turn tur
   return apply_fill(p, id, order, **fill);
 }
 
-// Fills what `fill` allows of `order`: as much of what is left of it as the candle's volume still holds, as far
-// as the balance pays for what it opens.
+// Fills what `fill` allows of `order`: as much of what is left of it as the candle's volume still holds, in
+// whole lots, as far as the balance pays for what it opens.
 Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fill& fill) {
   const auto [volume, price, turn] = fill;
   auto remaining = internal::exact_difference(order.associated_order_param().quantity, order.filled);
@@ -482,7 +492,12 @@ Result<> apply_fill(Pass& p, const std::string& id, PooledOrder& order, const Fi
     if (!unused) return std::unexpected(unused.error());
     left = *unused;
   }
-  const double available = std::isnan(left) ? *remaining : std::min(*remaining, left);
+  double available = std::isnan(left) ? *remaining : std::min(*remaining, left);
+  if (available < *remaining) {
+    auto whole = whole_lots(p, available);
+    if (!whole) return std::unexpected(whole.error());
+    available = *whole;
+  }
   if (!(available > 0.0)) return {};
   if (!p.held_low)
     if (auto noted = note_held(p); !noted) return noted;

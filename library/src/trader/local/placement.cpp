@@ -56,22 +56,38 @@ Result<> check_trigger(Direction direction, double trigger, double current) {
               zt_core::text::display_float(current));
 }
 
+// A limit price between ticks goes to the tick that keeps the order's promise never to trade beyond its price: a
+// buy's down, a sell's up (cut toward zero, a sell limit at 100.05 on a 0.10 tick would sell at 100.00, below what
+// was asked). An exchange refuses such a price outright; moving it keeps the strategies that compute their prices
+// working, and the price the order rests at is in its order update.
+Result<double> limit_on_tick(double price, OrderSide side, std::uint32_t places) {
+  if (side == OrderSide::Buy) return round_with_precision(price, places);
+  auto decimal = zt_core::utils::Decimal::from_double(price);
+  if (!decimal) return std::unexpected(decimal.error());
+  return decimal->round_dp(places, zt_core::utils::RoundingStrategy::ToPositiveInfinity).to_double();
+}
+
 // The take-profit ("takeProfit") and stop-loss ("stopLoss") that travel with an entry, each on the side of the
 // entry's price where it can only close at a profit, or cut a loss: a long's take-profit above, its stop-loss below.
-Result<local::EntryExits> entry_exits(const ExtraParams& extra, OrderSide side, double entry_price) {
+// Each goes on the tick as the exit order's limit would (limit_on_tick, for the side that closes), so a take-profit
+// never fills worse than asked and neither fills between ticks, where the market never trades.
+Result<local::EntryExits> entry_exits(const ExtraParams& extra, OrderSide side, double entry_price,
+                                      std::uint32_t price_places) {
   local::EntryExits exits;
   const bool buy = side == OrderSide::Buy;
   for (const bool take_profit : {true, false}) {
-    auto price = simulator_price(extra, take_profit ? "takeProfit" : "stopLoss");
+    auto asked = simulator_price(extra, take_profit ? "takeProfit" : "stopLoss");
+    if (!asked) return std::unexpected(asked.error());
+    if (!*asked) continue;
+    auto price = limit_on_tick(**asked, buy ? OrderSide::Sell : OrderSide::Buy, price_places);
     if (!price) return std::unexpected(price.error());
-    if (!*price) continue;
     const bool above = take_profit == buy;
     const std::string_view name = take_profit ? "take-profit " : "stop-loss ";
-    if (!(**price > 0.0) || (above ? **price <= entry_price : **price >= entry_price))
-      return fail(std::string{"Invalid "} + std::string{name} + zt_core::text::display_float(**price) + ": a " +
+    if (!(*price > 0.0) || (above ? *price <= entry_price : *price >= entry_price))
+      return fail(std::string{"Invalid "} + std::string{name} + zt_core::text::display_float(**asked) + ": a " +
                   (buy ? "Buy" : "Sell") + " order's " + std::string{name} + "must lie " + (above ? "above" : "below") +
                   " its price " + zt_core::text::display_float(entry_price));
-    (take_profit ? exits.take_profit : exits.stop_loss) = **price;
+    (take_profit ? exits.take_profit : exits.stop_loss) = *price;
   }
   return exits;
 }
@@ -84,17 +100,6 @@ bool id_in_use(const OrderPools& pools, const StopOrders& books, const std::stri
       for (const auto& [resting_id, request] : resting)
         if (resting_id.value == id) return true;
   return false;
-}
-
-// A limit price between ticks goes to the tick that keeps the order's promise never to trade beyond its price: a
-// buy's down, a sell's up (cut toward zero, a sell limit at 100.05 on a 0.10 tick would sell at 100.00, below what
-// was asked). An exchange refuses such a price outright; moving it keeps the strategies that compute their prices
-// working, and the price the order rests at is in its order update.
-Result<double> limit_on_tick(double price, OrderSide side, std::uint32_t places) {
-  if (side == OrderSide::Buy) return round_with_precision(price, places);
-  auto decimal = zt_core::utils::Decimal::from_double(price);
-  if (!decimal) return std::unexpected(decimal.error());
-  return decimal->round_dp(places, zt_core::utils::RoundingStrategy::ToPositiveInfinity).to_double();
 }
 
 // Where a price hint meets the market: the hint where the pair's candle reached it, else the nearest price it
@@ -138,12 +143,12 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
     return fail("Order with " + shown(id) + " is already in the order pool: client order ids must be unique");
 
   const UnifiedSymbolInfo& rules = info->second;
-  // Sized as the market it stands for sizes an order, through the one lot step: cut to the lot, then refused
-  // below the least or above the most an order takes, so a backtest fills only what the live market would take.
-  auto quantity = zt_exchanges::common::lot_quantity(
-      request.quantity, zt_exchanges::common::decimal_lot(rules.quantity_precision, rules.min_qty, rules.max_qty));
-  if (!quantity) return std::unexpected(quantity.error());
+  // Sized as the market it stands for sizes an order, through the one lot step: cut to the market's lot step,
+  // then refused below the least or above the most an order takes (a market order's own most where the market
+  // lists one), so a backtest fills only what the live market would take.
   const bool limit = kind == OrderTypeKind::Limit || kind == OrderTypeKind::StopLimit;
+  auto quantity = zt_exchanges::common::lot_quantity(request.quantity, zt_exchanges::common::symbol_lot(rules, !limit));
+  if (!quantity) return std::unexpected(quantity.error());
   auto price = limit ? limit_on_tick(request.price, request.side, rules.price_precision)
                      : round_with_precision(request.price, rules.price_precision);
   if (!price) return std::unexpected(price.error());
@@ -178,7 +183,7 @@ Result<OrderResponse> LocalTrader::place(OrderRequest request) {
   const double entry_price = limit ? request.price : market_reference;
   local::EntryExits exits;
   if (!stop && !request.reduce_only) {
-    auto attached = entry_exits(extra, request.side, entry_price);
+    auto attached = entry_exits(extra, request.side, entry_price, rules.price_precision);
     if (!attached) return std::unexpected(attached.error());
     exits = *attached;
   }

@@ -17,6 +17,7 @@
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/paging.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_core/text/case.hpp"
 
@@ -100,21 +101,10 @@ Result<Query> new_order(const entities::OrderRequest& r, const InstrumentMap& in
   }
   if (!has_price_filter) return zt_core::fail("no min_price");
   if (!lot) return zt_core::fail("no min_qty");
-  // Cut first, then bounded: what is sent is the cut, so a quantity less than a lot above the most goes out as
-  // the most. A quantity with no cut (NaN, infinite) is held to the bounds as it is, and fails them.
-  auto cut = common::cut_quantity(r.quantity, lot->min_qty);
-  const double quantity = cut ? *cut : r.quantity;
-  if (!(lot->min_qty <= quantity && quantity <= lot->max_qty)) {  // NaN fails
-    std::string message = "The quantity is invalid: ";
-    zt_core::text::append_debug_float(message, r.quantity);
-    message += ", quantity must be within: ";
-    zt_core::text::append_debug_float(message, lot->min_qty);
-    message += " and: ";
-    zt_core::text::append_debug_float(message, lot->max_qty);
-    return zt_core::fail(std::move(message));
-  }
-
-  query["quantity"] = zt_core::text::display_float(quantity);
+  // Through the one lot step: LOT_SIZE's "stepSize" from its "minQty" to its "maxQty".
+  auto quantity = common::lot_text(r.quantity, {.step = lot->step_size, .min = lot->min_qty, .max = lot->max_qty});
+  if (!quantity) return zt_core::failed(quantity);
+  query["quantity"] = std::move(*quantity);
   // An option has no position side, so hedge mode changes nothing here: a reduce-only order says so.
   if (r.reduce_only) query["reduceOnly"] = "true";
   query["side"] = std::string{entities::to_exchange_format(r.side, kExchange)};

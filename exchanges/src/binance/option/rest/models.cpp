@@ -85,6 +85,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> unified_symbol(const SymbolData& sy
   info.min_qty = lot->min_qty;
   info.max_amount = lot->max_qty;
   info.min_amount = lot->min_qty;
+  if (lot->step_size > 0) info.qty_step = lot->step_size;  // LOT_SIZE's "stepSize"
   return info;
 }
 

@@ -59,6 +59,9 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolInfoResult& resu
     info.tick_size = price->tick_size;
     info.max_qty = market_lot ? market_lot->max_qty : lot->max_qty;
     info.min_qty = market_lot ? market_lot->min_qty : lot->min_qty;
+    // LOT_SIZE's "stepSize" is the lot; MARKET_LOT_SIZE's "maxQty" a market order's most.
+    if (lot->step_size > 0) info.qty_step = lot->step_size;
+    if (market_lot && market_lot->max_qty > 0) info.max_market_qty = market_lot->max_qty;
     info.max_amount = notional ? notional->max_notional : std::numeric_limits<double>::max();
     info.min_amount = notional ? notional->min_notional : 1.0;
     out.insert_or_assign(data.symbol, std::move(info));

@@ -36,6 +36,7 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const SymbolList& list) {
     info.max_amount = std::numeric_limits<double>::max();
     info.min_qty = data.base_min_size;
     info.min_amount = data.min_buy_amount;
+    if (data.base_min_size > 0) info.qty_step = data.base_min_size;  // the lot an order is a multiple of
     out.insert_or_assign(data.symbol, std::move(info));
   }
   return out;

@@ -121,7 +121,10 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const GetFuturesSymbolResult
                                                .min_qty = item.lot_size_filter.min_order_qty,
                                                .max_amount = kNoMaxAmount,
                                                .min_amount = kNoMinAmount,
-                                               .quanto_multiplier = std::nullopt});
+                                               .quanto_multiplier = std::nullopt,
+                                               .qty_step = item.lot_size_filter.qty_step > 0
+                                                               ? std::optional{item.lot_size_filter.qty_step}
+                                                               : std::nullopt});
   }
   return symbols;
 }

@@ -60,6 +60,7 @@ zt_core::Result<entities::UnifiedSymbolInfo> into_unified(const SymbolInfoResult
   info.max_amount = static_cast<double>(contract.order_size_max);
   info.min_amount = static_cast<double>(contract.order_size_min);
   info.quanto_multiplier = contract.quanto_multiplier;
+  info.qty_step = contract.quanto_multiplier;  // an order is a whole number of contracts
   return info;
 }
 

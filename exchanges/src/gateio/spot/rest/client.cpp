@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "common/rest_client_base_impl.hpp"
 #include "zt_core/text/debug.hpp"
@@ -13,6 +14,7 @@
 #include "zt_exchanges/common/extra_params.hpp"
 #include "zt_exchanges/common/order_checks.hpp"
 #include "zt_exchanges/common/refusals.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
 #include "zt_exchanges/common/symbol_cache.hpp"
 #include "zt_exchanges/common/takes.hpp"
 #include "zt_exchanges/gateio/api.hpp"
@@ -80,7 +82,8 @@ zt_core::Result<Step> quantity_step(const models::SymbolInfoResult& rules) {
   return Step{min_base, *places};
 }
 
-// The checked quantity of an order: cut toward zero to the step's places, and its value in quote at `price`.
+// The checked quantity of an order: cut toward zero to the step's places and held to its least (the one lot
+// step), and its value in quote at `price`.
 struct Amount {
   double quantity = 0.0;
   double value = 0.0;
@@ -92,18 +95,19 @@ zt_core::Result<Amount> checked_amount(const InstrumentMap& pairs, const entitie
   if (rules == nullptr) return std::unexpected(common::invalid_pair(pair));
   auto step = quantity_step(*rules);
   if (!step) return failed(step);
-  if (!(quantity >= step->size))
-    return std::unexpected(common::refused_figure("The quantity is invalid: " + zt_core::text::debug(quantity) +
-                                                  ", quantity must be greater: " + zt_core::text::debug(step->size)));
-  auto cut = zt_core::utils::precision::round_with_precision(quantity, step->places);
-  if (!cut) return failed(cut);
-  const double value = *cut * price;
+  // Through the one lot step: cut to the places, then held to the least, so the least holds what is sent.
+  const auto places = static_cast<std::uint8_t>(std::min<std::uint32_t>(step->places, 255));
+  auto lot = common::lot_quantity(quantity, common::decimal_lot(places, step->size,
+                                                                std::numeric_limits<double>::infinity()));
+  if (!lot) return failed(lot);
+  const double cut = lot->to_double();
+  const double value = cut * price;
   if (!(value >= rules->min_quote_amount.value_or(1.0)))
     return zt_core::fail("The quote amount is invalid: " + zt_core::text::debug(value) +
                          ", quote amount must be greater: " +
                          (rules->min_quote_amount ? "Some(" + zt_core::text::debug(*rules->min_quote_amount) + ")"
                                                   : std::string{"None"}));
-  return Amount{*cut, value};
+  return Amount{cut, value};
 }
 
 struct BodyRules {

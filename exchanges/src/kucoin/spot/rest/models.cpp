@@ -40,6 +40,7 @@ zt_core::Result<std::pair<std::string, entities::UnifiedSymbolInfo>> symbol_into
       .max_amount = symbol.quote_max_size,
       .min_amount = symbol.quote_min_size,
       .quanto_multiplier = std::nullopt,
+      .qty_step = symbol.base_increment,
   };
   std::string key = info.symbol.symbol_by_exchange(exchange);
   return std::pair{std::move(key), std::move(info)};

@@ -75,7 +75,8 @@ zt_core::Result<common::SymbolInfoMap> into_unified(const Response<SymbolInfoRes
                                                                           .min_qty = record.min_size,
                                                                           .max_amount = max_qty,
                                                                           .min_amount = 1.0,
-                                                                          .quanto_multiplier = multiplier});
+                                                                          .quanto_multiplier = multiplier,
+                                                                          .qty_step = record.lot_size});
   }
   return map;
 }

@@ -31,6 +31,9 @@ common::SymbolInfoMap symbols_of(const std::vector<SymbolInfoResult>& list) {
                              .min_qty = 0.0,
                              .max_amount = kNoBound,
                              .min_amount = 1.0,
+                             .qty_step = record.lot_size_filter.quantity_step > 0
+                                             ? std::optional{record.lot_size_filter.quantity_step}
+                                             : std::nullopt,
                          });
   }
   return map;

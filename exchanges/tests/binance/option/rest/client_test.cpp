@@ -211,9 +211,10 @@ TEST(BinanceOptionClient, RefusesOrdersBeforeSending) {
   };
   const Case cases[] = {
       {unknown, "This currency pair is invalid: CurrencyPair { base: \"BTC\", quote: \"USDT\" }"},
-      {limit_order(0.009), "The quantity is invalid: 0.009, quantity must be within: 0.01 and: 100.0"},
-      {limit_order(100.5), "The quantity is invalid: 100.5, quantity must be within: 0.01 and: 100.0"},
-      {limit_order(std::nan("")), "The quantity is invalid: NaN, quantity must be within: 0.01 and: 100.0"},
+      // the one lot step's words
+      {limit_order(0.009), "The quantity is invalid: 0.009, quantity must be within: 0.01, and: 100.0"},
+      {limit_order(100.5), "The quantity is invalid: 100.5, quantity must be within: 0.01, and: 100.0"},
+      {limit_order(std::nan("")), "The quantity is invalid: NaN, quantity must be finite and greater than: 0.0"},
       {stop, "Binance options have no trigger route: StopLimit { trigger_direction: Up, trigger_price: 1600.0 } "
              "refused"},
       // POST /eapi/v1/order takes LIMIT orders only.

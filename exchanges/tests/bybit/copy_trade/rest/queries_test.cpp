@@ -58,7 +58,8 @@ TEST(BybitCopyTradeConstruction, LoadsTheInstrumentsOnceThroughTheCache) {
                                     .max_qty = 100.0,
                                     .min_qty = 0.001,
                                     .max_amount = std::numeric_limits<double>::max(),
-                                    .min_amount = 1.0}));
+                                    .min_amount = 1.0,
+                                    .qty_step = 0.001}));
   // The minimum quantity decides the places, not the step.
   EXPECT_EQ(built.unified_symbol_info().at("XRPUSDT").quantity_precision, 0);
 

@@ -1,7 +1,7 @@
 // An instrument's trading rules (`UnifiedSymbolInfo`, with `UnifiedOptionInfo` for options) and the candle
 // `Interval`. The JSON form of UnifiedSymbolInfo is what the symbol-information cache stores and reads back.
 //
-//   auto info = json::from_str<UnifiedSymbolInfo>(cached);   // object, or array of the 11 values in order
+//   auto info = json::from_str<UnifiedSymbolInfo>(cached);   // object, or array of the values in order
 //   auto interval = parse_interval("15m");                   // Interval::FifteenMinute
 #pragma once
 
@@ -41,6 +41,12 @@ struct UnifiedSymbolInfo {
   double max_amount = 0.0;  // order value
   double min_amount = 0.0;
   std::optional<double> quanto_multiplier;  // contract multiplier, where the exchange has one
+  // The lot an order's quantity is a whole number of, as the venue lists it; it need not be a power of ten
+  // (Bybit's "qtyStep" 5 or 0.05). Absent from records written before it travelled here: their step is
+  // 10^-quantity_precision.
+  std::optional<double> qty_step;
+  // The most a market order takes, where the venue lists it apart from max_qty (Bybit's "maxMktOrderQty").
+  std::optional<double> max_market_qty;
 
   bool operator==(const UnifiedSymbolInfo&) const = default;
 };
@@ -75,8 +81,9 @@ std::string_view to_string(OptionType type) noexcept;  // "Put", "Call"
 
 namespace zt_core::json {
 
-// Both records read from an object (unknown keys skipped, duplicates refused, option_info and
-// quanto_multiplier may be missing or null) or from an array of the values in field order. Floats use the
+// Both records read from an object (unknown keys skipped, duplicates refused, option_info and the optional
+// floats may be missing or null) or from an array of the values in field order, which may end after
+// quanto_multiplier, as records cached before the lot step travelled here do. Floats use the
 // lossless float form of json_fields.hpp, so a record with a non-finite value reads back from its own text.
 template <>
 struct Describe<domain::exchanges::entities::UnifiedOptionInfo> {
@@ -102,7 +109,9 @@ struct Describe<domain::exchanges::entities::UnifiedSymbolInfo> {
       domain::exchanges::entities::float_member("min_qty", &T::min_qty),
       domain::exchanges::entities::float_member("max_amount", &T::max_amount),
       domain::exchanges::entities::float_member("min_amount", &T::min_amount),
-      domain::exchanges::entities::optional_float_member("quanto_multiplier", &T::quanto_multiplier)};
+      domain::exchanges::entities::optional_float_member("quanto_multiplier", &T::quanto_multiplier),
+      domain::exchanges::entities::optional_float_member("qty_step", &T::qty_step),
+      domain::exchanges::entities::optional_float_member("max_market_qty", &T::max_market_qty)};
 };
 
 // OptionType reads "CALL", "Call", "call", "C", "c" and the same for Put; written as "Put" / "Call".
