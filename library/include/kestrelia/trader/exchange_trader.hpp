@@ -214,8 +214,10 @@ class ExchangeTrader final : public StatefulTrader {
   bool hedge_mode_ = false;
   bool unified_margin_v1_ = false;
   ExchangeTraderOptions options_;
-  // Where a placement that got no answer is looked for; null where the account's orders cannot be read.
-  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> placement_lookup_;
+  // Where an order is looked for, after a call that got no answer or an outage of the order stream; null where the
+  // account's orders cannot be read, `order_lookup_error_` saying why.
+  std::shared_ptr<const zt_exchanges::bybit::OrderLookup> order_lookup_;
+  std::string order_lookup_error_;
   OrderUpdateSender order_update_tx_;
   Receiver<UnifiedOrderUpdate> order_update_rx_;
   TradeSender trade_tx_;

@@ -1,0 +1,24 @@
+// The sizing of an order the trader completes; see sizing.hpp.
+#include "trader/exchange/sizing.hpp"
+
+#include <string>
+
+#include "zt_core/utils/precision.hpp"
+#include "zt_exchanges/common/step_cut.hpp"
+
+namespace kestrelia::trader::exchange {
+
+Result<double> cut(double value, std::uint8_t places, std::string_view what) {
+  auto cut = zt_core::utils::precision::round_with_precision(value, places);
+  if (!cut) return std::unexpected(Error::wrap("[PLACE_ORDER] Invalid " + std::string{what}, cut.error()));
+  return cut;
+}
+
+Result<double> lot_quantity(double given, const zt_core::domain::exchanges::entities::UnifiedSymbolInfo& info) {
+  auto cut = zt_exchanges::common::lot_quantity(
+      given, zt_exchanges::common::decimal_lot(info.quantity_precision, info.min_qty, info.max_qty));
+  if (!cut) return std::unexpected(cut.error());
+  return cut->to_double();
+}
+
+}  // namespace kestrelia::trader::exchange
